@@ -1,0 +1,33 @@
+# Helpers that keep each folder's CMakeLists to a few declarative lines.
+#
+#   qz_library(qzpairs SOURCES qzpair.cpp ... DEPS qzhelper Eigen3::Eigen)
+#   qz_test(qzpairs_test SOURCES qzpair_test.cpp DEPS qzpairs)
+#   qz_benchmark(qzpairs_benchmark SOURCES roll_benchmark.cpp DEPS qzpairs)
+#
+# Headers are included from the project root: #include "qzpairs/qzpair.h".
+
+function(qz_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+function(qz_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} qztestsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # Dates are local time; tests pin the zone so their expected texts hold anywhere.
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
+endfunction()
+
+function(qz_benchmark name)
+  if(NOT QZ_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

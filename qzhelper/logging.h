@@ -1,0 +1,25 @@
+// Logging into the program's one log file, in the format
+//   "YYYY-MM-DD HH:MM:SS,mmm  LEVEL: message"  (levels DEBUG, INFO, WARNING, ERROR).
+// Each library logs through its own named channel; until the program calls
+// setup_file_logging the channels drop everything.
+//   qz::setup_file_logging("qzbot.log", qz::LogLevel::debug);
+//   qz::logger("qzhelper").warn("Error - ...");
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <spdlog/logger.h>
+
+namespace qz {
+
+enum class LogLevel { debug, info, warning, error };
+
+void setup_file_logging(const std::string& path, LogLevel level);
+// Drops the file sink again (tests; program end).
+void shutdown_logging();
+// The named channel; created on first use and shared afterwards.
+std::shared_ptr<spdlog::logger> logger(std::string_view name);
+
+}  // namespace qz

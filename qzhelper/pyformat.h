@@ -1,0 +1,43 @@
+// The one formatter for the system's message texts. It behaves as the
+// original language's str.format for the placeholders the texts use:
+//   "{}"  "{0:s}" "{2:d}" "{4:f}" "{1:3.1f}" "{0:>10s}" "{1:<10s}" "{0:10s}"
+//   "{0:04d}" "{2:b}" "{0:8.2}" "{0:.0f}" and "{{" / "}}".
+//
+//   qz::pyfmt("{} costs {1:3.1f}", "ETH/BTC", 2.25)  -> "ETH/BTC costs 2.2"
+//   qz::pyfmt("{}", 1e-5)                             -> "1e-05"
+//   qz::pyfmt("{}", true)                             -> "True"
+//
+// Floats in "{}" are the shortest text that reads back to the same value,
+// always with "." or an exponent; fixed formats round half to even on the exact
+// binary value; "nan", "inf", "-inf". A bad placeholder, a missing argument or
+// a type that does not fit the spec throws FormatError.
+#pragma once
+
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qzhelper/value.h"
+
+namespace qz {
+
+class FormatError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+std::string pyformat(std::string_view fmt, const std::vector<Value>& args);
+
+template <class... Args>
+std::string pyfmt(std::string_view fmt, const Args&... args) {
+  return pyformat(fmt, std::vector<Value>{Value(args)...});
+}
+
+// The original's repr()/str() of a float: "0.0", "100000.0", "1e-05", "1e+16", "nan".
+std::string py_float_repr(double d);
+// str() of any value: text unchanged, "True"/"False", "None", ints, float repr.
+std::string py_str(const Value& v);
+
+}  // namespace qz

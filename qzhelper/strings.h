@@ -1,0 +1,26 @@
+// String helpers with the original's semantics.
+//   split("a  b", " ") -> {"a", "", "b"}   (empty items are kept)
+//   replace_all("a.b.c", ".", "") -> "abc"
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz {
+
+std::vector<std::string> split(std::string_view text, std::string_view sep);
+// Splits on runs of whitespace and drops empty items (the original's split()).
+std::vector<std::string> split_ws(std::string_view text);
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+std::string to_lower(std::string_view text);  // ASCII only
+std::string to_upper(std::string_view text);  // ASCII only
+std::string strip(std::string_view text);     // blanks, tabs, CR, LF on both ends
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+std::string join(const std::vector<std::string>& items, std::string_view sep);
+// For texts from outside that go into an HTML chat message or a log line.
+std::string html_escape(std::string_view text);
+std::string strip_control(std::string_view text);
+
+}  // namespace qz

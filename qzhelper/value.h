@@ -1,0 +1,68 @@
+// A settings value: none, bool, integer, float or text.
+//
+// Settings stay text until they are used; a strategy's configuration can also
+// hold numbers it writes back itself. Conversions follow the original rules
+// (see convert.h): Value("12").to_int() == 12, Value("5.0").to_int() throws.
+//
+//   qz::Value v = "0.5";            // text
+//   double f = v.to_float("sl_perc"); // 0.5; the key names the setting in errors
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace qz {
+
+struct None {
+  bool operator==(const None&) const = default;
+};
+
+class Value {
+ public:
+  using Storage = std::variant<None, bool, std::int64_t, double, std::string>;
+
+  Value() = default;
+  Value(None) {}
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+  Value(T i) : v_(static_cast<std::int64_t>(i)) {}
+  template <class T>
+    requires std::is_floating_point_v<T>
+  Value(T d) : v_(static_cast<double>(d)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+
+  bool is_none() const { return std::holds_alternative<None>(v_); }
+  bool is_bool() const { return std::holds_alternative<bool>(v_); }
+  bool is_int() const { return std::holds_alternative<std::int64_t>(v_); }
+  bool is_float() const { return std::holds_alternative<double>(v_); }
+  bool is_text() const { return std::holds_alternative<std::string>(v_); }
+
+  // Direct access; throws std::bad_variant_access on the wrong kind.
+  bool as_bool() const { return std::get<bool>(v_); }
+  std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
+  double as_float() const { return std::get<double>(v_); }
+  const std::string& as_text() const { return std::get<std::string>(v_); }
+
+  // The original's int(value) and float(value): text is parsed with
+  // to_int / to_float, a float truncates toward zero for to_int, a bool is 0/1.
+  // `key` names the setting in the error message.
+  std::int64_t to_int(std::string_view key = {}) const;
+  double to_float(std::string_view key = {}) const;
+  // The original's str(value): text unchanged, numbers as "{}" formats them.
+  std::string to_text() const;
+
+  const Storage& storage() const { return v_; }
+  bool operator==(const Value& o) const = default;
+
+ private:
+  Storage v_;
+};
+
+}  // namespace qz

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# One command: install what is missing, configure, build and run every test.
+#   scripts/test.sh                 normal build in build/
+#   QZ_SANITIZE=ON scripts/test.sh  AddressSanitizer + UBSan build in build-asan/
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh"
+sanitize="${QZ_SANITIZE:-OFF}"
+if [ "$sanitize" = "ON" ]; then
+  build="${QZ_BUILD_DIR:-$root/build-asan}"
+  extra=(-DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_BENCHMARKS=OFF)
+else
+  build="${QZ_BUILD_DIR:-$root/build}"
+  extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+fi
+cmake -S "$root" -B "$build" -G Ninja "${extra[@]}"
+cmake --build "$build" -j "$(nproc)"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)"
