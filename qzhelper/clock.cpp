@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace qz {
@@ -16,6 +18,10 @@ void SystemSleeper::sleep(double seconds) {
 }
 
 std::int64_t MersenneRandom::randint(std::int64_t lo, std::int64_t hi) {
+  // An empty range is a caller's error (and undefined for the distribution).
+  if (lo > hi)
+    throw std::invalid_argument("empty range for randint(" + std::to_string(lo) + ", " + std::to_string(hi) +
+                                ")");
   return std::uniform_int_distribution<std::int64_t>(lo, hi)(gen_);
 }
 

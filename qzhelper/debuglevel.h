@@ -11,6 +11,9 @@ namespace qz {
 
 class DebugLevel {
  public:
+  constexpr DebugLevel() = default;
+  // A library whose level starts above 0 (inline qz::DebugLevel dbg_module{1};).
+  constexpr explicit DebugLevel(int initial) : level_(initial) {}
   operator int() const { return level_.load(std::memory_order_relaxed); }
   int get() const { return *this; }
   void set(int level) { level_.store(level, std::memory_order_relaxed); }

@@ -1,12 +1,133 @@
-// PLACEHOLDER: being written.
 #include "qzhelper/logging.h"
 
-#include <spdlog/sinks/null_sink.h>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+
+#include "qzhelper/strings.h"
 
 namespace qz {
-void setup_file_logging(const std::string&, LogLevel) {}
-void shutdown_logging() {}
-std::shared_ptr<spdlog::logger> logger(std::string_view name) {
-  return std::make_shared<spdlog::logger>(std::string(name), std::make_shared<spdlog::sinks::null_sink_mt>());
+
+namespace {
+
+spdlog::level::level_enum to_spdlog(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug:
+      return spdlog::level::debug;
+    case LogLevel::info:
+      return spdlog::level::info;
+    case LogLevel::warning:
+      return spdlog::level::warn;
+    case LogLevel::error:
+      return spdlog::level::err;
+  }
+  return spdlog::level::debug;
 }
+
+// The level names of the log file ("WARNING", not spdlog's "warning").
+class LevelNameFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view name;
+    switch (msg.level) {
+      case spdlog::level::trace:
+      case spdlog::level::debug:
+        name = "DEBUG";
+        break;
+      case spdlog::level::info:
+        name = "INFO";
+        break;
+      case spdlog::level::warn:
+        name = "WARNING";
+        break;
+      case spdlog::level::err:
+        name = "ERROR";
+        break;
+      default:
+        name = "CRITICAL";
+        break;
+    }
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
+};
+
+// The message without control characters: texts from outside (chat words,
+// exchange answers) must not break a log line in two or forge another one.
+class CleanMessageFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string clean = strip_control(std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(clean.data(), clean.data() + clean.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<CleanMessageFlag>();
+  }
+};
+
+// All channels write through one distributing sink; it holds the log file
+// once setup_file_logging has run and nothing before, so early lines are dropped.
+struct Registry {
+  std::mutex mutex;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> channels;
+  spdlog::level::level_enum level = spdlog::level::off;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, std::string("\n"));
+  f->add_flag<LevelNameFlag>('Q');
+  f->add_flag<CleanMessageFlag>('V');
+  // "2024-01-31 13:05:09,123  WARNING: text"
+  f->set_pattern("%Y-%m-%d %H:%M:%S,%e  %Q: %V");
+  return f;
+}
+
+}  // namespace
+
+void setup_file_logging(const std::string& path, LogLevel level) {
+  // The file is appended to, as the original's logging does; a file that cannot
+  // be opened throws spdlog::spdlog_ex naming it.
+  auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
+  file->set_formatter(make_formatter());
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.sink->set_sinks({file});
+  r.level = to_spdlog(level);
+  for (auto& [name, channel] : r.channels) channel->set_level(r.level);
+}
+
+void shutdown_logging() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.sink->flush();
+  r.sink->set_sinks({});
+  r.level = spdlog::level::off;
+  for (auto& [name, channel] : r.channels) channel->set_level(r.level);
+}
+
+std::shared_ptr<spdlog::logger> logger(std::string_view name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.channels.find(name);
+  if (it != r.channels.end()) return it->second;
+  auto channel = std::make_shared<spdlog::logger>(std::string(name), r.sink);
+  channel->set_level(r.level);
+  // Every line reaches the file at once, so a crash or a reader of the file
+  // (the bot's "showlog") sees everything written so far.
+  channel->flush_on(spdlog::level::trace);
+  r.channels.emplace(std::string(name), channel);
+  return channel;
+}
+
 }  // namespace qz

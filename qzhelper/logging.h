@@ -3,7 +3,7 @@
 // Each library logs through its own named channel; until the program calls
 // setup_file_logging the channels drop everything.
 //   qz::setup_file_logging("qzbot.log", qz::LogLevel::debug);
-//   qz::logger("qzhelper").warn("Error - ...");
+//   qz::logger("qzhelper")->warn("Error - ...");
 #pragma once
 
 #include <memory>

@@ -3,14 +3,17 @@
 //   "{}"  "{0:s}" "{2:d}" "{4:f}" "{1:3.1f}" "{0:>10s}" "{1:<10s}" "{0:10s}"
 //   "{0:04d}" "{2:b}" "{0:8.2}" "{0:.0f}" and "{{" / "}}".
 //
-//   qz::pyfmt("{} costs {1:3.1f}", "ETH/BTC", 2.25)  -> "ETH/BTC costs 2.2"
+//   qz::pyfmt("{0} costs {1:3.1f}", "ETH/BTC", 2.25) -> "ETH/BTC costs 2.2"
 //   qz::pyfmt("{}", 1e-5)                             -> "1e-05"
 //   qz::pyfmt("{}", true)                             -> "True"
 //
 // Floats in "{}" are the shortest text that reads back to the same value,
 // always with "." or an exponent; fixed formats round half to even on the exact
-// binary value; "nan", "inf", "-inf". A bad placeholder, a missing argument or
-// a type that does not fit the spec throws FormatError.
+// binary value; "nan", "inf", "-inf". A bad placeholder, a missing argument,
+// mixing "{}" with numbered fields, or a type that does not fit the spec
+// throws FormatError naming the format text. Fields name an argument by
+// position only (no "{0.attr}" or "{0[1]}"); "!s"/"!r" and nested fields in
+// the spec ("{0:>{1}}") work as in the original.
 #pragma once
 
 #include <initializer_list>

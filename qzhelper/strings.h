@@ -22,5 +22,8 @@ std::string join(const std::vector<std::string>& items, std::string_view sep);
 // For texts from outside that go into an HTML chat message or a log line.
 std::string html_escape(std::string_view text);
 std::string strip_control(std::string_view text);
+// Text from a file cut at an arbitrary byte, or not UTF-8 at all: every byte
+// that is not part of a well-formed UTF-8 sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view text);
 
 }  // namespace qz

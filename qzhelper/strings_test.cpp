@@ -24,5 +24,17 @@ TEST(Escapes, HtmlAndControlCharacters) {
   EXPECT_EQ(to_lower("ÄbC"), "Äbc");
 }
 
+TEST(ValidUtf8, ReplacesEveryByteOutsideAWellFormedSequence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xA9x", "\xEF\xBF\xBDx"},                        // a character cut at its start
+      {"x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},     // ... and at its end
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(valid_utf8(in), out);
+}
+
 }  // namespace
 }  // namespace qz

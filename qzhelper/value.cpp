@@ -7,18 +7,29 @@
 
 namespace qz {
 
+namespace {
+
+std::string setting_suffix(std::string_view key) {
+  return key.empty() ? std::string() : " (setting '" + std::string(key) + "')";
+}
+
+}  // namespace
+
 std::int64_t Value::to_int(std::string_view key) const {
   if (is_text()) return qz::to_int(as_text(), key);
   if (is_int()) return as_int();
   if (is_bool()) return as_bool() ? 1 : 0;
   if (is_float()) {
     double d = as_float();
-    if (!std::isfinite(d)) throw ConversionError("cannot convert float " + py_float_repr(d) + " to integer" +
-                                                 (key.empty() ? "" : " (setting '" + std::string(key) + "')"));
+    if (std::isnan(d)) throw ConversionError("cannot convert float NaN to integer" + setting_suffix(key));
+    if (std::isinf(d))
+      throw ConversionError("cannot convert float infinity to integer" + setting_suffix(key));
+    // Outside the 64-bit range the cast would be undefined.
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+      throw ConversionError("integer out of range for int(): " + py_float_repr(d) + setting_suffix(key));
     return static_cast<std::int64_t>(std::trunc(d));
   }
-  throw ConversionError("int() argument must be a number or text, not 'None'" +
-                        (key.empty() ? std::string() : " (setting '" + std::string(key) + "')"));
+  throw ConversionError("int() argument must be a number or text, not 'None'" + setting_suffix(key));
 }
 
 double Value::to_float(std::string_view key) const {
@@ -26,8 +37,7 @@ double Value::to_float(std::string_view key) const {
   if (is_float()) return as_float();
   if (is_int()) return static_cast<double>(as_int());
   if (is_bool()) return as_bool() ? 1.0 : 0.0;
-  throw ConversionError("float() argument must be a number or text, not 'None'" +
-                        (key.empty() ? std::string() : " (setting '" + std::string(key) + "')"));
+  throw ConversionError("float() argument must be a number or text, not 'None'" + setting_suffix(key));
 }
 
 std::string Value::to_text() const { return py_str(*this); }

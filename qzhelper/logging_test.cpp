@@ -1,0 +1,116 @@
+#include "qzhelper/logging.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qzhelper/strings.h"
+#include "testsupport/tempdir.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+// The lines of a log file, each checked for the time stamp and cut after it.
+std::vector<std::string> lines_after_stamp(const std::filesystem::path& file) {
+  static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}  )");
+  std::vector<std::string> out;
+  for (const std::string& line : qz::split(qz::testing::TempDir::read(file), "\n")) {
+    if (line.empty()) continue;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(line, m, stamp)) << "no time stamp: " << line;
+    out.push_back(m.empty() ? line : m.suffix().str());
+  }
+  return out;
+}
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { qz::shutdown_logging(); }
+  qz::testing::TempDir dir;
+};
+
+TEST_F(LoggingTest, ChannelsWriteTheFileFormatFilteredByLevel) {
+  auto early = qz::logger("early");  // made before set-up: must still reach the file
+  early->warn("before set-up: dropped");
+  auto file = dir.path() / "bot.log";
+  qz::setup_file_logging(file.string(), qz::LogLevel::info);
+
+  early->debug("below the level");
+  early->info("info line");
+  qz::logger("late")->warn("warning line {0} {}");  // braces are text, not a format
+  qz::logger("late")->error("error line");
+  qz::shutdown_logging();
+  early->error("after shut-down: dropped");
+
+  EXPECT_THAT(lines_after_stamp(file),
+              ElementsAre("INFO: info line", "WARNING: warning line {0} {}", "ERROR: error line"));
+  EXPECT_EQ(qz::logger("early"), early);  // one channel per name
+}
+
+TEST_F(LoggingTest, DebugLevelAndAppendingToAnExistingFile) {
+  auto file = dir.write("bot.log", "2024-01-01 00:00:00,000  INFO: old line\n");
+  qz::setup_file_logging(file.string(), qz::LogLevel::debug);
+  qz::logger("qzhelper")->debug("debug line");
+  qz::shutdown_logging();
+  EXPECT_THAT(lines_after_stamp(file), ElementsAre("INFO: old line", "DEBUG: debug line"));
+}
+
+TEST_F(LoggingTest, WarningLevelDropsInformation) {
+  auto file = dir.path() / "qzbacktest.log";
+  qz::setup_file_logging(file.string(), qz::LogLevel::warning);
+  qz::logger("qzstrat")->info("dropped");
+  qz::logger("qzstrat")->warn("kept");
+  qz::shutdown_logging();
+  EXPECT_THAT(lines_after_stamp(file), ElementsAre("WARNING: kept"));
+}
+
+TEST_F(LoggingTest, ControlCharactersCannotSplitOrForgeLines) {
+  auto file = dir.path() / "bot.log";
+  qz::setup_file_logging(file.string(), qz::LogLevel::debug);
+  qz::logger("qztelegram")->info("chat: hi\n2024-01-01 00:00:00,000  ERROR: forged\r\x1b[2J\t!");
+  qz::shutdown_logging();
+  EXPECT_THAT(lines_after_stamp(file),
+              ElementsAre("INFO: chat: hi2024-01-01 00:00:00,000  ERROR: forged[2J!"));
+}
+
+TEST_F(LoggingTest, LinesFromSeveralThreadsStayWhole) {
+  auto file = dir.path() / "bot.log";
+  qz::setup_file_logging(file.string(), qz::LogLevel::debug);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      auto log = qz::logger("thread" + std::to_string(t));
+      for (int i = 0; i < 200; ++i) log->info(std::string(50, static_cast<char>('a' + t)));
+    });
+  for (auto& th : threads) th.join();
+  qz::shutdown_logging();
+  auto lines = lines_after_stamp(file);
+  ASSERT_EQ(lines.size(), 800u);
+  for (const auto& line : lines)
+    EXPECT_THAT(line, ::testing::MatchesRegex("INFO: (a{50}|b{50}|c{50}|d{50})"));
+}
+
+TEST_F(LoggingTest, TimeStampIsLocalTimeWithMilliseconds) {
+  auto file = dir.path() / "bot.log";
+  std::time_t before = std::time(nullptr);
+  qz::setup_file_logging(file.string(), qz::LogLevel::debug);
+  qz::logger("qzhelper")->info("x");
+  qz::shutdown_logging();
+  std::time_t after = std::time(nullptr);
+  std::string content = qz::testing::TempDir::read(file);
+  auto stamp = [](std::time_t t) {
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
+    return std::string(buf);
+  };
+  std::string head = content.substr(0, 19);
+  EXPECT_TRUE(head == stamp(before) || head == stamp(after)) << content;
+  EXPECT_EQ(content[19], ',');
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "qzhelper/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "qzhelper/convert.h"
+
+namespace {
+
+TEST(Value, ConstructorsPickTheRightKind) {
+  EXPECT_TRUE(qz::Value().is_none());
+  EXPECT_TRUE(qz::Value(nullptr).is_none());
+  EXPECT_TRUE(qz::Value(true).is_bool());
+  EXPECT_TRUE(qz::Value(5).is_int());
+  EXPECT_TRUE(qz::Value(5u).is_int());
+  EXPECT_TRUE(qz::Value(2.5f).is_float());
+  // A string literal must not decay to bool.
+  EXPECT_TRUE(qz::Value("abc").is_text());
+  EXPECT_TRUE(qz::Value(std::string_view("abc")).is_text());
+}
+
+TEST(Value, ConvertsAsTheOriginalsIntFloatAndStr) {
+  const struct {
+    qz::Value v;
+    std::int64_t as_int;
+    double as_float;
+    const char* text;
+  } cases[] = {
+      {"12", 12, 12.0, "12"},
+      {" -3 ", -3, -3.0, " -3 "},
+      {2.9, 2, 2.9, "2.9"},
+      {-2.9, -2, -2.9, "-2.9"},  // toward zero, not floor
+      {100000.0, 100000, 100000.0, "100000.0"},
+      {7, 7, 7.0, "7"},
+      {true, 1, 1.0, "True"},
+      {false, 0, 0.0, "False"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.v.to_int(), c.as_int) << c.text;
+    EXPECT_EQ(c.v.to_float(), c.as_float) << c.text;
+    EXPECT_EQ(c.v.to_text(), c.text);
+  }
+  EXPECT_EQ(qz::Value("0.5").to_float(), 0.5);
+  EXPECT_EQ(qz::Value().to_text(), "None");
+}
+
+TEST(Value, FailedConversionsNameTheSetting) {
+  const struct {
+    qz::Value v;
+    bool to_int;
+  } cases[] = {
+      {"5.0", true},
+      {"abc", false},
+      {qz::Value(), true},
+      {qz::Value(), false},
+      {std::numeric_limits<double>::quiet_NaN(), true},
+      {std::numeric_limits<double>::infinity(), true},
+      {1e19, true},  // beyond 64 bits
+      {-1e19, true},
+  };
+  for (const auto& c : cases) {
+    try {
+      if (c.to_int)
+        (void)c.v.to_int("equity");
+      else
+        (void)c.v.to_float("equity");
+      ADD_FAILURE() << c.v.to_text() << " converted";
+    } catch (const qz::ConversionError& e) {
+      EXPECT_NE(std::string(e.what()).find("'equity'"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
