@@ -1,0 +1,196 @@
+#include "qzhelper/ini.h"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "qzhelper/config_error.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+constexpr std::string_view kDefaultSection = "DEFAULT";
+// References may nest this deep; a deeper chain is taken for a reference loop.
+constexpr int kMaxReferenceDepth = 10;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f');
+}
+
+std::string_view rstrip_space(std::string_view s) {
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view strip_space(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  return rstrip_space(s);
+}
+
+// Lines without their ends; CR LF, a lone CR and LF each end a line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+struct RawEntry {
+  std::vector<std::string> lines;  // the entry line's value, then its continuation lines
+  int lineno = 0;
+  std::string value;  // the joined lines, references not yet resolved
+};
+using RawSection = OrderedMap<std::string, RawEntry>;
+
+class IniReader {
+ public:
+  explicit IniReader(std::string_view source) : source_(source) {}
+
+  IniConfig read(std::string_view text) {
+    parse(text);
+    join_values(defaults_);
+    for (auto it = sections_.begin(); it != sections_.end(); ++it) join_values(it.value());
+    return resolve();
+  }
+
+ private:
+  [[noreturn]] void fail(int lineno, const std::string& what) const {
+    throw ConfigError(pyfmt("{}, line {}: {}", source_, lineno, what));
+  }
+
+  void parse(std::string_view text) {
+    RawSection* section = nullptr;
+    std::string section_name;
+    std::string key;  // the entry that indented lines continue; empty after a header
+    std::size_t indent_level = 0;
+    int lineno = 0;
+    for (std::string_view line : split_lines(text)) {
+      ++lineno;
+      const std::string_view content = strip_space(line);
+      const bool comment = !content.empty() && (content[0] == '#' || content[0] == ';');
+      if (content.empty() || comment) {
+        // A blank line inside a value is kept (and dropped again at its end).
+        if (!comment && section != nullptr && !key.empty()) (*section)[key].lines.emplace_back();
+        continue;
+      }
+      const std::size_t indent = static_cast<std::size_t>(content.data() - line.data());
+      if (section != nullptr && !key.empty() && indent > indent_level) {
+        (*section)[key].lines.emplace_back(content);
+        continue;
+      }
+      indent_level = indent;
+
+      if (const std::size_t close = content.rfind(']'); content[0] == '[' && close != std::string_view::npos && close >= 2) {
+        section_name = std::string(content.substr(1, close - 1));
+        key.clear();
+        if (section_name == kDefaultSection) {
+          section = &defaults_;
+        } else {
+          if (sections_.count(section_name)) fail(lineno, pyfmt("section '{}' occurs twice", section_name));
+          section = &sections_[section_name];
+        }
+        continue;
+      }
+      if (section == nullptr) fail(lineno, "entry before the first section header");
+
+      const std::size_t delimiter = content.find_first_of("=:");
+      if (delimiter == std::string_view::npos)
+        fail(lineno, pyfmt("line in section '{}' is neither an entry 'key = value' nor a section header",
+                           section_name));
+      const std::string_view name = rstrip_space(content.substr(0, delimiter));
+      if (name.empty()) fail(lineno, pyfmt("entry without a key in section '{}'", section_name));
+      key = to_lower(name);
+      if (section->count(key)) fail(lineno, pyfmt("key '{}' occurs twice in section '{}'", key, section_name));
+      (*section)[key] = RawEntry{{std::string(strip_space(content.substr(delimiter + 1)))}, lineno, {}};
+    }
+  }
+
+  static void join_values(RawSection& section) {
+    for (auto it = section.begin(); it != section.end(); ++it) {
+      RawEntry& entry = it.value();
+      entry.value = std::string(rstrip_space(join(entry.lines, "\n")));
+    }
+  }
+
+  // Each section with the keys of DEFAULT first (taking the section's own value
+  // where it sets the key too), then its own keys; references resolved in it.
+  IniConfig resolve() const {
+    IniConfig config;
+    for (const auto& [name, own] : sections_) {
+      RawSection merged = defaults_;
+      for (const auto& [key, entry] : own) merged[key] = entry;
+      IniSection& out = config[name];
+      for (const auto& [key, entry] : merged) {
+        std::string value;
+        interpolate(name, key, entry.lineno, entry.value, merged, 1, value);
+        out[key] = std::move(value);
+      }
+    }
+    return config;
+  }
+
+  // "%%" is a literal "%", "%(name)s" the value of name in `keys` (itself
+  // resolved); any other "%" is an error. Messages name section and key only.
+  void interpolate(const std::string& section, const std::string& key, int lineno, std::string_view rest,
+                   const RawSection& keys, int depth, std::string& out) const {
+    const auto where = [&] { return pyfmt("key '{}' in section '{}'", key, section); };
+    if (depth > kMaxReferenceDepth) fail(lineno, where() + ": references nested too deep (a reference loop?)");
+    while (!rest.empty()) {
+      const std::size_t percent = rest.find('%');
+      out += rest.substr(0, percent);
+      if (percent == std::string_view::npos) return;
+      rest.remove_prefix(percent);
+      const char next = rest.size() > 1 ? rest[1] : '\0';
+      if (next == '%') {
+        out += '%';
+        rest.remove_prefix(2);
+      } else if (next == '(') {
+        const std::size_t close = rest.find(')', 2);
+        if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() || rest[close + 1] != 's')
+          fail(lineno, where() + ": bad reference, write %(name)s (or %% for a literal %)");
+        const std::string name = to_lower(rest.substr(2, close - 2));
+        rest.remove_prefix(close + 2);
+        const auto found = keys.find(name);
+        if (found == keys.end()) fail(lineno, where() + ": a reference names a key that does not exist");
+        const std::string& value = found->second.value;
+        if (value.find('%') != std::string::npos)
+          interpolate(section, key, lineno, value, keys, depth + 1, out);
+        else
+          out += value;
+      } else {
+        fail(lineno, where() + ": '%' must be followed by '%' or '(' (write %% for a literal %)");
+      }
+    }
+  }
+
+  std::string source_;
+  RawSection defaults_;
+  OrderedMap<std::string, RawSection> sections_;
+};
+
+}  // namespace
+
+IniConfig read_ini_string(std::string_view text, std::string_view source) { return IniReader(source).read(text); }
+
+IniConfig read_ini_file(const std::string& filename) {
+  std::ifstream in(filename, std::ios::binary);
+  if (!in) throw ConfigError(pyfmt("cannot open configuration file '{}'", filename));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) throw ConfigError(pyfmt("cannot read configuration file '{}'", filename));
+  std::string text = buffer.str();
+  // Editors on some systems start UTF-8 files with a byte-order mark.
+  if (starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
+  return read_ini_string(text, filename);
+}
+
+}  // namespace qz

@@ -1,0 +1,20 @@
+// Loading a strategy settings file: one JSON document in which "#" starts a
+// comment up to the end of its line, wherever it stands (also inside a quoted
+// text, so a "#" can occur in no key or value).
+//
+//   nlohmann::ordered_json cfg = qz::cfg_loadconfig("quadreg.json");
+//
+// A missing or unreadable file, or a text that is no JSON document, throws
+// ConfigError naming the file and the line; the message never quotes the
+// file's text, since secrets files are loaded the same way.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qz {
+
+nlohmann::ordered_json cfg_loadconfig(const std::string& filename);
+
+}  // namespace qz

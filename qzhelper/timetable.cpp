@@ -1,0 +1,100 @@
+#include "qzhelper/timetable.h"
+
+#include <array>
+#include <string_view>
+
+#include "qzhelper/clock.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/helperdebug.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kCandleLengths = {"1m", "5m", "15m", "30m", "1h", "2h", "4h", "1d"};
+
+// Seconds per unit letter, tested in the order m, h, d; 0 when the text does
+// not end in one of them.
+std::int64_t unit_factor(std::string_view text) {
+  if (text.empty()) return 0;
+  switch (text.back()) {
+    case 'm': return 60;
+    case 'h': return 3600;
+    case 'd': return 86400;
+    default: return 0;
+  }
+}
+
+// Every occurrence of the unit letter is removed before the number is read,
+// so "1hh" is one hour.
+std::int64_t to_seconds(const std::string& text, std::string_view key) {
+  const std::int64_t factor = unit_factor(text);
+  const std::string number = replace_all(text, std::string(1, text.back()), "");
+  const std::int64_t n = to_int(number, key);
+  std::int64_t seconds = 0;
+  if (__builtin_mul_overflow(n, factor, &seconds))
+    throw ConversionError(pyfmt("interval '{}' is too large (setting '{}')", text, key));
+  return seconds;
+}
+
+[[noreturn]] void stop(const std::string& message) {
+  print(message);
+  default_sleeper().sleep(3);
+  throw ExitRequest{1};
+}
+
+}  // namespace
+
+StratTimeTable::StratTimeTable(const std::string& s_candle_length, const std::string& s_check_every4buy,
+                               const std::string& s_check_every4sell, std::int64_t i_maxcandlecount) {
+  const bool debug = helper::dbg_module >= 1;
+  if (debug) {
+    print("\nDBG  StratTimeTable");
+    print(pyfmt("- candlelength:     '{}'", s_candle_length));
+    print(pyfmt("- check_every4buy:  '{}'", s_check_every4buy));
+    print(pyfmt("- check_every4sell: '{}'", s_check_every4sell));
+  }
+
+  candlelength = s_candle_length;
+  bool supported = false;
+  for (auto c : kCandleLengths) supported = supported || c == candlelength;
+  if (!supported) stop(pyfmt("Error in Corvane config - unsupported  \"candle_length\": \"{}\"", candlelength));
+  candleseconds = to_seconds(candlelength, "candle_length");
+
+  checkevery4buy = s_check_every4buy;
+  if (unit_factor(checkevery4buy) == 0)
+    stop(pyfmt("Error in Corvane config - \"check_every4buy\": \"{}\" is in wrong format", checkevery4buy));
+  checkeveryseconds4buy = to_seconds(checkevery4buy, "check_every4buy");
+
+  checkevery4sell = s_check_every4sell;
+  if (unit_factor(checkevery4sell) == 0)
+    stop(pyfmt("Error in Corvane config - \"check_every4sell\": \"{}\" is in wrong format", checkevery4sell));
+  checkeveryseconds4sell = to_seconds(checkevery4sell, "check_every4sell");
+
+  if (debug) {
+    print(pyfmt("- candlelength in secs:     '{}'", candleseconds));
+    print(pyfmt("- check_every4buy in secs:  '{}'", checkeveryseconds4buy));
+    print(pyfmt("- check_every4sell in secs: '{}'", checkeveryseconds4sell));
+  }
+
+  if (checkeveryseconds4buy < candleseconds)
+    stop(pyfmt("Error in Corvane config - \"check_every4buy\": \"{}\" must be the same or bigger as \"candle_length\"",
+               checkevery4buy));
+  if (checkeveryseconds4buy % candleseconds != 0)
+    stop(pyfmt("Error in Corvane config - \"check_every4buy\": \"{}\" must be a multiple of \"candle_length\"",
+               checkevery4buy));
+  if (checkeveryseconds4sell < candleseconds)
+    stop(pyfmt("Error in Corvane config - \"check_every4sell\": \"{}\" must be the same or bigger as \"candle_length\"",
+               checkevery4sell));
+  if (checkeveryseconds4sell % candleseconds != 0)
+    stop(pyfmt("Error in Corvane config - \"check_every4sell\": \"{}\" must be a multiple of \"candle_length\"",
+               checkevery4sell));
+
+  maxcandlecount = i_maxcandlecount;
+}
+
+}  // namespace qz
