@@ -1,0 +1,209 @@
+#include "qzstrat_base/regression.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace qz {
+
+double mean(std::span<const double> values) {
+  if (values.empty()) throw std::domain_error("mean(): division by zero (no values)");
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  return sum / static_cast<double>(values.size());
+}
+
+namespace {
+
+double coeff_at(std::span<const double> coeffs, std::size_t i, const char* who) {
+  if (i >= coeffs.size())
+    throw std::out_of_range(std::string(who) + ": needs " + std::to_string(i + 1) + " coefficients, got " +
+                            std::to_string(coeffs.size()));
+  return coeffs[i];
+}
+
+double price_at(std::span<const double> y, std::int64_t i, const char* who) {
+  if (i < 0 || static_cast<std::size_t>(i) >= y.size())
+    throw std::out_of_range(std::string(who) + ": position " + std::to_string(i) + " outside " +
+                            std::to_string(y.size()) + " prices");
+  return y[static_cast<std::size_t>(i)];
+}
+
+// Shared tail of both metrics: `fitted` gives the fitted value at a position.
+template <class Fitted>
+double r2_metric(std::span<const std::int64_t> x, std::span<const double> y, const char* who, Fitted fitted) {
+  const double y_mean = mean(y);
+  double sst = 0.0;
+  for (std::int64_t i : x) {
+    const double d = price_at(y, i, who) - y_mean;
+    sst += d * d;
+  }
+  double ssr = 0.0;
+  for (std::int64_t i : x) {
+    const double d = price_at(y, i, who) - fitted(static_cast<double>(i));
+    ssr += d * d;
+  }
+  if (sst > 0.0) return 1.0 - (ssr / sst);
+  return 1.0;
+}
+
+}  // namespace
+
+double r2_metric_quad(std::span<const std::int64_t> x, std::span<const double> y,
+                      std::span<const double> coeffs) {
+  const double a = coeff_at(coeffs, 0, "r2_metric_quad");
+  const double b = coeff_at(coeffs, 1, "r2_metric_quad");
+  const double c = coeff_at(coeffs, 2, "r2_metric_quad");
+  return r2_metric(x, y, "r2_metric_quad", [&](double i) { return ((a * i) * i + b * i) + c; });
+}
+
+double r2_metric_lin(std::span<const std::int64_t> x, std::span<const double> y,
+                     std::span<const double> coeffs) {
+  const double a = coeff_at(coeffs, 0, "r2_metric_lin");
+  const double b = coeff_at(coeffs, 1, "r2_metric_lin");
+  return r2_metric(x, y, "r2_metric_lin", [&](double i) { return (a * i) + b; });
+}
+
+double qtrend(double a, double b, std::int64_t x) { return ((2.0 * a) * static_cast<double>(x)) + b; }
+
+std::vector<double> polyfit(std::span<const double> x, std::span<const double> y, int deg) {
+  if (deg < 0) throw std::invalid_argument("polyfit(): negative degree");
+  if (x.size() != y.size())
+    throw std::invalid_argument("polyfit(): " + std::to_string(x.size()) + " abscissae for " +
+                                std::to_string(y.size()) + " values");
+  if (y.empty()) throw std::invalid_argument("polyfit(): no points to fit");
+
+  const Eigen::Index n = static_cast<Eigen::Index>(y.size());
+  const int cols = deg + 1;
+  // t = (x - centre) / half-width keeps the Vandermonde columns of similar size.
+  double xmin = x[0], xmax = x[0];
+  for (double v : x) xmin = std::min(xmin, v), xmax = std::max(xmax, v);
+  const double centre = 0.5 * (xmin + xmax);
+  double half = 0.5 * (xmax - xmin);
+  if (!(half > 0.0)) half = 1.0;
+
+  // Fitting y less its mean leaves the solver only the variation.
+  double ymean = 0.0;
+  for (double w : y) ymean += w;
+  ymean /= static_cast<double>(y.size());
+  if (!std::isfinite(ymean)) ymean = 0.0;
+
+  Eigen::MatrixXd v(n, cols);
+  Eigen::VectorXd rhs(n);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double t = (x[static_cast<std::size_t>(i)] - centre) / half;
+    double p = 1.0;
+    for (int j = cols - 1; j >= 0; --j) {
+      v(i, j) = p;
+      p *= t;
+    }
+    rhs(i) = y[static_cast<std::size_t>(i)] - ymean;
+  }
+  Eigen::VectorXd scale = v.colwise().norm().transpose();
+  for (int j = 0; j < cols; ++j) {
+    if (!(scale(j) > 0.0)) scale(j) = 1.0;
+    v.col(j) /= scale(j);
+  }
+  Eigen::VectorXd d = v.completeOrthogonalDecomposition().solve(rhs);
+  d = d.cwiseQuotient(scale);  // coefficients of t^deg .. t^0
+  d(deg) += ymean;
+
+  // Back to powers of x: p(x) = sum d_j ((x - centre) / half)^j, by Horner on
+  // coefficient vectors (highest power first).
+  std::vector<double> out{d(0)};
+  const double s1 = 1.0 / half, s0 = -centre / half;  // t = s1 * x + s0
+  for (int j = 1; j < cols; ++j) {
+    std::vector<double> next(out.size() + 1, 0.0);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      next[k] += out[k] * s1;
+      next[k + 1] += out[k] * s0;
+    }
+    next.back() += d(j);
+    out = std::move(next);
+  }
+  return out;
+}
+
+std::vector<double> polyfit_positions(std::span<const double> y, int deg) {
+  std::vector<double> x(y.size());
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
+  return polyfit(x, y, deg);
+}
+
+GrowingWindowFit::GrowingWindowFit(std::span<const double> series, std::size_t longest) : series_(series) {
+  if (longest == 0 || longest > series.size()) longest = series.size();
+  if (longest > 0) {
+    const double m = mean(series.subspan(series.size() - longest));
+    ref_ = std::isfinite(m) ? m : 0.0;
+  }
+}
+
+void GrowingWindowFit::extend_to(std::size_t n) {
+  if (n == 0 || n > series_.size())
+    throw std::out_of_range("GrowingWindowFit: window of " + std::to_string(n) + " rows over a series of " +
+                            std::to_string(series_.size()));
+  if (n < count_)
+    throw std::out_of_range("GrowingWindowFit: windows must not shrink (" + std::to_string(n) + " after " +
+                            std::to_string(count_) + ")");
+  const std::size_t last = series_.size() - 1;
+  for (; count_ < n; ++count_) {
+    const double k = static_cast<double>(count_);
+    const double y = series_[last - count_] - ref_;
+    sy_ += y;
+    sky_ += k * y;
+    skky_ += (k * k) * y;
+    syy_ += y * y;
+  }
+}
+
+namespace {
+
+// Solves the fit about the window centre in the discrete orthogonal
+// polynomials 1, u, u^2 - q (u = k - m, k counted back from the newest row) and
+// converts it to powers of x = n - 1 - k.
+GrowingWindowFit::Fit solve(std::size_t count, double ref, double sy, double sky, double skky, double syy,
+                            bool quadratic) {
+  const double n = static_cast<double>(count);
+  const double m = 0.5 * (n - 1.0);
+  const double q = (n * n - 1.0) / 12.0;
+  const double suu = n * q;                                      // sum u^2
+  const double spp = n * (n * n - 1.0) * (n * n - 4.0) / 180.0;  // sum (u^2 - q)^2
+  const double suy = sky - m * sy;
+  const double suuy = skky - 2.0 * m * sky + m * m * sy;
+  const double c0 = sy / n;
+  const double c1 = suu > 0.0 ? suy / suu : 0.0;
+  const double c2 = (quadratic && spp > 0.0) ? (suuy - q * sy) / spp : 0.0;
+
+  // y' = c2 (u^2 - q) + c1 u + c0 with u = m - x.
+  GrowingWindowFit::Fit f;
+  f.a = c2;
+  f.b = -c1 - 2.0 * c2 * m;
+  f.c = ((c2 * m * m + c1 * m) + (c0 - c2 * q)) + ref;
+
+  const double sst = syy - c0 * sy;
+  const double explained = c1 * c1 * suu + c2 * c2 * spp;
+  double ssr = sst - explained;
+  // Residuals below what the sums can resolve are a perfect fit.
+  const double noise = 1e-12 * syy;
+  if (ssr <= noise) ssr = 0.0;
+  f.r2 = sst > 0.0 ? 1.0 - (ssr / sst) : 1.0;
+  return f;
+}
+
+}  // namespace
+
+GrowingWindowFit::Fit GrowingWindowFit::quad(std::size_t n) {
+  extend_to(n);
+  return solve(count_, ref_, sy_, sky_, skky_, syy_, true);
+}
+
+GrowingWindowFit::Fit GrowingWindowFit::lin(std::size_t n) {
+  extend_to(n);
+  return solve(count_, ref_, sy_, sky_, skky_, syy_, false);
+}
+
+}  // namespace qz

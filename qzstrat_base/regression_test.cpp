@@ -1,0 +1,171 @@
+#include "qzstrat_base/regression.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qz {
+namespace {
+
+TEST(Mean, AddsInOrderWithoutCompensation) {
+  const std::vector<double> a{1.0, 2.0, 4.0};
+  EXPECT_EQ(mean(a), 2.3333333333333335);
+  // 1.0 is lost against 1e16 before -1e16 cancels it.
+  const std::vector<double> b{1e16, 1.0, -1e16};
+  EXPECT_EQ(mean(b), 0.0);
+  EXPECT_THROW(mean(std::vector<double>{}), std::domain_error);
+}
+
+struct R2Case {
+  const char* what;
+  std::vector<std::int64_t> x;
+  std::vector<double> y;
+  std::vector<double> coeffs;
+  bool quad;
+  double cor;
+};
+
+TEST(R2Metric, Table) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<R2Case> cases{
+      {"perfect parabola", {0, 1, 2, 3, 4}, {5, 4, 7, 14, 25}, {2.0, -3.0, 5.0}, true, 1.0},
+      {"straight line", {0, 1, 2}, {1, 2, 4}, {1.5, 0.8333333333333334}, false, 0.9642857142857143},
+      {"equal prices ignore the coefficients", {0, 1, 2}, {5, 5, 5}, {1.0, 2.0, 3.0}, true, 1.0},
+      {"not clamped", {0, 1, 2}, {0, 1, 2}, {0.0, 0.0, 10.0}, true, -121.5},
+      {"mean over all of y, sums over x", {0, 1}, {1, 3, 5}, {0.0, 0.0, 2.0}, true, 0.5},
+      {"no positions", {}, {1, 2}, {0.0, 0.0, 0.0}, true, 1.0},
+      {"a price that is not a number", {0, 1, 2}, {1, nan, 2}, {0.0, 1.0}, false, 1.0},
+  };
+  for (const auto& c : cases) {
+    const double got = c.quad ? r2_metric_quad(c.x, c.y, c.coeffs) : r2_metric_lin(c.x, c.y, c.coeffs);
+    EXPECT_DOUBLE_EQ(got, c.cor) << c.what;
+  }
+}
+
+TEST(R2Metric, TinyButPositiveSpreadIsDividedNotTreatedAsFlat) {
+  // Three prices of 0.1 have a mean of 0.10000000000000002, so sst > 0.
+  const std::vector<std::int64_t> x{0, 1, 2};
+  const std::vector<double> y{0.1, 0.1, 0.1};
+  const std::vector<double> c{0.0, 0.0, 0.2};
+  EXPECT_LT(r2_metric_quad(x, y, c), -1e30);
+}
+
+TEST(R2Metric, BadArgumentsFail) {
+  const std::vector<std::int64_t> x{0, 3};
+  const std::vector<double> y{1, 2, 3};
+  EXPECT_THROW(r2_metric_quad(std::vector<std::int64_t>{0}, y, std::vector<double>{1.0, 2.0}),
+               std::out_of_range);
+  EXPECT_THROW(r2_metric_lin(std::vector<std::int64_t>{0}, y, std::vector<double>{1.0}), std::out_of_range);
+  EXPECT_THROW(r2_metric_lin(x, y, std::vector<double>{1.0, 0.0}), std::out_of_range);
+  EXPECT_THROW(
+      r2_metric_lin(std::vector<std::int64_t>{}, std::vector<double>{}, std::vector<double>{1.0, 0.0}),
+      std::domain_error);
+}
+
+TEST(Qtrend, SlopeOfTheParabola) {
+  EXPECT_EQ(qtrend(0.5, -1.0, 10), 9.0);
+  EXPECT_EQ(qtrend(0.0, 2.5, 7), 2.5);
+  EXPECT_EQ(qtrend(0.0, 2.5, 0), 2.5);
+}
+
+void expect_coeffs(const std::vector<double>& got, const std::vector<double>& want, double tol) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << "coefficient " << i;
+}
+
+TEST(Polyfit, ClosedFormsHighestPowerFirst) {
+  expect_coeffs(polyfit_positions(std::vector<double>{1, 2, 4, 7}, 2), {0.5, 0.5, 1.0}, 1e-12);
+  expect_coeffs(polyfit_positions(std::vector<double>{1, 2, 5, 10}, 2), {1.0, 0.0, 1.0}, 1e-12);
+  expect_coeffs(polyfit_positions(std::vector<double>{1, 2, 3, 4}, 1), {1.0, 1.0}, 1e-12);
+  expect_coeffs(polyfit(std::vector<double>{2, 4, 6}, std::vector<double>{1, 2, 3}, 1), {0.5, 0.0}, 1e-12);
+}
+
+TEST(Polyfit, StaysAccurateAtHighPricesOverLongWindows) {
+  std::vector<double> y(400);
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double x = static_cast<double>(i);
+    y[i] = 61234.5 + 0.37 * x - 0.00125 * x * x;
+  }
+  expect_coeffs(polyfit_positions(y, 2), {-0.00125, 0.37, 61234.5}, 1e-8);
+}
+
+TEST(Polyfit, TooFewPointsGiveAnExactCurveAndNoPointsFail) {
+  const std::vector<double> y{3.0, 5.0};
+  const auto c = polyfit_positions(y, 2);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_NEAR(c[2], 3.0, 1e-12);
+  EXPECT_NEAR(c[0] + c[1] + c[2], 5.0, 1e-12);
+  EXPECT_THROW(polyfit_positions(std::vector<double>{}, 1), std::invalid_argument);
+  EXPECT_THROW(polyfit(std::vector<double>{1.0}, std::vector<double>{1.0, 2.0}, 1), std::invalid_argument);
+}
+
+// A random walk at a high price level, as real USDT prices are.
+std::vector<double> random_walk(std::size_t n, double start, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> step(0.0, start * 0.004);
+  std::vector<double> y(n);
+  double p = start;
+  for (auto& v : y) v = (p += step(gen));
+  return y;
+}
+
+TEST(GrowingWindowFit, AgreesWithAFreshFitOfEveryWindow) {
+  for (double level : {0.00002137, 1.7, 43000.0}) {
+    const std::vector<double> series = random_walk(420, level, 7);
+    GrowingWindowFit q(series, 400);
+    GrowingWindowFit l(series, 400);
+    for (std::size_t n = 3; n <= 400; ++n) {
+      const std::span<const double> win(series.data() + series.size() - n, n);
+      std::vector<std::int64_t> x(n);
+      for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<std::int64_t>(i);
+
+      const auto ref_q = polyfit_positions(win, 2);
+      const auto got_q = q.quad(n);
+      const double scale = std::abs(ref_q[2]);
+      EXPECT_NEAR(got_q.a, ref_q[0], 1e-9 * scale) << "n " << n << " level " << level;
+      EXPECT_NEAR(got_q.b, ref_q[1], 1e-9 * scale) << "n " << n;
+      EXPECT_NEAR(got_q.c, ref_q[2], 1e-9 * scale) << "n " << n;
+      EXPECT_NEAR(got_q.r2, r2_metric_quad(x, win, ref_q), 1e-9) << "n " << n;
+
+      const auto ref_l = polyfit_positions(win, 1);
+      const auto got_l = l.lin(n);
+      EXPECT_EQ(got_l.a, 0.0);
+      EXPECT_NEAR(got_l.b, ref_l[0], 1e-9 * scale) << "n " << n;
+      EXPECT_NEAR(got_l.c, ref_l[1], 1e-9 * scale) << "n " << n;
+      EXPECT_NEAR(got_l.r2, r2_metric_lin(x, win, ref_l), 1e-9) << "n " << n;
+    }
+  }
+}
+
+TEST(GrowingWindowFit, PerfectCurvesScoreExactlyOne) {
+  // Exact ties matter: the searches give equal r2 to the longer window.
+  std::vector<double> line(300), parabola(300), flat(300, 0.1);
+  for (std::size_t i = 0; i < 300; ++i) {
+    const double x = static_cast<double>(i);
+    line[i] = 27000.0 + 13.25 * x;
+    parabola[i] = 1.5 + 0.01 * x - 0.0002 * x * x;
+  }
+  GrowingWindowFit l(line), q(parabola), f(flat);
+  for (std::size_t n = 4; n <= 300; n += 4) {
+    EXPECT_EQ(l.lin(n).r2, 1.0) << n;
+    EXPECT_EQ(q.quad(n).r2, 1.0) << n;
+    EXPECT_EQ(f.quad(n).r2, 1.0) << n;
+  }
+}
+
+TEST(GrowingWindowFit, WindowsMayNotShrinkOrLeaveTheSeries) {
+  const std::vector<double> y{1, 2, 3, 4, 5};
+  GrowingWindowFit f(y);
+  EXPECT_THROW(f.quad(0), std::out_of_range);
+  EXPECT_THROW(f.quad(6), std::out_of_range);
+  f.quad(4);
+  EXPECT_THROW(f.lin(3), std::out_of_range);
+  EXPECT_NO_THROW(f.lin(4));
+}
+
+}  // namespace
+}  // namespace qz

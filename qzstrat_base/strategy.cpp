@@ -1,0 +1,67 @@
+#include "qzstrat_base/strategy.h"
+
+#include <utility>
+
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+void TradeAbstractStrategy::setdebug(const Value& debug) {
+  dbg_module = 0;
+  dbg_module = static_cast<int>(debug.to_int("debug"));
+}
+
+int TradeAbstractStrategy::getdebug() const { return dbg_module; }
+
+void TradeAbstractStrategy::strat_clearinfo() { stratinfo = InfoStore(); }
+
+InfoValue TradeAbstractStrategy::strat_getoneinfo(const std::string& infotype) {
+  // The original stores "no value" under an unknown type before reading it;
+  // readers of the "show" store skip such entries.
+  return stratinfo.try_emplace(infotype).first->second;
+}
+
+void TradeAbstractStrategy::strat_addinfo(const std::string& infotype, InfoValue infotext) {
+  stratinfo.insert_or_assign(infotype, std::move(infotext));
+}
+
+void TradeAbstractStrategy::strat_setrangecoins(const std::string& coins) { rangecoins = to_upper(coins); }
+
+void TradeAbstractStrategy::strat_setrange(std::int64_t range_code, const std::string& range_name,
+                                           std::optional<RangeTrends> data) {
+  i_range = range_code;
+  s_range = range_name;
+  o_range = std::move(data);
+}
+
+MarketRange TradeAbstractStrategy::strat_getrange() const { return MarketRange{i_range, s_range, o_range}; }
+
+void TradeAbstractStrategy::strat_clearstrat() {
+  pairdata = PairDataStore();
+  strat_clearinfo();
+}
+
+void TradeAbstractStrategy::strat_initbacktest(PairDict& /*pairdict*/) {}
+
+OrderList TradeAbstractStrategy::strat_checkstoploss(const PairList& ownedpairs, const std::string& strattype,
+                                                     std::ostream* logfile) {
+  return strat_checkstoploss_old(ownedpairs, strattype, logfile);
+}
+
+void TradeAbstractStrategy::strat_setpairdata(const std::string& pairname, StratPairData data) {
+  pairdata.insert_or_assign(pairname, std::move(data));
+}
+
+std::optional<StratPairData> TradeAbstractStrategy::strat_getpairdata(const std::string& pairname) const {
+  auto it = pairdata.find(pairname);
+  if (it == pairdata.end()) return std::nullopt;
+  return it->second;
+}
+
+const PairDataStore& TradeAbstractStrategy::strat_getallpairdata() const { return pairdata; }
+
+TrendCache& TradeAbstractStrategy::get_cache() { return cache; }
+
+void TradeAbstractStrategy::set_cache(TrendCache wholecache) { cache = std::move(wholecache); }
+
+}  // namespace qz

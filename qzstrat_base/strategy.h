@@ -1,0 +1,125 @@
+// TradeAbstractStrategy: the interface through which the bot and the backtester
+// drive a strategy, and the state every strategy shares (settings, info store,
+// per-pair results, market range, trend cache, stop-loss check).
+//
+//   class MyStrategy : public qz::TradeAbstractStrategy { ...the six pure virtuals... };
+//   MyStrategy s;
+//   s.strat_loadconfigdict({{"sl_usage", "yes"}, {"cache_enable", "yes"}});
+//   s.strat_getcrontab();
+//   qz::OrderList orders = s.strat_checkstoploss(owned, "stoploss/bot");
+//
+// One object is used by one thread; nothing here is locked. Strategies keep all
+// their state in the object, so several objects can run side by side.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "qzhelper/ordered_map.h"
+#include "qzhelper/timetable.h"
+#include "qzhelper/tradeorder.h"
+#include "qzpairs/qzpair.h"
+#include "qzstrat_base/strategy_types.h"
+
+namespace qz {
+
+// The pair map (pair name -> pair, "BTC/USDT" first). It owns the pairs.
+using PairDict = OrderedMap<std::string, QZPair>;
+// Lists of pairs (owned pairs, rankings) point at the pairs of the pair map.
+using PairList = std::vector<QZPair*>;
+
+class TradeAbstractStrategy {
+ public:
+  TradeAbstractStrategy() = default;
+  virtual ~TradeAbstractStrategy() = default;
+  TradeAbstractStrategy(const TradeAbstractStrategy&) = default;
+  TradeAbstractStrategy& operator=(const TradeAbstractStrategy&) = default;
+
+  // Debug level of this object: an integer or its text. A text that is no
+  // whole number throws ConversionError and leaves the level at 0.
+  virtual void setdebug(const Value& debug);
+  virtual int getdebug() const;
+
+  // ---- info store ----
+  virtual void strat_clearinfo();
+  // "names", "buysell", "show"; no value for a selector the strategy does not know.
+  virtual std::optional<InfoStore> strat_getinfo(const std::string& infotype) = 0;
+  // Stores "no value" under a type not yet present, then returns what is stored.
+  virtual InfoValue strat_getoneinfo(const std::string& infotype);
+  virtual void strat_addinfo(const std::string& infotype, InfoValue infotext);
+  virtual void strat_createinfos(PairDict& pairdict) = 0;
+
+  // Builds the schedule from the settings; sets `timetable` and `candleseconds`.
+  virtual StratTimeTable strat_getcrontab() = 0;
+
+  // ---- settings ----
+  // Replaces `config` with a settings file (JSON with # comments), merging its
+  // secrets file when `use_secrets` is 1. On any failure: prints the failure and
+  // "\nError in config '<file>' ...", waits 5 s, throws ExitRequest{1}.
+  virtual void strat_loadconfigfile(const std::string& stratconfig);
+  // Merges `stratdict` into `config` and recomputes `cache_enabled`.
+  virtual void strat_loadconfigdict(const StratConfig& stratdict);
+  virtual void strat_printparams(std::ostream& filehandle) = 0;
+
+  // ---- market range ----
+  // Stores the text upper-cased, as it is (no splitting).
+  virtual void strat_setrangecoins(const std::string& rangecoins);
+  virtual void strat_setrange(std::int64_t i_range, const std::string& s_range,
+                              std::optional<RangeTrends> data);
+  virtual MarketRange strat_getrange() const;
+
+  // Empties the pair data and the info store; keeps settings, range, cache.
+  virtual void strat_clearstrat();
+  virtual void strat_initbacktest(PairDict& pairdict);
+  virtual RangeTrends calc_rangetrends(PairDict& pairdict) = 0;
+
+  // ---- stop-loss ----
+  // `ownedpairs` must hold the "BTC/USDT" pair; `strattype` is tested for
+  // "backtest"; `logfile` is the backtest run log (nullptr in the bot).
+  virtual OrderList strat_checkstoploss(const PairList& ownedpairs, const std::string& strattype,
+                                        std::ostream* logfile = nullptr);
+  virtual OrderList strat_checkstoploss_old(const PairList& ownedpairs, const std::string& strattype,
+                                            std::ostream* logfile = nullptr);
+  // Variant with a trend range per coin; nothing calls it.
+  virtual OrderList strat_checkstoploss_new(const PairList& ownedpairs, const std::string& strattype,
+                                            std::ostream* logfile = nullptr);
+
+  // One strategy check; no value when the strategy has nothing to say.
+  virtual std::optional<OrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
+                                                 std::ostream* logfile = nullptr) = 0;
+
+  // ---- per-pair data ----
+  virtual void strat_setpairdata(const std::string& pairname, StratPairData data);
+  // No value (and nothing stored) for a pair without data.
+  virtual std::optional<StratPairData> strat_getpairdata(const std::string& pairname) const;
+  virtual const PairDataStore& strat_getallpairdata() const;
+
+  // ---- trend cache ----
+  // The cache itself (not a copy); the backtester saves it to files.
+  virtual TrendCache& get_cache();
+  // Takes `wholecache` over as the cache; the previous one is dropped.
+  virtual void set_cache(TrendCache wholecache);
+
+  // ---- state (public: the strategies and the programs read it directly) ----
+  StratConfig config;
+  PairDataStore pairdata;
+  int dbg_module = 0;
+  InfoStore stratinfo;
+  std::int64_t i_range = 0;
+  std::string s_range = "none";
+  std::optional<RangeTrends> o_range;
+
+  // Set by strat_getcrontab.
+  std::int64_t candleseconds = 0;
+  std::optional<StratTimeTable> timetable;
+  // Trend cache and its switch (1 when `cache_enable` is "yes").
+  TrendCache cache;
+  int cache_enabled = 0;
+  // Range coins; no value until strat_setrangecoins.
+  std::optional<std::string> rangecoins;
+};
+
+}  // namespace qz

@@ -1,0 +1,160 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qzhelper/clock.h"
+#include "qzhelper/exceptions.h"
+#include "testsupport/capture.h"
+#include "testsupport/fakes.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/test_strategy.h"
+
+namespace qz {
+namespace {
+
+using testing::CapturedStdout;
+using testing::MinimalStrategy;
+using testing::RecordingSleeper;
+using testing::TempDir;
+
+TEST(LoadConfigDict, MergesAndFollowsTheLastCacheSwitchMerged) {
+  struct Step {
+    StratConfig merge;
+    int cache_enabled;
+  };
+  const std::vector<Step> steps{
+      {{}, 0},
+      {{{"cache_enable", "yes"}, {"len_min", "12"}}, 1},
+      {{{"len_max", 48}}, 1},  // a map without the key keeps the switch
+      {{}, 1},
+      {{{"cache_enable", "no"}}, 0},
+      {{{"cache_enable", "Yes"}}, 0},
+      {{{"cache_enable", "yes "}}, 0},
+      {{{"cache_enable", 1}}, 0},
+      {{{"cache_enable", true}}, 0},
+      {{{"cache_enable", "yes"}}, 1},
+  };
+  MinimalStrategy s;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    s.strat_loadconfigdict(steps[i].merge);
+    EXPECT_EQ(s.cache_enabled, steps[i].cache_enabled) << "step " << i;
+  }
+  // Values keep their kind; later merges overwrite, other keys stay.
+  EXPECT_EQ(s.config.at("len_min"), Value("12"));
+  EXPECT_EQ(s.config.at("len_max"), Value(48));
+  s.strat_loadconfigdict({{"len_min", 16.5}});
+  EXPECT_EQ(s.config.at("len_min"), Value(16.5));
+  EXPECT_EQ(s.config.size(), 3u);
+}
+
+class LoadConfigFile : public ::testing::Test {
+ protected:
+  std::string write(const std::string& name, const std::string& text) {
+    return dir.write(name, text).string();
+  }
+
+  // Loads `file`; returns the exit code when the program was asked to end.
+  std::optional<int> load(const std::string& file) {
+    CapturedStdout out;
+    std::optional<int> code;
+    try {
+      strat.strat_loadconfigfile(file);
+    } catch (const ExitRequest& e) {
+      code = e.code;
+    }
+    printed = out.take();
+    return code;
+  }
+
+  TempDir dir;
+  RecordingSleeper sleeper;
+  ScopedDefaultSleeper guard{&sleeper};
+  MinimalStrategy strat;
+  std::string printed;
+};
+
+TEST_F(LoadConfigFile, ReplacesTheSettingsAndLeavesTheCacheSwitch) {
+  strat.strat_loadconfigdict({{"old", "x"}, {"cache_enable", "no"}});
+  const std::string file = write("quadreg.json",
+                                 "# settings of one run\n"
+                                 "{\n"
+                                 "  \"len_min\": \"12\",   # a text\n"
+                                 "  \"equity\": 1000.5,\n"
+                                 "  \"count\": 3,\n"
+                                 "  \"flag\": true,\n"
+                                 "  \"none\": null,\n"
+                                 "  \"list\": [1, 2],\n"
+                                 "  \"cache_enable\": \"yes\"\n"
+                                 "}\n");
+  EXPECT_EQ(load(file), std::nullopt) << printed;
+  EXPECT_EQ(printed, "");
+  EXPECT_FALSE(strat.config.contains("old"));
+  EXPECT_EQ(strat.config.at("len_min"), Value("12"));
+  EXPECT_EQ(strat.config.at("equity"), Value(1000.5));
+  EXPECT_EQ(strat.config.at("count"), Value(3));
+  EXPECT_EQ(strat.config.at("flag"), Value(true));
+  EXPECT_TRUE(strat.config.at("none").is_none());
+  EXPECT_EQ(strat.config.at("list"), Value("[1,2]"));
+  EXPECT_EQ(strat.cache_enabled, 0);
+  strat.strat_loadconfigdict({});
+  EXPECT_EQ(strat.cache_enabled, 1);
+}
+
+TEST_F(LoadConfigFile, SecretsAreMergedOnlyWhenUseSecretsReadsAsOne) {
+  const std::string secrets = write("secrets.json", "{\"common\": {\"secret_key\": \"k1\"}}");
+  struct Case {
+    const char* use_secrets;
+    bool merged;
+  };
+  const std::vector<Case> cases{{"1", true},      {"\"1\"", true},  {"\" 1 \"", true},
+                                {"true", true},   {"1.5", true},    {"0", false},
+                                {"\"0\"", false}, {"false", false}, {"2", false}};
+  for (const auto& c : cases) {
+    const std::string file = write("s.json", std::string("{\"apikey\": \"secret_KEY\", \"use_secrets\": ") +
+                                                 c.use_secrets + ", \"file_secrets\": \"" + secrets + "\"}");
+    ASSERT_EQ(load(file), std::nullopt) << c.use_secrets << ": " << printed;
+    EXPECT_EQ(strat.config.at("apikey"), Value(c.merged ? "k1" : "secret_KEY")) << c.use_secrets;
+  }
+  // Without the member nothing is merged and no secrets file is needed.
+  ASSERT_EQ(load(write("t.json", "{\"apikey\": \"secret_KEY\", \"file_secrets\": \"missing.json\"}")),
+            std::nullopt);
+  EXPECT_EQ(strat.config.at("apikey"), Value("secret_KEY"));
+  EXPECT_TRUE(sleeper.calls.empty());
+}
+
+TEST_F(LoadConfigFile, AnyFailureEndsTheProgramWithStatusOneAndKeepsTheSettings) {
+  const std::string secrets = write("secrets.json", "{\"common\": {}}");
+  const std::vector<std::pair<const char*, std::string>> cases{
+      {"use_secrets 1.0 as text", "{\"use_secrets\": \"1.0\", \"file_secrets\": \"" + secrets + "\"}"},
+      {"use_secrets yes", "{\"use_secrets\": \"yes\"}"},
+      {"use_secrets null", "{\"use_secrets\": null}"},
+      {"use_secrets a list", "{\"use_secrets\": [1]}"},
+      {"no file_secrets", "{\"use_secrets\": 1}"},
+      {"secrets file missing",
+       "{\"use_secrets\": 1, \"file_secrets\": \"" + dir.path().string() + "/none.json\"}"},
+      {"syntax error", "{\"a\": 1,, }"},
+      {"# inside a text", "{\"a\": \"x#y\"}"},
+      {"not an object", "[1, 2]"},
+  };
+  strat.strat_loadconfigdict({{"keep", "me"}});
+  for (const auto& [what, text] : cases) {
+    sleeper.calls.clear();
+    const std::string file = write("bad.json", text);
+    EXPECT_EQ(load(file), 1) << what;
+    EXPECT_EQ(sleeper.calls, std::vector<double>{5}) << what;
+    const std::string tail =
+        "\n\nError in config '" + file + "' - check syntax (commas, brackets, ...!) ...\n";
+    ASSERT_GE(printed.size(), tail.size()) << what;
+    EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail) << what;
+    // The failure's kind and message come first, one line each.
+    EXPECT_EQ(std::count(printed.begin(), printed.end() - static_cast<long>(tail.size()), '\n'), 1)
+        << what << printed;
+    EXPECT_EQ(strat.config.at("keep"), Value("me")) << what;
+  }
+  EXPECT_EQ(load((dir.path() / "nowhere.json").string()), 1);
+}
+
+}  // namespace
+}  // namespace qz

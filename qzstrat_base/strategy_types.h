@@ -1,0 +1,97 @@
+// The value types a strategy keeps: its settings, its info store, its per-pair
+// results, its trend cache and its market range.
+//
+//   qz::StratConfig cfg{{"len_min", "12"}, {"equity", 1000.0}};
+//   qz::StratPairData d; d.trend_q = qz::TrendQuad{0.4, 0.93, 48, 0.41, -0.02};
+//   qz::InfoValue v = qz::BuySellCounts{{"buy_trend,sell_sl", 2}};
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "qzhelper/ordered_map.h"
+#include "qzhelper/value.h"
+
+namespace qz {
+
+// Settings of a strategy, key -> value, in the order they were merged in.
+// Values stay as given (INI texts, numbers pushed by the programs, scalars of
+// a settings file) and are converted where they are read.
+using StratConfig = OrderedMap<std::string, Value>;
+
+// "buysell" counts: "<buy info>,<sell info>" -> number of closed trades.
+using BuySellCounts = OrderedMap<std::string, std::int64_t>;
+
+// One entry of the info store: no value, a text, or the "buysell" counts.
+using InfoValue = std::variant<std::monostate, std::string, BuySellCounts>;
+
+// The info store (info type -> value). strat_getinfo answers with the same
+// shape: "names" -> {"name", "details"}, "buysell" -> {"text", "buysell"},
+// "show" -> the store itself.
+using InfoStore = OrderedMap<std::string, InfoValue>;
+
+// Best quadratic fit over a range of windows: trends in percent of the
+// current price per candle, curvature 200 * a in price units per candle^2.
+struct TrendQuad {
+  double trend = 0.0;
+  double r2 = 0.0;
+  std::int64_t len = 0;
+  double trend2 = 0.0;
+  double curvature = 0.0;
+  bool operator==(const TrendQuad&) const = default;
+};
+
+// Best straight-line fit over a range of windows: trend in percent of the
+// window's last price per candle.
+struct TrendLin {
+  double trend = 0.0;
+  double r2 = 0.0;
+  std::int64_t len = 0;
+  bool operator==(const TrendLin&) const = default;
+};
+
+// Indicator values per candle time (epoch seconds): name -> value.
+using IndicatorRow = OrderedMap<std::string, double>;
+using Indicators = std::map<std::int64_t, IndicatorRow>;
+
+// A pair's strategy results, kept between checks. An empty optional is a key
+// the strategy has not written yet.
+struct StratPairData {
+  std::optional<TrendQuad> trend_q;   // long quadratic search
+  std::optional<TrendQuad> trend_qs;  // short quadratic search
+  std::optional<TrendLin> trend_l;    // linear search (market range)
+  std::optional<TrendLin> trend_s;    // short linear search
+  std::optional<Indicators> indicators;
+};
+
+// Pair name -> that pair's results.
+using PairDataStore = OrderedMap<std::string, StratPairData>;
+
+// A pair's trend cache: key text ("q_<time>_<n>", "qs_<time>_<min>_<max>",
+// "l_<time>_<n>") -> value text (numbers joined by ",").
+using CoinCache = OrderedMap<std::string, std::string>;
+// A strategy's trend cache: pair name -> that pair's cache.
+using TrendCache = OrderedMap<std::string, CoinCache>;
+
+// The four market figures a strategy's calc_rangetrends returns; also the data
+// that accompanies a market range.
+struct RangeTrends {
+  double trend_all_long = 0.0;
+  double trend_all_long_r2 = 0.0;
+  double trend_all_short = 0.0;
+  double trend_all_short_r2 = 0.0;
+  bool operator==(const RangeTrends&) const = default;
+};
+
+// Market range: code (1 bull, 0 side, -1 bear, -2 badbear), name, data.
+struct MarketRange {
+  std::int64_t i_range = 0;
+  std::string s_range = "none";
+  std::optional<RangeTrends> o_range;
+  bool operator==(const MarketRange&) const = default;
+};
+
+}  // namespace qz
