@@ -1,0 +1,89 @@
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qzstrat_base/regression.h"
+#include "qzstrat_quadreg/trend_cache.h"
+#include "qzstrat_quadreg/trend_search.h"
+
+namespace qz::quadreg {
+
+namespace {
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::int64_t length_setting(const StratConfig& qzconfig, const char* key) {
+  auto it = qzconfig.find(key);
+  if (it == qzconfig.end())
+    throw std::out_of_range(std::string("checktrend_lin: setting '") + key +
+                            "' is missing from the configuration");
+  return it->second.to_int(key);
+}
+
+}  // namespace
+
+TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
+                        std::int64_t len_min, std::int64_t len_max) {
+  if (len_min == -1) len_min = length_setting(qzconfig, "len_min");
+  if (len_max == -1) len_max = length_setting(qzconfig, "len_max");
+  if (len_max <= len_min) len_max = len_min + 1;
+
+  TrendLin best;
+  const std::int64_t len_diff = 4;
+  const CandleView rows = onepair.coinarray();
+  const std::int64_t idx_cur = std::min<std::int64_t>(onepair.coinarraysize, rows.rows()) - 1;
+  if (len_max > idx_cur) len_max = idx_cur - (idx_cur - floor_div(idx_cur, len_diff) * len_diff);
+
+  const std::int64_t first = floor_div(len_min, len_diff);
+  const std::int64_t last = floor_div(len_max, len_diff) - 1;
+  if (first > last) return best;
+  if (first <= 0)
+    throw std::invalid_argument("checktrend_lin: len_min " + std::to_string(len_min) + " gives a window of " +
+                                std::to_string(first * len_diff) + " rows; windows need at least 4");
+
+  // The USDT prices of the longest window, oldest first, ending one row
+  // before the newest: the current candle is still forming.
+  const std::int64_t longest = last * len_diff;
+  std::vector<double> prices(static_cast<std::size_t>(longest));
+  for (std::int64_t j = 0; j < longest; ++j)
+    prices[static_cast<std::size_t>(j)] = rows(idx_cur - longest + j, 2);
+  const double newest = prices.back();
+  GrowingWindowFit fitter(prices);
+
+  for (std::int64_t i = first; i <= last; ++i) {
+    const std::int64_t n = i * len_diff;
+    // Keys only matter with a cache; the backtester searches without one too.
+    const std::string skey = coincache == nullptr
+                                 ? std::string()
+                                 : "l_" + key_time(rows(idx_cur - n, 0)) + "_" + std::to_string(n);
+    double trend1 = 0.0, cor1 = 0.0;
+    bool found = false;
+    if (coincache != nullptr) {
+      auto hit = coincache->find(skey);
+      if (hit != coincache->end()) {
+        if (auto v = read_floats(hit->second, 2)) {
+          trend1 = (*v)[0], cor1 = (*v)[1];
+          found = true;
+          cache_counters.cache_old += 1;
+        }
+      }
+    }
+    if (!found) {
+      const GrowingWindowFit::Fit fit = fitter.lin(static_cast<std::size_t>(n));
+      if (newest > 0.0) {
+        cor1 = fit.r2;
+        trend1 = (100.0 * fit.b) / newest;
+      }
+      if (coincache != nullptr) coincache->insert_or_assign(skey, join_floats({trend1, cor1}));
+      cache_counters.cache_new += 1;
+    }
+    if (cor1 >= best.r2) best = TrendLin{trend1, cor1, n};
+  }
+  return best;
+}
+
+}  // namespace qz::quadreg

@@ -1,0 +1,118 @@
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qzhelper/convert.h"
+#include "qzhelper/strings.h"
+#include "qzstrat_base/regression.h"
+#include "qzstrat_quadreg/trend_cache.h"
+#include "qzstrat_quadreg/trend_search.h"
+
+namespace qz::quadreg {
+
+namespace {
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+
+// A whole-search entry: r2, trend, trend2, len, curvature.
+std::optional<TrendQuad> read_search_entry(const std::string& text) {
+  const std::vector<std::string> f = split(text, ",");
+  if (f.size() < 5) return std::nullopt;
+  try {
+    TrendQuad q;
+    q.r2 = to_float(f[0]);
+    q.trend = to_float(f[1]);
+    q.trend2 = to_float(f[2]);
+    q.len = to_int(f[3]);
+    q.curvature = to_float(f[4]);
+    return q;
+  } catch (const ConversionError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/, CoinCache* coincache,
+                          std::int64_t len_min, std::int64_t len_max) {
+  if (len_max <= len_min) len_max = len_min;
+  const std::int64_t len_diff = (len_max - len_min < 10) ? 2 : 4;
+
+  const CandleView rows = onepair.coinarray();
+  const std::int64_t idx_cur = std::min<std::int64_t>(onepair.coinarraysize, rows.rows()) - 1;
+  if (idx_cur < 0) throw std::out_of_range("checktrend_quad: pair " + onepair.getname() + " has no candles");
+  if (len_max > idx_cur) len_max = idx_cur - floor_mod(idx_cur, len_diff);
+
+  const std::string skey_sum =
+      "qs_" + key_time(rows(idx_cur, 0)) + "_" + std::to_string(len_min) + "_" + std::to_string(len_max);
+  if (coincache != nullptr) {
+    auto hit = coincache->find(skey_sum);
+    if (hit != coincache->end()) {
+      if (auto q = read_search_entry(hit->second)) return *q;
+    }
+  }
+
+  TrendQuad best;
+  const std::int64_t first = floor_div(len_min, len_diff);
+  const std::int64_t last = floor_div(len_max, len_diff);
+  if (first <= last) {
+    if (first <= 0)
+      throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) +
+                                  " gives a window of " + std::to_string(first * len_diff) +
+                                  " rows; windows need at least " + std::to_string(len_diff));
+    // The USDT prices of the longest window, oldest first; every window ends
+    // with the newest of them.
+    const std::int64_t longest = last * len_diff;
+    std::vector<double> prices(static_cast<std::size_t>(longest));
+    for (std::int64_t j = 0; j < longest; ++j)
+      prices[static_cast<std::size_t>(j)] = rows(idx_cur - longest + 1 + j, 2);
+    const double newest = prices.back();
+    GrowingWindowFit fitter(prices);
+
+    for (std::int64_t len_i = first; len_i <= last; ++len_i) {
+      const std::int64_t n = len_i * len_diff;
+      // Keys only matter with a cache; the backtester searches without one too.
+      const std::string skey = coincache == nullptr
+                                   ? std::string()
+                                   : "q_" + key_time(rows(idx_cur - n, 0)) + "_" + std::to_string(n);
+      double r2 = 0.0, trend = 0.0, trend2 = 0.0, curvature = 0.0;
+      bool found = false;
+      if (coincache != nullptr) {
+        auto hit = coincache->find(skey);
+        if (hit != coincache->end()) {
+          if (auto v = read_floats(hit->second, 4)) {
+            r2 = (*v)[0], trend = (*v)[1], trend2 = (*v)[2], curvature = (*v)[3];
+            found = true;
+            cache_counters.cache_old += 1;
+          }
+        }
+      }
+      if (!found) {
+        const GrowingWindowFit::Fit fit = fitter.quad(static_cast<std::size_t>(n));
+        curvature = 200.0 * fit.a;
+        if (newest > 0.0) {
+          r2 = fit.r2;
+          trend = 100.0 * qtrend(fit.a, fit.b, n) / newest;
+          trend2 = 100.0 * qtrend(fit.a, fit.b, n + 1) / newest;
+        }
+        if (coincache != nullptr)
+          coincache->insert_or_assign(skey, join_floats({r2, trend, trend2, curvature, fit.a, fit.b, fit.c}));
+        cache_counters.cache_new += 1;
+      }
+      if (r2 >= best.r2) best = TrendQuad{trend, r2, n, trend2, curvature};
+    }
+  }
+
+  if (coincache != nullptr)
+    coincache->insert_or_assign(skey_sum, join_floats({best.r2, best.trend, best.trend2}) + "," +
+                                              std::to_string(best.len) + "," + join_floats({best.curvature}));
+  return best;
+}
+
+}  // namespace qz::quadreg

@@ -1,0 +1,47 @@
+#include "qzstrat_quadreg/orderlist_merge.h"
+
+#include "qzhelper/console.h"
+#include "qzhelper/pyformat.h"
+#include "qzstrat_quadreg/quadreg_lib.h"
+
+namespace qz {
+
+OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder) {
+  if (orderlist.empty() || orderlist.back().orderpairname != neworder.orderpairname) {
+    orderlist.push_back(neworder);
+    return orderlist;
+  }
+
+  TradeOrder& oldorder = orderlist.back();
+  const bool verbose = quadreg::dbg_module >= 4;
+  if (verbose) {
+    print("DBG - combine two orders");
+    print(pyfmt("      old order: {} / {} / {}", oldorder.orderpairname, oldorder.ordertype, oldorder.orderamount));
+    print(pyfmt("      new order: {} / {} / {}", neworder.orderpairname, neworder.ordertype, neworder.orderamount));
+  }
+
+  if ((oldorder.ordertype == "buy" && neworder.ordertype == "buy") ||
+      (oldorder.ordertype == "sell" && neworder.ordertype == "sell")) {
+    oldorder.orderamount += neworder.orderamount;
+    return orderlist;
+  }
+
+  // Opposite sides (or any pair of sides that is not buy/buy or sell/sell):
+  // the two net out against each other.
+  if (oldorder.orderamount > neworder.orderamount) {
+    oldorder.orderamount = oldorder.orderamount - neworder.orderamount;
+  } else if (oldorder.orderamount < neworder.orderamount) {
+    oldorder.orderamount = neworder.orderamount - oldorder.orderamount;
+    oldorder.ordertype = neworder.ordertype;
+  } else {
+    orderlist.pop_back();
+    if (verbose) print("      combined order: --- (both orders extinct each other)");
+    return orderlist;
+  }
+  if (verbose) {
+    print(pyfmt("      combined order: {} / {} / {}", oldorder.orderpairname, oldorder.ordertype, oldorder.orderamount));
+  }
+  return orderlist;
+}
+
+}  // namespace qz

@@ -1,0 +1,181 @@
+// One QuadReg strategy check: settings, trends, market range, the budget for
+// one coin, the sell and buy passes as the mode asks, and the order list.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "qzhelper/console.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+#include "qzstrat_quadreg/buy_budget.h"
+#include "qzstrat_quadreg/internal/check_lookups.h"
+#include "qzstrat_quadreg/quadreg_lib.h"
+#include "qzstrat_quadreg/quadreg_strategy.h"
+#include "qzstrat_quadreg/settings.h"
+
+namespace qz {
+
+namespace {
+
+constexpr const char* kWho = "strat_execute";
+
+struct RangeChoice {
+  std::int64_t code;
+  const char* name;
+};
+
+// The first threshold that trend_all reaches wins, in this order; the
+// thresholds need not be ordered.
+RangeChoice choose_range(double trend_all, double market_bull_trend, double market_side_trend,
+                         double market_bear_trend) {
+  if (trend_all >= market_bull_trend) return {1, "bull"};
+  if (trend_all >= market_side_trend) return {0, "side"};
+  if (trend_all >= market_bear_trend) return {-1, "bear"};
+  return {-2, "badbear"};
+}
+
+// Puts the BTC amount of "BTC/USDT" back on every way out of the check: the
+// passes book planned BTC on it so that the buy pass counts with it, but the
+// holdings change only when the orders are executed.
+class BtcAmountRestore {
+ public:
+  explicit BtcAmountRestore(QZPair& btcpair) : btcpair_(btcpair), saved_(btcpair.getamount()) {}
+  ~BtcAmountRestore() { btcpair_.setamount(saved_); }
+  BtcAmountRestore(const BtcAmountRestore&) = delete;
+  BtcAmountRestore& operator=(const BtcAmountRestore&) = delete;
+  double saved() const { return saved_; }
+
+ private:
+  QZPair& btcpair_;
+  double saved_;
+};
+
+}  // namespace
+
+std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict, const std::string& strattype,
+                                                             std::ostream* logfile) {
+  using quadreg::setting_float;
+  using quadreg::setting_int;
+
+  if (dbg_module >= 3) print("\nDBG  strat_execute: startup");
+  quadreg::logger()->info("strat_execute: startup");
+
+  // ---- settings, trends and market range ----
+  QZPair& btcpair = quadreg::internal::btc_pair(pairdict, kWho);
+  const std::int64_t nowtime = btcpair.getlastprices().time;
+  const std::string mydate = format_localtime(nowtime, "%Y%m%d_%H:%M:%S");
+  if (dbg_module >= 2) print(pyfmt("\n{} - check strategy 'quadreg'", mydate));
+
+  OrderList orderlist;
+
+  // All settings are read before the first trend is computed.
+  const double equity = setting_float(config, "equity");
+  double balance_usdt = setting_float(config, "balance_usdt");
+  setting_int(config, "len_min");
+  setting_int(config, "len_max");
+  setting_int(config, "len_short_min");
+  setting_int(config, "len_short_max");
+  setting_float(config, "trend_short_min_r2");
+  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit");
+  const bool sell_all_at_dump = quadreg::setting_is_yes(config, "sell_all_at_dump");
+  const std::int64_t bull_maxcoins = setting_int(config, "bull_maxcoins");
+  const std::int64_t side_maxcoins = setting_int(config, "side_maxcoins");
+  const double market_bull_trend = setting_float(config, "market_bull_trend");
+  const double market_side_trend = setting_float(config, "market_side_trend");
+  const double market_bear_trend = setting_float(config, "market_bear_trend");
+  const double startbalance_usdt = setting_float(config, "startbalance_usdt");
+  const double reinvest = quadreg::reinvest_setting(config);
+
+  // Adds an entry with no value when none is stored yet.
+  strat_getoneinfo("buysell");
+
+  if (dbg_module >= 4) {
+    print("\nDBG - strat_excute:");
+    print(pyfmt("      strat_type:         {}", strattype));
+    print(pyfmt("      equity:             {}", equity));
+    print(pyfmt("      balance_usdt:       {}", balance_usdt));
+    print(pyfmt("      startbalance_usdt:  {}", startbalance_usdt));
+    print(pyfmt("      reinvest factor:    {}%", reinvest * 100));
+  }
+
+  if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the trends of all coins ...");
+  calc_trends_quad(pairdict);
+  const TrendQuad btc_trend_q = quadreg::internal::trend_q_of(pairdata, quadreg::internal::kBtcPair, kWho);
+  const double trend_btc = btc_trend_q.trend;
+  const std::int64_t trend_btc_len = btc_trend_q.len;
+
+  const RangeTrends range_trends = calc_rangetrends(pairdict);
+  const double trend_all_short = range_trends.trend_all_short;
+  // A drop of the short trend, or a short trend that fits better, decides.
+  const double trend_all = (trend_all_short < trend_short_drop_limit ||
+                            range_trends.trend_all_short_r2 > range_trends.trend_all_long_r2)
+                               ? trend_all_short
+                               : range_trends.trend_all_long;
+
+  const RangeChoice range_new = choose_range(trend_all, market_bull_trend, market_side_trend, market_bear_trend);
+  range_cur_name = range_new.name;
+  strat_setrange(range_new.code, range_cur_name, range_trends);
+
+  const std::int64_t maxcoins_tmp = range_new.code == 1 ? bull_maxcoins : range_new.code == 0 ? side_maxcoins : 0;
+  if (range_cur != range_new.code) {
+    if (dbg_module >= 2) print(pyfmt("Switching range from {} to {}", range_cur, range_new.name));
+    range_cur = range_new.code;
+  }
+
+  // ---- budget, dispatch and result ----
+  const bool flag_sell_all = trend_all < 0.0 && trend_all_short < trend_short_drop_limit && sell_all_at_dump;
+
+  if (dbg_module >= 2) {
+    print(pyfmt("--- range {0:s}, all trend {1:4.2f}/{2:4.2f}, btc trend {3:4.2f} (len {4:d}) --------------------",
+                range_cur_name, trend_all, trend_all_short, trend_btc, trend_btc_len));
+  }
+
+  const double buybalance_usdt = quadreg::buy_budget(startbalance_usdt, maxcoins_tmp, reinvest, equity);
+  if (maxcoins_tmp > 0 && reinvest > 0.0 && dbg_module >= 4) {
+    print(pyfmt("Reinvest: factor {0:2.0f}, buybalance {1:4.1f}, new buybalance {2:4.1f}", reinvest,
+                startbalance_usdt / static_cast<double>(maxcoins_tmp), buybalance_usdt));
+  }
+
+  // The statistics count into the stored map itself when there is one; into
+  // a new map otherwise, which only backtests keep (below).
+  BuySellCounts new_counts;
+  BuySellCounts* info_buysell = &new_counts;
+  if (auto stored = stratinfo.find("buysell"); stored != stratinfo.end()) {
+    InfoValue& slot = stored.value();
+    if (auto* counts = std::get_if<BuySellCounts>(&slot)) {
+      info_buysell = counts;
+    } else if (std::holds_alternative<std::string>(slot)) {
+      throw std::logic_error("strat_execute: the info 'buysell' holds a text, not the buy/sell counts");
+    }
+  }
+
+  const BtcAmountRestore btc_restore(btcpair);
+  const double balance_btc = btc_restore.saved();
+
+  if (strattype.find("sell") != std::string::npos) {
+    if (dbg_module >= 4) print("DBG  strat_execute: checking for coin selling");
+    balance_usdt =
+        strat_execute_sell(pairdict, balance_usdt, balance_btc, orderlist, flag_sell_all, *info_buysell, logfile);
+  }
+  if (strattype.find("buy") != std::string::npos) {
+    if (dbg_module >= 4) print("DBG  strat_execute: checking for coin buying");
+    balance_usdt = strat_execute_buy(pairdict, balance_usdt, balance_btc, buybalance_usdt, orderlist, logfile);
+  }
+
+  config.insert_or_assign("balance_usdt", Value(balance_usdt));
+
+  if (strattype.find("backtest") != std::string::npos) {
+    // A copy: the counts may be the stored map itself.
+    strat_addinfo("buysell", BuySellCounts(*info_buysell));
+  }
+
+  quadreg::logger()->info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
+  if (dbg_module >= 3) {
+    print(pyfmt("DBG  strat_execute: order queue has {} entries", orderlist.size()));
+    print("DBG  strat_execute: finished");
+  }
+  return orderlist;
+}
+
+}  // namespace qz

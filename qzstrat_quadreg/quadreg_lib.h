@@ -1,0 +1,30 @@
+// State of the qzstrat_quadreg library as a whole, shared by every
+// TradeQuadRegStrategy object of the process (the trend-cache counters are in
+// trend_cache.h).
+//
+//   if (qz::quadreg::dbg_module >= 4) qz::print("DBG ...");   // library-level functions only
+//   qz::quadreg::logger()->warn("...");
+//   auto [fits, hits] = qz::quadreg::get_cache_stats();   (trend_cache.h)
+//
+// Strategy objects test their own `dbg_module` (TradeAbstractStrategy), not
+// this one. The market range that a check remembers between checks lives in
+// the strategy object (TradeQuadRegStrategy::range_cur), so that separate
+// objects and separate backtest runs never see each other's range.
+#pragma once
+
+#include <memory>
+
+#include <spdlog/logger.h>
+
+#include "qzhelper/debuglevel.h"
+#include "qzhelper/logging.h"
+
+namespace qz::quadreg {
+
+// The library's own debug level: 1 from load on; no program changes it.
+inline DebugLevel dbg_module{1};
+
+// The library's log channel "qzstrat_quadreg".
+inline std::shared_ptr<spdlog::logger> logger() { return qz::logger("qzstrat_quadreg"); }
+
+}  // namespace qz::quadreg

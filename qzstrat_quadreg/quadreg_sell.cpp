@@ -1,0 +1,225 @@
+// The sell pass of a QuadReg check: which held coins are given up, and whether
+// the BTC they bring (with the BTC already held) is sold for USDT or kept.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qzhelper/console.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+#include "qzstrat_quadreg/internal/check_lookups.h"
+#include "qzstrat_quadreg/orderlist_merge.h"
+#include "qzstrat_quadreg/quadreg_lib.h"
+#include "qzstrat_quadreg/quadreg_strategy.h"
+#include "qzstrat_quadreg/settings.h"
+#include "qzstrat_quadreg/trend_ranking.h"
+
+namespace qz {
+
+namespace {
+
+constexpr const char* kWho = "strat_execute_sell";
+
+// The thresholds of the market range in force.
+struct SellRangeSet {
+  std::string s_sellinfo;
+  std::int64_t maxcoins_tmp = 0;
+  double trend_sell = 0.0;
+  std::optional<double> trend_buy;  // not part of the bear set
+  double trend_min_r2 = 0.0;
+  double difftrend_btc = 0.0;
+  double difftrend_pair = 0.0;
+};
+
+struct SellSettings {
+  double dustlimit_usdt = 0.0;
+  SellRangeSet bull;
+  SellRangeSet side;
+  SellRangeSet bear;
+};
+
+// Every key is read and converted on every pass, whatever the range, so a
+// configuration with a broken key fails at once rather than at the first
+// change of range.
+SellSettings read_sell_settings(const StratConfig& config) {
+  using quadreg::setting_float;
+  using quadreg::setting_int;
+  SellSettings s;
+  s.dustlimit_usdt = setting_float(config, "dustlimit_usdt");
+  setting_float(config, "bull_trend");
+  s.bull.s_sellinfo = "sell_bull";
+  s.bull.maxcoins_tmp = setting_int(config, "bull_maxcoins");
+  s.bull.trend_sell = setting_float(config, "bull_trend_sell");
+  s.bull.trend_buy = setting_float(config, "bull_trend_buy");
+  s.bull.trend_min_r2 = setting_float(config, "bull_trend_min_r2");
+  s.bull.difftrend_btc = setting_float(config, "bull_difftrend_btc");
+  s.bull.difftrend_pair = setting_float(config, "bull_difftrend_pair");
+  setting_float(config, "side_trend");
+  s.side.s_sellinfo = "sell_side";
+  s.side.maxcoins_tmp = setting_int(config, "side_maxcoins");
+  s.side.trend_sell = setting_float(config, "side_trend_sell");
+  s.side.trend_buy = setting_float(config, "side_trend_buy");
+  s.side.trend_min_r2 = setting_float(config, "side_trend_min_r2");
+  s.side.difftrend_btc = setting_float(config, "side_difftrend_btc");
+  s.side.difftrend_pair = setting_float(config, "side_difftrend_pair");
+  // The bear range has no keys of its own beyond its sell limit: it never
+  // buys, and takes the trend differences of the side range.
+  s.bear.s_sellinfo = "sell_bear";
+  s.bear.maxcoins_tmp = 0;
+  s.bear.trend_sell = setting_float(config, "bear_trend_sell");
+  s.bear.trend_min_r2 = 0.0;
+  s.bear.difftrend_btc = s.side.difftrend_btc;
+  s.bear.difftrend_pair = s.side.difftrend_pair;
+  return s;
+}
+
+}  // namespace
+
+double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balance_usdt, double /*balance_btc*/,
+                                                OrderList& orderlist, bool flag_sell_all,
+                                                BuySellCounts& info_buysell, std::ostream* /*logfile*/) {
+  using quadreg::internal::trend_q_of;
+
+  // ---- range parameters and ranking ----
+  const SellSettings settings = read_sell_settings(config);
+  const double dustlimit_usdt = settings.dustlimit_usdt;
+
+  QZPair& btcpair = quadreg::internal::btc_pair(pairdict, kWho);
+  const TrendQuad btc_trend_q = trend_q_of(pairdata, quadreg::internal::kBtcPair, kWho);
+  const double trend_btc = btc_trend_q.trend;
+  const double trend_btc_r2 = btc_trend_q.r2;
+
+  const std::int64_t nowtime = btcpair.getlastprices().time;
+  const std::string mydate = format_localtime(nowtime, "%Y%m%d_%H:%M:%S");
+
+  const MarketRange stored_range = strat_getrange();
+  const std::int64_t range_cur = stored_range.i_range;
+  const std::string& s_range = stored_range.s_range;
+  // Only bull (1) and side (0) have a set of their own; every other code is
+  // treated as a bear range, also for the switch search and its report.
+  const bool bull_or_side = range_cur == 1 || range_cur == 0;
+  const SellRangeSet& set = range_cur == 1 ? settings.bull : range_cur == 0 ? settings.side : settings.bear;
+  const double trend_sell = set.trend_sell;
+  const double trend_min_r2 = set.trend_min_r2;
+  const double difftrend_btc = set.difftrend_btc;
+  const double difftrend_pair = set.difftrend_pair;
+  const std::string& s_sellinfo = set.s_sellinfo;
+
+  const PairList sorted_pairs = quadreg::qz_sorttrends(pairdict, strat_getallpairdata());
+
+  // A pair switch is looked for only where the range has no coin limit left
+  // to buy into: with a positive limit the buy pass fills free slots anyway.
+  SwitchPairs sw;
+  if (bull_or_side && set.maxcoins_tmp <= 0) {
+    sw = get_switch_pairs(sorted_pairs, *set.trend_buy, trend_sell, trend_min_r2);
+  }
+
+  if (dbg_module >= 2 && bull_or_side) {
+    print("\nPossible Pairs Switch?");
+    if (sw.best_pair == nullptr) {
+      print(pyfmt("best of unowned pairs ({0:s}): trend {1:s}, amount {2:f}", "---", "---", 0.0));
+    } else {
+      print(pyfmt("best of unowned pairs ({0:9s}): trend {1:4.2f}, amount {2:f}", sw.best_pair->getpairname(),
+                  sw.best_trend, sw.best_pair->getamount()));
+    }
+    if (sw.badest_pair == nullptr) {
+      print(pyfmt("lowest of owned pairs ({0:s}): trend {1:s}, amount {2:f}", "---", "---", 0.0));
+    } else {
+      print(pyfmt("lowest of owned pairs ({0:9s}): trend {1:4.2f}, amount {2:f}", sw.badest_pair->getpairname(),
+                  sw.badest_trend, sw.badest_pair->getamount()));
+    }
+  }
+
+  if (dbg_module >= 2) {
+    print(pyfmt("\nDBG  {} - range {} - Best 10 pairs:", mydate, s_range));
+    int no = 0;
+    for (const QZPair* onepair : sorted_pairs) {
+      const TrendQuad& tq = trend_q_of(pairdata, onepair->getpairname(), kWho);
+      print(pyfmt("DBG  - {0:10s}:  trend {1:5.2f}, len {2:3d}, r2 {3:5.2f}  (amount {4:f}, allow {5})",
+                  onepair->getpairname(), tq.trend, tq.len, tq.r2, onepair->getamount(), onepair->allowbuy));
+      if (++no == 10) break;
+    }
+    print("\n");
+  }
+
+  // ---- per-pair sell rules ----
+  double btc_got = 0.0;
+  for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
+    const std::string& name_coin = it->first;
+    QZPair& onepair = it.value();
+    const double amount_coin = onepair.getamount();
+    const LastPrices last = onepair.getlastprices();
+    if (amount_coin * last.price_usdt <= dustlimit_usdt) continue;
+    // A missing newest candle (-1.0) or no candle at all (0.0) is no price to
+    // value or sell at, whatever the dust limit.
+    if (last.price_usdt <= 0.0 || last.price_btc <= 0.0) continue;
+    // BTC itself is settled after the coins.
+    if (name_coin == quadreg::internal::kBtcPair) continue;
+
+    const TrendQuad& tq = trend_q_of(pairdata, onepair.getpairname(), kWho);
+    const double trend_coin = tq.trend;
+    const double pair_r2 = tq.r2;
+    const double trend_coin2 = tq.trend2;
+    // A perfectly flat fit is what a pair without price movement gives.
+    if (trend_coin == 0.0 && pair_r2 == 1.0) continue;
+
+    const bool sell_cond1 = trend_coin <= trend_sell;
+    const bool sell_cond2 = trend_coin >= trend_sell && trend_coin2 < trend_sell;
+    const bool sell_cond3 = trend_btc_r2 >= trend_min_r2 && trend_btc - trend_coin > difftrend_btc;
+    const bool sell_cond4 = sw.badest_pair != nullptr && sw.best_pair != nullptr && &onepair == sw.badest_pair &&
+                            sw.best_trend - sw.badest_trend > difftrend_pair;
+
+    if (dbg_module >= 4) {
+      if (sell_cond3 && !sell_cond1) print(pyfmt("- btc switch with pair {}!", name_coin));
+      if (sell_cond4) print(pyfmt("- pair switch (sell {}, buy {})!", name_coin, sw.best_pair->getpairname()));
+    }
+    if (!(flag_sell_all || sell_cond1 || sell_cond2 || sell_cond3 || sell_cond4)) continue;
+
+    const LastPrices now = onepair.getlastprices();
+    const double price_coin_btc = now.price_btc;
+    const double price_coin_usdt = now.price_usdt;
+    qz_addorder(orderlist, TradeOrder(name_coin, "sell", amount_coin, price_coin_btc, -1.0, TradeOrder::NOTHING));
+    btc_got = btc_got + amount_coin * price_coin_btc;
+
+    const std::string line = pyfmt("- [tr={0:4.2f}] selling {1:7.5f} {2:s} at {3:6.2f}, got {4:7.5f} btc", trend_coin,
+                                   amount_coin, name_coin, amount_coin * price_coin_usdt, amount_coin * price_coin_btc);
+    if (dbg_module >= 1) print(line);
+    quadreg::logger()->info(line);
+
+    onepair.setsellinfo(s_sellinfo);
+    const std::string s_buyinfo = onepair.getbuysellinfo().first;
+    info_buysell[s_buyinfo + "," + s_sellinfo] += 1;
+  }
+
+  // ---- BTC settlement ----
+  if (!(btc_got > 0.0) && !(btcpair.getamount() > 0.0)) return balance_usdt;
+
+  const double trend_btc_now = trend_q_of(pairdata, btcpair.getpairname(), kWho).trend;
+  if (trend_btc_now <= trend_sell) {
+    const std::string name_coin = btcpair.getpairname();
+    const double price_coin_usdt = btcpair.getlastprices().price_usdt;
+    btc_got = btc_got + btcpair.getamount();
+    // Without a valid BTC price there is nothing to value the sale with: the
+    // BTC stays as it is, as it does below the dust limit.
+    if (price_coin_usdt > 0.0 && btc_got * price_coin_usdt > dustlimit_usdt) {
+      qz_addorder(orderlist, TradeOrder(name_coin, "sell", btc_got, price_coin_usdt, -1.0, TradeOrder::NOTHING));
+      btcpair.setamount(0.0);
+      balance_usdt = balance_usdt + btc_got * price_coin_usdt;
+      const std::string line =
+          pyfmt("- [tr={0:4.2f}] [got btc] selling {1:7.5f} {2:s} (price {3:8.2f} usdt) at {4:6.2f} usdt",
+                trend_btc_now, btc_got, name_coin, price_coin_usdt, btc_got * price_coin_usdt);
+      if (dbg_module >= 1) print("\n" + line + "\n");
+      quadreg::logger()->info(line);
+    } else if (dbg_module >= 6) {
+      print(pyfmt("DBG  don't sell btc: btc amount {0:8.2} below dustlevel", btc_got));
+    }
+  } else {
+    const std::string line = pyfmt("- keeping {0:7.5f} btc because of btc_trend {1:5.2f}", btc_got, trend_btc_now);
+    if (dbg_module >= 1) print(line + "\n");
+    quadreg::logger()->info(line);
+    btcpair.setamount(btcpair.getamount() + btc_got);
+  }
+  return balance_usdt;
+}
+
+}  // namespace qz

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "qzhelper/convert.h"
+#include "qzstrat_quadreg/quadreg_lib.h"
+#include "qzstrat_quadreg/quadreg_strategy.h"
+#include "testsupport/quadreg_config.h"
+
+namespace {
+
+using qz::TradeQuadRegStrategy;
+
+TEST(QuadRegStrategy, ANewObjectIsEmptyQuietAndUncached) {
+  TradeQuadRegStrategy strat;
+  EXPECT_TRUE(strat.config.empty());
+  EXPECT_TRUE(strat.stratinfo.empty());
+  EXPECT_TRUE(strat.pairdata.empty());
+  EXPECT_EQ(strat.getdebug(), 0);
+  EXPECT_TRUE(strat.cache.empty());
+  EXPECT_EQ(strat.cache_enabled, 0);
+  EXPECT_EQ(strat.last_trendcheck_quad, 0);
+  EXPECT_EQ(strat.csvtrendfile, "cointrends.csv");
+  EXPECT_FALSE(strat.timetable.has_value());
+  EXPECT_EQ(strat.range_cur, 0);
+  EXPECT_EQ(strat.range_cur_name, "side");
+}
+
+TEST(QuadRegStrategy, TwoObjectsKeepTheirOwnStateAndRange) {
+  TradeQuadRegStrategy a, b;
+  a.strat_loadconfigdict({{"cache_enable", "yes"}});
+  a.strat_addinfo("show_prices", std::string("x"));
+  a.range_cur = -2;
+  a.range_cur_name = "badbear";
+  EXPECT_TRUE(b.config.empty());
+  EXPECT_TRUE(b.stratinfo.empty());
+  EXPECT_EQ(b.cache_enabled, 0);
+  EXPECT_EQ(b.range_cur, 0);
+  EXPECT_EQ(b.range_cur_name, "side");
+}
+
+TEST(QuadRegStrategy, SetdebugChangesTheObjectsLevelOnly) {
+  TradeQuadRegStrategy strat;
+  strat.setdebug(7);
+  EXPECT_EQ(strat.getdebug(), 7);
+  EXPECT_EQ(qz::quadreg::dbg_module, 1);
+}
+
+TEST(QuadRegStrategy, CrontabBuildsAndKeepsTheTimeTable) {
+  TradeQuadRegStrategy strat;
+  strat.strat_loadconfigdict(
+      {{"candle_length", "1h"}, {"check_every4buy", "4h"}, {"check_every4sell", "1h"}, {"len_max", "800"}});
+  const qz::StratTimeTable tt = strat.strat_getcrontab();
+  EXPECT_EQ(tt.candleseconds, 3600);
+  EXPECT_EQ(tt.checkeveryseconds4buy, 14400);
+  EXPECT_EQ(tt.checkeveryseconds4sell, 3600);
+  EXPECT_EQ(tt.maxcandlecount, 800);
+  EXPECT_EQ(strat.candleseconds, 3600);
+  ASSERT_TRUE(strat.timetable.has_value());
+  EXPECT_EQ(strat.timetable->maxcandlecount, 800);
+
+  // A later call with other settings replaces the stored table, not the returned one.
+  strat.strat_loadconfigdict({{"candle_length", "15m"}, {"len_max", "100"}});
+  strat.strat_getcrontab();
+  EXPECT_EQ(strat.candleseconds, 900);
+  EXPECT_EQ(tt.candleseconds, 3600);
+}
+
+TEST(QuadRegStrategy, CrontabRefusesABadLengthBeforeBuildingAnything) {
+  TradeQuadRegStrategy strat;
+  qz::StratConfig config = qz::testing::quadreg_config();
+  config.insert_or_assign("len_max", "800.0");
+  strat.strat_loadconfigdict(config);
+  EXPECT_THROW(strat.strat_getcrontab(), qz::ConversionError);
+  EXPECT_FALSE(strat.timetable.has_value());
+  EXPECT_EQ(strat.candleseconds, 0);
+
+  TradeQuadRegStrategy missing;
+  missing.strat_loadconfigdict({{"candle_length", "1h"}, {"check_every4buy", "1h"}, {"len_max", "8"}});
+  EXPECT_THROW(missing.strat_getcrontab(), std::out_of_range);
+}
+
+TEST(QuadRegStrategy, GetinfoNamesAndUnknownSelectors) {
+  TradeQuadRegStrategy strat;
+  auto names = strat.strat_getinfo("names");
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(std::get<std::string>(names->at("name")), "QuadReg");
+  EXPECT_EQ(std::get<std::string>(names->at("details")), "Trading by quadratic regression curves");
+  EXPECT_EQ(names->size(), 2u);
+  for (const char* other : {"Names", "BUYSELL", "", "show "}) {
+    EXPECT_FALSE(strat.strat_getinfo(other).has_value()) << other;
+  }
+}
+
+TEST(QuadRegStrategy, GetinfoBuysellListsTheCountsUnderTheHeading) {
+  TradeQuadRegStrategy strat;
+  auto empty = strat.strat_getinfo("buysell");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(std::get<std::string>(empty->at("text")), "Overview about buys and sells:\n");
+  EXPECT_TRUE(std::get<qz::BuySellCounts>(empty->at("buysell")).empty());
+  // Asking leaves an empty entry in the store, as a check looking for counts does.
+  ASSERT_TRUE(strat.stratinfo.contains("buysell"));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(strat.stratinfo.at("buysell")));
+
+  strat.strat_addinfo("buysell", qz::BuySellCounts{{"buy_bull,sell_bull", 3}, {"buy_side,sell_sl", 1}});
+  auto full = strat.strat_getinfo("buysell");
+  EXPECT_EQ(std::get<std::string>(full->at("text")),
+            "Overview about buys and sells:\nbuy_bull,sell_bull: 3\nbuy_side,sell_sl: 1\n");
+  EXPECT_EQ(std::get<qz::BuySellCounts>(full->at("buysell")).at("buy_side,sell_sl"), 1);
+}
+
+TEST(QuadRegStrategy, GetinfoShowReturnsTheInfoStore) {
+  TradeQuadRegStrategy strat;
+  strat.strat_addinfo("show_prices", std::string("prices"));
+  auto show = strat.strat_getinfo("show");
+  ASSERT_TRUE(show.has_value());
+  EXPECT_EQ(*show, strat.stratinfo);
+}
+
+}  // namespace

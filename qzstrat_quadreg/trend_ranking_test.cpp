@@ -1,0 +1,114 @@
+#include "qzstrat_quadreg/trend_ranking.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qz::quadreg {
+namespace {
+
+class Ranking : public ::testing::Test {
+ protected:
+  // Adds a pair to the map and its trend to the pair data.
+  void add(const std::string& name, double trend, double amount = 0.0) {
+    QZPair p(name, 0);
+    p.setamount(amount);
+    pairs.insert_or_assign(name, std::move(p));
+    StratPairData d;
+    d.trend_q = TrendQuad{trend, 1.0, 24, trend, 0.0};
+    data.insert_or_assign(name, d);
+  }
+
+  static std::vector<std::string> names(const PairList& l) {
+    std::vector<std::string> out;
+    for (const QZPair* p : l) out.push_back(p->getname());
+    return out;
+  }
+
+  PairDict pairs;
+  PairDataStore data;
+};
+
+TEST_F(Ranking, HighestTrendFirstAndLaterMapEntriesFirstAmongEqualTrends) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<std::pair<std::string, double>> trends;  // in map order
+    std::vector<std::string> ranking;
+  };
+  const std::vector<Case> cases{
+      {{}, {}},
+      {{{"A", 1.0}, {"B", 3.0}, {"C", 1.0}}, {"B", "C", "A"}},
+      {{{"A", 2.0}, {"B", 2.0}, {"C", 2.0}}, {"C", "B", "A"}},
+      {{{"BTC/USDT", 0.0}, {"A", -0.5}, {"B", 0.25}}, {"B", "BTC/USDT", "A"}},
+      {{{"A", nan}, {"B", -1.0}, {"C", nan}, {"D", 4.0}}, {"D", "B", "C", "A"}},
+  };
+  for (const auto& c : cases) {
+    pairs.clear();
+    data.clear();
+    for (const auto& [name, trend] : c.trends) add(name, trend);
+    EXPECT_EQ(names(qz_sorttrends(pairs, data)), c.ranking);
+  }
+}
+
+TEST_F(Ranking, ManyTrendsThatAreNotNumbersKeepTheSortSound) {
+  for (int i = 0; i < 200; ++i)
+    add("P" + std::to_string(i), i % 3 == 0 ? std::numeric_limits<double>::quiet_NaN() : std::sin(i));
+  const PairList r = qz_sorttrends(pairs, data);
+  ASSERT_EQ(r.size(), 200u);
+  bool seen_nan = false;
+  double prev = std::numeric_limits<double>::infinity();
+  for (const QZPair* p : r) {
+    const double t = data.at(p->getname()).trend_q->trend;
+    if (std::isnan(t)) {
+      seen_nan = true;
+      continue;
+    }
+    EXPECT_FALSE(seen_nan) << "a number after a NaN";
+    EXPECT_LE(t, prev);
+    prev = t;
+  }
+}
+
+TEST_F(Ranking, ElementsAreTheMapsOwnPairs) {
+  add("A", 1.0);
+  add("B", 2.0);
+  const PairList r = qz_sorttrends(pairs, data);
+  EXPECT_EQ(r[0], &pairs.at("B"));
+  r[1]->setamount(3.0);
+  EXPECT_EQ(pairs.at("A").getamount(), 3.0);
+}
+
+TEST_F(Ranking, OnePairWithoutDataFailsTheWholeRanking) {
+  add("A", 1.0);
+  add("B", 2.0);
+  data.erase("A");
+  EXPECT_THROW(qz_sorttrends(pairs, data), std::out_of_range);
+  data["A"] = StratPairData{};  // data without trend_q
+  EXPECT_THROW(qz_sorttrends(pairs, data), std::out_of_range);
+}
+
+TEST_F(Ranking, OwnedPairsKeepTheRankingsOrder) {
+  add("BTC/USDT", 5.0, 0.0);
+  add("A", 1.0, 2.0);
+  add("B", 3.0, -1.0);
+  add("C", 4.0, 1e-12);
+  add("D", 2.0, 0.0);
+  EXPECT_EQ(names(get_owned_pairs(qz_sorttrends(pairs, data))), (std::vector<std::string>{"C", "A"}));
+  EXPECT_TRUE(get_owned_pairs({}).empty());
+}
+
+TEST_F(Ranking, TrendFileRowsGoByPairName) {
+  add("XRP/BTC", 9.0);
+  add("ETHA/BTC", 1.0);
+  add("ETH/BTC", 0.0);
+  add("ETH1/BTC", 5.0);
+  add("BTC/USDT", 2.0);
+  EXPECT_EQ(names(pairs_by_name(pairs)),
+            (std::vector<std::string>{"BTC/USDT", "ETH/BTC", "ETH1/BTC", "ETHA/BTC", "XRP/BTC"}));
+}
+
+}  // namespace
+}  // namespace qz::quadreg

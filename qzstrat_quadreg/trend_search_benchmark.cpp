@@ -1,0 +1,57 @@
+// One pair's trend searches as the backtester runs them on every check:
+// windows of 20 to 400 candles, no cache.
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "qzstrat_base/regression.h"
+#include "qzstrat_quadreg/trend_search.h"
+#include "testsupport/pair_builder.h"
+
+namespace {
+
+qz::QZPair random_pair(std::size_t rows) {
+  std::mt19937_64 gen(3);
+  std::normal_distribution<double> step(0.0, 40.0);
+  std::vector<double> prices(rows);
+  double p = 30000.0;
+  for (auto& v : prices) v = (p += step(gen));
+  return qz::testing::PairBuilder("ETH/BTC").btc_usdt(1.0).prices(prices).build();
+}
+
+void BM_checktrend_quad(benchmark::State& state) {
+  const qz::QZPair pair = random_pair(401);
+  const qz::StratConfig config;
+  for (auto _ : state) benchmark::DoNotOptimize(qz::quadreg::checktrend_quad(pair, config, nullptr, 20, 400));
+}
+BENCHMARK(BM_checktrend_quad);
+
+void BM_checktrend_lin(benchmark::State& state) {
+  const qz::QZPair pair = random_pair(401);
+  const qz::StratConfig config;
+  for (auto _ : state) benchmark::DoNotOptimize(qz::quadreg::checktrend_lin(pair, config, nullptr, 20, 400));
+}
+BENCHMARK(BM_checktrend_lin);
+
+// For comparison: a fresh least-squares fit of every window of the same search.
+void BM_fresh_fit_per_window_quad(benchmark::State& state) {
+  const qz::QZPair pair = random_pair(401);
+  const auto rows = pair.coinarray();
+  std::vector<double> prices(400);
+  for (std::size_t i = 0; i < prices.size(); ++i) prices[i] = rows(static_cast<Eigen::Index>(i) + 1, 2);
+  for (auto _ : state) {
+    double best = 0.0;
+    for (std::size_t n = 20; n <= 400; n += 4) {
+      const std::span<const double> y(prices.data() + prices.size() - n, n);
+      const auto c = qz::polyfit_positions(y, 2);
+      std::vector<std::int64_t> x(n);
+      for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<std::int64_t>(i);
+      best = std::max(best, qz::r2_metric_quad(x, y, c));
+    }
+    benchmark::DoNotOptimize(best);
+  }
+}
+BENCHMARK(BM_fresh_fit_per_window_quad);
+
+}  // namespace

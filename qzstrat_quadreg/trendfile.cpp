@@ -1,0 +1,85 @@
+#include "qzstrat_quadreg/trendfile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  return "\"" + replace_all(text, "\"", "\"\"") + "\"";
+}
+
+namespace {
+
+std::string csv_row(std::initializer_list<std::string> fields) {
+  std::string row;
+  bool first = true;
+  for (const auto& f : fields) {
+    if (!first) row += ',';
+    row += csv_field(f);
+    first = false;
+  }
+  row += "\r\n";
+  return row;
+}
+
+void write_whole_file(const std::filesystem::path& target, const std::string& content) {
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("qz_writetrendfile: cannot open '" + tmp.string() + "' for writing");
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(tmp, ignored);
+      throw std::runtime_error("qz_writetrendfile: writing '" + tmp.string() + "' failed");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    throw std::runtime_error("qz_writetrendfile: cannot rename '" + tmp.string() + "' to '" +
+                             target.string() + "': " + ec.message());
+  }
+}
+
+}  // namespace
+
+std::filesystem::path qz_writetrendfile(const PairDict& coindict, const PairDataStore& pairdata,
+                                        const std::string& filename, const Clock& clock) {
+  std::vector<const QZPair*> pairs;
+  pairs.reserve(coindict.size());
+  for (const auto& [key, pair] : coindict) pairs.push_back(&pair);
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const QZPair* a, const QZPair* b) { return a->getname() < b->getname(); });
+
+  const std::string stamp = format_localtime(clock.now(), "%Y%m%d_%H%M%S");
+  const std::filesystem::path target = replace_all(filename, ".csv", "." + stamp + ".csv");
+
+  std::string content = csv_row({"coinpair", "trend", "len", "r2"});
+  for (const QZPair* pair : pairs) {
+    const std::string& name = pair->getpairname();
+    auto it = pairdata.find(name);
+    if (it == pairdata.end() || !it->second.trend_q)
+      throw std::out_of_range("qz_writetrendfile: pair '" + name + "' has no trend_q");
+    const TrendQuad& tq = *it->second.trend_q;
+    content += csv_row({name, py_float_repr(tq.trend), std::to_string(tq.len), py_float_repr(tq.r2)});
+  }
+  write_whole_file(target, content);
+  return target;
+}
+
+}  // namespace qz

@@ -1,0 +1,178 @@
+// The strategy's trend refreshes: the quadratic trend of every pair, the
+// market range trends of the range coins, and the linear trends of all pairs.
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qzhelper/console.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "qzstrat_quadreg/quadreg_lib.h"
+#include "qzstrat_quadreg/quadreg_strategy.h"
+#include "qzstrat_quadreg/settings.h"
+#include "qzstrat_quadreg/trend_search.h"
+#include "qzstrat_quadreg/trendfile.h"
+
+namespace qz {
+
+namespace {
+
+// The pair's trend-cache map while the cache is on (created on first use),
+// none while it is off.
+CoinCache* pair_cache(TradeAbstractStrategy& strat, const std::string& name) {
+  if (strat.cache_enabled == 0) return nullptr;
+  return &strat.cache[name];
+}
+
+const std::string& range_coins(const TradeAbstractStrategy& strat, const char* who) {
+  if (!strat.rangecoins)
+    throw std::logic_error(std::string(who) + ": no range coins; strat_setrangecoins() must be called first");
+  return *strat.rangecoins;
+}
+
+}  // namespace
+
+void TradeQuadRegStrategy::calc_trends_quad(PairDict& pairdict) {
+  const std::int64_t len_min = quadreg::setting_int(config, "len_min");
+  const std::int64_t len_max = quadreg::setting_int(config, "len_max");
+  if (pairdict.empty()) throw std::invalid_argument("calc_trends_quad(): the pair map is empty");
+  const std::int64_t ts_now = pairdict.begin()->second.getlastprices().time;
+  if (!timetable)
+    throw std::logic_error("calc_trends_quad(): no time table; strat_getcrontab() must be called first");
+
+  // At most one pass per newest candle: a fifth of a candle is less than any
+  // step between two candles. Backwards counts too (a rerun over older candles).
+  const auto limit = static_cast<std::int64_t>(0.2 * static_cast<double>(timetable->candleseconds));
+  if (std::llabs(ts_now - last_trendcheck_quad) <= limit) return;
+
+  for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
+    const std::string& name = it->first;
+    const QZPair& pair = it->second;
+    CoinCache* paircache = pair_cache(*this, name);
+    const TrendQuad trend = quadreg::checktrend_quad(pair, config, paircache, len_min, len_max);
+
+    StratPairData data = strat_getpairdata(name).value_or(StratPairData{});
+    data.trend_q = trend;
+    strat_setpairdata(name, std::move(data));
+
+    if (dbg_module >= 2 && pair.getamount() > 0.0) {
+      print(pyfmt("  - owning {0:7.4f} {1:s}: trend {2:4.2f}, len {3:d}, r2 {4:5.3f} (allowed: {5:b})",
+                  pair.getamount(), name, trend.trend, trend.len, trend.r2, pair.allowbuy));
+    }
+  }
+  last_trendcheck_quad = ts_now;
+
+  if (dbg_module >= 7) qz_writetrendfile(pairdict, pairdata, csvtrendfile, clock());
+}
+
+RangeTrends TradeQuadRegStrategy::calc_rangetrends(PairDict& pairdict) {
+  if (dbg_module >= 3)
+    print(pyfmt("\nDBG  calc_rangetrends(): startup (pairdict with {} elements)", pairdict.size()));
+
+  const std::int64_t len_min_range = quadreg::setting_int(config, "len_min");
+  const std::int64_t len_max_range = quadreg::setting_int(config, "len_max");
+  const std::int64_t len_short_min_range = quadreg::setting_int(config, "len_short_min");
+  const std::int64_t len_short_max_range = quadreg::setting_int(config, "len_short_max");
+  const double trend_short_min_r2 = quadreg::setting_float(config, "trend_short_min_r2");
+  const double trend_short_drop_limit = quadreg::setting_float(config, "trend_short_drop_limit");
+
+  RangeTrends result;
+  std::int64_t no_rangecoins_long = 0;
+  std::int64_t no_rangecoins_short = 0;
+
+  // Single blanks separate the names, so two blanks give an empty name, which
+  // is warned about like any other unknown name.
+  const std::vector<std::string> names = split(to_upper(range_coins(*this, "calc_rangetrends()")), " ");
+  for (const std::string& name_coin : names) {
+    auto found = pairdict.find(name_coin);
+    if (found == pairdict.end()) {
+      const std::string warning =
+          pyfmt("warning in calc_rangetrends(): rangecoin '{}' not found in exchange coin pairs!", name_coin);
+      print(warning);
+      quadreg::logger()->warn(strip_control(warning));
+      continue;
+    }
+    const QZPair& onepair = found->second;
+    CoinCache* paircache = pair_cache(*this, name_coin);
+
+    const TrendLin lin_long =
+        quadreg::checktrend_lin(onepair, config, paircache, len_min_range, len_max_range);
+    // A trend of exactly 0.0 means no window could be fitted: it does not count.
+    if (lin_long.trend != 0.0) {
+      result.trend_all_long += lin_long.trend;
+      result.trend_all_long_r2 += lin_long.r2;
+      ++no_rangecoins_long;
+    }
+    const TrendLin lin_short =
+        quadreg::checktrend_lin(onepair, config, paircache, len_short_min_range, len_short_max_range);
+    if (lin_short.trend != 0.0) {
+      result.trend_all_short += lin_short.trend;
+      result.trend_all_short_r2 += lin_short.r2;
+      ++no_rangecoins_short;
+    }
+
+    StratPairData data = strat_getpairdata(name_coin).value_or(StratPairData{});
+    const bool take_short = lin_short.r2 > lin_long.r2 ||
+                            (lin_short.trend < trend_short_drop_limit && lin_short.r2 > trend_short_min_r2);
+    data.trend_l = take_short ? lin_short : lin_long;
+    strat_setpairdata(name_coin, std::move(data));
+  }
+
+  if (no_rangecoins_long > 0) {
+    result.trend_all_long /= static_cast<double>(no_rangecoins_long);
+    result.trend_all_long_r2 /= static_cast<double>(no_rangecoins_long);
+  } else {
+    result.trend_all_long = 0.0;
+    result.trend_all_long_r2 = 0.0;
+  }
+  if (no_rangecoins_short > 0) {
+    result.trend_all_short /= static_cast<double>(no_rangecoins_short);
+    result.trend_all_short_r2 /= static_cast<double>(no_rangecoins_short);
+  } else {
+    result.trend_all_short = 0.0;
+    result.trend_all_short_r2 = 0.0;
+  }
+  return result;
+}
+
+std::pair<double, double> TradeQuadRegStrategy::calc_trends_lin(PairDict& pairdict) {
+  const std::int64_t len_min_range = quadreg::setting_int(config, "len_min");
+  const std::int64_t len_max_range = quadreg::setting_int(config, "len_max");
+  const std::int64_t len_short_min_range = quadreg::setting_int(config, "len_short_min");
+  const std::int64_t len_short_max_range = quadreg::setting_int(config, "len_short_max");
+
+  double trend_all = 0.0;
+  double trend_all_short = 0.0;
+  std::int64_t no_rangecoins = 0;
+  const std::string rangecoins_upper = to_upper(range_coins(*this, "calc_trends_lin()"));
+
+  for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
+    const QZPair& onepair = it->second;
+    const std::string& name = onepair.getpairname();
+    CoinCache* paircache = pair_cache(*this, name);
+
+    const TrendLin lin_long =
+        quadreg::checktrend_lin(onepair, config, paircache, len_min_range, len_max_range);
+    // Membership is a test of text containment, not of the listed names.
+    const bool counted = rangecoins_upper.find(name) != std::string::npos && lin_long.trend != 0.0;
+    if (counted) {
+      trend_all += lin_long.trend;
+      ++no_rangecoins;
+    }
+    const TrendLin lin_short =
+        quadreg::checktrend_lin(onepair, config, paircache, len_short_min_range, len_short_max_range);
+    if (counted) trend_all_short += lin_short.trend;
+  }
+
+  if (no_rangecoins > 0) {
+    trend_all /= static_cast<double>(no_rangecoins);
+    trend_all_short /= static_cast<double>(no_rangecoins);
+  } else {
+    trend_all = 0.0;
+    trend_all_short = 0.0;
+  }
+  return {trend_all, trend_all_short};
+}
+
+}  // namespace qz
