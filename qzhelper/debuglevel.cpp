@@ -8,12 +8,11 @@
 
 namespace qz {
 
-void DebugLevel::set_from_text(std::string_view text, std::string_view key) {
-  // Levels are only compared with >=, so a level beyond int is as chatty (or
-  // as quiet) as the largest (smallest) int; it must not wrap around.
-  const std::int64_t v = to_int(text, key);
+void DebugLevel::set_clamped(std::int64_t level) {
   const std::int64_t lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
-  set(static_cast<int>(std::clamp(v, lo, hi)));
+  set(static_cast<int>(std::clamp(level, lo, hi)));
 }
+
+void DebugLevel::set_from_text(std::string_view text, std::string_view key) { set_clamped(to_int(text, key)); }
 
 }  // namespace qz

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string_view>
 
 namespace qz {
@@ -17,6 +18,9 @@ class DebugLevel {
   operator int() const { return level_.load(std::memory_order_relaxed); }
   int get() const { return *this; }
   void set(int level) { level_.store(level, std::memory_order_relaxed); }
+  // A level read from a setting: beyond the range of int it is as chatty (or as
+  // quiet) as the largest (smallest) int; it never wraps around.
+  void set_clamped(std::int64_t level);
   // The text of a debug setting ("2", " -1 "); throws ConversionError and keeps
   // the old level on anything that is not a whole number.
   void set_from_text(std::string_view text, std::string_view key = {});

@@ -8,8 +8,7 @@ DebugLevel dbg_module;
 
 void hlpr_setdebug(const Value& debug) {
   // Convert first, so a bad setting leaves the level as it was.
-  const auto level = debug.to_int("debug_qzhelper");
-  helper::dbg_module.set(static_cast<int>(level));
+  helper::dbg_module.set_clamped(debug.to_int("debug_qzhelper"));
 }
 
 int hlpr_getdebug() { return helper::dbg_module; }

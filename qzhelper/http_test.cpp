@@ -51,6 +51,12 @@ TEST(UrlEncode, EncodesEverythingButUnreservedCharacters) {
   EXPECT_EQ(url_decode("a+b%2b"), "a+b+");
 }
 
+TEST(CurlHttpClient, DefaultsToTenSecondsConnectAndSixtySecondsTotal) {
+  const HttpOptions o = CurlHttpClient().options();
+  EXPECT_EQ(o.connect_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(o.total_timeout, std::chrono::seconds(60));
+}
+
 class CurlHttpClientTest : public ::testing::Test {
  protected:
   LoopbackServer server;

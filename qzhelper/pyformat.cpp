@@ -12,6 +12,8 @@ namespace qz {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // ---------------------------------------------------------------------------
 // Errors always name the format text, so a broken message text is easy to find.
 
@@ -393,22 +395,22 @@ bool all_zero_digits(const std::string& s) {
   return true;
 }
 
+// The presentation types each kind of value takes ('\0': no type letter).
+constexpr std::string_view kFloatTypes = "\0eEfFgGn%"sv;
+constexpr std::string_view kIntTypes = "\0dnboxXc"sv;
+constexpr std::string_view kTextTypes = "\0s"sv;
+// Float types that the original applies to an integer by turning it into a float.
+constexpr std::string_view kIntAsFloatTypes = "eEfFgG%"sv;
+
+void require_type(const Spec& spec, std::string_view types, std::string_view type_name, std::string_view fmt) {
+  if (types.find(spec.type) == std::string_view::npos)
+    fail(std::string("Unknown format code '") + spec.type + "' for object of type '" + std::string(type_name) +
+             "'",
+         fmt);
+}
+
 std::string format_float(double v, Spec spec, std::string_view fmt, const char* type_name) {
-  switch (spec.type) {
-    case '\0':
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-    case 'n':
-    case '%':
-      break;
-    default:
-      fail(std::string("Unknown format code '") + spec.type + "' for object of type '" + type_name + "'",
-           fmt);
-  }
+  require_type(spec, kFloatTypes, type_name, fmt);
   apply_zero_flag(spec, '>');
   bool upper = spec.type == 'E' || spec.type == 'F' || spec.type == 'G';
   if (std::isnan(v)) {
@@ -446,29 +448,9 @@ std::string to_base(std::uint64_t mag, int base, bool upper) {
 }
 
 std::string format_int(std::int64_t v, Spec spec, std::string_view fmt, const char* type_name) {
-  switch (spec.type) {
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-    case '%':
-      // The original turns the integer into a float for these.
-      return format_float(static_cast<double>(v), spec, fmt, type_name);
-    case '\0':
-    case 'd':
-    case 'n':
-    case 'b':
-    case 'o':
-    case 'x':
-    case 'X':
-    case 'c':
-      break;
-    default:
-      fail(std::string("Unknown format code '") + spec.type + "' for object of type '" + type_name + "'",
-           fmt);
-  }
+  if (kIntAsFloatTypes.find(spec.type) != std::string_view::npos)
+    return format_float(static_cast<double>(v), spec, fmt, type_name);
+  require_type(spec, kIntTypes, type_name, fmt);
   if (spec.precision >= 0) fail("Precision not allowed in integer format specifier", fmt);
   if (spec.no_neg_zero) fail("Negative zero coercion (z) not allowed in integer format specifier", fmt);
   apply_zero_flag(spec, '>');
@@ -509,8 +491,7 @@ std::string format_int(std::int64_t v, Spec spec, std::string_view fmt, const ch
 }
 
 std::string format_text(const std::string& s, Spec spec, std::string_view fmt) {
-  if (spec.type != '\0' && spec.type != 's')
-    fail(std::string("Unknown format code '") + spec.type + "' for object of type 'str'", fmt);
+  require_type(spec, kTextTypes, "str", fmt);
   if (spec.sign) fail("Sign not allowed in string format specifier", fmt);
   if (spec.no_neg_zero) fail("Negative zero coercion (z) not allowed in format specifier", fmt);
   if (spec.alternate) fail("Alternate form (#) not allowed in string format specifier", fmt);

@@ -105,7 +105,9 @@ TEST(MergeSecretsIni, ReplacesInPlaceAndPrintsNothingWhenAllAreFound) {
   config["exchange"]["secret"] = "secret_apisecret";
   config["telegram"]["token"] = "secretTOKEN";
   config["telegram"]["name"] = "Secret bot";
+  config["telegram"]["chat"] = "secret";  // the prefix alone is a placeholder too
   IniConfig secrets;
+  secrets["common"]["secret"] = "c-1";
   secrets["common"]["secret_apikey"] = "k-123";
   secrets["common"]["secret_apisecret"] = "s-456";
   secrets["common"]["secrettoken"] = "t-789";
@@ -116,6 +118,7 @@ TEST(MergeSecretsIni, ReplacesInPlaceAndPrintsNothingWhenAllAreFound) {
   EXPECT_EQ(config["exchange"]["secret"], "s-456");
   EXPECT_EQ(config["telegram"]["token"], "t-789");
   EXPECT_EQ(config["telegram"]["name"], "Secret bot");
+  EXPECT_EQ(config["telegram"]["chat"], "c-1");
   EXPECT_EQ(config["common"]["botlog"], "qzbot.log");
 }
 

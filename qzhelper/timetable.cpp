@@ -47,6 +47,23 @@ std::int64_t to_seconds(const std::string& text, std::string_view key) {
   throw ExitRequest{1};
 }
 
+// A check interval's seconds; an interval without unit letter stops the program.
+std::int64_t interval_seconds(const std::string& text, std::string_view key) {
+  if (unit_factor(text) == 0)
+    stop(pyfmt("Error in Corvane config - \"{}\": \"{}\" is in wrong format", key, text));
+  return to_seconds(text, key);
+}
+
+// A check interval must be at least one candle and a whole number of candles.
+void check_whole_candles(const std::string& text, std::int64_t seconds, std::string_view key,
+                         std::int64_t candleseconds) {
+  if (seconds < candleseconds)
+    stop(pyfmt("Error in Corvane config - \"{}\": \"{}\" must be the same or bigger as \"candle_length\"", key,
+               text));
+  if (seconds % candleseconds != 0)
+    stop(pyfmt("Error in Corvane config - \"{}\": \"{}\" must be a multiple of \"candle_length\"", key, text));
+}
+
 }  // namespace
 
 StratTimeTable::StratTimeTable(const std::string& s_candle_length, const std::string& s_check_every4buy,
@@ -66,14 +83,9 @@ StratTimeTable::StratTimeTable(const std::string& s_candle_length, const std::st
   candleseconds = to_seconds(candlelength, "candle_length");
 
   checkevery4buy = s_check_every4buy;
-  if (unit_factor(checkevery4buy) == 0)
-    stop(pyfmt("Error in Corvane config - \"check_every4buy\": \"{}\" is in wrong format", checkevery4buy));
-  checkeveryseconds4buy = to_seconds(checkevery4buy, "check_every4buy");
-
+  checkeveryseconds4buy = interval_seconds(checkevery4buy, "check_every4buy");
   checkevery4sell = s_check_every4sell;
-  if (unit_factor(checkevery4sell) == 0)
-    stop(pyfmt("Error in Corvane config - \"check_every4sell\": \"{}\" is in wrong format", checkevery4sell));
-  checkeveryseconds4sell = to_seconds(checkevery4sell, "check_every4sell");
+  checkeveryseconds4sell = interval_seconds(checkevery4sell, "check_every4sell");
 
   if (debug) {
     print(pyfmt("- candlelength in secs:     '{}'", candleseconds));
@@ -81,18 +93,9 @@ StratTimeTable::StratTimeTable(const std::string& s_candle_length, const std::st
     print(pyfmt("- check_every4sell in secs: '{}'", checkeveryseconds4sell));
   }
 
-  if (checkeveryseconds4buy < candleseconds)
-    stop(pyfmt("Error in Corvane config - \"check_every4buy\": \"{}\" must be the same or bigger as \"candle_length\"",
-               checkevery4buy));
-  if (checkeveryseconds4buy % candleseconds != 0)
-    stop(pyfmt("Error in Corvane config - \"check_every4buy\": \"{}\" must be a multiple of \"candle_length\"",
-               checkevery4buy));
-  if (checkeveryseconds4sell < candleseconds)
-    stop(pyfmt("Error in Corvane config - \"check_every4sell\": \"{}\" must be the same or bigger as \"candle_length\"",
-               checkevery4sell));
-  if (checkeveryseconds4sell % candleseconds != 0)
-    stop(pyfmt("Error in Corvane config - \"check_every4sell\": \"{}\" must be a multiple of \"candle_length\"",
-               checkevery4sell));
+  // The buy interval is checked completely before the sell interval.
+  check_whole_candles(checkevery4buy, checkeveryseconds4buy, "check_every4buy", candleseconds);
+  check_whole_candles(checkevery4sell, checkeveryseconds4sell, "check_every4sell", candleseconds);
 
   maxcandlecount = i_maxcandlecount;
 }
