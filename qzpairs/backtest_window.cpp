@@ -20,16 +20,17 @@ namespace {
 
 Eigen::Index spare_rows_for(Eigen::Index rows) { return std::max<Eigen::Index>(rows, 64); }
 
-void check_price_window(const char* op, const std::string& pair, const PriceMatrix& prices, std::int64_t btcidx,
-                        std::int64_t coinidx, bool btc, std::int64_t startidx, std::int64_t endidx) {
+void check_price_window(const char* op, const std::string& pair, const PriceMatrix& prices,
+                        std::int64_t btcidx, std::int64_t coinidx, bool btc, std::int64_t startidx,
+                        std::int64_t endidx) {
   if (startidx < 0 || endidx > prices.rows()) {
-    throw std::out_of_range(pyfmt("{}: window {} to {} of {} lies outside the price matrix of {} rows", op, startidx,
-                                  endidx, pair, static_cast<std::int64_t>(prices.rows())));
+    throw std::out_of_range(pyfmt("{}: window {} to {} of {} lies outside the price matrix of {} rows", op,
+                                  startidx, endidx, pair, static_cast<std::int64_t>(prices.rows())));
   }
   auto check_group = [&](std::int64_t group, const char* what) {
     if (group < 0 || 3 * group + 3 >= prices.cols()) {
-      throw std::out_of_range(pyfmt("{}: {} column group {} of {} is not in the price matrix of {} columns", op, what,
-                                    group, pair, static_cast<std::int64_t>(prices.cols())));
+      throw std::out_of_range(pyfmt("{}: {} column group {} of {} is not in the price matrix of {} columns",
+                                    op, what, group, pair, static_cast<std::int64_t>(prices.cols())));
     }
   };
   check_group(btcidx, "BTC/USDT");
@@ -37,7 +38,8 @@ void check_price_window(const char* op, const std::string& pair, const PriceMatr
 }
 
 // Columns 0 to 3 of one window row from price row i.
-void write_price_row(double* row, const PriceMatrix& p, Eigen::Index i, Eigen::Index b, Eigen::Index c, bool btc) {
+void write_price_row(double* row, const PriceMatrix& p, Eigen::Index i, Eigen::Index b, Eigen::Index c,
+                     bool btc) {
   row[0] = p(i, 0);
   if (btc) {
     row[1] = p(i, 3 * b + 1);
@@ -87,6 +89,25 @@ bool write_full_row(double* row, const CandleList& btcdata, const CandleList& ca
 
 }  // namespace
 
+double* QZPair::roll_window(const char* label, std::int64_t startidx, std::int64_t endidx) {
+  const Eigen::Index n = rows_ - 1;
+  if (dbg_module >= 4) {
+    print(pyfmt("\n{}.{}(): setting prices for idx {} to  {}", name, label, startidx, endidx));
+  }
+  if (dbg_module >= 6) {
+    print(pyfmt("\nbefore: ts {}, price_btc {}, price_usdt {}", static_cast<std::int64_t>(cell(n, 0)),
+                cell(n, 1), cell(n, 2)));
+  }
+  double* row = roll_one();
+  if (dbg_module >= 6) {
+    // The row that held the newest candle before the shift; with one row, the row itself.
+    const Eigen::Index a = n > 0 ? n - 1 : n;
+    print(pyfmt("after:  ts {}, price_btc {}, price_usdt {}\n", static_cast<std::int64_t>(cell(a, 0)),
+                cell(a, 1), cell(a, 2)));
+  }
+  return row;
+}
+
 void QZPair::print_closing_line() const {
   // newestindex -1 (a fill that failed on its first row) names the last row.
   const std::int64_t idx = newestindex_ < 0 ? rows_ + newestindex_ : newestindex_;
@@ -102,7 +123,8 @@ void QZPair::setbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const 
   static constexpr const char* op = "setbacktestprices()";
   if (endidx < startidx) {
     coinarraysize = endidx - startidx;
-    throw std::invalid_argument(pyfmt("{}: window of {} ends ({}) before it starts ({})", op, name, endidx, startidx));
+    throw std::invalid_argument(
+        pyfmt("{}: window of {} ends ({}) before it starts ({})", op, name, endidx, startidx));
   }
   const bool btc = is_btc();
   check_price_window(op, name, allcoinsarray, btcidx, coinidx, btc, startidx, endidx);
@@ -118,38 +140,28 @@ void QZPair::rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const
                                 std::int64_t startidx, std::int64_t endidx) {
   static constexpr const char* op = "rollbacktestprices()";
   if (!has_matrix_ || rows_ == 0 || endidx - startidx != rows_) {
-    throw std::invalid_argument(pyfmt("{}: {} holds a window of {} rows, the call asks for {} to {}", op, name,
-                                      static_cast<std::int64_t>(rows_), startidx, endidx));
+    throw std::invalid_argument(pyfmt("{}: {} holds a window of {} rows, the call asks for {} to {}", op,
+                                      name, static_cast<std::int64_t>(rows_), startidx, endidx));
   }
   const bool btc = is_btc();
   check_price_window(op, name, allcoinsarray, btcidx, coinidx, btc, startidx, endidx);
-  const Eigen::Index n = rows_ - 1;
-  if (dbg_module >= 4) {
-    print(pyfmt("\n{}.setbacktestprices(): setting prices for idx {} to  {}", name, startidx, endidx));
-  }
-  if (dbg_module >= 6) {
-    print(pyfmt("\nbefore: ts {}, price_btc {}, price_usdt {}", static_cast<std::int64_t>(cell(n, 0)), cell(n, 1),
-                cell(n, 2)));
-  }
-  double* row = roll_one();
-  if (dbg_module >= 6) {
-    const Eigen::Index a = n > 0 ? n - 1 : n;
-    print(pyfmt("after:  ts {}, price_btc {}, price_usdt {}\n", static_cast<std::int64_t>(cell(a, 0)), cell(a, 1),
-                cell(a, 2)));
-  }
+  // The roll's opening line names setbacktestprices, as the set does.
+  double* row = roll_window("setbacktestprices", startidx, endidx);
   write_price_row(row, allcoinsarray, endidx - 1, btcidx, coinidx, btc);
   if (dbg_module >= 4) print_closing_line();
 }
 
 void QZPair::setfullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
-                                   const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx) {
+                                   const CandleList& candledata_btc, std::int64_t startidx,
+                                   std::int64_t endidx) {
   static constexpr const char* op = "setfullbacktestprices()";
   if (dbg_module >= 4) {
     print(pyfmt("\n{}.setbacktestprices(): setting prices for idx {} to  {}", name, startidx, endidx));
   }
   coinarraysize = endidx - startidx;
   if (endidx < startidx) {
-    throw std::invalid_argument(pyfmt("{}: window of {} ends ({}) before it starts ({})", op, name, endidx, startidx));
+    throw std::invalid_argument(
+        pyfmt("{}: window of {} ends ({}) before it starts ({})", op, name, endidx, startidx));
   }
   if (startidx < 0) {
     throw std::out_of_range(pyfmt("{}: window of {} starts at a negative position ({})", op, name, startidx));
@@ -157,8 +169,8 @@ void QZPair::setfullbacktestprices(const CandleList& btcdata, const CandleList& 
   new_matrix(coinarraysize, 0.0, spare_rows_for(coinarraysize));
   const auto s = static_cast<std::size_t>(startidx);
   if (s >= candledata.size() || candledata[s].empty()) {
-    throw std::out_of_range(pyfmt("{}: the candle list of {} has no row at position {} (it has {} rows)", op, name,
-                                  startidx, candledata.size()));
+    throw std::out_of_range(pyfmt("{}: the candle list of {} has no row at position {} (it has {} rows)", op,
+                                  name, startidx, candledata.size()));
   }
   const bool btc = is_btc();
   std::int64_t r = 0;
@@ -182,27 +194,15 @@ void QZPair::setfullbacktestprices(const CandleList& btcdata, const CandleList& 
   if (dbg_module >= 4) print_closing_line();
 }
 
-void QZPair::rollfullbacktestprices(std::int64_t /*btcidx*/, const CandleList& btcdata, const CandleList& candledata,
-                                    const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx) {
+void QZPair::rollfullbacktestprices(std::int64_t /*btcidx*/, const CandleList& btcdata,
+                                    const CandleList& candledata, const CandleList& candledata_btc,
+                                    std::int64_t startidx, std::int64_t endidx) {
   static constexpr const char* op = "rollfullbacktestprices()";
   if (!has_matrix_ || rows_ == 0 || endidx - startidx != rows_) {
-    throw std::invalid_argument(pyfmt("{}: {} holds a window of {} rows, the call asks for {} to {}", op, name,
-                                      static_cast<std::int64_t>(rows_), startidx, endidx));
+    throw std::invalid_argument(pyfmt("{}: {} holds a window of {} rows, the call asks for {} to {}", op,
+                                      name, static_cast<std::int64_t>(rows_), startidx, endidx));
   }
-  const Eigen::Index n = rows_ - 1;
-  if (dbg_module >= 4) {
-    print(pyfmt("\n{}.rollfullbacktestprices(): setting prices for idx {} to  {}", name, startidx, endidx));
-  }
-  if (dbg_module >= 6) {
-    print(pyfmt("\nbefore: ts {}, price_btc {}, price_usdt {}", static_cast<std::int64_t>(cell(n, 0)), cell(n, 1),
-                cell(n, 2)));
-  }
-  double* row = roll_one();
-  if (dbg_module >= 6) {
-    const Eigen::Index a = n > 0 ? n - 1 : n;
-    print(pyfmt("after:  ts {}, price_btc {}, price_usdt {}\n", static_cast<std::int64_t>(cell(a, 0)), cell(a, 1),
-                cell(a, 2)));
-  }
+  double* row = roll_window("rollfullbacktestprices", startidx, endidx);
   if (!write_full_row(row, btcdata, candledata, candledata_btc, endidx - 1, is_btc())) {
     throw std::out_of_range(
         pyfmt("{}: the candle lists of {} have no complete row at position {}", op, name, endidx - 1));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "qzhelper/pyformat.h"
 #include "qzpairs/qzpair.h"
 #include "testsupport/capture.h"
 
@@ -18,8 +20,8 @@ PriceMatrix price_matrix(int rows) {
   PriceMatrix p(rows, 10);
   for (int i = 0; i < rows; ++i) {
     p.row(i) << 1000.0 + 60.0 * i,          //
-        1.0, 20000.0 + i, 500.0 + i,         // BTC/USDT
-        0.05 + 0.001 * i, -7.0, 30.0 + i,    // ETH/BTC
+        1.0, 20000.0 + i, 500.0 + i,        // BTC/USDT
+        0.05 + 0.001 * i, -7.0, 30.0 + i,   // ETH/BTC
         0.00002 * (i + 1), -7.0, 90.0 + i;  // XRP/BTC
   }
   return p;
@@ -99,42 +101,11 @@ TEST(BacktestWindow, PairsOnSeveralThreadsShareOnePriceMatrix) {
   const std::int64_t groups[] = {0, 1, 2, 1};
   for (std::size_t k = 0; k < alone.size(); ++k) run(alone[k], groups[k]);
   std::vector<std::thread> threads;
-  for (std::size_t k = 0; k < threaded.size(); ++k) threads.emplace_back([&, k] { run(threaded[k], groups[k]); });
+  for (std::size_t k = 0; k < threaded.size(); ++k)
+    threads.emplace_back([&, k] { run(threaded[k], groups[k]); });
   for (auto& t : threads) t.join();
   for (std::size_t k = 0; k < alone.size(); ++k) {
     EXPECT_EQ(Eigen::MatrixXd(threaded[k].coinarray()), Eigen::MatrixXd(alone[k].coinarray())) << k;
-  }
-}
-
-TEST(BacktestWindow, OneRowWindowAndRollPrints) {
-  PriceMatrix prices = price_matrix(4);
-  for (int i = 0; i < 4; ++i) {
-    prices(i, 2) = 20000.0;
-    prices(i, 4) = 0.25 * (i + 1);
-  }
-  QZPair eth("ETH/BTC", 0);
-  eth.setbacktestprices(0, 1, prices, 0, 1);
-  struct Case {
-    int level;
-    const char* out;
-  } cases[] = {
-      {3, ""},
-      {5,
-       "\nETH/BTC.setbacktestprices(): setting prices for idx 2 to  3\n"
-       "Coin ETH/BTC, last btc price 0.75, last usdt price 15000.0\"\n"},
-      {6,
-       "\nETH/BTC.setbacktestprices(): setting prices for idx 3 to  4\n"
-       "\nbefore: ts 1120, price_btc 0.75, price_usdt 15000.0\n"
-       "after:  ts 1120, price_btc 0.75, price_usdt 15000.0\n\n"
-       "Coin ETH/BTC, last btc price 1.0, last usdt price 20000.0\"\n"},
-  };
-  std::int64_t s = 0;
-  for (const auto& c : cases) {
-    ++s;
-    DebugLevelGuard level(c.level);
-    const std::string text = testing::stdout_of([&] { eth.rollbacktestprices(0, 1, prices, s, s + 1); });
-    EXPECT_EQ(text, c.out) << c.level;
-    EXPECT_EQ(eth.coinarray().row(0), eth_row(prices, s));
   }
 }
 
@@ -144,12 +115,12 @@ TEST(BacktestWindow, CallsOutsideTheContractAreRefused) {
   eth.clear();
   EXPECT_THROW(eth.rollbacktestprices(0, 1, prices, 1, 4), std::invalid_argument);  // no window
   eth.setbacktestprices(0, 1, prices, 0, 3);
-  EXPECT_THROW(eth.rollbacktestprices(0, 1, prices, 1, 5), std::invalid_argument);   // other length
-  EXPECT_THROW(eth.rollbacktestprices(0, 1, prices, 8, 11), std::out_of_range);      // past the rows
+  EXPECT_THROW(eth.rollbacktestprices(0, 1, prices, 1, 5), std::invalid_argument);  // other length
+  EXPECT_THROW(eth.rollbacktestprices(0, 1, prices, 8, 11), std::out_of_range);     // past the rows
   EXPECT_THROW(eth.setbacktestprices(0, 1, prices, -1, 2), std::out_of_range);
-  EXPECT_THROW(eth.setbacktestprices(0, 3, prices, 0, 2), std::out_of_range);        // no such group
+  EXPECT_THROW(eth.setbacktestprices(0, 3, prices, 0, 2), std::out_of_range);  // no such group
   EXPECT_THROW(eth.setbacktestprices(0, 1, prices, 5, 4), std::invalid_argument);
-  EXPECT_EQ(eth.coinarraysize, -1);  // stored before the failure, as the window length
+  EXPECT_EQ(eth.coinarraysize, -1);                       // stored before the failure, as the window length
   EXPECT_EQ(eth.coinarray().row(2), eth_row(prices, 2));  // the old window stays
 }
 
@@ -197,12 +168,64 @@ TEST(FullBacktestWindow, SetAndRoll) {
   EXPECT_THROW(eth.rollfullbacktestprices(0, l.btc, l.eth, l.eth_full, 23, 31), std::out_of_range);
 }
 
+// Both window kinds roll a one-row window alike and print the same lines;
+// only the name in the opening line differs.
+TEST(BacktestWindow, OneRowWindowAndRollPrints) {
+  PriceMatrix prices = price_matrix(4);
+  Lists l = lists(4);
+  for (int i = 0; i < 4; ++i) {
+    const auto ui = static_cast<std::size_t>(i);
+    prices(i, 2) = l.btc[ui][1] = 20000.0;
+    prices(i, 4) = l.eth[ui][1] = 0.25 * (i + 1);
+  }
+  struct Kind {
+    const char* label;
+    std::function<void(QZPair&)> set;
+    std::function<void(QZPair&, std::int64_t)> roll;
+    std::function<Row8(std::int64_t)> row;
+  } kinds[] = {
+      {"setbacktestprices", [&](QZPair& p) { p.setbacktestprices(0, 1, prices, 0, 1); },
+       [&](QZPair& p, std::int64_t s) { p.rollbacktestprices(0, 1, prices, s, s + 1); },
+       [&](std::int64_t s) { return eth_row(prices, s); }},
+      {"rollfullbacktestprices", [&](QZPair& p) { p.setfullbacktestprices(l.btc, l.eth, l.eth_full, 0, 1); },
+       [&](QZPair& p, std::int64_t s) { p.rollfullbacktestprices(0, l.btc, l.eth, l.eth_full, s, s + 1); },
+       [&](std::int64_t s) { return full_eth_row(l, static_cast<std::size_t>(s)); }},
+  };
+  struct Case {
+    int level;
+    std::string out;
+  } cases[] = {
+      {3, ""},
+      {5,
+       "\nETH/BTC.{}(): setting prices for idx 2 to  3\n"
+       "Coin ETH/BTC, last btc price 0.75, last usdt price 15000.0\"\n"},
+      {6,
+       "\nETH/BTC.{}(): setting prices for idx 3 to  4\n"
+       "\nbefore: ts 1120, price_btc 0.75, price_usdt 15000.0\n"
+       "after:  ts 1120, price_btc 0.75, price_usdt 15000.0\n\n"
+       "Coin ETH/BTC, last btc price 1.0, last usdt price 20000.0\"\n"},
+  };
+  for (const auto& kind : kinds) {
+    QZPair eth("ETH/BTC", 0);
+    kind.set(eth);
+    std::int64_t s = 0;
+    for (const auto& c : cases) {
+      ++s;
+      DebugLevelGuard level(c.level);
+      const std::string text = testing::stdout_of([&] { kind.roll(eth, s); });
+      EXPECT_EQ(text, pyfmt(c.out, kind.label)) << kind.label << " " << c.level;
+      EXPECT_EQ(eth.coinarray().row(0), kind.row(s)) << kind.label << " " << c.level;
+    }
+  }
+}
+
 TEST(FullBacktestWindow, ReferencePairNeedsNoBtcList) {
   Lists l = lists(5);
   QZPair btc("BTC/USDT", 0);
   btc.setfullbacktestprices({}, l.btc, l.eth_full, 0, 5);
   EXPECT_EQ(btc.newestindex(), 4);
-  EXPECT_EQ(btc.coinarray().row(2), (Row8() << 1120, 1.0, 20002, 5, 0.04, l.eth_full[2][2], 0.03, l.eth_full[2][4]).finished());
+  EXPECT_EQ(btc.coinarray().row(2),
+            (Row8() << 1120, 1.0, 20002, 5, 0.04, l.eth_full[2][2], 0.03, l.eth_full[2][4]).finished());
 }
 
 TEST(FullBacktestWindow, FillThatRunsOutOfDataKeepsWhatItHasAndForbidsBuying) {
@@ -223,18 +246,19 @@ TEST(FullBacktestWindow, FillThatRunsOutOfDataKeepsWhatItHasAndForbidsBuying) {
     const std::string text =
         testing::stdout_of([&] { eth.setfullbacktestprices(l.btc, l.eth, l.eth_full, 2, 12); });
     EXPECT_EQ(text, std::string("\nException caught in qzpairs:setfullbacktestprices()\n"
-                                      "- coin:       ETH/BTC\n"
-                                      "- startidx:   2\n"
-                                      "- endidx:     12\n"
-                                      "- end-start:  10\n"
-                                      "- curr idx:   ") +
-                              c.curr_idx + "\n")
+                                "- coin:       ETH/BTC\n"
+                                "- startidx:   2\n"
+                                "- endidx:     12\n"
+                                "- end-start:  10\n"
+                                "- curr idx:   ") +
+                        c.curr_idx + "\n")
         << c.what;
     EXPECT_EQ(eth.newestindex(), c.newest) << c.what;
     EXPECT_EQ(eth.coinarraysize, 10) << c.what;
     EXPECT_FALSE(eth.allowbuy) << c.what;
     const Eigen::Index failed = c.newest + 1;
-    for (Eigen::Index r = 0; r < failed; ++r) EXPECT_EQ(eth.coinarray().row(r), full_eth_row(l, 2 + r)) << c.what;
+    for (Eigen::Index r = 0; r < failed; ++r)
+      EXPECT_EQ(eth.coinarray().row(r), full_eth_row(l, 2 + r)) << c.what;
     if (c.btc_rows < c.full_rows) {  // the failing row has time and price in BTC only
       const auto& p = l.eth[static_cast<std::size_t>(2 + failed)];
       EXPECT_EQ(eth.coinarray().row(failed), (Row8() << p[0], p[1], 0, 0, 0, 0, 0, 0).finished()) << c.what;
@@ -248,9 +272,12 @@ TEST(FullBacktestWindow, ClosingLineOfAFirstRowFailureShowsTheLastRow) {
   l.btc.resize(2);
   QZPair eth("ETH/BTC", 0);
   DebugLevelGuard level(4);
-  const std::string text = testing::stdout_of([&] { eth.setfullbacktestprices(l.btc, l.eth, l.eth_full, 2, 4); });
-  EXPECT_EQ(text.substr(0, text.find("\nException")), "\nETH/BTC.setbacktestprices(): setting prices for idx 2 to  4\n");
-  EXPECT_NE(text.find("- curr idx:   0\nCoin ETH/BTC, last btc price 0.0, last usdt price 0.0\"\n"), std::string::npos)
+  const std::string text =
+      testing::stdout_of([&] { eth.setfullbacktestprices(l.btc, l.eth, l.eth_full, 2, 4); });
+  EXPECT_EQ(text.substr(0, text.find("\nException")),
+            "\nETH/BTC.setbacktestprices(): setting prices for idx 2 to  4\n");
+  EXPECT_NE(text.find("- curr idx:   0\nCoin ETH/BTC, last btc price 0.0, last usdt price 0.0\"\n"),
+            std::string::npos)
       << text;
 }
 
@@ -262,7 +289,8 @@ TEST(FullBacktestWindow, NoRowAtTheStartThrowsBeforeFilling) {
   EXPECT_THROW(eth.setfullbacktestprices(l.btc, l.eth, l.eth_full, -1, 1), std::out_of_range);
   QZPair::setdebug(Value(4));
   // No rows: the closing line has nothing to read.
-  const std::string text = testing::stdout_of([&] { eth.setfullbacktestprices(l.btc, l.eth, l.eth_full, 1, 1); });
+  const std::string text =
+      testing::stdout_of([&] { eth.setfullbacktestprices(l.btc, l.eth, l.eth_full, 1, 1); });
   QZPair::setdebug(Value(0));
   EXPECT_NE(text.find("Coin ETH/BTC, last btc price None, last usdt price None\""), std::string::npos);
 }

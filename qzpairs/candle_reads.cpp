@@ -8,10 +8,11 @@ namespace qz {
 
 namespace {
 
-Eigen::Index last_rows(std::int64_t candlecount, std::int64_t coinarraysize, Eigen::Index rows, const char* op,
-                       const std::string& pair) {
+Eigen::Index last_rows(std::int64_t candlecount, std::int64_t coinarraysize, Eigen::Index rows,
+                       const char* op, const std::string& pair) {
   if (candlecount < 0) {
-    throw std::invalid_argument(pyfmt("{}: candle count for {} must not be negative, got {}", op, pair, candlecount));
+    throw std::invalid_argument(
+        pyfmt("{}: candle count for {} must not be negative, got {}", op, pair, candlecount));
   }
   std::int64_t n = candlecount;
   if (n > coinarraysize || n == 0) n = coinarraysize;
@@ -48,8 +49,8 @@ LastPrices QZPair::getlastprices() const {
 
 PriceDiff QZPair::getpricediff(std::int64_t candlecount) const {
   if (candlecount < 0) {
-    throw std::invalid_argument(pyfmt("getpricediff(): candle count for {} must not be negative, got {}", name,
-                                      candlecount));
+    throw std::invalid_argument(
+        pyfmt("getpricediff(): candle count for {} must not be negative, got {}", name, candlecount));
   }
   const std::int64_t n = candlecount > coinarraysize ? coinarraysize : candlecount;
   const std::int64_t newer = newestindex_;

@@ -18,15 +18,21 @@ Value time_value(const std::optional<double>& t) {
   return Value(*t);
 }
 
-// A row of six fields; time and volume are needed where they are written.
-void check_row(const OptCandleValues& row, bool needs_time_volume, const char* which, std::size_t i,
-               const std::string& pair) {
+// A row of six fields.
+void check_width(const OptCandleValues& row, const char* which, std::size_t i, const std::string& pair) {
   if (row.size() < 6) {
-    throw std::out_of_range(pyfmt("initprices(): {} candle {} for {} has {} values, needs 6", which, i, pair, row.size()));
+    throw std::out_of_range(
+        pyfmt("initprices(): {} candle {} for {} has {} values, needs 6", which, i, pair, row.size()));
   }
-  if (!needs_time_volume) return;
-  if (!row[0]) throw std::invalid_argument(pyfmt("initprices(): {} candle {} for {} has no time", which, i, pair));
-  if (!row[5]) throw std::invalid_argument(pyfmt("initprices(): {} candle {} for {} has no volume", which, i, pair));
+}
+
+// Time and volume are written as they stand and must hold a value.
+void check_time_volume(const OptCandleValues& row, const char* which, std::size_t i,
+                       const std::string& pair) {
+  if (!row[0])
+    throw std::invalid_argument(pyfmt("initprices(): {} candle {} for {} has no time", which, i, pair));
+  if (!row[5])
+    throw std::invalid_argument(pyfmt("initprices(): {} candle {} for {} has no volume", which, i, pair));
 }
 
 // Open, high, low and close without a value become 0.0, in the row itself.
@@ -47,20 +53,26 @@ void QZPair::initprices(OptCandleList& candles, OptCandleList& btccandles) {
     return;
   }
   const bool btc = is_btc();
-  for (std::int64_t i = 0; i < n; ++i) {
-    const auto ui = static_cast<std::size_t>(i);
-    if (ui >= btccandles.size()) {
-      throw std::out_of_range(pyfmt("initprices(): {} has only {} BTC/USDT candles for {} candles", name,
-                                    btccandles.size(), n));
-    }
+  // Per row: the time comparison and the replacements by 0.0 come first, then the
+  // checks of what is written; a failing row keeps its replacements.
+  auto check_matrix_row = [&](std::int64_t i) {
     if (i >= rows_) {
       throw std::out_of_range(pyfmt("initprices(): {} has {} matrix rows for {} candles", name, rows_, n));
     }
+  };
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto ui = static_cast<std::size_t>(i);
+    if (ui >= btccandles.size()) {
+      throw std::out_of_range(
+          pyfmt("initprices(): {} has only {} BTC/USDT candles for {} candles", name, btccandles.size(), n));
+    }
     OptCandleValues& b = btccandles[ui];
+    check_width(b, "BTC/USDT", ui, name);
     if (btc) {
       // The pair's own list gives only the count; every value is BTC/USDT's.
-      check_row(b, true, "BTC/USDT", ui, name);
       zero_missing_prices(b);
+      check_time_volume(b, "BTC/USDT", ui, name);
+      check_matrix_row(i);
       cell(i, 0) = *b[0];
       cell(i, 1) = 1.0;
       cell(i, 2) = *b[4];
@@ -69,14 +81,15 @@ void QZPair::initprices(OptCandleList& candles, OptCandleList& btccandles) {
       continue;
     }
     OptCandleValues& a = candles[ui];
-    check_row(a, true, "pair", ui, name);
-    check_row(b, false, "BTC/USDT", ui, name);
-    if (!b[0] || *a[0] != *b[0]) {
-      print(pyfmt("- ALERT - {} - differing timestamp at candle {}: alt {}, btc {}", coinname_, i, time_value(a[0]),
-                  time_value(b[0])));
+    check_width(a, "pair", ui, name);
+    if (a[0].has_value() != b[0].has_value() || (a[0] && *a[0] != *b[0])) {
+      print(pyfmt("- ALERT - {} - differing timestamp at candle {}: alt {}, btc {}", coinname_, i,
+                  time_value(a[0]), time_value(b[0])));
     }
     zero_missing_prices(a);
     zero_missing_prices(b);
+    check_time_volume(a, "pair", ui, name);
+    check_matrix_row(i);
     cell(i, 0) = *a[0];
     cell(i, 1) = *a[4];
     cell(i, 2) = *a[4] * *b[4];

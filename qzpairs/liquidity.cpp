@@ -19,7 +19,8 @@ void QZPair::checkmedians(double medianvolume, double medianprice, std::int64_t 
     return;
   }
   if (period <= 0) {
-    throw std::invalid_argument(pyfmt("checkmedians(): candle length for {} must be above 0, got {}", name, period));
+    throw std::invalid_argument(
+        pyfmt("checkmedians(): candle length for {} must be above 0, got {}", name, period));
   }
   const std::int64_t no_of_days = period <= 900 ? 3 : (period <= 7200 ? 5 : 10);
   std::int64_t no_of_periods = no_of_days * 86400 / period;
@@ -46,14 +47,17 @@ void QZPair::checkmedians(double medianvolume, double medianprice, std::int64_t 
     }
   }
   if (dbg_module >= 4) {
-    print(pyfmt("checkmedians of {0:s}: mean candle vol {1:3.1f}: above {2:d} : below {3:d}, median price {4:f}: "
-                "above {5:d} : below {6:d}",
-                coinname_, medianvolume_candle, medianvolume_over, medianvolume_under, medianprice,
-                medianprice_over, medianprice_under));
+    print(pyfmt(
+        "checkmedians of {0:s}: mean candle vol {1:3.1f}: above {2:d} : below {3:d}, median price {4:f}: "
+        "above {5:d} : below {6:d}",
+        coinname_, medianvolume_candle, medianvolume_over, medianvolume_under, medianprice, medianprice_over,
+        medianprice_under));
   }
 
-  const bool volume_below = static_cast<double>(medianvolume_over) < 0.9 * static_cast<double>(medianvolume_under);
-  const bool price_below = static_cast<double>(medianprice_over) < 0.9 * static_cast<double>(medianprice_under);
+  const bool volume_below =
+      static_cast<double>(medianvolume_over) < 0.9 * static_cast<double>(medianvolume_under);
+  const bool price_below =
+      static_cast<double>(medianprice_over) < 0.9 * static_cast<double>(medianprice_under);
   std::string text;
   if (allowbuy) {
     if (volume_below || price_below) {

@@ -97,7 +97,10 @@ TEST(CheckMedians, ExaminedWindowByCandleLength) {
       {86400, 30, 10},   // 10 days
   };
   for (const auto& c : cases) {
-    QZPair p = PairBuilder("ETH/BTC").prices(std::vector<double>(static_cast<std::size_t>(c.rows), 1.0)).volumes(1e9).build();
+    QZPair p = PairBuilder("ETH/BTC")
+                   .prices(std::vector<double>(static_cast<std::size_t>(c.rows), 1.0))
+                   .volumes(1e9)
+                   .build();
     QZPair::setdebug(Value(4));
     const std::string text = testing::stdout_of([&] { p.checkmedians(1.0, 0.5, c.period); });
     QZPair::setdebug(Value(0));
@@ -112,7 +115,8 @@ TEST(CheckMedians, DebugLine) {
   const std::string text = testing::stdout_of([&] { p.checkmedians(1000.0, 0.0001, 900); });
   QZPair::setdebug(Value(0));
   EXPECT_EQ(text,
-            "checkmedians of ETH: mean candle vol 10.4: above 1 : below 2, median price 0.000100: above 2 : below 1\n");
+            "checkmedians of ETH: mean candle vol 10.4: above 1 : below 2, median price 0.000100: above 2 : "
+            "below 1\n");
 }
 
 TEST(CheckMedians, SingleRowAndNoRows) {
@@ -128,7 +132,8 @@ TEST(CheckMedians, SingleRowAndNoRows) {
   QZPair::setdebug(Value(0));
   EXPECT_TRUE(none.allowbuy);
   EXPECT_EQ(none_text,
-            "checkmedians of ETH: mean candle vol 0.0: above 0 : below 0, median price 0.500000: above 0 : below 0\n");
+            "checkmedians of ETH: mean candle vol 0.0: above 0 : below 0, median price 0.500000: above 0 : "
+            "below 0\n");
 }
 
 TEST(CheckMedians, MissingCandlesCountBelowBothLimits) {

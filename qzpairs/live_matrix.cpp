@@ -19,17 +19,20 @@ void QZPair::createpricesarray(std::int64_t ts_from, std::int64_t ts_to, std::in
   ts_end_ = ts_to;
   period_ = period;
   if (period <= 0) {
-    throw std::invalid_argument(pyfmt("createpricesarray(): period of {} must be above 0, got {}", name, period));
+    throw std::invalid_argument(
+        pyfmt("createpricesarray(): period of {} must be above 0, got {}", name, period));
   }
   coinarraysize = (ts_to - ts_from) / period;  // integer division truncates toward zero
   if (coinarraysize < 0) {
     throw std::invalid_argument(
-        pyfmt("createpricesarray(): {} gets an interval that ends ({}) before it starts ({})", name, ts_to, ts_from));
+        pyfmt("createpricesarray(): {} gets an interval that ends ({}) before it starts ({})", name, ts_to,
+              ts_from));
   }
   new_matrix(coinarraysize, -1.0);
   for (Eigen::Index i = 0; i < rows_; ++i) cell(i, 0) = static_cast<double>(ts_from + i * period);
   newestindex_ = coinarraysize - 1;
-  if (dbg_module >= 4) print(pyfmt("createpricesarray() - finished creating array for {} candles", coinarraysize));
+  if (dbg_module >= 4)
+    print(pyfmt("createpricesarray() - finished creating array for {} candles", coinarraysize));
 }
 
 void QZPair::shiftcoinarray(double ts_end) {
@@ -40,10 +43,13 @@ void QZPair::shiftcoinarray(double ts_end) {
     return;
   }
   if (period_ <= 0) {
-    throw std::logic_error(pyfmt("shiftcoinarray(): {} has no live candle layout; createpricesarray comes first", name));
+    throw std::logic_error(
+        pyfmt("shiftcoinarray(): {} has no live candle layout; createpricesarray comes first", name));
   }
-  const auto diff = static_cast<std::int64_t>((ts_end - static_cast<double>(ts_end_)) / static_cast<double>(period_));
-  if (dbg_module >= 4) print(pyfmt("    shiftcoinarray(): old {}, new {} - diff {}", ts_end_, requested, diff));
+  const auto diff =
+      static_cast<std::int64_t>((ts_end - static_cast<double>(ts_end_)) / static_cast<double>(period_));
+  if (dbg_module >= 4)
+    print(pyfmt("    shiftcoinarray(): old {}, new {} - diff {}", ts_end_, requested, diff));
   if (dbg_module >= 7) {
     print("    before shifting:");
     print_columns_0_to_2();
@@ -73,12 +79,14 @@ template <class Rows>
 void QZPair::addcandledata_impl(const Rows& altdata) {
   static constexpr const char* op = "addcandledata()";
   if (period_ <= 0 || !has_matrix_) {
-    throw std::logic_error(pyfmt("addcandledata(): {} has no live candle layout; createpricesarray comes first", name));
+    throw std::logic_error(
+        pyfmt("addcandledata(): {} has no live candle layout; createpricesarray comes first", name));
   }
   if (dbg_module >= 4) {
     print(pyfmt("addcandledata() for {}", name));
     if (rows_ > 0) {
-      print(pyfmt("  array range from {} to {}", whole_seconds(cell(0, 0), op), whole_seconds(cell(rows_ - 1, 0), op)));
+      print(pyfmt("  array range from {} to {}", whole_seconds(cell(0, 0), op),
+                  whole_seconds(cell(rows_ - 1, 0), op)));
     }
   }
   if (altdata.size() == 0) throw std::invalid_argument(pyfmt("addcandledata(): no candle rows for {}", name));
@@ -146,7 +154,9 @@ void QZPair::addbtccandledata_impl(const Rows& btcdata) {
   }
 }
 
-void QZPair::addcandledata(const CandleList& altdata) { addcandledata_impl(pairs_internal::ListRows(altdata)); }
+void QZPair::addcandledata(const CandleList& altdata) {
+  addcandledata_impl(pairs_internal::ListRows(altdata));
+}
 
 void QZPair::addcandledata(const Eigen::Ref<const Eigen::MatrixXd>& altdata) {
   addcandledata_impl(pairs_internal::MatrixRows(altdata));
@@ -160,7 +170,9 @@ void QZPair::addbtccandledata(const std::vector<CandleRow>& btcdata) {
   addbtccandledata_impl(pairs_internal::StructRows(btcdata));
 }
 
-void QZPair::addbtccandledata(const CandleList& btcdata) { addbtccandledata_impl(pairs_internal::ListRows(btcdata)); }
+void QZPair::addbtccandledata(const CandleList& btcdata) {
+  addbtccandledata_impl(pairs_internal::ListRows(btcdata));
+}
 
 void QZPair::addbtccandledata(const Eigen::Ref<const Eigen::MatrixXd>& btcdata) {
   addbtccandledata_impl(pairs_internal::MatrixRows(btcdata));

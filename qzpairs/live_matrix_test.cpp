@@ -57,21 +57,29 @@ TEST(CreatePricesArray, BadIntervalKeepsTheOldMatrix) {
   EXPECT_EQ(p.ts_start(), 1800);  // the bounds were stored before the failure
 }
 
+TEST(CreatePricesArray, DebugLines) {
+  QZPair p("ETH/BTC", 0);
+  DebugLevelGuard level(4);
+  EXPECT_EQ(testing::stdout_of([&] { p.createpricesarray(1200, 1380, 60); }),
+            "\ncreatepricesarray() for ETH/BTC from 1200 to 1380\n"
+            "createpricesarray() - finished creating array for 3 candles\n");
+}
+
 TEST(ShiftCoinArray, MovesByWholeCandlesAndResetsWhatIsNew) {
   struct Case {
     double requested;
     std::int64_t diff;
   } cases[] = {
-      {1700, 0},  {1800, 0},  // not later than ts_end: nothing moves
-      {1850, 0},              // less than one period
-      {1860, 1},  {1919.9, 1}, {1920, 2},
-      {2400, 10},             // the matrix's size: every row is new
-      {2460, 11}, {3000, 20},  // more than the matrix holds: reset, no fault
+      {1700, 0},  {1800, 0},                           // not later than ts_end: nothing moves
+      {1850, 0},                                       // less than one period
+      {1860, 1},  {1919.9, 1}, {1920, 2}, {2400, 10},  // the matrix's size: every row is new
+      {2460, 11}, {3000, 20},                          // more than the matrix holds: reset, no fault
   };
   for (const auto& c : cases) {
     QZPair p = fresh_eth();
     for (Eigen::Index r = 0; r < 10; ++r) {
-      p.addcandledata(CandleList{{1200.0 + 60.0 * static_cast<double>(r), 1, 2, 0.5, 100.0 + static_cast<double>(r), 9}});
+      p.addcandledata(
+          CandleList{{1200.0 + 60.0 * static_cast<double>(r), 1, 2, 0.5, 100.0 + static_cast<double>(r), 9}});
     }
     p.shiftcoinarray(c.requested);
     SCOPED_TRACE(c.requested);
@@ -128,8 +136,9 @@ TEST(ShiftCoinArray, NeedsALiveLayout) {
 TEST(AddCandleData, WritesRowsOfTheirOwnStartTime) {
   QZPair p = fresh_eth();
   DebugLevelGuard level(4);
-  const std::string text =
-      testing::stdout_of([&] { p.addcandledata(CandleList{{1260, 2, 4, 1, 3, 50}, {1320, 3, 5, 2, 4, 60}}); });
+  const std::string text = testing::stdout_of([&] {
+    p.addcandledata(CandleList{{1260, 2, 4, 1, 3, 50}, {1320, 3, 5, 2, 4, 60}});
+  });
   EXPECT_EQ(text,
             "addcandledata() for ETH/BTC\n"
             "  array range from 1200 to 1740\n"
@@ -151,13 +160,29 @@ TEST(AddCandleData, WritesRowsOfTheirOwnStartTime) {
   EXPECT_EQ(p.newestindex(), 9);
 }
 
+TEST(AddCandleData, LevelSevenShowsEveryRowAndTheMatrix) {
+  QZPair p("ETH/BTC", 2);
+  p.createpricesarray(1200, 1320, 60);
+  DebugLevelGuard level(7);
+  EXPECT_EQ(testing::stdout_of([&] {
+              p.addcandledata(CandleList{{1260, 2, 4, 1, 3, 50}});
+            }),
+            "addcandledata() for ETH/BTC\n"
+            "  array range from 1200 to 1260\n"
+            "    shiftcoinarray(): old 1320, new 1320\n"
+            "    -> no shift neccessary.\n"
+            "- idx 0:  ts_now 1260, self.ts_start 1200, self.ts_end 1320\n"
+            "[[1200.0, -1.0, -1.0]\n [1260.0, 3.0, -1.0]]\n"
+            "addcandledata() - finished with 1 added candles and 0 discarded candles\n");
+}
+
 TEST(AddCandleData, DiscardsUnalignedAndOutOfWindowRows) {
   QZPair p = fresh_eth();
   DebugLevelGuard level(4);
   // Newest last is 1320.7 (used as 1320): no shift, so 1900 lies past the end.
   const std::string text = testing::stdout_of([&] {
-    p.addcandledata(CandleList{{1290, 1, 1, 1, 1, 1}, {1140, 1, 1, 1, 1, 1}, {1900, 1, 1, 1, 1, 1},
-                               {1320.7, 2, 2, 2, 2, 2}});
+    p.addcandledata(CandleList{
+        {1290, 1, 1, 1, 1, 1}, {1140, 1, 1, 1, 1, 1}, {1900, 1, 1, 1, 1, 1}, {1320.7, 2, 2, 2, 2, 2}});
   });
   EXPECT_NE(text.find("finished with 1 added candles and 3 discarded candles"), std::string::npos) << text;
   for (Eigen::Index r = 0; r < 10; ++r) {
@@ -202,7 +227,7 @@ TEST(AddBtcCandleData, DerivesUsdtPriceWhereBothPricesAreKnown) {
   DebugLevelGuard level(4);
   // 1320: BTC close missing; 1380: the pair's price missing; the others lie
   // outside the window or off the candle grid.
-  const CandleList btc{{1260, 0, 0, 0, 10000, 1}, {1320, 0, 0, 0, -1.0, 1}, {1380, 0, 0, 0, 10100, 1},
+  const CandleList btc{{1260, 0, 0, 0, 10000, 1}, {1320, 0, 0, 0, -1.0, 1},  {1380, 0, 0, 0, 10100, 1},
                        {1140, 0, 0, 0, 10100, 1}, {1290, 0, 0, 0, 10100, 1}, {1800, 0, 0, 0, 10100, 1}};
   EXPECT_EQ(testing::stdout_of([&] { p.addbtccandledata(btc); }),
             "addbtccandledata() for ETH/BTC\n"

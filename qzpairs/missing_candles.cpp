@@ -14,7 +14,8 @@ using pairs::dbg_module;
 std::vector<TimeRange> QZPair::checkmissingcandles(std::int64_t period, std::int64_t ts_from,
                                                    std::int64_t ts_to) const {
   if (period <= 0) {
-    throw std::invalid_argument(pyfmt("checkmissingcandles(): period asked of {} must be above 0, got {}", name, period));
+    throw std::invalid_argument(
+        pyfmt("checkmissingcandles(): period asked of {} must be above 0, got {}", name, period));
   }
   if (dbg_module >= 4) {
     print(pyfmt("checkmissingcandles() for {}: search from {} to {} ({} candles)", name, ts_from, ts_to,
@@ -67,7 +68,8 @@ std::vector<TimeRange> QZPair::checkmissingcandles(std::int64_t period, std::int
   if (dbg_module >= 4) {
     print(pyfmt("checkmissingcandles() for {}: found {} missing ranges", name, ranges.size()));
     for (const auto& r : ranges) {
-      print(pyfmt("- missing range from ts {} to ts {} ({} candles)", r.from, r.to, (r.to - r.from) / period));
+      print(
+          pyfmt("- missing range from ts {} to ts {} ({} candles)", r.from, r.to, (r.to - r.from) / period));
     }
   }
   return ranges;

@@ -83,18 +83,45 @@ TEST(CheckMissingCandles, OtherPeriodThrowsAfterItsDebugLines) {
 }
 
 TEST(CheckMissingCandles, DebugLinesName) {
-  const QZPair p = pair_with_missing({3, 4});
-  QZPair::setdebug(Value(5));
-  const std::string text = testing::stdout_of([&] { p.checkmissingcandles(60, 1060, 1660); });
-  QZPair::setdebug(Value(0));
-  EXPECT_EQ(text,
-            "checkmissingcandles() for ETH/BTC: search from 1060 to 1660 (10 candles)\n"
-            "                      coin array from 1000 to 1600\n"
-            "- adding between range from 1180 to 1300\n"
-            "- adding bigger end range from 1600 to 1660\n"
-            "checkmissingcandles() for ETH/BTC: found 2 missing ranges\n"
-            "- missing range from ts 1180 to ts 1300 (2 candles)\n"
-            "- missing range from ts 1600 to ts 1660 (1 candles)\n");
+  QZPair no_rows("ETH/BTC", 0);
+  no_rows.createpricesarray(1000, 1000, 60);
+  struct Case {
+    const char* what;
+    QZPair pair;
+    int level;
+    std::int64_t from, to;
+    const char* out;
+  } cases[] = {
+      {"run and bigger end", pair_with_missing({3, 4}), 5, 1060, 1660,
+       "checkmissingcandles() for ETH/BTC: search from 1060 to 1660 (10 candles)\n"
+       "                      coin array from 1000 to 1600\n"
+       "- adding between range from 1180 to 1300\n"
+       "- adding bigger end range from 1600 to 1660\n"
+       "checkmissingcandles() for ETH/BTC: found 2 missing ranges\n"
+       "- missing range from ts 1180 to ts 1300 (2 candles)\n"
+       "- missing range from ts 1600 to ts 1660 (1 candles)\n"},
+      {"scanned rows and open end", pair_with_missing({8, 9}), 7, 1420, 1600,
+       "checkmissingcandles() for ETH/BTC: search from 1420 to 1600 (3 candles)\n"
+       "                      coin array from 1000 to 1600\n"
+       "- idx 7: ts 1420, btc price 0.5, usdt price 0.5\n"
+       "- idx 8: ts 1480, btc price -1.0, usdt price -1.0\n"
+       "- idx 9: ts 1540, btc price -1.0, usdt price -1.0\n"
+       "- adding open end range from 1480 to 1600\n"
+       "checkmissingcandles() for ETH/BTC: found 1 missing ranges\n"
+       "- missing range from ts 1480 to ts 1600 (2 candles)\n"},
+      {"no rows", no_rows, 5, 1000, 1600,
+       "checkmissingcandles() for ETH/BTC: search from 1000 to 1600 (10 candles)\n"
+       "                      coin array from 1000 to 1000\n"
+       "checkmissingcandles() for ETH/BTC: currently no candles - appending whole interval\n"
+       "checkmissingcandles() for ETH/BTC: found 1 missing ranges\n"
+       "- missing range from ts 1000 to ts 1600 (10 candles)\n"},
+  };
+  for (const auto& c : cases) {
+    QZPair::setdebug(Value(c.level));
+    const std::string text = testing::stdout_of([&] { c.pair.checkmissingcandles(60, c.from, c.to); });
+    QZPair::setdebug(Value(0));
+    EXPECT_EQ(text, c.out) << c.what;
+  }
 }
 
 }  // namespace

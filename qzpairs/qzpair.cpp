@@ -56,7 +56,9 @@ double* QZPair::roll_one() {
   return last;
 }
 
-void QZPair::setdebug(const Value& debug) { pairs::dbg_module.set(static_cast<int>(debug.to_int("debug_qzpairs"))); }
+void QZPair::setdebug(const Value& debug) {
+  pairs::dbg_module.set(static_cast<int>(debug.to_int("debug_qzpairs")));
+}
 
 int QZPair::getdebug() { return pairs::dbg_module; }
 

@@ -46,9 +46,8 @@ using CandleMatrix = Eigen::Matrix<double, Eigen::Dynamic, 8, Eigen::RowMajor>;
 using CandleView = Eigen::Map<const CandleMatrix>;
 // Read-only view of the first four columns (time, price in BTC, price in USDT,
 // volume) of a run of rows.
-using CandleWindow =
-    Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 4, Eigen::RowMajor>, Eigen::Unaligned,
-               Eigen::OuterStride<>>;
+using CandleWindow = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, 4, Eigen::RowMajor>,
+                                Eigen::Unaligned, Eigen::OuterStride<>>;
 
 // One candle row as a sequence: time, open, high, low, close, volume (further
 // positions are ignored); a list holds its rows oldest first. The candles of
@@ -193,20 +192,17 @@ class QZPair {
   void setbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const PriceMatrix& allcoinsarray,
                          std::int64_t startidx, std::int64_t endidx);
   // Moves the window on by one candle; both indices one above the last call.
-  void rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx,
-                          const PriceMatrix& allcoinsarray, std::int64_t startidx,
-                          std::int64_t endidx);
+  void rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const PriceMatrix& allcoinsarray,
+                          std::int64_t startidx, std::int64_t endidx);
 
   // Full-candle backtest window from the candle lists: btcdata and candledata
   // rows (time, close, volume), candledata_btc rows (time, open, high, low,
   // close, volume). A fill that runs out of data prints its diagnostic lines,
   // keeps the rows filled so far and forbids buying.
   void setfullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
-                             const CandleList& candledata_btc, std::int64_t startidx,
-                             std::int64_t endidx);
-  void rollfullbacktestprices(std::int64_t btcidx, const CandleList& btcdata,
-                              const CandleList& candledata, const CandleList& candledata_btc,
-                              std::int64_t startidx, std::int64_t endidx);
+                             const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx);
+  void rollfullbacktestprices(std::int64_t btcidx, const CandleList& btcdata, const CandleList& candledata,
+                              const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx);
 
   // The newest candlecount rows (0, or more than there are: all rows) as
   // (time, price in BTC, price in USDT, volume); a view, no copy.
@@ -237,6 +233,9 @@ class QZPair {
   // Cyclic shift by one row toward the start (the old first row becomes the
   // last) without copying the window; returns the new last row.
   double* roll_one();
+  // roll_one() with the debug lines of a backtest roll: the opening line
+  // naming `label`, and at level 6 the newest row before and after the shift.
+  double* roll_window(const char* label, std::int64_t startidx, std::int64_t endidx);
   void print_columns_0_to_2() const;
   void print_closing_line() const;
   template <class Rows>

@@ -19,11 +19,9 @@ TEST(QZPairRecord, CoinNameFromPairName) {
     const char* pair;
     const char* coin;
   } cases[] = {
-      {"BTC/USDT", "BTC"},
-      {"ETH/BTC", "ETH"},
-      {"XRP/ETH", "XRP/ETH"},      // neither ending: unchanged
+      {"BTC/USDT", "BTC"},          {"ETH/BTC", "ETH"}, {"XRP/ETH", "XRP/ETH"},  // neither ending: unchanged
       {"BTC/USDT/BTC", "BTC/USDT"},  // "/USDT" is tested first, "/BTC" only then
-      {"X/BTC/USDT", "X/BTC"},     // a "/USDT" ending never loses "/BTC"
+      {"X/BTC/USDT", "X/BTC"},       // a "/USDT" ending never loses "/BTC"
   };
   for (const auto& c : cases) EXPECT_EQ(QZPair(c.pair, 0).getcoinname(), c.coin) << c.pair;
 }
@@ -51,9 +49,7 @@ TEST(QZPairRecord, NewRecord) {
   EXPECT_STREQ(QZPair::description, "Pair class for QZBot");
 }
 
-TEST(QZPairRecord, NegativeLengthIsRefused) {
-  EXPECT_THROW(QZPair("ETH/BTC", -1), std::invalid_argument);
-}
+TEST(QZPairRecord, NegativeLengthIsRefused) { EXPECT_THROW(QZPair("ETH/BTC", -1), std::invalid_argument); }
 
 TEST(QZPairRecord, AmountKeepsItsHighWaterMarkUntilZero) {
   QZPair p("ETH/BTC", 0);

@@ -30,7 +30,10 @@ void BM_RollWindowOverRun(benchmark::State& state) {
 }
 BENCHMARK(BM_RollWindowOverRun)->Args({400, 10000})->Unit(benchmark::kMicrosecond);
 // The cost per roll stays flat as the window grows.
-BENCHMARK(BM_RollWindowOverRun)->Args({100, 10000})->Args({1600, 10000})->Args({6400, 10000})
+BENCHMARK(BM_RollWindowOverRun)
+    ->Args({100, 10000})
+    ->Args({1600, 10000})
+    ->Args({6400, 10000})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_RollFullWindowOverRun(benchmark::State& state) {

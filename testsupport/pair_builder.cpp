@@ -20,7 +20,8 @@ double PairBuilder::volume_at(std::size_t i) const {
 CandleList PairBuilder::short_list() const {
   CandleList rows;
   for (std::size_t i = 0; i < prices_.size(); ++i) {
-    rows.push_back({static_cast<double>(start_ + static_cast<std::int64_t>(i) * period_), prices_[i], volume_at(i)});
+    rows.push_back(
+        {static_cast<double>(start_ + static_cast<std::int64_t>(i) * period_), prices_[i], volume_at(i)});
   }
   return rows;
 }
@@ -28,7 +29,8 @@ CandleList PairBuilder::short_list() const {
 CandleList PairBuilder::btc_short_list() const {
   CandleList rows;
   for (std::size_t i = 0; i < prices_.size(); ++i) {
-    rows.push_back({static_cast<double>(start_ + static_cast<std::int64_t>(i) * period_), btc_at(i), volume_at(i)});
+    rows.push_back(
+        {static_cast<double>(start_ + static_cast<std::int64_t>(i) * period_), btc_at(i), volume_at(i)});
   }
   return rows;
 }
@@ -37,7 +39,8 @@ CandleList PairBuilder::full_list() const {
   CandleList rows;
   for (std::size_t i = 0; i < prices_.size(); ++i) {
     const double p = prices_[i];
-    rows.push_back({static_cast<double>(start_ + static_cast<std::int64_t>(i) * period_), p, p, p, p, volume_at(i)});
+    rows.push_back(
+        {static_cast<double>(start_ + static_cast<std::int64_t>(i) * period_), p, p, p, p, volume_at(i)});
   }
   return rows;
 }

@@ -28,15 +28,36 @@ class PairBuilder {
 
   // Closes in the pair's quote currency (BTC for a coin pair, USDT for
   // "BTC/USDT"), oldest first; one row each.
-  PairBuilder& prices(std::vector<double> p) { prices_ = std::move(p); return *this; }
+  PairBuilder& prices(std::vector<double> p) {
+    prices_ = std::move(p);
+    return *this;
+  }
   // The BTC/USDT close of every row (one value: all rows); not used for "BTC/USDT".
-  PairBuilder& btc_usdt(std::vector<double> p) { btc_usdt_ = std::move(p); return *this; }
-  PairBuilder& btc_usdt(double p) { btc_usdt_ = {p}; return *this; }
+  PairBuilder& btc_usdt(std::vector<double> p) {
+    btc_usdt_ = std::move(p);
+    return *this;
+  }
+  PairBuilder& btc_usdt(double p) {
+    btc_usdt_ = {p};
+    return *this;
+  }
   // Volume of every row (one value: all rows).
-  PairBuilder& volumes(std::vector<double> v) { volumes_ = std::move(v); return *this; }
-  PairBuilder& volumes(double v) { volumes_ = {v}; return *this; }
-  PairBuilder& start(std::int64_t ts) { start_ = ts; return *this; }
-  PairBuilder& period(std::int64_t seconds) { period_ = seconds; return *this; }
+  PairBuilder& volumes(std::vector<double> v) {
+    volumes_ = std::move(v);
+    return *this;
+  }
+  PairBuilder& volumes(double v) {
+    volumes_ = {v};
+    return *this;
+  }
+  PairBuilder& start(std::int64_t ts) {
+    start_ = ts;
+    return *this;
+  }
+  PairBuilder& period(std::int64_t seconds) {
+    period_ = seconds;
+    return *this;
+  }
 
   QZPair build() const;
   QZPair build_live() const;

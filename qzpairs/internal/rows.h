@@ -47,12 +47,18 @@ class StructRows {
   double raw(std::size_t i, std::size_t k) const {
     const CandleRow& r = rows_[i];
     switch (k) {
-      case 0: return static_cast<double>(r.time);
-      case 1: return r.open;
-      case 2: return r.high;
-      case 3: return r.low;
-      case 4: return r.close;
-      default: return r.volume;
+      case 0:
+        return static_cast<double>(r.time);
+      case 1:
+        return r.open;
+      case 2:
+        return r.high;
+      case 3:
+        return r.low;
+      case 4:
+        return r.close;
+      default:
+        return r.volume;
     }
   }
 
@@ -65,8 +71,8 @@ class StructRows {
 template <class Rows>
 double value_at(const Rows& rows, std::size_t i, std::size_t k, const char* op, const std::string& pair) {
   if (k >= rows.width(i)) {
-    throw std::out_of_range(pyfmt("{}: candle row {} of {} has {} values, position {} is needed", op, i, pair,
-                                  rows.width(i), k));
+    throw std::out_of_range(
+        pyfmt("{}: candle row {} of {} has {} values, position {} is needed", op, i, pair, rows.width(i), k));
   }
   return rows.raw(i, k);
 }
