@@ -19,13 +19,8 @@ using namespace stoploss_internal;
 OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpairs,
                                                          const std::string& strattype,
                                                          std::ostream* logfile) {
-  log_startup(dbg_module);
   OrderList orderlist;
-
-  if (!setting_is_yes(config, "sl_usage")) {
-    setting(config, "sl_usage");  // a missing key is an error, any other value switches the check off
-    return orderlist;
-  }
+  if (!switched_on(dbg_module, config)) return orderlist;
   const double dustlimit_usdt = setting_float(config, "dustlimit_usdt");
   const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit");
   const std::int64_t n = setting_int(config, "sl_candlecount");
@@ -55,22 +50,19 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
   bool flg_sellall = false;
   double curbtcprice = 0.0;
 
-  if (ownedpairs.empty()) throw std::out_of_range("strat_checkstoploss: the list 'ownedpairs' is empty");
-  const std::int64_t nowtime = ownedpairs.front()->getlastprices().time;
-  const std::string mydate = local_stamp(nowtime);
-  if (dbg_module >= 2) print(pyfmt("\n{} - check stoploss", mydate));
+  std::string mydate;
+  const std::int64_t nowtime = check_time(ownedpairs, dbg_module, mydate);
 
   // In a bull market the stops are looser and checked only every
   // sl_skipcandles-th candle.
   if (range_cur >= 1) {
     const std::int64_t every = sl_skipcandles * candleseconds;
-    if (every <= 0)
-      throw std::logic_error("strat_checkstoploss: no candle length (candleseconds " +
-                             std::to_string(candleseconds) + ", sl_skipcandles factor " +
-                             std::to_string(sl_skipcandles) + "); strat_getcrontab sets it");
-    std::int64_t rest = nowtime % every;
-    if (rest < 0) rest += every;
-    if (rest != 0) {
+    if (every == 0)
+      throw std::logic_error("strat_checkstoploss: bull-market check interval of 0 s (candleseconds " +
+                             std::to_string(candleseconds) + " from strat_getcrontab, thinning factor " +
+                             std::to_string(sl_skipcandles) + " = sl_skipcandles + 1)");
+    // Whether the remainder is zero does not depend on its sign convention.
+    if (nowtime % every != 0) {
       logger("qzstrat_base")->info("strat_checkstoploss: skip sl check because of range bull");
       if (dbg_module >= 4) {
         print("DBG  strat_checkstoploss: skip sl check because of range bull");
@@ -84,11 +76,8 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
 
   for (QZPair* pair : newlist) {
     std::string s_sellinfo = "sell_sl";
-    const std::string coin_name = pair->getpairname();
-    const double price_coin_usdt = pair->getlastprices().price_usdt;
-    const double coin_amount = pair->getamount();
-    const bool is_btc = coin_name == "BTC/USDT";
-    if (coin_amount * price_coin_usdt <= dustlimit_usdt && !is_btc) continue;
+    const auto [coin_name, price_coin_usdt, is_btc, skip] = pair_now(*pair, dustlimit_usdt);
+    if (skip) continue;
 
     const double coinath = pair->getath();
     const CandleWindow lastcandles = pair->getlastcandles(n + 1);
@@ -101,20 +90,9 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
     }
     const double coin_atr = usdt_atr(lastcandles, n);
 
-    double price_coin_sl, price_sl_side_sl;
-    if (flag_useatr) {
-      price_coin_sl = coinath + coin_atr * sl_coinloss;
-      price_sl_side_sl = coinath + coin_atr * sl_side_sl;
-    } else {
-      price_coin_sl = coinath * (1 + sl_coinloss);
-      price_sl_side_sl = coinath * (1 + sl_side_sl);
-    }
-
-    if (dbg_module >= 6 || (dbg_module >= 4 && price_coin_usdt < price_coin_sl))
-      print(
-          pyfmt("\nDBG  {0:s} - coin {1:10s}:\n- price {2:7.5f} below price_sl {3:7.5f} (sl limit {4:5.2f}, "
-                "ath {5:7.5f})",
-                mydate, coin_name, price_coin_usdt, price_coin_sl, sl_coinloss, coinath));
+    double price_coin_sl = stop_price(flag_useatr, coinath, coin_atr, sl_coinloss);
+    const double price_sl_side_sl = stop_price(flag_useatr, coinath, coin_atr, sl_side_sl);
+    print_stop(dbg_module, mydate, coin_name, price_coin_usdt, price_coin_sl, sl_coinloss, coinath);
 
     if (is_btc) {
       if (cache_enabled != 0 && !cache.contains("BTC/USDT")) cache.insert({"BTC/USDT", CoinCache()});
@@ -134,31 +112,15 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
       continue;
     }
 
-    const std::int64_t coin_range = pair->getbuyrange();
-    if (logfile != nullptr)
-      *logfile << pyfmt("- {0:10s}: market range {1:d}, coin range {2:d}\n", coin_name, range_cur,
-                        coin_range);
-
-    if (coin_range <= 0 && range_cur <= 0) {
-      const double buyprice = pair->getbuyprice();
-      if (logfile != nullptr)
-        *logfile << pyfmt("- {0:10s}: buyprice {1:f}, coinprice {2:f}, sl {3:f}\n", " ", buyprice,
-                          price_coin_usdt, price_coin_sl);
-      if (buyprice > 0.0 && price_coin_usdt / buyprice >= sl_side_tp / 100 + 1) {
-        price_coin_sl = 1.001 * price_coin_usdt;
-        s_sellinfo = "sell_side_tp";
-      }
-    }
-
+    const std::int64_t coin_range = buy_range_and_take_profit(*pair, coin_name, range_cur, price_coin_usdt,
+                                                              sl_side_tp, logfile, price_coin_sl, s_sellinfo);
     if (price_coin_usdt < price_coin_sl || (coin_range <= 0 && price_coin_usdt < price_sl_side_sl)) {
       sell_coin(CoinSale{pair, price_coin_usdt, coinath, price_coin_sl, coin_atr, sl_coinloss, s_sellinfo},
                 dbg_module, logfile, orderlist, tally);
     }
   }
 
-  add_btc_order(orderlist, *btcpair, flg_sellall, curbtcprice, dustlimit_usdt);
-  if (strattype.find("backtest") != std::string::npos) tally.store();
-  log_finished(dbg_module, orderlist.size());
+  finish_check(orderlist, *btcpair, flg_sellall, curbtcprice, dustlimit_usdt, strattype, tally, dbg_module);
   return orderlist;
 }
 

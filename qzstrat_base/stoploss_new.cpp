@@ -18,13 +18,8 @@ using namespace stoploss_internal;
 OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpairs,
                                                          const std::string& strattype,
                                                          std::ostream* logfile) {
-  log_startup(dbg_module);
   OrderList orderlist;
-
-  if (!setting_is_yes(config, "sl_usage")) {
-    setting(config, "sl_usage");
-    return orderlist;
-  }
+  if (!switched_on(dbg_module, config)) return orderlist;
   const double dustlimit_usdt = setting_float(config, "dustlimit_usdt");
   const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit");
   const double sl_side_tp = setting_float(config, "sl_side_tp");
@@ -55,20 +50,16 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
   bool sell_btc_also = false;
   double curbtcprice = 0.0;
 
-  if (ownedpairs.empty()) throw std::out_of_range("strat_checkstoploss: the list 'ownedpairs' is empty");
-  const std::string mydate = local_stamp(ownedpairs.front()->getlastprices().time);
-  if (dbg_module >= 2) print(pyfmt("\n{} - check stoploss", mydate));
+  std::string mydate;
+  check_time(ownedpairs, dbg_module, mydate);
 
   const std::int64_t range_cur = strat_getrange().i_range;
   const PairList newlist = btc_first(ownedpairs, btcpair);
 
   for (QZPair* pair : newlist) {
     std::string s_sellinfo = "sell_sl";
-    const std::string coin_name = pair->getpairname();
-    const double price_coin_usdt = pair->getlastprices().price_usdt;
-    const double coin_amount = pair->getamount();
-    const bool is_btc = coin_name == "BTC/USDT";
-    if (coin_amount * price_coin_usdt <= dustlimit_usdt && !is_btc) continue;
+    const auto [coin_name, price_coin_usdt, is_btc, skip] = pair_now(*pair, dustlimit_usdt);
+    if (skip) continue;
 
     const std::int64_t m = is_btc ? len_short_min : sl_trendcheckcandles;
     const CandleWindow trendcandles = pair->getlastcandles(m + 1);
@@ -116,13 +107,8 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
     const double coinath = pair->getath();
     const CandleWindow lastcandles = pair->getlastcandles(n + 1);
     const double coin_atr = usdt_atr(lastcandles, n);
-    double price_coin_sl = flag_useatr ? coinath + coin_atr * sl_coinloss : coinath * (1 + sl_coinloss);
-
-    if (dbg_module >= 6 || (dbg_module >= 4 && price_coin_usdt < price_coin_sl))
-      print(
-          pyfmt("\nDBG  {0:s} - coin {1:10s}:\n- price {2:7.5f} below price_sl {3:7.5f} (sl limit {4:5.2f}, "
-                "ath {5:7.5f})",
-                mydate, coin_name, price_coin_usdt, price_coin_sl, sl_coinloss, coinath));
+    double price_coin_sl = stop_price(flag_useatr, coinath, coin_atr, sl_coinloss);
+    print_stop(dbg_module, mydate, coin_name, price_coin_usdt, price_coin_sl, sl_coinloss, coinath);
 
     if (is_btc) {
       if (dbg_module >= 6) print(pyfmt("\nDBG  btc trend {}, len {}", coin_trend, n));
@@ -135,28 +121,15 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
       continue;
     }
 
-    coin_range = pair->getbuyrange();
-    if (logfile != nullptr)
-      *logfile << pyfmt("- {0:10s}: market range {1:d}, coin range {2:d}\n", coin_name, range_cur,
-                        coin_range);
-    if (coin_range <= 0 && range_cur <= 0) {
-      const double buyprice = pair->getbuyprice();
-      if (logfile != nullptr)
-        *logfile << pyfmt("- {0:10s}: buyprice {1:f}, coinprice {2:f}, sl {3:f}\n", " ", buyprice,
-                          price_coin_usdt, price_coin_sl);
-      if (buyprice > 0.0 && price_coin_usdt / buyprice >= sl_side_tp / 100.0 + 1.0) {
-        price_coin_sl = 1.001 * price_coin_usdt;
-        s_sellinfo = "sell_side_tp";
-      }
-    }
+    // From here on the range stored at the coin's buy takes the trend range's place.
+    coin_range = buy_range_and_take_profit(*pair, coin_name, range_cur, price_coin_usdt, sl_side_tp, logfile,
+                                           price_coin_sl, s_sellinfo);
     if (price_coin_usdt < price_coin_sl)
       sell_coin(CoinSale{pair, price_coin_usdt, coinath, price_coin_sl, coin_atr, sl_coinloss, s_sellinfo},
                 dbg_module, logfile, orderlist, tally);
   }
 
-  add_btc_order(orderlist, *btcpair, sell_btc_also, curbtcprice, dustlimit_usdt);
-  if (strattype.find("backtest") != std::string::npos) tally.store();
-  log_finished(dbg_module, orderlist.size());
+  finish_check(orderlist, *btcpair, sell_btc_also, curbtcprice, dustlimit_usdt, strattype, tally, dbg_module);
   return orderlist;
 }
 

@@ -176,6 +176,7 @@ TEST_F(StopLoss, BullMarketChecksOnlyEveryFewCandles) {
   const std::vector<Case> cases{
       {1, "2", 4, true}, {1, "2", 5, false}, {1, "2", 6, false}, {1, "1", 5, true},
       {1, {}, 5, true},  {0, "2", 5, true},  {-1, "2", 6, true},
+      {1, "-2", 5, true},  // a factor of -1 still thins by whole candles
   };
   strat.dbg_module = 4;
   for (const auto& c : cases) {
@@ -196,10 +197,13 @@ TEST_F(StopLoss, BullMarketChecksOnlyEveryFewCandles) {
   }
 }
 
-TEST_F(StopLoss, BullMarketWithoutCandleLengthIsAnError) {
-  strat.candleseconds = 0;
+TEST_F(StopLoss, BullMarketWithoutCheckIntervalIsAnError) {
   strat.strat_setrange(1, "bull", std::nullopt);
   add("ETH/BTC", {100, 100, 100, 50});
+  strat.candleseconds = 0;
+  EXPECT_THROW(check({"BTC/USDT", "ETH/BTC"}), std::logic_error);
+  strat.candleseconds = kHour;
+  strat.config["sl_skipcandles"] = "-1";  // thinning factor 0
   EXPECT_THROW(check({"BTC/USDT", "ETH/BTC"}), std::logic_error);
 }
 
@@ -240,15 +244,20 @@ TEST_F(StopLoss, SideStopHoldsForCoinsBoughtOutsideABullMarket) {
 TEST_F(StopLoss, SidewaysTakeProfitAtThreePercent) {
   struct Case {
     int range;
+    int buyrange;
     double price;
     bool sold;
   };
-  const std::vector<Case> cases{{0, 103.0, true}, {-1, 103.5, true}, {0, 102.9, false}, {1, 103.0, false}};
+  const std::vector<Case> cases{{0, 0, 103.0, true},    {-1, 0, 103.5, true},   {0, 0, 102.9, false},
+                                {1, 0, 103.0, false},   {0, -99, 103.0, true},  {1, -99, 103.0, false},
+                                {-1, 1, 103.0, false}};
   for (const auto& c : cases) {
     strat.strat_setrange(c.range, "any", std::nullopt);
-    QZPair& eth = add("ETH/BTC", {100, 101, 102, c.price}, Position{1.0, c.price, 100.0, 0, "buy_trend"});
+    QZPair& eth =
+        add("ETH/BTC", {100, 101, 102, c.price}, Position{1.0, c.price, 100.0, c.buyrange, "buy_trend"});
     const OrderList orders = check({"BTC/USDT", "ETH/BTC"});
-    ASSERT_EQ(!orders.empty(), c.sold) << "range " << c.range << " price " << c.price;
+    ASSERT_EQ(!orders.empty(), c.sold) << "range " << c.range << " buyrange " << c.buyrange << " price "
+                                       << c.price;
     if (c.sold) {
       EXPECT_EQ(orders[0].orderprice, c.price);
       EXPECT_EQ(eth.getbuysellinfo().second, "sell_side_tp");

@@ -124,6 +124,21 @@ TEST_F(LoadConfigFile, SecretsAreMergedOnlyWhenUseSecretsReadsAsOne) {
   EXPECT_TRUE(sleeper.calls.empty());
 }
 
+TEST_F(LoadConfigFile, MergeReportsWhatItCannotReplaceAndLoadingGoesOn) {
+  const std::string secrets = write("secrets.json", "{\"common\": {\"secret_key\": \"k1\"}}");
+  const std::string file = write("s.json", "{\"use_secrets\": 1, \"file_secrets\": \"" + secrets +
+                                               "\", \"apikey\": \"secret_KEY\", \"other\": \"secret_Gone\", "
+                                               "\"flag\": null}");
+  ASSERT_EQ(load(file), std::nullopt) << printed;
+  EXPECT_EQ(printed,
+            "cfg_mergesecrets(): unknown type of 'use_secrets'\n"
+            "cfg_mergesecrets(): exception\nKeyError\n'secret_gone'\n"
+            "cfg_mergesecrets(): unknown type of 'flag'\n");
+  EXPECT_EQ(strat.config.at("apikey"), Value("k1"));
+  EXPECT_EQ(strat.config.at("other"), Value("secret_Gone"));
+  EXPECT_TRUE(sleeper.calls.empty());
+}
+
 TEST_F(LoadConfigFile, AnyFailureEndsTheProgramWithStatusOneAndKeepsTheSettings) {
   const std::string secrets = write("secrets.json", "{\"common\": {}}");
   const std::vector<std::pair<const char*, std::string>> cases{

@@ -57,13 +57,45 @@ struct CoinSale {
 void sell_coin(const CoinSale& sale, int dbg_module, std::ostream* logfile, OrderList& orderlist,
                BuySellTally& tally);
 
-// The closing "BTC/USDT" order: after any coin sale, or when BTC asked for its
-// own sale and its holding is worth more than the dust limit.
-void add_btc_order(OrderList& orderlist, const QZPair& btcpair, bool btc_flagged, double curbtcprice,
-                   double dustlimit_usdt);
+// The startup lines, then whether the check is switched on: `sl_usage` is
+// exactly the text "yes". A missing `sl_usage` throws std::out_of_range.
+bool switched_on(int dbg_module, const StratConfig& config);
 
-// Startup and closing lines shared by both checks.
-void log_startup(int dbg_module);
-void log_finished(int dbg_module, std::size_t orders);
+// The time of the newest candle of the first pair (epoch seconds), with its
+// local time text in `mydate` and, at debug level 2, the check's heading line.
+// An empty list throws std::out_of_range.
+std::int64_t check_time(const PairList& ownedpairs, int dbg_module, std::string& mydate);
+
+// What the loop reads first of every pair; `skip` for a coin (never
+// "BTC/USDT") whose holding is worth no more than the dust limit.
+struct PairNow {
+  std::string coin_name;
+  double price_coin_usdt = 0.0;
+  bool is_btc = false;
+  bool skip = false;
+};
+PairNow pair_now(const QZPair& pair, double dustlimit_usdt);
+
+// The stop below the all-time high: `distance` is a fraction of the high in
+// percent mode and a multiple of the average move in ATR mode.
+double stop_price(bool flag_useatr, double coinath, double coin_atr, double distance);
+
+// The console line of a pair's stop: every pair at debug level 6, a pair
+// below its stop at level 4.
+void print_stop(int dbg_module, const std::string& mydate, const std::string& coin_name, double price_coin_usdt,
+                double price_coin_sl, double sl_coinloss, double coinath);
+
+// A coin's buy range (returned) with its protocol line, and the sideways
+// take-profit for a coin bought outside a bull market while the market is not
+// bull: at a gain of `sl_side_tp` percent over the buy price the stop is
+// raised just above the price and the sale becomes a "sell_side_tp".
+std::int64_t buy_range_and_take_profit(QZPair& pair, const std::string& coin_name, std::int64_t range_cur,
+                                       double price_coin_usdt, double sl_side_tp, std::ostream* logfile,
+                                       double& price_coin_sl, std::string& s_sellinfo);
+
+// The end of a check: the closing "BTC/USDT" order, the counts stored in
+// backtests, the closing lines.
+void finish_check(OrderList& orderlist, const QZPair& btcpair, bool btc_flagged, double curbtcprice,
+                  double dustlimit_usdt, const std::string& strattype, BuySellTally& tally, int dbg_module);
 
 }  // namespace qz::stoploss_internal
