@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qzstrat_base/regression.h"
+#include "qzstrat_quadreg/internal/search_util.h"
 #include "qzstrat_quadreg/trend_cache.h"
 #include "qzstrat_quadreg/trend_search.h"
 
@@ -10,11 +11,8 @@ namespace qz::quadreg {
 
 namespace {
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
+using internal::floor_div;
+using internal::floor_mod;
 
 std::int64_t length_setting(const StratConfig& qzconfig, const char* key) {
   auto it = qzconfig.find(key);
@@ -36,7 +34,7 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
   const std::int64_t len_diff = 4;
   const CandleView rows = onepair.coinarray();
   const std::int64_t idx_cur = std::min<std::int64_t>(onepair.coinarraysize, rows.rows()) - 1;
-  if (len_max > idx_cur) len_max = idx_cur - (idx_cur - floor_div(idx_cur, len_diff) * len_diff);
+  if (len_max > idx_cur) len_max = idx_cur - floor_mod(idx_cur, len_diff);
 
   const std::int64_t first = floor_div(len_min, len_diff);
   const std::int64_t last = floor_div(len_max, len_diff) - 1;
@@ -48,38 +46,24 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
   // The USDT prices of the longest window, oldest first, ending one row
   // before the newest: the current candle is still forming.
   const std::int64_t longest = last * len_diff;
-  std::vector<double> prices(static_cast<std::size_t>(longest));
-  for (std::int64_t j = 0; j < longest; ++j)
-    prices[static_cast<std::size_t>(j)] = rows(idx_cur - longest + j, 2);
+  const std::vector<double> prices = internal::usdt_prices(rows, idx_cur - 1, longest);
   const double newest = prices.back();
   GrowingWindowFit fitter(prices);
+  WindowCache windows(coincache, "l_", 2);
 
   for (std::int64_t i = first; i <= last; ++i) {
     const std::int64_t n = i * len_diff;
-    // Keys only matter with a cache; the backtester searches without one too.
-    const std::string skey = coincache == nullptr
-                                 ? std::string()
-                                 : "l_" + key_time(rows(idx_cur - n, 0)) + "_" + std::to_string(n);
     double trend1 = 0.0, cor1 = 0.0;
-    bool found = false;
-    if (coincache != nullptr) {
-      auto hit = coincache->find(skey);
-      if (hit != coincache->end()) {
-        if (auto v = read_floats(hit->second, 2)) {
-          trend1 = (*v)[0], cor1 = (*v)[1];
-          found = true;
-          cache_counters.cache_old += 1;
-        }
-      }
-    }
-    if (!found) {
+    if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
+      trend1 = (*v)[0], cor1 = (*v)[1];
+    } else {
       const GrowingWindowFit::Fit fit = fitter.lin(static_cast<std::size_t>(n));
+      // No trend (and no score) from a last price that is no price.
       if (newest > 0.0) {
         cor1 = fit.r2;
         trend1 = (100.0 * fit.b) / newest;
       }
-      if (coincache != nullptr) coincache->insert_or_assign(skey, join_floats({trend1, cor1}));
-      cache_counters.cache_new += 1;
+      windows.store({trend1, cor1});
     }
     if (cor1 >= best.r2) best = TrendLin{trend1, cor1, n};
   }

@@ -5,6 +5,7 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_base/regression.h"
+#include "qzstrat_quadreg/internal/search_util.h"
 #include "qzstrat_quadreg/trend_cache.h"
 #include "qzstrat_quadreg/trend_search.h"
 
@@ -12,13 +13,8 @@ namespace qz::quadreg {
 
 namespace {
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+using internal::floor_div;
+using internal::floor_mod;
 
 // A whole-search entry: r2, trend, trend2, len, curvature.
 std::optional<TrendQuad> read_search_entry(const std::string& text) {
@@ -69,41 +65,26 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
     // The USDT prices of the longest window, oldest first; every window ends
     // with the newest of them.
     const std::int64_t longest = last * len_diff;
-    std::vector<double> prices(static_cast<std::size_t>(longest));
-    for (std::int64_t j = 0; j < longest; ++j)
-      prices[static_cast<std::size_t>(j)] = rows(idx_cur - longest + 1 + j, 2);
+    const std::vector<double> prices = internal::usdt_prices(rows, idx_cur, longest);
     const double newest = prices.back();
     GrowingWindowFit fitter(prices);
+    WindowCache windows(coincache, "q_", 4);
 
     for (std::int64_t len_i = first; len_i <= last; ++len_i) {
       const std::int64_t n = len_i * len_diff;
-      // Keys only matter with a cache; the backtester searches without one too.
-      const std::string skey = coincache == nullptr
-                                   ? std::string()
-                                   : "q_" + key_time(rows(idx_cur - n, 0)) + "_" + std::to_string(n);
       double r2 = 0.0, trend = 0.0, trend2 = 0.0, curvature = 0.0;
-      bool found = false;
-      if (coincache != nullptr) {
-        auto hit = coincache->find(skey);
-        if (hit != coincache->end()) {
-          if (auto v = read_floats(hit->second, 4)) {
-            r2 = (*v)[0], trend = (*v)[1], trend2 = (*v)[2], curvature = (*v)[3];
-            found = true;
-            cache_counters.cache_old += 1;
-          }
-        }
-      }
-      if (!found) {
+      if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
+        r2 = (*v)[0], trend = (*v)[1], trend2 = (*v)[2], curvature = (*v)[3];
+      } else {
         const GrowingWindowFit::Fit fit = fitter.quad(static_cast<std::size_t>(n));
         curvature = 200.0 * fit.a;
+        // No trend (and no score) from a newest price that is no price.
         if (newest > 0.0) {
           r2 = fit.r2;
           trend = 100.0 * qtrend(fit.a, fit.b, n) / newest;
           trend2 = 100.0 * qtrend(fit.a, fit.b, n + 1) / newest;
         }
-        if (coincache != nullptr)
-          coincache->insert_or_assign(skey, join_floats({r2, trend, trend2, curvature, fit.a, fit.b, fit.c}));
-        cache_counters.cache_new += 1;
+        windows.store({r2, trend, trend2, curvature, fit.a, fit.b, fit.c});
       }
       if (r2 >= best.r2) best = TrendQuad{trend, r2, n, trend2, curvature};
     }

@@ -36,4 +36,20 @@ std::string join_floats(const std::vector<double>& values) {
   return out;
 }
 
+std::optional<std::vector<double>> WindowCache::find(double epoch, std::int64_t n) {
+  // Keys only matter with a cache; the backtester searches without one too.
+  if (cache_ == nullptr) return std::nullopt;
+  key_ = prefix_ + key_time(epoch) + "_" + std::to_string(n);
+  auto hit = cache_->find(key_);
+  if (hit == cache_->end()) return std::nullopt;
+  auto values = read_floats(hit->second, fields_);
+  if (values) cache_counters.cache_old += 1;
+  return values;
+}
+
+void WindowCache::store(const std::vector<double>& values) {
+  if (cache_ != nullptr) cache_->insert_or_assign(key_, join_floats(values));
+  cache_counters.cache_new += 1;
+}
+
 }  // namespace qz::quadreg

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qzstrat_base/cache_counters.h"
+#include "qzstrat_base/strategy_types.h"
 
 namespace qz::quadreg {
 
@@ -35,5 +36,32 @@ std::optional<std::vector<double>> read_floats(const std::string& text, std::siz
 
 // Floats as the shortest text that reads back to the same value.
 std::string join_floats(const std::vector<double>& values);
+
+// The window entries of one search in a pair's cache (or no cache): looks a
+// window up before it is fitted and stores the fit after, counting both.
+//   WindowCache wc(coincache, "q_", 4);
+//   if (auto v = wc.find(time_of_key_row, n)) ... else { fit; wc.store({...}); }
+class WindowCache {
+ public:
+  // `prefix` starts the keys ("q_", "l_"); `fields` is how many leading
+  // fields of a value are read back.
+  WindowCache(CoinCache* cache, const char* prefix, std::size_t fields)
+      : cache_(cache), prefix_(prefix), fields_(fields) {}
+
+  // The leading fields of the entry for the window of `n` rows whose key
+  // carries `epoch`, counted in cache_old; no value without a cache, without
+  // the entry, or when the entry does not read (a miss, never an error).
+  std::optional<std::vector<double>> find(double epoch, std::int64_t n);
+  // Stores the fitted window's values under the key of the last find
+  // (replacing an unreadable entry) and counts the fit in cache_new, with or
+  // without a cache.
+  void store(const std::vector<double>& values);
+
+ private:
+  CoinCache* cache_;
+  const char* prefix_;
+  std::size_t fields_;
+  std::string key_;
+};
 
 }  // namespace qz::quadreg
