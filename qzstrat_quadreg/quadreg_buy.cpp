@@ -1,13 +1,13 @@
 // The buy pass of a QuadReg check: which coins are bought and how much of
 // each, the BTC purchase that funds them, and one buy order per coin.
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "qzhelper/console.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_quadreg/internal/check_lookups.h"
+#include "qzstrat_quadreg/internal/range_keys.h"
 #include "qzstrat_quadreg/orderlist_merge.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
@@ -21,20 +21,12 @@ namespace {
 
 constexpr const char* kWho = "strat_execute_buy";
 
-// The buy thresholds of the market range in force; the bear ranges buy nothing.
-struct BuyRangeSet {
-  std::string s_buyinfo;
-  std::int64_t maxcoins_tmp = 0;
-  double trend_buy = 0.0;
-  double trend_min_r2 = 0.0;
-};
-
 struct BuySettings {
   double dustlimit_usdt = 0.0;
   std::int64_t len_min_short = 0;
   std::int64_t len_max_short = 0;
-  BuyRangeSet bull;
-  BuyRangeSet side;
+  quadreg::internal::RangeKeys bull;
+  quadreg::internal::RangeKeys side;
 };
 
 // Every range key is read and converted on every pass, also those the buy
@@ -46,22 +38,8 @@ BuySettings read_buy_settings(const StratConfig& config) {
   s.dustlimit_usdt = setting_float(config, "dustlimit_usdt");
   s.len_min_short = setting_int(config, "len_short_min");
   s.len_max_short = setting_int(config, "len_short_max");
-  setting_float(config, "bull_trend");
-  s.bull.s_buyinfo = "buy_bull";
-  s.bull.maxcoins_tmp = setting_int(config, "bull_maxcoins");
-  setting_float(config, "bull_trend_sell");
-  s.bull.trend_buy = setting_float(config, "bull_trend_buy");
-  s.bull.trend_min_r2 = setting_float(config, "bull_trend_min_r2");
-  setting_float(config, "bull_difftrend_btc");
-  setting_float(config, "bull_difftrend_pair");
-  setting_float(config, "side_trend");
-  s.side.s_buyinfo = "buy_side";
-  s.side.maxcoins_tmp = setting_int(config, "side_maxcoins");
-  setting_float(config, "side_trend_sell");
-  s.side.trend_buy = setting_float(config, "side_trend_buy");
-  s.side.trend_min_r2 = setting_float(config, "side_trend_min_r2");
-  setting_float(config, "side_difftrend_btc");
-  setting_float(config, "side_difftrend_pair");
+  s.bull = quadreg::internal::read_range_keys(config, "bull");
+  s.side = quadreg::internal::read_range_keys(config, "side");
   setting_float(config, "bear_trend_sell");
   return s;
 }
@@ -88,9 +66,11 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
   const double dustlimit_usdt = settings.dustlimit_usdt;
 
   const std::int64_t range_cur = strat_getrange().i_range;
-  const BuyRangeSet bear_set{"buy_bear", 0, 0.0, 0.0};
-  const BuyRangeSet& set = range_cur == 1 ? settings.bull : range_cur == 0 ? settings.side : bear_set;
-  const std::int64_t maxcoins_tmp = set.maxcoins_tmp;
+  // Every code but bull (1) and side (0) is a bear range, which buys nothing.
+  const quadreg::internal::RangeKeys bear;
+  const quadreg::internal::RangeKeys& set = range_cur == 1 ? settings.bull : range_cur == 0 ? settings.side : bear;
+  const std::string s_buyinfo = range_cur == 1 ? "buy_bull" : range_cur == 0 ? "buy_side" : "buy_bear";
+  const std::int64_t maxcoins_tmp = set.maxcoins;
   const double trend_buy = set.trend_buy;
   const double trend_min_r2 = set.trend_min_r2;
 
@@ -166,7 +146,7 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
       print(pyfmt("  - trying to buy {0:s}: trend {1:4.2f}, r2 {2:4.2f} [Limits: {3:4.2f}, {4:4.2f}]", name_coin,
                   trend_val, trend_r2, trend_buy, trend_min_r2));
     }
-    onepair->setbuyinfo(set.s_buyinfo);
+    onepair->setbuyinfo(s_buyinfo);
     onepair->setbuyrange(static_cast<int>(range_cur));
     const double buyamount = buybalance / price_coin_usdt;
     coins_to_buy.insert_or_assign(name_coin,

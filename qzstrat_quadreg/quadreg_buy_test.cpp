@@ -100,6 +100,38 @@ TEST_F(BuyPass, SizesWholeBudgetsThenWhatIsLeftAndStops) {
   EXPECT_NE(text.find("- [tr=1.80/0.90] buying 0.78400 C/BTC at  78.40 usd\n"), std::string::npos) << text;
 }
 
+struct SizingCase {
+  const char* title;
+  double spendable;  // free USDT, no BTC held
+  double budget;     // per coin
+  std::vector<double> costs_usdt;
+};
+
+class BuySizing : public BuyPass, public ::testing::WithParamInterface<SizingCase> {};
+
+// Four qualifying coins at 100 USDT, a coin limit of 3.
+TEST_P(BuySizing, BudgetPerCoinAndTheMoneyStop) {
+  const SizingCase& c = GetParam();
+  for (const auto& [name, trend] :
+       std::vector<std::pair<std::string, double>>{{"A/BTC", 2.0}, {"B/BTC", 1.9}, {"C/BTC", 1.8}, {"D/BTC", 1.7}})
+    coin(name, trend);
+  run(c.spendable, c.budget);
+  std::vector<double> costs;
+  for (const TradeOrder& o : orders)
+    if (o.orderpairname != "BTC/USDT") costs.push_back(o.ordercosts * kBtc);
+  ASSERT_EQ(costs.size(), c.costs_usdt.size());
+  for (std::size_t i = 0; i < costs.size(); ++i) EXPECT_NEAR(costs[i], c.costs_usdt[i], 1e-9) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuySizing,
+    ::testing::Values(SizingCase{"HalfABudgetStops", 50.0, 100.0, {}},
+                      // One whole budget spendable buys 0.98 of it; the 2 USDT left stop the walk.
+                      SizingCase{"OneBudgetBuys98Percent", 100.0, 100.0, {98.0}},
+                      // A budget of 0.0 records every qualifying coin, with nothing to buy, up to the limit.
+                      SizingCase{"ZeroBudgetFillsTheCoinLimit", 1000.0, 0.0, {0.0, 0.0, 0.0}}),
+    [](const auto& info) { return std::string(info.param.title); });
+
 TEST_F(BuyPass, CoinLimitEndsTheWalkBeforeTheNextPair) {
   m.strat.config.insert_or_assign("bull_maxcoins", Value("2"));
   coin("A/BTC", 2.0);
@@ -221,6 +253,16 @@ TEST_F(BuyPass, BtcHeldCoversTheBuysOrNeedsOnlyADustSizedTopUp) {
   EXPECT_EQ(orders[0].orderpairname, "BTC/USDT");
   EXPECT_DOUBLE_EQ(orders[0].orderamount, 10.0 / kBtc);
   EXPECT_DOUBLE_EQ(balance, 990.0);
+
+  // A shortfall worth exactly the dust limit is bought as it is.
+  orders.clear();
+  m.pair("A/BTC").setbuyinfo("");
+  const double held = kCoinBtc - 0.0001;
+  const double amount = (kCoinBtc - held) * 1.005;
+  m.strat.config.insert_or_assign("dustlimit_usdt", Value(amount * kBtc));
+  EXPECT_EQ(run(1000.0), 1000.0 - amount * kBtc);
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].orderamount, amount);
 }
 
 TEST_F(BuyPass, BtcChosenAsACoinIsBoughtThroughTheFundingOrder) {
@@ -279,8 +321,11 @@ TEST_F(BuyPass, TrendCacheOnlyWhenEnabled) {
 }
 
 TEST_F(BuyPass, UnusedKeysAreStillRequired) {
-  m.strat.config.erase("bear_trend_sell");
-  EXPECT_THROW(run(1000.0), std::out_of_range);
+  for (const char* key : {"bear_trend_sell", "bull_trend", "bull_difftrend_pair", "side_trend_sell", "len_short_max"}) {
+    m.strat.strat_loadconfigdict(testing::quadreg_check_config());
+    m.strat.config.erase(key);
+    EXPECT_THROW(run(1000.0), std::out_of_range) << key;
+  }
 }
 
 }  // namespace

@@ -163,6 +163,30 @@ TEST_F(Check, SellBuyNetsTheBtcOrders) {
   EXPECT_EQ(m.pair("BTC/USDT").getamount(), 0.0);
 }
 
+// A coin given up by the sell pass still holds its amount when the buy pass
+// runs, so the buy pass does not buy it back in the same check.
+TEST_F(Check, SellBuyDoesNotBuyBackWhatItSells) {
+  trends(0.75, 0.8, 0.25, 0.5);  // bull: difftrend_btc 1.0, trend_buy 0.25, r2 above 0.5
+  // BTC leads the coin by 1.5 (a BTC switch); its r2 at the limit counts for
+  // the switch but is too low to buy BTC itself.
+  m.trend("BTC/USDT", {3.0, 0.5, 12, 3.0, 0.0});
+  coin("OLD/BTC", 1.5, 64.0);
+  const OrderList orders = run("sell/buy");
+  EXPECT_EQ(names(orders), std::vector<std::string>{"sell OLD/BTC"});
+  EXPECT_EQ(m.pair("OLD/BTC").getbuysellinfo(), std::make_pair(std::string(""), std::string("sell_bull")));
+}
+
+TEST_F(Check, NoReinvestLineInBearRanges) {
+  trends(-0.25, 0.8, 0.125, 0.5);  // bear
+  m.strat.config.insert_or_assign("reinvest", Value("50%"));
+  m.strat.setdebug(4);
+  testing::CapturedStdout out;
+  run("sell/buy");
+  const std::string text = out.take();
+  EXPECT_NE(text.find("--- range bear,"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Reinvest:"), std::string::npos) << text;
+}
+
 TEST_F(Check, ModeWithoutPassStillWritesBackAndStoresInBacktests) {
   m.strat.config.insert_or_assign("balance_usdt", Value("250"));
   coin("ETH/BTC", -1.0, 1.0);

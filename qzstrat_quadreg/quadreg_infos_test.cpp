@@ -6,11 +6,13 @@
 #include <variant>
 #include <vector>
 
+#include "qzhelper/logging.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
 #include "testsupport/pair_builder.h"
 #include "testsupport/quadreg_config.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -247,6 +249,17 @@ TEST_F(InfoTest, NoSwitchIsProposedInABearMarket) {
   EXPECT_NE(info("show_commontrend").find("<pre>Range:        bear</pre>"), std::string::npos);
 }
 
+TEST_F(InfoTest, PairNamesAreEscapedAfterPadding) {
+  add("X<Y/BTC", line(0.01, 0.0001));
+  set_trend("X<Y/BTC", {2.0, 0.9, 24, 2.0, 0.5});
+  strat.config.insert_or_assign("show_prices", "x<y/btc");
+  create();
+  EXPECT_NE(info("show_bestpairs").find("\n<pre>X&lt;Y/BTC   :  amount 0.000000</pre>"), std::string::npos);
+  EXPECT_NE(info("show_prices").find("<pre>X&lt;Y      : 0.01490btc</pre>"), std::string::npos);
+  EXPECT_NE(info("show_pairswitch").find("<pre>Best suitable of unowned pairs:   X&lt;Y/BTC</pre>"),
+            std::string::npos);
+}
+
 TEST_F(InfoTest, OnlyExactlyYesSwitchesATextOn) {
   strat.config.insert_or_assign("show_commontrend", "Yes");
   strat.config.insert_or_assign("show_bestpairs", "yes ");
@@ -275,7 +288,14 @@ TEST_F(InfoTest, AFailingTextIsReportedAndTheOthersAreStillBuilt) {
 
 TEST_F(InfoTest, APriceFailureNamesThePair) {
   strat.config.erase("candle_length");  // needed once a pair is found
+  qz::testing::TempDir dir;
+  const auto log = dir.path() / "qzbot.log";
+  qz::setup_file_logging(log.string(), qz::LogLevel::info);
   const std::string console = create();
+  qz::shutdown_logging();
+  EXPECT_NE(qz::testing::TempDir::read(log).find(
+                "WARNING: Error - strat_createinfos(): text show_prices not built (pair 'ETH/BTC'): "),
+            std::string::npos);
   EXPECT_FALSE(strat.stratinfo.contains("show_prices"));
   EXPECT_TRUE(strat.stratinfo.contains("show_pairswitch"));
   EXPECT_NE(console.find("text show_prices not built (pair 'ETH/BTC'): setting 'candle_length'"),

@@ -1,13 +1,13 @@
 // The sell pass of a QuadReg check: which held coins are given up, and whether
 // the BTC they bring (with the BTC already held) is sold for USDT or kept.
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_quadreg/internal/check_lookups.h"
+#include "qzstrat_quadreg/internal/range_keys.h"
 #include "qzstrat_quadreg/orderlist_merge.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
@@ -20,56 +20,22 @@ namespace {
 
 constexpr const char* kWho = "strat_execute_sell";
 
-// The thresholds of the market range in force.
-struct SellRangeSet {
-  std::string s_sellinfo;
-  std::int64_t maxcoins_tmp = 0;
-  double trend_sell = 0.0;
-  std::optional<double> trend_buy;  // not part of the bear set
-  double trend_min_r2 = 0.0;
-  double difftrend_btc = 0.0;
-  double difftrend_pair = 0.0;
-};
-
 struct SellSettings {
   double dustlimit_usdt = 0.0;
-  SellRangeSet bull;
-  SellRangeSet side;
-  SellRangeSet bear;
+  quadreg::internal::RangeKeys bull;
+  quadreg::internal::RangeKeys side;
+  double bear_trend_sell = 0.0;
 };
 
 // Every key is read and converted on every pass, whatever the range, so a
 // configuration with a broken key fails at once rather than at the first
 // change of range.
 SellSettings read_sell_settings(const StratConfig& config) {
-  using quadreg::setting_float;
-  using quadreg::setting_int;
   SellSettings s;
-  s.dustlimit_usdt = setting_float(config, "dustlimit_usdt");
-  setting_float(config, "bull_trend");
-  s.bull.s_sellinfo = "sell_bull";
-  s.bull.maxcoins_tmp = setting_int(config, "bull_maxcoins");
-  s.bull.trend_sell = setting_float(config, "bull_trend_sell");
-  s.bull.trend_buy = setting_float(config, "bull_trend_buy");
-  s.bull.trend_min_r2 = setting_float(config, "bull_trend_min_r2");
-  s.bull.difftrend_btc = setting_float(config, "bull_difftrend_btc");
-  s.bull.difftrend_pair = setting_float(config, "bull_difftrend_pair");
-  setting_float(config, "side_trend");
-  s.side.s_sellinfo = "sell_side";
-  s.side.maxcoins_tmp = setting_int(config, "side_maxcoins");
-  s.side.trend_sell = setting_float(config, "side_trend_sell");
-  s.side.trend_buy = setting_float(config, "side_trend_buy");
-  s.side.trend_min_r2 = setting_float(config, "side_trend_min_r2");
-  s.side.difftrend_btc = setting_float(config, "side_difftrend_btc");
-  s.side.difftrend_pair = setting_float(config, "side_difftrend_pair");
-  // The bear range has no keys of its own beyond its sell limit: it never
-  // buys, and takes the trend differences of the side range.
-  s.bear.s_sellinfo = "sell_bear";
-  s.bear.maxcoins_tmp = 0;
-  s.bear.trend_sell = setting_float(config, "bear_trend_sell");
-  s.bear.trend_min_r2 = 0.0;
-  s.bear.difftrend_btc = s.side.difftrend_btc;
-  s.bear.difftrend_pair = s.side.difftrend_pair;
+  s.dustlimit_usdt = quadreg::setting_float(config, "dustlimit_usdt");
+  s.bull = quadreg::internal::read_range_keys(config, "bull");
+  s.side = quadreg::internal::read_range_keys(config, "side");
+  s.bear_trend_sell = quadreg::setting_float(config, "bear_trend_sell");
   return s;
 }
 
@@ -96,22 +62,26 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
   const std::int64_t range_cur = stored_range.i_range;
   const std::string& s_range = stored_range.s_range;
   // Only bull (1) and side (0) have a set of their own; every other code is
-  // treated as a bear range, also for the switch search and its report.
+  // treated as a bear range, also for the switch search and its report. The
+  // bear range never buys (no coin limit, no buy limit), lets any BTC fit
+  // count, and takes the trend differences of the side range.
   const bool bull_or_side = range_cur == 1 || range_cur == 0;
-  const SellRangeSet& set = range_cur == 1 ? settings.bull : range_cur == 0 ? settings.side : settings.bear;
+  const quadreg::internal::RangeKeys bear{0, settings.bear_trend_sell, 0.0, 0.0, settings.side.difftrend_btc,
+                                          settings.side.difftrend_pair};
+  const quadreg::internal::RangeKeys& set = range_cur == 1 ? settings.bull : range_cur == 0 ? settings.side : bear;
+  const std::string s_sellinfo = range_cur == 1 ? "sell_bull" : range_cur == 0 ? "sell_side" : "sell_bear";
   const double trend_sell = set.trend_sell;
   const double trend_min_r2 = set.trend_min_r2;
   const double difftrend_btc = set.difftrend_btc;
   const double difftrend_pair = set.difftrend_pair;
-  const std::string& s_sellinfo = set.s_sellinfo;
 
   const PairList sorted_pairs = quadreg::qz_sorttrends(pairdict, strat_getallpairdata());
 
   // A pair switch is looked for only where the range has no coin limit left
   // to buy into: with a positive limit the buy pass fills free slots anyway.
   SwitchPairs sw;
-  if (bull_or_side && set.maxcoins_tmp <= 0) {
-    sw = get_switch_pairs(sorted_pairs, *set.trend_buy, trend_sell, trend_min_r2);
+  if (bull_or_side && set.maxcoins <= 0) {
+    sw = get_switch_pairs(sorted_pairs, set.trend_buy, trend_sell, trend_min_r2);
   }
 
   if (dbg_module >= 2 && bull_or_side) {

@@ -235,13 +235,19 @@ TEST_F(SellPass, BtcSoldWithTheCoinProceeds) {
                             "INFO: - [tr=-0.50] [got btc] selling 0.70000 BTC/USDT (price 10000.00 usdt) at 7000.00 usdt"}));
 }
 
+// At debug level 0 nothing reaches the console, but the sale is still logged.
 TEST_F(SellPass, BtcAtTheSellLimitIsSoldOnItsOwn) {
   m.pair("BTC/USDT").setamount(0.5);
   m.trend("BTC/USDT", {0.125, 0.9, 24, 0.125, 0.0});
+  testing::LoggedLines log;
+  testing::CapturedStdout out;
   EXPECT_EQ(run(100.0), 100.0 + 5120.0);
   ASSERT_EQ(orders.size(), 1u);
   EXPECT_EQ(orders[0].orderamount, 0.5);
   EXPECT_EQ(orders[0].orderprice, 10240.0);
+  EXPECT_EQ(out.take(), "");
+  EXPECT_EQ(log.take(), std::vector<std::string>{
+                            "INFO: - [tr=0.12] [got btc] selling 0.50000 BTC/USDT (price 10240.00 usdt) at 5120.00 usdt"});
 }
 
 TEST_F(SellPass, BtcWorthTheDustLimitStays) {

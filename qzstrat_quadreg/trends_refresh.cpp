@@ -1,5 +1,6 @@
 // The strategy's trend refreshes: the quadratic trend of every pair, the
 // market range trends of the range coins, and the linear trends of all pairs.
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,26 @@ CoinCache* pair_cache(TradeAbstractStrategy& strat, const std::string& name) {
   if (strat.cache_enabled == 0) return nullptr;
   return &strat.cache[name];
 }
+
+// A sum over `count` coins as their mean; 0.0 when no coin counted.
+double mean_or_zero(double sum, std::int64_t count) {
+  return count > 0 ? sum / static_cast<double>(count) : 0.0;
+}
+
+// The market sums of one window range: trend and r2 of every coin whose trend
+// is not exactly 0.0 (0.0 means no window could be fitted, so it does not count).
+struct RangeSum {
+  double trend = 0.0;
+  double r2 = 0.0;
+  std::int64_t count = 0;
+
+  void add(const TrendLin& fit) {
+    if (fit.trend == 0.0) return;
+    trend += fit.trend;
+    r2 += fit.r2;
+    ++count;
+  }
+};
 
 const std::string& range_coins(const TradeAbstractStrategy& strat, const char* who) {
   if (!strat.rangecoins)
@@ -77,9 +98,8 @@ RangeTrends TradeQuadRegStrategy::calc_rangetrends(PairDict& pairdict) {
   const double trend_short_min_r2 = quadreg::setting_float(config, "trend_short_min_r2");
   const double trend_short_drop_limit = quadreg::setting_float(config, "trend_short_drop_limit");
 
-  RangeTrends result;
-  std::int64_t no_rangecoins_long = 0;
-  std::int64_t no_rangecoins_short = 0;
+  RangeSum sum_long;
+  RangeSum sum_short;
 
   // Single blanks separate the names, so two blanks give an empty name, which
   // is warned about like any other unknown name.
@@ -98,19 +118,10 @@ RangeTrends TradeQuadRegStrategy::calc_rangetrends(PairDict& pairdict) {
 
     const TrendLin lin_long =
         quadreg::checktrend_lin(onepair, config, paircache, len_min_range, len_max_range);
-    // A trend of exactly 0.0 means no window could be fitted: it does not count.
-    if (lin_long.trend != 0.0) {
-      result.trend_all_long += lin_long.trend;
-      result.trend_all_long_r2 += lin_long.r2;
-      ++no_rangecoins_long;
-    }
+    sum_long.add(lin_long);
     const TrendLin lin_short =
         quadreg::checktrend_lin(onepair, config, paircache, len_short_min_range, len_short_max_range);
-    if (lin_short.trend != 0.0) {
-      result.trend_all_short += lin_short.trend;
-      result.trend_all_short_r2 += lin_short.r2;
-      ++no_rangecoins_short;
-    }
+    sum_short.add(lin_short);
 
     StratPairData data = strat_getpairdata(name_coin).value_or(StratPairData{});
     const bool take_short = lin_short.r2 > lin_long.r2 ||
@@ -119,21 +130,9 @@ RangeTrends TradeQuadRegStrategy::calc_rangetrends(PairDict& pairdict) {
     strat_setpairdata(name_coin, std::move(data));
   }
 
-  if (no_rangecoins_long > 0) {
-    result.trend_all_long /= static_cast<double>(no_rangecoins_long);
-    result.trend_all_long_r2 /= static_cast<double>(no_rangecoins_long);
-  } else {
-    result.trend_all_long = 0.0;
-    result.trend_all_long_r2 = 0.0;
-  }
-  if (no_rangecoins_short > 0) {
-    result.trend_all_short /= static_cast<double>(no_rangecoins_short);
-    result.trend_all_short_r2 /= static_cast<double>(no_rangecoins_short);
-  } else {
-    result.trend_all_short = 0.0;
-    result.trend_all_short_r2 = 0.0;
-  }
-  return result;
+  return RangeTrends{mean_or_zero(sum_long.trend, sum_long.count), mean_or_zero(sum_long.r2, sum_long.count),
+                     mean_or_zero(sum_short.trend, sum_short.count),
+                     mean_or_zero(sum_short.r2, sum_short.count)};
 }
 
 std::pair<double, double> TradeQuadRegStrategy::calc_trends_lin(PairDict& pairdict) {
@@ -165,14 +164,7 @@ std::pair<double, double> TradeQuadRegStrategy::calc_trends_lin(PairDict& pairdi
     if (counted) trend_all_short += lin_short.trend;
   }
 
-  if (no_rangecoins > 0) {
-    trend_all /= static_cast<double>(no_rangecoins);
-    trend_all_short /= static_cast<double>(no_rangecoins);
-  } else {
-    trend_all = 0.0;
-    trend_all_short = 0.0;
-  }
-  return {trend_all, trend_all_short};
+  return {mean_or_zero(trend_all, no_rangecoins), mean_or_zero(trend_all_short, no_rangecoins)};
 }
 
 }  // namespace qz

@@ -50,6 +50,13 @@ struct RefreshTest : ::testing::Test {
     strat.strat_loadconfigdict(qz::testing::quadreg_config());
     strat.strat_getcrontab();
   }
+  // NEW/BTC, rising over ten rows: too few for the shortest long window (8
+  // before the forming candle), enough for a short one of 4.
+  void add_young_pair() {
+    std::vector<double> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back(0.01 + 0.0001 * i);
+    pairs.insert_or_assign("NEW/BTC", PairBuilder("NEW/BTC").prices(ten).build());
+  }
   qz::RangeTrends range_of(const std::string& coins) {
     strat.strat_setrangecoins(coins);
     return strat.calc_rangetrends(pairs);
@@ -189,6 +196,20 @@ TEST_F(RefreshTest, RangeListSplitsAtSingleBlanksWarnsAboutUnknownNamesAndCounts
   EXPECT_EQ(range_of("DOGE/BTC ETH/BTC"), eth);
 }
 
+TEST_F(RefreshTest, ACoinWithoutALongFitCountsInTheShortMeansOnly) {
+  add_young_pair();
+  const qz::RangeTrends eth = range_of("ETH/BTC");
+  const qz::RangeTrends both = range_of("ETH/BTC NEW/BTC");
+  // The short triple beats the long (0.0, 0.0, 0) by its r2 and is kept.
+  const qz::TrendLin short_new = *strat.pairdata.at("NEW/BTC").trend_l;
+  EXPECT_EQ(short_new.len, 4);
+  ASSERT_GT(short_new.trend, 0.0);
+  EXPECT_EQ(both.trend_all_long, eth.trend_all_long);
+  EXPECT_EQ(both.trend_all_long_r2, eth.trend_all_long_r2);
+  EXPECT_DOUBLE_EQ(both.trend_all_short, (eth.trend_all_short + short_new.trend) / 2);
+  EXPECT_DOUBLE_EQ(both.trend_all_short_r2, (eth.trend_all_short_r2 + short_new.r2) / 2);
+}
+
 TEST_F(RefreshTest, AnUnknownRangeCoinIsAlsoLoggedAsAWarning) {
   qz::testing::TempDir dir;
   const auto log = dir.path() / "qzbot.log";
@@ -250,8 +271,10 @@ TEST_F(RefreshTest, LinearRefreshCountsPairsWhoseNameOccursInTheRangeText) {
   strat.strat_setrangecoins("NOTHING/HERE");
   EXPECT_EQ(strat.calc_trends_lin(pairs), std::make_pair(0.0, 0.0));
 
-  // Text containment: SETH/BTC holds ETH/BTC. LTC/BTC is flat and does not count.
-  strat.strat_setrangecoins("SETH/BTC LTC/BTC");
+  // Text containment: SETH/BTC holds ETH/BTC. LTC/BTC is flat and does not
+  // count; NEW/BTC has no long fit, so its short trend does not count either.
+  add_young_pair();
+  strat.strat_setrangecoins("SETH/BTC LTC/BTC NEW/BTC");
   const auto [long_trend, short_trend] = strat.calc_trends_lin(pairs);
   EXPECT_DOUBLE_EQ(long_trend, eth.trend_all_long);
   EXPECT_DOUBLE_EQ(short_trend, eth.trend_all_short);
