@@ -544,7 +544,7 @@ std::string text_repr(const std::string& s) {
 // ---------------------------------------------------------------------------
 // The format text: literal text, "{{", "}}", and fields
 //   "{" [index] ["!" conversion] [":" spec] "}"
-// where the spec may itself hold fields ("{0:{1}}").
+// where the format spec may itself hold fields ("{0:{1}}").
 
 class Formatter {
  public:
@@ -577,7 +577,7 @@ class Formatter {
         i += 2;
         continue;
       }
-      // Find the closing brace, allowing nested fields in the spec.
+      // Find the closing brace, allowing nested fields in the format spec.
       std::size_t j = i + 1;
       int level = 1;
       while (j < text.size()) {
@@ -633,14 +633,14 @@ class Formatter {
   std::size_t index(std::string_view name) {
     std::size_t idx = 0;
     if (name.empty()) {
-      if (manual_) fail("cannot switch from manual field specification to automatic field numbering", fmt_);
+      if (manual_) fail("cannot switch from numbered fields to automatic field numbering", fmt_);
       automatic_ = true;
       idx = next_++;
     } else {
       for (char c : name)
         if (c < '0' || c > '9') fail("Unknown field name '" + std::string(name) + "'", fmt_);
       if (automatic_)
-        fail("cannot switch from automatic field numbering to manual field specification", fmt_);
+        fail("cannot switch from automatic field numbering to numbered fields", fmt_);
       manual_ = true;
       auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), idx);
       if (ec != std::errc()) fail("Too many decimal digits in format string", fmt_);

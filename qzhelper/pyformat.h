@@ -10,10 +10,10 @@
 // Floats in "{}" are the shortest text that reads back to the same value,
 // always with "." or an exponent; fixed formats round half to even on the exact
 // binary value; "nan", "inf", "-inf". A bad placeholder, a missing argument,
-// mixing "{}" with numbered fields, or a type that does not fit the spec
+// mixing "{}" with numbered fields, or a type that does not fit the format spec
 // throws FormatError naming the format text. Fields name an argument by
 // position only (no "{0.attr}" or "{0[1]}"); "!s"/"!r" and nested fields in
-// the spec ("{0:>{1}}") work as in the original.
+// the format spec ("{0:>{1}}") work as in the original.
 #pragma once
 
 #include <initializer_list>

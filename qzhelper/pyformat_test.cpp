@@ -232,7 +232,7 @@ TEST(PyFormat, SeveralArgumentsAndEscapes) {
   EXPECT_EQ(qz::pyfmt("{}-{}-{}", 1, 2.0, "x"), "1-2.0-x");
   EXPECT_EQ(qz::pyfmt("{{}} {{{0}}}", 7), "{} {7}");
   EXPECT_EQ(qz::pyfmt("no fields }} {{"), "no fields } {");
-  EXPECT_EQ(qz::pyfmt("{:>{}}", "ab", 4), "  ab");  // nested field in the spec
+  EXPECT_EQ(qz::pyfmt("{:>{}}", "ab", 4), "  ab");  // nested field in the format spec
   EXPECT_EQ(qz::pyfmt("{0:{1}.{2}f}", 3.14159, 7, 2), "   3.14");
   std::string s = "owned";
   std::string_view sv = "view";
