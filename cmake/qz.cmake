@@ -31,3 +31,32 @@ function(qz_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# A fuzz target: one source defining LLVMFuzzerTestOneInput, its seed corpus
+# (a folder of inputs, regression inputs included) and an optional dictionary.
+#
+#   qz_fuzz(qzhelper_ini_fuzz SOURCES ini_fuzz.cpp DEPS qzhelper
+#           CORPUS fuzz/ini DICT fuzz/ini.dict)
+#
+# In an ordinary build the target replays its corpus once as a CTest test, so
+# every kept input is a regression test under g++ and the sanitizers. With
+# QZ_FUZZ=ON (clang) it is a libFuzzer binary that scripts/fuzz.sh runs.
+function(qz_fuzz name)
+  cmake_parse_arguments(ARG "" "CORPUS;DICT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  set_property(TARGET ${name} PROPERTY QZ_FUZZ_CORPUS ${corpus})
+  if(ARG_DICT)
+    set_property(TARGET ${name} PROPERTY QZ_FUZZ_DICT ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DICT})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QZ_FUZZ_TARGETS ${name})
+  if(QZ_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE qzfuzzreplay)
+    add_test(NAME ${name} COMMAND ${name} ${corpus})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
+  endif()
+endfunction()
