@@ -60,7 +60,8 @@ TEST(CurlHttpClient, DefaultsToTenSecondsConnectAndSixtySecondsTotal) {
 class CurlHttpClientTest : public ::testing::Test {
  protected:
   LoopbackServer server;
-  CurlHttpClient http{HttpOptions{std::chrono::milliseconds(2000), std::chrono::milliseconds(500), 2}};
+  // Timeouts far beyond what a loaded machine needs; the timeout test sets its own.
+  CurlHttpClient http{HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(30000), 2}};
 };
 
 TEST_F(CurlHttpClientTest, ReturnsStatusAndBodyErrorStatusesIncluded) {
@@ -87,8 +88,10 @@ TEST_F(CurlHttpClientTest, FollowsRedirectsUpToTheLimit) {
 }
 
 TEST_F(CurlHttpClientTest, ATimeoutOrARefusedConnectionIsATransportError) {
-  server.answer("/slow", LoopbackAnswer(200, "late").delayed(std::chrono::milliseconds(5000)));
-  EXPECT_THROW(http.get(server.base_url() + "/slow"), HttpError);
+  // The answer is held back until the server stops, long after the timeout.
+  server.answer("/slow", LoopbackAnswer(200, "late").delayed(std::chrono::milliseconds(120000)));
+  CurlHttpClient impatient{HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(500), 2}};
+  EXPECT_THROW(impatient.get(server.base_url() + "/slow"), HttpError);
 
   std::string closed_url;
   {
