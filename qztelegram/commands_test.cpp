@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,22 @@ TEST_F(Commands, HelloIsAnsweredWithEscapedNamesAndLeavesTheMailbox) {
   ASSERT_TRUE(server.wait_sent(1));
   EXPECT_EQ(server.sent()[0].text, "Corvane - Hello &lt;Bo &amp; Co&gt; (@bo)");
   EXPECT_EQ(mailbox().command, "info");
+}
+
+TEST_F(Commands, StopIsPromptEvenWhileAHandlerWaitsForItsAnswerToBeSent) {
+  server.delay_sends(std::chrono::seconds(30));
+  server.push_message(kUser, "/hello");
+  // Wait until the answer to /hello is held by the server.
+  for (int i = 0; i < 500; ++i) {
+    const auto paths = server.paths();
+    if (std::count(paths.begin(), paths.end(), "/bot<token>/sendMessage") > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto t0 = std::chrono::steady_clock::now();
+  tg->stoptelegram();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+  EXPECT_NE(out.take().find("sendMessage aborted: the client is stopping"), std::string::npos);
 }
 
 TEST_F(Commands, ALaterCommandReplacesAPendingOneAndSurvivesTheClearOfTheOneTaken) {

@@ -16,6 +16,11 @@ namespace {
 using nlohmann::json;
 using telegram_internal::PostCancelled;
 
+// The client whose polling thread this is, if any: a handler's answer sent
+// from there is aborted by stop() like the poll itself, so that stop() never
+// waits for a slow send.
+thread_local const HttpBotApi* polling_client = nullptr;
+
 bool valid_token(std::string_view token) {
   const std::size_t colon = token.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == token.size()) return false;
@@ -32,7 +37,7 @@ bool valid_token(std::string_view token) {
 std::string describe(long status, const std::string& body) {
   std::string what;
   try {
-    const json answer = telegram_internal::parse_bounded(body, 64 * 1024, 8);
+    const json answer = telegram_internal::parse_bounded(body, "error answer", 64 * 1024, 8);
     if (auto d = answer.find("description"); d != answer.end() && d->is_string()) what = d->get<std::string>();
   } catch (const TelegramError&) {
   }
@@ -97,9 +102,14 @@ void HttpBotApi::send_message(std::int64_t chat_id, const std::string& text, con
   json body = {{"chat_id", chat_id}, {"text", text}};
   if (!parse_mode.empty()) body["parse_mode"] = parse_mode;
   // Texts are the bot's own; a byte sequence that is no UTF-8 is sent replaced.
-  const std::string answer =
-      call("sendMessage", body.dump(-1, ' ', false, json::error_handler_t::replace), options_.send_timeout, false);
-  const json parsed = telegram_internal::parse_bounded(answer, kMaxAnswerBytes, kMaxDepth);
+  std::string answer;
+  try {
+    answer = call("sendMessage", body.dump(-1, ' ', false, json::error_handler_t::replace), options_.send_timeout,
+                  polling_client == this);
+  } catch (const PostCancelled&) {
+    throw TelegramError("sendMessage aborted: the client is stopping");
+  }
+  const json parsed = telegram_internal::parse_bounded(answer, "sendMessage answer", kMaxAnswerBytes, kMaxDepth);
   if (!parsed.is_object() || !parsed.value("ok", false)) throw TelegramError("sendMessage failed: answer is not \"ok\"");
 }
 
@@ -109,11 +119,12 @@ void HttpBotApi::poll_loop() {
                           options_.connect_timeout + std::chrono::milliseconds(10'000);
   std::chrono::milliseconds retry = options_.retry_first;
   bool know_name = false;
+  polling_client = this;
 
   while (!stopping_) {
     try {
       if (!know_name) {
-        const json me = telegram_internal::parse_bounded(call("getMe", "{}", options_.send_timeout, true), 64 * 1024, 8);
+        const json me = telegram_internal::parse_bounded(call("getMe", "{}", options_.send_timeout, true), "getMe answer", 64 * 1024, 8);
         if (me.contains("result") && me["result"].is_object() && me["result"].contains("username") &&
             me["result"]["username"].is_string()) {
           bot_username_ = me["result"]["username"].get<std::string>();

@@ -60,7 +60,7 @@ TelegramMessage read_message(const json& m) {
 }  // namespace
 
 UpdateBatch parse_updates(std::string_view body) {
-  const json answer = telegram_internal::parse_bounded(body, kMaxAnswerBytes, kMaxDepth);
+  const json answer = telegram_internal::parse_bounded(body, "getUpdates answer", kMaxAnswerBytes, kMaxDepth);
   if (!answer.is_object()) throw TelegramError("getUpdates answer is no JSON object");
   auto ok = answer.find("ok");
   if (ok == answer.end() || !ok->is_boolean() || !ok->get<bool>()) {

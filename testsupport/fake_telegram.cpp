@@ -147,6 +147,7 @@ struct FakeTelegramServer::State {
   std::string fail_updates_body;
   int fail_sends_left = 0;
   int fail_sends_status = 500;
+  std::chrono::milliseconds send_delay{0};
   std::int64_t next_message_id = 1;
   // Last: it goes first, so no handler runs on the members above once they go.
   LoopbackServer server;
@@ -191,7 +192,8 @@ struct FakeTelegramServer::State {
     };
     int fail_status = 0;
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, send_delay, [&] { return stopping; });
       if (fail_sends_left > 0) {
         --fail_sends_left;
         fail_status = fail_sends_status;
@@ -303,6 +305,11 @@ void FakeTelegramServer::fail_sends(int count, int status) {
   std::lock_guard lock(state_->mutex);
   state_->fail_sends_left = count;
   state_->fail_sends_status = status;
+}
+
+void FakeTelegramServer::delay_sends(std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mutex);
+  state_->send_delay = delay;
 }
 
 bool FakeTelegramServer::wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout) {

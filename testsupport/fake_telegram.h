@@ -79,6 +79,8 @@ class FakeTelegramServer {
   // The next `count` sendMessage calls fail with this status (500: the server
   // errs; 400: a refusal with a description).
   void fail_sends(int count, int status = 500);
+  // Every later sendMessage is answered only after this delay (a slow service).
+  void delay_sends(std::chrono::milliseconds delay);
 
   // Waits until a getUpdates asked for an offset past `update_id`: the client
   // has taken (and, dispatching in order, handled) that update.

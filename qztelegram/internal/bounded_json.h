@@ -1,5 +1,5 @@
-// JSON from the Telegram service, read within bounds on size and nesting so
-// that a broken or hostile answer cannot exhaust memory or the stack.
+// A Telegram answer read with the shared bounded JSON parser; its errors
+// become TelegramError, as every failure of the client does.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 namespace qz::telegram_internal {
 
 // Throws TelegramError when `text` is longer than max_bytes, nested deeper
-// than max_depth, or no JSON.
-nlohmann::json parse_bounded(std::string_view text, std::size_t max_bytes, int max_depth);
+// than max_depth, or no JSON; `what` names the answer in the message.
+nlohmann::json parse_bounded(std::string_view text, std::string_view what, std::size_t max_bytes, int max_depth);
 
 }  // namespace qz::telegram_internal
