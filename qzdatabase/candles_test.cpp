@@ -103,6 +103,22 @@ TEST_F(CandleStore, InvalidRowsAreReportedAndSkippedNotTakenForExisting) {
   EXPECT_EQ(times(db.retrieveCandleData("ETH/BTC", 0, 2 * T0, H)), (std::vector<double>{T0 + 3 * H}));
 }
 
+TEST_F(CandleStore, ARowThatSQLiteRefusesIsReportedAndTheOthersAreStored) {
+  {
+    db::Connection con(section.at("dbfile"), 100);
+    con.exec("CREATE TRIGGER refuse BEFORE INSERT ON candles_1h WHEN NEW.timestamp=1700010000 "
+             "BEGIN SELECT abs(-9223372036854775808); END");
+  }
+  int n = 0;
+  const std::string out =
+      stdout_of([&] { n = db.storeCandleData("ETH/BTC", {candle(T0), candle(T0 + H), candle(T0 + 2 * H)}, H, "a"); });
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(out,
+            "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700010000.0, 1.0, 2.0, 0.5, "
+            "0.05, 10.0]\nDatabaseError\ninteger overflow\n");
+  EXPECT_EQ(times(db.retrieveCandleData("ETH/BTC", 0, 2 * T0, H)), (std::vector<double>{T0, T0 + 2 * H}));
+}
+
 TEST_F(CandleStore, ReadsAreHalfOpenWholeSecondsAndOldestFirst) {
   // Stored newest first: the read still comes back oldest first.
   ASSERT_EQ(db.storeCandleData("ETH/BTC", {candle(T0 + 2 * H), candle(T0 + H), candle(T0)}, H, "a"), 3);
