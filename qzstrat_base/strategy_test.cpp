@@ -88,7 +88,7 @@ TEST(Strategy, RangeCoinsAreUpperCasedAsTheyAre) {
   EXPECT_EQ(s.rangecoins, "ETH/BTC  XRP/BTC");
 }
 
-TEST(Strategy, ClearStratKeepsSettingsRangeAndCache) {
+TEST(Strategy, ClearStratStartsTheRangeAnewAndKeepsSettingsAndCache) {
   MinimalStrategy s;
   s.strat_loadconfigdict({{"len_min", "12"}, {"cache_enable", "yes"}});
   s.strat_setrange(1, "bull", RangeTrends{0.1, 0.9, 0.2, 0.8});
@@ -102,7 +102,7 @@ TEST(Strategy, ClearStratKeepsSettingsRangeAndCache) {
   EXPECT_TRUE(s.strat_getallpairdata().empty());
   EXPECT_TRUE(s.stratinfo.empty());
   EXPECT_EQ(s.config.at("len_min"), Value("12"));
-  EXPECT_EQ(s.strat_getrange(), (MarketRange{1, "bull", RangeTrends{0.1, 0.9, 0.2, 0.8}}));
+  EXPECT_EQ(s.strat_getrange(), (MarketRange{0, "none", std::nullopt}));
   EXPECT_EQ(s.cache.size(), 1u);
   EXPECT_EQ(s.cache_enabled, 1);
   EXPECT_EQ(s.rangecoins, "ETH/BTC");
