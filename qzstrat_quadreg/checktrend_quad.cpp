@@ -75,7 +75,8 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
     const std::int64_t longest = last * len_diff;
     std::vector<double> prices(static_cast<std::size_t>(longest));
     usdt.fill_window(idx_cur, prices);
-    const double newest = prices.back();
+    // Trends are in percent of the newest price per candle.
+    const double per_cent = 100.0 / prices.back();
     GrowingWindowFit fitter(prices);
     WindowCache windows(coincache, "q_", 4);
 
@@ -88,8 +89,8 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
         const GrowingWindowFit::Fit fit = fitter.quad(static_cast<std::size_t>(n));
         curvature = 200.0 * fit.a;
         r2 = fit.r2;
-        trend = 100.0 * qtrend(fit.a, fit.b, n) / newest;
-        trend2 = 100.0 * qtrend(fit.a, fit.b, n + 1) / newest;
+        trend = qtrend(fit.a, fit.b, n) * per_cent;
+        trend2 = qtrend(fit.a, fit.b, n + 1) * per_cent;
         windows.store({r2, trend, trend2, curvature, fit.a, fit.b, fit.c});
       }
       if (r2 >= best.r2) best = TrendQuad{trend, r2, n, trend2, curvature};
