@@ -111,7 +111,7 @@ inline GrowingWindowFit::Fit GrowingWindowFit::solve(bool quadratic) const {
   const double n = static_cast<double>(count_);
   const double m = 0.5 * (n - 1.0);
   const double q = (n * n - 1.0) * (1.0 / 12.0);
-  const double suu = n * q;                                             // sum u^2
+  const double suu = n * q;                                              // sum u^2
   const double spp = n * (n * n - 1.0) * (n * n - 4.0) * (1.0 / 180.0);  // sum (u^2 - q)^2
   const double suy = sky_ - m * sy_;
   const double suuy = skky_ - 2.0 * m * sky_ + m * m * sy_;

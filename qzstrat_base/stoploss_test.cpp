@@ -432,7 +432,8 @@ TEST_F(StopLoss, TheCheckStampIsTheNewestCandleInLocalTime) {
     std::int64_t start;
     const char* stamp;
   };
-  for (const Case& c : {Case{PairBuilder::kStart, "20231114_04:00:00"}, Case{1689292800, "20230714_05:00:00"}}) {
+  for (const Case& c :
+       {Case{PairBuilder::kStart, "20231114_04:00:00"}, Case{1689292800, "20230714_05:00:00"}}) {
     QZPair btc = PairBuilder("BTC/USDT").start(c.start).prices({30000, 30100, 30200, 30300}).build();
     btc.setamount(0.01);
     btc.setath(30300);
@@ -562,9 +563,10 @@ TEST_P(StopLossGaps, RowsBeforeThePairsFirstPriceGiveNoAverageMoveAndNoTrend) {
                       "move and no stop this time"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("strat_checkstoploss: BTC/USDT has no price in all of its newest 13 candles; no average "
-                      "move and no trend test"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("strat_checkstoploss: BTC/USDT has no price in all of its newest 13 candles; no average "
+                "move and no trend test"),
+      std::string::npos)
       << text;
 }
 

@@ -59,9 +59,10 @@ void check_reinvest_settings(const StratConfig& config, const std::string& secti
     return;  // a value without a number reading fails where it is read
   }
   if (reinvest > 0.0 && !(startbalance_usdt > 0.0)) {
-    print(pyfmt("\nError in config section '{}' - \"startbalance_usdt\": \"{}\" must be above 0 while \"reinvest\" "
-                "(\"{}\") is above 0",
-                section, start->second.to_text(), config.at("reinvest").to_text()));
+    print(pyfmt(
+        "\nError in config section '{}' - \"startbalance_usdt\": \"{}\" must be above 0 while \"reinvest\" "
+        "(\"{}\") is above 0",
+        section, start->second.to_text(), config.at("reinvest").to_text()));
     default_sleeper().sleep(3);
     throw ExitRequest{1};
   }

@@ -91,8 +91,8 @@ TEST(BuyBudget, SettingsRefuseNoStartBalanceWithAPositiveReinvest) {
       {{{"startbalance_usdt", "0"}, {"reinvest", "0%"}}, false},
       {{{"startbalance_usdt", "0"}, {"reinvest", "-5%"}}, false},
       {{{"startbalance_usdt", "1000"}, {"reinvest", "10%"}}, false},
-      {{{"startbalance_usdt", "0"}}, false},             // no reinvest yet
-      {{{"reinvest", "10%"}}, false},                    // no start balance yet
+      {{{"startbalance_usdt", "0"}}, false},                       // no reinvest yet
+      {{{"reinvest", "10%"}}, false},                              // no start balance yet
       {{{"startbalance_usdt", "x"}, {"reinvest", "10%"}}, false},  // fails where it is read
   };
   for (const auto& c : cases) {
@@ -106,7 +106,8 @@ TEST(BuyBudget, SettingsRefuseNoStartBalanceWithAPositiveReinvest) {
     const std::string text = out.take();
     EXPECT_EQ(code, c.refused ? std::optional<int>(1) : std::nullopt) << text;
     if (c.refused) {
-      EXPECT_NE(text.find("Error in config section 'quadreg' - \"startbalance_usdt\""), std::string::npos) << text;
+      EXPECT_NE(text.find("Error in config section 'quadreg' - \"startbalance_usdt\""), std::string::npos)
+          << text;
     }
   }
   EXPECT_EQ(sleeper.calls, (std::vector<double>{3, 3}));

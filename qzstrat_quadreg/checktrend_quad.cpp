@@ -64,11 +64,12 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
   const std::int64_t first = floor_div(len_min, len_diff);
   // Windows end with the newest row and stop at the longest one whose rows
   // all carry a price.
-  const std::int64_t last = std::min(floor_div(len_max, len_diff), floor_div(usdt.priced_rows_to(idx_cur), len_diff));
+  const std::int64_t last =
+      std::min(floor_div(len_max, len_diff), floor_div(usdt.priced_rows_to(idx_cur), len_diff));
   if (first <= floor_div(len_max, len_diff) && first <= 0)
-    throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) + " gives a window of " +
-                                std::to_string(first * len_diff) + " rows; windows need at least " +
-                                std::to_string(len_diff));
+    throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) +
+                                " gives a window of " + std::to_string(first * len_diff) +
+                                " rows; windows need at least " + std::to_string(len_diff));
   if (first <= last) {
     // The prices of the longest window, oldest first; every window ends with
     // the newest of them.

@@ -176,7 +176,8 @@ double range_coin_usdt(int t, double level, double tilt) {
 const Market kRangeMarket{{"BTC/USDT", "R1/BTC", "R2/BTC", "FLAT/BTC"}, [](int k, int t) {
                             if (k == 0) return btc_usdt(t);
                             if (k == 3) return 0.005;
-                            return range_coin_usdt(t, k == 1 ? 300.0 : 40.0, k == 1 ? 1.0 : 1.2) / btc_usdt(t);
+                            return range_coin_usdt(t, k == 1 ? 300.0 : 40.0, k == 1 ? 1.0 : 1.2) /
+                                   btc_usdt(t);
                           }};
 
 TEST(QuadRegScenario, TheCacheChangesNoOrderOverARangeChangingMarket) {
