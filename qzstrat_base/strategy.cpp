@@ -2,13 +2,16 @@
 
 #include <utility>
 
+#include "qzhelper/debuglevel.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
 
 void TradeAbstractStrategy::setdebug(const Value& debug) {
   dbg_module = 0;
-  dbg_module = static_cast<int>(debug.to_int("debug"));
+  DebugLevel level;
+  level.set_clamped(debug.to_int("debug_qzstrat_" + strat_name()));
+  dbg_module = level;
 }
 
 int TradeAbstractStrategy::getdebug() const { return dbg_module; }
@@ -39,6 +42,8 @@ MarketRange TradeAbstractStrategy::strat_getrange() const { return MarketRange{i
 void TradeAbstractStrategy::strat_clearstrat() {
   pairdata = PairDataStore();
   strat_clearinfo();
+  // A range left from the last run would steer the first candles of the next.
+  strat_setrange(0, "none", std::nullopt);
 }
 
 void TradeAbstractStrategy::strat_initbacktest(PairDict& /*pairdict*/) {}

@@ -38,10 +38,14 @@ class TradeAbstractStrategy {
   TradeAbstractStrategy(const TradeAbstractStrategy&) = default;
   TradeAbstractStrategy& operator=(const TradeAbstractStrategy&) = default;
 
-  // Debug level of this object: an integer or its text. A text that is no
-  // whole number throws ConversionError and leaves the level at 0.
+  // Debug level of this object: an integer or its text, clamped to the range
+  // of int. A text that is no whole number throws ConversionError naming the
+  // setting debug_qzstrat_<strat_name()> and leaves the level at 0.
   virtual void setdebug(const Value& debug);
   virtual int getdebug() const;
+  // The strategy's short name as the settings spell it ("quadreg"); empty in
+  // the base.
+  virtual std::string strat_name() const { return {}; }
 
   // ---- info store ----
   virtual void strat_clearinfo();
@@ -71,7 +75,9 @@ class TradeAbstractStrategy {
                               std::optional<RangeTrends> data);
   virtual MarketRange strat_getrange() const;
 
-  // Empties the pair data and the info store; keeps settings, range, cache.
+  // Makes the strategy start the next run as a new one: empties the pair data
+  // and the info store and puts the market range back to (0, "none", no
+  // data); keeps settings, range coins, debug level and the trend cache.
   virtual void strat_clearstrat();
   virtual void strat_initbacktest(PairDict& pairdict);
   virtual RangeTrends calc_rangetrends(PairDict& pairdict) = 0;
