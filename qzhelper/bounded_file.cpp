@@ -54,8 +54,8 @@ FileTail read_regular_file_tail(const std::string& path, std::string_view what, 
   std::size_t used = 0;
   // A file that shrinks meanwhile gives what is left; one that grows, no more.
   while (used < tail.text.size()) {
-    const ssize_t n = ::pread(fd.get(), tail.text.data() + used, tail.text.size() - used,
-                              static_cast<off_t>(start + used));
+    const ssize_t n =
+        ::pread(fd.get(), tail.text.data() + used, tail.text.size() - used, static_cast<off_t>(start + used));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw InputError(pyfmt("cannot read {}: {}", what, error_text(errno)));
@@ -70,7 +70,9 @@ FileTail read_regular_file_tail(const std::string& path, std::string_view what, 
 std::string read_regular_file(const std::string& path, std::string_view what, std::size_t max_bytes) {
   struct stat st {};
   const Fd fd = open_regular(path, what, st);
-  const auto too_large = [&] { return InputError(pyfmt("{} is larger than the limit of {} bytes", what, max_bytes)); };
+  const auto too_large = [&] {
+    return InputError(pyfmt("{} is larger than the limit of {} bytes", what, max_bytes));
+  };
   if (static_cast<unsigned long long>(st.st_size) > max_bytes) throw too_large();
 
   // The file may grow while it is read: read at most one byte past the limit.

@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qz::testing::fuzz_check(static_cast<std::int64_t>(lines.size()) <= std::max<std::int64_t>(linecount, 0),
                           "more lines than asked for");
   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-    qz::testing::fuzz_check(!lines[i].empty() && lines[i].back() == '\n', "a line before the last without its end");
+    qz::testing::fuzz_check(!lines[i].empty() && lines[i].back() == '\n',
+                            "a line before the last without its end");
   return 0;
 }

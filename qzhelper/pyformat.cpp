@@ -554,10 +554,10 @@ std::optional<std::uint32_t> next_code_point(std::string_view s, std::size_t& i)
 bool is_printable(std::uint32_t cp) {
   if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
   static constexpr std::uint32_t kHidden[][2] = {
-      {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},    {0x6DD, 0x6DD},
-      {0x70F, 0x70F},     {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},  {0x2028, 0x202F},
-      {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFEFF, 0xFEFF},  {0xFFF9, 0xFFFB},
-      {0xFFFE, 0xFFFF},   {0x110BD, 0x110BD}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+      {0x80, 0xA0},     {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+      {0x70F, 0x70F},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+      {0x205F, 0x206F}, {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0xFFFE, 0xFFFF}, {0x110BD, 0x110BD}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
   };
   for (const auto& r : kHidden)
     if (cp >= r[0] && cp <= r[1]) return false;
@@ -662,7 +662,8 @@ class Formatter {
         return format_value(Value(py_str(v)), spec, fmt_);
       case 'r':
       case 'a':
-        return format_value(Value(v.is_text() ? py_repr(v.as_text(), conversion == 'a') : py_str(v)), spec, fmt_);
+        return format_value(Value(v.is_text() ? py_repr(v.as_text(), conversion == 'a') : py_str(v)), spec,
+                            fmt_);
       default:
         fail(std::string("Unknown conversion specifier ") + conversion, fmt_);
     }
@@ -712,7 +713,8 @@ std::string py_float_repr(double d) {
 }
 
 std::string py_repr(std::string_view s, bool ascii_only) {
-  const char quote = (s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos) ? '"' : '\'';
+  const char quote =
+      (s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos) ? '"' : '\'';
   std::string out(1, quote);
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;

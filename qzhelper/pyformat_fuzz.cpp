@@ -30,8 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (run > 5) return 0;
   }
   static const std::vector<qz::Value> args = {
-      qz::Value(std::int64_t{-1234567}), qz::Value(2.5),  qz::Value("t\xC3\xBCxt\n"), qz::Value(true),
-      qz::Value(),                       qz::Value(3),    qz::Value(-0.0),            qz::Value(1e300),
+      qz::Value(std::int64_t{-1234567}),
+      qz::Value(2.5),
+      qz::Value("t\xC3\xBCxt\n"),
+      qz::Value(true),
+      qz::Value(),
+      qz::Value(3),
+      qz::Value(-0.0),
+      qz::Value(1e300),
   };
   try {
     (void)qz::pyformat(text, args);

@@ -99,15 +99,15 @@ TEST(PyFormat, PlainFieldIsStr) {
 
 TEST(PyFormat, ReprAndAsciiEscapeWhatCannotBeShown) {
   check({
-      {"{!r}", "\xC3\xBC" "ber", "'\xC3\xBC" "ber'"},  // printable letters stay
-      {"{!a}", "\xC3\xBC" "ber", "'\\xfcber'"},
+      {"{!r}", "\u00fcber", "'\u00fcber'"},  // printable letters stay
+      {"{!a}", "\u00fcber", "'\\xfcber'"},
       {"{!a}", "\xE2\x82\xAC \xF0\x9F\x98\x80", "'\\u20ac \\U0001f600'"},
       {"{!r}", "a\x1b[0mb", "'a\\x1b[0mb'"},  // a terminal escape
       {"{!r}", std::string("a\0b", 3), "'a\\x00b'"},
       {"{!r}", "1\r\n2\t\x7f", "'1\\r\\n2\\t\\x7f'"},
       {"{!r}", "\xC2\x85\xC2\xA0\xE2\x80\xAE", "'\\x85\\xa0\\u202e'"},  // C1, no-break space, bidi override
-      {"{!r}", "\xff\xC3", "'\\xff\\xc3'"},                               // no UTF-8: the bytes
-      {"{!r}", "\xED\xA0\x80", "'\\xed\\xa0\\x80'"},                     // an encoded surrogate
+      {"{!r}", "\xff\xC3", "'\\xff\\xc3'"},                             // no UTF-8: the bytes
+      {"{!r}", "\xED\xA0\x80", "'\\xed\\xa0\\x80'"},                    // an encoded surrogate
       {"{!r}", "a'b\"\\", "'a\\'b\"\\\\'"},
       {"{!a}", 2.5, "2.5"},
   });

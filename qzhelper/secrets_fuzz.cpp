@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t cut = input.find('\0');
   const std::string_view config_text = input.substr(0, cut);
-  const std::string_view secrets_text = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+  const std::string_view secrets_text =
+      cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
   try {
     if (!input.empty() && input[0] == '[') {
       qz::IniConfig config = qz::read_ini_string(config_text, "config.ini");
