@@ -94,6 +94,10 @@ case "${1:-}" in
   *)
     [ $# -eq 2 ] || usage
     configure
+    if ! targets | cut -f1 | grep -qxF -- "$1"; then
+      echo "fuzz.sh: no fuzz target '$1' (see scripts/fuzz.sh --list)" >&2
+      exit 2
+    fi
     cmake --build "$build" --target "$1" -j "$(nproc)"
     run_one "$1" "$2"
     ;;
