@@ -30,8 +30,9 @@ const std::string& key_of(const IniSection& s, const std::string& section_name, 
 
 }  // namespace
 
-QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings)
-    : client_settings_(std::move(client_settings)) {
+QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings,
+                       ExchangeClientFactory factory)
+    : client_settings_(std::move(client_settings)), factory_(std::move(factory)) {
   dbg_module_ = 0;
   logger("exchangeclient")->set_level(spdlog::level::info);
   config_ = &section(config, "exchange");
@@ -80,6 +81,7 @@ std::unique_ptr<ExchangeClient> QZExchange::getexchange(const std::string& exchg
                                                         const std::string& secret, const std::string& apipwd) {
   ExchangeCredentials credentials{apikey, secret, ""};
   if (to_lower(exchg_name_) == "kucoin") credentials.password = apipwd;
+  if (factory_) return factory_(exchg, credentials, client_settings_);
   return make_exchange_client(exchg, credentials, client_settings_);
 }
 

@@ -15,6 +15,7 @@
 // waittime, and apiurl (optional: the exchange's address, default the real one).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ struct CandleFetch {
   std::string source;   // the exchange id or "cryptocompare"
 };
 
+// Builds the client for an exchange id; the default is make_exchange_client.
+// Tests and demos hand in their own (a scripted client, a fake exchange).
+using ExchangeClientFactory = std::function<std::unique_ptr<ExchangeClient>(
+    const std::string& id, const ExchangeCredentials& credentials, const ExchangeClientSettings& settings)>;
+
 class QZExchange {
  public:
   // Paper mode unless section "common" has trademode "real". Throws
@@ -77,7 +83,8 @@ class QZExchange {
   // missing section or key, and in real mode for empty credentials.
   // `client_settings` reach the client (tests: transport, clock, sleeper);
   // the account's own waits go through `client_settings.sleeper` too.
-  QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings = {});
+  QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings = {},
+             ExchangeClientFactory factory = nullptr);
 
   std::unique_ptr<ExchangeClient> getexchange(const std::string& exchg, const std::string& apikey,
                                               const std::string& secret, const std::string& apipwd = "");
@@ -125,6 +132,7 @@ class QZExchange {
 
   const IniSection* config_ = nullptr;
   ExchangeClientSettings client_settings_;
+  ExchangeClientFactory factory_;
   double dustlevel_ = 0.0;
   bool papermode_ = true;
   std::string exchg_name_;
