@@ -104,5 +104,21 @@ TEST_F(CurlHttpClientTest, ATimeoutOrARefusedConnectionIsATransportError) {
   EXPECT_THROW(http.get("ftp://127.0.0.1/x"), HttpError);  // only HTTP and HTTPS
 }
 
+TEST_F(CurlHttpClientTest, ABodyPastTheLimitFailsTheRequest) {
+  HttpOptions options = http.options();
+  options.max_body_bytes = 1000;
+  CurlHttpClient small(options);
+  server.answer("/exact", {200, std::string(1000, 'a')});
+  server.answer("/big", {200, std::string(100000, 'b')});
+  EXPECT_EQ(small.get(server.base_url() + "/exact").body.size(), 1000u);
+  try {
+    small.get(server.base_url() + "/big");
+    ADD_FAILURE() << "no error for a body past the limit";
+  } catch (const HttpError& e) {
+    EXPECT_STREQ(e.what(), "the answer's body is larger than the limit of 1000 bytes");
+  }
+  EXPECT_EQ(CurlHttpClient().options().max_body_bytes, 64u * 1024 * 1024);
+}
+
 }  // namespace
 }  // namespace qz
