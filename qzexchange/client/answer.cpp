@@ -5,6 +5,7 @@
 
 #include "qzexchange/client/errors.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/json_bounded.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
@@ -12,24 +13,14 @@ namespace qz {
 using json = nlohmann::json;
 
 json parse_answer(std::string_view body, std::string_view what) {
-  if (body.size() > kMaxAnswerBytes) {
-    throw BadResponse(std::string(what) + ": answer larger than " + std::to_string(kMaxAnswerBytes) + " bytes");
-  }
-  bool too_deep = false;
-  // The callback sees the depth of every value as it is parsed; returning
-  // false for a deeper one drops it, and the flag turns the answer into an error.
-  json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxAnswerDepth) too_deep = true;
-    return !too_deep;
-  };
-  json answer;
+  JsonLimits limits;
+  limits.max_bytes = kMaxAnswerBytes;
+  limits.max_depth = kMaxAnswerDepth;
   try {
-    answer = json::parse(body.begin(), body.end(), limit);
-  } catch (const json::exception&) {
-    throw BadResponse(std::string(what) + ": answer is no JSON text");
+    return parse_json_bounded<json>(body, what, limits);
+  } catch (const InputError& e) {
+    throw BadResponse(e.what());
   }
-  if (too_deep) throw BadResponse(std::string(what) + ": answer nests deeper than " + std::to_string(kMaxAnswerDepth));
-  return answer;
 }
 
 const json& field(const json& obj, std::string_view key, std::string_view what) {

@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxAnswerBytes = 16u << 20;
 inline constexpr int kMaxAnswerDepth = 64;
 
 // Throws BadResponse when `body` is larger than kMaxAnswerBytes, nests deeper
-// than kMaxAnswerDepth or is no JSON text.
+// than kMaxAnswerDepth or is no JSON text (qzhelper's bounded parser).
 nlohmann::json parse_answer(std::string_view body, std::string_view what);
 
 // The member `key` of the object `obj`; BadResponse when `obj` is no object or lacks it.

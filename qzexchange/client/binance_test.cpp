@@ -186,7 +186,7 @@ TEST_F(BinanceClientTest, BadAnswersAreClearErrors) {
   auto c = client();
   c->load_markets();
   const std::pair<const char*, const char*> answers[] = {
-      {"not json", "no JSON"},
+      {"not json", "no valid JSON"},
       {R"({"bids":[["0.03","1"]]})", "'asks' missing"},
       {R"({"bids":[["x","1"]],"asks":[]})", "is no number"},
       {R"({"bids":[[0.03]],"asks":[]})", "no [price, amount]"},
