@@ -69,6 +69,7 @@ std::string FakeExchange::add_open_order(const std::string& symbol, const std::s
   o.status = "open";
   o.time_ms = server_ms();
   orders_.push_back(o);
+  on_new_order(o);
   return o.id;
 }
 
@@ -168,6 +169,7 @@ std::string FakeExchange::place(const std::string& symbol, const std::string& si
   if (fill_mode_ == FillMode::partial) fill(o, a * partial_fraction_);
   orders_.push_back(o);
   placed = o;
+  on_new_order(o);
   return "";
 }
 

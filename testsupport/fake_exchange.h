@@ -20,11 +20,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "qzexchange/client/types.h"
 #include "qzhelper/clock.h"
@@ -112,6 +115,9 @@ class FakeExchange {
   // An order looked up: fill_on_lookup orders fill now.
   void on_lookup(FakeOrder& o);
   void cancel(FakeOrder& o);
+  // Called (lock held) for every new order: adapters whose paths name the
+  // order add their routes here.
+  virtual void on_new_order(const FakeOrder&) {}
 
   const Clock& clock_;
   std::string key_, secret_, passphrase_;
@@ -153,6 +159,12 @@ class FakeKucoin : public FakeExchange {
  public:
   FakeKucoin(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret",
              std::string passphrase = "test-pass");
+
+ private:
+  using Handle = std::function<LoopbackAnswer(const RecordedRequest&)>;
+  void on_new_order(const FakeOrder& o) override;
+  std::function<void(const std::string&, const std::string&, bool, Handle)> order_route_;
+  std::function<nlohmann::json(const FakeOrder&)> order_json_;
 };
 
 }  // namespace qz::testing
