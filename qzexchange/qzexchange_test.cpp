@@ -114,3 +114,42 @@ TEST(QZExchangeAccount, MarketsTickersAndPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QZExchangeAccount, KucoinAccountNeedsItsPassPhraseAndTradesOnTheFake) {
+  qz::testing::FakeClock clock(1'700'000'000.0);
+  qz::testing::RecordingSleeper sleeper(&clock);
+  qz::testing::FakeKucoin fake(clock);
+  fake.set_server_offset_ms(4000);  // within KuCoin's 5 s, and adjusted for anyway
+  fake.add_market({"ETH", "BTC", "0.000001", "0.0001", "0.0001"});
+  fake.add_market({"BTC", "USDT", "0.1", "0.00001", "0.00001"});
+  fake.set_book("BTC/USDT", {{30000.0, 2.0}}, {{29990.0, 2.0}});
+  fake.set_book("ETH/BTC", {{0.031, 2.0}}, {{0.030, 3.0}});
+  fake.set_balance("BTC", 1.0);
+  fake.set_balance("USDT", 10.0);
+  qz::IniConfig config;
+  config["common"]["trademode"] = "real";
+  config["exchange"] = {{"exchange", "kucoin"}, {"market", "BTC"}, {"apikey", "test-key"},
+                        {"apisecret", "test-secret"}, {"apiurl", fake.base_url()}, {"maxspread", "0.02"},
+                        {"waittime", "5"}, {"cryptocompare", "0"}};
+  const qz::ExchangeClientSettings settings{"", nullptr, &clock, &sleeper};
+  EXPECT_THROW(qz::QZExchange(config, 1.0, settings), qz::ConfigError);  // apipassphrase missing
+  config["exchange"]["apipassphrase"] = "test-pass";
+  std::unique_ptr<qz::QZExchange> ex;
+  stdout_of([&] { ex = std::make_unique<qz::QZExchange>(config, 1.0, settings); });
+  ex->getmarkets();
+  qz::ExchangePairs pairs;
+  pairs.insert({"BTC/USDT", qz::QZPair("BTC/USDT", 10)});
+  pairs.insert({"ETH/BTC", qz::QZPair("ETH/BTC", 10)});
+  qz::OrderList orders = {qz::TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, qz::TradeOrder::NOTHING)};
+  qz::ExecutionResult r;
+  stdout_of([&] { r = ex->executeorders(orders, pairs, 0.0); });
+  // ETH (never held) has no KuCoin account before the order: it counts as 0.
+  EXPECT_THAT(r.lines, ElementsAre("<b>bought</b> 0.9677 of planned amount of 0.9677 ETH/BTC for 0.0299987 btc"));
+  EXPECT_EQ(pairs.at("ETH/BTC").getamount(), 0.9677);
+  EXPECT_EQ(r.balance_usdt, 10.0);
+  EXPECT_EQ(fake.refused_signatures(), 0);
+}
+
+}  // namespace
