@@ -51,6 +51,12 @@ double free_of(const Balances& balances, const std::string& currency) {
   return it == balances.end() ? 0.0 : it->second.free;
 }
 
+// The warning of an order that is not placed, on the console and in the log.
+void warn_not_placed(const std::string& reason, const std::string& side, const std::string& pairname) {
+  print("Warn - " + reason + " for " + side + " " + pairname);
+  logger("qzexchange")->warn(reason + " for " + side + " " + pairname);
+}
+
 QZPair& pair_of(ExchangePairs& pairs, const std::string& name) {
   auto it = pairs.find(name);
   if (it == pairs.end()) throw std::out_of_range(pyfmt("executeorders: pair {} is not in the pair map", name));
@@ -260,10 +266,8 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
   if (!(newprice > 0.0)) {
     // The book does not hold the amount: there is no price to place it at.
     o.book_short = true;
-    print(pyfmt("Warn - order book too thin ({0:f} of {1:f}) for buying {2:s}", o.walk.amount, order.orderamount,
-                o.pairname));
-    log->warn(pyfmt("order book too thin ({0:f} of {1:f}) for buying {2:s}", o.walk.amount, order.orderamount,
-                    o.pairname));
+    warn_not_placed(pyfmt("order book too thin ({0:f} of {1:f})", o.walk.amount, order.orderamount), "buying",
+                    o.pairname);
     return;
   }
   if (o.walk.spread <= run.maxspread) {
@@ -294,21 +298,30 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
   } else {
     o.placement.wantedamount = 0.0;
     o.placement.filledamount = 0.0;
-    print(pyfmt("Warn - spread too big ({0:5.2f}%, limit {1:5.2f}%) for buying {2:s}", 100 * o.walk.spread,
-                100 * run.maxspread, o.pairname));
-    log->warn(pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%) for buying {2:s}", 100 * o.walk.spread,
-                    100 * run.maxspread, o.pairname));
+    warn_not_placed(pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
+                    "buying", o.pairname);
   }
 }
+
+namespace {
+
+// The result line of an order whose coin balance did not change and of which
+// nothing was asked for: why it was not placed, or that it did not work.
+std::string not_done_line(const std::string& type, const std::string& pairname, bool book_short, bool spread_too_big,
+                          bool unknown) {
+  if (book_short) return pyfmt("{0:s} order for {1:s} cancelled - order book too thin", type, pairname);
+  if (spread_too_big) return pyfmt("{0:s} order for {1:s} cancelled - spread too big", type, pairname);
+  if (unknown) return pyfmt("{0:s} order for {1:s} sent, result unknown", type, pairname);
+  return pyfmt("{0:s} order for {1:s} didn't work", type, pairname);
+}
+
+}  // namespace
 
 std::string QZExchange::buy_result(const Run& run, const Order& o) const {
   const double diff = o.balance_coin - o.balance_coin_old;
   const Placement& p = o.placement;
   if (diff == 0.0 && p.wantedamount == 0.0) {
-    if (o.book_short) return pyfmt("buy order for {0:s} cancelled - order book too thin", o.pairname);
-    if (o.walk.spread > run.maxspread) return pyfmt("buy order for {0:s} cancelled - spread too big", o.pairname);
-    if (p.unknown) return pyfmt("buy order for {0:s} sent, result unknown", o.pairname);
-    return pyfmt("buy order for {0:s} didn't work", o.pairname);
+    return not_done_line("buy", o.pairname, o.book_short, o.walk.spread > run.maxspread, p.unknown);
   }
   const double value = diff * o.walk.newprice;
   if (o.pairname.find("/USDT") != std::string::npos) {
@@ -349,10 +362,8 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
   const double newprice = o.walk.newprice;
   if (!(newprice > 0.0)) {
     o.book_short = true;
-    print(pyfmt("Warn - order book too thin ({0:f} of {1:f}) for selling {2:s}", o.walk.amount, order.orderamount,
-                o.pairname));
-    log->warn(pyfmt("order book too thin ({0:f} of {1:f}) for selling {2:s}", o.walk.amount, order.orderamount,
-                    o.pairname));
+    warn_not_placed(pyfmt("order book too thin ({0:f} of {1:f})", o.walk.amount, order.orderamount), "selling",
+                    o.pairname);
     return;
   }
   if (o.walk.spread <= 1.5 * run.maxspread || order.flags == TradeOrder::IMMEDIATELY) {
@@ -373,10 +384,8 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
   } else {
     o.placement.wantedamount = 0.0;
     o.placement.filledamount = 0.0;
-    print(pyfmt("Warn - spread too big ({0:5.2f}%, limit {1:5.2f}%) for selling {2:s}", 100 * o.walk.spread,
-                100 * run.maxspread, o.pairname));
-    log->warn(pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%) for selling {2:s}", 100 * o.walk.spread,
-                    100 * run.maxspread, o.pairname));
+    warn_not_placed(pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
+                    "selling", o.pairname);
   }
 }
 
@@ -384,10 +393,7 @@ std::string QZExchange::sell_result(const Run& run, const Order& o) const {
   const double diff = o.balance_coin_old - o.balance_coin;
   const Placement& p = o.placement;
   if (diff == 0.0 && p.wantedamount == 0.0) {
-    if (o.book_short) return pyfmt("sell order for {0:s} cancelled - order book too thin", o.pairname);
-    if (o.walk.spread > run.maxspread) return pyfmt("sell order for {0:s} cancelled - spread too big", o.pairname);
-    if (p.unknown) return pyfmt("sell order for {0:s} sent, result unknown", o.pairname);
-    return pyfmt("sell order for {0:s} didn't work", o.pairname);
+    return not_done_line("sell", o.pairname, o.book_short, o.walk.spread > run.maxspread, p.unknown);
   }
   const double value = diff * o.walk.newprice;
   if (o.pairname.find("/USDT") == std::string::npos && o.pairname.find("/BTC") != std::string::npos) {

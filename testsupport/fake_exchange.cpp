@@ -59,15 +59,8 @@ void FakeExchange::set_server_offset_ms(std::int64_t offset) {
 std::string FakeExchange::add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
                                          const std::string& amount) {
   std::lock_guard lock(mutex_);
-  FakeOrder o;
-  o.id = std::to_string(next_id_++);
+  FakeOrder o = new_order(symbol, side, price, amount, "");
   o.client_id = "manual" + o.id;
-  o.symbol = symbol;
-  o.side = side;
-  o.price = price;
-  o.amount = amount;
-  o.status = "open";
-  o.time_ms = server_ms();
   orders_.push_back(o);
   on_new_order(o);
   return o.id;
@@ -156,6 +149,17 @@ std::string FakeExchange::place(const std::string& symbol, const std::string& si
     b.free -= a;
     b.used += a;
   }
+  FakeOrder o = new_order(symbol, side, price, amount, client_id);
+  if (fill_mode_ == FillMode::fill) fill(o, a);
+  if (fill_mode_ == FillMode::partial) fill(o, a * partial_fraction_);
+  orders_.push_back(o);
+  placed = o;
+  on_new_order(o);
+  return "";
+}
+
+FakeOrder FakeExchange::new_order(const std::string& symbol, const std::string& side, const std::string& price,
+                                  const std::string& amount, const std::string& client_id) {
   FakeOrder o;
   o.id = std::to_string(next_id_++);
   o.client_id = client_id;
@@ -165,12 +169,7 @@ std::string FakeExchange::place(const std::string& symbol, const std::string& si
   o.amount = amount;
   o.status = "open";
   o.time_ms = server_ms();
-  if (fill_mode_ == FillMode::fill) fill(o, a);
-  if (fill_mode_ == FillMode::partial) fill(o, a * partial_fraction_);
-  orders_.push_back(o);
-  placed = o;
-  on_new_order(o);
-  return "";
+  return o;
 }
 
 void FakeExchange::fill(FakeOrder& o, double amount) {

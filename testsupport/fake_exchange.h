@@ -138,6 +138,8 @@ class FakeExchange {
   LoopbackServer server_;
 
  private:
+  FakeOrder new_order(const std::string& symbol, const std::string& side, const std::string& price,
+                      const std::string& amount, const std::string& client_id);
   void fill(FakeOrder& o, double amount);
 };
 

@@ -72,6 +72,16 @@ std::int64_t integer_at(const json& v, std::string_view what) {
   throw BadResponse(std::string(what) + ": expected a whole number");
 }
 
+std::vector<std::array<double, 2>> book_levels(const json& side, int depth, const std::string& what) {
+  std::vector<std::array<double, 2>> out;
+  for (const json& level : array_at(side, what)) {
+    if (static_cast<int>(out.size()) >= depth) break;
+    if (!level.is_array() || level.size() < 2) throw BadResponse(what + ": a level is no [price, amount] pair");
+    out.push_back({number_at(level[0], what + " price"), number_at(level[1], what + " amount")});
+  }
+  return out;
+}
+
 std::string text_at(const json& v, std::string_view what) {
   if (!v.is_string()) throw BadResponse(std::string(what) + ": expected a text");
   return v.get<std::string>();

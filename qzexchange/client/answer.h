@@ -7,9 +7,12 @@
 //   double p = qz::number_at(qz::field(a, "bidPrice", what), what + " bidPrice");
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +33,9 @@ const nlohmann::json& array_at(const nlohmann::json& v, std::string_view what);
 double number_at(const nlohmann::json& v, std::string_view what);
 // A whole number, or a text of digits with an optional sign.
 std::int64_t integer_at(const nlohmann::json& v, std::string_view what);
+// An order book side: a list of [price, amount] pairs (numbers or numeric
+// texts), at most `depth` of them.
+std::vector<std::array<double, 2>> book_levels(const nlohmann::json& side, int depth, const std::string& what);
 // A text; BadResponse otherwise.
 std::string text_at(const nlohmann::json& v, std::string_view what);
 

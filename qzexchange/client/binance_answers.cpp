@@ -20,15 +20,6 @@ std::string status_of(const std::string& s) {
   return to_lower(s);
 }
 
-std::vector<BookLevel> levels(const json& side, int depth, const std::string& what) {
-  std::vector<BookLevel> out;
-  for (const json& level : array_at(side, what)) {
-    if (static_cast<int>(out.size()) >= depth) break;
-    if (!level.is_array() || level.size() < 2) throw BadResponse(what + ": a level is no [price, amount] pair");
-    out.push_back({number_at(level[0], what + " price"), number_at(level[1], what + " amount")});
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -106,8 +97,8 @@ std::vector<Ohlcv> parse_klines(const json& answer) {
 OrderBook parse_depth(const json& answer, int depth) {
   const std::string what = "binance depth";
   OrderBook book;
-  book.bids = levels(field(answer, "bids", what), depth, what + " bids");
-  book.asks = levels(field(answer, "asks", what), depth, what + " asks");
+  book.bids = book_levels(field(answer, "bids", what), depth, what + " bids");
+  book.asks = book_levels(field(answer, "asks", what), depth, what + " asks");
   return book;
 }
 

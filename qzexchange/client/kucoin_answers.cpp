@@ -13,15 +13,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::vector<BookLevel> levels(const json& side, int depth, const std::string& what) {
-  std::vector<BookLevel> out;
-  for (const json& level : array_at(side, what)) {
-    if (static_cast<int>(out.size()) >= depth) break;
-    if (!level.is_array() || level.size() < 2) throw BadResponse(what + ": a level is no [price, amount] pair");
-    out.push_back({number_at(level[0], what + " price"), number_at(level[1], what + " amount")});
-  }
-  return out;
-}
 
 std::string optional_text(const json& obj, const char* key) {
   auto it = obj.find(key);
@@ -135,8 +126,8 @@ std::vector<Ohlcv> parse_candles(const json& data) {
 OrderBook parse_level2(const json& data, int depth) {
   const std::string what = "kucoin level2";
   OrderBook book;
-  book.bids = levels(field(data, "bids", what), depth, what + " bids");
-  book.asks = levels(field(data, "asks", what), depth, what + " asks");
+  book.bids = book_levels(field(data, "bids", what), depth, what + " bids");
+  book.asks = book_levels(field(data, "asks", what), depth, what + " asks");
   return book;
 }
 
