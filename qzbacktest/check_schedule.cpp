@@ -4,7 +4,7 @@
 
 #include "qzhelper/pyformat.h"
 
-namespace qz {
+namespace qz::backtest {
 
 bool check_due(std::int64_t i, std::int64_t idx_start, std::int64_t offset, std::int64_t skip_candles) {
   if (skip_candles < 1) {
@@ -14,4 +14,4 @@ bool check_due(std::int64_t i, std::int64_t idx_start, std::int64_t offset, std:
   return r == 0;  // a remainder of 0 is 0 under floored and truncated division alike
 }
 
-}  // namespace qz
+}  // namespace qz::backtest

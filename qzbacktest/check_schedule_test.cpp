@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace qz {
+namespace qz::backtest {
 namespace {
 
 std::vector<std::int64_t> due_candles(std::int64_t start, std::int64_t offset, std::int64_t skip, std::int64_t n) {
@@ -30,7 +30,7 @@ TEST(CheckSchedule, DueCandlesByCountAndOffset) {
       {2, 5, {101, 103, 105, 107}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "skip " << c.skip << " offset " << c.offset);
+    SCOPED_TRACE(::testing::Message() << "skip " << c.skip << " offset " << c.offset);
     EXPECT_EQ(due_candles(100, c.offset, c.skip, 9), c.due);
   }
 }
@@ -49,4 +49,4 @@ TEST(CheckSchedule, ASkipCountBelowOneIsRefused) {
 }
 
 }  // namespace
-}  // namespace qz
+}  // namespace qz::backtest

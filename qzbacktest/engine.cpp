@@ -18,7 +18,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
-namespace qz {
+namespace qz::backtest {
 
 namespace {
 
@@ -41,9 +41,16 @@ enum class CheckKind { stoploss, sell, buy };
 
 class Run {
  public:
-  Run(const BacktestState& st, TradeAbstractStrategy& strat, StratConfig& paramset, PairDict& pairs,
-      const RunArgs& args, const Clock& clock)
-      : st_(st), strat_(strat), paramset_(paramset), pairdict_(pairs), a_(args), clock_(clock) {}
+  Run(const BacktestSettings& settings, const PriceData& data, TradeAbstractStrategy& strat, StratConfig& paramset,
+      PairDict& pairs, const RunArgs& args, const Clock& clock)
+      : st_(settings),
+        data_(data),
+        state_(settings, data),
+        strat_(strat),
+        paramset_(paramset),
+        pairdict_(pairs),
+        a_(args),
+        clock_(clock) {}
 
   ResultRecord run() {
     setup_first_half();
@@ -59,8 +66,8 @@ class Run {
 
  private:
   bool on() const { return prot_.on(); }
-  bool dbg() const { return st_.dbg_module >= 2; }
-  const PriceMatrix& prices() const { return st_.coinprices; }
+  bool dbg() const { return dbg_module >= 2; }
+  const PriceMatrix& prices() const { return data_.coinprices; }
   void log(std::string_view text) { prot_.write(text); }
 
   // ---- set-up ----
@@ -112,8 +119,17 @@ class Run {
       throw std::invalid_argument(pyfmt(
           "backtest run: the test interval ends at row {}, but the price matrix has only {} rows", a_.idx_end, rows));
     }
-    if (prices().cols() < 3) {
-      throw std::invalid_argument("backtest run: the price matrix has no BTC/USDT columns");
+    // Position j of the pair list is coin j of the price matrix: a list in
+    // another order would value every pair at another pair's prices.
+    std::size_t j = 0;
+    for (auto it = pairdict_.begin(); it != pairdict_.end(); ++it, ++j) {
+      if (j >= data_.list_coinnames.size() || data_.list_coinnames[j] != it->first) {
+        throw std::invalid_argument(pyfmt("backtest run: pair {} at position {} is not coin {} of the price matrix",
+                                          it->first, j, j));
+      }
+    }
+    if (prices().cols() < 3 * static_cast<Eigen::Index>(j) + 1) {
+      throw std::invalid_argument(pyfmt("backtest run: the price matrix has no columns for all {} pairs", j));
     }
     const double btc = prices()(a_.idx_start, 2);
     if (!(btc > 0.0)) {
@@ -150,7 +166,7 @@ class Run {
                 a_.i_run, a_.count_max, idx_ori_));
     ath_ = equity_;
     maxdd_ = 0.0;
-    totals_ = TradeTotals{};
+    state_.reset_stats();
     sumsq_ = 0.0;
     auto btc = pairdict_.find("BTC/USDT");
     if (btc == pairdict_.end()) throw std::invalid_argument("backtest run: the pair list has no pair BTC/USDT");
@@ -158,11 +174,11 @@ class Run {
     coinlist_.clear();
     for (auto it = pairdict_.begin(); it != pairdict_.end(); ++it) coinlist_.push_back(&it.value());
     strat_.strat_clearstrat();
-    const CandleList& btcdata = candles(st_.candledata, "BTC/USDT", "candledata");
+    const CandleList& btcdata = candles(data_.candledata, "BTC/USDT", "candledata");
     for (QZPair* pair : coinlist_) {
       const std::string& name = pair->getpairname();
-      pair->setfullbacktestprices(btcdata, candles(st_.candledata, name, "candledata"),
-                                  candles(st_.candledata_btc, name, "candledata_btc"), a_.idx_start - len_max_,
+      pair->setfullbacktestprices(btcdata, candles(data_.candledata, name, "candledata"),
+                                  candles(data_.candledata_btc, name, "candledata_btc"), a_.idx_start - len_max_,
                                   a_.idx_end);
     }
     strat_.strat_initbacktest(pairdict_);
@@ -170,7 +186,7 @@ class Run {
     for (QZPair* pair : coinlist_) {
       pair->clear();
       pair->setamount(0);
-      coin_results_.insert_or_assign(pair->getpairname(), CoinResult{pair->getpairname()});
+      coin_results_.insert_or_assign(pair->getpairname(), CoinResult{.pairname = pair->getpairname()});
     }
     buyandhold_btc_ = equity_ / prices()(a_.idx_start, 2);
     strat_.strat_loadconfigdict(StratConfig{{"equity", equity_},
@@ -180,7 +196,7 @@ class Run {
     strat_.strat_setrange(0, "side", std::nullopt);
   }
 
-  static const CandleList& candles(const OrderedMap<std::string, CandleList>& data, const std::string& name,
+  static const CandleList& candles(const CandleRowsByPair& data, const std::string& name,
                                    const char* what) {
     auto it = data.find(name);
     if (it == data.end()) throw std::invalid_argument(pyfmt("backtest run: {} holds no candles of {}", what, name));
@@ -251,7 +267,7 @@ class Run {
       echo(line);
     }
     if (orders.empty()) return;
-    auto [s_results, balance] = executeOrders(balance_usdt_, pairdict_, orders, coin_results_, st_, totals_);
+    auto [s_results, balance] = executeOrders(balance_usdt_, pairdict_, orders, coin_results_, state_);
     balance_usdt_ = balance;
     if (on()) {
       for (const std::string& oneresult : s_results) {
@@ -260,7 +276,7 @@ class Run {
         if (kind != CheckKind::stoploss) echo(line);
       }
     }
-    const std::string s_equity = checkequity(coinlist_, balance_usdt_);
+    const std::string s_equity = checkequity(coinlist_, balance_usdt_, state_);
     if (on()) {
       const std::string line = pyfmt("{0:s}  -  {1:s}", kName, s_equity);
       if (kind == CheckKind::stoploss) {
@@ -344,12 +360,12 @@ class Run {
       balance_usdt_ = balance_usdt_ + soldusdt;
       pair.clear();
       if (gain_usdt > 0.0) {
-        totals_.sum_win += gain_usdt;
-        totals_.no_wintrades += 1;
+        stats().sum_win += gain_usdt;
+        stats().no_wintrades += 1;
       } else {
-        totals_.sum_loss -= gain_usdt;
+        stats().sum_loss -= gain_usdt;
       }
-      totals_.no_alltrades += 1;
+      stats().no_alltrades += 1;
       if (on()) {
         const std::string line =
             pyfmt("- selling {0:7.5f} {1:s} at {2:6.2f}, usdt_gain {3:4.2f}", amount, name, soldusdt, gain_usdt);
@@ -357,7 +373,7 @@ class Run {
         echo(line);
       }
     }
-    metrics_ = compute_run_metrics(totals_, sumsq_, maxdd_, st_.test_abort_at_maxdd, a_.idx_end - a_.idx_start);
+    metrics_ = compute_run_metrics(stats(), sumsq_, maxdd_, st_.test_abort_at_maxdd, a_.idx_end - a_.idx_start);
   }
 
   ResultRecord summary() {
@@ -367,15 +383,15 @@ class Run {
               "{4:4.2f}, kelly criterion {5:4.2f}",
               balance_usdt_, ath_, 100.0 * maxdd_, m.proffac, m.ulcer, m.kelly);
     const std::string s_win =
-        totals_.no_wintrades > 0
-            ? pyfmt("- win:  {0:3d} trades, avg ${1:4.2f}, sum ${2:4.2f}", totals_.no_wintrades,
-                    totals_.sum_win / static_cast<double>(totals_.no_wintrades), totals_.sum_win)
-            : pyfmt("- win:  {0:3d} trades, avg ${1:4.2f}, sum ${2:4.2f}", 0, 0.0, totals_.sum_win);
+        stats().no_wintrades > 0
+            ? pyfmt("- win:  {0:3d} trades, avg ${1:4.2f}, sum ${2:4.2f}", stats().no_wintrades,
+                    stats().sum_win / static_cast<double>(stats().no_wintrades), stats().sum_win)
+            : pyfmt("- win:  {0:3d} trades, avg ${1:4.2f}, sum ${2:4.2f}", 0, 0.0, stats().sum_win);
     const std::string s_loss =
         m.no_losstrades > 0
             ? pyfmt("- loss: {0:3d} trades, avg ${1:4.2f}, sum ${2:4.2f}", m.no_losstrades,
-                    totals_.sum_loss / static_cast<double>(m.no_losstrades), -totals_.sum_loss)
-            : pyfmt("- loss: {0:3d} trades, avg ${1:4.2f}, sum ${2:4.2f}", 0, 0.0, -totals_.sum_loss);
+                    stats().sum_loss / static_cast<double>(m.no_losstrades), -stats().sum_loss)
+            : pyfmt("- loss: {0:3d} trades, avg ${1:4.2f}, sum ${2:4.2f}", 0, 0.0, -stats().sum_loss);
     print(s_final);
     print(s_win);
     print(s_loss);
@@ -421,7 +437,11 @@ class Run {
     return result;
   }
 
-  const BacktestState& st_;
+  TradeStats& stats() { return state_.stats; }
+
+  const BacktestSettings& st_;
+  const PriceData& data_;
+  RunState state_;
   TradeAbstractStrategy& strat_;
   StratConfig& paramset_;
   PairDict& pairdict_;
@@ -432,7 +452,6 @@ class Run {
   PairList coinlist_;
   QZPair* btcpair_ = nullptr;
   CoinResults coin_results_;
-  TradeTotals totals_;
   RunMetrics metrics_;
   std::int64_t len_max_ = 0;
   std::int64_t candleseconds_ = 0;
@@ -454,9 +473,9 @@ class Run {
 
 }  // namespace
 
-ResultRecord dobacktest(const BacktestState& state, TradeAbstractStrategy& strat, StratConfig& paramset,
-                        PairDict& coinlist, const RunArgs& args, const Clock& clock) {
-  return Run(state, strat, paramset, coinlist, args, clock).run();
+ResultRecord dobacktest(const BacktestSettings& settings, const PriceData& data, TradeAbstractStrategy& strat,
+                        StratConfig& paramset, PairDict& coinlist, const RunArgs& args, const Clock& clock) {
+  return Run(settings, data, strat, paramset, coinlist, args, clock).run();
 }
 
-}  // namespace qz
+}  // namespace qz::backtest

@@ -1,9 +1,9 @@
 // dobacktest: one backtest run of one parameter set over one test interval.
 //
-//   qz::RunArgs args{.testinterval = "a", .i_run = 0, .startbalance_usdt = 1000.0,
+//   qz::backtest::RunArgs args{.testinterval = "a", .i_run = 0, .startbalance_usdt = 1000.0,
 //                    .idx_start = 200, .idx_end = 8960, .outfile = "qzbacktest__[t]_[i]",
 //                    .use_csvlogfiles = 1, .count_max = 250};
-//   qz::ResultRecord r = qz::dobacktest(state, strat, paramset, pairs, args);
+//   qz::backtest::ResultRecord r = qz::backtest::dobacktest(settings, data, strat, paramset, pairs, args);
 //   r.at("equity"), r.at("maxdd"), r.at("proffact"), ...
 //
 // The run pushes the parameter set into the strategy, steps every pair's price
@@ -16,7 +16,8 @@
 // create_outfile_name); otherwise no file is touched and no protocol line is
 // formatted.
 //
-// Everything a run changes lives in the run or in the objects it is given:
+// Everything a run changes lives in the run (its counters in a RunState of
+// its own) or in the objects it is given:
 // the strategy, the pairs (whose order is the coin order of the price matrix,
 // "BTC/USDT" among them) and the parameter set, which keeps the keys the run
 // writes (skip_candles4buy, skip_candles4sell, strat_firststratcheck). The
@@ -27,13 +28,12 @@
 #include <cstdint>
 #include <string>
 
+#include "qzbacktest/backtest_state.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/ordered_map.h"
 #include "qzstrat_base/strategy.h"
 
-namespace qz {
-
-struct BacktestState;
+namespace qz::backtest {
 
 // "equity" (final balance), "ath", "maxdd" (a fraction), "proffact", "ulcer",
 // "kelly"; the last three are -1 after a run stopped by the drawdown limit.
@@ -57,7 +57,8 @@ struct RunArgs {
 // is not positive, and a BTC price at the first candle that is not positive.
 // Any other error ends the run as it happens; protocol files keep what was
 // written and are closed.
-ResultRecord dobacktest(const BacktestState& state, TradeAbstractStrategy& strat, StratConfig& paramset,
-                        PairDict& coinlist, const RunArgs& args, const Clock& clock = default_clock());
+ResultRecord dobacktest(const BacktestSettings& settings, const PriceData& data, TradeAbstractStrategy& strat,
+                        StratConfig& paramset, PairDict& coinlist, const RunArgs& args,
+                        const Clock& clock = default_clock());
 
-}  // namespace qz
+}  // namespace qz::backtest

@@ -14,7 +14,7 @@
 #include "testsupport/quadreg_config.h"
 #include "testsupport/scripted_strategy.h"
 
-namespace qz {
+namespace qz::backtest {
 namespace {
 
 constexpr std::int64_t kCandles = 8760;
@@ -60,7 +60,7 @@ void run_benchmark(benchmark::State& bm, testing::BacktestMarket& m, TradeAbstra
                      .count_max = 1};
   double equity = 0.0;
   for (auto _ : bm) {
-    equity = dobacktest(m.state, strat, params, m.pairs, args).at("equity");
+    equity = dobacktest(m.settings, m.data, strat, params, m.pairs, args).at("equity");
     benchmark::DoNotOptimize(equity);
   }
   const double pair_candles = static_cast<double>((idx_end - idx_start) * static_cast<std::int64_t>(m.pairs.size()));
@@ -88,4 +88,4 @@ void BM_EngineOnlyGeneratedCandles(benchmark::State& bm) {
 BENCHMARK(BM_EngineOnlyGeneratedCandles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace qz
+}  // namespace qz::backtest

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "qzbacktest/pending_data_layer.h"
 #include "qzhelper/strings.h"
 #include "testsupport/backtest_market.h"
 #include "testsupport/capture.h"
@@ -16,10 +15,10 @@
 #include "testsupport/scripted_strategy.h"
 #include "testsupport/tempdir.h"
 
-namespace qz {
+namespace qz::backtest {
 namespace {
 
-using testing::ScriptedStrategy;
+using qz::testing::ScriptedStrategy;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -28,13 +27,13 @@ constexpr std::int64_t kHour = 3600;
 
 // BTC/USDT at the given prices over ETH/BTC and LTC/BTC at fixed prices,
 // one row an hour from kT0; fees and spread 0 unless a test sets them.
-struct Market : testing::BacktestMarket {
+struct Market : qz::testing::BacktestMarket {
   explicit Market(const std::vector<double>& btc)
-      : testing::BacktestMarket(testing::make_backtest_market(
+      : qz::testing::BacktestMarket(qz::testing::make_backtest_market(
             {"BTC/USDT", "ETH/BTC", "LTC/BTC"},
             {btc, std::vector<double>(btc.size(), 0.0625), std::vector<double>(btc.size(), 0.00390625)}, 1000.0,
             kT0)) {
-    state.dustlimit_usdt = 10.0;
+    settings.dustlimit_usdt = 10.0;
   }
 };
 
@@ -58,8 +57,8 @@ TradeOrder buy_btc(double usdt) { return TradeOrder("BTC/USDT", "buy", -1.0, 0.0
 TradeOrder sell_all(const char* pair) { return TradeOrder(pair, "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY); }
 
 struct RunFixture : ::testing::Test {
-  testing::TempDir dir;
-  testing::FakeClock clock{1'700'000'000.0};
+  qz::testing::TempDir dir;
+  qz::testing::FakeClock clock{1'700'000'000.0};
   ScriptedStrategy strat;
   StratConfig params = paramset();
 
@@ -74,13 +73,13 @@ struct RunFixture : ::testing::Test {
                    .count_max = 12};
   }
   ResultRecord run(Market& m, const RunArgs& a, std::string* out = nullptr) {
-    testing::CapturedStdout cap;
-    ResultRecord r = dobacktest(m.state, strat, params, m.pairs, a, clock);
+    qz::testing::CapturedStdout cap;
+    ResultRecord r = dobacktest(m.settings, m.data, strat, params, m.pairs, a, clock);
     if (out != nullptr) *out = cap.take();
     return r;
   }
-  std::string csv() const { return testing::TempDir::read(dir.path() / "bt__b_0007.csv"); }
-  std::string log() const { return testing::TempDir::read(dir.path() / "bt__b_0007.log"); }
+  std::string csv() const { return qz::testing::TempDir::read(dir.path() / "bt__b_0007.csv"); }
+  std::string log() const { return qz::testing::TempDir::read(dir.path() / "bt__b_0007.log"); }
   std::vector<std::string> csv_rows() const {
     auto rows = split(csv(), "\r\n");
     rows.pop_back();  // after the last CR LF
@@ -93,7 +92,7 @@ std::vector<double> flat_btc(double price = 16384.0) { return std::vector<double
 
 TEST_F(RunFixture, ChecksFollowTheirScheduleAndTheRunWritesItsSkipCounts) {
   Market m(flat_btc());
-  m.state.testtime_offset = 1;
+  m.settings.testtime_offset = 1;
   strat.strat_loadconfigdict(strategy_config("3h", "2h"));
   run(m, args(4, 11, 0));
   std::vector<std::string> expected;
@@ -121,8 +120,8 @@ TEST_F(RunFixture, StopLossOnlyForExactlyYes) {
     ScriptedStrategy s;
     s.strat_loadconfigdict(strategy_config());
     params.insert_or_assign("sl_usage", v);
-    testing::CapturedStdout cap;
-    dobacktest(m.state, s, params, m.pairs, args(4, 6, 0), clock);
+    qz::testing::CapturedStdout cap;
+    dobacktest(m.settings, m.data, s, params, m.pairs, args(4, 6, 0), clock);
     EXPECT_EQ(s.owned.size(), 0U) << py_str(v);
   }
 }
@@ -189,7 +188,7 @@ struct DrawdownRun : RunFixture {
 };
 
 TEST_F(DrawdownRun, AtTheLimitTheRunGoesOn) {
-  m.state.test_abort_at_maxdd = 0.25;
+  m.settings.test_abort_at_maxdd = 0.25;
   std::string out;
   const ResultRecord r = run(m, args(4, 44), &out);
   EXPECT_THAT(out, Not(HasSubstr("aborted")));
@@ -200,7 +199,7 @@ TEST_F(DrawdownRun, AtTheLimitTheRunGoesOn) {
 }
 
 TEST_F(DrawdownRun, JustAboveTheLimitTheRunStopsAndStillSells) {
-  m.state.test_abort_at_maxdd = 0.2499;
+  m.settings.test_abort_at_maxdd = 0.2499;
   std::string out;
   const ResultRecord r = run(m, args(4, 44), &out);
   EXPECT_THAT(out, HasSubstr("QZBot 0.7  -  aborted on 20231114_09:00:00 because maxdd > 25%\n"));
@@ -224,7 +223,7 @@ TEST_F(RunFixture, AHalvedAccountGetsNoClosingRow) {
   std::vector<double> btc = flat_btc();
   for (std::size_t r = 9; r < btc.size(); ++r) btc[r] = 8192.0;
   Market m(btc);
-  m.state.test_abort_at_maxdd = 0.6;
+  m.settings.test_abort_at_maxdd = 0.6;
   strat.strat_loadconfigdict(strategy_config());
   strat.answer(candle(4), "buy", {buy_btc(1024.0)});
   const ResultRecord r = run(m, args(4, 44));
@@ -275,15 +274,20 @@ TEST_F(RunFixture, RunsThatCannotBeComputedAreRefusedBeforeAnyFile) {
     if (c.drop_key != nullptr) p.erase(c.drop_key);
     RunArgs a = args(c.idx_start, c.idx_end);
     a.startbalance_usdt = c.balance;
-    testing::CapturedStdout cap;
-    EXPECT_THROW(dobacktest(m.state, s, p, m.pairs, a, clock), std::invalid_argument);
+    qz::testing::CapturedStdout cap;
+    EXPECT_THROW(dobacktest(m.settings, m.data, s, p, m.pairs, a, clock), std::invalid_argument);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
   StratConfig p = paramset();
   p.insert_or_assign("market_side_trend", "flat");
   Market m(flat_btc());
   strat.strat_loadconfigdict(strategy_config());
-  EXPECT_THROW(dobacktest(m.state, strat, p, m.pairs, args(4, 44), clock), std::invalid_argument);
+  EXPECT_THROW(dobacktest(m.settings, m.data, strat, p, m.pairs, args(4, 44), clock), std::invalid_argument);
+  // Pairs in another order than the price matrix's coins.
+  PairDict swapped;
+  for (const char* name : {"BTC/USDT", "LTC/BTC", "ETH/BTC"}) swapped.insert_or_assign(name, QZPair(name, 0));
+  EXPECT_THROW(dobacktest(m.settings, m.data, strat, params, swapped, args(4, 44), clock), std::invalid_argument);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST_F(RunFixture, AProtocolThatCannotBeCreatedEndsTheRun) {
@@ -291,14 +295,14 @@ TEST_F(RunFixture, AProtocolThatCannotBeCreatedEndsTheRun) {
   strat.strat_loadconfigdict(strategy_config());
   RunArgs a = args(4, 44);
   a.outfile = (dir.path() / "missing" / "bt").string();
-  testing::CapturedStdout cap;
-  EXPECT_THROW(dobacktest(m.state, strat, params, m.pairs, a, clock), std::runtime_error);
+  qz::testing::CapturedStdout cap;
+  EXPECT_THROW(dobacktest(m.settings, m.data, strat, params, m.pairs, a, clock), std::runtime_error);
 }
 
 }  // namespace
-}  // namespace qz
+}  // namespace qz::backtest
 
-namespace qz {
+namespace qz::backtest {
 namespace {
 
 // Three candles (rows 1 to 3, look-back 1, end row 4): BTC bought, ETH bought
@@ -306,7 +310,7 @@ namespace {
 // the end below its buy price.
 TEST_F(RunFixture, GoldenProtocolsOfATinyRun) {
   Market m({16384.0, 16384.0, 16384.0, 15360.0, 16384.0});
-  m.state.fees = 0.001;
+  m.settings.fees = 0.001;
   strat.strat_loadconfigdict(strategy_config("1h", "1h", "1"));
   strat.answer(candle(1), "buy", {buy_btc(1024.0)});
   strat.answer(candle(2), "buy", {TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.03125, 0)});
@@ -407,4 +411,4 @@ TEST_F(RunFixture, GoldenProtocolsOfATinyRun) {
 }
 
 }  // namespace
-}  // namespace qz
+}  // namespace qz::backtest

@@ -2,10 +2,11 @@
 #include "qzbacktest/pending_data_layer.h"
 #include <algorithm>
 #include "qzhelper/pyformat.h"
-namespace qz {
+namespace qz::backtest {
 std::pair<std::vector<std::string>, double> executeOrders(double balance_usdt, PairDict& pairsdict,
                                                           const OrderList& tradeorders, CoinResults& coin_results,
-                                                          const BacktestState& st, TradeTotals& t) {
+                                                          RunState& run) {
+  TradeStats& t = run.stats;
   std::vector<std::string> s_results;
   QZPair& btcpair = pairsdict.at("BTC/USDT");
   double btc_cur_amount = btcpair.getamount();
@@ -31,21 +32,21 @@ std::pair<std::vector<std::string>, double> executeOrders(double balance_usdt, P
     if (ordertype == "buy" && isbtc) {
       if (orderamount <= 0 || orderamount * btcprice_usdt > balance_usdt) orderamount = balance_usdt / btcprice_usdt;
       balance_usdt -= orderamount * btcprice_usdt;
-      const double n = (1.0 - st.fees) * orderamount;
-      t.sum_loss += st.fees * orderamount * btcprice_usdt;
+      const double n = (1.0 - run.fees()) * orderamount;
+      t.sum_loss += run.fees() * orderamount * btcprice_usdt;
       btc_cur_amount += n; btc_cur_value += orderamount * btcprice_usdt;
       s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:5.3f}", n, orderamount, pairname, orderamount * btcprice_usdt));
     } else if (ordertype == "buy") {
       if (orderamount <= 0) orderamount = ordercosts / lp.price_btc;
       else if (orderamount * lp.price_btc > btcamount) orderamount = btcamount / lp.price_btc;
-      const double n = (1.0 - st.fees - st.spread) * orderamount;
-      t.sum_loss += (st.fees + st.spread) * orderamount * lp.price_usdt;
+      const double n = (1.0 - run.fees() - run.spread()) * orderamount;
+      t.sum_loss += (run.fees() + run.spread()) * orderamount * lp.price_usdt;
       btc_cur_amount -= orderamount * lp.price_btc; btc_cur_value -= orderamount * lp.price_btc * btcprice_usdt;
       onepair.setamount(coinamount + n); onepair.setbuyprice(lp.price_usdt);
       s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.3f})", n, orderamount, pairname, orderamount * lp.price_btc, orderamount * lp.price_usdt));
     } else if (ordertype == "sell" && isbtc) {
       if (orderamount > btcamount) orderamount = btcamount;
-      const double n = (1.0 - st.fees) * orderamount;
+      const double n = (1.0 - run.fees()) * orderamount;
       balance_usdt += n * btcprice_usdt;
       const double avg = btc_cur_amount == 0.0 ? 0.0 : btc_cur_value / btc_cur_amount;
       const double gain = n * btcprice_usdt - orderamount * avg;
@@ -54,7 +55,7 @@ std::pair<std::vector<std::string>, double> executeOrders(double balance_usdt, P
       s_results.push_back(pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:6.3f} - gain ${4:5.3f}", n, orderamount, pairname, n * btcprice_usdt, gain));
     } else if (ordertype == "sell") {
       if (orderamount > coinamount) orderamount = coinamount;
-      const double n = (1.0 - st.fees - st.spread) * orderamount;
+      const double n = (1.0 - run.fees() - run.spread()) * orderamount;
       const double gain = n * lp.price_usdt - orderamount * onepair.getbuyprice();
       book(gain);
       onepair.setamount(onepair.getamount() - orderamount);
@@ -66,7 +67,7 @@ std::pair<std::vector<std::string>, double> executeOrders(double balance_usdt, P
   }
   return {s_results, balance_usdt};
 }
-std::string checkequity(const PairList& pairslist, double balance_usdt) {
+std::string checkequity(const PairList& pairslist, double balance_usdt, RunState& run) {
   double equity = balance_usdt;
   std::string coins;
   for (const QZPair* p : pairslist) {
@@ -77,6 +78,7 @@ std::string checkequity(const PairList& pairslist, double balance_usdt) {
     }
   }
   if (coins.empty()) coins = "--- no coins ---";
+  run.equity = equity;
   return pyfmt("current equity: ${0:.2f}, current coins: {1:s}", equity, coins);
 }
 PairList getownedpairslist(const PairList& coinlist) {
@@ -91,4 +93,4 @@ std::vector<CoinResult*> cr_sort(CoinResults& coin_results) {
   std::reverse(v.begin(), v.end());
   return v;
 }
-}  // namespace qz
+}  // namespace qz::backtest

@@ -5,18 +5,18 @@
 
 #include "qzhelper/pyformat.h"
 
-namespace qz {
+namespace qz::backtest {
 
 namespace {
 
 // Without a lost trade or without costs the ratio has no divisor: a run that
 // won something scores the fixed 7.77, one that did nothing 1.0.
-double profit_factor(const TradeTotals& t) {
+double profit_factor(const TradeStats& t) {
   if (t.sum_loss > 0) return t.sum_win / t.sum_loss;
   return t.sum_win > 0.0 ? 7.77 : 1.0;
 }
 
-double kelly_criterion(const TradeTotals& t) {
+double kelly_criterion(const TradeStats& t) {
   const std::int64_t w = t.no_wintrades;
   const std::int64_t a = t.no_alltrades;
   const std::int64_t l = a - w;
@@ -31,17 +31,17 @@ double kelly_criterion(const TradeTotals& t) {
 
 }  // namespace
 
-RunMetrics compute_run_metrics(const TradeTotals& totals, double sumsq, double maxdd, double abort_at_maxdd,
+RunMetrics compute_run_metrics(const TradeStats& stats, double sumsq, double maxdd, double abort_at_maxdd,
                                std::int64_t candles) {
   if (candles < 1) {
     throw std::invalid_argument(pyfmt("the test interval holds {} candles; the ulcer index needs at least one",
                                       candles));
   }
   RunMetrics m;
-  m.proffac = profit_factor(totals);
-  m.kelly = kelly_criterion(totals);
+  m.proffac = profit_factor(stats);
+  m.kelly = kelly_criterion(stats);
   m.ulcer = std::sqrt(sumsq / static_cast<double>(candles));
-  m.no_losstrades = totals.no_alltrades - totals.no_wintrades;
+  m.no_losstrades = stats.no_alltrades - stats.no_wintrades;
   if (maxdd > abort_at_maxdd) {
     m.proffac = -1;
     m.kelly = -1;
@@ -50,4 +50,4 @@ RunMetrics compute_run_metrics(const TradeTotals& totals, double sumsq, double m
   return m;
 }
 
-}  // namespace qz
+}  // namespace qz::backtest

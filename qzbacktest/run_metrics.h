@@ -1,7 +1,7 @@
 // The figures a backtest run is judged by, from its trade counters and its
 // drawdown accumulator: profit factor, Kelly criterion and ulcer index.
 //
-//   qz::RunMetrics m = qz::compute_run_metrics({30.0, 5.0, 3, 4}, 0.0, 0.1, 0.5, 40);
+//   qz::RunMetrics m = qz::backtest::compute_run_metrics({30.0, 5.0, 3, 4}, 0.0, 0.1, 0.5, 40);
 //   // m.proffac == 6.0, m.kelly == 0.625, m.ulcer == 0.0, m.no_losstrades == 1
 //
 // A run whose drawdown passed its limit gets -1 for all three figures.
@@ -9,16 +9,9 @@
 
 #include <cstdint>
 
-namespace qz {
+#include "qzbacktest/backtest_state.h"
 
-// What a run's fills have booked: won gains, losses and buy costs (as a
-// positive amount), won trades and all trades (sales).
-struct TradeTotals {
-  double sum_win = 0.0;
-  double sum_loss = 0.0;
-  std::int64_t no_wintrades = 0;
-  std::int64_t no_alltrades = 0;
-};
+namespace qz::backtest {
 
 struct RunMetrics {
   double proffac = 0.0;
@@ -27,10 +20,10 @@ struct RunMetrics {
   std::int64_t no_losstrades = 0;
 };
 
-// `sumsq` is the sum of the squared percentage drawdowns of the run's candles,
+// `stats` are the run's trade counters after its final sales; `sumsq` is the sum of the squared percentage drawdowns of the run's candles,
 // `candles` the length of the test interval in candles (at least 1; throws
 // std::invalid_argument otherwise), also when the run stopped early.
-RunMetrics compute_run_metrics(const TradeTotals& totals, double sumsq, double maxdd, double abort_at_maxdd,
+RunMetrics compute_run_metrics(const TradeStats& stats, double sumsq, double maxdd, double abort_at_maxdd,
                                std::int64_t candles);
 
-}  // namespace qz
+}  // namespace qz::backtest

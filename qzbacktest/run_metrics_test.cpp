@@ -5,12 +5,12 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace qz {
+namespace qz::backtest {
 namespace {
 
 struct MetricsCase {
   const char* name;
-  TradeTotals totals;
+  TradeStats stats;
   double proffac;
   double kelly;
 };
@@ -28,10 +28,10 @@ TEST(RunMetrics, ProfitFactorAndKellyTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunMetrics m = compute_run_metrics(c.totals, 0.0, 0.1, 0.5, 40);
+    const RunMetrics m = compute_run_metrics(c.stats, 0.0, 0.1, 0.5, 40);
     EXPECT_DOUBLE_EQ(m.proffac, c.proffac);
     EXPECT_DOUBLE_EQ(m.kelly, c.kelly);
-    EXPECT_EQ(m.no_losstrades, c.totals.no_alltrades - c.totals.no_wintrades);
+    EXPECT_EQ(m.no_losstrades, c.stats.no_alltrades - c.stats.no_wintrades);
   }
 }
 
@@ -60,4 +60,4 @@ TEST(RunMetrics, AnIntervalWithoutCandlesIsRefused) {
 }
 
 }  // namespace
-}  // namespace qz
+}  // namespace qz::backtest

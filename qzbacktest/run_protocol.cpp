@@ -5,7 +5,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_quadreg/trendfile.h"
 
-namespace qz {
+namespace qz::backtest {
 
 namespace {
 
@@ -61,4 +61,4 @@ void RunProtocol::csv_row(std::initializer_list<Value> fields) {
 void RunProtocol::close_csv() { close(csv_, csvfilename_); }
 void RunProtocol::close_log() { close(log_, logfilename_); }
 
-}  // namespace qz
+}  // namespace qz::backtest

@@ -1,7 +1,7 @@
 // The two protocol files of one backtest run: the CSV protocol (one row per
 // candle) and the run log (parameter listing, checks, fills, summary).
 //
-//   qz::RunProtocol p = qz::RunProtocol::open("out__a_0007");  // or RunProtocol{} (off)
+//   qz::backtest::RunProtocol p = qz::backtest::RunProtocol::open("out__a_0007");  // or RunProtocol{} (off)
 //   p.write("text\n");                  // run log, written unchanged
 //   p.csv_row({ts, date, equity, ...}); // RFC 4180, CR LF, floats as repr
 //   strat.strat_execute(pairs, "sell/backtest", p.log());  // nullptr when off
@@ -23,7 +23,7 @@
 
 #include "qzhelper/value.h"
 
-namespace qz {
+namespace qz::backtest {
 
 class RunProtocol {
  public:
@@ -49,4 +49,4 @@ class RunProtocol {
   std::string logfilename_;
 };
 
-}  // namespace qz
+}  // namespace qz::backtest
