@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -45,6 +46,8 @@ class ScriptedStrategy : public qz::TradeAbstractStrategy {
   std::vector<std::vector<std::string>> owned;
   // Answer "buysell" with no value (as the rebalancing strategy does).
   bool no_buysell_info = false;
+  // Called at every strat_execute with the pair map, before the answer.
+  std::function<void(qz::PairDict&)> on_execute;
   int clears = 0;
   int initbacktests = 0;
 
@@ -92,6 +95,7 @@ class ScriptedStrategy : public qz::TradeAbstractStrategy {
 
   std::optional<qz::OrderList> strat_execute(qz::PairDict& pairdict, const std::string& strattype,
                                              std::ostream* logfile) override {
+    if (on_execute) on_execute(pairdict);
     const std::string mode = strattype.find("sell") != std::string::npos ? "sell" : "buy";
     auto result = play(mode, strattype, time_of(pairdict.at("BTC/USDT")), logfile);
     if (result && strattype.find("backtest") != std::string::npos) {
