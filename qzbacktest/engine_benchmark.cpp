@@ -1,4 +1,5 @@
-// Cost of one backtest run: a year of hourly candles (8,760) over ten pairs,
+// Cost of one backtest run: a year of hourly candles (8,760) over ten pairs
+// (BTC/USDT and nine coins),
 // with the QuadReg strategy and with a strategy that answers nothing (the
 // engine's own share), protocols off. Reports pair-candles per second.
 #include <benchmark/benchmark.h>
@@ -20,24 +21,29 @@ namespace {
 constexpr std::int64_t kCandles = 8760;
 constexpr std::int64_t kLookback = 40;
 
-// Random walks: BTC from 10000 USDT, nine coins from 0.001 to 0.009 BTC.
+// Waves with noise: every pair rises and falls by up to 65 % over a few
+// hundred candles, each at its own pace, so that the strategy trades.
 testing::BacktestMarket generated_market() {
   std::mt19937_64 gen(42);
-  std::normal_distribution<double> step(0.0, 0.01);
+  std::normal_distribution<double> noise(0.0, 0.003);
   const std::size_t rows = kLookback + kCandles + 1;
   std::vector<std::string> names{"BTC/USDT"};
   std::vector<std::vector<double>> closes;
   for (int k = 0; k < 10; ++k) {
     if (k > 0) names.push_back("C" + std::to_string(k) + "/BTC");
+    const double base = k == 0 ? 10000.0 : 0.001 * k;
+    const double period = 250.0 + 37.0 * k;
     std::vector<double> c(rows);
-    double p = k == 0 ? 10000.0 : 0.001 * k;
-    for (double& v : c) {
-      p *= std::exp(step(gen));
-      v = p;
+    for (std::size_t r = 0; r < rows; ++r) {
+      c[r] = base * std::exp(0.5 * std::sin(2 * M_PI * (static_cast<double>(r) + 11.0 * k) / period) + noise(gen));
     }
     closes.push_back(std::move(c));
   }
-  return testing::make_backtest_market(names, closes);
+  testing::BacktestMarket m = testing::make_backtest_market(names, closes);
+  m.settings.fees = 0.001;
+  m.settings.spread = 0.001;
+  m.settings.dustlimit_usdt = 10.0;
+  return m;
 }
 
 StratConfig quadreg_params() {
@@ -45,6 +51,12 @@ StratConfig quadreg_params() {
   p.insert_or_assign("idx", 0);
   p.insert_or_assign("len_max", std::to_string(kLookback));
   p.insert_or_assign("cache_enable", "no");
+  p.erase("reinvest");  // a share when given; without it the strategy keeps its default
+  // Stop-loss in percent mode: 5 % below the high, side stop 10 %, take-profit 3 %.
+  p.insert_or_assign("sl_loss", "-5");
+  p.insert_or_assign("sl_side_sl", "-10");
+  p.insert_or_assign("sl_side_tp", "3");
+  p.insert_or_assign("sl_useatr", "no");
   return p;
 }
 
@@ -74,6 +86,7 @@ void BM_QuadRegGeneratedCandles(benchmark::State& bm) {
   testing::BacktestMarket m = generated_market();
   TradeQuadRegStrategy strat;
   strat.strat_loadconfigdict(quadreg_params());
+  strat.strat_setrangecoins("BTC/USDT C1/BTC C2/BTC C3/BTC");
   run_benchmark(bm, m, strat, quadreg_params(), kLookback, kLookback + kCandles);
 }
 BENCHMARK(BM_QuadRegGeneratedCandles)->Unit(benchmark::kMillisecond)->Iterations(1);
