@@ -2,14 +2,22 @@
 // (BTC/USDT and nine coins),
 // with the QuadReg strategy and with a strategy that answers nothing (the
 // engine's own share), protocols off. Reports pair-candles per second.
+//
+// BM_QuadRegRealCandles runs over the real hourly candles in
+// ../shared/data/real beside the source tree (BTC/USDT and eight coins) when
+// they are there, and is skipped otherwise.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "qzbacktest/candle_file.h"
 #include "qzbacktest/engine.h"
+#include "qzbacktest/file_names.h"
+#include "qzbacktest/price_matrix.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "testsupport/backtest_market.h"
 #include "testsupport/quadreg_config.h"
@@ -89,7 +97,7 @@ void BM_QuadRegGeneratedCandles(benchmark::State& bm) {
   strat.strat_setrangecoins("BTC/USDT C1/BTC C2/BTC C3/BTC");
   run_benchmark(bm, m, strat, quadreg_params(), kLookback, kLookback + kCandles);
 }
-BENCHMARK(BM_QuadRegGeneratedCandles)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_QuadRegGeneratedCandles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EngineOnlyGeneratedCandles(benchmark::State& bm) {
   testing::BacktestMarket m = generated_market();
@@ -99,6 +107,49 @@ void BM_EngineOnlyGeneratedCandles(benchmark::State& bm) {
   run_benchmark(bm, m, strat, params, kLookback, kLookback + kCandles);
 }
 BENCHMARK(BM_EngineOnlyGeneratedCandles)->Unit(benchmark::kMillisecond);
+
+// The real candle files as the driver reads them: each file loaded and
+// converted, the matrix spanning the BTC/USDT file's first to last candle.
+testing::BacktestMarket real_market(const std::filesystem::path& dir) {
+  const std::vector<std::string> names{"BTC/USDT", "ETH/BTC", "LTC/BTC",  "XRP/BTC", "ADA/BTC",
+                                       "XLM/BTC",  "BNB/BTC", "DASH/BTC", "ZEC/BTC"};
+  testing::BacktestMarket m;
+  const auto file = [&](const std::string& pair) { return candle_filename(dir.string(), pair, "1h"); };
+  const LoadedCandles btc = qz_loadcandledata(file("BTC/USDT"), 0, 0);
+  const double first = static_cast<double>(candle_time(btc.data.front(), 0));
+  const double last = static_cast<double>(candle_time(btc.data.back(), 0));
+  const std::int64_t rows = static_cast<std::int64_t>((last - first) / 3600) + 1;
+  m.data.list_coinnames = names;
+  m.data.create_matrix(rows, 3600);
+  qz_createtimestamps(m.data, first, rows, 3600);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ConvertedCandles c = qz_convertcandles(qz_loadcandledata(file(names[i]), first, last).data, first, last);
+    qz_addprices(m.data, names[i], i, c.data_usdt);
+    m.data.candledata.insert_or_assign(names[i], std::move(c.data_usdt));
+    m.data.candledata_btc.insert_or_assign(names[i], std::move(c.data_btc));
+    m.pairs.insert_or_assign(names[i], QZPair(names[i], 0));
+  }
+  m.settings.fees = 0.001;
+  m.settings.spread = 0.001;
+  m.settings.dustlimit_usdt = 10.0;
+  // The whole year, however deep the drawdown.
+  m.settings.test_abort_at_maxdd = 1.0;
+  return m;
+}
+
+void BM_QuadRegRealCandles(benchmark::State& bm) {
+  const std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / ".." / "shared" / "data" / "real";
+  if (!std::filesystem::exists(dir / "usdt_btc_1h.csv")) {
+    bm.SkipWithError("no real candles in ../shared/data/real");
+    return;
+  }
+  testing::BacktestMarket m = real_market(dir);
+  TradeQuadRegStrategy strat;
+  strat.strat_loadconfigdict(quadreg_params());
+  strat.strat_setrangecoins("BTC/USDT ETH/BTC LTC/BTC XRP/BTC");
+  run_benchmark(bm, m, strat, quadreg_params(), kLookback, m.data.arraysize - 1);
+}
+BENCHMARK(BM_QuadRegRealCandles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace qz::backtest
