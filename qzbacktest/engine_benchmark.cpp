@@ -99,14 +99,17 @@ void BM_QuadRegGeneratedCandles(benchmark::State& bm) {
 }
 BENCHMARK(BM_QuadRegGeneratedCandles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The engine with a strategy that answers every check with an empty list;
+// one candle shows the fixed cost of a run's set-up and settlement.
 void BM_EngineOnlyGeneratedCandles(benchmark::State& bm) {
   testing::BacktestMarket m = generated_market();
   testing::ScriptedStrategy strat;
+  strat.record = false;
   StratConfig params = quadreg_params();
   strat.strat_loadconfigdict(params);
-  run_benchmark(bm, m, strat, params, kLookback, kLookback + kCandles);
+  run_benchmark(bm, m, strat, params, kLookback, kLookback + bm.range(0));
 }
-BENCHMARK(BM_EngineOnlyGeneratedCandles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineOnlyGeneratedCandles)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(kCandles);
 
 // The real candle files as the driver reads them: each file loaded and
 // converted, the matrix spanning the BTC/USDT file's first to last candle.
