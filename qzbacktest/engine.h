@@ -43,9 +43,9 @@ struct RunArgs {
   std::string testinterval;  // "a" .. "g"
   std::int64_t i_run = 0;    // position of the parameter set (console line)
   double startbalance_usdt = 0.0;
-  std::int64_t idx_start = 0;  // first candle: a row of the price matrix
-  std::int64_t idx_end = 0;    // one past the last candle; the row itself must exist
-  std::string outfile;         // protocol name pattern with "[t]" and "[i]"
+  std::int64_t idx_start = 0;        // first candle: a row of the price matrix
+  std::int64_t idx_end = 0;          // one past the last candle; the row itself must exist
+  std::string outfile;               // protocol name pattern with "[t]" and "[i]"
   std::int64_t use_csvlogfiles = 1;  // 1: write the protocols
   std::int64_t count_max = 0;        // number of parameter sets (console line)
 };
