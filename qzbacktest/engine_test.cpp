@@ -226,6 +226,7 @@ TEST_F(DrawdownRun, JustAboveTheLimitTheRunStopsAndStillSells) {
 }
 
 TEST_F(RunFixture, AHalvedAccountGetsNoClosingRow) {
+  strat.no_buysell_info = true;
   std::vector<double> btc = flat_btc();
   for (std::size_t r = 9; r < btc.size(); ++r) btc[r] = 8192.0;
   Market m(btc);
@@ -235,6 +236,8 @@ TEST_F(RunFixture, AHalvedAccountGetsNoClosingRow) {
   const ResultRecord r = run(m, args(4, 44));
   EXPECT_EQ(r.at("maxdd"), 0.5);
   EXPECT_EQ(csv_rows().size(), 1U + 40U);
+  // A strategy without a buy/sell overview: the log ends with the coin results.
+  EXPECT_THAT(log(), ::testing::EndsWith("loss      0$\n"));
 }
 
 TEST_F(RunFixture, ASecondRunStartsFromScratch) {
@@ -507,6 +510,29 @@ TEST_F(RunFixture, ChecksSeeWindowsEndingAtTheirCandle) {
     EXPECT_EQ(seen[c].last, candle(i));
     EXPECT_EQ(seen[c].rows, 5);
   }
+}
+
+}  // namespace
+}  // namespace qz::backtest
+
+namespace qz::backtest {
+namespace {
+
+// The liquidity filter runs at the interval's first candle and then once a
+// day at its time of day: a run from 13:00 UTC filters at 13:00 each day.
+TEST_F(RunFixture, LiquidityFilterRunsDailyAtTheFirstCandlesTimeOfDay) {
+  Market m(std::vector<double>(70, 16384.0));
+  m.settings.medianvolume = 1e12;  // every filter forbids buying
+  strat.strat_loadconfigdict(strategy_config());
+  std::vector<std::int64_t> filtered;
+  strat.on_execute = [&](PairDict& pairs) {
+    QZPair& eth = pairs.at("ETH/BTC");
+    // Buying is allowed again after every check; only a filter forbids it.
+    if (!eth.allowbuy) filtered.push_back(eth.getlastprices().time);
+    eth.allowbuy = true;
+  };
+  run(m, args(13, 69, 0));
+  EXPECT_EQ(filtered, (std::vector<std::int64_t>{candle(13), candle(37), candle(61)}));
 }
 
 }  // namespace
