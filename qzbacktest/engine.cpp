@@ -1,5 +1,6 @@
 #include "qzbacktest/engine.h"
 
+#include <cctype>
 #include <cmath>
 #include <iostream>
 #include <optional>
