@@ -98,6 +98,7 @@ std::vector<double> flat_btc(double price = 16384.0) { return std::vector<double
 TEST_F(RunFixture, ChecksFollowTheirScheduleAndTheRunWritesItsSkipCounts) {
   Market m(flat_btc());
   m.settings.testtime_offset = 1;
+  m.settings.backtest_list = "ETH/BTC LTC/BTC";
   strat.strat_loadconfigdict(strategy_config("3h", "2h"));
   run(m, args(4, 11, 0));
   std::vector<std::string> expected;
@@ -114,6 +115,7 @@ TEST_F(RunFixture, ChecksFollowTheirScheduleAndTheRunWritesItsSkipCounts) {
   EXPECT_EQ(params.at("skip_candles4buy"), Value(3));
   EXPECT_EQ(params.at("skip_candles4sell"), Value(2));
   EXPECT_EQ(params.at("strat_firststratcheck"), Value(1));
+  EXPECT_EQ(strat.config.at("backtest_list"), Value("ETH/BTC LTC/BTC"));
   EXPECT_EQ(strat.config.at("skip_candles4buy"), Value(3));
   // Nothing held: the stop-loss check still sees the BTC pair.
   EXPECT_EQ(strat.owned[0], std::vector<std::string>{"BTC/USDT"});
@@ -253,6 +255,9 @@ TEST_F(RunFixture, ASecondRunStartsFromScratch) {
   EXPECT_EQ(csv(), first_csv);
   EXPECT_EQ(log(), first_log);
   EXPECT_EQ(strat.clears, 2);
+  // Without an offset or a backtest list the run passes neither on.
+  EXPECT_FALSE(params.contains("strat_firststratcheck"));
+  EXPECT_FALSE(strat.config.contains("backtest_list"));
 }
 
 TEST_F(RunFixture, RunsThatCannotBeComputedAreRefusedBeforeAnyFile) {
