@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "qzbacktest/backtest_state.h"
 #include "qzbacktest/optimizer.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/console.h"
@@ -80,7 +81,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
     config_stop(pyfmt("\nError - couldn't find config file '{}'.\n", cl.configfile));
   print(pyfmt("Loading backtest config from file '{}' ...\n", cl.configfile));
   cfg.config = read_ini_file(cl.configfile);
-  backtest_setdebug(cfg.value("debug", "debug_qzbacktest"));
+  backtest::qz_setdebug(cfg.value("debug", "debug_qzbacktest"));
 
   cfg.strategy = cfg.value("test", "strategy");
   if (cfg.strategy != "quadreg" && cfg.strategy != "ma3" && cfg.strategy != "rebal" && cfg.strategy != "new") {

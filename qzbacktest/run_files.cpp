@@ -74,10 +74,6 @@ void close_archive(ZipHandle& z, const std::string& archivefile) {
 
 }  // namespace
 
-std::string create_outfile_name(const std::string& outfile, std::int64_t idx_ori, const std::string& testinterval) {
-  return replace_all(replace_all(outfile, "[t]", testinterval), "[i]", pyfmt("{0:04d}", idx_ori));
-}
-
 std::vector<std::string> zip_entry_names(const std::string& archivefile) {
   ZipHandle z = open_archive(archivefile, ZIP_RDONLY);
   std::vector<std::string> names;

@@ -1,6 +1,5 @@
-// Names of a run's protocol files and the run's zip archive.
+// The run's zip archive (protocol names: outfile_name.h).
 //
-//   qz::create_outfile_name("qzbacktest__[t]_[i]", 17, "c")   -> "qzbacktest__c_0017"
 //   qz::move_files_to_zip("qzbacktest.zip", {"x.csv", "x.log"}, 1);  // archived, then deleted
 //   qz::copy_config_to_zip("qzbacktest.zip", "qzbacktest.ini");      // key shown as ***
 #pragma once
@@ -11,10 +10,6 @@
 #include <vector>
 
 namespace qz {
-
-// Every "[t]" becomes `testinterval`, then every "[i]" the number zero-padded
-// to four digits (-3 gives -003).
-std::string create_outfile_name(const std::string& outfile, std::int64_t idx_ori, const std::string& testinterval);
 
 // Adds the files, in order, as deflated entries under their normalised paths
 // (no leading "/") to `archivefile`, created when missing. With `move` 1 the

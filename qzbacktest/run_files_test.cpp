@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
@@ -47,6 +48,7 @@ class RunFiles : public ::testing::Test {
 };
 
 TEST(CreateOutfileName, Patterns) {
+  using backtest::create_outfile_name;
   EXPECT_EQ(create_outfile_name("qzbacktest__[t]_[i]", 17, "c"), "qzbacktest__c_0017");
   EXPECT_EQ(create_outfile_name("qzbacktest__[t]_[i]", 12345, "a"), "qzbacktest__a_12345");
   EXPECT_EQ(create_outfile_name("[t]/x_[t]_[i]", -3, "b"), "b/x_b_-003");
