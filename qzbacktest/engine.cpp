@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "qzbacktest/pending_data_layer.h"
 #include "qzbacktest/check_schedule.h"
+#include "qzbacktest/equity.h"
 #include "qzbacktest/outfile_name.h"
+#include "qzbacktest/owned_pairs.h"
 #include "qzbacktest/run_metrics.h"
 #include "qzbacktest/run_protocol.h"
+#include "qzbacktest/simulated_orders.h"
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/orderlist.h"
@@ -407,7 +409,7 @@ class Run {
       prot_.csv_row({ts, enddate, equity_, balance_usdt_, std::int64_t{0}, i_range_,
                      buyandhold_btc_ * prices()(a_.idx_end, 2), "---"});
     }
-    const std::vector<CoinResult*> coin_resultlist = cr_sort(coin_results_);
+    const std::vector<const CoinResult*> coin_resultlist = cr_sort(coin_results_);
     print(pyfmt("Backtest needed {0:d} secs\n", static_cast<std::int64_t>(clock_.now() - starttime_)));
     if (on()) {
       prot_.close_csv();
