@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include <sys/stat.h>
+
 #include "qzbacktest/driver_state.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
@@ -119,11 +121,10 @@ void generate_paramsets(DriverState& st) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::exists(st.archivefile, ec)) {
-    const auto mtime = fs::last_write_time(st.archivefile);
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::clock_cast<std::chrono::system_clock>(mtime).time_since_epoch())
-                          .count();
-    const std::string stamp = format_localtime(static_cast<std::int64_t>(secs), "%Y%m%d_%H%M%S");
+    struct stat info {};
+    if (::stat(st.archivefile.c_str(), &info) != 0)
+      throw std::runtime_error("cannot read the modification time of '" + st.archivefile + "'");
+    const std::string stamp = format_localtime(static_cast<std::int64_t>(info.st_mtime), "%Y%m%d_%H%M%S");
     std::string dated = replace_all(st.archivefile, ".zip", "__" + stamp + ".zip");
     // Never overwrite an archive moved aside before: number further ones.
     for (int n = 1; fs::exists(dated, ec); ++n)
