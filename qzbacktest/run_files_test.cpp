@@ -9,6 +9,7 @@
 #include "qzbacktest/run_files.h"
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/working_dir.h"
 
 namespace qz {
 namespace {
@@ -38,13 +39,8 @@ std::string entry_text(const std::string& archive, const std::string& name, int*
 // Runs with the temporary folder as working directory, as the program does.
 class RunFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override { fs::current_path(old_); }
   testing::TempDir dir_;
-  fs::path old_;
+  testing::ScopedWorkingDir cwd_{dir_.path()};
 };
 
 TEST(CreateOutfileName, Patterns) {
