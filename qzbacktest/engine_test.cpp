@@ -412,3 +412,88 @@ TEST_F(RunFixture, GoldenProtocolsOfATinyRun) {
 
 }  // namespace
 }  // namespace qz::backtest
+
+namespace qz::backtest {
+namespace {
+
+// Restores the module's debug level after a test that raises it.
+struct DebugLevelGuard {
+  explicit DebugLevelGuard(int level) : old_(dbg_module.get()) { dbg_module.set(level); }
+  ~DebugLevelGuard() { dbg_module.set(old_); }
+  int old_;
+};
+
+// The run's own console lines (the fills' DBG lines left out).
+std::vector<std::string> run_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& l : split(out, "\n")) {
+    if (l.starts_with("QZBot") || l.starts_with("- selling") || l.starts_with("Final selling")) lines.push_back(l);
+  }
+  return lines;
+}
+
+TEST_F(RunFixture, DebugLevelTwoEchoesTheProtocolLines) {
+  Market m({16384.0, 16384.0, 16384.0, 15360.0, 16384.0});
+  strat.strat_loadconfigdict(strategy_config("1h", "1h", "1"));
+  strat.answer(candle(1), "buy", {buy_btc(1024.0)});
+  strat.answer(candle(3), "stoploss", {TradeOrder("BTC/USDT", "sell", 0.03125, 0.0, -1.0, 1)});
+  std::string out;
+  {
+    DebugLevelGuard dbg(2);
+    run(m, args(1, 4), &out);
+  }
+  EXPECT_EQ(run_lines(out), (std::vector<std::string>{
+                                "QZBot 0.7  -  checked stoplosses (-- no orders --)",
+                                "QZBot 0.7  -  checked sell strategy (-- no orders --)",
+                                "QZBot 0.7  -  checked buy strategy (buys: BTC)",
+                                "QZBot 0.7  -  bought 0.0625 of planned amount of 0.0625 BTC/USDT for $1024.000",
+                                "QZBot 0.7  -  current equity: $1024.00 (ATH $1024.00, diff  0.0%)",
+                                "QZBot 0.7  -  coins: BTC $1024  ",
+                                "QZBot 0.7  -  checked stoplosses (-- no orders --)",
+                                "QZBot 0.7  -  checked sell strategy (-- no orders --)",
+                                "QZBot 0.7  -  checked buy strategy (-- no orders --)",
+                                "QZBot 0.7  -  current equity: $1024.00 (ATH $1024.00, diff  0.0%)",
+                                "QZBot 0.7  -  coins: BTC $1024  ",
+                                "QZBot 0.7  -  checked stoplosses (sells: BTC)",
+                                "QZBot 0.7  -  current equity: $960.00, current coins: BTC $480  ",
+                                "QZBot 0.7  -  checked sell strategy (-- no orders --)",
+                                "QZBot 0.7  -  checked buy strategy (-- no orders --)",
+                                "QZBot 0.7  -  current equity: $960.00 (ATH $1024.00, diff -6.2%)",
+                                "QZBot 0.7  -  coins: USDT $480  BTC $480  ",
+                                "Final selling of all remaining coins ...",
+                                "- selling 0.03125 BTC/USDT at 475.20, usdt_gain -31.68",
+                            }));
+  // Without protocols only the equity lines remain.
+  strat.calls.clear();
+  {
+    DebugLevelGuard dbg(2);
+    run(m, args(1, 4, 0), &out);
+  }
+  for (const std::string& l : run_lines(out)) EXPECT_THAT(l, ::testing::ContainsRegex("current equity: .*ATH|coins: "));
+}
+
+// Every check sees each pair's window of len_max + 1 rows ending at its candle.
+TEST_F(RunFixture, ChecksSeeWindowsEndingAtTheirCandle) {
+  Market m(flat_btc());
+  strat.strat_loadconfigdict(strategy_config());
+  struct Seen {
+    std::int64_t first, last, rows;
+  };
+  std::vector<Seen> seen;
+  strat.on_execute = [&](PairDict& pairs) {
+    const QZPair& eth = pairs.at("ETH/BTC");
+    const auto w = eth.coinarray();
+    seen.push_back({static_cast<std::int64_t>(w(0, 0)), static_cast<std::int64_t>(w(w.rows() - 1, 0)), eth.coinarraysize});
+  };
+  run(m, args(4, 7, 0));
+  ASSERT_EQ(seen.size(), 6U);  // a sell and a buy check per candle
+  for (std::size_t c = 0; c < seen.size(); ++c) {
+    const std::int64_t i = 4 + static_cast<std::int64_t>(c / 2);
+    EXPECT_EQ(seen[c].first, candle(i - 4));
+    EXPECT_EQ(seen[c].last, candle(i));
+    EXPECT_EQ(seen[c].rows, 5);
+  }
+}
+
+}  // namespace
+}  // namespace qz::backtest

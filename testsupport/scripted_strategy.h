@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -43,8 +44,12 @@ class ScriptedStrategy : public qz::TradeAbstractStrategy {
   std::vector<std::ostream*> logs;
   // Names of the owned pairs of every stop-loss call.
   std::vector<std::vector<std::string>> owned;
+  // Keep calls, strattypes, logs and owned (off for benchmarks).
+  bool record = true;
   // Answer "buysell" with no value (as the rebalancing strategy does).
   bool no_buysell_info = false;
+  // Called at every strat_execute with the pair map, before the answer.
+  std::function<void(qz::PairDict&)> on_execute;
   int clears = 0;
   int initbacktests = 0;
 
@@ -82,9 +87,11 @@ class ScriptedStrategy : public qz::TradeAbstractStrategy {
 
   qz::OrderList strat_checkstoploss(const qz::PairList& ownedpairs, const std::string& strattype,
                                     std::ostream* logfile) override {
-    std::vector<std::string> names;
-    for (const qz::QZPair* p : ownedpairs) names.push_back(p->getpairname());
-    owned.push_back(std::move(names));
+    if (record) {
+      std::vector<std::string> names;
+      for (const qz::QZPair* p : ownedpairs) names.push_back(p->getpairname());
+      owned.push_back(std::move(names));
+    }
     if (logfile != nullptr) *logfile << "scripted stop-loss check\n";
     return play("stoploss", strattype, ownedpairs.empty() ? 0 : time_of(*ownedpairs.front()), logfile)
         .value_or(qz::OrderList{});
@@ -92,6 +99,7 @@ class ScriptedStrategy : public qz::TradeAbstractStrategy {
 
   std::optional<qz::OrderList> strat_execute(qz::PairDict& pairdict, const std::string& strattype,
                                              std::ostream* logfile) override {
+    if (on_execute) on_execute(pairdict);
     const std::string mode = strattype.find("sell") != std::string::npos ? "sell" : "buy";
     auto result = play(mode, strattype, time_of(pairdict.at("BTC/USDT")), logfile);
     if (result && strattype.find("backtest") != std::string::npos) {
@@ -107,9 +115,11 @@ class ScriptedStrategy : public qz::TradeAbstractStrategy {
 
   std::optional<qz::OrderList> play(const std::string& mode, const std::string& strattype, std::int64_t time,
                                     std::ostream* logfile) {
-    calls.push_back(mode + "@" + std::to_string(time));
-    strattypes.push_back(strattype);
-    logs.push_back(logfile);
+    if (record) {
+      calls.push_back(mode + "@" + std::to_string(time));
+      strattypes.push_back(strattype);
+      logs.push_back(logfile);
+    }
     auto it = script_.find({time, mode});
     if (it == script_.end()) return qz::OrderList{};
     return it->second;
