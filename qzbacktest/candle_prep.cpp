@@ -6,7 +6,8 @@
 #include "qzbacktest/candle_file.h"
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/file_names.h"
-#include "qzbacktest/pending_data_calls.h"
+#include "qzbacktest/cache_files.h"
+#include "qzbacktest/candle_download.h"
 #include "qzbacktest/price_matrix.h"
 #include "qzhelper/console.h"
 #include "qzhelper/exceptions.h"
@@ -27,8 +28,8 @@ void prepare_candles(DriverState& st) {
     const std::string datafilename = backtest::candle_filename(st.settings.dir_data, name, cfg.period);
     backtest::LoadedCandles loaded = backtest::qz_loadcandledata(datafilename, lookback_start, cfg.maxenddate);
     if (loaded.flg_download == 1)
-      loaded.data = backtest::qz_downloadcandles(name, datafilename, loaded.data, lookback_start, cfg.maxenddate,
-                                                 cfg.period, cfg.period_secs, st.settings);
+      loaded.data = backtest::qz_downloadcandles(name, datafilename, std::move(loaded.data), lookback_start,
+                                                 cfg.maxenddate, cfg.period, cfg.period_secs, st.settings.cc_key);
     if (!loaded.data.empty()) {
       auto converted = backtest::qz_convertcandles(loaded.data, lookback_start, cfg.maxenddate);
       data.candledata[name] = std::move(converted.data_usdt);

@@ -8,7 +8,7 @@
 #include "qzbacktest/engine.h"
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"
-#include "qzbacktest/pending_data_calls.h"
+#include "qzbacktest/cache_files.h"
 #include "qzhelper/console.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/localtime.h"

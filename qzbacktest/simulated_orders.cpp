@@ -10,6 +10,7 @@ namespace qz::backtest {
 
 namespace {
 
+using internal::Fill;
 using internal::OrderView;
 
 CoinResult& result_of(CoinResults& coin_results, const std::string& pairname) {
@@ -58,84 +59,52 @@ OrderResults executeOrders(double balance_usdt, PairDict& pairsdict, const Order
     OrderView o = internal::read_order(order, pairsdict);
     QZPair& onepair = *o.onepair;
 
-    if (auto refused = internal::refuse_pair_or_price(o, run)) {
-      if (o.is_fill()) out.s_results.push_back(*refused);
-    } else {
-      internal::complete_amounts(o);
+    if (const auto p = internal::prepare_fill(o, run, balance_usdt, out.s_results)) {
       const double btcprice = o.btcprice_usdt;
       const double price_btc = o.coinprice_btc;
       const double price_usdt = o.coinprice_usdt;
-
-      if (o.ordertype == "buy" && o.is_btc()) {
-        if (o.orderamount <= 0 || o.orderamount * btcprice > balance_usdt) o.orderamount = balance_usdt / btcprice;
-        const double neworderamount = (1.0 - fees) * o.orderamount;
-        if (!(o.orderamount > 0.0) || !(neworderamount > 0.0)) {
-          out.s_results.push_back(internal::not_positive_line(o));
-        } else {
-          balance_usdt -= o.orderamount * btcprice;
-          stats.sum_loss += fees * o.orderamount * btcprice;
-          btc.amount += neworderamount;
-          btc.value += o.orderamount * btcprice;
-          out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:5.3f}",
-                                        neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice));
-          o.orderprice = btcprice;
-        }
-      } else if (o.ordertype == "buy") {
-        if (o.orderamount <= 0) {
-          o.orderamount = o.ordercosts / price_btc;
-        } else if (o.orderamount * price_btc > o.btcamount) {
-          o.orderamount = o.btcamount / price_btc;
-        }
-        const double neworderamount = (1.0 - fees - spread) * o.orderamount;
-        if (!(o.orderamount > 0.0) || !(neworderamount > 0.0)) {
-          out.s_results.push_back(internal::not_positive_line(o));
-        } else {
-          stats.sum_loss += (fees + spread) * o.orderamount * price_usdt;
-          btc.amount -= o.orderamount * price_btc;
-          btc.value -= o.orderamount * price_btc * btcprice;
-          onepair.setamount(o.coinamount + neworderamount);
-          onepair.setbuyprice(price_usdt);
-          out.s_results.push_back(
-              pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.3f})", neworderamount,
-                    o.orderamount, o.pairname, o.orderamount * price_btc, o.orderamount * price_usdt));
-          o.orderprice = price_btc;
-        }
-      } else if (o.ordertype == "sell" && o.is_btc()) {
-        if (o.orderamount > o.btcamount) o.orderamount = o.btcamount;
-        const double neworderamount = (1.0 - fees) * o.orderamount;
-        if (!(o.orderamount > 0.0) || !(neworderamount > 0.0)) {
-          out.s_results.push_back(internal::not_positive_line(o));
-        } else {
-          CoinResult& result = result_of(coin_results, o.pairname);
-          balance_usdt += neworderamount * btcprice;
-          const double average = btc.average();
-          const double gain_usdt = neworderamount * btcprice - o.orderamount * average;
-          book_sale(gain_usdt, result, stats);
-          btc.value -= average * o.orderamount;
-          btc.amount -= o.orderamount;
-          out.s_results.push_back(
-              pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:6.3f} - gain ${4:5.3f}",
-                    neworderamount, o.orderamount, o.pairname, neworderamount * btcprice, gain_usdt));
-          o.orderprice = btcprice;
-        }
-      } else if (o.ordertype == "sell") {
-        if (o.orderamount > o.coinamount) o.orderamount = o.coinamount;
-        const double neworderamount = (1.0 - fees - spread) * o.orderamount;
-        if (!(o.orderamount > 0.0) || !(neworderamount > 0.0)) {
-          out.s_results.push_back(internal::not_positive_line(o));
-        } else {
-          CoinResult& result = result_of(coin_results, o.pairname);
-          const double gain_usdt = neworderamount * price_usdt - o.orderamount * onepair.getbuyprice();
-          book_sale(gain_usdt, result, stats);
-          onepair.setamount(onepair.getamount() - o.orderamount);
-          btc.value += neworderamount * price_btc * btcprice;
-          btc.amount += neworderamount * price_btc;
-          out.s_results.push_back(
-              pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f}) - gain ${5:5.3f}",
-                    neworderamount, o.orderamount, o.pairname, neworderamount * price_btc,
-                    neworderamount * price_usdt, gain_usdt));
-          o.orderprice = price_btc;
-        }
+      const double neworderamount = p->neworderamount;
+      if (p->fill == Fill::kBuyBtc) {
+        balance_usdt -= o.orderamount * btcprice;
+        stats.sum_loss += fees * o.orderamount * btcprice;
+        btc.amount += neworderamount;
+        btc.value += o.orderamount * btcprice;
+        out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:5.3f}",
+                                      neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice));
+        o.orderprice = btcprice;
+      } else if (p->fill == Fill::kBuyCoin) {
+        stats.sum_loss += (fees + spread) * o.orderamount * price_usdt;
+        btc.amount -= o.orderamount * price_btc;
+        btc.value -= o.orderamount * price_btc * btcprice;
+        onepair.setamount(o.coinamount + neworderamount);
+        onepair.setbuyprice(price_usdt);
+        out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.3f})",
+                                      neworderamount, o.orderamount, o.pairname, o.orderamount * price_btc,
+                                      o.orderamount * price_usdt));
+        o.orderprice = price_btc;
+      } else if (p->fill == Fill::kSellBtc) {
+        CoinResult& result = result_of(coin_results, o.pairname);
+        balance_usdt += neworderamount * btcprice;
+        const double average = btc.average();
+        const double gain_usdt = neworderamount * btcprice - o.orderamount * average;
+        book_sale(gain_usdt, result, stats);
+        btc.value -= average * o.orderamount;
+        btc.amount -= o.orderamount;
+        out.s_results.push_back(pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:6.3f} - gain ${4:5.3f}",
+                                      neworderamount, o.orderamount, o.pairname, neworderamount * btcprice, gain_usdt));
+        o.orderprice = btcprice;
+      } else {
+        CoinResult& result = result_of(coin_results, o.pairname);
+        const double gain_usdt = neworderamount * price_usdt - o.orderamount * onepair.getbuyprice();
+        book_sale(gain_usdt, result, stats);
+        onepair.setamount(onepair.getamount() - o.orderamount);
+        btc.value += neworderamount * price_btc * btcprice;
+        btc.amount += neworderamount * price_btc;
+        out.s_results.push_back(
+            pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f}) - gain ${5:5.3f}",
+                  neworderamount, o.orderamount, o.pairname, neworderamount * price_btc, neworderamount * price_usdt,
+                  gain_usdt));
+        o.orderprice = price_btc;
       }
     }
 

@@ -8,6 +8,8 @@ namespace qz::backtest {
 
 namespace {
 
+using internal::Fill;
+
 void book_sale_old(double gain_usdt, TradeStats& stats) {
   if (gain_usdt >= 0.0) {
     stats.sum_win += gain_usdt;
@@ -23,8 +25,6 @@ void book_sale_old(double gain_usdt, TradeStats& stats) {
 OrderResults executeOrders_old(double balance_usdt, PairDict& pairsdict, const OrderList& tradeorders,
                                RunState& run) {
   OrderResults out;
-  const double fees = run.fees();
-  const double spread = run.spread();
   TradeStats& stats = run.stats;
 
   for (const TradeOrder& order : tradeorders) {
@@ -32,78 +32,46 @@ OrderResults executeOrders_old(double balance_usdt, PairDict& pairsdict, const O
     QZPair& onepair = *o.onepair;
     QZPair& btcpair = *o.btcpair;
 
-    if (auto refused = internal::refuse_pair_or_price(o, run)) {
-      if (o.is_fill()) out.s_results.push_back(*refused);
-    } else {
-      internal::complete_amounts(o);
+    if (const auto p = internal::prepare_fill(o, run, balance_usdt, out.s_results)) {
       const double btcprice = o.btcprice_usdt;
       const double price_btc = o.coinprice_btc;
       const double price_usdt = o.coinprice_usdt;
-
-      if (o.ordertype == "buy" && o.is_btc()) {
-        if (o.orderamount <= 0 || o.orderamount * btcprice > balance_usdt) o.orderamount = balance_usdt / btcprice;
-        const double neworderamount = (1.0 - fees) * o.orderamount;
-        if (!(o.orderamount > 0.0) || !(neworderamount > 0.0)) {
-          out.s_results.push_back(internal::not_positive_line(o));
-        } else {
-          balance_usdt = balance_usdt - o.orderamount * btcprice;
-          const double oldbtccosts = btcpair.getamount() * btcpair.getbuyprice();
-          btcpair.setamount(btcpair.getamount() + neworderamount);
-          const double newamount = btcpair.getamount();
-          btcpair.setbuyprice(newamount == 0.0 ? 0.0 : (oldbtccosts + o.orderamount * btcprice) / newamount);
-          out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f}",
-                                        neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice));
-          o.orderprice = btcprice;
-        }
-      } else if (o.ordertype == "buy") {
-        if (o.orderamount <= 0) {
-          o.orderamount = o.ordercosts / price_btc;
-        } else if (o.orderamount * price_btc > o.btcamount) {
-          o.orderamount = o.btcamount / price_btc;
-        }
-        const double neworderamount = (1.0 - fees - spread) * o.orderamount;
-        if (!(o.orderamount > 0.0) || !(neworderamount > 0.0)) {
-          out.s_results.push_back(internal::not_positive_line(o));
-        } else {
-          btcpair.setamount(btcpair.getamount() - o.orderamount * price_btc);
-          onepair.setamount(onepair.getamount() + neworderamount);
-          onepair.setbuyprice(price_usdt);
-          out.s_results.push_back(
-              pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f})", neworderamount,
-                    o.orderamount, o.pairname, o.orderamount * price_btc, o.orderamount * price_usdt));
-          o.orderprice = price_btc;
-        }
-      } else if (o.ordertype == "sell" && o.is_btc()) {
-        if (o.orderamount > o.btcamount) o.orderamount = o.btcamount;
-        const double neworderamount = (1.0 - fees) * o.orderamount;
-        if (!(o.orderamount > 0.0) || !(neworderamount > 0.0)) {
-          out.s_results.push_back(internal::not_positive_line(o));
-        } else {
-          balance_usdt = balance_usdt + neworderamount * btcprice;
-          const double gain_usdt = neworderamount * (btcprice - btcpair.getbuyprice());
-          book_sale_old(gain_usdt, stats);
-          btcpair.setamount(btcpair.getamount() - o.orderamount);
-          out.s_results.push_back(
-              pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} - gain ${4:4.2f}",
-                    neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice, gain_usdt));
-          o.orderprice = btcprice;
-        }
-      } else if (o.ordertype == "sell") {
-        if (o.orderamount > o.coinamount) o.orderamount = o.coinamount;
-        const double neworderamount = (1.0 - fees - spread) * o.orderamount;
-        if (!(o.orderamount > 0.0) || !(neworderamount > 0.0)) {
-          out.s_results.push_back(internal::not_positive_line(o));
-        } else {
-          const double gain_usdt = neworderamount * (price_usdt - onepair.getbuyprice());
-          book_sale_old(gain_usdt, stats);
-          onepair.setamount(onepair.getamount() - o.orderamount);
-          btcpair.setamount(btcpair.getamount() + neworderamount * price_btc);
-          out.s_results.push_back(
-              pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f}) - gain ${5:4.2f}",
-                    neworderamount, o.orderamount, o.pairname, o.orderamount * price_btc,
-                    o.orderamount * price_usdt, gain_usdt));
-          o.orderprice = price_btc;
-        }
+      const double neworderamount = p->neworderamount;
+      if (p->fill == Fill::kBuyBtc) {
+        balance_usdt = balance_usdt - o.orderamount * btcprice;
+        const double oldbtccosts = btcpair.getamount() * btcpair.getbuyprice();
+        btcpair.setamount(btcpair.getamount() + neworderamount);
+        const double newamount = btcpair.getamount();
+        btcpair.setbuyprice(newamount == 0.0 ? 0.0 : (oldbtccosts + o.orderamount * btcprice) / newamount);
+        out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f}",
+                                      neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice));
+        o.orderprice = btcprice;
+      } else if (p->fill == Fill::kBuyCoin) {
+        btcpair.setamount(btcpair.getamount() - o.orderamount * price_btc);
+        onepair.setamount(onepair.getamount() + neworderamount);
+        onepair.setbuyprice(price_usdt);
+        out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f})",
+                                      neworderamount, o.orderamount, o.pairname, o.orderamount * price_btc,
+                                      o.orderamount * price_usdt));
+        o.orderprice = price_btc;
+      } else if (p->fill == Fill::kSellBtc) {
+        balance_usdt = balance_usdt + neworderamount * btcprice;
+        const double gain_usdt = neworderamount * (btcprice - btcpair.getbuyprice());
+        book_sale_old(gain_usdt, stats);
+        btcpair.setamount(btcpair.getamount() - o.orderamount);
+        out.s_results.push_back(pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} - gain ${4:4.2f}",
+                                      neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice, gain_usdt));
+        o.orderprice = btcprice;
+      } else {
+        const double gain_usdt = neworderamount * (price_usdt - onepair.getbuyprice());
+        book_sale_old(gain_usdt, stats);
+        onepair.setamount(onepair.getamount() - o.orderamount);
+        btcpair.setamount(btcpair.getamount() + neworderamount * price_btc);
+        out.s_results.push_back(
+            pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f}) - gain ${5:4.2f}",
+                  neworderamount, o.orderamount, o.pairname, o.orderamount * price_btc, o.orderamount * price_usdt,
+                  gain_usdt));
+        o.orderprice = price_btc;
       }
     }
     internal::print_order_line("done", o);

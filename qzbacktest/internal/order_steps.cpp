@@ -71,8 +71,51 @@ void complete_amounts(OrderView& o) {
   print_order_line("    ", o);
 }
 
-std::string not_positive_line(const OrderView& o) {
-  return pyfmt("not filled: {} {} - amount {} is not positive", o.ordertype, o.pairname, o.orderamount);
+PlannedFill plan_fill(OrderView& o, double balance_usdt, double fees, double spread) {
+  PlannedFill p;
+  const bool buy = o.ordertype == "buy";
+  if (!buy && o.ordertype != "sell") return p;
+  if (buy && o.is_btc()) {
+    p.fill = Fill::kBuyBtc;
+    if (o.orderamount <= 0 || o.orderamount * o.btcprice_usdt > balance_usdt) {
+      o.orderamount = balance_usdt / o.btcprice_usdt;
+    }
+  } else if (buy) {
+    p.fill = Fill::kBuyCoin;
+    if (o.orderamount <= 0) {
+      o.orderamount = o.ordercosts / o.coinprice_btc;
+    } else if (o.orderamount * o.coinprice_btc > o.btcamount) {
+      o.orderamount = o.btcamount / o.coinprice_btc;
+    }
+  } else if (o.is_btc()) {
+    p.fill = Fill::kSellBtc;
+    if (o.orderamount > o.btcamount) o.orderamount = o.btcamount;
+  } else {
+    p.fill = Fill::kSellCoin;
+    if (o.orderamount > o.coinamount) o.orderamount = o.coinamount;
+  }
+  p.neworderamount = (o.is_btc() ? 1.0 - fees : 1.0 - fees - spread) * o.orderamount;
+  // A negative amount would create holdings from nothing; NaN fails too.
+  if (!(o.orderamount > 0.0) || !(p.neworderamount > 0.0)) {
+    p.refused = pyfmt("not filled: {} {} - amount {} is not positive", o.ordertype, o.pairname, o.orderamount);
+  }
+  return p;
+}
+
+std::optional<PlannedFill> prepare_fill(OrderView& o, const RunState& run, double balance_usdt,
+                                        std::vector<std::string>& lines) {
+  if (auto refused = refuse_pair_or_price(o, run)) {
+    if (o.is_fill()) lines.push_back(*refused);
+    return std::nullopt;
+  }
+  complete_amounts(o);
+  PlannedFill p = plan_fill(o, balance_usdt, run.fees(), run.spread());
+  if (p.refused) {
+    lines.push_back(*p.refused);
+    return std::nullopt;
+  }
+  if (p.fill == Fill::kNone) return std::nullopt;
+  return p;
 }
 
 }  // namespace qz::backtest::internal

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qzbacktest/backtest_state.h"
 #include "qzhelper/tradeorder.h"
@@ -48,8 +49,26 @@ std::optional<std::string> refuse_pair_or_price(const OrderView& o, const RunSta
 // debug line. Needs positive prices (refuse_pair_or_price).
 void complete_amounts(OrderView& o);
 
-// The result line of an order whose amount after the caps is not positive.
-std::string not_positive_line(const OrderView& o);
+// Which of the four fills an order gets; kNone for a type other than "buy"
+// and "sell".
+enum class Fill { kNone, kBuyBtc, kBuyCoin, kSellBtc, kSellCoin };
+
+struct PlannedFill {
+  Fill fill = Fill::kNone;
+  double neworderamount = 0.0;  // received after the fee (and for coins the spread)
+  // The line of a fill whose amount is not positive; it changes nothing.
+  std::optional<std::string> refused;
+};
+
+// Caps the order's amount to what the free balance, the BTC held or the
+// holding allows (after complete_amounts) and works out what it receives.
+PlannedFill plan_fill(OrderView& o, double balance_usdt, double fees, double spread);
+
+// Everything before a fill: the pair and price checks, the completion of the
+// amounts and the caps. Appends the line of an order that is not filled to
+// `lines`; gives the fill to make, or no value.
+std::optional<PlannedFill> prepare_fill(OrderView& o, const RunState& run, double balance_usdt,
+                                        std::vector<std::string>& lines);
 
 // "DBG       order ..." / "DBG  done order ..." (level 2 and more).
 void print_order_line(const char* label, const OrderView& o);
