@@ -142,12 +142,15 @@ TEST(Driver, ConfigurationStops) {
     std::vector<std::string> args = {"qzbacktest"};
     testing::RecordingSleeper sleeper;
     ScopedDefaultSleeper guard(&sleeper);
-    testing::CapturedStdout out;
-    const int status = qzbacktest_main(args);
-    const std::string text = out.take();
+    int status = 0;
+    const std::string text = testing::stdout_of([&] { status = qzbacktest_main(args); });
     EXPECT_EQ(status, 1) << c.message;
     EXPECT_THAT(text, HasSubstr(c.message));
-    EXPECT_EQ(sleeper.calls, c.pause ? std::vector<double>{3} : std::vector<double>{}) << c.message;
+    // The last pause is the stop's own (the download before it pauses too).
+    if (c.pause)
+      EXPECT_THAT(sleeper.calls, ::testing::Contains(3.0).Times(::testing::AtLeast(1))) << c.message;
+    else
+      EXPECT_TRUE(sleeper.calls.empty()) << c.message;
   }
   testing::DriverFolder f;
   const ProgramRun missing = run_program({"-c", "none.ini"});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qzhelper/localtime.h"
+#include "qzhelper/pricehistory.h"
 #include "qzhelper/pyformat.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/working_dir.h"
@@ -43,7 +44,10 @@ using IniOverride = std::tuple<std::string, std::string, std::string>;  // secti
 
 class DriverFolder {
  public:
+  // A candle file that does not cover the intervals makes the program ask the
+  // price service: here a closed local port, so no test reaches the internet.
   DriverFolder() {
+    hlpr_cc_setbaseurl("http://127.0.0.1:9");
     std::filesystem::create_directories(dir.path() / "data");
     // 2020-01-01 00:00 UTC, 10 days of hourly candles.
     const std::int64_t first = 1577836800;
@@ -97,6 +101,10 @@ class DriverFolder {
       for (const auto& [k, v] : keys) out << k << " = " << v << "\n";
     }
   }
+
+  ~DriverFolder() { hlpr_cc_setbaseurl(""); }
+  DriverFolder(const DriverFolder&) = delete;
+  DriverFolder& operator=(const DriverFolder&) = delete;
 
   std::string read(const std::string& name) const { return TempDir::read(dir.path() / name); }
   bool exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
