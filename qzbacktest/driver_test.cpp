@@ -148,7 +148,7 @@ TEST(Driver, ConfigurationStops) {
     EXPECT_THAT(text, HasSubstr(c.message));
     // The last pause is the stop's own (the download before it pauses too).
     if (c.pause)
-      EXPECT_THAT(sleeper.calls, ::testing::Contains(3.0).Times(::testing::AtLeast(1))) << c.message;
+      EXPECT_THAT(sleeper.calls, ::testing::Contains(3.0)) << c.message;
     else
       EXPECT_TRUE(sleeper.calls.empty()) << c.message;
   }
