@@ -277,3 +277,33 @@ TEST(Driver, PiecesRunWithDashREqualOneFile) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(DriverCaches, SavePointsWithDashWAndReloadsWithout) {
+  testing::DriverFolder f;
+  f.write_ini({{"quadreg", "cache_enable", "yes"}, {"test", "zip_logcsv", "no"}});
+  ScriptedEngine engine;
+  const ProgramRun w = run_program({"-w", "-nof"}, hooks_with(engine));
+  ASSERT_EQ(w.status, 0) << w.out;
+  // Loaded once; a saves after sets 0 and 7 of 10, b after 0 and 6 of 8, then the end.
+  EXPECT_EQ(count_of(w.out, "Loaded 3 coin caches in "), 1u);
+  EXPECT_EQ(count_of(w.out, "\nSaving all coin caches ...\n"), 5u);
+  EXPECT_TRUE(f.exists("cache/quadreg_BTC_ETH_cache_1h.txt"));
+
+  const ProgramRun plain = run_program({"-nof"}, hooks_with(engine));
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(count_of(plain.out, "Loaded 3 coin caches in "), 2u);
+  EXPECT_LT(plain.out.find("Loaded 3 coin caches in "), plain.out.find("\nTest 'a'"));
+  EXPECT_EQ(count_of(plain.out, "Saving all coin caches"), 0u);
+}
+
+}  // namespace
+}  // namespace qz
