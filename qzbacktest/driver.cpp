@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "qzbacktest/driver_state.h"
+#include "qzbacktest/run_pool.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
@@ -31,14 +32,21 @@ std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy
 
 namespace driver_internal {
 
-void setup_strategy(DriverState& st) {
+std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverState& st) {
   static const OrderedMap<std::string, std::string> kDebugKey = {{"quadreg", "debug_qzstrat_quadreg"},
                                                                  {"ma3", "debug_qzstrat_ma3"},
                                                                  {"rebal", "debug_qzstrat_rebal"},
                                                                  {"new", "debug_qzstrat_new"}};
   const auto& cfg = st.cfg;
-  st.strat = st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
-  st.strat->setdebug(cfg.value("debug", kDebugKey.at(cfg.strategy)));
+  auto strat = st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
+  strat->setdebug(cfg.value("debug", kDebugKey.at(cfg.strategy)));
+  strat->strat_setrangecoins(cfg.value("common", "rangelist"));
+  return strat;
+}
+
+void setup_strategy(DriverState& st) {
+  const auto& cfg = st.cfg;
+  st.strat = make_configured_strategy(st);
   const IniSection& section = cfg.section(cfg.strategy);
   if (section.contains("cache_enable") && st.cl.write_cache == 1 && section.at("cache_enable") == "yes") {
     st.strat->strat_loadconfigdict(StratConfig{{"cache_enable", section.at("cache_enable")}});
@@ -46,7 +54,6 @@ void setup_strategy(DriverState& st) {
     // driver saves what get_cache() returns.
     st.strat->set_cache(std::move(st.wholecache));
   }
-  st.strat->strat_setrangecoins(cfg.value("common", "rangelist"));
   const IniSection& common = cfg.section("common");
   if (common.contains("backtest_list"))
     st.settings.backtest_list = to_upper(common.at("backtest_list"));
@@ -164,6 +171,7 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   print("\nStartup finished\n");
   std::fflush(stdout);
   read_filter_settings(st.cfg);
+  if (st.cl.prgmode != "generateonly") st.threads = driver_internal::configured_threads(st.cfg);
   st.settings.test_abort_at_maxdd = st.cfg.test_abort_at_maxdd;
 
   driver_internal::generate_paramsets(st);

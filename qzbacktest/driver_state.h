@@ -41,7 +41,17 @@ struct DriverState {
   double no_combinations = 0;
   std::string testinterval_max;
   double starttime_all = 0;
+  // The strategy and pair objects of the pool's further threads (run_pool.h).
+  struct Worker {
+    std::unique_ptr<TradeAbstractStrategy> strat;
+    PairDict pairs;
+  };
+  std::vector<Worker> workers;
+  int threads = 1;
 };
+
+// A strategy object of the run's strategy with its debug level and range coins.
+std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverState& st);
 
 // Candle files, the price matrix and the pair objects (needs the configuration).
 void prepare_candles(DriverState& st);

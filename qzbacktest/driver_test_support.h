@@ -64,7 +64,7 @@ class DriverFolder {
           {"a_startdate", "03-01-2020"}, {"a_enddate", "05-01-2020"}, {"b_startdate", "05-01-2020"},
           {"b_enddate", "08-01-2020"}, {"zip_logcsv", "yes"}, {"dustlimit_usdt", "10"},
           {"startbalance_usdt", "1000"}, {"fees", "0.1"}, {"spread", "0.1"}, {"cryptocompare_key", "s3cr3tkey"},
-          {"filter_keep_best", "80"}, {"test_abort_at_maxdd", "0.5"}}},
+          {"filter_keep_best", "80"}, {"test_abort_at_maxdd", "0.5"}, {"threads", "1"}}},
         {"common", {{"pairslist", "eth/btc xrp/btc"}, {"rangelist", "btc/usdt eth/btc"}}},
         {"debug", {{"debug_qzbacktest", "0"}, {"debug_qzhelper", "0"}, {"debug_qzstrat_quadreg", "0"}}},
         {"quadreg",

@@ -8,6 +8,7 @@
 #include "qzbacktest/engine.h"
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"
+#include "qzbacktest/run_pool.h"
 #include "qzbacktest/cache_files.h"
 #include "qzhelper/console.h"
 #include "qzhelper/exceptions.h"
@@ -28,9 +29,10 @@ void save_results(Optimizer& opt, const std::string& name) {
   fs::rename(name + ".tmp", name);
 }
 
-backtest::ResultRecord run_engine(DriverState& st, ParamSet& paramset, const backtest::RunArgs& args) {
-  if (st.hooks.engine) return st.hooks.engine(*st.strat, paramset, st.dict_coinpairs, args);
-  return backtest::dobacktest(st.settings, st.data, *st.strat, paramset, st.dict_coinpairs, args);
+backtest::ResultRecord run_engine(const DriverState& st, TradeAbstractStrategy& strat, PairDict& pairs,
+                                  ParamSet& paramset, const backtest::RunArgs& args) {
+  if (st.hooks.engine) return st.hooks.engine(strat, paramset, pairs, args);
+  return backtest::dobacktest(st.settings, st.data, strat, paramset, pairs, args);
 }
 
 // Stops when a loaded file lacks a key the strategy reads in every run.
@@ -111,22 +113,30 @@ void run_intervals(DriverState& st) {
     const std::int64_t count_max =
         static_cast<std::uint64_t>(count) < maxcount ? count : static_cast<std::int64_t>(maxcount);
     std::vector<std::string> files_to_zip;
-    for (std::int64_t i = 0; i < count; ++i) {
-      ParamSet& paramset = opt.getparamset(i);
-      backtest::RunArgs args{t, i, cfg.startbalance_usdt, rows[n].idx_start, rows[n].idx_end, pattern,
-                             st.cl.use_csvlogfiles, count_max};
-      const backtest::ResultRecord results = run_engine(st, paramset, args);
-      ResultSet metrics;
-      for (const auto& [k, v] : results) metrics[k] = v;
-      opt.fillresult(i, metrics, t);
-      if (cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1) {
-        const std::string outfile2 = backtest::create_outfile_name(pattern, paramset.at("idx").to_int("idx"), t);
-        files_to_zip.push_back(outfile2 + ".csv");
-        files_to_zip.push_back(outfile2 + ".log");
-      }
-      if (caching && write_cache && count > 4 && i % static_cast<std::int64_t>(0.75 * static_cast<double>(count)) == 0)
-        backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), cfg.strategy);
-    }
+    // With trend caches the runs share one growing map, whose order on disk
+    // follows the runs: those intervals run on one thread.
+    const int threads = caching ? 1 : st.threads;
+    run_sets(
+        st, count, threads,
+        [&](std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs) {
+          backtest::RunArgs args{t, i, cfg.startbalance_usdt, rows[n].idx_start, rows[n].idx_end, pattern,
+                                 st.cl.use_csvlogfiles, count_max};
+          return run_engine(st, strat, pairs, opt.getparamset(i), args);
+        },
+        [&](std::int64_t i, const backtest::ResultRecord& results) {
+          ResultSet metrics;
+          for (const auto& [k, v] : results) metrics[k] = v;
+          opt.fillresult(i, metrics, t);
+          if (cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1) {
+            const std::string outfile2 =
+                backtest::create_outfile_name(pattern, opt.getparamset(i).at("idx").to_int("idx"), t);
+            files_to_zip.push_back(outfile2 + ".csv");
+            files_to_zip.push_back(outfile2 + ".log");
+          }
+          if (caching && write_cache && count > 4 &&
+              i % static_cast<std::int64_t>(0.75 * static_cast<double>(count)) == 0)
+            backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), cfg.strategy);
+        });
     st.no_combinations = st.no_combinations * cfg.filter_keep_best;
     opt.filterresults(t, st.no_combinations, cfg.startbalance_usdt);
     print(pyfmt("\nSaving results of run '{}' in '{}'", t, st.paramsfile_out));
