@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "qzbacktest/csv_table.h"
+#include "qzbacktest/internal/csv_text.h"
 #include "qzbacktest/driver.h"
 #include "qzbacktest/driver_test_support.h"
 #include "qzbacktest/outfile_name.h"
@@ -18,6 +18,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+using CsvRows = std::vector<backtest::internal::CsvRow>;
+
+CsvRows parse_csv(const std::string& text, const std::string& name) {
+  return backtest::internal::parse_csv(text, {.max_fields = 1000, .max_field_bytes = 1000}, name);
+}
 
 CsvRows rows_of(const testing::DriverFolder& f, const std::string& name) { return parse_csv(f.read(name), name); }
 
@@ -303,6 +309,24 @@ TEST(DriverCaches, SavePointsWithDashWAndReloadsWithout) {
   EXPECT_EQ(count_of(plain.out, "Loaded 3 coin caches in "), 2u);
   EXPECT_LT(plain.out.find("Loaded 3 coin caches in "), plain.out.find("\nTest 'a'"));
   EXPECT_EQ(count_of(plain.out, "Saving all coin caches"), 0u);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(Driver, DownloadOnlyEndsAfterTheCandlesWithStatusZero) {
+  testing::DriverFolder f;
+  f.write_ini({{"common", "pairslist", "eth/btc nope/btc"}});
+  const ProgramRun r = run_program({"-dlo"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("- checking pair 'nope/btc' ...\n"));
+  EXPECT_THAT(r.out, HasSubstr("  error downloading candle data for nope/btc\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nAll candles data found or downloaded - exiting ...\n"));
+  EXPECT_FALSE(f.exists("qzbacktest_a_in.csv"));
+  EXPECT_TRUE(f.exists("qzbacktest.log"));
 }
 
 }  // namespace

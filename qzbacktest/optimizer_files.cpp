@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "qzbacktest/csv_table.h"
+#include "qzbacktest/internal/csv_text.h"
 #include "qzbacktest/optimizer.h"
 #include "qzhelper/pyformat.h"
 
@@ -119,7 +120,10 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in) {
   if (!in) throw std::runtime_error("cannot open the parameter file '" + paramsfile_in + "'");
   std::ostringstream buf;
   buf << in.rdbuf();
-  CsvRows rows = parse_csv(buf.str(), paramsfile_in);
+  // A parameter file has one column per grid key and result: far more and
+  // far longer fields than a candle file.
+  const backtest::internal::CsvLimits limits{.max_fields = 100000, .max_field_bytes = 1 << 20};
+  auto rows = backtest::internal::parse_csv(buf.str(), limits, paramsfile_in);
   if (rows.empty() || rows[0].empty()) throw std::runtime_error("the parameter file '" + paramsfile_in + "' has no title row");
   std::vector<ParamSet> sets;
   sets.reserve(rows.size() - 1);
