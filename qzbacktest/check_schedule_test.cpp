@@ -8,7 +8,8 @@
 namespace qz::backtest {
 namespace {
 
-std::vector<std::int64_t> due_candles(std::int64_t start, std::int64_t offset, std::int64_t skip, std::int64_t n) {
+std::vector<std::int64_t> due_candles(std::int64_t start, std::int64_t offset, std::int64_t skip,
+                                      std::int64_t n) {
   std::vector<std::int64_t> due;
   for (std::int64_t i = start; i < start + n; ++i) {
     if (check_due(i, start, offset, skip)) due.push_back(i);

@@ -1,5 +1,6 @@
 #include "qzbacktest/engine.h"
 
+#include <cctype>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -43,8 +44,8 @@ enum class CheckKind { stoploss, sell, buy };
 
 class Run {
  public:
-  Run(const BacktestSettings& settings, const PriceData& data, TradeAbstractStrategy& strat, StratConfig& paramset,
-      PairDict& pairs, const RunArgs& args, const Clock& clock)
+  Run(const BacktestSettings& settings, const PriceData& data, TradeAbstractStrategy& strat,
+      StratConfig& paramset, PairDict& pairs, const RunArgs& args, const Clock& clock)
       : st_(settings),
         data_(data),
         state_(settings, data),
@@ -84,13 +85,14 @@ class Run {
                                            static_cast<double>(tt.candleseconds));
     paramset_.insert_or_assign("skip_candles4buy", skip4buy_);
     paramset_.insert_or_assign("skip_candles4sell", skip4sell_);
-    strat_.strat_loadconfigdict(StratConfig{{"skip_candles4buy", skip4buy_}, {"skip_candles4sell", skip4sell_}});
+    strat_.strat_loadconfigdict(
+        StratConfig{{"skip_candles4buy", skip4buy_}, {"skip_candles4sell", skip4sell_}});
     if (st_.testtime_offset != 0) paramset_.insert_or_assign("strat_firststratcheck", st_.testtime_offset);
     if (st_.backtest_list) strat_.strat_loadconfigdict(StratConfig{{"backtest_list", *st_.backtest_list}});
     // The run reads the market trend settings only to refuse a parameter set
     // whose values are missing or no numbers before anything is written.
-    for (const char* key : {"market_bull_trend", "market_side_trend", "market_bear_trend", "trend_short_min_r2",
-                            "trend_short_drop_limit"}) {
+    for (const char* key : {"market_bull_trend", "market_side_trend", "market_bear_trend",
+                            "trend_short_min_r2", "trend_short_drop_limit"}) {
       param(paramset_, key).to_float(key);
     }
     idx_ori_ = param(paramset_, "idx").to_int("idx");
@@ -106,28 +108,36 @@ class Run {
   void check_limits() const {
     const std::int64_t rows = prices().rows();
     if (!(a_.startbalance_usdt > 0.0)) {
-      throw std::invalid_argument(pyfmt("backtest run: the start balance must be above 0, got {}", a_.startbalance_usdt));
+      throw std::invalid_argument(
+          pyfmt("backtest run: the start balance must be above 0, got {}", a_.startbalance_usdt));
     }
+    if (len_max_ < 0) {
+      throw std::invalid_argument(
+          pyfmt("backtest run: the strategy's look-back of {} candles is negative", len_max_));
+    }
+    if (pairdict_.empty()) throw std::invalid_argument("backtest run: the pair list is empty");
     if (a_.idx_start < len_max_) {
-      throw std::invalid_argument(pyfmt(
-          "backtest run: the test interval starts at row {} of the price matrix, before the look-back of {} candles",
-          a_.idx_start, len_max_));
+      throw std::invalid_argument(
+          pyfmt("backtest run: the test interval starts at row {} of the price matrix, before the look-back "
+                "of {} candles",
+                a_.idx_start, len_max_));
     }
     if (a_.idx_end <= a_.idx_start) {
-      throw std::invalid_argument(pyfmt("backtest run: the test interval from row {} to row {} holds no candle",
-                                        a_.idx_start, a_.idx_end));
+      throw std::invalid_argument(pyfmt(
+          "backtest run: the test interval from row {} to row {} holds no candle", a_.idx_start, a_.idx_end));
     }
     if (a_.idx_end >= rows) {
-      throw std::invalid_argument(pyfmt(
-          "backtest run: the test interval ends at row {}, but the price matrix has only {} rows", a_.idx_end, rows));
+      throw std::invalid_argument(
+          pyfmt("backtest run: the test interval ends at row {}, but the price matrix has only {} rows",
+                a_.idx_end, rows));
     }
     // Position j of the pair list is coin j of the price matrix: a list in
     // another order would value every pair at another pair's prices.
     std::size_t j = 0;
     for (auto it = pairdict_.begin(); it != pairdict_.end(); ++it, ++j) {
       if (j >= data_.list_coinnames.size() || data_.list_coinnames[j] != it->first) {
-        throw std::invalid_argument(pyfmt("backtest run: pair {} at position {} is not coin {} of the price matrix",
-                                          it->first, j, j));
+        throw std::invalid_argument(pyfmt(
+            "backtest run: pair {} at position {} is not coin {} of the price matrix", it->first, j, j));
       }
     }
     if (prices().cols() < 3 * static_cast<Eigen::Index>(j) + 1) {
@@ -135,8 +145,9 @@ class Run {
     }
     const double btc = prices()(a_.idx_start, 2);
     if (!(btc > 0.0)) {
-      throw std::invalid_argument(pyfmt("backtest run: the BTC/USDT price at the first candle (row {}) is {}, not above 0",
-                                        a_.idx_start, btc));
+      throw std::invalid_argument(
+          pyfmt("backtest run: the BTC/USDT price at the first candle (row {}) is {}, not above 0",
+                a_.idx_start, btc));
     }
   }
 
@@ -171,7 +182,8 @@ class Run {
     state_.reset_stats();
     sumsq_ = 0.0;
     auto btc = pairdict_.find("BTC/USDT");
-    if (btc == pairdict_.end()) throw std::invalid_argument("backtest run: the pair list has no pair BTC/USDT");
+    if (btc == pairdict_.end())
+      throw std::invalid_argument("backtest run: the pair list has no pair BTC/USDT");
     btcpair_ = &btc.value();
     coinlist_.clear();
     for (auto it = pairdict_.begin(); it != pairdict_.end(); ++it) coinlist_.push_back(&it.value());
@@ -180,8 +192,8 @@ class Run {
     for (QZPair* pair : coinlist_) {
       const std::string& name = pair->getpairname();
       pair->setfullbacktestprices(btcdata, candles(data_.candledata, name, "candledata"),
-                                  candles(data_.candledata_btc, name, "candledata_btc"), a_.idx_start - len_max_,
-                                  a_.idx_end);
+                                  candles(data_.candledata_btc, name, "candledata_btc"),
+                                  a_.idx_start - len_max_, a_.idx_end);
     }
     strat_.strat_initbacktest(pairdict_);
     coin_results_.clear();
@@ -198,10 +210,10 @@ class Run {
     strat_.strat_setrange(0, "side", std::nullopt);
   }
 
-  static const CandleList& candles(const CandleRowsByPair& data, const std::string& name,
-                                   const char* what) {
+  static const CandleList& candles(const CandleRowsByPair& data, const std::string& name, const char* what) {
     auto it = data.find(name);
-    if (it == data.end()) throw std::invalid_argument(pyfmt("backtest run: {} holds no candles of {}", what, name));
+    if (it == data.end())
+      throw std::invalid_argument(pyfmt("backtest run: {} holds no candles of {}", what, name));
     return it->second;
   }
 
@@ -243,7 +255,8 @@ class Run {
   bool checks_and_equity() {
     if (check_stoploss_) {
       const PairList owned = getownedpairslist(coinlist_);
-      execute_and_log(strat_.strat_checkstoploss(owned, "stoploss/backtest", prot_.log()), CheckKind::stoploss);
+      execute_and_log(strat_.strat_checkstoploss(owned, "stoploss/backtest", prot_.log()),
+                      CheckKind::stoploss);
     }
     if (check_due(i_, a_.idx_start, st_.testtime_offset, skip4sell_)) {
       auto orders = strat_.strat_execute(pairdict_, "sell/backtest", prot_.log());
@@ -264,7 +277,8 @@ class Run {
     const std::string s_orders = hlp_orderlist2str(orders);
     if (on()) {
       static constexpr const char* what[] = {"stoplosses", "sell strategy", "buy strategy"};
-      const std::string line = pyfmt("{0:s}  -  checked {1:s} ({2:s})", kName, what[static_cast<int>(kind)], s_orders);
+      const std::string line =
+          pyfmt("{0:s}  -  checked {1:s} ({2:s})", kName, what[static_cast<int>(kind)], s_orders);
       log(line + "\n");
       echo(line);
     }
@@ -322,8 +336,8 @@ class Run {
     const double dd = (ath_ - equity_) / ath_;
     if (dd > maxdd_) maxdd_ = dd;
     if (show) {
-      const std::string eq = pyfmt("{0:s}  -  current equity: ${1:4.2f} (ATH ${2:4.2f}, diff {3:4.1f}%)", kName,
-                                   equity_, ath_, 100 * (equity_ / ath_ - 1.0));
+      const std::string eq = pyfmt("{0:s}  -  current equity: ${1:4.2f} (ATH ${2:4.2f}, diff {3:4.1f}%)",
+                                   kName, equity_, ath_, 100 * (equity_ / ath_ - 1.0));
       const std::string coins = pyfmt("{0:s}  -  coins: {1:s}\n", kName, s_coins);
       if (on()) {
         log(eq + "\n");
@@ -335,8 +349,8 @@ class Run {
       }
     }
     if (maxdd_ > st_.test_abort_at_maxdd) {
-      const std::string line =
-          pyfmt("{0:s}  -  aborted on {1:s} because maxdd > {2:.0f}%", kName, mydate(), 100.0 * st_.test_abort_at_maxdd);
+      const std::string line = pyfmt("{0:s}  -  aborted on {1:s} because maxdd > {2:.0f}%", kName, mydate(),
+                                     100.0 * st_.test_abort_at_maxdd);
       print(line);
       if (on()) log(line + "\n");
       return false;
@@ -369,21 +383,22 @@ class Run {
       }
       stats().no_alltrades += 1;
       if (on()) {
-        const std::string line =
-            pyfmt("- selling {0:7.5f} {1:s} at {2:6.2f}, usdt_gain {3:4.2f}", amount, name, soldusdt, gain_usdt);
+        const std::string line = pyfmt("- selling {0:7.5f} {1:s} at {2:6.2f}, usdt_gain {3:4.2f}", amount,
+                                       name, soldusdt, gain_usdt);
         log(line + "\n");
         echo(line);
       }
     }
-    metrics_ = compute_run_metrics(stats(), sumsq_, maxdd_, st_.test_abort_at_maxdd, a_.idx_end - a_.idx_start);
+    metrics_ =
+        compute_run_metrics(stats(), sumsq_, maxdd_, st_.test_abort_at_maxdd, a_.idx_end - a_.idx_start);
   }
 
   ResultRecord summary() {
     const RunMetrics& m = metrics_;
-    const std::string s_final =
-        pyfmt("Final balance now {0:7.2f}, ATH {1:7.2f}, MaxDD {2:4.1f}%, profit factor {3:4.2f}, ulcer index "
-              "{4:4.2f}, kelly criterion {5:4.2f}",
-              balance_usdt_, ath_, 100.0 * maxdd_, m.proffac, m.ulcer, m.kelly);
+    const std::string s_final = pyfmt(
+        "Final balance now {0:7.2f}, ATH {1:7.2f}, MaxDD {2:4.1f}%, profit factor {3:4.2f}, ulcer index "
+        "{4:4.2f}, kelly criterion {5:4.2f}",
+        balance_usdt_, ath_, 100.0 * maxdd_, m.proffac, m.ulcer, m.kelly);
     const std::string s_win =
         stats().no_wintrades > 0
             ? pyfmt("- win:  {0:3d} trades, avg ${1:4.2f}, sum ${2:4.2f}", stats().no_wintrades,
@@ -416,8 +431,8 @@ class Run {
       log(pyfmt("\nBacktest needed {0:d} secs\n\n", static_cast<std::int64_t>(clock_.now() - starttime_)));
       log("\nCoin Results:\n\n");
       for (const CoinResult* onecoin : coin_resultlist) {
-        log(pyfmt("- {0:10s}: {1:3d} trades, total {2:6.0f}$, win {3:6.0f}$, loss {4:6.0f}$\n", onecoin->pairname,
-                  onecoin->trades, onecoin->total, onecoin->win, onecoin->loss));
+        log(pyfmt("- {0:10s}: {1:3d} trades, total {2:6.0f}$, win {3:6.0f}$, loss {4:6.0f}$\n",
+                  onecoin->pairname, onecoin->trades, onecoin->total, onecoin->win, onecoin->loss));
       }
       if (auto stratinfo = strat_.strat_getinfo("buysell")) {
         auto text = stratinfo->find("text");

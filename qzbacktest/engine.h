@@ -17,12 +17,10 @@
 // formatted.
 //
 // Everything a run changes lives in the run (its counters in a RunState of
-// its own) or in the objects it is given:
-// the strategy, the pairs (whose order is the coin order of the price matrix,
-// "BTC/USDT" among them) and the parameter set, which keeps the keys the run
-// writes (skip_candles4buy, skip_candles4sell, strat_firststratcheck). The
-// shared backtest data is only read, so runs over different strategy and pair
-// objects can run side by side.
+// its own) or in the objects it is given: the strategy, the pairs (whose order is the coin order of the price
+// matrix, "BTC/USDT" among them) and the parameter set, which keeps the keys the run writes
+// (skip_candles4buy, skip_candles4sell, strat_firststratcheck). The shared backtest data is only read, so
+// runs over different strategy and pair objects can run side by side.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +41,9 @@ struct RunArgs {
   std::string testinterval;  // "a" .. "g"
   std::int64_t i_run = 0;    // position of the parameter set (console line)
   double startbalance_usdt = 0.0;
-  std::int64_t idx_start = 0;  // first candle: a row of the price matrix
-  std::int64_t idx_end = 0;    // one past the last candle; the row itself must exist
-  std::string outfile;         // protocol name pattern with "[t]" and "[i]"
+  std::int64_t idx_start = 0;        // first candle: a row of the price matrix
+  std::int64_t idx_end = 0;          // one past the last candle; the row itself must exist
+  std::string outfile;               // protocol name pattern with "[t]" and "[i]"
   std::int64_t use_csvlogfiles = 1;  // 1: write the protocols
   std::int64_t count_max = 0;        // number of parameter sets (console line)
 };
@@ -54,7 +52,8 @@ struct RunArgs {
 // lacking idx, sl_usage or one of the market trend settings (or holding a
 // value that is no number), for idx_start below the strategy's look-back,
 // idx_end not after idx_start or beyond the price matrix, a start balance that
-// is not positive, and a BTC price at the first candle that is not positive.
+// is not positive, a BTC price at the first candle that is not positive, and
+// pairs that are not, in order, the coins of the price matrix (data.list_coinnames).
 // Any other error ends the run as it happens; protocol files keep what was
 // written and are closed.
 ResultRecord dobacktest(const BacktestSettings& settings, const PriceData& data, TradeAbstractStrategy& strat,

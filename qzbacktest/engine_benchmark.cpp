@@ -43,7 +43,8 @@ testing::BacktestMarket generated_market() {
     const double period = 250.0 + 37.0 * k;
     std::vector<double> c(rows);
     for (std::size_t r = 0; r < rows; ++r) {
-      c[r] = base * std::exp(0.5 * std::sin(2 * M_PI * (static_cast<double>(r) + 11.0 * k) / period) + noise(gen));
+      c[r] = base *
+             std::exp(0.5 * std::sin(2 * M_PI * (static_cast<double>(r) + 11.0 * k) / period) + noise(gen));
     }
     closes.push_back(std::move(c));
   }
@@ -83,7 +84,8 @@ void run_benchmark(benchmark::State& bm, testing::BacktestMarket& m, TradeAbstra
     equity = dobacktest(m.settings, m.data, strat, params, m.pairs, args).at("equity");
     benchmark::DoNotOptimize(equity);
   }
-  const double pair_candles = static_cast<double>((idx_end - idx_start) * static_cast<std::int64_t>(m.pairs.size()));
+  const double pair_candles =
+      static_cast<double>((idx_end - idx_start) * static_cast<std::int64_t>(m.pairs.size()));
   bm.counters["pair_candles"] = pair_candles;
   bm.counters["pair_candles_per_s"] =
       benchmark::Counter(pair_candles * static_cast<double>(bm.iterations()), benchmark::Counter::kIsRate);

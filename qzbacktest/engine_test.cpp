@@ -31,14 +31,15 @@ struct Market : qz::testing::BacktestMarket {
   explicit Market(const std::vector<double>& btc)
       : qz::testing::BacktestMarket(qz::testing::make_backtest_market(
             {"BTC/USDT", "ETH/BTC", "LTC/BTC"},
-            {btc, std::vector<double>(btc.size(), 0.0625), std::vector<double>(btc.size(), 0.00390625)}, 1000.0,
-            kT0)) {
+            {btc, std::vector<double>(btc.size(), 0.0625), std::vector<double>(btc.size(), 0.00390625)},
+            1000.0, kT0)) {
     settings.dustlimit_usdt = 10.0;
   }
 };
 
 StratConfig strategy_config(const char* buy = "1h", const char* sell = "1h", const char* len_max = "4") {
-  return StratConfig{{"candle_length", "1h"}, {"check_every4buy", buy}, {"check_every4sell", sell}, {"len_max", len_max}};
+  return StratConfig{
+      {"candle_length", "1h"}, {"check_every4buy", buy}, {"check_every4sell", sell}, {"len_max", len_max}};
 }
 
 StratConfig paramset(std::int64_t idx = 7, const char* sl_usage = "yes") {
@@ -53,8 +54,12 @@ StratConfig paramset(std::int64_t idx = 7, const char* sl_usage = "yes") {
 
 std::int64_t candle(std::int64_t row) { return kT0 + row * kHour; }
 
-TradeOrder buy_btc(double usdt) { return TradeOrder("BTC/USDT", "buy", -1.0, 0.0, usdt, TradeOrder::NOTHING); }
-TradeOrder sell_all(const char* pair) { return TradeOrder(pair, "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY); }
+TradeOrder buy_btc(double usdt) {
+  return TradeOrder("BTC/USDT", "buy", -1.0, 0.0, usdt, TradeOrder::NOTHING);
+}
+TradeOrder sell_all(const char* pair) {
+  return TradeOrder(pair, "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY);
+}
 
 struct RunFixture : ::testing::Test {
   qz::testing::TempDir dir;
@@ -93,6 +98,7 @@ std::vector<double> flat_btc(double price = 16384.0) { return std::vector<double
 TEST_F(RunFixture, ChecksFollowTheirScheduleAndTheRunWritesItsSkipCounts) {
   Market m(flat_btc());
   m.settings.testtime_offset = 1;
+  m.settings.backtest_list = "ETH/BTC LTC/BTC";
   strat.strat_loadconfigdict(strategy_config("3h", "2h"));
   run(m, args(4, 11, 0));
   std::vector<std::string> expected;
@@ -109,6 +115,7 @@ TEST_F(RunFixture, ChecksFollowTheirScheduleAndTheRunWritesItsSkipCounts) {
   EXPECT_EQ(params.at("skip_candles4buy"), Value(3));
   EXPECT_EQ(params.at("skip_candles4sell"), Value(2));
   EXPECT_EQ(params.at("strat_firststratcheck"), Value(1));
+  EXPECT_EQ(strat.config.at("backtest_list"), Value("ETH/BTC LTC/BTC"));
   EXPECT_EQ(strat.config.at("skip_candles4buy"), Value(3));
   // Nothing held: the stop-loss check still sees the BTC pair.
   EXPECT_EQ(strat.owned[0], std::vector<std::string>{"BTC/USDT"});
@@ -215,11 +222,13 @@ TEST_F(DrawdownRun, JustAboveTheLimitTheRunStopsAndStillSells) {
   const auto rows = csv_rows();
   ASSERT_EQ(rows.size(), 1U + 6U + 1U);
   const std::string final_balance = py_float_repr(0.99 * 0.0625 * 12288.0);
-  EXPECT_EQ(rows.back(), "1700078400,20231115_20:00:00," + final_balance + "," + final_balance + ",0,0,768.0,---");
+  EXPECT_EQ(rows.back(),
+            "1700078400,20231115_20:00:00," + final_balance + "," + final_balance + ",0,0,768.0,---");
   EXPECT_EQ(strat.calls.back(), "buy@" + std::to_string(candle(9)));
 }
 
 TEST_F(RunFixture, AHalvedAccountGetsNoClosingRow) {
+  strat.no_buysell_info = true;
   std::vector<double> btc = flat_btc();
   for (std::size_t r = 9; r < btc.size(); ++r) btc[r] = 8192.0;
   Market m(btc);
@@ -229,6 +238,8 @@ TEST_F(RunFixture, AHalvedAccountGetsNoClosingRow) {
   const ResultRecord r = run(m, args(4, 44));
   EXPECT_EQ(r.at("maxdd"), 0.5);
   EXPECT_EQ(csv_rows().size(), 1U + 40U);
+  // A strategy without a buy/sell overview: the log ends with the coin results.
+  EXPECT_THAT(log(), ::testing::EndsWith("loss      0$\n"));
 }
 
 TEST_F(RunFixture, ASecondRunStartsFromScratch) {
@@ -244,6 +255,9 @@ TEST_F(RunFixture, ASecondRunStartsFromScratch) {
   EXPECT_EQ(csv(), first_csv);
   EXPECT_EQ(log(), first_log);
   EXPECT_EQ(strat.clears, 2);
+  // Without an offset or a backtest list the run passes neither on.
+  EXPECT_FALSE(params.contains("strat_firststratcheck"));
+  EXPECT_FALSE(strat.config.contains("backtest_list"));
 }
 
 TEST_F(RunFixture, RunsThatCannotBeComputedAreRefusedBeforeAnyFile) {
@@ -286,7 +300,8 @@ TEST_F(RunFixture, RunsThatCannotBeComputedAreRefusedBeforeAnyFile) {
   // Pairs in another order than the price matrix's coins.
   PairDict swapped;
   for (const char* name : {"BTC/USDT", "LTC/BTC", "ETH/BTC"}) swapped.insert_or_assign(name, QZPair(name, 0));
-  EXPECT_THROW(dobacktest(m.settings, m.data, strat, params, swapped, args(4, 44), clock), std::invalid_argument);
+  EXPECT_THROW(dobacktest(m.settings, m.data, strat, params, swapped, args(4, 44), clock),
+               std::invalid_argument);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -323,91 +338,94 @@ TEST_F(RunFixture, GoldenProtocolsOfATinyRun) {
   EXPECT_EQ(keys, (std::vector<std::string>{"equity", "ath", "maxdd", "proffact", "ulcer", "kelly"}));
   EXPECT_DOUBLE_EQ(r.at("equity"), 0.99 * 0.06237503125 * 15360.0);
   EXPECT_EQ(csv(),
-      "time,date,equity,balance,coins,range,buyandhold,info\r\n"
-      "1699923600,20231114_01:00:00,1022.976,0.0,1,0,1024.0,BTC $1023  \r\n"
-      "1699927200,20231114_02:00:00,1022.4639999999999,0.0,2,0,1024.0,BTC $511  ETH $511  \r\n"
-      "1699930800,20231114_03:00:00,958.0804800000001,0.0,1,0,960.0,BTC $958  \r\n"
-      "1699934400,20231114_04:00:00,948.4996752000001,948.4996752000001,0,0,1024.0,---\r\n");
+            "time,date,equity,balance,coins,range,buyandhold,info\r\n"
+            "1699923600,20231114_01:00:00,1022.976,0.0,1,0,1024.0,BTC $1023  \r\n"
+            "1699927200,20231114_02:00:00,1022.4639999999999,0.0,2,0,1024.0,BTC $511  ETH $511  \r\n"
+            "1699930800,20231114_03:00:00,958.0804800000001,0.0,1,0,960.0,BTC $958  \r\n"
+            "1699934400,20231114_04:00:00,948.4996752000001,948.4996752000001,0,0,1024.0,---\r\n");
   EXPECT_EQ(replace_all(log(), dir.path().string(), "DIR"),
-      "\n"
-      "List of Parameters:\n"
-      "\n"
-      "Original parameter set:\n"
-      "- idx                 = 7\n"
-      "- lookback period     = 1\n"
-      "Common parameters:\n"
-      "- equity              = 1024.0\n"
-      "- fees                = 0.1%\n"
-      "- spread              = 0.0%\n"
-      "Base Parameters:\n"
-      "- strategy            = scripted\n"
-      "- len_max             = 1\n"
-      "\n"
-      "A CSV protocol is written to 'DIR/bt__b_0007.csv'\n"
-      "\n"
-      "Test from 20231114_01:00 to 20231114_04:00\n"
-      "\n"
-      "\n"
-      "--- 20231114_01:00:00 --------------------------------------------\n"
-      "scripted stop-loss check\n"
-      "QZBot 0.7  -  checked stoplosses (-- no orders --)\n"
-      "QZBot 0.7  -  checked sell strategy (-- no orders --)\n"
-      "QZBot 0.7  -  checked buy strategy (buys: BTC)\n"
-      "QZBot 0.7  -  bought 0.0624 of planned amount of 0.0625 BTC/USDT for $1024.000\n"
-      "QZBot 0.7  -  current equity: $1022.98, current coins: BTC $1023  \n"
-      "\n"
-      "QZBot 0.7  -  current equity: $1022.98 (ATH $1024.00, diff -0.1%)\n"
-      "QZBot 0.7  -  coins: BTC $1023  \n"
-      "\n"
-      "\n"
-      "--- 20231114_02:00:00 --------------------------------------------\n"
-      "scripted stop-loss check\n"
-      "QZBot 0.7  -  checked stoplosses (-- no orders --)\n"
-      "QZBot 0.7  -  checked sell strategy (-- no orders --)\n"
-      "QZBot 0.7  -  checked buy strategy (buys: ETH)\n"
-      "QZBot 0.7  -  bought 0.4995 of planned amount of 0.5000 ETH/BTC for 0.0312500 ($512.000)\n"
-      "QZBot 0.7  -  current equity: $1022.46, current coins: BTC $511  ETH $511  \n"
-      "\n"
-      "QZBot 0.7  -  current equity: $1022.46 (ATH $1024.00, diff -0.2%)\n"
-      "QZBot 0.7  -  coins: BTC $511  ETH $511  \n"
-      "\n"
-      "\n"
-      "--- 20231114_03:00:00 --------------------------------------------\n"
-      "scripted stop-loss check\n"
-      "QZBot 0.7  -  checked stoplosses (sells: ETH)\n"
-      "QZBot 0.7  -  sold 0.4990 of planned amount of 0.4995 ETH/BTC for 0.0311875 ($479.04) - gain $-32.448\n"
-      "QZBot 0.7  -  current equity: $958.08, current coins: BTC $958  \n"
-      "QZBot 0.7  -  checked buy strategy (-- no orders --)\n"
-      "QZBot 0.7  -  current equity: $958.08 (ATH $1024.00, diff -6.4%)\n"
-      "QZBot 0.7  -  coins: BTC $958  \n"
-      "\n"
-      "\n"
-      "Final selling of all remaining coins ...\n"
-      "- selling 0.06238 BTC/USDT at 948.50, usdt_gain -32.63\n"
-      "\n"
-      "Final balance now  948.50, ATH 1024.00, MaxDD  6.4%, profit factor 0.00, ulcer index 3.72, kelly criterion 0.00\n"
-      "- win:    0 trades, avg $0.00, sum $0.00\n"
-      "- loss:   2 trades, avg $33.31, sum $-66.61\n"
-      "\n"
-      "Backtest needed 0 secs\n"
-      "\n"
-      "\n"
-      "Coin Results:\n"
-      "\n"
-      "- LTC/BTC   :   0 trades, total      0$, win      0$, loss      0$\n"
-      "- BTC/USDT  :   0 trades, total      0$, win      0$, loss      0$\n"
-      "- ETH/BTC   :   1 trades, total    -32$, win      0$, loss    -32$\n"
-      "\n"
-      "Overview about buys and sells:\n"
-      "sell: 2\n"
-      "buy: 3\n");
+            "\n"
+            "List of Parameters:\n"
+            "\n"
+            "Original parameter set:\n"
+            "- idx                 = 7\n"
+            "- lookback period     = 1\n"
+            "Common parameters:\n"
+            "- equity              = 1024.0\n"
+            "- fees                = 0.1%\n"
+            "- spread              = 0.0%\n"
+            "Base Parameters:\n"
+            "- strategy            = scripted\n"
+            "- len_max             = 1\n"
+            "\n"
+            "A CSV protocol is written to 'DIR/bt__b_0007.csv'\n"
+            "\n"
+            "Test from 20231114_01:00 to 20231114_04:00\n"
+            "\n"
+            "\n"
+            "--- 20231114_01:00:00 --------------------------------------------\n"
+            "scripted stop-loss check\n"
+            "QZBot 0.7  -  checked stoplosses (-- no orders --)\n"
+            "QZBot 0.7  -  checked sell strategy (-- no orders --)\n"
+            "QZBot 0.7  -  checked buy strategy (buys: BTC)\n"
+            "QZBot 0.7  -  bought 0.0624 of planned amount of 0.0625 BTC/USDT for $1024.000\n"
+            "QZBot 0.7  -  current equity: $1022.98, current coins: BTC $1023  \n"
+            "\n"
+            "QZBot 0.7  -  current equity: $1022.98 (ATH $1024.00, diff -0.1%)\n"
+            "QZBot 0.7  -  coins: BTC $1023  \n"
+            "\n"
+            "\n"
+            "--- 20231114_02:00:00 --------------------------------------------\n"
+            "scripted stop-loss check\n"
+            "QZBot 0.7  -  checked stoplosses (-- no orders --)\n"
+            "QZBot 0.7  -  checked sell strategy (-- no orders --)\n"
+            "QZBot 0.7  -  checked buy strategy (buys: ETH)\n"
+            "QZBot 0.7  -  bought 0.4995 of planned amount of 0.5000 ETH/BTC for 0.0312500 ($512.000)\n"
+            "QZBot 0.7  -  current equity: $1022.46, current coins: BTC $511  ETH $511  \n"
+            "\n"
+            "QZBot 0.7  -  current equity: $1022.46 (ATH $1024.00, diff -0.2%)\n"
+            "QZBot 0.7  -  coins: BTC $511  ETH $511  \n"
+            "\n"
+            "\n"
+            "--- 20231114_03:00:00 --------------------------------------------\n"
+            "scripted stop-loss check\n"
+            "QZBot 0.7  -  checked stoplosses (sells: ETH)\n"
+            "QZBot 0.7  -  sold 0.4990 of planned amount of 0.4995 ETH/BTC for 0.0311875 ($479.04) - gain "
+            "$-32.448\n"
+            "QZBot 0.7  -  current equity: $958.08, current coins: BTC $958  \n"
+            "QZBot 0.7  -  checked buy strategy (-- no orders --)\n"
+            "QZBot 0.7  -  current equity: $958.08 (ATH $1024.00, diff -6.4%)\n"
+            "QZBot 0.7  -  coins: BTC $958  \n"
+            "\n"
+            "\n"
+            "Final selling of all remaining coins ...\n"
+            "- selling 0.06238 BTC/USDT at 948.50, usdt_gain -32.63\n"
+            "\n"
+            "Final balance now  948.50, ATH 1024.00, MaxDD  6.4%, profit factor 0.00, ulcer index 3.72, "
+            "kelly criterion 0.00\n"
+            "- win:    0 trades, avg $0.00, sum $0.00\n"
+            "- loss:   2 trades, avg $33.31, sum $-66.61\n"
+            "\n"
+            "Backtest needed 0 secs\n"
+            "\n"
+            "\n"
+            "Coin Results:\n"
+            "\n"
+            "- LTC/BTC   :   0 trades, total      0$, win      0$, loss      0$\n"
+            "- BTC/USDT  :   0 trades, total      0$, win      0$, loss      0$\n"
+            "- ETH/BTC   :   1 trades, total    -32$, win      0$, loss    -32$\n"
+            "\n"
+            "Overview about buys and sells:\n"
+            "sell: 2\n"
+            "buy: 3\n");
   EXPECT_EQ(out,
-      "Run B-0003 of 0012/idx:0007 ===========================================\n"
-      "Final balance now  948.50, ATH 1024.00, MaxDD  6.4%, profit factor 0.00, ulcer index 3.72, kelly criterion 0.00\n"
-      "- win:    0 trades, avg $0.00, sum $0.00\n"
-      "- loss:   2 trades, avg $33.31, sum $-66.61\n"
-      "Backtest needed 0 secs\n"
-      "\n");
+            "Run B-0003 of 0012/idx:0007 ===========================================\n"
+            "Final balance now  948.50, ATH 1024.00, MaxDD  6.4%, profit factor 0.00, ulcer index 3.72, "
+            "kelly criterion 0.00\n"
+            "- win:    0 trades, avg $0.00, sum $0.00\n"
+            "- loss:   2 trades, avg $33.31, sum $-66.61\n"
+            "Backtest needed 0 secs\n"
+            "\n");
 }
 
 }  // namespace
@@ -427,7 +445,8 @@ struct DebugLevelGuard {
 std::vector<std::string> run_lines(const std::string& out) {
   std::vector<std::string> lines;
   for (const std::string& l : split(out, "\n")) {
-    if (l.starts_with("QZBot") || l.starts_with("- selling") || l.starts_with("Final selling")) lines.push_back(l);
+    if (l.starts_with("QZBot") || l.starts_with("- selling") || l.starts_with("Final selling"))
+      lines.push_back(l);
   }
   return lines;
 }
@@ -442,34 +461,36 @@ TEST_F(RunFixture, DebugLevelTwoEchoesTheProtocolLines) {
     DebugLevelGuard dbg(2);
     run(m, args(1, 4), &out);
   }
-  EXPECT_EQ(run_lines(out), (std::vector<std::string>{
-                                "QZBot 0.7  -  checked stoplosses (-- no orders --)",
-                                "QZBot 0.7  -  checked sell strategy (-- no orders --)",
-                                "QZBot 0.7  -  checked buy strategy (buys: BTC)",
-                                "QZBot 0.7  -  bought 0.0625 of planned amount of 0.0625 BTC/USDT for $1024.000",
-                                "QZBot 0.7  -  current equity: $1024.00 (ATH $1024.00, diff  0.0%)",
-                                "QZBot 0.7  -  coins: BTC $1024  ",
-                                "QZBot 0.7  -  checked stoplosses (-- no orders --)",
-                                "QZBot 0.7  -  checked sell strategy (-- no orders --)",
-                                "QZBot 0.7  -  checked buy strategy (-- no orders --)",
-                                "QZBot 0.7  -  current equity: $1024.00 (ATH $1024.00, diff  0.0%)",
-                                "QZBot 0.7  -  coins: BTC $1024  ",
-                                "QZBot 0.7  -  checked stoplosses (sells: BTC)",
-                                "QZBot 0.7  -  current equity: $960.00, current coins: BTC $480  ",
-                                "QZBot 0.7  -  checked sell strategy (-- no orders --)",
-                                "QZBot 0.7  -  checked buy strategy (-- no orders --)",
-                                "QZBot 0.7  -  current equity: $960.00 (ATH $1024.00, diff -6.2%)",
-                                "QZBot 0.7  -  coins: USDT $480  BTC $480  ",
-                                "Final selling of all remaining coins ...",
-                                "- selling 0.03125 BTC/USDT at 475.20, usdt_gain -31.68",
-                            }));
+  EXPECT_EQ(run_lines(out),
+            (std::vector<std::string>{
+                "QZBot 0.7  -  checked stoplosses (-- no orders --)",
+                "QZBot 0.7  -  checked sell strategy (-- no orders --)",
+                "QZBot 0.7  -  checked buy strategy (buys: BTC)",
+                "QZBot 0.7  -  bought 0.0625 of planned amount of 0.0625 BTC/USDT for $1024.000",
+                "QZBot 0.7  -  current equity: $1024.00 (ATH $1024.00, diff  0.0%)",
+                "QZBot 0.7  -  coins: BTC $1024  ",
+                "QZBot 0.7  -  checked stoplosses (-- no orders --)",
+                "QZBot 0.7  -  checked sell strategy (-- no orders --)",
+                "QZBot 0.7  -  checked buy strategy (-- no orders --)",
+                "QZBot 0.7  -  current equity: $1024.00 (ATH $1024.00, diff  0.0%)",
+                "QZBot 0.7  -  coins: BTC $1024  ",
+                "QZBot 0.7  -  checked stoplosses (sells: BTC)",
+                "QZBot 0.7  -  current equity: $960.00, current coins: BTC $480  ",
+                "QZBot 0.7  -  checked sell strategy (-- no orders --)",
+                "QZBot 0.7  -  checked buy strategy (-- no orders --)",
+                "QZBot 0.7  -  current equity: $960.00 (ATH $1024.00, diff -6.2%)",
+                "QZBot 0.7  -  coins: USDT $480  BTC $480  ",
+                "Final selling of all remaining coins ...",
+                "- selling 0.03125 BTC/USDT at 475.20, usdt_gain -31.68",
+            }));
   // Without protocols only the equity lines remain.
   strat.calls.clear();
   {
     DebugLevelGuard dbg(2);
     run(m, args(1, 4, 0), &out);
   }
-  for (const std::string& l : run_lines(out)) EXPECT_THAT(l, ::testing::ContainsRegex("current equity: .*ATH|coins: "));
+  for (const std::string& l : run_lines(out))
+    EXPECT_THAT(l, ::testing::ContainsRegex("current equity: .*ATH|coins: "));
 }
 
 // Every check sees each pair's window of len_max + 1 rows ending at its candle.
@@ -483,7 +504,8 @@ TEST_F(RunFixture, ChecksSeeWindowsEndingAtTheirCandle) {
   strat.on_execute = [&](PairDict& pairs) {
     const QZPair& eth = pairs.at("ETH/BTC");
     const auto w = eth.coinarray();
-    seen.push_back({static_cast<std::int64_t>(w(0, 0)), static_cast<std::int64_t>(w(w.rows() - 1, 0)), eth.coinarraysize});
+    seen.push_back({static_cast<std::int64_t>(w(0, 0)), static_cast<std::int64_t>(w(w.rows() - 1, 0)),
+                    eth.coinarraysize});
   };
   run(m, args(4, 7, 0));
   ASSERT_EQ(seen.size(), 6U);  // a sell and a buy check per candle
@@ -493,6 +515,29 @@ TEST_F(RunFixture, ChecksSeeWindowsEndingAtTheirCandle) {
     EXPECT_EQ(seen[c].last, candle(i));
     EXPECT_EQ(seen[c].rows, 5);
   }
+}
+
+}  // namespace
+}  // namespace qz::backtest
+
+namespace qz::backtest {
+namespace {
+
+// The liquidity filter runs at the interval's first candle and then once a
+// day at its time of day: a run from 13:00 UTC filters at 13:00 each day.
+TEST_F(RunFixture, LiquidityFilterRunsDailyAtTheFirstCandlesTimeOfDay) {
+  Market m(std::vector<double>(70, 16384.0));
+  m.settings.medianvolume = 1e12;  // every filter forbids buying
+  strat.strat_loadconfigdict(strategy_config());
+  std::vector<std::int64_t> filtered;
+  strat.on_execute = [&](PairDict& pairs) {
+    QZPair& eth = pairs.at("ETH/BTC");
+    // Buying is allowed again after every check; only a filter forbids it.
+    if (!eth.allowbuy) filtered.push_back(eth.getlastprices().time);
+    eth.allowbuy = true;
+  };
+  run(m, args(13, 69, 0));
+  EXPECT_EQ(filtered, (std::vector<std::int64_t>{candle(13), candle(37), candle(61)}));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 namespace qz::backtest {
 
-std::string create_outfile_name(const std::string& outfile, std::int64_t idx_ori, const std::string& testinterval) {
+std::string create_outfile_name(const std::string& outfile, std::int64_t idx_ori,
+                                const std::string& testinterval) {
   return replace_all(replace_all(outfile, "[t]", testinterval), "[i]", pyfmt("{0:04d}", idx_ori));
 }
 

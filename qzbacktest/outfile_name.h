@@ -10,6 +10,7 @@
 
 namespace qz::backtest {
 
-std::string create_outfile_name(const std::string& outfile, std::int64_t idx_ori, const std::string& testinterval);
+std::string create_outfile_name(const std::string& outfile, std::int64_t idx_ori,
+                                const std::string& testinterval);
 
 }  // namespace qz::backtest

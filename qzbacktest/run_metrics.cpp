@@ -34,8 +34,8 @@ double kelly_criterion(const TradeStats& t) {
 RunMetrics compute_run_metrics(const TradeStats& stats, double sumsq, double maxdd, double abort_at_maxdd,
                                std::int64_t candles) {
   if (candles < 1) {
-    throw std::invalid_argument(pyfmt("the test interval holds {} candles; the ulcer index needs at least one",
-                                      candles));
+    throw std::invalid_argument(
+        pyfmt("the test interval holds {} candles; the ulcer index needs at least one", candles));
   }
   RunMetrics m;
   m.proffac = profit_factor(stats);

@@ -20,8 +20,8 @@ struct RunMetrics {
   std::int64_t no_losstrades = 0;
 };
 
-// `stats` are the run's trade counters after its final sales; `sumsq` is the sum of the squared percentage drawdowns of the run's candles,
-// `candles` the length of the test interval in candles (at least 1; throws
+// `stats` are the run's trade counters after its final sales; `sumsq` is the sum of the squared percentage
+// drawdowns of the run's candles, `candles` the length of the test interval in candles (at least 1; throws
 // std::invalid_argument otherwise), also when the run stopped early.
 RunMetrics compute_run_metrics(const TradeStats& stats, double sumsq, double maxdd, double abort_at_maxdd,
                                std::int64_t candles);

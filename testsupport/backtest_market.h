@@ -27,8 +27,9 @@ struct BacktestMarket {
 };
 
 inline BacktestMarket make_backtest_market(const std::vector<std::string>& names,
-                                           const std::vector<std::vector<double>>& closes, double volume = 1000.0,
-                                           std::int64_t start = 1'699'920'000, std::int64_t period = 3600) {
+                                           const std::vector<std::vector<double>>& closes,
+                                           double volume = 1000.0, std::int64_t start = 1'699'920'000,
+                                           std::int64_t period = 3600) {
   BacktestMarket m;
   const auto rows = static_cast<Eigen::Index>(closes.at(0).size());
   const auto n = static_cast<Eigen::Index>(names.size());

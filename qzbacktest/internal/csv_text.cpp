@@ -57,14 +57,10 @@ class Parser {
         if (c == '"') {
           add(c);
           state_ = State::kInQuoted;
-        } else if (c == ',') {
-          end_field();
-          state_ = State::kStartField;
-        } else if (c == '\n') {
-          end_row();
         } else {
-          add(c);
+          // After the closing quote the field goes on unquoted.
           state_ = State::kInField;
+          feed(c);
         }
         return;
     }
