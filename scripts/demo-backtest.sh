@@ -5,6 +5,7 @@
 # and the archive qzbacktest.zip with every run's protocols and result files.
 #   scripts/demo-backtest.sh            build in build/, run in demo-run/
 #   scripts/demo-backtest.sh -nof       extra words go to qzbacktest
+#   QZ_JOBS=4 scripts/demo-backtest.sh  fewer parallel compile jobs
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QZ_BUILD_DIR:-$root/build}"
@@ -13,7 +14,7 @@ run="${QZ_DEMO_DIR:-$root/demo-run}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" -j "$(nproc)" --target qzbacktest
+cmake --build "$build" -j "${QZ_JOBS:-$(nproc)}" --target qzbacktest
 rm -rf "$run"
 mkdir -p "$run"
 cp -r "$root/sample/data" "$root/sample/qzbacktest.ini" "$run/"
