@@ -5,7 +5,7 @@
 #include "qzstrat_base/least_squares.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/window_cache.h"
-#include "qzstrat_ma3/internal/positive_prices.h"
+#include "qzstrat_base/price_view.h"
 #include "qzstrat_ma3/internal/search_bounds.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "qzstrat_ma3/trend_search.h"
@@ -29,25 +29,23 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
   const std::int64_t last = internal::floor_div(len_max, len_diff) - 1;
   if (first > last) return best;
 
-  // Rows 0 .. idx_cur - 1 as the fits read them.
-  const internal::PositivePrices view =
-      internal::positive_prices(idx_cur, [&](std::int64_t r) { return rows(r, 2); }, [](std::int64_t) { return 0.0; });
-  const std::int64_t room = idx_cur - view.first;  // longest window of real rows
+  const PriceView usdt(onepair);
   const double last_close = rows(idx_cur - 1, 2);
 
   WindowCache windows(coincache, "l_", 3, cache_counters);
-  std::vector<double> dataset_x;
+  std::vector<double> dataset_x, dataset_y;
   for (std::int64_t i = first; i <= last; ++i) {
     const std::int64_t n = i * len_diff;
-    if (n > room) break;
+    // Longer windows would reach rows before the pair's first price.
+    if (!usdt.has_window(idx_cur - 1, n)) break;
     double trend1 = 0.0, cor1 = 0.0, curr_y = 0.0;
     if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
       trend1 = (*v)[0], cor1 = (*v)[1], curr_y = (*v)[2];
     } else {
       dataset_x.resize(static_cast<std::size_t>(n));
       for (std::size_t k = 0; k < dataset_x.size(); ++k) dataset_x[k] = static_cast<double>(k);
-      const std::span<const double> dataset_y(view.usdt.data() + (view.usdt.size() - static_cast<std::size_t>(n)),
-                                              static_cast<std::size_t>(n));
+      dataset_y.resize(static_cast<std::size_t>(n));
+      usdt.fill_window(idx_cur - 1, dataset_y);
       const LineFit fit = coefficients(dataset_x, dataset_y);
       bool flat = fit.cor.flat;
       // No trend (and no score) when the last fitted close is no price.

@@ -8,7 +8,7 @@
 #include "qzstrat_base/regression.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/window_cache.h"
-#include "qzstrat_ma3/internal/positive_prices.h"
+#include "qzstrat_base/price_view.h"
 #include "qzstrat_ma3/internal/search_bounds.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "qzstrat_ma3/trend_search.h"
@@ -63,22 +63,22 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& qzconfig, Co
   const std::int64_t first = std::max<std::int64_t>(internal::floor_div(len_min, len_diff), 1);
   const std::int64_t last = internal::floor_div(len_max, len_diff);
   if (first <= last) {
-    const internal::PositivePrices view = internal::positive_prices(
-        idx_cur + 1, [&](std::int64_t r) { return rows(r, 2); }, [](std::int64_t) { return 0.0; });
-    const std::int64_t room = idx_cur + 1 - view.first;  // longest window of real rows
+    const PriceView usdt(onepair);
     const double newest = rows(idx_cur, 2);
     WindowCache windows(coincache, "q_", 4, cache_counters);
     std::vector<std::int64_t> positions;
+    std::vector<double> dataset_y;
 
     for (std::int64_t len_i = first; len_i <= last; ++len_i) {
       const std::int64_t n = len_i * len_diff;
-      if (n > room) break;
+      // Longer windows would reach rows before the pair's first price.
+      if (!usdt.has_window(idx_cur, n)) break;
       double r2 = 0.0, trend = 0.0, trend2 = 0.0, curvature = 0.0;
       if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
         r2 = (*v)[0], trend = (*v)[1], trend2 = (*v)[2], curvature = (*v)[3];
       } else {
-        const std::span<const double> dataset_y(
-            view.usdt.data() + (view.usdt.size() - static_cast<std::size_t>(n)), static_cast<std::size_t>(n));
+        dataset_y.resize(static_cast<std::size_t>(n));
+        usdt.fill_window(idx_cur, dataset_y);
         const std::vector<double> coeffs = polyfit_positions(dataset_y, 2);
         positions.resize(static_cast<std::size_t>(n));
         for (std::size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<std::int64_t>(k);

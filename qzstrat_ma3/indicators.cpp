@@ -9,7 +9,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/oscillator.h"
 #include "qzstrat_base/settings_access.h"
-#include "qzstrat_ma3/internal/positive_prices.h"
+#include "qzstrat_base/price_view.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 
 namespace qz {
@@ -211,7 +211,7 @@ void candle_step(const PassSettings& s, const std::vector<double>& price, const 
 void TradeMA3Strategy::calc_indis(PairDict& pairdict) {
   const PassSettings s = read_settings(config);
   std::vector<IndicatorRecord*> recs;
-  std::vector<double> scratch;
+  std::vector<double> scratch, prices, volumes;
 
   for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
     const std::string& name_coin = it->first;
@@ -228,26 +228,37 @@ void TradeMA3Strategy::calc_indis(PairDict& pairdict) {
     const auto newest = indis.find(static_cast<std::int64_t>(rows(n - 1, 0)));
     if (newest != indis.end() && newest->second.complete) continue;
 
-    const ma3::internal::PositivePrices view = ma3::internal::positive_prices(
-        n, [&](std::int64_t r) { return rows(r, 2); }, [&](std::int64_t r) { return rows(r, 3); });
-    const std::size_t m = view.usdt.size();
+    // Prices through the shared view: a close that is not positive counts as
+    // the last positive one before it, with volume 0.0; rows before the first
+    // positive close have no record.
+    const PriceView usdt(onepair);
+    if (usdt.size() != n) throw std::logic_error("calc_indis(): the candle window and the matrix differ in size");
+    const std::int64_t first = usdt.first_priced_row();
+    const auto m = static_cast<std::size_t>(n - first);
     if (m == 0) continue;
+    prices.resize(m);
+    usdt.fill_window(n - 1, prices);
+    volumes.resize(m);
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::int64_t r = first + static_cast<std::int64_t>(j);
+      volumes[j] = rows(r, 2) > 0.0 ? rows(r, 3) : 0.0;
+    }
 
     // The records of the window's rows, found by walking the map alongside
     // the rows (their times only grow) and created where missing.
     recs.assign(m, nullptr);
-    auto hint = indis.lower_bound(static_cast<std::int64_t>(rows(view.first, 0)));
+    auto hint = indis.lower_bound(static_cast<std::int64_t>(rows(first, 0)));
     for (std::size_t j = 0; j < m; ++j) {
-      const auto ts = static_cast<std::int64_t>(rows(view.first + static_cast<std::int64_t>(j), 0));
+      const auto ts = static_cast<std::int64_t>(rows(first + static_cast<std::int64_t>(j), 0));
       if (hint == indis.end() || hint->first != ts) hint = indis.emplace_hint(hint, ts, IndicatorRecord{});
       recs[j] = &hint->second;
       ++hint;
     }
 
-    if (!recs[0]->complete) seed(*recs[0], view.usdt[0]);
+    if (!recs[0]->complete) seed(*recs[0], prices[0]);
     for (std::size_t i = 1; i < m; ++i) {
       if (recs[i]->complete) continue;
-      candle_step(s, view.usdt, view.volume, recs, i, scratch);
+      candle_step(s, prices, volumes, recs, i, scratch);
     }
   }
 }

@@ -39,6 +39,8 @@ class TradeMA3Strategy : public TradeAbstractStrategy {
 
   TradeMA3Strategy();
 
+  std::string strat_name() const override { return kStrategyName; }
+
   // Empties pair data and info store (base), then starts the schedule, the
   // trend refresh and the market range afresh; settings and cache stay.
   void strat_clearstrat() override;
