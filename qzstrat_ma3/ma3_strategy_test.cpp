@@ -8,7 +8,12 @@
 
 #include "qzhelper/convert.h"
 #include "qzstrat_ma3/ma3_lib.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/exceptions.h"
+#include "testsupport/capture.h"
+#include "testsupport/fakes.h"
 #include "testsupport/ma3_config.h"
+#include "testsupport/tempdir.h"
 #include "testsupport/pair_builder.h"
 
 namespace {
@@ -125,6 +130,34 @@ TEST(Ma3Strategy, BacktestPreparationComputesTheIndicators) {
   s.strat_initbacktest(pairs);
   EXPECT_EQ(s.pairdata.at("BTC/USDT").indicators->size(), 3u);
   EXPECT_THROW(s.strat_execute(pairs, "sell"), std::logic_error);
+}
+
+// The strategy loads its settings with the base's loaders: a settings file
+// replaces them as a whole, and a file that does not load ends the program.
+TEST(Ma3Strategy, SettingsFile) {
+  qz::testing::TempDir dir;
+  qz::testing::RecordingSleeper sleeper;
+  qz::ScopedDefaultSleeper guard(&sleeper);
+  qz::TradeMA3Strategy s;
+  s.strat_loadconfigdict({{"equity", 1000.0}, {"cache_enable", "yes"}});
+  s.strat_loadconfigfile(dir.write("ma3.json", "{\"len_max\": \"40\",  # windows\n \"cache_enable\": \"no\"}\n").string());
+  EXPECT_FALSE(s.config.contains("equity"));
+  EXPECT_EQ(s.config.at("len_max"), qz::Value("40"));
+  EXPECT_EQ(s.cache_enabled, 1);  // until the next merge
+
+  const std::string broken = dir.write("broken.json", "{\"a\": \"x # y\"}\n").string();
+  std::optional<int> code;
+  const std::string out = qz::testing::stdout_of([&] {
+    try {
+      s.strat_loadconfigfile(broken);
+    } catch (const qz::ExitRequest& e) {
+      code = e.code;
+    }
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.find("\nError in config '" + broken + "' - check syntax (commas, brackets, ...!) ..."), std::string::npos);
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{5}));
+  EXPECT_EQ(s.config.at("len_max"), qz::Value("40"));
 }
 
 }  // namespace
