@@ -2,6 +2,8 @@
 // oldest first, each from its own candle and the records before it.
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,43 +99,57 @@ void seed(IndicatorRecord& r, double p0) {
   r.complete = true;
 }
 
+// The lp_close values and the two relative strengths of a window's rows,
+// side by side, so that an oscillator window is one contiguous run.
+struct OscSeries {
+  std::vector<double> lp, bull_rsi, side_rsi;
+
+  void resize(std::size_t m) {
+    lp.resize(m);
+    bull_rsi.resize(m);
+    side_rsi.resize(m);
+  }
+  void take(std::size_t i, const IndicatorRecord& r) {
+    lp[i] = r.lp_close;
+    bull_rsi[i] = r.bull_rsi;
+    side_rsi[i] = r.side_rsi;
+  }
+};
+
+// The smallest and largest value of a window, starting from `now` (strict
+// tests, in window order).
+double stochastic(std::span<const double> window, double now) {
+  double lo = now, hi = now;
+  for (double v : window) {
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  return hi != lo ? (now - lo) / (hi - lo) : 0.5;
+}
+
 // The relative strength, stochastic and stochastic of the relative strength
-// over the window of n records ending with record i (nothing while i < n).
+// over the window of n rows ending with row i (nothing while i < n). `rsi`
+// holds the earlier rows' relative strengths; row i's is written into it.
 struct OscWindow {
   double rsi, stoch, stochrsi;
 };
 
-std::optional<OscWindow> oscillators(const std::vector<IndicatorRecord*>& recs, std::size_t i, std::int64_t n,
-                                     double IndicatorRecord::*rsi_key, std::vector<double>& scratch) {
+std::optional<OscWindow> oscillators(const std::vector<double>& lp, std::vector<double>& rsi, std::size_t i,
+                                     std::int64_t n) {
   if (n <= 0 || static_cast<std::int64_t>(i) < n) return std::nullopt;
   const std::size_t from = i + 1 - static_cast<std::size_t>(n);
-  scratch.clear();
-  for (std::size_t j = from; j <= i; ++j) scratch.push_back(recs[j]->lp_close);
+  const std::span<const double> prices(lp.data() + from, static_cast<std::size_t>(n));
   OscWindow w{};
-  w.rsi = ind_RSI(scratch);
-
-  const double now = recs[i]->lp_close;
-  double lo = now, hi = now;
-  for (double v : scratch) {
-    if (v < lo) lo = v;
-    if (v > hi) hi = v;
-  }
-  w.stoch = hi != lo ? (now - lo) / (hi - lo) : 0.5;
-
-  // This record's own value is the one just computed; the others are stored.
-  double rlo = w.rsi, rhi = w.rsi;
-  for (std::size_t j = from; j <= i; ++j) {
-    const double v = j == i ? w.rsi : recs[j]->*rsi_key;
-    if (v < rlo) rlo = v;
-    if (v > rhi) rhi = v;
-  }
-  w.stochrsi = rhi != rlo ? (w.rsi - rlo) / (rhi - rlo) : 0.5;
+  w.rsi = ind_RSI(prices);
+  w.stoch = stochastic(prices, lp[i]);
+  rsi[i] = w.rsi;
+  w.stochrsi = stochastic(std::span<const double>(rsi.data() + from, static_cast<std::size_t>(n)), w.rsi);
   return w;
 }
 
 // One candle step for window row i >= 1 whose record is not complete.
 void candle_step(const PassSettings& s, const std::vector<double>& price, const std::vector<double>& volume,
-                 const std::vector<IndicatorRecord*>& recs, std::size_t i, std::vector<double>& scratch) {
+                 const std::vector<IndicatorRecord*>& recs, std::size_t i, OscSeries& osc) {
   IndicatorRecord& r = *recs[i];
   const IndicatorRecord& r1 = *recs[i - 1];
   const double p = price[i];
@@ -170,8 +186,10 @@ void candle_step(const PassSettings& s, const std::vector<double>& price, const 
 
   // Oscillators: the relative strengths first, since the stochastic RSIs
   // read this record's own value.
-  const auto bull = oscillators(recs, i, s.bull_osc_candles, &IndicatorRecord::bull_rsi, scratch);
-  const auto side = oscillators(recs, i, s.side_osc_candles, &IndicatorRecord::side_rsi, scratch);
+  osc.lp[i] = r.lp_close;
+  osc.bull_rsi[i] = osc.side_rsi[i] = 0.5;
+  const auto bull = oscillators(osc.lp, osc.bull_rsi, i, s.bull_osc_candles);
+  const auto side = oscillators(osc.lp, osc.side_rsi, i, s.side_osc_candles);
   if (bull) r.bull_rsi = bull->rsi, r.bull_stoch = bull->stoch, r.bull_stochrsi = bull->stochrsi;
   if (side) r.side_rsi = side->rsi, r.side_stoch = side->stoch, r.side_stochrsi = side->stochrsi;
 
@@ -211,7 +229,8 @@ void candle_step(const PassSettings& s, const std::vector<double>& price, const 
 void TradeMA3Strategy::calc_indis(PairDict& pairdict) {
   const PassSettings s = read_settings(config);
   std::vector<IndicatorRecord*> recs;
-  std::vector<double> scratch, prices, volumes;
+  std::vector<double> prices, volumes;
+  OscSeries osc;
 
   for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
     const std::string& name_coin = it->first;
@@ -256,9 +275,14 @@ void TradeMA3Strategy::calc_indis(PairDict& pairdict) {
     }
 
     if (!recs[0]->complete) seed(*recs[0], prices[0]);
+    osc.resize(m);
+    osc.take(0, *recs[0]);
     for (std::size_t i = 1; i < m; ++i) {
-      if (recs[i]->complete) continue;
-      candle_step(s, prices, volumes, recs, i, scratch);
+      if (recs[i]->complete) {
+        osc.take(i, *recs[i]);
+        continue;
+      }
+      candle_step(s, prices, volumes, recs, i, osc);
     }
   }
 }
