@@ -39,13 +39,23 @@ std::optional<std::vector<double>> WindowCache::find(double epoch, std::int64_t 
   auto hit = cache_->find(key_);
   if (hit == cache_->end()) return std::nullopt;
   auto values = read_floats(hit->second, fields_);
-  if (values) counters_.cache_old += 1;
+  if (values) ++found_;
   return values;
 }
 
 void WindowCache::store_text(const std::string& value) {
   if (cache_ != nullptr) cache_->insert_or_assign(key_, value);
-  counters_.cache_new += 1;
+  ++fitted_;
+}
+
+void WindowCache::store(const std::vector<double>& values) {
+  if (cache_ != nullptr) cache_->insert_or_assign(key_, join_floats(values));
+  ++fitted_;
+}
+
+WindowCache::~WindowCache() {
+  if (fitted_ != 0) counters_.cache_new += fitted_;
+  if (found_ != 0) counters_.cache_old += found_;
 }
 
 }  // namespace qz

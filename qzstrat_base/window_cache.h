@@ -30,12 +30,17 @@ std::optional<std::vector<double>> read_floats(const std::string& text, std::siz
 // Floats as the shortest text that reads back to the same value.
 std::string join_floats(const std::vector<double>& values);
 
+// Counts go into `counters` once, when the search ends (errors included).
+// Without a cache no key or value text is built: it only counts.
 class WindowCache {
  public:
   // `cache` may be nullptr (caching off); `prefix` starts the keys; `fields`
   // is how many leading fields of a value are read back.
   WindowCache(CoinCache* cache, const char* prefix, std::size_t fields, CacheCounters& counters)
       : cache_(cache), prefix_(prefix), fields_(fields), counters_(counters) {}
+  ~WindowCache();
+  WindowCache(const WindowCache&) = delete;
+  WindowCache& operator=(const WindowCache&) = delete;
 
   // The leading fields of the entry for the window of `n` rows whose key
   // carries `epoch`, counted in cache_old; no value without a cache, without
@@ -45,7 +50,7 @@ class WindowCache {
   // (replacing an unreadable entry) and counts the fit in cache_new, with or
   // without a cache.
   void store_text(const std::string& value);
-  void store(const std::vector<double>& values) { store_text(join_floats(values)); }
+  void store(const std::vector<double>& values);
 
  private:
   CoinCache* cache_;
@@ -53,6 +58,8 @@ class WindowCache {
   std::size_t fields_;
   CacheCounters& counters_;
   std::string key_;
+  std::int64_t fitted_ = 0;
+  std::int64_t found_ = 0;
 };
 
 }  // namespace qz
