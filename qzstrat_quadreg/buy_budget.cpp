@@ -4,9 +4,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "qzhelper/clock.h"
+#include "qzhelper/console.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_quadreg/quadreg_lib.h"
 
 namespace qz::quadreg {
 
@@ -33,14 +37,35 @@ double buy_budget(double startbalance_usdt, std::int64_t maxcoins_tmp, double re
           "budget with",
           startbalance_usdt, reinvest));
     }
+    // 0 to the power r is a valid budget: nothing left, nothing to buy with.
     if (!(equity > 0.0)) {
-      throw std::invalid_argument(pyfmt(
-          "strat_execute: equity is {}; a reinvest of {} needs a positive equity to scale the buy budget with", equity,
-          reinvest));
+      logger()->warn(pyfmt("strat_execute: equity is {}; with a reinvest of {} the buy budget is 0.0", equity,
+                           reinvest));
+      return 0.0;
     }
     buybalance_usdt = buybalance_usdt * std::pow(equity / startbalance_usdt, reinvest);
   }
   return buybalance_usdt;
+}
+
+void check_reinvest_settings(const StratConfig& config, const std::string& section) {
+  auto start = config.find("startbalance_usdt");
+  if (start == config.end() || !config.contains("reinvest")) return;
+  double startbalance_usdt = 0.0, reinvest = 0.0;
+  try {
+    startbalance_usdt = start->second.to_float("startbalance_usdt");
+    reinvest = reinvest_setting(config);
+  } catch (const std::invalid_argument&) {
+    return;  // a value without a number reading fails where it is read
+  }
+  if (reinvest > 0.0 && !(startbalance_usdt > 0.0)) {
+    print(pyfmt(
+        "\nError in config section '{}' - \"startbalance_usdt\": \"{}\" must be above 0 while \"reinvest\" "
+        "(\"{}\") is above 0",
+        section, start->second.to_text(), config.at("reinvest").to_text()));
+    default_sleeper().sleep(3);
+    throw ExitRequest{1};
+  }
 }
 
 }  // namespace qz::quadreg

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "qzstrat_base/strategy_types.h"
 
@@ -22,9 +23,15 @@ namespace qz::quadreg {
 double reinvest_setting(const StratConfig& config);
 
 // startbalance_usdt / maxcoins_tmp, scaled by (equity / startbalance_usdt)^reinvest
-// when reinvest is above 0; 0.0 when maxcoins_tmp is 0 or less. Scaling needs a
-// positive start balance and a positive equity: anything else throws
-// std::invalid_argument naming the value, rather than giving inf or nan.
+// when reinvest is above 0; 0.0 when maxcoins_tmp is 0 or less, and 0.0 with a
+// log line when scaling meets an equity not above 0. Scaling by a start
+// balance not above 0 throws std::invalid_argument naming it (the settings
+// refuse that pair when they are loaded, see check_reinvest_settings).
 double buy_budget(double startbalance_usdt, std::int64_t maxcoins_tmp, double reinvest, double equity);
+
+// Refuses a start balance not above 0 while `reinvest` is above 0, for settings
+// that hold both and read as numbers: prints the error naming section, key and
+// value, waits 3 s and throws ExitRequest{1}. `section` names the settings.
+void check_reinvest_settings(const StratConfig& config, const std::string& section);
 
 }  // namespace qz::quadreg

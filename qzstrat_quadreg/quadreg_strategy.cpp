@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "qzhelper/pyformat.h"
+#include "qzstrat_quadreg/buy_budget.h"
 #include "qzstrat_quadreg/settings.h"
 #include "qzstrat_quadreg/trend_ranking.h"
 
@@ -52,6 +53,23 @@ std::optional<InfoStore> TradeQuadRegStrategy::strat_getinfo(const std::string& 
   }
   if (infotype == "show") return stratinfo;
   return std::nullopt;
+}
+
+void TradeQuadRegStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
+  TradeAbstractStrategy::strat_loadconfigdict(stratdict);
+  quadreg::check_reinvest_settings(config, kStrategyName);
+}
+
+void TradeQuadRegStrategy::strat_loadconfigfile(const std::string& stratconfig) {
+  TradeAbstractStrategy::strat_loadconfigfile(stratconfig);
+  quadreg::check_reinvest_settings(config, kStrategyName);
+}
+
+void TradeQuadRegStrategy::strat_clearstrat() {
+  TradeAbstractStrategy::strat_clearstrat();
+  last_trendcheck_quad = 0;
+  range_cur = 0;
+  range_cur_name = "side";
 }
 
 PairList TradeQuadRegStrategy::get_owned_pairs(const PairList& sorted_pairs) const {

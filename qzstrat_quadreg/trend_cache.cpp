@@ -36,9 +36,7 @@ std::string join_floats(std::initializer_list<double> values) {
   return out;
 }
 
-std::optional<std::vector<double>> WindowCache::find(double epoch, std::int64_t n) {
-  // Keys only matter with a cache; the backtester searches without one too.
-  if (cache_ == nullptr) return std::nullopt;
+std::optional<std::vector<double>> WindowCache::find_in_cache(double epoch, std::int64_t n) {
   key_ = prefix_ + key_time(epoch) + "_" + std::to_string(n);
   auto hit = cache_->find(key_);
   if (hit == cache_->end()) return std::nullopt;
@@ -47,9 +45,8 @@ std::optional<std::vector<double>> WindowCache::find(double epoch, std::int64_t 
   return values;
 }
 
-void WindowCache::store(std::initializer_list<double> values) {
-  if (cache_ != nullptr) cache_->insert_or_assign(key_, join_floats(values));
-  ++fitted_;
+void WindowCache::store_in_cache(std::initializer_list<double> values) {
+  cache_->insert_or_assign(key_, join_floats(values));
 }
 
 WindowCache::~WindowCache() {

@@ -57,13 +57,23 @@ class WindowCache {
   // The leading fields of the entry for the window of `n` rows whose key
   // carries `epoch`, counted in cache_old; no value without a cache, without
   // the entry, or when the entry does not read (a miss, never an error).
-  std::optional<std::vector<double>> find(double epoch, std::int64_t n);
+  std::optional<std::vector<double>> find(double epoch, std::int64_t n) {
+    // Keys only matter with a cache; the backtester searches without one too.
+    if (cache_ == nullptr) return std::nullopt;
+    return find_in_cache(epoch, n);
+  }
   // Stores the fitted window's values under the key of the last find
   // (replacing an unreadable entry) and counts the fit in cache_new, with or
   // without a cache.
-  void store(std::initializer_list<double> values);
+  void store(std::initializer_list<double> values) {
+    if (cache_ != nullptr) store_in_cache(values);
+    ++fitted_;
+  }
 
  private:
+  std::optional<std::vector<double>> find_in_cache(double epoch, std::int64_t n);
+  void store_in_cache(std::initializer_list<double> values);
+
   CoinCache* cache_;
   const char* prefix_;
   std::size_t fields_;

@@ -43,13 +43,4 @@ PairList get_owned_pairs(const PairList& sorted_pairs) {
   return ownedpairs;
 }
 
-PairList pairs_by_name(PairDict& coindict) {
-  PairList mylist;
-  mylist.reserve(coindict.size());
-  for (auto it = coindict.begin(); it != coindict.end(); ++it) mylist.push_back(&it.value());
-  std::stable_sort(mylist.begin(), mylist.end(),
-                   [](const QZPair* x, const QZPair* y) { return x->getname() < y->getname(); });
-  return mylist;
-}
-
 }  // namespace qz::quadreg

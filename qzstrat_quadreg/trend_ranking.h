@@ -1,5 +1,5 @@
-// Orders of the pair map: by quadratic trend (strongest first), the held
-// pairs of such a ranking, and by pair name (the trend file's rows).
+// Orders of the pair map: by quadratic trend (strongest first), and the held
+// pairs of such a ranking.
 //
 //   qz::PairList ranking = qz::quadreg::qz_sorttrends(pairdict, strat.strat_getallpairdata());
 //   qz::PairList held = qz::quadreg::get_owned_pairs(ranking);
@@ -18,8 +18,5 @@ PairList qz_sorttrends(PairDict& coindict, const PairDataStore& pairdata);
 
 // The pairs of `sorted_pairs` whose amount is above 0.0, in their order.
 PairList get_owned_pairs(const PairList& sorted_pairs);
-
-// Every pair of the map, ascending by pair name (byte order), stable.
-PairList pairs_by_name(PairDict& coindict);
 
 }  // namespace qz::quadreg
