@@ -18,9 +18,22 @@ void init_curl_once() {
   });
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool too_large = false;
+};
+
+// Returning less than was offered makes libcurl abort the transfer.
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(target);
+  const std::size_t n = size * count;
+  if (n > sink->limit - sink->body->size()) {
+    sink->too_large = true;
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 struct EasyDeleter {
@@ -67,9 +80,13 @@ HttpResponse CurlHttpClient::get(const std::string& url) {
   // A redirect never leaves TLS once a request started on it.
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, starts_with(to_lower(url), "https:") ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, options_.max_body_bytes};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
   CURLcode rc = curl_easy_perform(c);
+  if (sink.too_large)
+    throw HttpError("the answer's body is larger than the limit of " + std::to_string(options_.max_body_bytes) +
+                    " bytes");
   if (rc != CURLE_OK) {
     std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
     throw HttpError(strip_control(text) + " (curl error " + std::to_string(static_cast<int>(rc)) + ")");

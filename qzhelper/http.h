@@ -2,6 +2,7 @@
 //
 //   qz::CurlHttpClient http;                      // 10 s connect, 60 s total, TLS verified
 //   qz::HttpResponse r = http.get(url);           // throws qz::HttpError on transport failure
+//                                                 // or a body past HttpOptions::max_body_bytes
 //   if (r.status >= 400) ...                      // an HTTP error status is not a transport failure
 //   qz::print(qz::redact_url(url));               // never print or log a URL that carries a key
 //   url += "&fsym=" + qz::url_encode(coin);       // every value put into a query is encoded
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,7 +24,7 @@ struct HttpResponse {
 };
 
 // The request did not complete: no connection, a timeout, a TLS failure, too
-// many redirects. The message never holds the request's query.
+// many redirects, a body larger than allowed. The message never holds the request's query.
 class HttpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -39,6 +41,9 @@ struct HttpOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{60'000};
   long max_redirects = 5;
+  // A body past this size fails the request (HttpError) instead of filling
+  // memory; far above any real answer.
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
 };
 
 // libcurl, one easy handle per request, so one client may serve several

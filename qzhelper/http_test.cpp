@@ -60,7 +60,8 @@ TEST(CurlHttpClient, DefaultsToTenSecondsConnectAndSixtySecondsTotal) {
 class CurlHttpClientTest : public ::testing::Test {
  protected:
   LoopbackServer server;
-  CurlHttpClient http{HttpOptions{std::chrono::milliseconds(2000), std::chrono::milliseconds(500), 2}};
+  // Timeouts far beyond what a loaded machine needs; the timeout test sets its own.
+  CurlHttpClient http{HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(30000), 2}};
 };
 
 TEST_F(CurlHttpClientTest, ReturnsStatusAndBodyErrorStatusesIncluded) {
@@ -87,8 +88,10 @@ TEST_F(CurlHttpClientTest, FollowsRedirectsUpToTheLimit) {
 }
 
 TEST_F(CurlHttpClientTest, ATimeoutOrARefusedConnectionIsATransportError) {
-  server.answer("/slow", LoopbackAnswer(200, "late").delayed(std::chrono::milliseconds(5000)));
-  EXPECT_THROW(http.get(server.base_url() + "/slow"), HttpError);
+  // The answer is held back until the server stops, long after the timeout.
+  server.answer("/slow", LoopbackAnswer(200, "late").delayed(std::chrono::milliseconds(120000)));
+  CurlHttpClient impatient{HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(500), 2}};
+  EXPECT_THROW(impatient.get(server.base_url() + "/slow"), HttpError);
 
   std::string closed_url;
   {
@@ -102,6 +105,22 @@ TEST_F(CurlHttpClientTest, ATimeoutOrARefusedConnectionIsATransportError) {
     EXPECT_NE(std::string(e.what()).find("curl error"), std::string::npos) << e.what();
   }
   EXPECT_THROW(http.get("ftp://127.0.0.1/x"), HttpError);  // only HTTP and HTTPS
+}
+
+TEST_F(CurlHttpClientTest, ABodyPastTheLimitFailsTheRequest) {
+  HttpOptions options = http.options();
+  options.max_body_bytes = 1000;
+  CurlHttpClient small(options);
+  server.answer("/exact", {200, std::string(1000, 'a')});
+  server.answer("/big", {200, std::string(100000, 'b')});
+  EXPECT_EQ(small.get(server.base_url() + "/exact").body.size(), 1000u);
+  try {
+    small.get(server.base_url() + "/big");
+    ADD_FAILURE() << "no error for a body past the limit";
+  } catch (const HttpError& e) {
+    EXPECT_STREQ(e.what(), "the answer's body is larger than the limit of 1000 bytes");
+  }
+  EXPECT_EQ(CurlHttpClient().options().max_body_bytes, 64u * 1024 * 1024);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "qzhelper/ini.h"
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
+#include "qzhelper/bounded_file.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -15,6 +16,11 @@ namespace {
 constexpr std::string_view kDefaultSection = "DEFAULT";
 // References may nest this deep; a deeper chain is taken for a reference loop.
 constexpr int kMaxReferenceDepth = 10;
+// A value may grow this long through references, and all values together
+// this long; a few lines that reference each other would otherwise expand
+// without end.
+constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+constexpr std::size_t kMaxExpandedBytes = 64 * 1024 * 1024;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f');
@@ -121,17 +127,36 @@ class IniReader {
     }
   }
 
+  // A referenced value once resolved, and how many levels of references it
+  // went through (1: it holds references, none of which holds any).
+  struct Resolved {
+    std::string value;
+    int height = 1;
+  };
+  // The section and key being resolved, for the messages, and the keys its
+  // references see. Each referenced key is resolved once per section, so the
+  // work stays linear however often a value is referenced.
+  struct Target {
+    const std::string& section;
+    const std::string& key;
+    int lineno;
+    const RawSection& keys;
+    std::unordered_map<std::string, Resolved>& memo;
+  };
+
   // Each section with the keys of DEFAULT first (taking the section's own value
   // where it sets the key too), then its own keys; references resolved in it.
-  IniConfig resolve() const {
+  IniConfig resolve() {
     IniConfig config;
     for (const auto& [name, own] : sections_) {
       RawSection merged = defaults_;
       for (const auto& [key, entry] : own) merged[key] = entry;
+      std::unordered_map<std::string, Resolved> memo;
       IniSection& out = config[name];
       for (const auto& [key, entry] : merged) {
+        const Target target{name, key, entry.lineno, merged, memo};
         std::string value;
-        interpolate(name, key, entry.lineno, entry.value, merged, 1, value);
+        interpolate(target, entry.value, 1, value);
         out[key] = std::move(value);
       }
     }
@@ -140,14 +165,21 @@ class IniReader {
 
   // "%%" is a literal "%", "%(name)s" the value of name in `keys` (itself
   // resolved); any other "%" is an error. Messages name section and key only.
-  void interpolate(const std::string& section, const std::string& key, int lineno, std::string_view rest,
-                   const RawSection& keys, int depth, std::string& out) const {
-    const auto where = [&] { return pyfmt("key '{}' in section '{}'", key, section); };
-    if (depth > kMaxReferenceDepth) fail(lineno, where() + ": references nested too deep (a reference loop?)");
+  // Appends the resolved text to `out` and returns its height (see Resolved).
+  int interpolate(const Target& t, std::string_view rest, int depth, std::string& out) {
+    const auto where = [&] { return pyfmt("key '{}' in section '{}'", t.key, t.section); };
+    const auto too_deep = [&] { fail(t.lineno, where() + ": references nested too deep (a reference loop?)"); };
+    const auto grown = [&] {
+      if (out.size() > kMaxValueBytes)
+        fail(t.lineno, where() + pyfmt(": the value grows longer than {} bytes through its references", kMaxValueBytes));
+    };
+    if (depth > kMaxReferenceDepth) too_deep();
+    int height = 1;
     while (!rest.empty()) {
       const std::size_t percent = rest.find('%');
       out += rest.substr(0, percent);
-      if (percent == std::string_view::npos) return;
+      grown();
+      if (percent == std::string_view::npos) break;
       rest.remove_prefix(percent);
       const char next = rest.size() > 1 ? rest[1] : '\0';
       if (next == '%') {
@@ -156,23 +188,46 @@ class IniReader {
       } else if (next == '(') {
         const std::size_t close = rest.find(')', 2);
         if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() || rest[close + 1] != 's')
-          fail(lineno, where() + ": bad reference, write %(name)s (or %% for a literal %)");
+          fail(t.lineno, where() + ": bad reference, write %(name)s (or %% for a literal %)");
         const std::string name = to_lower(rest.substr(2, close - 2));
         rest.remove_prefix(close + 2);
-        const auto found = keys.find(name);
-        if (found == keys.end()) fail(lineno, where() + ": a reference names a key that does not exist");
+        const auto found = t.keys.find(name);
+        if (found == t.keys.end()) fail(t.lineno, where() + ": a reference names a key that does not exist");
         const std::string& value = found->second.value;
-        if (value.find('%') != std::string::npos)
-          interpolate(section, key, lineno, value, keys, depth + 1, out);
-        else
+        if (value.find('%') == std::string::npos) {
           out += value;
+        } else {
+          auto known = t.memo.find(name);
+          if (known == t.memo.end()) {
+            Resolved r;
+            r.height = interpolate(t, value, depth + 1, r.value);
+            count_expanded(t, r.value.size());
+            known = t.memo.emplace(name, std::move(r)).first;
+          } else if (depth + known->second.height > kMaxReferenceDepth) {
+            too_deep();
+          }
+          out += known->second.value;
+          height = std::max(height, known->second.height + 1);
+        }
+        grown();
       } else {
-        fail(lineno, where() + ": '%' must be followed by '%' or '(' (write %% for a literal %)");
+        fail(t.lineno, where() + ": '%' must be followed by '%' or '(' (write %% for a literal %)");
       }
     }
+    if (depth == 1) count_expanded(t, out.size());
+    return height;
+  }
+
+  void count_expanded(const Target& t, std::size_t bytes) {
+    expanded_bytes_ += bytes;
+    if (expanded_bytes_ > kMaxExpandedBytes)
+      fail(t.lineno, pyfmt("key '{}' in section '{}': the values grow longer than {} bytes in all through their "
+                           "references",
+                           t.key, t.section, kMaxExpandedBytes));
   }
 
   std::string source_;
+  std::size_t expanded_bytes_ = 0;
   RawSection defaults_;
   OrderedMap<std::string, RawSection> sections_;
 };
@@ -182,12 +237,12 @@ class IniReader {
 IniConfig read_ini_string(std::string_view text, std::string_view source) { return IniReader(source).read(text); }
 
 IniConfig read_ini_file(const std::string& filename) {
-  std::ifstream in(filename, std::ios::binary);
-  if (!in) throw ConfigError(pyfmt("cannot open configuration file '{}'", filename));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw ConfigError(pyfmt("cannot read configuration file '{}'", filename));
-  std::string text = buffer.str();
+  std::string text;
+  try {
+    text = read_regular_file(filename, pyfmt("configuration file '{}'", filename));
+  } catch (const InputError& e) {
+    throw ConfigError(e.what());
+  }
   // Editors on some systems start UTF-8 files with a byte-order mark.
   if (starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
   return read_ini_string(text, filename);

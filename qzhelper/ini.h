@@ -16,7 +16,10 @@
 //   [DEFAULT]                 its keys appear first in every section that does
 //                             not set them itself; it is no section of the map
 //   %(name)s  %%              the value of key name (same section or DEFAULT),
-//                             a literal "%"; any other "%" is an error
+//                             a literal "%"; any other "%" is an error;
+//                             references nest at most 10 deep and a value
+//                             grows to at most 1 MiB through them
+// A file must be a regular file of at most 64 MiB.
 // Every error throws ConfigError naming the file, the line, and the section and
 // key concerned; it never quotes a value, since secrets are read the same way.
 #pragma once

@@ -93,6 +93,45 @@ TEST(IniReader, ErrorsNameFileLineSectionAndKey) {
   }
 }
 
+TEST(IniReader, ReferencesExpandInBoundedTimeAndSize) {
+  // Each key references the one before ten times: unbounded, k9 would be 100 GB.
+  std::string growing = "[a]\nk0 = " + std::string(100, 'x') + "\n";
+  // Each key references the one before fifty times, all empty: 50^9 look-ups
+  // unless each key is resolved once.
+  std::string fanning = "[a]\ne0 =\n";
+  for (int i = 1; i < 10; ++i) {
+    growing += "k" + std::to_string(i) + " =";
+    fanning += "e" + std::to_string(i) + " =";
+    for (int r = 0; r < 10; ++r) growing += " %(k" + std::to_string(i - 1) + ")s";
+    for (int r = 0; r < 50; ++r) fanning += "%(e" + std::to_string(i - 1) + ")s";
+    growing += "\n";
+    fanning += "\n";
+  }
+  try {
+    read_ini_string(growing, "bot.ini");
+    ADD_FAILURE() << "accepted";
+  } catch (const ConfigError& e) {
+    EXPECT_STREQ(e.what(), "bot.ini, line 7: key 'k5' in section 'a': the value grows longer than 1048576 bytes "
+                           "through its references");
+  }
+  EXPECT_EQ(read_ini_string(fanning).at("a").at("e9"), "");
+
+  // Ten levels of references are fine, eleven are not, also when the deeper
+  // levels were resolved before for another key.
+  std::string chain = "[a]\nb = %(x2)s\nx0 = %(x1)s\n";
+  for (int i = 1; i <= 10; ++i) chain += "x" + std::to_string(i) + " = %(x" + std::to_string(i + 1) + ")s\n";
+  chain += "x11 = v\n";
+  try {
+    read_ini_string(chain, "bot.ini");
+    ADD_FAILURE() << "accepted";
+  } catch (const ConfigError& e) {
+    EXPECT_TRUE(starts_with(e.what(), "bot.ini, line 3: key 'x0' in section 'a': references nested too deep"))
+        << e.what();
+  }
+  chain.erase(chain.find("x0 = %(x1)s\n"), 12);
+  EXPECT_EQ(read_ini_string(chain).at("a").at("x1"), "v");
+}
+
 TEST(IniReader, ErrorsNeverQuoteAValue) {
   const char* texts[] = {
       "[common]\nsecret_key = Tr0ub4dor%3\n",
@@ -123,6 +162,13 @@ TEST(IniReader, ReadsFilesAndNamesThemInErrors) {
     EXPECT_TRUE(starts_with(e.what(), bad.string() + ", line 2: ")) << e.what();
   }
   EXPECT_THROW(read_ini_file((dir.path() / "missing.ini").string()), ConfigError);
+  // A folder is no empty configuration.
+  try {
+    read_ini_file(dir.path().string());
+    FAIL() << "accepted";
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(e.what(), "configuration file '" + dir.path().string() + "' is not a regular file");
+  }
 }
 
 }  // namespace

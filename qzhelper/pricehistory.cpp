@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -9,6 +10,8 @@
 #include "qzhelper/console.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/helperdebug.h"
+#include "qzhelper/internal/pricehistory_answer.h"
+#include "qzhelper/json_bounded.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -101,11 +104,33 @@ double number_field(const json& candle, const char* field, std::size_t index) {
   return f->get<double>();
 }
 
-std::int64_t time_field(const json& candle, std::size_t index) {
+// Candle times are whole epoch seconds from 1970 up to the end of year 9999;
+// anything else (1e300, 2^64 - 1, 1700000000.9) is no time this system can
+// compute with.
+constexpr std::int64_t kMaxCandleTime = 253402300799;
+
+std::optional<std::int64_t> time_field(const json& candle, std::size_t index) {
   auto f = candle.find("time");
-  if (f != candle.end() && f->is_number_integer()) return f->get<std::int64_t>();
-  return static_cast<std::int64_t>(number_field(candle, "time", index));
+  if (f == candle.end() || !f->is_number()) number_field(candle, "time", index);  // throws
+  if (f->is_number_unsigned()) {
+    const auto t = f->get<std::uint64_t>();
+    if (t > static_cast<std::uint64_t>(kMaxCandleTime)) return std::nullopt;
+    return static_cast<std::int64_t>(t);
+  }
+  if (f->is_number_integer()) {
+    const auto t = f->get<std::int64_t>();
+    if (t < 0 || t > kMaxCandleTime) return std::nullopt;
+    return t;
+  }
+  const double d = f->get<double>();
+  // The range check comes first: converting a double outside int64 is undefined.
+  if (!(d >= 0.0 && d <= static_cast<double>(kMaxCandleTime)) || std::trunc(d) != d) return std::nullopt;
+  return static_cast<std::int64_t>(d);
 }
+
+}  // namespace
+
+namespace internal {
 
 std::vector<CandleRow> convert_candles(const json& answer) {
   auto data = answer.find("Data");
@@ -118,7 +143,13 @@ std::vector<CandleRow> convert_candles(const json& answer) {
     const json& c = (*data)[i];
     if (!c.is_object()) throw PriceHistoryError(pyfmt("price-history answer: candle {} is not an object", i));
     CandleRow row;
-    row.time = time_field(c, i);
+    if (const auto time = time_field(c, i)) {
+      row.time = *time;
+    } else {
+      logger("qzhelper")->warn(pyfmt(
+          "price-history answer: candle {} skipped, its 'time' is no whole number of seconds from 1970 to 9999", i));
+      continue;
+    }
     row.open = number_field(c, "open", i);
     row.high = number_field(c, "high", i);
     row.low = number_field(c, "low", i);
@@ -135,7 +166,7 @@ std::vector<CandleRow> convert_candles(const json& answer) {
   return rows;
 }
 
-}  // namespace
+}  // namespace internal
 
 void hlpr_cc_setbaseurl(const std::string& url) {
   std::string u = url.empty() ? std::string(kCryptoCompareBaseUrl) : url;
@@ -173,13 +204,14 @@ std::optional<json> hlpr_cc_getjsondata(const std::string& myapi) {
       kind = "HttpStatusError";
       description = pyfmt("HTTP status {}", r.status);
     } else {
-      // Parsing checks the UTF-8 as well.
-      return json::parse(r.body);
+      // Parsing checks the UTF-8 as well, and bounds the depth of what the
+      // log and the candle reader walk later.
+      return parse_json_bounded<json>(r.body, "the price service's answer");
     }
   } catch (const HttpError& e) {
     kind = "HttpError";
     description = e.what();
-  } catch (const json::exception& e) {
+  } catch (const InputError& e) {
     kind = "JsonDecodeError";
     description = e.what();
   } catch (const std::exception& e) {
@@ -258,11 +290,13 @@ std::vector<CandleRow> hlpr_cc_getprices(const std::string& onecoin_in, const st
       auto log = logger("qzhelper");
       log->info(pyfmt("ERROR  - couldn't get any historic prices for coin {0:s} - API return was:",
                       strip_control(onecoin)));
-      log->info(strip_control(answer ? answer->dump(-1, ' ', false, json::error_handler_t::replace) : ""));
+      // Built only for a log that keeps it: the answer may be large.
+      if (log->should_log(spdlog::level::info))
+        log->info(strip_control(answer ? answer->dump(-1, ' ', false, json::error_handler_t::replace) : ""));
       return {};
     }
   }
-  return convert_candles(*answer);
+  return internal::convert_candles(*answer);
 }
 
 std::vector<CandleRow> hlpr_cc_getallprices(const std::string& onecoin, const std::string& market,

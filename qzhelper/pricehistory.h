@@ -44,7 +44,8 @@ std::string hlpr_cc_getbaseurl();
 void hlpr_cc_sethttpclient(std::shared_ptr<HttpClient> client);
 
 // GET `myapi` and parse the body as JSON. Any failure (transport, timeout,
-// HTTP error status, bad UTF-8 or JSON) prints four lines, the URL with its
+// HTTP error status, a body past 64 MiB, bad UTF-8 or JSON, JSON nested
+// deeper than 64 levels) prints four lines, the URL with its
 // key redacted, and gives std::nullopt.
 std::optional<nlohmann::json> hlpr_cc_getjsondata(const std::string& myapi);
 
@@ -53,7 +54,8 @@ std::optional<nlohmann::json> hlpr_cc_getjsondata(const std::string& myapi);
 // and a unit letter d, h or m ("1d", "4h", "15m"); another unit ends the
 // program (ExitRequest{1}), text without both a number and a unit throws
 // std::invalid_argument. Candles the service sends but cannot be read throw
-// PriceHistoryError.
+// PriceHistoryError; a candle whose time is no whole number of seconds from
+// 1970 to 9999 is skipped with a log line.
 std::vector<CandleRow> hlpr_cc_getprices(const std::string& onecoin, const std::string& market,
                                          const std::string& exchange, const std::string& interval,
                                          std::int64_t count, std::int64_t ts_end, const std::string& cc_key);

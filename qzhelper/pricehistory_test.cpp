@@ -5,6 +5,7 @@
 #include "qzhelper/exceptions.h"
 #include "qzhelper/helperdebug.h"
 #include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
@@ -66,9 +67,10 @@ class PriceHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hlpr_cc_setbaseurl(server.base_url());
-    // Short timeouts keep the test of a silent server short.
+    // Timeouts far beyond what a loaded machine needs; the test of a silent
+    // server sets short ones of its own.
     hlpr_cc_sethttpclient(std::make_shared<CurlHttpClient>(
-        HttpOptions{std::chrono::milliseconds(2000), std::chrono::milliseconds(700), 2}));
+        HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(30000), 2}));
   }
   void TearDown() override {
     hlpr_cc_setbaseurl("");
@@ -215,13 +217,54 @@ TEST_F(PriceHistoryTest, AFailedRequestPrintsItsAddressWithTheKeyHidden) {
 }
 
 TEST_F(PriceHistoryTest, ASilentServerIsAnOrdinaryFailure) {
-  server.answer("/data/histohour", LoopbackAnswer(200, "{}").delayed(std::chrono::milliseconds(10000)));
+  // The answer is held back until the server stops, long after the timeout.
+  hlpr_cc_sethttpclient(std::make_shared<CurlHttpClient>(
+      HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(1000), 2}));
+  server.answer("/data/histohour", LoopbackAnswer(200, "{}").delayed(std::chrono::milliseconds(120000)));
   auto rows = prices("ETH", "BTC", "", "1h", 10, kEnd, "k");
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_NE(printed.find("HttpError\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("api_key=***\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("  WARNING: ETH/BTC not found on CryptoCompare."), std::string::npos) << printed;
+}
+
+TEST_F(PriceHistoryTest, ACandleWithAnImpossibleTimeIsSkippedWithALogLine) {
+  testing::TempDir dir;
+  setup_file_logging((dir.path() / "bot.log").string(), LogLevel::debug);
+  json data = hours({kEnd - 4 * kHour, kEnd - 3 * kHour, kEnd - 2 * kHour, kEnd - kHour, kEnd});
+  data[0]["time"] = 1e300;
+  data[1]["time"] = json::parse("18446744073709551615");
+  data[2]["time"] = 1700000000.9;
+  data[3]["time"] = -3600;
+  server.answer("/data/histohour", success(data));
+  const auto rows = prices("ETH", "BTC", "", "1h", 5, kEnd, "");
+  shutdown_logging();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].time, kEnd);
+  const std::string log = testing::TempDir::read(dir.path() / "bot.log");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(log.find(pyfmt("WARNING: price-history answer: candle {} skipped, its 'time' is no whole number "
+                             "of seconds from 1970 to 9999",
+                             i)),
+              std::string::npos)
+        << log;
+  }
+  // A whole number written as a float is a time.
+  data[2]["time"] = 1700000000.0;
+  server.answer("/data/histohour", success(data));
+  EXPECT_EQ(prices("ETH", "BTC", "", "1h", 5, kEnd, "").size(), 2u);
+}
+
+TEST_F(PriceHistoryTest, AnAnswerNestedTooDeepIsAnOrdinaryFailure) {
+  testing::TempDir dir;
+  setup_file_logging((dir.path() / "bot.log").string(), LogLevel::debug);
+  server.answer("/data/histohour", {200, std::string(100000, '[') + std::string(100000, ']')});
+  EXPECT_TRUE(prices("ETH", "BTC", "", "1h", 5, kEnd, "").empty());
+  shutdown_logging();
+  EXPECT_NE(printed.find("JsonDecodeError\nthe price service's answer is nested deeper than 64 levels\n"),
+            std::string::npos)
+      << printed;
 }
 
 TEST_F(PriceHistoryTest, WaitsOnceWhenTheRateLimitIsReported) {

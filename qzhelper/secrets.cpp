@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
@@ -54,26 +55,41 @@ const Json* find_secret(const Json& secrets, const std::string& key, LookupFailu
   return &*secret;
 }
 
-void walk(Json& config, const Json& secrets) {
-  if (config.is_array()) {
-    // Lists carry no placeholders of their own; maps and lists inside them are walked.
-    for (Json& entry : config)
-      if (entry.is_object() || entry.is_array()) walk(entry, secrets);
-    return;
+void replace_placeholder(const std::string& key, Json& value, const Json& secrets) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (!is_placeholder(text)) return;
+    LookupFailure failure;
+    if (const Json* secret = find_secret(secrets, to_lower(text), failure))
+      value = *secret;
+    else
+      report(failure);
+  } else {
+    print(pyfmt("cfg_mergesecrets(): unknown type of '{}'", key));
   }
-  for (auto& [key, value] : config.items()) {
-    if (value.is_object() || value.is_array()) {
-      walk(value, secrets);
-    } else if (value.is_string()) {
-      const std::string& text = value.get_ref<const std::string&>();
-      if (!is_placeholder(text)) continue;
-      LookupFailure failure;
-      if (const Json* secret = find_secret(secrets, to_lower(text), failure))
-        value = *secret;
-      else
-        report(failure);
-    } else {
-      print(pyfmt("cfg_mergesecrets(): unknown type of '{}'", key));
+}
+
+// Depth first, in document order, with a stack of our own: a document nested
+// as deep as memory allows cannot overflow the call stack.
+void walk(Json& config, const Json& secrets) {
+  struct Frame {
+    Json* node;
+    Json::iterator next;
+  };
+  std::vector<Frame> stack{{&config, config.begin()}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.node->end()) {
+      stack.pop_back();
+      continue;
+    }
+    const Json::iterator entry = frame.next++;
+    // Lists carry no placeholders of their own; maps and lists inside them are walked.
+    const bool in_list = frame.node->is_array();
+    if (entry->is_object() || entry->is_array()) {
+      stack.push_back({&*entry, entry->begin()});
+    } else if (!in_list) {
+      replace_placeholder(entry.key(), *entry, secrets);
     }
   }
 }

@@ -138,5 +138,15 @@ TEST(MergeSecretsIni, MissingSecretsArePrintedByKeyOnly) {
   EXPECT_EQ(config["exchange"]["secret"], "secret_apisecret");
 }
 
+TEST(MergeSecretsJson, WalksAnyDepthWithoutRecursing) {
+  Json config;
+  Json* inner = &config;
+  for (int i = 0; i < 100000; ++i) inner = &(*inner)["n"];
+  (*inner)["key"] = "secret_k";
+  const Json secrets = {{"common", {{"secret_k", "v"}}}};
+  cfg_mergesecrets(config, secrets);
+  EXPECT_EQ((*inner)["key"], "v");
+}
+
 }  // namespace
 }  // namespace qz

@@ -1,9 +1,8 @@
 #include "qzhelper/settingsfile.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "qzhelper/bounded_file.h"
 #include "qzhelper/config_error.h"
+#include "qzhelper/json_bounded.h"
 #include "qzhelper/pyformat.h"
 
 namespace qz {
@@ -34,27 +33,14 @@ std::string without_comments(const std::string& text) {
   return out;
 }
 
-// The JSON reader's reason without the text it last read ("...; last read: '...'").
-std::string reason_of(const nlohmann::json::parse_error& e) {
-  std::string what = e.what();
-  if (auto p = what.find("] "); what.rfind("[json.exception.", 0) == 0 && p != std::string::npos)
-    what.erase(0, p + 2);
-  if (auto p = what.find("; last read:"); p != std::string::npos) what.resize(p);
-  return what;
-}
-
 }  // namespace
 
 nlohmann::ordered_json cfg_loadconfig(const std::string& filename) {
-  std::ifstream in(filename, std::ios::binary);
-  if (!in) throw ConfigError(pyfmt("cannot open settings file '{}'", filename));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw ConfigError(pyfmt("cannot read settings file '{}'", filename));
+  const std::string what = pyfmt("settings file '{}'", filename);
   try {
-    return nlohmann::ordered_json::parse(without_comments(buffer.str()));
-  } catch (const nlohmann::json::parse_error& e) {
-    throw ConfigError(pyfmt("settings file '{}' holds no valid JSON document: {}", filename, reason_of(e)));
+    return parse_json_bounded(without_comments(read_regular_file(filename, what)), what);
+  } catch (const InputError& e) {
+    throw ConfigError(e.what());
   }
 }
 

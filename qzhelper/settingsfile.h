@@ -4,9 +4,11 @@
 //
 //   nlohmann::ordered_json cfg = qz::cfg_loadconfig("quadreg.json");
 //
-// A missing or unreadable file, or a text that is no JSON document, throws
-// ConfigError naming the file and the line; the message never quotes the
-// file's text, since secrets files are loaded the same way.
+// A missing or unreadable file, a path that is no regular file, a file larger
+// than 64 MiB, a text that is no JSON document or nests deeper than 64 levels
+// throws ConfigError naming the file (and the line where it knows it); the
+// message never quotes the file's text, since secrets files are loaded the
+// same way.
 #pragma once
 
 #include <string>

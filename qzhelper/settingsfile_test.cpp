@@ -1,6 +1,7 @@
 #include "qzhelper/settingsfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "qzhelper/config_error.h"
 #include "testsupport/tempdir.h"
@@ -57,6 +58,32 @@ TEST(SettingsFile, ErrorNamesFileAndLineButNeverQuotesTheText) {
     EXPECT_NE(what.find("line 2"), std::string::npos) << what;
     EXPECT_EQ(what.find("hunter2"), std::string::npos) << what;
     EXPECT_EQ(what.find("oops"), std::string::npos) << what;
+  }
+}
+
+TEST(SettingsFile, HostileFilesFailNamingTheFileWithoutQuotingIt) {
+  testing::TempDir dir;
+  const std::string fifo = (dir.path() / "fifo.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir.path().string(), "settings file '" + dir.path().string() + "' is not a regular file"},
+      {fifo, "settings file '" + fifo + "' is not a regular file"},  // at once, without waiting for a writer
+      {dir.write("big.json", "{\"pin\": 1e999}").string(),
+       "settings file '" + (dir.path() / "big.json").string() +
+           "' holds no valid JSON document: number out of range at line 1, column 13"},
+      {dir.write("deep.json", std::string(100000, '[') + std::string(100000, ']')).string(),
+       "settings file '" + (dir.path() / "deep.json").string() + "' is nested deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    try {
+      cfg_loadconfig(c.path);
+      ADD_FAILURE() << "accepted: " << c.path;
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
   }
 }
 

@@ -1,0 +1,47 @@
+// The strategies' trend caches on disk: one text file per strategy, pair and
+// candle length in the folder "cache" (file_names.h), one "key=value" line per
+// entry. A key's second "_" field is its time (epoch seconds); loading keeps
+// the entries whose time lies within the test times.
+//
+//   qz::TrendCache whole{{"BTC/USDT", {}}, {"ETH/BTC", {}}};
+//   qz_loadallcaches("cache_1h.txt", whole, "quadreg", {-1, -1});   // everything
+//   strategy.set_cache(std::move(whole));  ...
+//   qz_saveallcaches("cache_1h.txt", strategy.get_cache(), "quadreg");
+//
+// Cache files are outside input: a line that cannot be taken apart is
+// reported and skipped (a cache miss); a file larger than kMaxCacheFileBytes
+// is reported and loads as empty. Saving writes a temporary file beside the
+// old one and renames it over it; a failing save throws and keeps the old file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qzstrat_base/strategy_types.h"
+
+namespace qz::backtest {
+
+inline constexpr std::uintmax_t kMaxCacheFileBytes = 1024ull * 1024 * 1024;
+// Longer lines are no entries a strategy writes.
+inline constexpr std::size_t kMaxCacheLineBytes = 64 * 1024;
+
+// (start, end) in epoch seconds, both included; start -1 keeps everything.
+struct TestTimes {
+  double start = -1;
+  double end = -1;
+};
+
+void qz_saveonecache(const std::string& filename, const CoinCache& coincache);
+void qz_saveallcaches(const std::string& filename, const TrendCache& wholecache, const std::string& strategy);
+
+CoinCache qz_loadonecache(const std::string& filename, TestTimes testtimes);
+// Replaces the coin cache of every pair already in `wholecache` with the one
+// loaded from its file (empty when there is none).
+void qz_loadallcaches(const std::string& filename, TrendCache& wholecache, const std::string& strategy,
+                      TestTimes testtimes);
+
+// What qz_loadonecache does with a file's content; `filename` for messages.
+CoinCache parse_cache_text(std::string_view text, const std::string& filename, TestTimes testtimes);
+
+}  // namespace qz::backtest

@@ -1,0 +1,93 @@
+#include "qzbacktest/cache_files.h"
+
+#include <gtest/gtest.h>
+
+#include "testsupport/capture.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/working_dir.h"
+
+namespace qz::backtest {
+namespace {
+
+using testing::stdout_of;
+using testing::TempDir;
+
+class CacheFilesTest : public ::testing::Test {
+ protected:
+  CoinCache load(const std::string& name, TestTimes times) {
+    CoinCache c;
+    printed = stdout_of([&] { c = qz_loadonecache(name, times); });
+    return c;
+  }
+  static std::string error_lines(const std::string& name, const std::string& line) {
+    return "\nError reading cache line of file '" + name + "'\n  line: " + line + "\n";
+  }
+
+  TempDir dir;
+  testing::ScopedWorkingDir cwd{dir.path()};
+  std::string printed;
+};
+
+TEST_F(CacheFilesTest, SaveAndLoadBackEveryPairWithoutATimeFilter) {
+  TrendCache whole;
+  whole["BTC/USDT"] = {{"q_3600_12", "0.5,0.9,12"}, {"l_7200_5", "-1e-05,0.3,5"}};
+  whole["ETH/BTC"] = {};
+  EXPECT_EQ(stdout_of([&] { qz_saveallcaches("cache_1h.txt", whole, "quadreg"); }),
+            "\nSaving all coin caches ...\n\n");
+  EXPECT_EQ(TempDir::read("cache/quadreg_USDT_BTC_cache_1h.txt"), "q_3600_12=0.5,0.9,12\nl_7200_5=-1e-05,0.3,5\n");
+  EXPECT_EQ(TempDir::read("cache/quadreg_BTC_ETH_cache_1h.txt"), "");
+  EXPECT_FALSE(std::filesystem::exists("cache/quadreg_USDT_BTC_cache_1h.txt.part"));
+
+  // Another pair's file is not looked at; a pair without a file gets an empty cache.
+  dir.write("cache/quadreg_BTC_XRP_cache_1h.txt", "q_1_1=x\n");
+  TrendCache back{{"BTC/USDT", {{"stale_1", "x"}}}, {"ETH/BTC", {}}, {"LTC/BTC", {}}};
+  EXPECT_EQ(stdout_of([&] { qz_loadallcaches("cache_1h.txt", back, "quadreg", {-1, 5}); }),
+            "\nLoading all coin caches ...\n");
+  EXPECT_EQ(back.size(), 3u);
+  EXPECT_EQ(back.at("BTC/USDT"), whole.at("BTC/USDT"));
+  EXPECT_TRUE(back.at("ETH/BTC").empty());
+  EXPECT_TRUE(back.at("LTC/BTC").empty());
+
+  // Saving again replaces the file whole: an emptied cache empties it.
+  whole["BTC/USDT"].clear();
+  stdout_of([&] { qz_saveallcaches("cache_1h.txt", whole, "quadreg"); });
+  EXPECT_EQ(TempDir::read("cache/quadreg_USDT_BTC_cache_1h.txt"), "");
+}
+
+TEST_F(CacheFilesTest, LoadingFiltersByTheKeyTimeBothBoundsIncluded) {
+  const std::string file = "q_99_1=a\nq_100_1=b\nq_150_1=c=d\nq_200_1=e\nq_201_1=f\nq_300\nq_150_2=g\r\nq_150_2=h\r";
+  dir.write("c.txt", file);
+  CoinCache c = load("c.txt", {100, 200});
+  EXPECT_EQ(c, (CoinCache{{"q_100_1", "b"}, {"q_150_1", "c"}, {"q_200_1", "e"}, {"q_150_2", "h"}}));
+  EXPECT_EQ(printed, "");  // the line without "=" lies outside: passed over
+  c = load("c.txt", {-1, 0});
+  EXPECT_EQ(c.size(), 6u);
+  EXPECT_EQ(printed, error_lines("c.txt", "q_300"));
+  // CR LF lines load like LF lines.
+  dir.write("crlf.txt", "q_1_1= a b\r\nl_2_5=x\r\n");
+  EXPECT_EQ(load("crlf.txt", {-1, -1}), (CoinCache{{"q_1_1", " a b"}, {"l_2_5", "x"}}));
+}
+
+TEST_F(CacheFilesTest, LinesThatCannotBeTakenApartAreReportedAndSkipped) {
+  dir.write("bad.txt", "nokey=1\nq_12.5_1=2\nq_abc=3\n\nq_ 7 _1=4\n" + std::string(70000, 'x') + "\n");
+  CoinCache c = load("bad.txt", {-1, -1});
+  EXPECT_EQ(c, (CoinCache{{"q_ 7 _1", "4"}}));
+  EXPECT_EQ(printed, error_lines("bad.txt", "nokey=1") + error_lines("bad.txt", "q_12.5_1=2") +
+                         error_lines("bad.txt", "q_abc=3") + error_lines("bad.txt", "") +
+                         error_lines("bad.txt", std::string(80, 'x') + "..."));
+  // No file, no message.
+  EXPECT_TRUE(load("missing.txt", {-1, -1}).empty());
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(CacheFilesTest, NamesAreCheckedAndFailedSavesKeepTheOldFile) {
+  TrendCache whole{{"../ETH/BTC", {}}};
+  EXPECT_THROW(stdout_of([&] { qz_saveallcaches("cache_1h.txt", whole, "quadreg"); }), std::invalid_argument);
+  std::filesystem::create_directories("cache/blocked.txt.part");  // the temporary file cannot be made
+  dir.write("cache/blocked.txt", "q_1_1=old\n");
+  EXPECT_THROW(qz_saveonecache("cache/blocked.txt", {{"q_1_1", "new"}}), std::runtime_error);
+  EXPECT_EQ(TempDir::read("cache/blocked.txt"), "q_1_1=old\n");
+}
+
+}  // namespace
+}  // namespace qz::backtest

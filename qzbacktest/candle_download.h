@@ -1,0 +1,28 @@
+// Completes a pair's candle history from the price-history service and
+// rewrites its candle file (candle_file.h).
+//
+//   auto [flg, rows] = qz_loadcandledata(name, ts_start, ts_end);
+//   if (flg == 1) rows = qz_downloadcandles("ETH/BTC", name, std::move(rows), ts_start, ts_end,
+//                                           "1h", 3600, settings.cc_key);
+//
+// Fetches what is missing before the first and after the last held row (at
+// most two requests through hlpr_cc_getallprices), drops every row that
+// comes less than one candle after the row kept before it, reports gaps
+// (never fills them), rewrites the file and prints whether the span is
+// covered. The file is written to a temporary file beside it and renamed
+// over it, so a failure part-way leaves the old file as it was. An empty
+// result writes nothing: the pair has no candles.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qzbacktest/candle_file.h"
+
+namespace qz::backtest {
+
+CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string& datafilename, CandleFileRows data,
+                                  double ts_start, double ts_end, const std::string& interval,
+                                  std::int64_t period_secs, const std::string& cc_key);
+
+}  // namespace qz::backtest

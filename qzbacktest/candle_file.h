@@ -1,0 +1,65 @@
+// The candle files of the backtester: one CSV file per pair and candle length
+// in the folder "data" (file_names.h), columns
+//   timestamp,open,high,low,close,weightedAverage,volume,date
+// written with CR LF by the download (candle_download.h), read here.
+//
+//   auto [flg_download, rows] = qz::backtest::qz_loadcandledata("data/btc_eth_1h.csv", ts_start, ts_end);
+//   if (flg_download == 1) rows = qz_downloadcandles(...);
+//   auto [usdt_rows, btc_rows] = qz::backtest::qz_convertcandles(rows, ts_start, ts_end);
+//
+// Files are outside input: one larger than kMaxCandleFileBytes, a field
+// longer than 256 characters, a line of more than 64 fields, an unclosed
+// quote, or a time stamp or number that cannot be read throws CandleFileError
+// naming the file (or the row) and the value.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qzbacktest/backtest_state.h"
+
+namespace qz::backtest {
+
+class CandleFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A year of one-minute candles is some 45 MB.
+inline constexpr std::uintmax_t kMaxCandleFileBytes = 512ull * 1024 * 1024;
+
+// One candle as text fields in the file's column order; the download appends
+// a ninth (the old weighted average) to rows it rewrites.
+using CandleFileRow = std::vector<std::string>;
+using CandleFileRows = std::vector<CandleFileRow>;
+
+struct LoadedCandles {
+  int flg_download = 1;  // 0: the rows cover [ts_start, ts_end]
+  CandleFileRows data;   // every non-empty line after the header
+};
+
+// Reads the file (its name lower-cased first) and tests its first and last
+// candle against the span, both bounds inclusive. No file, or at most one line
+// after the header: (1, no rows).
+LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start, double ts_end);
+// What qz_loadcandledata does with a file's content; `name` is the lower-cased
+// name used in messages.
+LoadedCandles load_candle_text(std::string_view text, const std::string& name, double ts_start, double ts_end);
+
+struct ConvertedCandles {
+  CandleRows data_usdt;  // [time, close, volume]
+  CandleRows data_btc;   // [time, open, high, low, close, volume]
+};
+
+// The rows from ts_start to ts_end (both included) as numbers; the first row
+// past ts_end ends the scan. Rows need seven fields, a whole-number time stamp
+// and finite prices and volume.
+ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end);
+
+// A row's time stamp field as a whole number; CandleFileError naming `row`.
+std::int64_t candle_time(const CandleFileRow& row, std::size_t index);
+
+}  // namespace qz::backtest

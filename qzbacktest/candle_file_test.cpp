@@ -1,0 +1,181 @@
+#include "qzbacktest/candle_file.h"
+
+#include <gtest/gtest.h>
+
+#include "qzbacktest/file_names.h"
+#include "testsupport/capture.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/working_dir.h"
+
+namespace qz::backtest {
+namespace {
+
+using testing::stdout_of;
+
+constexpr const char* kHeader = "timestamp,open,high,low,close,weightedAverage,volume,date";
+
+// A candle file of `n` hourly candles from `first`, lines ended by `eol`.
+std::string candles(std::int64_t first, int n, const std::string& eol = "\r\n", const std::string& header = kHeader) {
+  std::string s = header + eol;
+  for (int i = 0; i < n; ++i) {
+    s += std::to_string(first + i * 3600) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,date" + eol;
+  }
+  return s;
+}
+
+class CandleFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { dbg_module.set(0); }
+
+  LoadedCandles load(const std::string& name, double from, double to) {
+    LoadedCandles r;
+    printed = stdout_of([&] { r = qz_loadcandledata(name, from, to); });
+    return r;
+  }
+
+  testing::TempDir dir;
+  testing::ScopedWorkingDir cwd{dir.path()};
+  std::string printed;
+};
+
+TEST_F(CandleFileTest, HeaderAndAtMostOneCandleNeedADownloadSilently) {
+  dbg_module.set(4);
+  for (int n : {0, 1}) {
+    dir.write("data/btc_eth_1h.csv", candles(7200, n));
+    auto r = load("data/btc_eth_1h.csv", 7200, 7200);
+    EXPECT_EQ(r.flg_download, 1);
+    EXPECT_TRUE(r.data.empty());
+    EXPECT_EQ(printed, "  looking for file 'data/btc_eth_1h.csv'\n");
+  }
+  auto r = load("data/btc_xrp_1h.csv", 0, 0);
+  EXPECT_EQ(r.flg_download, 1);
+  EXPECT_EQ(printed, "  looking for file 'data/btc_xrp_1h.csv'\n  file 'data/btc_xrp_1h.csv' not found\n");
+}
+
+TEST_F(CandleFileTest, CoverageBoundsAreInclusiveToTheSecond) {
+  const std::int64_t first = 7200, last = 7200 + 9 * 3600;
+  for (const char* eol : {"\r\n", "\n", "\r"}) {
+    dir.write("data/btc_eth_1h.csv", candles(first, 10, eol));
+    const struct {
+      double from, to;
+      int flg;
+    } cases[] = {{first, last, 0}, {first + 1, last - 1, 0}, {first - 1, last, 1}, {first, last + 1, 1}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.flg ? "short " : "covered ") + std::to_string(c.from) + " eol " +
+                   std::to_string(eol[0] + eol[1]));
+      auto r = load("DATA/BTC_ETH_1H.CSV", c.from, c.to);
+      EXPECT_EQ(r.flg_download, c.flg);
+      ASSERT_EQ(r.data.size(), 10u);
+      EXPECT_EQ(r.data[9], (CandleFileRow{std::to_string(last), "0.07", "0.071", "0.069", "0.0705", "0.07025",
+                                          "1234.5", "date"}));
+      std::string want = "  loaded 10 prices data from 'data/btc_eth_1h.csv'\n";
+      if (c.flg) want += "  file 'data/btc_eth_1h.csv' has too few candles (10)\n";
+      EXPECT_EQ(printed, want);
+    }
+  }
+}
+
+TEST_F(CandleFileTest, EmptyLinesAreSkippedButCountInTheTooFewLine) {
+  // Any first line is the header, even a candle.
+  dir.write("data/usdt_btc_1h.csv", candles(0, 41, "\n", "").substr(1) + "\n\n");
+  auto r = load("data/usdt_btc_1h.csv", 0, 1e9);
+  EXPECT_EQ(r.data.size(), 40u);
+  EXPECT_EQ(r.data.front()[0], "3600");
+  EXPECT_EQ(printed,
+            "  loaded 40 prices data from 'data/usdt_btc_1h.csv'\n"
+            "  file 'data/usdt_btc_1h.csv' has too few candles (42)\n");
+  // Only empty lines after the header: nothing to test, a download is needed.
+  dir.write("data/usdt_btc_1h.csv", std::string(kHeader) + "\n\n\n\n");
+  r = load("data/usdt_btc_1h.csv", 0, 0);
+  EXPECT_EQ(r.flg_download, 1);
+  EXPECT_TRUE(r.data.empty());
+}
+
+TEST_F(CandleFileTest, UnreadableFilesAreErrorsNamingTheFileAndValue) {
+  const struct {
+    std::string content;
+    const char* message;
+  } cases[] = {
+      {candles(0, 2) + "7200.0,1,1,1,1,1,1,d\r\n", "the time stamp '7200.0' is not a whole number"},
+      {std::string(kHeader) + "\nabc,1\n3600,1\n", "the time stamp 'abc' is not a whole number"},
+      {std::string(kHeader) + "\n1,\"open\n", "a quoted field is not closed"},
+      {std::string(kHeader) + "\n1," + std::string(300, '9') + "\n2\n", "longer than 256 characters"},
+      {std::string(kHeader) + "\n" + std::string(70, ',') + "\n2\n", "more than 64 fields"},
+  };
+  for (const auto& c : cases) {
+    dir.write("data/btc_eth_1h.csv", c.content);
+    try {
+      load("data/btc_eth_1h.csv", 0, 1e9);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const CandleFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("data/btc_eth_1h.csv"), std::string::npos) << e.what();
+    }
+  }
+  std::filesystem::create_directories(dir.path() / "data/btc_dir_1h.csv");
+  EXPECT_THROW(load("data/btc_dir_1h.csv", 0, 0), CandleFileError);
+}
+
+TEST_F(CandleFileTest, QuotedFieldsReadAsTheirText) {
+  dir.write("data/btc_eth_1h.csv", std::string(kHeader) + "\r\n\"0\",\"1,5\",\"a\"\"b\"\r\n3600,2\r\n");
+  auto r = load("data/btc_eth_1h.csv", 0, 3600);
+  EXPECT_EQ(r.flg_download, 0);
+  EXPECT_EQ(r.data[0], (CandleFileRow{"0", "1,5", "a\"b"}));
+}
+
+TEST(CandleConvertTest, KeepsTheSpanAndStopsAtTheFirstLaterRow) {
+  CandleFileRows rows;
+  for (const char* t : {"50", "100", "150", "200", "250", "120"}) rows.push_back({t, "1", "2", "3", "4", "5", "6"});
+  auto [usdt, btc] = qz_convertcandles(rows, 100, 200);
+  ASSERT_EQ(usdt.size(), 3u);
+  EXPECT_EQ(usdt[0], (CandleValues{100, 4, 6}));
+  EXPECT_EQ(usdt[2][0], 200);
+  EXPECT_EQ(btc[1], (CandleValues{150, 1, 2, 3, 4, 6}));
+
+  auto one = qz_convertcandles({{"7200", "0.07", "0.071", "0.069", "0.0705", "0.07025", "1234.5", "2018-01-01"}},
+                               7200, 7200);
+  EXPECT_EQ(one.data_usdt[0], (CandleValues{7200.0, 0.0705, 1234.5}));
+  EXPECT_EQ(one.data_btc[0], (CandleValues{7200.0, 0.07, 0.071, 0.069, 0.0705, 1234.5}));
+}
+
+TEST(CandleConvertTest, RowsInTheSpanMustHoldFiniteNumbers) {
+  const CandleFileRow good{"100", "1", "2", "3", "4", "5", "6"};
+  const struct {
+    CandleFileRow row;
+    const char* message;
+  } cases[] = {
+      {{"100", "1", "2", "3", "4", "5"}, "has 6 fields, not 7"},
+      {{"100", "1", "2", "3", "x", "5", "6"}, "the close 'x' is not a number"},
+      {{"100", "1", "2", "3", "nan", "5", "6"}, "the close 'nan' is not a finite number"},
+      {{"100", "1", "2", "3", "4", "5", "inf"}, "the volume 'inf' is not a finite number"},
+      {{"1e2", "1", "2", "3", "4", "5", "6"}, "the time stamp '1e2' is not a whole number"},
+  };
+  for (const auto& c : cases) {
+    try {
+      qz_convertcandles({good, c.row}, 0, 1000);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const CandleFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("row 1") ), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // Outside the span a short row is not read.
+  EXPECT_EQ(qz_convertcandles({good, {"5000"}}, 0, 1000).data_usdt.size(), 1u);
+}
+
+TEST(FileNamesTest, PairNamesAreCheckedBeforeTheyBecomeFileNames) {
+  EXPECT_EQ(candle_filename("data", "ETH/BTC", "1h"), "data/btc_eth_1h.csv");
+  EXPECT_EQ(candle_filename("data", "BTC/USDT", "15m"), "data/usdt_btc_15m.csv");
+  EXPECT_EQ(cache_filename("ETH/BTC", "cache_1h.txt", "quadreg"), "cache/quadreg_BTC_ETH_cache_1h.txt");
+  EXPECT_EQ(cache_filename("BTC/USDT", "cache_1h.txt", "ma3"), "cache/ma3_USDT_BTC_cache_1h.txt");
+  for (const char* bad : {"../ETH/BTC", "ETH/EUR", "ETH", "ETH/btc", "E.TH/BTC", "ETH/BTC/BTC", "/BTC", ""}) {
+    EXPECT_THROW(candle_filename("data", bad, "1h"), std::invalid_argument) << bad;
+    EXPECT_THROW(cache_filename(bad, "cache_1h.txt", "quadreg"), std::invalid_argument) << bad;
+  }
+  EXPECT_THROW(candle_filename("data", "ETH/BTC", "../1h"), std::invalid_argument);
+  EXPECT_THROW(cache_filename("ETH/BTC", "cache_1h.txt", "../x"), std::invalid_argument);
+  EXPECT_THROW(cache_filename("ETH/BTC", "../cache_1h.txt", "quadreg"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qz::backtest

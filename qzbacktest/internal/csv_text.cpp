@@ -1,0 +1,121 @@
+#include "qzbacktest/internal/csv_text.h"
+
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz::backtest::internal {
+
+namespace {
+
+enum class State { kStartRecord, kStartField, kInField, kInQuoted, kQuoteInQuoted };
+
+class Parser {
+ public:
+  Parser(const CsvLimits& limits, const std::string& name) : limits_(limits), name_(name) {}
+
+  void feed(char c) {
+    switch (state_) {
+      case State::kStartRecord:
+        if (c == '\n') {
+          rows_.emplace_back();
+          ++line_;
+          return;
+        }
+        state_ = State::kStartField;
+        [[fallthrough]];
+      case State::kStartField:
+        if (c == '"') {
+          state_ = State::kInQuoted;
+        } else if (c == ',') {
+          end_field();
+        } else if (c == '\n') {
+          end_row();
+        } else {
+          add(c);
+          state_ = State::kInField;
+        }
+        return;
+      case State::kInField:
+        if (c == ',') {
+          end_field();
+          state_ = State::kStartField;
+        } else if (c == '\n') {
+          end_row();
+        } else {
+          add(c);
+        }
+        return;
+      case State::kInQuoted:
+        if (c == '"') {
+          state_ = State::kQuoteInQuoted;
+        } else {
+          if (c == '\n') ++line_;
+          add(c);
+        }
+        return;
+      case State::kQuoteInQuoted:
+        if (c == '"') {
+          add(c);
+          state_ = State::kInQuoted;
+        } else {
+          // After the closing quote the field goes on unquoted.
+          state_ = State::kInField;
+          feed(c);
+        }
+        return;
+    }
+  }
+
+  std::vector<CsvRow> finish() {
+    if (state_ == State::kInQuoted) fail("a quoted field is not closed before the end of the file");
+    if (state_ != State::kStartRecord) end_row();
+    return std::move(rows_);
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const {
+    throw CsvError(pyfmt("file '{}', line {}: {}", strip_control(name_), line_, what));
+  }
+  void add(char c) {
+    if (field_.size() >= limits_.max_field_bytes) fail(pyfmt("a field is longer than {} characters", limits_.max_field_bytes));
+    field_.push_back(c);
+  }
+  void end_field() {
+    if (row_.size() >= limits_.max_fields) fail(pyfmt("a line has more than {} fields", limits_.max_fields));
+    row_.push_back(std::move(field_));
+    field_.clear();
+  }
+  void end_row() {
+    end_field();
+    rows_.push_back(std::move(row_));
+    row_.clear();
+    state_ = State::kStartRecord;
+    ++line_;
+  }
+
+  const CsvLimits& limits_;
+  const std::string& name_;
+  State state_ = State::kStartRecord;
+  std::size_t line_ = 1;
+  std::string field_;
+  CsvRow row_;
+  std::vector<CsvRow> rows_;
+};
+
+}  // namespace
+
+std::vector<CsvRow> parse_csv(std::string_view text, const CsvLimits& limits, const std::string& name) {
+  Parser p(limits, name);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') {
+      // CR LF and a lone CR are one line end.
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      c = '\n';
+    }
+    p.feed(c);
+  }
+  return p.finish();
+}
+
+}  // namespace qz::backtest::internal

@@ -1,0 +1,33 @@
+// A bounded reader of comma-separated text as the original's csv module reads
+// a file opened in text mode: CR LF, LF and a lone CR end a line, double quotes
+// quote a field ("" inside is one quote), an empty line is a row without
+// fields.
+//
+//   auto rows = qz::backtest::internal::parse_csv(text, limits, "data/btc_eth_1h.csv");
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz::backtest::internal {
+
+using CsvRow = std::vector<std::string>;
+
+struct CsvLimits {
+  std::size_t max_fields = 64;       // fields of one row
+  std::size_t max_field_bytes = 256;  // characters of one field
+};
+
+// A file that is not readable as such CSV; the message names the file and
+// the line.
+class CsvError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::vector<CsvRow> parse_csv(std::string_view text, const CsvLimits& limits, const std::string& name);
+
+}  // namespace qz::backtest::internal

@@ -1,0 +1,76 @@
+// Steps both simulated executions share: reading an order's pair and prices,
+// the debug lines, the sell default and the completion of amount and costs,
+// and the checks that keep a fill from trading nothing or at no price.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qzbacktest/backtest_state.h"
+#include "qzhelper/tradeorder.h"
+#include "qzstrat_base/strategy.h"
+
+namespace qz::backtest::internal {
+
+inline constexpr const char* kBtcPair = "BTC/USDT";
+
+// The copied fields of one order and what it reads of its two pairs.
+struct OrderView {
+  std::string pairname;
+  std::string ordertype;
+  double orderamount = 0.0;
+  double orderprice = 0.0;
+  double ordercosts = 0.0;
+  QZPair* onepair = nullptr;
+  QZPair* btcpair = nullptr;
+  double coinamount = 0.0;
+  double coinprice_btc = 0.0;
+  double coinprice_usdt = 0.0;
+  double btcamount = 0.0;
+  double btcprice_usdt = 0.0;
+
+  bool is_btc() const { return pairname == kBtcPair; }
+  bool is_fill() const { return ordertype == "buy" || ordertype == "sell"; }
+};
+
+// The pair of `name`; std::out_of_range naming it when the map lacks it.
+QZPair& pair_at(PairDict& pairsdict, const std::string& name);
+
+// Copies the order, reads both pairs and prints the first two debug lines.
+OrderView read_order(const TradeOrder& order, PairDict& pairsdict);
+
+// Why the order cannot be filled, as its result line; no value when it can.
+// Checked before the amount is completed from the costs, so nothing is ever
+// divided by a price that is not positive.
+std::optional<std::string> refuse_pair_or_price(const OrderView& o, const RunState& run);
+
+// The sell default and the completion of amount and costs, then the third
+// debug line. Needs positive prices (refuse_pair_or_price).
+void complete_amounts(OrderView& o);
+
+// Which of the four fills an order gets; kNone for a type other than "buy"
+// and "sell".
+enum class Fill { kNone, kBuyBtc, kBuyCoin, kSellBtc, kSellCoin };
+
+struct PlannedFill {
+  Fill fill = Fill::kNone;
+  double neworderamount = 0.0;  // received after the fee (and for coins the spread)
+  // The line of a fill whose amount is not positive; it changes nothing.
+  std::optional<std::string> refused;
+};
+
+// Caps the order's amount to what the free balance, the BTC held or the
+// holding allows (after complete_amounts) and works out what it receives.
+PlannedFill plan_fill(OrderView& o, double balance_usdt, double fees, double spread);
+
+// Everything before a fill: the pair and price checks, the completion of the
+// amounts and the caps. Appends the line of an order that is not filled to
+// `lines`; gives the fill to make, or no value.
+std::optional<PlannedFill> prepare_fill(OrderView& o, const RunState& run, double balance_usdt,
+                                        std::vector<std::string>& lines);
+
+// "DBG       order ..." / "DBG  done order ..." (level 2 and more).
+void print_order_line(const char* label, const OrderView& o);
+
+}  // namespace qz::backtest::internal

@@ -1,0 +1,160 @@
+#include "qzbacktest/price_matrix.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "qzhelper/console.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz::backtest {
+
+namespace {
+
+double close_of(const CandleValues& row, std::size_t j) {
+  if (row.size() < 2) throw std::invalid_argument(pyfmt("qz_addprices(): data row {} has no close", j));
+  return row[1];
+}
+
+std::int64_t time_of(const CandleValues& row, std::size_t j) {
+  // Whole seconds far beyond any candle time would not convert.
+  if (row.empty() || !std::isfinite(row[0]) || std::fabs(row[0]) > 1e15) {
+    throw std::invalid_argument(pyfmt("qz_addprices(): data row {} has no usable time", j));
+  }
+  return static_cast<std::int64_t>(row[0]);
+}
+
+void reject(PriceData& data, const std::string& pairname) {
+  print(pyfmt("  discarding {} ...", pairname));
+  print(pyfmt("  {} keeps its place with zero prices and is not traded in any run", pairname));
+  data.rejected.insert(pairname);
+}
+
+// The screen: true when the closes may be stored.
+bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows) {
+  double factor_max = 1.0;
+  bool first_zeros = true;
+  double val_old = close_of(rows[0], 0);
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const double val_new = close_of(rows[j], j);
+    if (val_new > 0) first_zeros = false;
+    if (!first_zeros && val_new == 0) {
+      print(pyfmt("  ERROR in {} - unexpected zero values gap at timestamp {}", pairname, time_of(rows[j], j)));
+      reject(data, pairname);
+      return false;
+    }
+    const bool fall = val_old > 0 && val_new / val_old < 0.2;
+    const bool rise = !fall && val_new > 0 && val_old > 0 && val_old / val_new < 0.2;
+    if (fall || rise) {
+      print(pyfmt("  ERROR in {0:s} - extrem price change at timestamp {1:d} (factor {2:3.1})", pairname,
+                  time_of(rows[j], j), fall ? val_old / val_new : val_new / val_old));
+      print(pyfmt("  close price before {}, now {}", val_old, val_new));
+      reject(data, pairname);
+      return false;
+    }
+    if (val_old > 0 && val_new > 0) {
+      const double factor = val_new > val_old ? val_new / val_old : val_old / val_new;
+      if (factor > factor_max) factor_max = factor;
+    }
+    val_old = val_new;
+  }
+  print(pyfmt("  max price change factor is {0:4.2f}", factor_max));
+  return true;
+}
+
+}  // namespace
+
+void qz_createtimestamps(PriceData& data, double startdate, std::int64_t arraysize, std::int64_t period_secs) {
+  if (arraysize < 0 || arraysize > data.coinprices.rows() || data.coinprices.cols() < 1) {
+    throw std::invalid_argument(
+        pyfmt("qz_createtimestamps(): {} rows asked for, the matrix has {}", arraysize, data.coinprices.rows()));
+  }
+  for (std::int64_t r = 0; r < arraysize; ++r) {
+    data.coinprices(r, 0) = startdate + static_cast<double>(r * period_secs);
+  }
+}
+
+void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, const CandleRows& rows) {
+  PriceMatrix& m = data.coinprices;
+  if (col_volume(i) >= m.cols()) {
+    throw std::out_of_range(pyfmt("qz_addprices(): pair index {} has no columns in the price matrix", i));
+  }
+  print(pyfmt("{} - checking and adding candle data", pairname));
+  if (rows.empty()) {
+    print(pyfmt("  ERROR in {} - no candle data", pairname));
+    reject(data, pairname);
+    return;
+  }
+  if (!screen(data, pairname, rows)) return;
+
+  const std::int64_t period = data.period_secs;
+  if (period < 1) throw std::invalid_argument("qz_addprices(): the price matrix has no candle length");
+  const std::int64_t nrows = m.rows();
+  const std::int64_t t0 = nrows > 0 ? static_cast<std::int64_t>(m(0, 0)) : 0;
+  std::int64_t count = 0;
+  std::int64_t outside = 0;
+  std::int64_t last_row = -1;
+  double last_close = 0.0;
+
+  // Row r gets `close` and `volume`; the USDT price of a coin comes from
+  // column 2 as it stands now.
+  auto put = [&](std::int64_t r, double close) {
+    m(r, col_btc(i)) = close;
+    double close_usdt = close;
+    if (i == 0) {
+      m(r, 1) = 1.0;
+    } else {
+      close_usdt = close * m(r, 2);
+    }
+    m(r, col_usdt(i)) = close_usdt;
+  };
+
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const CandleValues& row = rows[j];
+    const std::int64_t t = time_of(row, j);
+    const std::int64_t offset = t - t0;
+    // Floor division: a candle before row 0 gets a negative row.
+    std::int64_t r = offset / period;
+    if (offset % period != 0 && offset < 0) --r;
+    if (r < 0 || r >= nrows) {
+      ++outside;
+      continue;
+    }
+    if (offset % period != 0) {
+      print(pyfmt("ERROR - timestamp of {0:10s} is differing for line {1} (expected {2}, got {3})", pairname, j,
+                  static_cast<std::int64_t>(m(r, 0)), t));
+      continue;
+    }
+    if (r <= last_row) {
+      print(pyfmt("  {} - candle at {} repeats or goes back in time, left out", pairname, t));
+      continue;
+    }
+    if (last_row >= 0 && r > last_row + 1) {
+      for (std::int64_t g = last_row + 1; g < r; ++g) {
+        put(g, last_close);
+        m(g, col_volume(i)) = 0.0;
+      }
+      print(pyfmt("  {} - {} missing candles from {} to {}, filled with the close before", pairname,
+                  r - last_row - 1, static_cast<std::int64_t>(m(last_row + 1, 0)),
+                  static_cast<std::int64_t>(m(r - 1, 0))));
+    }
+    const double close = row[1];
+    put(r, close);
+    last_row = r;
+    last_close = close;
+    if (row.size() < 3) {
+      print(pyfmt("qz_addprices(): Exception in data row {}", j));
+      print("IndexError");
+      print(pyfmt("data row has {} values, the volume is missing", row.size()));
+      continue;
+    }
+    m(r, col_volume(i)) = row[2];
+    ++count;
+  }
+  if (outside > 0) {
+    print(pyfmt("  {} - {} candles outside the price matrix left out", pairname, outside));
+  }
+  print(pyfmt("  added {} price data for '{}'", count, pairname));
+}
+
+}  // namespace qz::backtest

@@ -1,0 +1,38 @@
+// Fills the shared price matrix `coinprices` (backtest_state.h): the time
+// column, then the three columns of each pair, "BTC/USDT" first (a coin's
+// USDT price is its BTC close times column 2 of the same row).
+//
+//   data.create_matrix(arraysize, period_secs);
+//   qz_createtimestamps(data, timestamp_first, arraysize, period_secs);
+//   qz_addprices(data, "BTC/USDT", 0, data.candledata["BTC/USDT"]);
+//   qz_addprices(data, "ETH/BTC", 1, data.candledata["ETH/BTC"]);
+//
+// qz_addprices first screens the closes: a close that falls back to zero
+// after being positive, or a change by more than a factor of five between two
+// candles, rejects the pair. A rejected pair writes nothing, keeps its index
+// and zero columns and joins data.rejected: no run trades it.
+//
+// Candles are placed by their time: row = (time - time of row 0) / period. A
+// candle missing inside the pair's data is filled with the close before it
+// and volume 0.0 (one line per gap); rows before the first and after the last
+// candle stay 0.0. Candles off the grid, repeated or going back in time are
+// reported and left out; candles outside the matrix are left out and counted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qzbacktest/backtest_state.h"
+
+namespace qz::backtest {
+
+// Column 0 of rows 0 .. arraysize - 1: startdate + r x period_secs. Throws
+// std::invalid_argument when arraysize exceeds the matrix's rows.
+void qz_createtimestamps(PriceData& data, double startdate, std::int64_t arraysize, std::int64_t period_secs);
+
+// Screens and writes one pair's [time, close, volume] rows into columns
+// 3i + 1 .. 3i + 3. Throws std::out_of_range for an index without columns and
+// std::invalid_argument for a row without a close or with an unusable time.
+void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, const CandleRows& rows);
+
+}  // namespace qz::backtest

@@ -1,0 +1,152 @@
+#include "qzbacktest/price_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include "testsupport/capture.h"
+
+namespace qz::backtest {
+namespace {
+
+using testing::stdout_of;
+
+constexpr std::int64_t kT0 = 1'700'000'000 - 1'700'000'000 % 3600;
+constexpr std::int64_t kH = 3600;
+
+class PriceMatrixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = PriceData{};
+    data.list_coinnames = {"BTC/USDT", "ETH/BTC"};
+    data.create_matrix(6, kH);
+    qz_createtimestamps(data, static_cast<double>(kT0), 6, kH);
+  }
+  // Rows an hour apart from `first` with the given closes, volume 10 + row.
+  static CandleRows hourly(const std::vector<double>& closes, std::int64_t first = kT0) {
+    CandleRows rows;
+    for (std::size_t j = 0; j < closes.size(); ++j) {
+      rows.push_back({static_cast<double>(first + static_cast<std::int64_t>(j) * kH), closes[j], 10.0 + j});
+    }
+    return rows;
+  }
+  std::string add(const std::string& name, std::size_t i, const CandleRows& rows) {
+    return stdout_of([&] { qz_addprices(data, name, i, rows); });
+  }
+  PriceData data;
+};
+
+TEST_F(PriceMatrixTest, TimeColumnFollowsTheFirstCandle) {
+  for (int r = 0; r < 6; ++r) EXPECT_EQ(data.coinprices(r, 0), static_cast<double>(kT0 + r * kH));
+  EXPECT_THROW(qz_createtimestamps(data, 0.0, 7, kH), std::invalid_argument);
+}
+
+TEST_F(PriceMatrixTest, TheScreenRejectsZeroGapsAndJumpsBeyondFactorFive) {
+  const std::string ts2 = std::to_string(kT0 + 2 * kH), ts1 = std::to_string(kT0 + kH);
+  const std::string reject = "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in any run\n";
+  const struct {
+    std::vector<double> closes;
+    std::string lines;  // after the opening line
+    bool accepted;
+  } cases[] = {
+      {{0, 0, 0, 0.001, 0.0011}, "  max price change factor is 1.10\n", true},
+      {{0.001, 0.001, 0, 0.001}, "  ERROR in ETH/BTC - unexpected zero values gap at timestamp " + ts2 + "\n" + reject, false},
+      {{5.0, 1.0}, "  max price change factor is 5.00\n", true},
+      {{5.0, 0.99},
+       "  ERROR in ETH/BTC - extrem price change at timestamp " + ts1 + " (factor 5e+00)\n"
+       "  close price before 5.0, now 0.99\n" + reject,
+       false},
+      {{1.0, 5.01},
+       "  ERROR in ETH/BTC - extrem price change at timestamp " + ts1 + " (factor 5e+00)\n"
+       "  close price before 1.0, now 5.01\n" + reject,
+       false},
+      {{1.0, 2.0, 1.5}, "  max price change factor is 2.00\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    SetUp();
+    add("BTC/USDT", 0, hourly({100, 100, 100, 100, 100, 100}));
+    const std::string printed = add("ETH/BTC", 1, hourly(c.closes));
+    std::string want = "ETH/BTC - checking and adding candle data\n" + c.lines;
+    if (c.accepted) want += "  added " + std::to_string(c.closes.size()) + " price data for 'ETH/BTC'\n";
+    EXPECT_EQ(printed, want);
+    EXPECT_EQ(data.is_tradeable("ETH/BTC"), c.accepted);
+    if (c.accepted) {
+      for (std::size_t j = 0; j < c.closes.size(); ++j) {
+        EXPECT_EQ(data.coinprices(j, 4), c.closes[j]);
+        EXPECT_EQ(data.coinprices(j, 5), c.closes[j] * 100);
+        EXPECT_EQ(data.coinprices(j, 6), 10.0 + j);
+      }
+    } else {
+      EXPECT_TRUE((data.coinprices.rightCols(3).array() == 0.0).all());
+    }
+  }
+}
+
+TEST_F(PriceMatrixTest, CandlesArePlacedByTimeAndGapsCarryTheCloseBefore) {
+  // BTC misses the candles of rows 2 and 3.
+  CandleRows btc = hourly({6000, 6100});
+  btc.push_back({static_cast<double>(kT0 + 4 * kH), 6400, 14});
+  btc.push_back({static_cast<double>(kT0 + 5 * kH), 6500, 15});
+  EXPECT_EQ(add("BTC/USDT", 0, btc),
+            "BTC/USDT - checking and adding candle data\n"
+            "  max price change factor is 1.05\n"
+            "  BTC/USDT - 2 missing candles from " + std::to_string(kT0 + 2 * kH) + " to " +
+                std::to_string(kT0 + 3 * kH) + ", filled with the close before\n"
+            "  added 4 price data for 'BTC/USDT'\n");
+  Eigen::MatrixXd want_btc(6, 3);
+  want_btc << 1, 6000, 10, 1, 6100, 11, 1, 6100, 0, 1, 6100, 0, 1, 6400, 14, 1, 6500, 15;
+  EXPECT_EQ(Eigen::MatrixXd(data.coinprices.middleCols(1, 3)), want_btc);
+
+  // The coin starts at row 1 and ends at row 3: rows 0, 4 and 5 stay 0.0.
+  add("ETH/BTC", 1, hourly({0.01, 0.02, 0.03}, kT0 + kH));
+  Eigen::MatrixXd want_eth(6, 3);
+  want_eth << 0, 0, 0, 0.01, 61, 10, 0.02, 122, 11, 0.03, 183, 12, 0, 0, 0, 0, 0, 0;
+  EXPECT_TRUE(Eigen::MatrixXd(data.coinprices.rightCols(3)).isApprox(want_eth)) << data.coinprices;
+}
+
+TEST_F(PriceMatrixTest, OffGridRepeatedAndOutsideCandlesAreLeftOut) {
+  CandleRows rows{{double(kT0 - kH), 1, 1},       {double(kT0), 1, 2},         {double(kT0 + 1800), 1, 3},
+                  {double(kT0), 1, 4},            {double(kT0 + kH), 1, 5},    {double(kT0 + 6 * kH), 1, 6}};
+  const std::string printed = add("BTC/USDT", 0, rows);
+  EXPECT_EQ(printed,
+            "BTC/USDT - checking and adding candle data\n"
+            "  max price change factor is 1.00\n"
+            "ERROR - timestamp of BTC/USDT   is differing for line 2 (expected " + std::to_string(kT0) + ", got " +
+                std::to_string(kT0 + 1800) + ")\n"
+            "  BTC/USDT - candle at " + std::to_string(kT0) + " repeats or goes back in time, left out\n"
+            "  BTC/USDT - 2 candles outside the price matrix left out\n"
+            "  added 2 price data for 'BTC/USDT'\n");
+  EXPECT_EQ(data.coinprices(0, 3), 2.0);
+  EXPECT_EQ(data.coinprices(1, 3), 5.0);
+  EXPECT_EQ(data.coinprices(2, 2), 0.0);
+}
+
+TEST_F(PriceMatrixTest, SpecialRowsAndPairs) {
+  // Leading zero closes of BTC: column 1 still 1.0, and a coin there is worth 0 USDT.
+  add("BTC/USDT", 0, hourly({0, 6000}));
+  EXPECT_EQ(data.coinprices(0, 1), 1.0);
+  EXPECT_EQ(data.coinprices(0, 2), 0.0);
+  add("ETH/BTC", 1, hourly({0.01, 0.01}));
+  EXPECT_EQ(data.coinprices(0, 5), 0.0);
+  EXPECT_EQ(data.coinprices(1, 5), 60.0);
+
+  // A row without volume: its prices are written, the row is not counted.
+  SetUp();
+  EXPECT_EQ(add("BTC/USDT", 0, {{double(kT0), 6000}, {double(kT0 + kH), 6000, 7}}),
+            "BTC/USDT - checking and adding candle data\n"
+            "  max price change factor is 1.00\n"
+            "qz_addprices(): Exception in data row 0\nIndexError\ndata row has 2 values, the volume is missing\n"
+            "  added 1 price data for 'BTC/USDT'\n");
+  EXPECT_EQ(data.coinprices(0, 2), 6000.0);
+  EXPECT_EQ(data.coinprices(1, 3), 7.0);
+
+  // No rows at all: rejected.
+  EXPECT_EQ(add("ETH/BTC", 1, {}),
+            "ETH/BTC - checking and adding candle data\n  ERROR in ETH/BTC - no candle data\n"
+            "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in any run\n");
+  EXPECT_FALSE(data.is_tradeable("ETH/BTC"));
+  EXPECT_THROW(add("XRP/BTC", 2, hourly({1})), std::out_of_range);
+  EXPECT_THROW(add("ETH/BTC", 1, {{double(kT0)}}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qz::backtest

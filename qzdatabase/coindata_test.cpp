@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "qzdatabase/internal/sqlite.h"
+#include "qzdatabase/qzdatabase.h"
+#include "testsupport/capture.h"
+#include "testsupport/fakes.h"
+#include "testsupport/tempdir.h"
+
+namespace qz {
+namespace {
+
+using testing::stdout_of;
+
+class CoinStore : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
+  QZDatabase db{section};
+  testing::FakeClock clock{1700000000.25};
+  ScopedDefaultClock use_clock{&clock};
+
+  QZDatabase::CoinData pairdata(const std::string& pair, double ath) {
+    return {{"pairname", pair}, {"ath", ath}, {"buyprice", 0.5}, {"buyinfo", "trend"}, {"sellinfo", ""}};
+  }
+  std::int64_t count(const std::string& sql) {
+    db::Connection con(section.at("dbfile"), 100);
+    db::Statement st(con, sql);
+    st.step();
+    return st.column_int(0);
+  }
+};
+
+TEST_F(CoinStore, LatestValuesReplaceAndHistoryGrows) {
+  db.setdebug(4);
+  EXPECT_EQ(stdout_of([&] { db.storeCoinData(pairdata("ETH/BTC", 0.07)); }),
+            "storeCoinData(): stored 5 entries for ETH/BTC into db\n");
+  clock.advance(3600);
+  db.storeCoinData(pairdata("ETH/BTC", 0.08));
+  db.storeCoinData({{"pairname", "XRP/BTC"}, {"ath", 1e-05}});
+
+  EXPECT_EQ(count("SELECT count(*) FROM coindata WHERE pairname='ETH/BTC'"), 5);
+  EXPECT_EQ(count("SELECT count(*) FROM coindata WHERE pairname='ETH/BTC' AND timestamp=1700003600.25"), 5);
+  EXPECT_EQ(count("SELECT count(*) FROM coindata_hist WHERE pairname='ETH/BTC'"), 10);
+
+  OrderedMap<std::string, Value> back;
+  EXPECT_EQ(stdout_of([&] { back = db.retrieveCoinData("ETH/BTC"); }),
+            "retrieveCoinData(): retrieved 5 entries for ETH/BTC from db\n");
+  // Numbers come back as the texts SQLite made of them.
+  EXPECT_EQ(back.at("pairname"), Value("ETH/BTC"));
+  EXPECT_EQ(back.at("ath"), Value("0.08"));
+  EXPECT_EQ(back.at("buyprice"), Value("0.5"));
+  EXPECT_EQ(back.at("sellinfo"), Value(""));
+  EXPECT_EQ(db.retrieveCoinData("XRP/BTC").at("ath"), Value("1.0e-05"));
+}
+
+TEST_F(CoinStore, FieldsMissingFromALaterCallKeepTheirRow) {
+  db.storeCoinData(pairdata("ETH/BTC", 0.07));
+  db.storeCoinData({{"pairname", "ETH/BTC"}, {"ath", 0.09}});
+  const auto back = db.retrieveCoinData("ETH/BTC");
+  EXPECT_EQ(back.size(), 5u);
+  EXPECT_EQ(back.at("ath"), Value("0.09"));
+  EXPECT_EQ(back.at("buyinfo"), Value("trend"));
+}
+
+TEST_F(CoinStore, UnknownPairAndMissingPairname) {
+  db.setdebug(4);
+  EXPECT_EQ(stdout_of([&] { EXPECT_TRUE(db.retrieveCoinData("NEO/BTC").empty()); }),
+            "retrieveCoinData(): retrieved 0 entries for NEO/BTC from db\n");
+  EXPECT_THROW(db.storeCoinData({}), std::invalid_argument);
+  EXPECT_THROW(db.storeCoinData({{"ath", 1.0}}), std::invalid_argument);
+  EXPECT_EQ(count("SELECT count(*) FROM coindata_hist"), 0);
+}
+
+TEST_F(CoinStore, AWriteFailingPartWayLeavesThePreviousValuesWhole) {
+  db.storeCoinData(pairdata("ETH/BTC", 0.07));
+  {
+    // From outside, make the history refuse the third field's row.
+    db::Connection con(section.at("dbfile"), 100);
+    con.exec("CREATE TRIGGER refuse BEFORE INSERT ON coindata_hist WHEN NEW.fieldname='buyprice' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  clock.advance(60);
+  EXPECT_THROW(db.storeCoinData(pairdata("ETH/BTC", 0.09)), DatabaseError);
+
+  const auto back = db.retrieveCoinData("ETH/BTC");
+  EXPECT_EQ(back.size(), 5u);
+  EXPECT_EQ(back.at("ath"), Value("0.07"));
+  EXPECT_EQ(back.at("buyprice"), Value("0.5"));
+  EXPECT_EQ(count("SELECT count(*) FROM coindata_hist"), 5);
+  // The next successful write does not carry anything of the failed one.
+  db.storeCoinData({{"pairname", "XRP/BTC"}});
+  EXPECT_EQ(count("SELECT count(*) FROM coindata WHERE timestamp=1700000060.25"), 1);
+}
+
+}  // namespace
+}  // namespace qz

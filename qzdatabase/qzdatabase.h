@@ -1,0 +1,106 @@
+// QZDatabase: the bot's candle and coin-data store, one SQLite file.
+//
+//   qz::QZDatabase db(config.at("database"));        // opens "dbfile", creates missing tables
+//   db.setdebug(config.at("debug").at("debug_qzdatabase"));
+//   int n = db.storeCandleData("ETH/BTC", rows, 3600, "exchange");
+//   auto rows = db.retrieveCandleData("ETH/BTC", from, to, 3600);   // [from, to), oldest first
+//   db.storeCoinData(pair.getpairdata());
+//   db.db_close();
+//
+// Eight candle tables (candles_1m ... candles_1d), one per candle length, each
+// with a unique index on (pairname, timestamp); coindata holds the latest value
+// of every field of a pair, coindata_hist every value ever written. Each
+// writing call runs in one transaction: it is committed whole, or rolled back
+// whole when the call fails, so nothing is left half-written. SQL values are
+// always bound, never pasted into the statement.
+//
+// Only one thread uses a store. Errors other than the per-row insert errors of
+// storeCandleData reach the caller (DatabaseError for SQLite's own).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qzdatabase/dberror.h"
+#include "qzhelper/debuglevel.h"
+#include "qzhelper/ordered_map.h"
+#include "qzhelper/value.h"
+
+namespace qz {
+
+namespace db {
+class Connection;
+}
+
+class QZDatabase {
+ public:
+  // A candle row by position: time (epoch seconds, a fraction allowed), open,
+  // high, low, close, volume; later positions are ignored.
+  using CandleValues = std::vector<double>;
+  using CandleList = std::vector<CandleValues>;
+  // Field name to value; must hold "pairname".
+  using CoinData = OrderedMap<std::string, Value>;
+
+  // `config` is the "database" section, kept by reference; its key "dbfile"
+  // names the file, created when missing. Throws ConfigError without it and
+  // DatabaseError when the file cannot be opened or its tables created.
+  explicit QZDatabase(IniSection& config);
+  ~QZDatabase();
+  QZDatabase(const QZDatabase&) = delete;
+  QZDatabase& operator=(const QZDatabase&) = delete;
+
+  // The text of "debug_qzdatabase" (or an integer); debug lines appear from 4
+  // on. Anything but a whole number throws ConversionError and keeps the level.
+  void setdebug(const Value& debug);
+  int getdebug() const { return dbg_module_; }
+
+  // Commits what is pending and closes the file; a second call throws.
+  void db_close();
+  bool is_open() const { return con_ != nullptr; }
+
+  // Whether the file holds a table of exactly this name (letter case counts).
+  bool doesTableExist(const std::string& tablename);
+
+  // Stores the rows that lie on the grid of `period` (seconds: 60, 300, 900,
+  // 1800, 3600, 7200, 14400 or 86400) and are not stored yet; returns how many
+  // it inserted. Rows off the grid are skipped silently; rows that exist are
+  // skipped (reported at debug level 4); a row that cannot be inserted (too
+  // few values, a price that is not a number, a SQLite error) is reported and
+  // skipped. Throws, storing nothing of the call, for an unsupported period
+  // (at the first row on its grid), a time stamp that is no number, or a
+  // failed commit.
+  int storeCandleData(const std::string& pairname, const CandleList& candledata, double period,
+                      const std::string& source);
+  // Rows with from <= time < to (bounds truncated to whole seconds), oldest
+  // first, as (time, open, high, low, close, volume). Throws for an
+  // unsupported period or a stored NULL.
+  CandleList retrieveCandleData(const std::string& pairname, double ts_from, double ts_to, double period);
+
+  // Replaces the pair's latest value of every field in `coindata` and appends
+  // each to the history, all stamped with the same time. Throws (changing
+  // nothing) without "pairname" or when a statement fails.
+  void storeCoinData(const CoinData& coindata);
+  // The pair's latest values: field name to text (None for a stored NULL).
+  OrderedMap<std::string, Value> retrieveCoinData(const std::string& pairname);
+
+  // The candle table of a candle length, or nothing for an unsupported one.
+  static std::optional<std::string> candle_table(double period);
+
+ private:
+  void db_open();
+  void checkForTables();
+  void createTable_candles(const std::string& tablename);
+  void createTable_coindata();
+  void createTable_coindata_hist();
+  db::Connection& open_connection();
+
+  DebugLevel dbg_module_;
+  IniSection& config_;
+  std::unique_ptr<db::Connection> con_;
+  std::string dbfile_;
+};
+
+}  // namespace qz

@@ -1,0 +1,154 @@
+#include "qzdatabase/qzdatabase.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qzdatabase/internal/sqlite.h"
+#include "qzhelper/config_error.h"
+#include "qzhelper/convert.h"
+#include "testsupport/tempdir.h"
+
+namespace qz {
+namespace {
+
+using testing::TempDir;
+
+// The schema as SQLite reports it: (type, name, sql) in creation order.
+std::vector<std::vector<std::string>> schema(const std::filesystem::path& file) {
+  db::Connection con(file.string(), 100);
+  db::Statement st(con, "SELECT type, name, sql FROM sqlite_master ORDER BY rowid");
+  std::vector<std::vector<std::string>> rows;
+  while (st.step()) rows.push_back({st.column_text(0), st.column_text(1), st.column_text(2)});
+  return rows;
+}
+
+TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndex) {
+  TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
+  QZDatabase db(section);
+  EXPECT_EQ(db.getdebug(), 0);
+
+  const auto rows = schema(dir.path() / "bot.db");
+  const std::vector<std::string> tables = {"candles_1d",  "candles_4h", "candles_2h", "candles_1h",
+                                           "candles_30m", "candles_15m", "candles_5m", "candles_1m",
+                                           "coindata",    "coindata_hist"};
+  ASSERT_EQ(rows.size(), 20u);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    EXPECT_EQ(rows[2 * i][0], "table");
+    EXPECT_EQ(rows[2 * i][1], tables[i]);
+    EXPECT_EQ(rows[2 * i + 1][0], "index");
+    EXPECT_EQ(rows[2 * i + 1][1], tables[i] + "_idx0");
+  }
+  EXPECT_EQ(rows[6][2],
+            "CREATE TABLE candles_1h ( id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp INTEGER NOT NULL, "
+            "open REAL NULL, high REAL NULL, low REAL NULL, close REAL NOT NULL, volume REAL NULL, "
+            "source text NOT NULL)");
+  EXPECT_EQ(rows[7][2], "CREATE UNIQUE INDEX candles_1h_idx0 on candles_1h(pairname,timestamp)");
+  EXPECT_EQ(rows[16][2],
+            "CREATE TABLE coindata ( id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp REAL NOT NULL, "
+            "fieldname text REAL NULL, fieldvalue text REAL NULL)");
+  EXPECT_EQ(rows[17][2], "CREATE INDEX coindata_idx0 on coindata(pairname,fieldname)");
+  EXPECT_EQ(rows[19][2], "CREATE INDEX coindata_hist_idx0 on coindata_hist(pairname,fieldname)");
+}
+
+TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
+  TempDir dir;
+  const auto file = dir.path() / "bot.db";
+  {
+    db::Connection con(file.string(), 100);
+    // An existing table without its index stays as found.
+    con.exec("CREATE TABLE candles_1h (id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp INTEGER NOT NULL, "
+             "open REAL NULL, high REAL NULL, low REAL NULL, close REAL NOT NULL, volume REAL NULL, "
+             "source text NOT NULL)");
+    con.exec("INSERT INTO candles_1h (pairname,timestamp,open,high,low,close,volume,source) "
+             "VALUES ('ETH/BTC', 3600, 1, 1, 1, 0.05, 1, 'x')");
+    con.exec("CREATE TABLE coindata (id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp REAL NOT NULL, "
+             "fieldname text REAL NULL, fieldvalue text REAL NULL)");
+  }
+  IniSection section{{"dbfile", file.string()}};
+  {
+    QZDatabase db(section);
+    EXPECT_EQ(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
+  }
+  const auto rows = schema(file);
+  ASSERT_EQ(rows.size(), 2u + 8u * 2u);
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r[1]);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "candles_1h_idx0"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "coindata_idx0"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "coindata_hist_idx0"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "candles_1m_idx0"), 1);
+
+  // A second open finds everything and writes nothing.
+  const auto before = std::filesystem::last_write_time(file);
+  { QZDatabase again(section); }
+  EXPECT_EQ(schema(file), rows);
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+}
+
+TEST(QZDatabaseSchema, TableNameDifferingOnlyInCaseMakesTheConstructorFail) {
+  TempDir dir;
+  const auto file = dir.path() / "bot.db";
+  { db::Connection(file.string(), 100).exec("CREATE TABLE Candles_1D (x)"); }
+  IniSection section{{"dbfile", file.string()}};
+  EXPECT_THROW(QZDatabase db(section), DatabaseError);
+}
+
+TEST(QZDatabaseSchema, ConstructionErrors) {
+  TempDir dir;
+  IniSection nokey{{"other", "x"}};
+  EXPECT_THROW(QZDatabase db(nokey), ConfigError);
+
+  IniSection nodir{{"dbfile", (dir.path() / "missing" / "bot.db").string()}};
+  EXPECT_THROW(QZDatabase db(nodir), DatabaseError);
+
+  const auto junk = dir.write("junk.db", std::string(4096, 'x'));
+  IniSection notdb{{"dbfile", junk.string()}};
+  EXPECT_THROW(QZDatabase db(notdb), DatabaseError);
+}
+
+TEST(QZDatabaseLifecycle, ConfigIsHeldByReferenceAndReadOnOpen) {
+  TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "a.db").string()}};
+  QZDatabase db(section);
+  section["dbfile"] = (dir.path() / "b.db").string();  // later changes do not move an open store
+  db.storeCoinData({{"pairname", "ETH/BTC"}});
+  db.db_close();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.db"));
+  EXPECT_FALSE(db.is_open());
+}
+
+TEST(QZDatabaseLifecycle, SetdebugTakesWholeNumbersOnly) {
+  TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "a.db").string()}};
+  QZDatabase db(section);
+  db.setdebug("4");
+  EXPECT_EQ(db.getdebug(), 4);
+  db.setdebug(" 5 ");
+  EXPECT_EQ(db.getdebug(), 5);
+  db.setdebug(2);
+  EXPECT_EQ(db.getdebug(), 2);
+  for (const char* bad : {"4.0", "four", ""}) {
+    EXPECT_THROW(db.setdebug(bad), ConversionError) << bad;
+    EXPECT_EQ(db.getdebug(), 2);
+  }
+}
+
+TEST(QZDatabaseLifecycle, CloseTwiceFailsAndOperationsOnAClosedStoreFail) {
+  TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "a.db").string()}};
+  QZDatabase db(section);
+  db.db_close();
+  EXPECT_THROW(db.db_close(), DatabaseError);
+  EXPECT_THROW(db.storeCandleData("ETH/BTC", {{3600, 1, 1, 1, 1, 1}}, 3600, "x"), DatabaseError);
+  EXPECT_THROW(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600), DatabaseError);
+  EXPECT_THROW(db.storeCoinData({{"pairname", "ETH/BTC"}}), DatabaseError);
+  EXPECT_THROW(db.retrieveCoinData("ETH/BTC"), DatabaseError);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,61 @@
+// The Telegram Bot API as the bridge uses it: command handlers fed by long
+// polling on the client's own thread, and sending text messages.
+//
+//   std::unique_ptr<qz::BotApi> api = std::make_unique<qz::HttpBotApi>(token);
+//   api->add_command("status", [](const qz::Update& u, const std::vector<std::string>& args) { ... });
+//   api->start_polling();                 // returns at once
+//   api->send_message(chat_id, "<b>hi</b>", "HTML");   // throws TelegramError on failure
+//   api->stop();                          // ends polling; sending still works
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qz {
+
+struct TelegramUser {
+  std::int64_t id = 0;  // 64-bit, as Telegram's user ids
+  std::string first_name;
+  std::optional<std::string> username;
+};
+
+struct TelegramMessage {
+  std::int64_t chat_id = 0;
+  std::optional<TelegramUser> from;  // absent for channel posts
+  std::optional<std::string> text;
+};
+
+struct Update {
+  std::int64_t update_id = 0;
+  std::optional<TelegramMessage> message;  // other kinds of update carry none
+};
+
+// A failed Telegram call: transport, HTTP status or the service's refusal.
+// The message never holds the bot token.
+class TelegramError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Called with the update and the words after the command (empty when none).
+using CommandHandler = std::function<void(const Update&, const std::vector<std::string>&)>;
+
+class BotApi {
+ public:
+  virtual ~BotApi() = default;
+  // Registers the handler of a command word (without the slash, lower case).
+  // Only before start_polling.
+  virtual void add_command(const std::string& word, CommandHandler handler) = 0;
+  // Starts fetching updates and calling handlers on the client's thread.
+  virtual void start_polling() = 0;
+  // Ends polling and joins the thread, promptly; may be called again.
+  virtual void stop() = 0;
+  // Sends `text` to `chat_id`; any thread, also after stop().
+  virtual void send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) = 0;
+};
+
+}  // namespace qz

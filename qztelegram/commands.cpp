@@ -1,0 +1,132 @@
+// Remote command intake: the handlers of the 21 command words and the mailbox.
+#include "qzhelper/console.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "qztelegram/qztelegram.h"
+
+namespace qz {
+
+struct QZTelegram::CommandSpec {
+  const char* word;     // the command word as typed
+  const char* handler;  // the handler's command, named in warnings ("balance" for "bal")
+  const char* mailbox;  // what the mailbox receives; nullptr for hello
+  std::size_t min_args;
+  const char* missing;  // answer when fewer than min_args words came
+};
+
+namespace {
+
+// The argument words in bracket form, safe for a console or log line:
+// "['ETH', 'it\'s']"; control characters are dropped.
+std::string bracket_form(const std::vector<std::string>& args) {
+  std::vector<std::string> items;
+  for (const std::string& a : args) {
+    std::string w = replace_all(replace_all(strip_control(a), "\\", "\\\\"), "'", "\\'");
+    items.push_back("'" + w + "'");
+  }
+  return "[" + join(items, ", ") + "]";
+}
+
+std::string name_or_none(const std::optional<std::string>& s) { return s ? *s : "None"; }
+
+}  // namespace
+
+void QZTelegram::register_commands() {
+  using S = CommandSpec;
+  static const std::vector<CommandSpec> kTable = {
+      S{"hello", "hello", nullptr, 0, nullptr},
+      S{"help", "help", "help", 0, nullptr},
+      S{"status", "status", "status", 0, nullptr},
+      S{"info", "info", "info", 0, nullptr},
+      S{"shutdown", "shutdown", "shutdown", 0, nullptr},
+      S{"restart", "restart", "restart", 0, nullptr},
+      S{"dontbuy", "dontbuy", "dontbuy", 1, "{0:s} - [WARN]\nGot '/dontbuy' without duration!\nUse '/help' for more infos."},
+      S{"dontsell", "dontsell", "dontsell", 1,
+        "{0:s} - [WARN]\nGot '/dontsell' without duration!\nUse '/help' for more infos."},
+      S{"balance", "balance", "balance", 0, nullptr},
+      S{"bal", "balance", "balance", 0, nullptr},
+      S{"buy", "buy", "buy", 2,
+        "{0:s} - [WARN]\nGot '/buy' without data needed for buying!\nUse '/help' for more infos."},
+      S{"sellmarket", "sellmarket", "sellmarket", 1,
+        "{0:s} - [WARN]\nGot '/sellmarket' without coins to sell!\nUse '/help' for more infos."},
+      S{"sell", "sell", "sell", 2,
+        "{0:s} - [WARN]\nGot '/sell' without data needed for selling!\nUse '/help' for more infos."},
+      S{"stoploss", "stoploss", "stoploss", 1, "{0:s} - [WARN]\nGot '/stoploss' without parameters"},
+      S{"sl", "stoploss", "stoploss", 1, "{0:s} - [WARN]\nGot '/stoploss' without parameters"},
+      S{"orders", "orders", "orders", 1,
+        "{0:s} - [WARN]\nGot '/orders' without pair or market coin!\nUse '/help' for more infos."},
+      S{"delorder", "delorder", "delorder", 1,
+        "{0:s} - [WARN]\nGot '/delorder' without order id!\nUse '/help' for more infos."},
+      S{"showlog", "showlog", "showlog", 0, nullptr},
+      S{"history", "history", "history", 1, "{0:s} - [WARN]\nGot '/history' without parameters"},
+      S{"hist", "history", "history", 1, "{0:s} - [WARN]\nGot '/history' without parameters"},
+      S{"price", "price", "price", 1, "{0:s} - [WARN]\nGot '/price' without parameters"},
+  };
+  for (const CommandSpec& spec : kTable) {
+    tg_updater_->add_command(spec.word, [this, &spec](const Update& u, const std::vector<std::string>& args) {
+      on_command(spec, u, args);
+    });
+  }
+}
+
+bool QZTelegram::authorised(std::int64_t senderid) const {
+  return senderid == tg_chatid_ || senderid == tg_adminid_;
+}
+
+void QZTelegram::warn_unauthorised(const std::string& word, const TelegramUser& sender,
+                                   const std::vector<std::string>& args) {
+  // Everything from the stranger is stripped of control characters, so it
+  // can neither break the console line nor forge another.
+  const std::string text =
+      pyfmt("Got remote command '/{0}' from unauthorized user {1:s} (@{2}/{3}) (with args {4})", word,
+            strip_control(sender.first_name), strip_control(name_or_none(sender.username)), sender.id,
+            bracket_form(args));
+  print("\nWARNING:\n" + text + "\n");
+  logger("qztelegram")->warn(text);
+}
+
+void QZTelegram::put_mailbox(const std::string& command, const std::vector<std::string>& args) {
+  std::lock_guard lock(mailbox_mutex_);
+  mailbox_ = RemoteCommand{command, args};
+  ++mailbox_serial_;
+}
+
+void QZTelegram::on_command(const CommandSpec& spec, const Update& update, const std::vector<std::string>& args) {
+  const TelegramUser& sender = update.message.value().from.value();
+  if (!authorised(sender.id)) {
+    warn_unauthorised(spec.handler, sender, args);
+    return;
+  }
+  if (!spec.mailbox) {  // hello: answered here, the mailbox stays as it is
+    telegram_msg(pyfmt("{0:s} - Hello {1:s} (@{2:s})", name_telegram_, html_escape(sender.first_name),
+                       html_escape(name_or_none(sender.username))));
+    return;
+  }
+  if (args.size() < spec.min_args) {
+    telegram_msg(pyfmt(spec.missing, name_telegram_));
+    print("Remote command args are:");
+    print(bracket_form(args));
+    print("\n");
+    return;
+  }
+  put_mailbox(spec.mailbox, args);
+}
+
+bool QZTelegram::isremotecommand() const {
+  std::lock_guard lock(mailbox_mutex_);
+  return !mailbox_.command.empty();
+}
+
+RemoteCommand QZTelegram::getremotecommand() {
+  std::lock_guard lock(mailbox_mutex_);
+  taken_serial_ = mailbox_serial_;
+  return mailbox_;
+}
+
+void QZTelegram::clearremotecommand() {
+  std::lock_guard lock(mailbox_mutex_);
+  if (mailbox_serial_ == taken_serial_) mailbox_ = RemoteCommand{};
+}
+
+}  // namespace qz

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "qztelegram/qztelegram.h"
+#include "testsupport/capture.h"
+#include "testsupport/fake_telegram.h"
+
+namespace qz {
+namespace {
+
+using testing::CapturedStdout;
+using testing::FakeTelegramServer;
+using testing::Sender;
+
+constexpr std::int64_t kUser = FakeTelegramServer::kChatId;
+constexpr std::int64_t kAdmin = FakeTelegramServer::kAdminId;
+
+class Commands : public ::testing::Test {
+ protected:
+  FakeTelegramServer server;
+  IniSection section = server.section();
+  std::unique_ptr<QZTelegram> tg;
+  CapturedStdout out;
+
+  void SetUp() override {
+    tg = std::make_unique<QZTelegram>(section);
+    out.take();  // the locale lines
+  }
+  // Sends a message and waits until the bridge has handled it.
+  void say(const Sender& from, const std::string& text) { ASSERT_TRUE(server.wait_confirmed(server.push_message(from, text))); }
+  void say(std::int64_t from, const std::string& text) { say(Sender{from}, text); }
+  RemoteCommand mailbox() { return tg->getremotecommand(); }
+};
+
+TEST_F(Commands, AuthorisedCommandsLandInTheMailboxWithTheirWords) {
+  struct Case {
+    std::int64_t from;
+    std::string text;
+    std::string command;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{kAdmin, "/status", "status", {}},
+                        Case{kUser, "/bal free", "balance", {"free"}},
+                        Case{kUser, "/sl ETH 5", "stoploss", {"ETH", "5"}},
+                        Case{kUser, "/hist 24", "history", {"24"}},
+                        Case{kUser, "/buy ETH 0.5", "buy", {"ETH", "0.5"}},
+                        Case{kUser, "/sell ETH all", "sell", {"ETH", "all"}},
+                        Case{kAdmin, "/delorder 123", "delorder", {"123"}},
+                        Case{kUser, "/dontbuy 3", "dontbuy", {"3"}},
+                        Case{kUser, "/shutdown", "shutdown", {}},
+                        Case{kUser, "/showlog", "showlog", {}}}) {
+    say(c.from, c.text);
+    EXPECT_TRUE(tg->isremotecommand()) << c.text;
+    const RemoteCommand got = mailbox();
+    EXPECT_EQ(got.command, c.command) << c.text;
+    EXPECT_EQ(got.args, c.args) << c.text;
+    tg->clearremotecommand();
+    EXPECT_FALSE(tg->isremotecommand());
+  }
+  EXPECT_TRUE(server.sent().empty());
+  EXPECT_EQ(out.take(), "");
+}
+
+TEST_F(Commands, MissingWordsAreAnsweredInTheChatAndTheMailboxKeepsItsCommand) {
+  say(kUser, "/status");
+  struct Case {
+    std::string text;
+    std::string answer;
+    std::string words;
+  };
+  for (const Case& c :
+       {Case{"/sl", "Corvane - [WARN]\nGot '/stoploss' without parameters", "[]"},
+        Case{"/buy ETH", "Corvane - [WARN]\nGot '/buy' without data needed for buying!\nUse '/help' for more infos.",
+             "['ETH']"},
+        Case{"/sell x", "Corvane - [WARN]\nGot '/sell' without data needed for selling!\nUse '/help' for more infos.",
+             "['x']"},
+        Case{"/dontsell", "Corvane - [WARN]\nGot '/dontsell' without duration!\nUse '/help' for more infos.", "[]"},
+        Case{"/price", "Corvane - [WARN]\nGot '/price' without parameters", "[]"}}) {
+    const std::size_t before = server.sent().size();
+    say(kAdmin, c.text);
+    ASSERT_TRUE(server.wait_sent(before + 1)) << c.text;
+    EXPECT_EQ(server.sent().back().text, c.answer);
+    EXPECT_EQ(server.sent().back().chat_id, kUser) << "answers go to the configured chat";
+    const std::string console = out.take();
+    EXPECT_NE(console.find("Remote command args are:\n" + c.words + "\n\n\n"), std::string::npos) << console;
+  }
+  EXPECT_EQ(mailbox().command, "status");
+}
+
+TEST_F(Commands, StrangersAreReportedCleanedAndIgnored) {
+  say(Sender{99, "Eve\x1b[2J", "eve\nINFO: forged"}, "/shutdown now\x07 'x'");
+  EXPECT_FALSE(tg->isremotecommand());
+  EXPECT_EQ(out.take(),
+            "\nWARNING:\nGot remote command '/shutdown' from unauthorized user Eve[2J (@eveINFO: forged/99) "
+            "(with args ['now', '\\'x\\''])\n\n");
+  say(Sender{99, "Eve", std::nullopt}, "/hello");
+  EXPECT_EQ(out.take(),
+            "\nWARNING:\nGot remote command '/hello' from unauthorized user Eve (@None/99) (with args [])\n\n");
+  say(Sender{99, "Eve", "eve"}, "/bal");
+  EXPECT_NE(out.take().find("Got remote command '/balance' from unauthorized"), std::string::npos);
+  EXPECT_TRUE(server.sent().empty());
+  EXPECT_FALSE(tg->isremotecommand());
+}
+
+TEST_F(Commands, HelloIsAnsweredWithEscapedNamesAndLeavesTheMailbox) {
+  say(kUser, "/info");
+  say(Sender{kAdmin, "<Bo & Co>", "bo"}, "/hello there");
+  ASSERT_TRUE(server.wait_sent(1));
+  EXPECT_EQ(server.sent()[0].text, "Corvane - Hello &lt;Bo &amp; Co&gt; (@bo)");
+  EXPECT_EQ(mailbox().command, "info");
+}
+
+TEST_F(Commands, StopIsPromptEvenWhileAHandlerWaitsForItsAnswerToBeSent) {
+  server.delay_sends(std::chrono::seconds(30));
+  server.push_message(kUser, "/hello");
+  // Wait until the answer to /hello is held by the server.
+  for (int i = 0; i < 500; ++i) {
+    const auto paths = server.paths();
+    if (std::count(paths.begin(), paths.end(), "/bot<token>/sendMessage") > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto t0 = std::chrono::steady_clock::now();
+  tg->stoptelegram();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+  EXPECT_NE(out.take().find("sendMessage aborted: the client is stopping"), std::string::npos);
+}
+
+TEST_F(Commands, ALaterCommandReplacesAPendingOneAndSurvivesTheClearOfTheOneTaken) {
+  say(kUser, "/help");
+  say(kUser, "/status");
+  RemoteCommand taken = mailbox();
+  EXPECT_EQ(taken.command, "status");
+  // While the bot runs "status", another command arrives.
+  say(kUser, "/price ETH");
+  tg->clearremotecommand();
+  ASSERT_TRUE(tg->isremotecommand());
+  taken = mailbox();
+  EXPECT_EQ(taken.command, "price");
+  EXPECT_EQ(taken.args, (std::vector<std::string>{"ETH"}));
+  tg->clearremotecommand();
+  EXPECT_FALSE(tg->isremotecommand());
+  EXPECT_EQ(mailbox().command, "");
+  EXPECT_TRUE(mailbox().args.empty());
+  tg->clearremotecommand();
+  EXPECT_FALSE(tg->isremotecommand());
+}
+
+}  // namespace
+}  // namespace qz

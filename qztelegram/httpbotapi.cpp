@@ -1,0 +1,176 @@
+#include "qztelegram/httpbotapi.h"
+
+#include <nlohmann/json.hpp>
+
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "qztelegram/command.h"
+#include "qztelegram/internal/bounded_json.h"
+#include "qztelegram/internal/post.h"
+
+namespace qz {
+
+namespace {
+
+using nlohmann::json;
+using telegram_internal::PostCancelled;
+
+// The client whose polling thread this is, if any: a handler's answer sent
+// from there is aborted by stop() like the poll itself, so that stop() never
+// waits for a slow send.
+thread_local const HttpBotApi* polling_client = nullptr;
+
+bool valid_token(std::string_view token) {
+  const std::size_t colon = token.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == token.size()) return false;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const char c = token[i];
+    const bool digit = c >= '0' && c <= '9';
+    const bool word = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+    if (i < colon ? !digit : (i > colon && !word)) return false;
+  }
+  return true;
+}
+
+// The service's own description of a refusal, cleaned for a log line.
+std::string describe(long status, const std::string& body) {
+  std::string what;
+  try {
+    const json answer = telegram_internal::parse_bounded(body, "error answer", 64 * 1024, 8);
+    if (auto d = answer.find("description"); d != answer.end() && d->is_string()) what = d->get<std::string>();
+  } catch (const TelegramError&) {
+  }
+  if (what.size() > 300) what.resize(300);
+  return pyfmt("HTTP {}{}", status, what.empty() ? "" : ": " + strip_control(valid_utf8(what)));
+}
+
+}  // namespace
+
+HttpBotApi::HttpBotApi(std::string token, BotApiOptions options) : token_(std::move(token)), options_(std::move(options)) {
+  if (!valid_token(token_)) throw TelegramError("the bot token is malformed (expected <digits>:<key>)");
+  const std::string base = to_lower(options_.base_url);
+  if (!starts_with(base, "https://") && !starts_with(base, "http://")) {
+    throw TelegramError("the Bot API address must start with https:// or http://");
+  }
+  while (ends_with(options_.base_url, "/")) options_.base_url.pop_back();
+}
+
+HttpBotApi::~HttpBotApi() { stop(); }
+
+std::string HttpBotApi::method_url(const std::string& method) const {
+  return options_.base_url + "/bot" + token_ + "/" + method;
+}
+
+std::string HttpBotApi::call(const std::string& method, const std::string& json_body, std::chrono::milliseconds total,
+                             bool cancellable) {
+  telegram_internal::PostLimits limits;
+  limits.connect_timeout = options_.connect_timeout;
+  limits.total_timeout = total;
+  limits.max_answer_bytes = kMaxAnswerBytes;
+  telegram_internal::PostAnswer a =
+      telegram_internal::post_json(method_url(method), json_body, limits, cancellable ? &stopping_ : nullptr, token_);
+  if (a.status != 200) throw TelegramError(pyfmt("{} failed: {}", method, describe(a.status, a.body)));
+  return std::move(a.body);
+}
+
+void HttpBotApi::add_command(const std::string& word, CommandHandler handler) {
+  handlers_[to_lower(word)] = std::move(handler);
+}
+
+void HttpBotApi::start_polling() {
+  if (thread_.joinable()) return;
+  stopping_ = false;
+  thread_ = std::thread([this] { poll_loop(); });
+}
+
+void HttpBotApi::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool HttpBotApi::pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, d, [this] { return stopping_.load(); });
+}
+
+void HttpBotApi::send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) {
+  json body = {{"chat_id", chat_id}, {"text", text}};
+  if (!parse_mode.empty()) body["parse_mode"] = parse_mode;
+  // Texts are the bot's own; a byte sequence that is no UTF-8 is sent replaced.
+  std::string answer;
+  try {
+    answer = call("sendMessage", body.dump(-1, ' ', false, json::error_handler_t::replace), options_.send_timeout,
+                  polling_client == this);
+  } catch (const PostCancelled&) {
+    throw TelegramError("sendMessage aborted: the client is stopping");
+  }
+  const json parsed = telegram_internal::parse_bounded(answer, "sendMessage answer", kMaxAnswerBytes, kMaxDepth);
+  if (!parsed.is_object() || !parsed.value("ok", false)) throw TelegramError("sendMessage failed: answer is not \"ok\"");
+}
+
+void HttpBotApi::poll_loop() {
+  auto log = logger("qztelegram");
+  const auto poll_total = std::chrono::duration_cast<std::chrono::milliseconds>(options_.poll_timeout) +
+                          options_.connect_timeout + std::chrono::milliseconds(10'000);
+  std::chrono::milliseconds retry = options_.retry_first;
+  bool know_name = false;
+  polling_client = this;
+
+  while (!stopping_) {
+    try {
+      if (!know_name) {
+        const json me = telegram_internal::parse_bounded(call("getMe", "{}", options_.send_timeout, true), "getMe answer", 64 * 1024, 8);
+        if (me.contains("result") && me["result"].is_object() && me["result"].contains("username") &&
+            me["result"]["username"].is_string()) {
+          bot_username_ = me["result"]["username"].get<std::string>();
+        }
+        know_name = true;
+      }
+      const json request = {{"offset", offset_.load()},
+                            {"timeout", options_.poll_timeout.count()},
+                            {"allowed_updates", json::array({"message"})}};
+      const UpdateBatch batch = parse_updates(call("getUpdates", request.dump(), poll_total, true));
+      for (const std::string& problem : batch.skipped) log->warn("skipping a malformed telegram update: " + problem);
+      if (batch.last_update_id) offset_ = *batch.last_update_id + 1;
+      for (const Update& u : batch.updates) {
+        if (stopping_) break;
+        dispatch(u);
+      }
+      retry = options_.retry_first;
+    } catch (const PostCancelled&) {
+      break;
+    } catch (const std::exception& e) {
+      log->warn(pyfmt("telegram polling: {}; retrying in {} ms", replace_all(e.what(), token_, "***"), retry.count()));
+      if (!pause(retry)) break;
+      retry = std::min(retry * 2, options_.retry_max);
+    }
+  }
+}
+
+void HttpBotApi::dispatch(const Update& update) {
+  if (!update.message || !update.message->text) return;
+  const std::optional<CommandCall> call = split_command(*update.message->text);
+  if (!call) return;
+  if (!call->addressee.empty() && to_lower(call->addressee) != to_lower(bot_username_)) return;
+  auto handler = handlers_.find(call->word);
+  if (handler == handlers_.end()) return;
+  auto log = logger("qztelegram");
+  if (!update.message->from) {
+    log->warn(pyfmt("telegram command '/{}' without a sender ignored", call->word));
+    return;
+  }
+  try {
+    handler->second(update, call->args);
+  } catch (const std::exception& e) {
+    log->error(pyfmt("telegram command '/{}' failed: {}", call->word, e.what()));
+  } catch (...) {
+    log->error(pyfmt("telegram command '/{}' failed", call->word));
+  }
+}
+
+}  // namespace qz

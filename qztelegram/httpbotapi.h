@@ -1,0 +1,77 @@
+// The Bot API client over HTTPS (libcurl): long polling of getUpdates on one
+// thread of its own, command dispatch, sendMessage.
+//
+//   qz::HttpBotApi api(token);                          // https://api.telegram.org
+//   qz::HttpBotApi api(token, {.base_url = server.base_url()});   // tests
+//
+// Polling asks for updates after the last one seen (offset = last id + 1),
+// waiting up to poll_timeout on the server; stop() aborts a waiting request
+// within about a second. A malformed update is logged and skipped; a failed
+// request is logged and retried after a pause that grows to retry_max. A
+// command is a message whose text starts with "/word", optionally addressed
+// "/word@botname" to this bot (its name comes from getMe). Handlers run on the
+// polling thread one after the other; an error they throw is logged.
+// The token never appears in a log line or an error text.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "qztelegram/botapi.h"
+#include "qztelegram/updates.h"
+
+namespace qz {
+
+struct BotApiOptions {
+  std::string base_url = "https://api.telegram.org";
+  std::chrono::seconds poll_timeout{10};
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds send_timeout{60'000};
+  std::chrono::milliseconds retry_first{1'000};
+  std::chrono::milliseconds retry_max{60'000};
+};
+
+class HttpBotApi : public BotApi {
+ public:
+  // Throws TelegramError for a token that is not "<digits>:<letters, digits,
+  // '_' or '-'>" (it goes into the request path) or a base address that is
+  // not http(s); the message never quotes the token.
+  explicit HttpBotApi(std::string token, BotApiOptions options = {});
+  ~HttpBotApi() override;
+
+  void add_command(const std::string& word, CommandHandler handler) override;
+  void start_polling() override;
+  void stop() override;
+  void send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) override;
+
+  // The next getUpdates offset (tests).
+  std::int64_t next_offset() const { return offset_.load(); }
+
+ private:
+  std::string method_url(const std::string& method) const;
+  // A successful call's answer body; TelegramError for any failure.
+  std::string call(const std::string& method, const std::string& json_body, std::chrono::milliseconds total,
+                   bool cancellable);
+  void poll_loop();
+  void dispatch(const Update& update);
+  // Waits `d` unless stop() comes first; false when stopping.
+  bool pause(std::chrono::milliseconds d);
+
+  std::string token_;
+  BotApiOptions options_;
+  std::map<std::string, CommandHandler> handlers_;
+  std::string bot_username_;  // polling thread only
+  std::atomic<std::int64_t> offset_{0};
+
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+};
+
+}  // namespace qz

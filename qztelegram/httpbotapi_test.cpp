@@ -1,0 +1,166 @@
+#include "qztelegram/httpbotapi.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qzhelper/logging.h"
+#include "testsupport/fake_telegram.h"
+#include "testsupport/tempdir.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeTelegramServer;
+
+// What the handlers were called with, in order.
+struct Calls {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::vector<std::string>>> list;
+  CommandHandler handler(const std::string& word) {
+    return [this, word](const Update&, const std::vector<std::string>& args) {
+      std::lock_guard lock(mutex);
+      list.emplace_back(word, args);
+    };
+  }
+  std::vector<std::pair<std::string, std::vector<std::string>>> get() {
+    std::lock_guard lock(mutex);
+    return list;
+  }
+};
+
+BotApiOptions fast(const FakeTelegramServer& tg) {
+  BotApiOptions o;
+  o.base_url = tg.base_url() + "/";
+  o.retry_first = 20ms;
+  o.retry_max = 100ms;
+  return o;
+}
+
+TEST(HttpBotApi, DispatchesCommandsWithTheirWordsAndConfirmsEachUpdate) {
+  FakeTelegramServer tg;
+  Calls calls;
+  HttpBotApi api(tg.token(), fast(tg));
+  api.add_command("status", calls.handler("status"));
+  api.add_command("buy", calls.handler("buy"));
+  tg.push_message(1, "/status");
+  tg.push_message(1, "hello there");                      // no command
+  tg.push_message(1, "/unknown 1");                       // no handler
+  tg.push_message(1, "/status@some_other_bot");           // for another bot
+  tg.push_message(1, "/BUY@corvane_test_bot ETH  0.5");   // for this one
+  const auto last = tg.push_message(1, "/buy ETH");
+  api.start_polling();
+  ASSERT_TRUE(tg.wait_confirmed(last));
+  api.stop();
+
+  using Call = std::pair<std::string, std::vector<std::string>>;
+  EXPECT_EQ(calls.get(), (std::vector<Call>{{"status", {}}, {"buy", {"ETH", "0.5"}}, {"buy", {"ETH"}}}));
+  EXPECT_EQ(api.next_offset(), last + 1);
+  const auto offsets = tg.offsets();
+  EXPECT_EQ(offsets.front(), 0);
+  EXPECT_EQ(offsets[1], last + 1);
+  EXPECT_EQ(tg.paths().front(), "/bot<token>/getMe");
+}
+
+TEST(HttpBotApi, MalformedUpdatesAndFailedPollsAreSkippedAndPollingGoesOn) {
+  FakeTelegramServer tg;
+  Calls calls;
+  HttpBotApi api(tg.token(), fast(tg));
+  api.add_command("status", calls.handler("status"));
+  api.add_command("boom", [](const Update&, const std::vector<std::string>&) { throw std::runtime_error("boom"); });
+  tg.fail_updates(2, 502, "<html>bad gateway</html>");
+  tg.push_raw(2000, R"({"update_id":2000,"message":{"chat":{"id":1},"from":{"id":"x"},"text":"/status"}})");
+  tg.push_message(1, "/boom");
+  const auto last = tg.push_message(1, "/status now");
+  api.start_polling();
+  ASSERT_TRUE(tg.wait_confirmed(last));
+  api.stop();
+  using Call = std::pair<std::string, std::vector<std::string>>;
+  EXPECT_EQ(calls.get(), (std::vector<Call>{{"status", {"now"}}}));
+}
+
+TEST(HttpBotApi, StopEndsAWaitingLongPollPromptly) {
+  FakeTelegramServer tg;
+  BotApiOptions o = fast(tg);
+  o.poll_timeout = 30s;
+  HttpBotApi api(tg.token(), o);
+  api.start_polling();
+  ASSERT_TRUE(tg.wait_get_updates(1));
+  std::this_thread::sleep_for(200ms);  // the request is held by the server now
+  const auto t0 = std::chrono::steady_clock::now();
+  api.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+  api.stop();  // a second stop is harmless
+}
+
+TEST(HttpBotApi, SendsHtmlAlsoAfterStopAndReportsRefusals) {
+  FakeTelegramServer tg;
+  HttpBotApi api(tg.token(), fast(tg));
+  api.start_polling();
+  api.stop();
+  api.send_message(-100123, "<b>bold</b> &amp; plain", "HTML");
+  ASSERT_EQ(tg.sent().size(), 1u);
+  EXPECT_EQ(tg.sent()[0].chat_id, -100123);
+  EXPECT_EQ(tg.sent()[0].text, "<b>bold</b> &amp; plain");
+  EXPECT_EQ(tg.sent()[0].parse_mode, "HTML");
+
+  try {
+    api.send_message(1, "<b>unclosed", "HTML");
+    FAIL() << "no error";
+  } catch (const TelegramError& e) {
+    EXPECT_STREQ(e.what(),
+                 "sendMessage failed: HTTP 400: Bad Request: can't parse entities: can't find end tag corresponding "
+                 "to start tag \"b\"");
+  }
+  tg.fail_sends(1, 500);
+  EXPECT_THROW(api.send_message(1, "x", "HTML"), TelegramError);
+  EXPECT_NO_THROW(api.send_message(1, "x", "HTML"));
+}
+
+TEST(HttpBotApi, TheTokenNeverShowsInErrorsOrLogLines) {
+  const std::string token = "987654321:SECRET-abcdef_123";
+  EXPECT_THROW(HttpBotApi("not a token", {}), TelegramError);
+  EXPECT_THROW(HttpBotApi("123:abc/../x", {}), TelegramError);
+  EXPECT_THROW(HttpBotApi(token, BotApiOptions{.base_url = "file:///etc"}), TelegramError);
+
+  testing::TempDir dir;
+  const auto log = dir.path() / "bot.log";
+  setup_file_logging(log.string(), LogLevel::debug);
+  {
+    FakeTelegramServer tg;  // another token: every call is answered 404
+    BotApiOptions o = fast(tg);
+    HttpBotApi api(token, o);
+    try {
+      api.send_message(1, "x", "HTML");
+      FAIL() << "no error";
+    } catch (const TelegramError& e) {
+      EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
+    }
+    api.start_polling();
+    ASSERT_TRUE(tg.wait_get_updates(0));
+    std::this_thread::sleep_for(300ms);
+    api.stop();
+  }
+  {
+    BotApiOptions o;
+    o.base_url = "http://127.0.0.1:1";  // nothing listens
+    o.retry_first = 20ms;
+    HttpBotApi api(token, o);
+    EXPECT_THROW(api.send_message(1, "x", "HTML"), TelegramError);
+    api.start_polling();
+    std::this_thread::sleep_for(300ms);
+    api.stop();
+  }
+  shutdown_logging();
+  const std::string text = testing::TempDir::read(log);
+  EXPECT_NE(text.find("telegram polling: getMe failed: HTTP 404"), std::string::npos) << text;
+  EXPECT_NE(text.find("curl error"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,91 @@
+#include "qztelegram/qztelegram.h"
+
+#include "qzhelper/config_error.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qztelegram/httpbotapi.h"
+#include "qztelegram/internal/error_kind.h"
+#include "qztelegram/internal/locale.h"
+
+namespace qz {
+
+namespace {
+
+const std::string& setting(const IniSection& section, const std::string& key) {
+  auto it = section.find(key);
+  if (it == section.end()) throw ConfigError(pyfmt("section [telegram]: the key \"{}\" is missing", key));
+  return it->second;
+}
+
+std::int64_t int_setting(const IniSection& section, const std::string& key) {
+  return to_int(setting(section, key), key);
+}
+
+}  // namespace
+
+QZTelegram::QZTelegram(IniSection& myconfig, ClientFactory factory) : config_(myconfig) {
+  use_telegram_ = int_setting(config_, "use_telegram") == 1;
+  name_telegram_ = setting(config_, "name_telegram");
+  tg_bottoken_ = setting(config_, "telegram.bottoken");
+  tg_chatid_ = int_setting(config_, "telegram.chatid");
+  remotecontrol_ = int_setting(config_, "remotecontrol") == 1;
+  tg_adminid_ = int_setting(config_, "telegram.adminid");
+  use_uc_symbols_ = setting(config_, "use_uc_symbols") == "yes";
+
+  const telegram_internal::DefaultLocale locale = telegram_internal::default_locale();
+  print("Language           : " + locale.language);
+  print("Locale encoding    : " + locale.encoding);
+  if (use_uc_symbols_) {
+    addsymbols();
+    if (locale.encoding != "utf-8") filtersymbols(locale.encoding);
+  }
+
+  if (use_telegram_) start_client(factory);
+}
+
+QZTelegram::~QZTelegram() {
+  if (tg_updater_) {
+    try {
+      tg_updater_->stop();
+    } catch (...) {
+      // Going away regardless; the thread is gone or never ran.
+    }
+  }
+}
+
+void QZTelegram::start_client(const ClientFactory& factory) {
+  try {
+    if (factory) {
+      tg_updater_ = factory(tg_bottoken_);
+    } else {
+      BotApiOptions options;
+      if (auto it = config_.find("telegram.apiurl"); it != config_.end() && !it->second.empty()) {
+        options.base_url = it->second;
+      }
+      tg_updater_ = std::make_unique<HttpBotApi>(tg_bottoken_, options);
+    }
+    if (!tg_updater_) throw TelegramError("no Telegram client");
+    flag_telegram_ = true;
+    logger("qztelegram")->info("initializing telegram modul");
+    if (remotecontrol_) {
+      register_commands();
+      tg_updater_->start_polling();
+    }
+  } catch (const std::exception& e) {
+    logger("qztelegram")->warn("exception importing telegram modul!");
+    print(telegram_internal::error_kind(e));
+    print(telegram_internal::clean_error(e, tg_bottoken_));
+    print("trace: QZTelegram start");
+  }
+}
+
+void QZTelegram::stoptelegram() {
+  if (flag_telegram_ && tg_updater_) tg_updater_->stop();
+  flag_mainloop_ = false;
+}
+
+void QZTelegram::setdebug(const Value& debug) { dbg_module_ = py_str(debug) == "0" ? 0 : 1; }
+
+}  // namespace qz

@@ -1,0 +1,126 @@
+// QZTelegram: the bot's Telegram bridge. Every text of the bot goes to one
+// chat through telegram_msg; the commands of the two authorised users land in
+// a one-slot mailbox that the bot's main loop polls.
+//
+//   qz::QZTelegram tg(config.at("telegram"));   // starts polling when use_telegram and remotecontrol are 1
+//   tg.telegram_msg(name + "  -  [INFO]\n<b>started</b>");   // never throws
+//   if (tg.isremotecommand()) {
+//     auto [cmd, args] = tg.getremotecommand();
+//     run(cmd, args);
+//     tg.clearremotecommand();        // empties the slot unless a newer command arrived
+//   }
+//   tg.stoptelegram();                 // polling ends within about a second; isstopped() turns true
+//
+// Settings of the "telegram" section: use_telegram, name_telegram,
+// telegram.bottoken, telegram.chatid, telegram.adminid, remotecontrol,
+// use_uc_symbols (all required), telegram.apiurl (optional, the Bot API's
+// address, https://api.telegram.org by default).
+//
+// Thread safety: telegram_msg may be called from any thread; the mailbox is
+// written by the polling thread and read by the bot's thread under a mutex.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qzhelper/ordered_map.h"
+#include "qzhelper/value.h"
+#include "qztelegram/botapi.h"
+
+namespace qz {
+
+// The mailbox's content: an empty command means none is pending.
+struct RemoteCommand {
+  std::string command;
+  std::vector<std::string> args;
+};
+
+class QZTelegram {
+ public:
+  // Builds the client from the token; tests pass their own.
+  using ClientFactory = std::function<std::unique_ptr<BotApi>(const std::string& token)>;
+
+  // Throws ConfigError for a missing key and ConversionError for a value that
+  // is no integer where one is needed, also with Telegram off. A failure to
+  // create the client or to start polling is reported and leaves the bridge
+  // usable (without Telegram when the client could not be created).
+  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {});
+  ~QZTelegram();
+  QZTelegram(const QZTelegram&) = delete;
+  QZTelegram& operator=(const QZTelegram&) = delete;
+
+  // Stops polling (when the client exists) and marks the bridge stopped.
+  // Messages can still be sent afterwards.
+  void stoptelegram();
+  bool isstopped() const { return !flag_mainloop_.load(); }
+  // 0 for the text "0", else 1.
+  void setdebug(const Value& debug);
+  int getdebug() const { return dbg_module_.load(); }
+
+  // Sends `text` (HTML, tags replaced by symbols) to the configured chat.
+  // Dropped silently without Telegram; a failure is reported, never thrown.
+  void telegram_msg(const std::string& text);
+  // `text` with every tag of the symbol table replaced by its symbol.
+  std::string tlg_translate(const std::string& text) const;
+  // Appends the eleven (tag, symbol) pairs.
+  void addsymbols();
+  // Disables every symbol that the encoding `myencoding` cannot carry (or
+  // all, when the encoding is unknown), reporting each test on standard output.
+  void filtersymbols(const std::string& myencoding);
+
+  bool isremotecommand() const;
+  // The pending command and its words (both empty when none); remembers what
+  // was taken for clearremotecommand.
+  RemoteCommand getremotecommand();
+  // Empties the mailbox, unless a command arrived after the last
+  // getremotecommand: that one stays to be run next.
+  void clearremotecommand();
+
+  // Read-only views of the settings and state.
+  bool use_telegram() const { return use_telegram_; }
+  bool remotecontrol() const { return remotecontrol_; }
+  bool use_uc_symbols() const { return use_uc_symbols_; }
+  bool flag_telegram() const { return flag_telegram_.load(); }
+  const std::string& name_telegram() const { return name_telegram_; }
+  std::int64_t tg_chatid() const { return tg_chatid_; }
+  std::int64_t tg_adminid() const { return tg_adminid_; }
+  const std::vector<std::pair<std::string, std::string>>& symbols_uc() const { return symbols_uc_; }
+
+ private:
+  struct CommandSpec;
+  void register_commands();
+  void start_client(const ClientFactory& factory);
+  void on_command(const CommandSpec& spec, const Update& update, const std::vector<std::string>& args);
+  void on_hello(const Update& update, const std::vector<std::string>& args);
+  bool authorised(std::int64_t senderid) const;
+  void warn_unauthorised(const std::string& word, const TelegramUser& sender, const std::vector<std::string>& args);
+  void put_mailbox(const std::string& command, const std::vector<std::string>& args);
+
+  std::atomic<int> dbg_module_{0};
+  IniSection& config_;
+  bool use_telegram_ = false;
+  std::string name_telegram_;
+  std::string tg_bottoken_;
+  std::int64_t tg_chatid_ = 0;
+  std::int64_t tg_adminid_ = 0;
+  bool remotecontrol_ = false;
+  bool use_uc_symbols_ = false;
+  std::vector<std::pair<std::string, std::string>> symbols_uc_;
+
+  mutable std::mutex mailbox_mutex_;
+  RemoteCommand mailbox_;
+  std::uint64_t mailbox_serial_ = 0;  // counts mailbox writes
+  std::uint64_t taken_serial_ = 0;    // the write that getremotecommand handed out
+
+  std::atomic<bool> flag_telegram_{false};
+  std::atomic<bool> flag_mainloop_{true};
+  std::unique_ptr<BotApi> tg_updater_;
+};
+
+}  // namespace qz

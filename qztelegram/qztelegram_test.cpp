@@ -1,0 +1,155 @@
+#include "qztelegram/qztelegram.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "qzhelper/config_error.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
+#include "testsupport/capture.h"
+#include "testsupport/fake_telegram.h"
+
+namespace qz {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeTelegramServer;
+using testing::stdout_of;
+
+IniSection offline() {
+  return IniSection{{"use_telegram", "0"},   {"name_telegram", "Corvane"}, {"telegram.bottoken", "1:x"},
+                    {"telegram.chatid", "4711"}, {"telegram.adminid", "4712"}, {"remotecontrol", "1"},
+                    {"use_uc_symbols", "no"}};
+}
+
+TEST(QZTelegramSetup, SettingsAreReadAndCheckedAlsoWithTelegramOff) {
+  {
+    IniSection s = offline();
+    QZTelegram tg(s);
+    EXPECT_FALSE(tg.use_telegram());
+    EXPECT_TRUE(tg.remotecontrol());
+    EXPECT_EQ(tg.tg_chatid(), 4711);
+    EXPECT_EQ(tg.tg_adminid(), 4712);
+    EXPECT_FALSE(tg.flag_telegram());
+  }
+  struct Case {
+    const char* key;
+    const char* value;  // nullptr: key removed
+    bool config_error;  // else a conversion error
+  };
+  for (const Case& c : {Case{"use_telegram", "yes", false}, Case{"telegram.chatid", "", false},
+                        Case{"telegram.adminid", "12a", false}, Case{"remotecontrol", "1.0", false},
+                        Case{"telegram.adminid", nullptr, true}, Case{"use_uc_symbols", nullptr, true},
+                        Case{"telegram.bottoken", nullptr, true}}) {
+    IniSection s = offline();
+    if (c.value) {
+      s[c.key] = c.value;
+    } else {
+      s.erase(c.key);
+    }
+    if (c.config_error) {
+      EXPECT_THROW(QZTelegram tg(s), ConfigError) << c.key;
+    } else {
+      EXPECT_THROW(QZTelegram tg(s), ConversionError) << c.key;
+    }
+  }
+  for (const char* on : {"1", "01", " 1"}) {
+    IniSection s = offline();
+    s["use_telegram"] = on;
+    s["remotecontrol"] = on;
+    s["telegram.apiurl"] = "http://127.0.0.1:1";
+    s["telegram.bottoken"] = "1:x";
+    QZTelegram tg(s);
+    EXPECT_TRUE(tg.flag_telegram()) << on;
+    EXPECT_TRUE(tg.remotecontrol()) << on;
+  }
+  IniSection s = offline();
+  s["use_uc_symbols"] = "Yes";
+  EXPECT_TRUE(QZTelegram(s).symbols_uc().empty());
+}
+
+TEST(QZTelegramSetup, ReportsTheLocale) {
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old ? old : "";
+  setenv("LC_ALL", "C", 1);
+  IniSection s = offline();
+  const std::string out = stdout_of([&] { QZTelegram tg(s); });
+  if (old) {
+    setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  EXPECT_EQ(out, "Language           : None\nLocale encoding    : ANSI_X3.4-1968\n");
+}
+
+TEST(QZTelegramSetup, WithTelegramOffNothingIsSentAndStopStillCounts) {
+  IniSection s = offline();
+  QZTelegram tg(s);
+  EXPECT_FALSE(tg.isstopped());
+  EXPECT_EQ(stdout_of([&] { tg.telegram_msg("[INFO] hello"); }), "");
+  tg.stoptelegram();
+  EXPECT_TRUE(tg.isstopped());
+  tg.stoptelegram();
+  EXPECT_TRUE(tg.isstopped());
+}
+
+TEST(QZTelegramSetup, AClientThatCannotBeCreatedLeavesTelegramOff) {
+  IniSection s = offline();
+  s["use_telegram"] = "1";
+  s["telegram.bottoken"] = "secret token with blanks";
+  std::unique_ptr<QZTelegram> tg;
+  const std::string out = stdout_of([&] { tg = std::make_unique<QZTelegram>(s); });
+  EXPECT_NE(out.find("\nTelegramError\nthe bot token is malformed (expected <digits>:<key>)\ntrace: QZTelegram start\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("secret"), std::string::npos);
+  EXPECT_FALSE(tg->flag_telegram());
+  EXPECT_FALSE(tg->isstopped());
+}
+
+TEST(QZTelegramSetup, WithoutRemoteControlNothingPollsButMessagesGoOut) {
+  FakeTelegramServer server;
+  IniSection s = server.section();
+  s["remotecontrol"] = "0";
+  QZTelegram tg(s);
+  EXPECT_TRUE(tg.flag_telegram());
+  tg.telegram_msg("<b>up</b>");
+  tg.stoptelegram();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/bot<token>/sendMessage"}));
+}
+
+TEST(QZTelegramSetup, StopEndsPollingWithinASecondOrTwoAndMessagesStillGoOut) {
+  FakeTelegramServer server;
+  IniSection s = server.section();
+  QZTelegram tg(s);
+  ASSERT_TRUE(server.wait_get_updates(1));
+  std::this_thread::sleep_for(200ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  tg.stoptelegram();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+  EXPECT_TRUE(tg.isstopped());
+  tg.stoptelegram();
+  tg.telegram_msg("Corvane  -  [SHUTDOWN]\nbye");
+  ASSERT_EQ(server.sent().size(), 1u);
+  EXPECT_EQ(server.sent()[0].chat_id, FakeTelegramServer::kChatId);
+}
+
+TEST(QZTelegramSetup, SetdebugIsZeroOnlyForTheTextZero) {
+  IniSection s = offline();
+  QZTelegram tg(s);
+  struct Case {
+    Value v;
+    int level;
+  };
+  for (const Case& c : {Case{"0", 0}, Case{"4", 1}, Case{"", 1}, Case{"00", 1}, Case{" 0", 1}, Case{0, 0}, Case{3, 1}}) {
+    tg.setdebug(c.v);
+    EXPECT_EQ(tg.getdebug(), c.level) << py_str(c.v);
+  }
+}
+
+}  // namespace
+}  // namespace qz

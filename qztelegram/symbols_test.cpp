@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qztelegram/qztelegram.h"
+#include "testsupport/capture.h"
+#include "testsupport/fake_telegram.h"
+
+namespace qz {
+namespace {
+
+using testing::FakeTelegramServer;
+using testing::stdout_of;
+
+IniSection offline(const char* symbols) {
+  return IniSection{{"use_telegram", "0"},   {"name_telegram", "Corvane"}, {"telegram.bottoken", "1:x"},
+                    {"telegram.chatid", "4711"}, {"telegram.adminid", "4712"}, {"remotecontrol", "0"},
+                    {"use_uc_symbols", symbols}};
+}
+
+// Sets LC_ALL for one test.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) {
+    if (const char* old = std::getenv("LC_ALL")) saved_ = old;
+    setenv("LC_ALL", name, 1);
+  }
+  ~ScopedLocale() {
+    if (saved_) {
+      setenv("LC_ALL", saved_->c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(Symbols, ConstructionKeepsTheSymbolsTheLocaleCarries) {
+  IniSection s = offline("yes");
+  {
+    ScopedLocale utf8("C.UTF-8");
+    std::string out;
+    {
+      out = stdout_of([&] { QZTelegram tg(s); });
+    }
+    EXPECT_NE(out.find("Locale encoding    : UTF-8\ntesting '[STARTUP]'\n- ok: ' \u2600'\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("failed"), std::string::npos);
+  }
+  ScopedLocale c("C");
+  std::unique_ptr<QZTelegram> tg;
+  stdout_of([&] { tg = std::make_unique<QZTelegram>(s); });
+  EXPECT_EQ(tg->symbols_uc().size(), 11u);
+  EXPECT_EQ(tg->tlg_translate("[INFO]"), "[INFO]");
+}
+
+TEST(Symbols, TagsBecomeABlankAndAPictograph) {
+  IniSection s = offline("no");
+  QZTelegram tg(s);
+  tg.addsymbols();
+  EXPECT_EQ(tg.symbols_uc().size(), 11u);
+  EXPECT_EQ(tg.tlg_translate("[?!] and [?] and [WARN][WARN] [PAPER] <b>x</b>"),
+            " \u2049 and  \u2753 and  \u26A0 \u26A0 [PAPER] <b>x</b>");
+  EXPECT_EQ(tg.tlg_translate("[SHUTDOWN][MONEY][EURO]"), " \U0001F31B \U0001F4B0 \U0001F4B6");
+  IniSection off = offline("no");
+  EXPECT_EQ(QZTelegram(off).tlg_translate("[WARN] x"), "[WARN] x");
+}
+
+TEST(Symbols, FilterKeepsWhatTheEncodingCarriesAndDisablesTheRest) {
+  IniSection s = offline("no");
+  QZTelegram tg(s);
+  EXPECT_EQ(stdout_of([&] { tg.filtersymbols("ASCII"); }), "") << "an empty table writes nothing";
+
+  tg.addsymbols();
+  std::string out = stdout_of([&] { tg.filtersymbols("UTF-8"); });
+  EXPECT_EQ(out.rfind("testing '[STARTUP]'\n- ok: ' \u2600'\ntesting '[SHUTDOWN]'\n", 0), 0u) << out;
+  EXPECT_EQ(tg.tlg_translate("[OK]"), " \u2705");
+
+  for (const char* encoding : {"ASCII", "no-such-encoding"}) {
+    QZTelegram other(s);
+    other.addsymbols();
+    out = stdout_of([&] { other.filtersymbols(encoding); });
+    EXPECT_EQ(out.rfind("testing '[STARTUP]'\n- failed\ntesting '[SHUTDOWN]'\n", 0), 0u) << encoding;
+    EXPECT_EQ(other.symbols_uc()[4].first, "[ ?] ");
+    EXPECT_EQ(other.tlg_translate("[OK] [?]"), "[OK] [?]") << encoding;
+  }
+  // Latin-1 carries none of the pictographs either.
+  QZTelegram latin(s);
+  latin.addsymbols();
+  stdout_of([&] { latin.filtersymbols("ISO-8859-1"); });
+  EXPECT_EQ(latin.tlg_translate("[INFO]"), "[INFO]");
+}
+
+TEST(TelegramMsg, SendsTheTranslatedTextAsHtmlAndReportsIt) {
+  FakeTelegramServer server;
+  IniSection s = server.section();
+  s["remotecontrol"] = "0";
+  QZTelegram tg(s);
+  tg.addsymbols();
+  const std::string out = stdout_of([&] { tg.telegram_msg("Corvane  -  [INFO]\n<pre>ETH/BTC</pre>"); });
+  EXPECT_EQ(out, "\nSent telegram message:\nCorvane  -   \u2139\n<pre>ETH/BTC</pre>\n\n");
+  ASSERT_EQ(server.sent().size(), 1u);
+  EXPECT_EQ(server.sent()[0].text, "Corvane  -   \u2139\n<pre>ETH/BTC</pre>");
+  EXPECT_EQ(server.sent()[0].parse_mode, "HTML");
+  EXPECT_EQ(server.sent()[0].chat_id, FakeTelegramServer::kChatId);
+}
+
+TEST(TelegramMsg, AFailedSendIsReportedNeverThrownAndTheNextOneGoesOut) {
+  FakeTelegramServer server;
+  IniSection s = server.section();
+  s["remotecontrol"] = "0";
+  QZTelegram tg(s);
+  tg.addsymbols();
+  server.fail_sends(1, 500);
+  std::string out;
+  EXPECT_NO_THROW(out = stdout_of([&] { tg.telegram_msg("[WARN] first"); }));
+  EXPECT_EQ(out,
+            "\nERROR\nException while sending telegram message\ntext: '[WARN] first'\nTelegramError\n"
+            "sendMessage failed: HTTP 500: Internal Server Error\ntrace: QZTelegram::telegram_msg\n");
+  // Refused by Telegram: too long once the entities are read, or bad mark-up.
+  std::string too_long;
+  for (int i = 0; i < 4097; ++i) too_long += "&amp;";
+  EXPECT_NO_THROW(stdout_of([&] { tg.telegram_msg(too_long); }));
+  EXPECT_NO_THROW(stdout_of([&] { tg.telegram_msg("a < b"); }));
+  EXPECT_EQ(server.refusals().size(), 3u);
+  EXPECT_EQ(server.refusals()[1], "Bad Request: message is too long");
+  tg.telegram_msg(too_long.substr(0, 4096 * 5));
+  tg.telegram_msg("second");
+  ASSERT_EQ(server.sent().size(), 2u);
+  EXPECT_EQ(server.sent()[1].text, "second");
+}
+
+}  // namespace
+}  // namespace qz

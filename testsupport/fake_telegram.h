@@ -1,0 +1,106 @@
+// A Telegram Bot API server on 127.0.0.1 for tests, on the loopback server.
+// It answers getMe, getUpdates (long polling: it holds the request until an
+// update is queued or the asked timeout passes) and sendMessage, which it
+// records. Like Telegram it refuses a sendMessage whose HTML does not parse
+// or whose text, once tags and entities are parsed, is longer than 4,096
+// characters (UTF-16 code units, as Telegram counts).
+//
+//   qz::testing::FakeTelegramServer tg;                     // token tg.token()
+//   options.base_url = tg.base_url();
+//   auto id = tg.push_message(4711, "/status");             // from user 4711 in chat 4711
+//   ASSERT_TRUE(tg.wait_confirmed(id));                     // the client asked past it
+//   ASSERT_TRUE(tg.wait_sent(1));
+//   EXPECT_EQ(tg.sent()[0].text, "...");
+//   tg.fail_sends(1, 500);                                  // the next send fails
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qzhelper/ordered_map.h"
+
+namespace qz::testing {
+
+struct SentMessage {
+  std::int64_t chat_id = 0;
+  std::string text;
+  std::string parse_mode;
+};
+
+struct Sender {
+  std::int64_t id = 0;
+  std::string first_name = "Ann";
+  std::optional<std::string> username = "ann";
+};
+
+// Telegram's reading of an HTML message: the visible text, or an error text
+// ("Bad Request: can't parse entities: ...") when the mark-up does not parse.
+struct HtmlParse {
+  std::string text;
+  std::string error;
+};
+HtmlParse parse_telegram_html(std::string_view html);
+// Length as Telegram counts it: UTF-16 code units.
+std::size_t utf16_length(std::string_view utf8);
+
+class FakeTelegramServer {
+ public:
+  explicit FakeTelegramServer(std::string token = "123456789:TEST-token_Abc");
+  ~FakeTelegramServer();
+  FakeTelegramServer(const FakeTelegramServer&) = delete;
+  FakeTelegramServer& operator=(const FakeTelegramServer&) = delete;
+
+  // The bot's "telegram" section for this server: Telegram and remote control
+  // on, symbols off, chat (and first user) kChatId, second user kAdminId.
+  static constexpr std::int64_t kChatId = 4711;
+  static constexpr std::int64_t kAdminId = 4712;
+  IniSection section() const;
+
+  std::string base_url() const;
+  const std::string& token() const { return token_; }
+  const std::string& bot_username() const { return bot_username_; }
+
+  // Queues a text message; the chat is the sender's private chat unless given.
+  // Returns the update id.
+  std::int64_t push_message(const Sender& from, const std::string& text,
+                            std::optional<std::int64_t> chat_id = std::nullopt);
+  std::int64_t push_message(std::int64_t from_id, const std::string& text);
+  // Queues one element of getUpdates' "result" exactly as written (any JSON,
+  // or none); `id` is what wait_confirmed waits for.
+  void push_raw(std::int64_t id, const std::string& element);
+  // The next `count` getUpdates calls get this status and body instead.
+  void fail_updates(int count, int status, const std::string& body);
+  // The next `count` sendMessage calls fail with this status (500: the server
+  // errs; 400: a refusal with a description).
+  void fail_sends(int count, int status = 500);
+  // Every later sendMessage is answered only after this delay (a slow service).
+  void delay_sends(std::chrono::milliseconds delay);
+
+  // Waits until a getUpdates asked for an offset past `update_id`: the client
+  // has taken (and, dispatching in order, handled) that update.
+  bool wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_sent(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_get_updates(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  std::vector<SentMessage> sent() const;
+  // The sendMessage calls refused, with Telegram's description.
+  std::vector<std::string> refusals() const;
+  // The offset of every getUpdates call so far (-1 when none was sent).
+  std::vector<std::int64_t> offsets() const;
+  // Every request's path, in order (the token in it is masked as "<token>").
+  std::vector<std::string> paths() const;
+
+ private:
+  struct State;
+  std::string token_;
+  std::string bot_username_ = "corvane_test_bot";
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qz::testing
