@@ -23,18 +23,16 @@ std::optional<std::vector<double>> read_floats(const std::string& text, std::siz
   return out;
 }
 
-std::string join_floats(const std::vector<double>& values) {
+std::string join_floats(std::initializer_list<double> values) {
   std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    out += py_float_repr(values[i]);
+  for (double v : values) {
+    if (!out.empty()) out += ',';
+    out += py_float_repr(v);
   }
   return out;
 }
 
-std::optional<std::vector<double>> WindowCache::find(double epoch, std::int64_t n) {
-  // Keys only matter with a cache; searches run without one too.
-  if (cache_ == nullptr) return std::nullopt;
+std::optional<std::vector<double>> WindowCache::find_in_cache(double epoch, std::int64_t n) {
   key_ = prefix_ + key_time(epoch) + "_" + std::to_string(n);
   auto hit = cache_->find(key_);
   if (hit == cache_->end()) return std::nullopt;
@@ -43,15 +41,7 @@ std::optional<std::vector<double>> WindowCache::find(double epoch, std::int64_t 
   return values;
 }
 
-void WindowCache::store_text(const std::string& value) {
-  if (cache_ != nullptr) cache_->insert_or_assign(key_, value);
-  ++fitted_;
-}
-
-void WindowCache::store(const std::vector<double>& values) {
-  if (cache_ != nullptr) cache_->insert_or_assign(key_, join_floats(values));
-  ++fitted_;
-}
+void WindowCache::store_text(const std::string& value) { cache_->insert_or_assign(key_, value); }
 
 WindowCache::~WindowCache() {
   if (fitted_ != 0) counters_.cache_new += fitted_;

@@ -6,11 +6,12 @@
 //   "<prefix><time>_<n>"   e.g. "q_1700000000_24", "l_1700000000_24"
 // Values are numbers joined by ","; floats as their shortest exact text.
 //
-//   qz::WindowCache wc(coincache, "q_", 4, ma3::cache_counters);
+//   qz::WindowCache wc(coincache, "q_", 4, ma3::cache_counters);   // the library's own counters
 //   if (auto v = wc.find(time_of_key_row, n)) ... else { fit; wc.store({...}); }
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ std::string key_time(double epoch);
 std::optional<std::vector<double>> read_floats(const std::string& text, std::size_t count);
 
 // Floats as the shortest text that reads back to the same value.
-std::string join_floats(const std::vector<double>& values);
+std::string join_floats(std::initializer_list<double> values);
 
 // Counts go into `counters` once, when the search ends (errors included).
 // Without a cache no key or value text is built: it only counts.
@@ -45,14 +46,26 @@ class WindowCache {
   // The leading fields of the entry for the window of `n` rows whose key
   // carries `epoch`, counted in cache_old; no value without a cache, without
   // the entry, or when the entry does not read (a miss, never an error).
-  std::optional<std::vector<double>> find(double epoch, std::int64_t n);
+  std::optional<std::vector<double>> find(double epoch, std::int64_t n) {
+    if (cache_ == nullptr) return std::nullopt;
+    return find_in_cache(epoch, n);
+  }
   // Stores the fitted window's value text under the key of the last find
   // (replacing an unreadable entry) and counts the fit in cache_new, with or
   // without a cache.
+  void store(std::initializer_list<double> values) {
+    if (cache_ != nullptr) store_text(join_floats(values));
+    ++fitted_;
+  }
+  // With a cache only: stores a value text of the caller's own under the
+  // key of the last find; the fit is counted with counted_fit().
+  bool caching() const { return cache_ != nullptr; }
   void store_text(const std::string& value);
-  void store(const std::vector<double>& values);
+  void counted_fit() { ++fitted_; }
 
  private:
+  std::optional<std::vector<double>> find_in_cache(double epoch, std::int64_t n);
+
   CoinCache* cache_;
   const char* prefix_;
   std::size_t fields_;
