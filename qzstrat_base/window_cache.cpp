@@ -23,6 +23,22 @@ std::optional<std::vector<double>> read_floats(const std::string& text, std::siz
   return out;
 }
 
+std::optional<TrendQuad> read_search_entry(const std::string& text) {
+  const std::vector<std::string> f = split(text, ",");
+  if (f.size() < 5) return std::nullopt;
+  try {
+    TrendQuad q;
+    q.r2 = to_float(f[0]);
+    q.trend = to_float(f[1]);
+    q.trend2 = to_float(f[2]);
+    q.len = to_int(f[3]);
+    q.curvature = to_float(f[4]);
+    return q;
+  } catch (const ConversionError&) {
+    return std::nullopt;
+  }
+}
+
 std::string join_floats(std::initializer_list<double> values) {
   std::string out;
   for (double v : values) {

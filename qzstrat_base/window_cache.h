@@ -28,6 +28,10 @@ std::string key_time(double epoch);
 // text has fewer fields or one of them is not a number.
 std::optional<std::vector<double>> read_floats(const std::string& text, std::size_t count);
 
+// A whole quadratic search's entry "r2,trend,trend2,len,curvature"; no value
+// when it does not read (a cache miss).
+std::optional<TrendQuad> read_search_entry(const std::string& text);
+
 // Floats as the shortest text that reads back to the same value.
 std::string join_floats(std::initializer_list<double> values);
 

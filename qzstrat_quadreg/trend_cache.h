@@ -27,6 +27,7 @@ std::pair<std::int64_t, std::int64_t> get_cache_stats();
 using qz::join_floats;
 using qz::key_time;
 using qz::read_floats;
+using qz::read_search_entry;
 
 // The shared window look-up, counting into this library's counters.
 //   WindowCache wc(coincache, "q_", 4);
