@@ -14,19 +14,6 @@
 
 namespace qz::quadreg {
 
-double reinvest_setting(const StratConfig& config) {
-  auto it = config.find("reinvest");
-  if (it == config.end()) return 0.0;
-  const Value& v = it->second;
-  if (!v.is_text()) {
-    throw std::invalid_argument("setting 'reinvest' must be a text such as \"10%\", not " + py_str(v));
-  }
-  double reinvest = to_float(replace_all(v.as_text(), "%", ""), "reinvest") / 100.0;
-  if (reinvest > 0.5) reinvest = 0.5;
-  if (reinvest < 0.0) reinvest = 0.0;
-  return reinvest;
-}
-
 double buy_budget(double startbalance_usdt, std::int64_t maxcoins_tmp, double reinvest, double equity) {
   if (maxcoins_tmp <= 0) return 0.0;
   double buybalance_usdt = startbalance_usdt / static_cast<double>(maxcoins_tmp);

@@ -11,16 +11,13 @@
 #include <cstdint>
 #include <string>
 
+#include "qzstrat_base/reinvest.h"
 #include "qzstrat_base/strategy_types.h"
 
 namespace qz::quadreg {
 
-// The setting `reinvest` as an exponent from 0 to 0.5: every "%" removed, the
-// rest read as a number and divided by 100, then clamped ("60%" and "60" give
-// 0.5, "-5%" gives 0). An absent key gives 0. Throws ConversionError for a
-// text that holds no number and std::invalid_argument for a value that is not
-// a text.
-double reinvest_setting(const StratConfig& config);
+// The setting `reinvest` as an exponent from 0 to 0.5 (reinvest.h).
+using qz::reinvest_setting;
 
 // startbalance_usdt / maxcoins_tmp, scaled by (equity / startbalance_usdt)^reinvest
 // when reinvest is above 0; 0.0 when maxcoins_tmp is 0 or less, and 0.0 with a

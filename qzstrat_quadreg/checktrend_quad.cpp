@@ -18,23 +18,6 @@ namespace {
 using internal::floor_div;
 using internal::floor_mod;
 
-// A whole-search entry: r2, trend, trend2, len, curvature.
-std::optional<TrendQuad> read_search_entry(const std::string& text) {
-  const std::vector<std::string> f = split(text, ",");
-  if (f.size() < 5) return std::nullopt;
-  try {
-    TrendQuad q;
-    q.r2 = to_float(f[0]);
-    q.trend = to_float(f[1]);
-    q.trend2 = to_float(f[2]);
-    q.len = to_int(f[3]);
-    q.curvature = to_float(f[4]);
-    return q;
-  } catch (const ConversionError&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/, CoinCache* coincache,

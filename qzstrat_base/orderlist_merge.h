@@ -19,8 +19,8 @@
 namespace qz {
 
 // Appends `neworder` or combines it into the last order of `orderlist`;
-// returns `orderlist`. At the library's debug level 4 the combination is
-// printed.
-OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder);
+// returns `orderlist`. From `dbg_level` 4 on (the calling library's debug
+// level) the combination is printed.
+OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder, int dbg_level = 1);
 
 }  // namespace qz

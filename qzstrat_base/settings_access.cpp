@@ -1,14 +1,13 @@
-#include "qzstrat_quadreg/settings.h"
+#include "qzstrat_base/settings_access.h"
 
 #include <stdexcept>
-#include <string>
 
-namespace qz::quadreg {
+namespace qz {
 
 const Value& setting(const StratConfig& config, std::string_view key) {
   auto it = config.find(std::string(key));
   if (it == config.end())
-    throw std::out_of_range("setting '" + std::string(key) + "' is missing from the quadreg configuration");
+    throw std::out_of_range("setting '" + std::string(key) + "' is missing from the strategy's configuration");
   return it->second;
 }
 
@@ -25,4 +24,6 @@ bool setting_is_yes(const StratConfig& config, std::string_view key) {
   return it != config.end() && it->second.is_text() && it->second.as_text() == "yes";
 }
 
-}  // namespace qz::quadreg
+std::string setting_text(const Value& value) { return value.is_text() ? value.as_text() : value.to_text(); }
+
+}  // namespace qz

@@ -1,4 +1,4 @@
-#include "qzstrat_quadreg/orderlist_merge.h"
+#include "qzstrat_base/orderlist_merge.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "qzstrat_quadreg/quadreg_lib.h"
 #include "testsupport/capture.h"
 
 namespace qz {
@@ -127,26 +126,17 @@ TEST(QzAddorder, BtcSaleAndFundingBuyNetOut) {
   EXPECT_EQ(got[1].pair, "XRP/BTC");
 }
 
-class MergeDebugLines : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = quadreg::dbg_module;
-    quadreg::dbg_module.set(4);
-  }
-  void TearDown() override { quadreg::dbg_module.set(saved_); }
-  int saved_ = 1;
-};
-
-TEST_F(MergeDebugLines, NettingPrintsOldNewAndCombined) {
+// From the calling library's debug level 4 on.
+TEST(MergeDebugLines, NettingPrintsOldNewAndCombined) {
   testing::CapturedStdout out;
   OrderList list{order("BTC/USDT", "sell", 0.5)};
-  qz_addorder(list, order("BTC/USDT", "buy", 0.25));
+  qz_addorder(list, order("BTC/USDT", "buy", 0.25), 4);
   EXPECT_EQ(out.take(),
             "DBG - combine two orders\n"
             "      old order: BTC/USDT / sell / 0.5\n"
             "      new order: BTC/USDT / buy / 0.25\n"
             "      combined order: BTC/USDT / sell / 0.25\n");
-  qz_addorder(list, order("BTC/USDT", "buy", 0.25));
+  qz_addorder(list, order("BTC/USDT", "buy", 0.25), 4);
   EXPECT_EQ(out.take(),
             "DBG - combine two orders\n"
             "      old order: BTC/USDT / sell / 0.25\n"
@@ -155,10 +145,10 @@ TEST_F(MergeDebugLines, NettingPrintsOldNewAndCombined) {
   EXPECT_TRUE(list.empty());
 }
 
-TEST_F(MergeDebugLines, SameSidePrintsNoCombinedLine) {
+TEST(MergeDebugLines, SameSidePrintsNoCombinedLine) {
   testing::CapturedStdout out;
   OrderList list{order("ETH/BTC", "buy", 1.0)};
-  qz_addorder(list, order("ETH/BTC", "buy", 2.0));
+  qz_addorder(list, order("ETH/BTC", "buy", 2.0), 4);
   EXPECT_EQ(out.take(),
             "DBG - combine two orders\n"
             "      old order: ETH/BTC / buy / 1.0\n"
