@@ -90,6 +90,14 @@ struct PriceData {
   std::vector<std::string> list_coinnames;
   CandleRowsByPair candledata;      // pair -> [time, close, volume]
   CandleRowsByPair candledata_btc;  // pair -> [time, open, high, low, close, volume]
+  // The same candles one row per matrix row, as the runs hand them to the
+  // pairs' full-price windows: row r is the candle at coinprices(r, 0). A
+  // missing candle carries the close before it with volume 0.0 (open, high
+  // and low at that close too); rows without data of the pair (before its
+  // first candle, after its last, every row of a rejected pair) hold the
+  // matrix time and zeros. qz_addprices fills them with the pair's columns.
+  CandleRowsByPair fullprices;      // pair -> [time, close, volume]
+  CandleRowsByPair fullprices_btc;  // pair -> [time, open, high, low, close, volume]
   // The price matrix `coinprices`: `arraysize` rows, 3 x pairs + 1 columns;
   // row r is the candle at coinprices(0, 0) + r x period_secs.
   PriceMatrix coinprices;

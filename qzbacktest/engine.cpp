@@ -188,11 +188,12 @@ class Run {
     coinlist_.clear();
     for (auto it = pairdict_.begin(); it != pairdict_.end(); ++it) coinlist_.push_back(&it.value());
     strat_.strat_clearstrat();
-    const CandleList& btcdata = candles(data_.candledata, "BTC/USDT", "candledata");
+    // The full-price lists hold one row per matrix row, so the window's rows
+    // are the matrix rows of the run's look-back and interval.
+    const CandleList& btcdata = candles(data_.fullprices, "BTC/USDT");
     for (QZPair* pair : coinlist_) {
       const std::string& name = pair->getpairname();
-      pair->setfullbacktestprices(btcdata, candles(data_.candledata, name, "candledata"),
-                                  candles(data_.candledata_btc, name, "candledata_btc"),
+      pair->setfullbacktestprices(btcdata, candles(data_.fullprices, name), candles(data_.fullprices_btc, name),
                                   a_.idx_start - len_max_, a_.idx_end);
     }
     strat_.strat_initbacktest(pairdict_);
@@ -210,10 +211,14 @@ class Run {
     strat_.strat_setrange(0, "side", std::nullopt);
   }
 
-  static const CandleList& candles(const CandleRowsByPair& data, const std::string& name, const char* what) {
+  static const CandleList& candles(const CandleRowsByPair& data, const std::string& name) {
     auto it = data.find(name);
-    if (it == data.end())
-      throw std::invalid_argument(pyfmt("backtest run: {} holds no candles of {}", what, name));
+    if (it == data.end()) {
+      throw std::invalid_argument(pyfmt(
+          "backtest run: no full prices of {} (qz_addprices stores them when both candle lists of the pair "
+          "are there)",
+          name));
+    }
     return it->second;
   }
 

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "qzbacktest/price_matrix.h"
 #include "qzhelper/strings.h"
 #include "testsupport/backtest_market.h"
 #include "testsupport/capture.h"
@@ -538,6 +540,87 @@ TEST_F(RunFixture, LiquidityFilterRunsDailyAtTheFirstCandlesTimeOfDay) {
   };
   run(m, args(13, 69, 0));
   EXPECT_EQ(filtered, (std::vector<std::int64_t>{candle(13), candle(37), candle(61)}));
+}
+
+// Candle lists with missing candles, prepared as the driver prepares them: the
+// full-price window every pair gets at a run's start holds the matrix rows of
+// the look-back and the interval, gaps filled as the matrix fills them.
+struct FullPriceCapture : ScriptedStrategy {
+  std::vector<Eigen::MatrixXd> windows;  // per pair: time, price in BTC, price in USDT, volume
+  std::vector<Eigen::MatrixXd> candles;  // per pair: time, open, high, low, close, volume
+  void strat_initbacktest(PairDict& pairs) override {
+    for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+      windows.emplace_back(it->second.getlastcandles(0));
+      candles.push_back(it->second.getlastbtccandles(0));
+    }
+  }
+};
+
+TEST_F(RunFixture, FullPriceWindowsLineUpWithTheMatrixOverMissingCandles) {
+  const std::vector<std::string> names{"BTC/USDT", "ETH/BTC"};
+  // BTC misses rows 3 and 4, ETH starts at row 2 and misses row 6.
+  const std::vector<std::vector<std::int64_t>> present{{0, 1, 2, 5, 6, 7, 8, 9, 10, 11},
+                                                       {2, 3, 4, 5, 7, 8, 9, 10, 11}};
+  const double base[] = {16000.0, 0.05};
+  BacktestSettings settings;
+  PriceData data;
+  data.list_coinnames = names;
+  data.create_matrix(12, kHour);
+  qz_createtimestamps(data, static_cast<double>(kT0), 12, kHour);
+  PairDict pairs;
+  std::vector<CandleRows> raw_full(2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    CandleRows short_rows;
+    for (const std::int64_t r : present[i]) {
+      const double c = base[i] * (1.0 + 0.01 * static_cast<double>(r));
+      const double t = static_cast<double>(candle(r));
+      short_rows.push_back({t, c, 10.0 + static_cast<double>(r)});
+      raw_full[i].push_back({t, c * 0.99, c * 1.02, c * 0.97, c, 10.0 + static_cast<double>(r)});
+    }
+    data.candledata.insert_or_assign(names[i], short_rows);
+    data.candledata_btc.insert_or_assign(names[i], raw_full[i]);
+    qz::testing::CapturedStdout quiet;
+    qz_addprices(data, names[i], i, data.candledata.at(names[i]));
+    pairs.insert_or_assign(names[i], QZPair(names[i], 0));
+  }
+
+  FullPriceCapture s;
+  s.strat_loadconfigdict(strategy_config());  // 4 candles of look-back
+  qz::testing::CapturedStdout cap;
+  dobacktest(settings, data, s, params, pairs, args(5, 11, 0), clock);
+  EXPECT_THAT(cap.take(), Not(HasSubstr("Exception caught")));
+
+  // Rows 1 .. 10 of the matrix.
+  ASSERT_EQ(s.windows.size(), 2U);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_EQ(s.windows[i].rows(), 10);
+    const auto k = static_cast<Eigen::Index>(i);
+    for (Eigen::Index w = 0; w < 10; ++w) {
+      const Eigen::Index r = w + 1;
+      SCOPED_TRACE(r);
+      EXPECT_EQ(s.windows[i](w, 0), data.coinprices(r, 0));
+      EXPECT_EQ(s.windows[i](w, 1), data.coinprices(r, 3 * k + 1));
+      EXPECT_DOUBLE_EQ(s.windows[i](w, 2), data.coinprices(r, 3 * k + 2));
+      EXPECT_EQ(s.windows[i](w, 3), data.coinprices(r, 3 * k + 3));
+      // Its own candle where the pair has one, else a flat candle at the
+      // close the matrix carries (0.0 before the pair's first candle).
+      Eigen::RowVectorXd want(6);
+      const auto own = std::find(present[i].begin(), present[i].end(), r);
+      if (own != present[i].end()) {
+        const CandleValues& v = raw_full[i][static_cast<std::size_t>(own - present[i].begin())];
+        want << v[0], v[1], v[2], v[3], v[4], v[5];
+      } else {
+        const double c = data.coinprices(r, i == 0 ? 2 : 3 * k + 1);
+        want << data.coinprices(r, 0), c, c, c, c, 0.0;
+      }
+      EXPECT_EQ(Eigen::RowVectorXd(s.candles[i].row(w)), want);
+    }
+  }
+  // The gap rows carry the close before them; ETH's row 1 lies before its data.
+  EXPECT_EQ(s.candles[0](2, 4), s.candles[0](1, 4));
+  EXPECT_EQ(s.candles[1](0, 4), 0.0);
+  EXPECT_EQ(s.candles[1](5, 4), s.candles[1](4, 4));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
@@ -62,6 +63,38 @@ bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows
   return true;
 }
 
+// The pair's full-price rows, read back from its matrix columns once they are
+// final, so that they hold what the matrix holds row for row. placed[r] is the
+// position in `rows` of the candle that went into matrix row r, -1 for a row
+// without its own candle; such a row gets a flat candle at the matrix close.
+void store_fullprices(PriceData& data, const std::string& pairname, std::size_t i,
+                      const std::vector<std::int64_t>& placed) {
+  const auto full = data.candledata_btc.find(pairname);
+  if (full == data.candledata_btc.end()) return;
+  const CandleRows& full_rows = full->second;
+  const PriceMatrix& m = data.coinprices;
+  // Column 3i + 1 of "BTC/USDT" holds 1.0: its close is its price in USDT.
+  const Eigen::Index close_col = i == 0 ? col_usdt(0) : col_btc(i);
+  CandleRows usdt_side;
+  CandleRows btc_side;
+  usdt_side.reserve(static_cast<std::size_t>(m.rows()));
+  btc_side.reserve(static_cast<std::size_t>(m.rows()));
+  for (Eigen::Index r = 0; r < m.rows(); ++r) {
+    const double t = m(r, 0);
+    const double close = m(r, close_col);
+    const double volume = m(r, col_volume(i));
+    usdt_side.push_back({t, close, volume});
+    const std::int64_t j = placed[static_cast<std::size_t>(r)];
+    if (j >= 0 && static_cast<std::size_t>(j) < full_rows.size()) {
+      btc_side.push_back(full_rows[static_cast<std::size_t>(j)]);
+    } else {
+      btc_side.push_back({t, close, close, close, close, volume});
+    }
+  }
+  data.fullprices.insert_or_assign(pairname, std::move(usdt_side));
+  data.fullprices_btc.insert_or_assign(pairname, std::move(btc_side));
+}
+
 }  // namespace
 
 void qz_createtimestamps(PriceData& data, double startdate, std::int64_t arraysize, std::int64_t period_secs) {
@@ -80,12 +113,18 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
     throw std::out_of_range(pyfmt("qz_addprices(): pair index {} has no columns in the price matrix", i));
   }
   print(pyfmt("{} - checking and adding candle data", pairname));
+  // Matrix row -> the candle of `rows` placed there.
+  std::vector<std::int64_t> placed(static_cast<std::size_t>(m.rows()), -1);
   if (rows.empty()) {
     print(pyfmt("  ERROR in {} - no candle data", pairname));
     reject(data, pairname);
+    store_fullprices(data, pairname, i, placed);
     return;
   }
-  if (!screen(data, pairname, rows)) return;
+  if (!screen(data, pairname, rows)) {
+    store_fullprices(data, pairname, i, placed);
+    return;
+  }
 
   const std::int64_t period = data.period_secs;
   if (period < 1) throw std::invalid_argument("qz_addprices(): the price matrix has no candle length");
@@ -140,6 +179,7 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
     }
     const double close = row[1];
     put(r, close);
+    placed[static_cast<std::size_t>(r)] = static_cast<std::int64_t>(j);
     last_row = r;
     last_close = close;
     if (row.size() < 3) {
@@ -155,6 +195,7 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
     print(pyfmt("  {} - {} candles outside the price matrix left out", pairname, outside));
   }
   print(pyfmt("  added {} price data for '{}'", count, pairname));
+  store_fullprices(data, pairname, i, placed);
 }
 
 }  // namespace qz::backtest

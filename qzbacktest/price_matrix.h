@@ -17,6 +17,13 @@
 // and volume 0.0 (one line per gap); rows before the first and after the last
 // candle stay 0.0. Candles off the grid, repeated or going back in time are
 // reported and left out; candles outside the matrix are left out and counted.
+//
+// Last, for a pair whose rows data.candledata_btc holds (the driver stores
+// both candle lists before adding the prices), qz_addprices stores the pair's
+// full-price rows in data.fullprices and data.fullprices_btc: one row per
+// matrix row, holding what the pair's columns hold (a rejected pair: zeros),
+// so that a run's full-price window of rows a .. b holds the same candles as
+// the matrix rows a .. b.
 #pragma once
 
 #include <cstdint>

@@ -56,6 +56,9 @@ inline BacktestMarket make_backtest_market(const std::vector<std::string>& names
       fullrows.push_back({t, close, close, close, close, volume});
     }
     const std::string& name = names[static_cast<std::size_t>(k)];
+    // Every row has its candle: the full-price rows are the candle lists.
+    m.data.fullprices.insert_or_assign(name, shortrows);
+    m.data.fullprices_btc.insert_or_assign(name, fullrows);
     m.data.candledata.insert_or_assign(name, std::move(shortrows));
     m.data.candledata_btc.insert_or_assign(name, std::move(fullrows));
     m.pairs.insert_or_assign(name, QZPair(name, 0));
