@@ -64,7 +64,6 @@ std::string BotFixture::ini_text(const std::vector<Change>& changes) const {
   }
   std::string out;
   for (const auto& [name, section] : c) {
-    if (section.empty() && name != "common") continue;
     out += "[" + name + "]\n";
     for (const auto& [key, value] : section) {
       std::string v;
