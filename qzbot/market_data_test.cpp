@@ -22,6 +22,15 @@ class MarketDataTest : public ::testing::Test {
     testing::stdout_of([&] { bot = std::make_unique<QZBot>(config, "qzbot.ini", f.env()); });
     return *bot;
   }
+  // What the main loop's set-up does: pairs, matrices from the store, the
+  // missing candles from the exchange.
+  void load_market_data(QZBot& b) {
+    testing::stdout_of([&] {
+      b.getpairs();
+      b.createcandlearrays(b.pairs, *b.timetable);
+      b.getpairscandles(b.pairs, *b.timetable);
+    });
+  }
   std::vector<std::string> names(const PairDict& pairs) {
     std::vector<std::string> out;
     for (const auto& [name, pair] : pairs) out.push_back(name);
@@ -103,11 +112,7 @@ TEST(CandleWindow, EndsAtTheNextCandleStart) {
 
 TEST_F(MarketDataTest, StartUpFillsTheMatricesAndStoresNoOpenCandle) {
   QZBot& b = make();
-  testing::stdout_of([&] {
-    b.getpairs();
-    b.createcandlearrays(b.pairs, *b.timetable);
-    b.getpairscandles(b.pairs, *b.timetable);
-  });
+  load_market_data(b);
   const auto hour = static_cast<std::int64_t>(f.clock.now()) / 3600 * 3600;
   for (const char* name : {"BTC/USDT", "ETH/BTC", "LTC/BTC"}) {
     const QZPair& p = b.pairs.at(name);
@@ -131,11 +136,7 @@ TEST_F(MarketDataTest, StartUpFillsTheMatricesAndStoresNoOpenCandle) {
 
 TEST_F(MarketDataTest, ADayOfCandlesWithAnUnreliableExchange) {
   QZBot& b = make();
-  testing::stdout_of([&] {
-    b.getpairs();
-    b.createcandlearrays(b.pairs, *b.timetable);
-    b.getpairscandles(b.pairs, *b.timetable);
-  });
+  load_market_data(b);
   const auto start_hour = static_cast<std::int64_t>(f.clock.now()) / 3600 * 3600;
   const std::int64_t from = start_hour - 3600 * (BotFixture::kHistory - 1);
   const int total = BotFixture::kHistory + 24;
@@ -196,11 +197,7 @@ TEST_F(MarketDataTest, BtcUsdtGivesUpAfterItsBound) {
 
 TEST_F(MarketDataTest, LiquidityLimitsListExcludedPairsWithTheirMeans) {
   QZBot& b = make({{"common", "price_min", "0.01"}});
-  testing::stdout_of([&] {
-    b.getpairs();
-    b.createcandlearrays(b.pairs, *b.timetable);
-    b.getpairscandles(b.pairs, *b.timetable);
-  });
+  load_market_data(b);
   const std::string out = testing::stdout_of([&] { b.checkmedianslimits(1); });
   EXPECT_TRUE(b.pairs.at("ETH/BTC").allowbuy);
   EXPECT_FALSE(b.pairs.at("LTC/BTC").allowbuy);
@@ -213,11 +210,7 @@ TEST_F(MarketDataTest, LiquidityLimitsListExcludedPairsWithTheirMeans) {
 
 TEST_F(MarketDataTest, AllTimeHighsAndOwnedPairsFollowTheMapOrder) {
   QZBot& b = make();
-  testing::stdout_of([&] {
-    b.getpairs();
-    b.createcandlearrays(b.pairs, *b.timetable);
-    b.getpairscandles(b.pairs, *b.timetable);
-  });
+  load_market_data(b);
   ASSERT_EQ(names(b.pairs), (std::vector<std::string>{"ETH/BTC", "BTC/USDT", "LTC/BTC"}));
   auto owned_names = [&] {
     std::vector<std::string> out;
