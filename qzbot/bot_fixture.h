@@ -25,7 +25,7 @@ namespace qz::testing {
 std::vector<Ohlcv> hourly_candles(std::int64_t from, int n, double base);
 
 struct BotFixture {
-  static constexpr double kStart = 1'700'000'000.0 + 123.7;  // 123.7 s after an hour boundary (UTC)
+  static constexpr double kStart = 1'699'999'200.0 + 123.7;  // 123.7 s after an hour boundary
   static constexpr int kHistory = 72;                         // hours of candles the fake serves
 
   explicit BotFixture(double start = kStart);
