@@ -34,7 +34,21 @@ void QZPair::checkmedians(double medianvolume, double medianprice, std::int64_t 
   // Only rows the matrix has are examined (newestindex always names one).
   const std::int64_t first = std::max<std::int64_t>(newestindex_ + 1 - no_of_periods, 0);
   const std::int64_t last = std::min<std::int64_t>(newestindex_, rows_ - 1);
+  // The window's mean daily volume and mean close in BTC, over the candles it
+  // has (a missing candle is no zero), for the bot's exclusion line.
+  double volume_sum = 0.0;
+  double price_sum = 0.0;
+  std::int64_t volume_rows = 0;
+  std::int64_t price_rows = 0;
   for (std::int64_t i = first; i <= last; ++i) {
+    if (cell(i, 3) >= 0.0) {
+      volume_sum += cell(i, 3);
+      ++volume_rows;
+    }
+    if (cell(i, 1) > 0.0) {
+      price_sum += cell(i, 1);
+      ++price_rows;
+    }
     if (cell(i, 3) > medianvolume_candle) {
       ++medianvolume_over;
     } else {
@@ -45,6 +59,11 @@ void QZPair::checkmedians(double medianvolume, double medianprice, std::int64_t 
     } else {
       ++medianprice_under;
     }
+  }
+  if (last >= first) {
+    this->medianvolume =
+        volume_rows > 0 ? volume_sum / static_cast<double>(volume_rows) * (86400.0 / static_cast<double>(period)) : 0.0;
+    this->medianprice = price_rows > 0 ? price_sum / static_cast<double>(price_rows) : 0.0;
   }
   if (dbg_module >= 4) {
     print(pyfmt(

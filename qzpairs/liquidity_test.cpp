@@ -56,6 +56,15 @@ TEST(CheckMedians, HysteresisAtItsEdges) {
   }
 }
 
+TEST(CheckMedians, KeepsTheWindowsMeanDailyVolumeAndMeanPrice) {
+  // Hourly candles: volumes 100 and 300 (mean 200 a candle, 4800 a day);
+  // prices 0.01 and 0.03; a missing candle counts in neither mean.
+  QZPair p = PairBuilder("ETH/BTC").prices({0.01, -1.0, 0.03}).volumes({100.0, -1.0, 300.0}).build();
+  p.checkmedians(kVolumeLimit, kPriceLimit, 3600);
+  EXPECT_DOUBLE_EQ(p.medianvolume, 4800.0);
+  EXPECT_DOUBLE_EQ(p.medianprice, 0.02);
+}
+
 TEST(CheckMedians, EverySwitchIsLogged) {
   struct Case {
     bool before;

@@ -218,7 +218,9 @@ class QZPair {
   PriceDiff getpricediff(std::int64_t candlecount) const;
 
   // Liquidity filter: switches allowbuy by the newest days of volume and
-  // price in BTC against the given limits.
+  // price in BTC against the given limits. Keeps the window's mean daily
+  // volume and mean close in BTC (over the candles present) in the members
+  // medianvolume and medianprice.
   void checkmedians(double medianvolume, double medianprice, std::int64_t period);
 
  private:

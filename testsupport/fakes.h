@@ -3,6 +3,7 @@
 //   qz::testing::RecordingSleeper sl; ... EXPECT_EQ(sl.calls, (std::vector<double>{3}));
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -13,12 +14,13 @@ namespace qz::testing {
 class FakeClock : public qz::Clock {
  public:
   explicit FakeClock(double t = 0.0) : t_(t) {}
-  double now() const override { return t_; }
-  void set(double t) { t_ = t; }
-  void advance(double dt) { t_ += dt; }
+  double now() const override { return t_.load(); }
+  void set(double t) { t_.store(t); }
+  void advance(double dt) { t_.fetch_add(dt); }
 
  private:
-  double t_;
+  // Atomic: loopback fakes read the clock on their server threads.
+  std::atomic<double> t_;
 };
 
 // Records every wait and, when given a clock, moves it on by the waited time.

@@ -1,0 +1,88 @@
+#include "qzbot/bot_fixture.h"
+
+#include <cmath>
+
+#include "qzhelper/ordered_map.h"
+
+namespace qz::testing {
+
+std::vector<Ohlcv> hourly_candles(std::int64_t from, int n, double base) {
+  std::vector<Ohlcv> out;
+  for (int i = 0; i < n; ++i) {
+    const double close = base * (1.0 + 0.01 * std::sin(i / 5.0));
+    out.push_back({static_cast<double>(from + 3600LL * i) * 1000.0, close * 0.999, close * 1.01, close * 0.99, close,
+                   100.0 + i});
+  }
+  return out;
+}
+
+BotFixture::BotFixture(double start) : clock(start) {
+  exchange.add_market({"ETH", "BTC"});
+  exchange.add_market({"BTC", "USDT", "0.01", "0.00001", "0.00001"});
+  exchange.add_market({"LTC", "BTC"});
+  exchange.add_market({"XRP", "BTCB"});
+  const auto hour = static_cast<std::int64_t>(start) / 3600 * 3600;
+  const std::int64_t from = hour - 3600LL * (kHistory - 1);
+  exchange.set_candles("BTC/USDT", hourly_candles(from, kHistory, 30000.0));
+  exchange.set_candles("ETH/BTC", hourly_candles(from, kHistory, 0.05));
+  exchange.set_candles("LTC/BTC", hourly_candles(from, kHistory, 0.002));
+}
+
+std::string BotFixture::ini_text(const std::vector<Change>& changes) const {
+  IniConfig c;
+  c["common"] = IniSection{{"strategy", "quadreg"},
+                           {"trademode", "paper"},
+                           {"botlog", (dir.path() / "qzbot.log").string()},
+                           {"equity_csv", (dir.path() / "equity.csv").string()},
+                           {"dustlimit_usdt", "5"},
+                           {"rangelist", "btc eth"},
+                           {"volume_min", "10"},
+                           {"price_min", "0.0001"},
+                           {"startbalance_usdt", "1000"}};
+  IniSection tg = telegram.section();
+  tg["remotecontrol"] = "0";
+  c["telegram"] = tg;
+  c["exchange"] = IniSection{{"exchange", "binance"},      {"market", "spot"},
+                             {"apikey", "test-key"},       {"apisecret", "test-secret"},
+                             {"apiurl", exchange.base_url()}, {"cryptocompare", "0"},
+                             {"cryptocompare_key", ""},    {"whitelist", "ALL"},
+                             {"blacklist", ""},            {"maxspread", "1.0"},
+                             {"waittime", "1"}};
+  c["database"] = IniSection{{"dbfile", (dir.path() / "candles.db").string()}};
+  c["debug"] = IniSection{{"debug_qzhelper", "0"},   {"debug_qzbot", "0"},       {"debug_qzexchange", "0"},
+                          {"debug_qzdatabase", "0"}, {"debug_qztelegram", "0"}, {"debug_qzpairs", "0"}};
+  c["quadreg"] = IniSection{{"candle_length", "1h"}, {"check_every4buy", "4h"}, {"check_every4sell", "1h"},
+                            {"len_max", "48"}};
+  for (const auto& [sec, key, value] : changes) {
+    if (value == "<none>" && key.empty()) {
+      c.erase(sec);
+    } else if (value == "<none>") {
+      c[sec].erase(key);
+    } else {
+      c[sec][key] = value;
+    }
+  }
+  std::string out;
+  for (const auto& [name, section] : c) {
+    out += "[" + name + "]\n";
+    for (const auto& [key, value] : section) {
+      std::string v;
+      for (char ch : value) {
+        v += ch;
+        if (ch == '%') v += '%';
+      }
+      out += key + " = " + v + "\n";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+BotEnvironment BotFixture::env() {
+  BotEnvironment e;
+  e.clock = &clock;
+  e.sleeper = &sleeper;
+  return e;
+}
+
+}  // namespace qz::testing

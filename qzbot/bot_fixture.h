@@ -1,0 +1,45 @@
+// A complete bot set-up for tests: a temporary folder, a fake clock moved by
+// the sleeper, a loopback fake Binance with "BTC/USDT", ETH/BTC and LTC/BTC
+// and their hourly candles, and a loopback fake Telegram.
+//   qz::testing::BotFixture f;
+//   std::string ini = f.ini_text({{"common", "trademode", "real"}});
+//   qz::IniConfig config = qz::read_ini_string(ini);
+//   qz::QZBot bot(config, "qzbot.ini", f.env());
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qzbot/qzbot.h"
+#include "qzexchange/client/types.h"
+#include "testsupport/fake_exchange.h"
+#include "testsupport/fake_telegram.h"
+#include "testsupport/fakes.h"
+#include "testsupport/tempdir.h"
+
+namespace qz::testing {
+
+// Hourly candles from `from` (epoch s) on, `n` of them, prices around `base`.
+std::vector<Ohlcv> hourly_candles(std::int64_t from, int n, double base);
+
+struct BotFixture {
+  static constexpr double kStart = 1'699'999'200.0 + 123.7;  // 123.7 s after an hour boundary
+  static constexpr int kHistory = 72;                         // hours of candles the fake serves
+
+  explicit BotFixture(double start = kStart);
+
+  TempDir dir;
+  FakeClock clock;
+  RecordingSleeper sleeper{&clock};
+  FakeBinance exchange{clock};
+  FakeTelegramServer telegram;
+
+  // (section, key, value); the value "<none>" removes the key (the section when the key is empty).
+  using Change = std::tuple<std::string, std::string, std::string>;
+  std::string ini_text(const std::vector<Change>& changes = {}) const;
+  BotEnvironment env();
+};
+
+}  // namespace qz::testing

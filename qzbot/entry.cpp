@@ -1,0 +1,159 @@
+#include "qzbot/entry.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "qzbot/failure.h"
+#include "qzbot/internal/settings.h"
+#include "qzbot/redact.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/ini.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/secrets.h"
+#include "qzhelper/version.h"
+
+namespace qz {
+
+namespace {
+
+// Start-up abandoned after its failure was reported.
+struct Abandon {
+  bot::Failure failure;
+};
+
+const std::string kDashes(65, '-');
+
+// The outside clients log through their own channels; only their warnings
+// (HTTP) and their notices (Telegram) reach the bot's log.
+void set_loggers() {
+  logger("http")->set_level(spdlog::level::warn);
+  logger("telegram")->set_level(spdlog::level::info);
+}
+
+std::vector<std::string> secret_values_of(const IniConfig& secrets) {
+  std::vector<std::string> out;
+  if (auto it = secrets.find("common"); it != secrets.end()) {
+    for (const auto& [key, value] : it->second) out.push_back(value);
+  }
+  return out;
+}
+
+void read_configuration(const std::string& configfile, IniConfig& config, Sleeper& sleeper) {
+  config = read_ini_file(configfile);
+  setup_file_logging(bot::setting(config, "common", "botlog"), LogLevel::debug);
+  set_loggers();
+  const IniSection& common = bot::section(config, "common");
+  auto it = common.find("use_secrets");
+  if (it == common.end() || to_int(it->second, "use_secrets") != 1) return;
+  const std::string secretsfile = bot::setting(config, "common", "file_secrets");
+  if (!std::filesystem::exists(secretsfile)) {
+    print(pyfmt("\nError - could not find secrets file '{}'!", secretsfile));
+    sleeper.sleep(5);
+    throw ExitRequest{bot::exitcode.load()};
+  }
+  const IniConfig secrets = read_ini_file(secretsfile);
+  bot::set_secret_values(secret_values_of(secrets));
+  cfg_mergesecrets(config, secrets);
+}
+
+}  // namespace
+
+std::string configfile_from_args(const std::vector<std::string>& sysargv) {
+  std::string name = BotConfig;
+  bool flag = false;
+  for (const auto& arg : sysargv) {
+    if (arg == "-c") {
+      flag = true;
+    } else if (flag) {
+      name = arg;
+    }
+  }
+  return name;
+}
+
+int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
+  if (!env.clock) env.clock = &default_clock();
+  if (!env.sleeper) env.sleeper = &default_sleeper();
+  // Library code that waits or reads the time without being handed a clock
+  // (the time table's error pause) uses the same ones.
+  ScopedDefaultClock use_clock(env.clock);
+  ScopedDefaultSleeper use_sleeper(env.sleeper);
+
+  const std::string configfile = configfile_from_args(sysargv);
+  std::error_code ec;
+  if (configfile.empty() || !std::filesystem::exists(configfile, ec)) {
+    print(pyfmt("\nError - could not find config file '{}'!", configfile));
+    env.sleeper->sleep(5);
+    throw ExitRequest{2};
+  }
+  bot::set_secret_values({});
+  std::unique_ptr<QZBot> qzbot;
+  bot::exitcode = 1;
+  auto log = logger("qzbot");
+  try {
+    IniConfig config;
+    try {
+      read_configuration(configfile, config, *env.sleeper);
+    } catch (...) {
+      const bot::Failure f = bot::describe(std::current_exception());
+      bot::print_failure(f);
+      print(pyfmt("\nError in config '{}' - check syntax (commas, brackets, ...!) ...", configfile));
+      env.sleeper->sleep(5);
+      throw Abandon{f};
+    }
+    try {
+      qzbot = std::make_unique<QZBot>(config, configfile, env);
+    } catch (...) {
+      const bot::Failure f = bot::describe(std::current_exception());
+      bot::print_failure(f);
+      print("\nError while initializing the bot ...");
+      env.sleeper->sleep(5);
+      throw Abandon{f};
+    }
+    std::optional<State> state;
+    while (state != State::STOPPED) state = qzbot->worker();
+  } catch (const Abandon& a) {
+    log->error("{}", bot::redact("Fatal exception!\n" + a.failure.kind + ": " + a.failure.text));
+  } catch (...) {
+    const bot::Failure f = bot::describe(std::current_exception());
+    log->error("{}", "Fatal exception!\n" + f.kind + ": " + f.text);
+  }
+  if (qzbot) qzbot->clean();
+
+  const int code = bot::exitcode.load();
+  std::string status;
+  if (code == 0) {
+    status = "bot shutdown ...";
+  } else if (code == 99) {
+    status = "bot restart ...";
+  } else {
+    status = pyfmt("bot shutdown because of errors (exit code {}) ...", code);
+  }
+  print(kDashes);
+  log->info("{}", kDashes);
+  print(status);
+  log->info("{}", status);
+  print(kDashes + "\n\n");
+  log->info("{}", kDashes);
+  print(pyfmt("Ending main(): exitcode = {}", code));
+  qzbot.reset();
+  shutdown_logging();
+  return code;
+}
+
+int qzbot_program(const std::vector<std::string>& sysargv, BotEnvironment env) {
+  int code = 0;
+  try {
+    code = qzbot_main(sysargv, std::move(env));
+  } catch (const ExitRequest& e) {
+    return e.code;
+  }
+  print(pyfmt("Last exit before OS: exitcode = {}", code));
+  return code;
+}
+
+}  // namespace qz

@@ -1,0 +1,35 @@
+// The bot program's entry, run in-process: command line, configuration and
+// secrets, log file, the one QZBot, its run, and the exit code.
+//
+//   qz::BotEnvironment env{&clock, &sleeper, &random};
+//   int code = qz::qzbot_program({"qzbot", "-c", "my.ini"}, env);
+//
+// Exit codes: 0 after /shutdown, 99 after /restart, 1 on every other end,
+// 2 when the configuration file is missing.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "qzbot/qzbot.h"
+
+namespace qz {
+
+namespace bot {
+// The exit code that the run ends with; the remote commands set 0 or 99.
+inline std::atomic<int> exitcode{0};
+}  // namespace bot
+
+// The configuration file name the command line selects.
+std::string configfile_from_args(const std::vector<std::string>& sysargv);
+
+// `main` of the bot: returns the exit code; a missing configuration file ends
+// it at once with ExitRequest{2}.
+int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env);
+
+// The program block: runs qzbot_main, prints the last line and returns the
+// process's exit code (2 without that line for a missing configuration file).
+int qzbot_program(const std::vector<std::string>& sysargv, BotEnvironment env);
+
+}  // namespace qz

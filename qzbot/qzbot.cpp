@@ -1,0 +1,230 @@
+#include "qzbot/qzbot.h"
+
+#include <utility>
+
+#include "qzbot/failure.h"
+#include "qzbot/internal/settings.h"
+#include "qzbot/redact.h"
+#include "qzbot/signals.h"
+#include "qzhelper/config_error.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/helperdebug.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/version.h"
+#include "qzstrat_quadreg/quadreg_strategy.h"
+
+namespace qz {
+
+namespace {
+
+void log_info(const std::string& text) { logger("qzbot")->info("{}", text); }
+
+StratConfig to_stratconfig(const IniSection& section) {
+  StratConfig out;
+  for (const auto& [key, value] : section) out.insert_or_assign(key, Value(value));
+  return out;
+}
+
+}  // namespace
+
+QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment env)
+    : config(config_in), env_(std::move(env)) {
+  if (!env_.clock) env_.clock = &default_clock();
+  if (!env_.sleeper) env_.sleeper = &default_sleeper();
+  if (!env_.exchange_settings.clock) env_.exchange_settings.clock = env_.clock;
+  if (!env_.exchange_settings.sleeper) env_.exchange_settings.sleeper = env_.sleeper;
+  try {
+    print("\n\n---------------------------------------------------------");
+    print(pyfmt("\nQZBot {0:s}\n\n", QZBotVersion));
+    log_info(std::string("Starting of QZBot ") + QZBotVersion + " --------------------------------------------");
+    state = State::STOPPED;
+    print(pyfmt("Loading config values from '{}' ...", configfile));
+    log_info(pyfmt("loading config values from '{}' ...", configfile));
+    strategy = bot::setting(config, "common", "strategy");
+    hlpr_setdebug(Value(bot::setting(config, "debug", "debug_qzhelper")));
+    papermode = bot::setting(config, "common", "trademode") == "real" ? 0 : 1;
+    IniSection& tg = bot::section(config, "telegram");
+    std::string& configured_name = [&]() -> std::string& {
+      bot::setting(config, "telegram", "name_telegram");
+      return tg["name_telegram"];
+    }();
+    configured_name += std::string(" (") + QZBotVersion + ")";
+    if (papermode != 0) configured_name += " [PAPER]";
+    print("\nInitializing Telegram ...");
+    qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory);
+    const std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [STARTUP]\nstartup", name_telegram));
+    balance_usdt = 0.0;
+    equity = 0.0;
+    equitycsv = bot::setting(config, "common", "equity_csv");
+    dustlimit_usdt = to_float(bot::setting(config, "common", "dustlimit_usdt"), "dustlimit_usdt");
+    db = std::make_unique<QZDatabase>(bot::section(config, "database"));
+    print("Initializing exchange account ...");
+    exchange = std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);
+    load_markets();
+    const std::string& cc_key = bot::setting(config, "exchange", "cryptocompare_key");
+    if (!cc_key.empty()) {
+      exchange->set_cryptocompare_key(cc_key);
+    } else {
+      qztelegram->telegram_msg(pyfmt(
+          "{0:s}  -  [WARN]\nGet an cryptocompare api key in the near future and insert it in [exchange]!\n",
+          name_telegram));
+    }
+    initstrategies();
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n", name_telegram,
+                                   strategy, timetable->candlelength));
+    setsignalhander();
+    strat->strat_setrangecoins(bot::setting(config, "common", "rangelist"));
+    cointicker.clear();
+    dontbuy_ts = -1;
+    dontsell_ts = -1;
+    bot::dbg_module.set_from_text(bot::setting(config, "debug", "debug_qzbot"), "debug_qzbot");
+    exchange->setdebug(Value(bot::setting(config, "debug", "debug_qzexchange")));
+    db->setdebug(Value(bot::setting(config, "debug", "debug_qzdatabase")));
+    qztelegram->setdebug(Value(bot::setting(config, "debug", "debug_qztelegram")));
+    QZPair::setdebug(Value(bot::setting(config, "debug", "debug_qzpairs")));
+    const std::string stratkey = "debug_qzstrat_" + strategy;
+    const IniSection& dbg = bot::section(config, "debug");
+    if (auto it = dbg.find(stratkey); it != dbg.end()) strat->setdebug(Value(it->second));
+    print("\nStartup finished\n");
+  } catch (...) {
+    // A bot that is not finished is never used: its bridge and store are
+    // stopped and closed here, so the process can end at once.
+    close_components();
+    throw;
+  }
+}
+
+QZBot::~QZBot() {
+  bot::restore_default_signals();
+  close_components();
+}
+
+void QZBot::close_components() {
+  if (qztelegram) qztelegram->stoptelegram();
+  if (db && db->is_open()) {
+    try {
+      db->db_close();
+    } catch (...) {
+      // Closing on the way out; the failure itself is already on its way.
+    }
+  }
+}
+
+const Markets& QZBot::load_markets() {
+  const int tries = env_.market_load_tries < 1 ? 1 : env_.market_load_tries;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      exchange_markets = exchange->getmarkets();
+      return exchange_markets;
+    } catch (const ExitRequest&) {
+      throw;
+    } catch (...) {
+      if (attempt >= tries) throw;
+      const bot::Failure f = bot::describe(std::current_exception());
+      const std::string line = pyfmt("- loading the markets failed ({}: {}), try {} of {}, next in {} seconds ...",
+                                     f.kind, f.text, attempt, tries, env_.market_load_pause);
+      print(line);
+      logger("qzbot")->warn("{}", line);
+    }
+    env_.sleeper->sleep(env_.market_load_pause);
+  }
+}
+
+void QZBot::initstrategies() {
+  if (strategy == "quadreg") {
+    strat = std::make_unique<TradeQuadRegStrategy>();
+  } else if (strategy == "ma3") {
+    throw ConfigError("configuration: strategy 'ma3' in section [common] is not available yet in this version");
+  } else {
+    throw ConfigError("configuration: unknown strategy '" + strategy +
+                      "' in section [common] (known: quadreg, ma3)");
+  }
+  auto names = strat->strat_getinfo("names");
+  auto text = [&](const char* key) -> std::string {
+    if (!names) return {};
+    auto it = names->find(key);
+    if (it == names->end()) return {};
+    const auto* s = std::get_if<std::string>(&it->second);
+    return s ? *s : std::string();
+  };
+  print(pyfmt("\nAdded strategy '{}' - {}\n", text("name"), text("details")));
+  strat->strat_loadconfigdict(to_stratconfig(bot::section(config, strategy)));
+  timetable = strat->strat_getcrontab();
+}
+
+void QZBot::setsignalhander() { bot::install_signal_handler(); }
+
+void QZBot::stoptelegram() {
+  if (qztelegram) qztelegram->stoptelegram();
+}
+
+void QZBot::handle_signal() {
+  if (!bot::take_signal()) return;
+  print("\nCaught CTRL-C, terminating all bot processes ...");
+  stoptelegram();
+  print("Done.");
+}
+
+void QZBot::clean() {
+  log_info("Stopping exchange modules ...\n");
+  state = State::STOPPED;
+}
+
+State QZBot::worker() {
+  if (bot::dbg_module != 0) print("\nDBG  worker: startup");
+  const std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
+  try {
+    load_markets();
+    getpairs();
+    createcandlearrays(pairs, *timetable);
+    getpairscandles(pairs, *timetable);
+    print(pyfmt("{0:s}  -  all candles loaded", name_telegram));
+    checkmedianslimits(1);
+    check_aths(pairs);
+  } catch (...) {
+    // A set-up that failed ends the process: the bridge and the store go
+    // down with it, so nothing keeps the process alive.
+    close_components();
+    throw;
+  }
+  const std::int64_t candlesecs = timetable->candleseconds;
+  try {
+    double next_candle = candle_window(env_.clock->now(), candlesecs, 1).endtime;
+    for (;;) {
+      handle_signal();
+      if (qztelegram->isstopped()) {
+        print("\n\ntelegram notice: bot stopped via CTRL-C ...\n");
+        break;
+      }
+      if (env_.clock->now() >= next_candle) {
+        getpairscandles(pairs, *timetable);
+        check_aths(pairs);
+        next_candle = candle_window(env_.clock->now(), candlesecs, 1).endtime;
+      }
+      env_.sleeper->sleep(2);
+    }
+  } catch (...) {
+    const bot::Failure f = bot::describe(std::current_exception());
+    auto log = logger("qzbot");
+    log->error("{}", "worker: caught an exception");
+    log->error("{}", f.kind);
+    log->error("{}", f.text);
+    bot::print_failure(f);
+  }
+  try {
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [SHUTDOWN]\nshutdown", name_telegram));
+  } catch (...) {
+    close_components();
+    throw;
+  }
+  if (db->is_open()) db->db_close();
+  stoptelegram();
+  if (bot::dbg_module != 0) print("DBG  worker: finished");
+  return State::STOPPED;
+}
+
+}  // namespace qz

@@ -1,0 +1,123 @@
+// QZBot: the trading bot's one central object. The constructor reads the
+// configuration map, builds the Telegram bridge, the candle store, the
+// exchange account and the strategy, installs the signal handler and sets the
+// debug levels; the market-data operations keep the pairs and their candle
+// matrices complete; `worker` runs the bot until a stop.
+//
+//   qz::BotEnvironment env{&clock, &sleeper, &random};
+//   qz::QZBot bot(config, "qzbot.ini", env);   // throws on a failed step
+//   while (state != qz::State::STOPPED) state = bot.worker();
+//   bot.clean();
+//
+// Everything runs on the bot's own thread; the Telegram bridge polls on its
+// own threads and only fills its mailbox.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qzdatabase/qzdatabase.h"
+#include "qzexchange/qzexchange.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/debuglevel.h"
+#include "qzhelper/ordered_map.h"
+#include "qzhelper/state.h"
+#include "qzhelper/timetable.h"
+#include "qzstrat_base/strategy.h"
+#include "qztelegram/qztelegram.h"
+
+namespace qz {
+
+namespace bot {
+// The bot program's debug level (key debug_qzbot of section "debug").
+inline DebugLevel dbg_module;
+}  // namespace bot
+
+// What the bot takes from outside: time, waits, chance, and (tests, demos)
+// the way to its exchange and to Telegram.
+struct BotEnvironment {
+  Clock* clock = nullptr;
+  Sleeper* sleeper = nullptr;
+  RandomSource* random = nullptr;
+  ExchangeClientSettings exchange_settings;        // clock and sleeper are filled in
+  ExchangeClientFactory exchange_factory;          // empty: the real clients
+  QZTelegram::ClientFactory telegram_factory;      // empty: the real Bot API
+  int market_load_tries = 3;                       // loading the markets
+  double market_load_pause = 10.0;                 // seconds between two tries
+};
+
+// Candle window [starttime, endtime): endtime is the start of the candle
+// after the one in which `now` falls.
+struct CandleSpan {
+  std::int64_t starttime = 0;
+  std::int64_t endtime = 0;
+};
+CandleSpan candle_window(double now, std::int64_t candlesize_secs, std::int64_t maxcandlecount);
+
+class QZBot {
+ public:
+  QZBot(IniConfig& config, const std::string& configfile, BotEnvironment env);
+  ~QZBot();
+  QZBot(const QZBot&) = delete;
+  QZBot& operator=(const QZBot&) = delete;
+
+  // ---- start-up, signals and end ----
+  void initstrategies();
+  void setsignalhander();
+  void stoptelegram();
+  void clean();
+  // Runs the stop a signal asked for: the two lines and the stop of the
+  // bridge. Called by the bot's thread between two steps.
+  void handle_signal();
+  // Until the main loop lands: the market-data set-up, then a wait for a stop
+  // (refreshing the candles at each new candle), then the exit path.
+  State worker();
+
+  // ---- market data ----
+  void getpairs();
+  State checkwhiteblacklist(const std::string& pairname) const;
+  void createcandlearrays(PairDict& pairs, const StratTimeTable& timetable);
+  void getpairscandles(PairDict& pairs, const StratTimeTable& timetable);
+  void checkmedianslimits(int verbose = 0);
+  void check_aths(PairDict& pairs);
+  PairList getownedpairslist();
+
+  // ---- attributes ----
+  State state = State::STOPPED;
+  IniConfig& config;
+  std::string strategy;
+  int papermode = 1;
+  std::unique_ptr<QZTelegram> qztelegram;
+  double balance_usdt = 0.0;
+  double equity = 0.0;
+  std::string equitycsv;
+  double dustlimit_usdt = 0.0;
+  std::unique_ptr<QZDatabase> db;
+  std::unique_ptr<QZExchange> exchange;
+  Markets exchange_markets;
+  std::unique_ptr<TradeAbstractStrategy> strat;
+  std::optional<StratTimeTable> timetable;
+  OrderedMap<std::string, Ticker> cointicker;
+  double dontbuy_ts = -1;
+  double dontsell_ts = -1;
+  PairDict pairs;
+
+  // "BTC/USDT" gives up after this many passes in one call of getpairscandles.
+  static constexpr int btc_try_max = 3;
+  static constexpr int try_max = 3;
+
+ private:
+  const Markets& load_markets();
+  bool fetch_pass(QZPair& pair, const std::string& name, const StratTimeTable& tt, const CandleSpan& w,
+                  std::int64_t nowtime, const Eigen::MatrixXd* btccandles);
+  void close_components();
+
+  BotEnvironment env_;
+  // Per pair: the time of the candle that was still open when it was fetched.
+  std::map<std::string, std::int64_t> partial_;
+};
+
+}  // namespace qz

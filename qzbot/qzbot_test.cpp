@@ -1,0 +1,118 @@
+#include "qzbot/qzbot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "qzbot/bot_fixture.h"
+#include "qzhelper/config_error.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/ini.h"
+#include "testsupport/capture.h"
+
+namespace qz {
+namespace {
+
+using testing::BotFixture;
+
+class QZBotTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TZ", "UTC", 1); }
+  std::vector<std::string> chat() {
+    std::vector<std::string> out;
+    for (const auto& m : f.telegram.sent()) out.push_back(m.text);
+    return out;
+  }
+  BotFixture f;
+};
+
+TEST_F(QZBotTest, PaperConstructionSendsItsMessagesInOrder) {
+  IniConfig config = read_ini_string(f.ini_text());
+  std::string out = testing::stdout_of([&] {
+    QZBot bot(config, "my.ini", f.env());
+    EXPECT_EQ(bot.papermode, 1);
+    EXPECT_EQ(bot.timetable->candlelength, "1h");
+    EXPECT_EQ(bot.timetable->maxcandlecount, 48);
+    EXPECT_EQ(bot.state, State::STOPPED);
+    EXPECT_DOUBLE_EQ(bot.dustlimit_usdt, 5.0);
+  });
+  EXPECT_EQ(config["telegram"]["name_telegram"], "Corvane (V0.8.0) [PAPER]");
+  EXPECT_NE(out.find("\nQZBot V0.8.0\n\n"), std::string::npos);
+  EXPECT_NE(out.find("Loading config values from 'my.ini' ..."), std::string::npos);
+  EXPECT_NE(out.find("\nAdded strategy 'QuadReg' - Trading by quadratic regression curves\n"), std::string::npos);
+  EXPECT_NE(out.find("\nStartup finished\n"), std::string::npos);
+  ASSERT_TRUE(f.telegram.wait_sent(3));
+  EXPECT_EQ(chat(), (std::vector<std::string>{
+                        "Corvane (V0.8.0) [PAPER]  -  [STARTUP]\nstartup",
+                        "Corvane (V0.8.0) [PAPER]  -  [WARN]\nGet an cryptocompare api key in the near future and "
+                        "insert it in [exchange]!\n",
+                        "Corvane (V0.8.0) [PAPER]  -  [INFO]\nUsing strategy 'quadreg' with 1h candles\n"}));
+}
+
+TEST_F(QZBotTest, RealModeWithKeyHasNoTagAndNoWarning) {
+  IniConfig config = read_ini_string(
+      f.ini_text({{"common", "trademode", "real"}, {"exchange", "cryptocompare_key", "abc"}}));
+  testing::stdout_of([&] {
+    QZBot bot(config, "qzbot.ini", f.env());
+    EXPECT_EQ(bot.papermode, 0);
+  });
+  EXPECT_EQ(config["telegram"]["name_telegram"], "Corvane (V0.8.0)");
+  ASSERT_TRUE(f.telegram.wait_sent(2));
+  EXPECT_EQ(chat().size(), 2u);
+  EXPECT_NE(chat()[1].find("[INFO]"), std::string::npos);
+}
+
+// Where the construction fails decides which messages reached the chat.
+TEST_F(QZBotTest, FailingStepLeavesTheMessagesSentBeforeIt) {
+  struct Case {
+    BotFixture::Change change;
+    std::size_t messages;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"debug", "debug_qzhelper", "<none>"}, 0, "debug_qzhelper"},
+      {{"telegram", "name_telegram", "<none>"}, 0, "name_telegram"},
+      {{"common", "dustlimit_usdt", "five"}, 1, "five"},
+      {{"database", "dbfile", "<none>"}, 1, "dbfile"},
+      {{"exchange", "exchange", "mtgox"}, 1, "mtgox"},
+      {{"common", "strategy", "QuadReg"}, 2, "unknown strategy 'QuadReg'"},
+      {{"common", "strategy", "ma3"}, 2, "'ma3' in section [common] is not available yet"},
+      {{"quadreg", "candle_length", "2m"}, 2, ""},
+      {{"quadreg", "len_max", "abc"}, 2, "abc"},
+      {{"debug", "debug_qzbot", "<none>"}, 3, "debug_qzbot"},
+      {{"debug", "debug_qzpairs", "x"}, 3, "x"},
+  };
+  for (const auto& c : cases) {
+    BotFixture g;
+    IniConfig config = read_ini_string(g.ini_text({c.change}));
+    std::string error;
+    std::string out = testing::stdout_of([&] {
+      try {
+        QZBot bot(config, "qzbot.ini", g.env());
+        ADD_FAILURE() << "no failure for " << std::get<1>(c.change);
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (const QZException& e) {
+        error = e.message();
+      } catch (const ExitRequest&) {
+        error = "";
+      }
+    });
+    EXPECT_NE(error.find(c.error), std::string::npos) << std::get<1>(c.change) << ": " << error;
+    if (c.messages > 0) {
+      EXPECT_TRUE(g.telegram.wait_sent(c.messages));
+    }
+    EXPECT_EQ(g.telegram.sent().size(), c.messages) << std::get<1>(c.change) << "\n" << out;
+  }
+}
+
+TEST_F(QZBotTest, MarketLoadIsRetriedAfterAHiccup) {
+  f.exchange.fail_next("/api/v3/exchangeInfo", {503, "busy"});
+  IniConfig config = read_ini_string(f.ini_text());
+  std::string out = testing::stdout_of([&] { QZBot bot(config, "qzbot.ini", f.env()); });
+  EXPECT_NE(out.find("- loading the markets failed"), std::string::npos);
+  EXPECT_EQ(f.sleeper.calls, (std::vector<double>{10.0}));
+}
+
+}  // namespace
+}  // namespace qz

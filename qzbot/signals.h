@@ -1,0 +1,17 @@
+// The bot's stop signals. The handler only sets an atomic flag; the bot's
+// thread takes the flag between two steps (QZBot::handle_signal) and stops
+// the Telegram bridge there.
+#pragma once
+
+namespace qz::bot {
+
+// Installs the handler for SIGINT, SIGTERM and SIGABRT, in that order.
+void install_signal_handler();
+// Puts the three signals back to their default effect (tests; end of run).
+void restore_default_signals();
+// True once after each signal (the flag is cleared by taking it).
+bool take_signal();
+// Sets the flag as a signal would (the demo's simulated stop).
+void request_stop();
+
+}  // namespace qz::bot
