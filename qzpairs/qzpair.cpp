@@ -57,7 +57,8 @@ double* QZPair::roll_one() {
 }
 
 void QZPair::setdebug(const Value& debug) {
-  pairs::dbg_module.set(static_cast<int>(debug.to_int("debug_qzpairs")));
+  // Beyond the range of int a level is as chatty (or as quiet) as it gets.
+  pairs::dbg_module.set_clamped(debug.to_int("debug_qzpairs"));
 }
 
 int QZPair::getdebug() { return pairs::dbg_module; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "qzhelper/convert.h"
@@ -155,6 +156,13 @@ TEST(QZPairRecord, DebugLevelIsOneValueForAllPairs) {
   EXPECT_THROW(QZPair::setdebug(Value("4.5")), ConversionError);
   EXPECT_THROW(QZPair::setdebug(Value("abc")), ConversionError);
   EXPECT_EQ(QZPair::getdebug(), 6);
+  // Beyond int the level clamps instead of wrapping around.
+  QZPair::setdebug(Value("4294967300"));
+  EXPECT_EQ(QZPair::getdebug(), std::numeric_limits<int>::max());
+  QZPair::setdebug(Value("2147483648"));
+  EXPECT_EQ(QZPair::getdebug(), std::numeric_limits<int>::max());
+  QZPair::setdebug(Value("-2147483649"));
+  EXPECT_EQ(QZPair::getdebug(), std::numeric_limits<int>::min());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // coin's all-time high (percent or average-move distance), the side stop and
 // take-profit for coins bought in a sideways or falling market, and the sale
 // of BTC itself.
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/internal/stoploss_util.h"
+#include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
 #include "qzstrat_base/strategy.h"
 
@@ -76,19 +78,32 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
 
   for (QZPair* pair : newlist) {
     std::string s_sellinfo = "sell_sl";
-    const auto [coin_name, price_coin_usdt, is_btc, skip] = pair_now(*pair, dustlimit_usdt);
+    const auto [coin_name, price_coin_usdt, is_btc, skip, priced] = pair_now(*pair, dustlimit_usdt);
     if (skip) continue;
-
-    const double coinath = pair->getath();
-    const CandleWindow lastcandles = pair->getlastcandles(n + 1);
-    if (lastcandles.rows() < n + 1) {
-      // Too few candles for the average move: no stop for this pair this time.
-      print("\nError:\n");
-      print(pyfmt("strat_checkstoploss: got only {} last candles from expected {} for pair {}!\n",
-                  static_cast<std::int64_t>(lastcandles.rows()), n + 1, coin_name));
+    if (!priced) {
+      log_unpriced(coin_name, "has no price yet; no stop this time");
       continue;
     }
-    const double coin_atr = usdt_atr(lastcandles, n);
+
+    const double coinath = pair->getath();
+    const PriceView usdt(*pair);
+    if (usdt.size() < n + 1) {
+      // Too few candles for the average move: no stop for this pair this time.
+      print("\nError:\n");
+      print(pyfmt("strat_checkstoploss: got only {} last candles from expected {} for pair {}!\n", usdt.size(),
+                  n + 1, coin_name));
+      continue;
+    }
+    const std::int64_t newest_row = usdt.size() - 1;
+    // Rows before the pair's first price give neither an average move nor a
+    // trend; a stop measured in average moves is then not possible either.
+    const std::optional<double> atr = usdt.mean_abs_change(newest_row, n);
+    if (!atr) {
+      log_unpriced(coin_name, pyfmt("has no price in all of its newest {} candles; no average move{}", n + 1,
+                                    flag_useatr ? " and no stop this time" : is_btc ? " and no trend test" : ""));
+      if (flag_useatr) continue;
+    }
+    const double coin_atr = atr.value_or(0.0);
 
     double price_coin_sl = stop_price(flag_useatr, coinath, coin_atr, sl_coinloss);
     const double price_sl_side_sl = stop_price(flag_useatr, coinath, coin_atr, sl_side_sl);
@@ -96,15 +111,17 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
 
     if (is_btc) {
       if (cache_enabled != 0 && !cache.contains("BTC/USDT")) cache.insert({"BTC/USDT", CoinCache()});
-      std::vector<double> dataset_y(static_cast<std::size_t>(n));
-      for (std::int64_t i = 0; i < n; ++i) dataset_y[static_cast<std::size_t>(i)] = lastcandles(i + 1, 2);
-      const std::vector<double> coeffs = polyfit_positions(dataset_y, 2);
-      const double a = coeffs[0], b = coeffs[1];
-      const double btc_trend = 100.0 * ((2 * a) * static_cast<double>(n - 1) + b);
-      const double btc_curve = 200.0 * a;
-      if (dbg_module >= 6) print(pyfmt("\nDBG  btc trend {}, len {}", btc_trend, n));
-      const bool cond_btc_trend = (range_cur >= 1 && btc_curve < 0.0 && btc_trend < trend_short_drop_limit) ||
-                                  (range_cur <= 0 && btc_curve < 0.0 && btc_trend < -0.025);
+      bool cond_btc_trend = false;
+      if (atr) {
+        const std::vector<double> dataset_y = usdt.window(newest_row, n);
+        const std::vector<double> coeffs = polyfit_positions(dataset_y, 2);
+        const double a = coeffs[0], b = coeffs[1];
+        const double btc_trend = 100.0 * ((2 * a) * static_cast<double>(n - 1) + b);
+        const double btc_curve = 200.0 * a;
+        if (dbg_module >= 6) print(pyfmt("\nDBG  btc trend {}, len {}", btc_trend, n));
+        cond_btc_trend = (range_cur >= 1 && btc_curve < 0.0 && btc_trend < trend_short_drop_limit) ||
+                         (range_cur <= 0 && btc_curve < 0.0 && btc_trend < -0.025);
+      }
       if (price_coin_usdt < price_coin_sl || cond_btc_trend) {
         flg_sellall = true;
         curbtcprice = price_coin_usdt;

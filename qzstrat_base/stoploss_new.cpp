@@ -1,5 +1,7 @@
 // The stop-loss check with a trend range per coin: each coin's own trend
 // loosens or tightens its stop by powers of sl_factor.
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_base/internal/stoploss_util.h"
+#include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
 #include "qzstrat_base/strategy.h"
 
@@ -58,34 +61,44 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
 
   for (QZPair* pair : newlist) {
     std::string s_sellinfo = "sell_sl";
-    const auto [coin_name, price_coin_usdt, is_btc, skip] = pair_now(*pair, dustlimit_usdt);
+    const auto [coin_name, price_coin_usdt, is_btc, skip, priced] = pair_now(*pair, dustlimit_usdt);
     if (skip) continue;
 
     const std::int64_t m = is_btc ? len_short_min : sl_trendcheckcandles;
-    const CandleWindow trendcandles = pair->getlastcandles(m + 1);
+    const PriceView usdt(*pair);
+    const std::int64_t newest_row = usdt.size() - 1;
     if (cache_enabled != 0 && !cache.contains(coin_name)) cache.insert({coin_name, CoinCache()});
+    if (!priced) {
+      log_unpriced(coin_name, "has no price yet; no stop this time");
+      continue;
+    }
 
-    if (m < 0 || trendcandles.rows() < m)
+    if (m < 0 || usdt.size() < m)
       throw std::out_of_range("strat_checkstoploss: trend of " + coin_name + " needs " + std::to_string(m) +
-                              " candles, got " + std::to_string(trendcandles.rows()));
-    std::vector<double> dataset_y(static_cast<std::size_t>(m));
-    const Eigen::Index first = trendcandles.rows() - m;
-    for (std::int64_t j = 0; j < m; ++j) dataset_y[static_cast<std::size_t>(j)] = trendcandles(first + j, 2);
-    double coin_trend;
-    if (is_btc) {
-      // Slope of the parabola at the newest candle, in USDT per candle.
-      const std::vector<double> coeffs = polyfit_positions(dataset_y, 2);
-      coin_trend = 100.0 * ((2 * coeffs[0]) * static_cast<double>(m - 1) + coeffs[1]);
-    } else {
-      // Slope per candle in percent of the newest price; no trend without a price.
-      const std::vector<double> coeffs = polyfit_positions(dataset_y, 1);
-      const double newest = dataset_y.back();
-      coin_trend = newest > 0.0 ? 100.0 * coeffs[0] / newest : 0.0;
+                              " candles, got " + std::to_string(usdt.size()));
+    // No trend from rows before the pair's first price: the coin then keeps
+    // the base distance and BTC is not judged by its trend.
+    const bool has_trend = usdt.has_window(newest_row, m);
+    double coin_trend = 0.0;
+    if (has_trend) {
+      const std::vector<double> dataset_y = usdt.window(newest_row, m);
+      if (is_btc) {
+        // Slope of the parabola at the newest candle, in USDT per candle.
+        const std::vector<double> coeffs = polyfit_positions(dataset_y, 2);
+        coin_trend = 100.0 * ((2 * coeffs[0]) * static_cast<double>(m - 1) + coeffs[1]);
+      } else {
+        // Slope per candle in percent of the newest price.
+        const std::vector<double> coeffs = polyfit_positions(dataset_y, 1);
+        coin_trend = 100.0 * coeffs[0] / dataset_y.back();
+      }
     }
 
     std::int64_t coin_range;
     double sl_coinloss;
-    if (coin_trend >= sl_trendcheck_moon) {
+    if (!has_trend) {
+      coin_range = 0;
+      sl_coinloss = sl_coinloss_base;
+    } else if (coin_trend >= sl_trendcheck_moon) {
       coin_range = 2;
       sl_coinloss = sl_coinloss_base * sl_factor * sl_factor;
     } else if (coin_trend >= sl_trendcheck_bull) {
@@ -105,15 +118,25 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
                   m, sl_coinloss));
 
     const double coinath = pair->getath();
-    const CandleWindow lastcandles = pair->getlastcandles(n + 1);
-    const double coin_atr = usdt_atr(lastcandles, n);
+    if (usdt.size() < n + 1)
+      throw std::out_of_range("strat_checkstoploss: average move of " + coin_name + " needs " +
+                              std::to_string(n + 1) + " candles, got " + std::to_string(usdt.size()));
+    const std::optional<double> atr = usdt.mean_abs_change(newest_row, n);
+    if (!has_trend || !atr) {
+      log_unpriced(coin_name,
+                   pyfmt("has no price in all of its newest {} candles; no {}{}", std::max(m, n + 1),
+                         !has_trend && !atr ? "trend and no average move" : !has_trend ? "trend" : "average move",
+                         !atr && flag_useatr ? " and no stop this time" : ""));
+      if (!atr && flag_useatr) continue;
+    }
+    const double coin_atr = atr.value_or(0.0);
     double price_coin_sl = stop_price(flag_useatr, coinath, coin_atr, sl_coinloss);
     print_stop(dbg_module, mydate, coin_name, price_coin_usdt, price_coin_sl, sl_coinloss, coinath);
 
     if (is_btc) {
       if (dbg_module >= 6) print(pyfmt("\nDBG  btc trend {}, len {}", coin_trend, n));
-      const bool cond_btc_trend =
-          (range_cur >= 1 && coin_trend < trend_short_drop_limit) || (range_cur <= 0 && coin_trend <= 0);
+      const bool cond_btc_trend = has_trend && ((range_cur >= 1 && coin_trend < trend_short_drop_limit) ||
+                                                (range_cur <= 0 && coin_trend <= 0));
       if (price_coin_usdt < price_coin_sl || cond_btc_trend) {
         sell_btc_also = true;
         curbtcprice = price_coin_usdt;

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -7,8 +9,10 @@
 
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
+#include "qzhelper/logging.h"
 #include "testsupport/capture.h"
 #include "testsupport/pair_builder.h"
+#include "testsupport/tempdir.h"
 #include "testsupport/test_strategy.h"
 
 namespace qz {
@@ -396,6 +400,135 @@ TEST_F(StopLoss, CacheGetsAnEmptyBtcEntryWhenEnabled) {
   ASSERT_EQ(strat.cache.size(), 1u);
   EXPECT_TRUE(strat.cache.at("BTC/USDT").empty());
 }
+
+// ---- missing candles, in both checks and both layouts ----
+
+constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
+
+// Settings that serve both checks: stops over 12 candles (average move and
+// BTC trend), coin trends over 4; ATR mode stops 3 average moves below the
+// high, percent mode 5 %.
+class StopLossGaps : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    strat.candleseconds = kHour;
+    strat.strat_loadconfigdict({{"sl_usage", "yes"},
+                                {"dustlimit_usdt", "10"},
+                                {"trend_short_drop_limit", "-0.5"},
+                                {"sl_candlecount", "12"},
+                                {"sl_side_tp", "50"},
+                                {"sl_loss", "-5"},
+                                {"sl_side_sl", "-50"},
+                                {"len_short_min", "12"},
+                                {"sl_trendcheckcandles", "4"},
+                                {"sl_trendcheck_moon", "2"},
+                                {"sl_trendcheck_bull", "1"},
+                                {"sl_factor", "1.5"}});
+    strat.strat_setrange(0, "side", std::nullopt);
+  }
+  void atr_mode() { strat.strat_loadconfigdict({{"sl_useatr", "yes"}, {"sl_loss", "-3"}}); }
+
+  // `usdt` in the layout of the test's parameter: the backtester's (a gap is
+  // 0.0) or the bot's live one (a gap is a candle that never came, -1.0).
+  void add(const std::string& name, std::vector<double> usdt, double amount, double ath) {
+    const bool live = GetParam();
+    if (!live)
+      for (double& p : usdt) p = std::isnan(p) ? 0.0 : p;
+    PairBuilder b = name == "BTC/USDT" ? PairBuilder(name) : PairBuilder(name).btc_usdt(1.0);
+    b.prices(std::move(usdt));
+    QZPair p = live ? b.build_live() : b.build();
+    p.setamount(amount);
+    p.setath(ath);
+    pairs.insert_or_assign(name, std::move(p));
+  }
+
+  // Orders of both checks, by pair name.
+  std::vector<std::vector<std::string>> orders() {
+    PairList owned;
+    for (auto it = pairs.begin(); it != pairs.end(); ++it) owned.push_back(&it.value());
+    std::vector<std::vector<std::string>> out;
+    for (bool newer : {false, true}) {
+      const OrderList l = newer ? strat.strat_checkstoploss_new(owned, "stoploss/bot")
+                                : strat.strat_checkstoploss(owned, "stoploss/bot");
+      std::vector<std::string> names;
+      for (const auto& o : l) names.push_back(o.orderpairname);
+      out.push_back(names);
+    }
+    return out;
+  }
+
+  MinimalStrategy strat;
+  PairDict pairs;
+};
+
+// BTC rising 10 USDT an hour over 14 candles.
+std::vector<double> btc_rising() {
+  std::vector<double> y(14);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = 30000.0 + 10.0 * static_cast<double>(i);
+  return y;
+}
+
+TEST_P(StopLossGaps, AGapInTheBtcTrendWindowSellsNothing) {
+  // Rows 2 .. 13 are the trend window, the newest row, one back, mid and oldest.
+  for (std::size_t row : {13u, 12u, 8u, 2u}) {
+    std::vector<double> btc = btc_rising();
+    btc[row] = kGap;
+    add("BTC/USDT", btc, 1.0, 30130.0);
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(orders(), (std::vector<Names>{{}, {}})) << "gap in row " << row;
+  }
+}
+
+TEST_P(StopLossGaps, AGapInTheAverageMoveKeepsTheStop) {
+  // A coin 10 % under its high moving 1 USDT a candle: average move 1, stop at
+  // 97 in ATR mode, sold. The gap's row: newest, one back, six back, oldest of
+  // the 13 rows of the average move.
+  atr_mode();
+  add("BTC/USDT", btc_rising(), 1.0, 30130.0);
+  std::vector<double> coin(16);
+  for (std::size_t i = 0; i < coin.size(); ++i) coin[i] = i % 2 == 0 ? 90.0 : 91.0;
+  add("ETH/BTC", coin, 1.0, 100.0);
+  using Names = std::vector<std::string>;
+  const std::vector<Names> sold{{"ETH/BTC", "BTC/USDT"}, {"ETH/BTC", "BTC/USDT"}};
+  ASSERT_EQ(orders(), sold);
+  for (std::size_t row : {15u, 14u, 9u, 3u}) {
+    std::vector<double> gap = coin;
+    gap[row] = kGap;
+    add("ETH/BTC", gap, 1.0, 100.0);
+    EXPECT_EQ(orders(), sold) << "gap in row " << row;
+  }
+}
+
+TEST_P(StopLossGaps, RowsBeforeThePairsFirstPriceGiveNoAverageMoveAndNoTrend) {
+  testing::TempDir dir;
+  const auto log = dir.path() / "sl.log";
+  setup_file_logging(log.string(), LogLevel::info);
+  // Listed 6 candles ago, 10 % under its high: too young for an average move
+  // over 12 candles. In ATR mode that leaves no stop; in percent mode the stop
+  // holds. BTC, listed as late and falling, is not judged by its trend.
+  std::vector<double> btc(14, kGap), coin(14, kGap);
+  for (std::size_t i = 8; i < 14; ++i) btc[i] = 30000.0 - 50.0 * static_cast<double>(i * i);
+  for (std::size_t i = 8; i < 14; ++i) coin[i] = 90.0;
+  add("BTC/USDT", btc, 1.0, 30000.0);
+  add("ETH/BTC", coin, 1.0, 100.0);
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(orders(), (std::vector<Names>{{"ETH/BTC", "BTC/USDT"}, {"ETH/BTC", "BTC/USDT"}}));
+  atr_mode();
+  EXPECT_EQ(orders(), (std::vector<Names>{{}, {}}));
+  shutdown_logging();
+  const std::string text = testing::TempDir::read(log);
+  EXPECT_NE(text.find("strat_checkstoploss: ETH/BTC has no price in all of its newest 13 candles; no average "
+                      "move and no stop this time"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("strat_checkstoploss: BTC/USDT has no price in all of its newest 13 candles; no average "
+                      "move and no trend test"),
+            std::string::npos)
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StopLossGaps, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Live" : "Backtest"; });
 
 }  // namespace
 }  // namespace qz

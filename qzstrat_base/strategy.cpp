@@ -2,13 +2,16 @@
 
 #include <utility>
 
+#include "qzhelper/debuglevel.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
 
 void TradeAbstractStrategy::setdebug(const Value& debug) {
   dbg_module = 0;
-  dbg_module = static_cast<int>(debug.to_int("debug"));
+  DebugLevel level;
+  level.set_clamped(debug.to_int("debug_qzstrat_" + strat_name()));
+  dbg_module = level;
 }
 
 int TradeAbstractStrategy::getdebug() const { return dbg_module; }

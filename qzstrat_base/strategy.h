@@ -38,10 +38,14 @@ class TradeAbstractStrategy {
   TradeAbstractStrategy(const TradeAbstractStrategy&) = default;
   TradeAbstractStrategy& operator=(const TradeAbstractStrategy&) = default;
 
-  // Debug level of this object: an integer or its text. A text that is no
-  // whole number throws ConversionError and leaves the level at 0.
+  // Debug level of this object: an integer or its text, clamped to the range
+  // of int. A text that is no whole number throws ConversionError naming the
+  // setting debug_qzstrat_<strat_name()> and leaves the level at 0.
   virtual void setdebug(const Value& debug);
   virtual int getdebug() const;
+  // The strategy's short name as the settings spell it ("quadreg"); empty in
+  // the base.
+  virtual std::string strat_name() const { return {}; }
 
   // ---- info store ----
   virtual void strat_clearinfo();

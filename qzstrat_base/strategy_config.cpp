@@ -3,7 +3,9 @@
 #include <cxxabi.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -45,14 +47,29 @@ std::string kind_of(const std::type_info& t) {
   return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
+// The largest integer a setting can hold, and the float just beyond the
+// 64-bit range (2^63) that a float must stay below to have an integer reading.
+constexpr std::uint64_t kMaxSetting = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+[[noreturn]] void out_of_range(const std::string& key, const std::string& value) {
+  throw ConfigError("setting '" + key + "': " + value + " is beyond the integer range of a setting (-2^63 .. 2^63-1)");
+}
+
 // int() of a settings-file value: numbers truncate toward zero, true/false
 // are 1/0, text must hold a whole number; anything else is refused.
 std::int64_t json_to_int(const nlohmann::ordered_json& v, const std::string& key) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > kMaxSetting) out_of_range(key, std::to_string(u));
+    return static_cast<std::int64_t>(u);
+  }
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
     const double d = v.get<double>();
     if (!std::isfinite(d))
       throw ConversionError("cannot convert " + py_float_repr(d) + " to an integer (setting '" + key + "')");
+    if (d < -kTwoTo63 || d >= kTwoTo63) out_of_range(key, py_float_repr(d));
     return static_cast<std::int64_t>(std::trunc(d));
   }
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
@@ -63,11 +80,16 @@ std::int64_t json_to_int(const nlohmann::ordered_json& v, const std::string& key
 
 // Settings-file members keep their kind; a list or map member is kept as its
 // JSON text, since settings are scalars everywhere they are read.
-Value json_to_value(const nlohmann::ordered_json& v) {
+// An integer beyond the 64-bit range is refused rather than stored wrapped.
+Value json_to_value(const nlohmann::ordered_json& v, const std::string& key) {
   if (v.is_string()) return Value(v.get<std::string>());
   if (v.is_boolean()) return Value(v.get<bool>());
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > kMaxSetting) out_of_range(key, std::to_string(u));
+    return Value(static_cast<std::int64_t>(u));
+  }
   if (v.is_number_integer()) return Value(v.get<std::int64_t>());
-  if (v.is_number_unsigned()) return Value(v.get<double>());
   if (v.is_number_float()) return Value(v.get<double>());
   if (v.is_null()) return Value();
   return Value(v.dump());
@@ -102,7 +124,7 @@ void TradeAbstractStrategy::strat_loadconfigfile(const std::string& stratconfig)
       cfg_mergesecrets(doc, secretconfig);
     }
     for (auto it = doc.begin(); it != doc.end(); ++it)
-      loaded.insert_or_assign(it.key(), json_to_value(it.value()));
+      loaded.insert_or_assign(it.key(), json_to_value(it.value(), it.key()));
   } catch (const std::exception& e) {
     fail(kind_of(typeid(e)), e.what());
   } catch (const QZException& e) {

@@ -1,3 +1,4 @@
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,6 +153,9 @@ TEST_F(LoadConfigFile, AnyFailureEndsTheProgramWithStatusOneAndKeepsTheSettings)
       {"syntax error", "{\"a\": 1,, }"},
       {"# inside a text", "{\"a\": \"x#y\"}"},
       {"not an object", "[1, 2]"},
+      {"an integer from 2^63", "{\"len_max\": 10000000000000000000}"},
+      {"use_secrets a float beyond the integers", "{\"use_secrets\": 1e300}"},
+      {"use_secrets an integer from 2^63", "{\"use_secrets\": 9223372036854775808}"},
   };
   strat.strat_loadconfigdict({{"keep", "me"}});
   for (const auto& [what, text] : cases) {
@@ -169,6 +173,20 @@ TEST_F(LoadConfigFile, AnyFailureEndsTheProgramWithStatusOneAndKeepsTheSettings)
     EXPECT_EQ(strat.config.at("keep"), Value("me")) << what;
   }
   EXPECT_EQ(load((dir.path() / "nowhere.json").string()), 1);
+
+  // The message names the key and the value as written.
+  EXPECT_EQ(load(write("big.json", "{\"len_max\": 10000000000000000000}")), 1);
+  EXPECT_NE(printed.find("setting 'len_max': 10000000000000000000 is beyond the integer range"),
+            std::string::npos)
+      << printed;
+}
+
+TEST_F(LoadConfigFile, IntegersUpToTheEdgesOfTheRangeAreKept) {
+  ASSERT_EQ(load(write("edge.json", "{\"hi\": 9223372036854775807, \"lo\": -9223372036854775808}")),
+            std::nullopt)
+      << printed;
+  EXPECT_EQ(strat.config.at("hi"), Value(std::int64_t{9223372036854775807}));
+  EXPECT_EQ(strat.config.at("lo").to_int(), std::numeric_limits<std::int64_t>::min());
 }
 
 }  // namespace

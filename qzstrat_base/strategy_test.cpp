@@ -1,6 +1,8 @@
 #include "qzstrat_base/strategy.h"
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,13 @@ TEST(Strategy, DebugLevelFromNumberOrText) {
   EXPECT_EQ(s.getdebug(), 5);
   EXPECT_THROW(s.setdebug("x"), ConversionError);
   EXPECT_EQ(s.getdebug(), 0);
+  // Beyond int the level clamps instead of wrapping around.
+  const int hi = std::numeric_limits<int>::max(), lo = std::numeric_limits<int>::min();
+  for (const auto& [value, level] : std::vector<std::pair<Value, int>>{
+           {"4294967300", hi}, {"2147483648", hi}, {Value(1e18), hi}, {"-2147483649", lo}, {"-99999999999", lo}}) {
+    s.setdebug(value);
+    EXPECT_EQ(s.getdebug(), level) << value.to_text();
+  }
 }
 
 TEST(Strategy, InfoStore) {

@@ -14,6 +14,7 @@
 
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/value.h"
+#include "qzstrat_base/indicator_record.h"
 
 namespace qz {
 
@@ -45,17 +46,16 @@ struct TrendQuad {
 };
 
 // Best straight-line fit over a range of windows: trend in percent of the
-// window's last price per candle.
+// window's last price per candle; curr_y the line's value one candle past the
+// window (the MA3 searches fill it, 0.0 elsewhere).
 struct TrendLin {
   double trend = 0.0;
   double r2 = 0.0;
   std::int64_t len = 0;
+  double curr_y = 0.0;
   bool operator==(const TrendLin&) const = default;
 };
 
-// Indicator values per candle time (epoch seconds): name -> value.
-using IndicatorRow = OrderedMap<std::string, double>;
-using Indicators = std::map<std::int64_t, IndicatorRow>;
 
 // A pair's strategy results, kept between checks. An empty optional is a key
 // the strategy has not written yet.

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
 #include "qzstrat_quadreg/internal/search_util.h"
 #include "qzstrat_quadreg/trend_cache.h"
@@ -33,36 +35,38 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
   TrendLin best;
   const std::int64_t len_diff = 4;
   const CandleView rows = onepair.coinarray();
-  const std::int64_t idx_cur = std::min<std::int64_t>(onepair.coinarraysize, rows.rows()) - 1;
+  const PriceView usdt(rows, onepair.coinarraysize);
+  const std::int64_t idx_cur = usdt.size() - 1;
   if (len_max > idx_cur) len_max = idx_cur - floor_mod(idx_cur, len_diff);
 
   const std::int64_t first = floor_div(len_min, len_diff);
-  const std::int64_t last = floor_div(len_max, len_diff) - 1;
-  if (first > last) return best;
+  if (first > floor_div(len_max, len_diff) - 1) return best;
   if (first <= 0)
     throw std::invalid_argument("checktrend_lin: len_min " + std::to_string(len_min) + " gives a window of " +
                                 std::to_string(first * len_diff) + " rows; windows need at least 4");
+  // Windows end one row before the newest (the current candle is still
+  // forming) and stop at the longest one whose rows all carry a price.
+  const std::int64_t last =
+      std::min(floor_div(len_max, len_diff) - 1, floor_div(usdt.priced_rows_to(idx_cur - 1), len_diff));
+  if (first > last) return best;
 
-  // The USDT prices of the longest window, oldest first, ending one row
-  // before the newest: the current candle is still forming.
+  // The prices of the longest window, oldest first.
   const std::int64_t longest = last * len_diff;
-  const std::vector<double> prices = internal::usdt_prices(rows, idx_cur - 1, longest);
+  std::vector<double> prices(static_cast<std::size_t>(longest));
+  usdt.fill_window(idx_cur - 1, prices);
   const double newest = prices.back();
   GrowingWindowFit fitter(prices);
   WindowCache windows(coincache, "l_", 2);
 
   for (std::int64_t i = first; i <= last; ++i) {
     const std::int64_t n = i * len_diff;
-    double trend1 = 0.0, cor1 = 0.0;
+    double trend1, cor1;
     if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
       trend1 = (*v)[0], cor1 = (*v)[1];
     } else {
       const GrowingWindowFit::Fit fit = fitter.lin(static_cast<std::size_t>(n));
-      // No trend (and no score) from a last price that is no price.
-      if (newest > 0.0) {
-        cor1 = fit.r2;
-        trend1 = (100.0 * fit.b) / newest;
-      }
+      cor1 = fit.r2;
+      trend1 = (100.0 * fit.b) / newest;
       windows.store({trend1, cor1});
     }
     if (cor1 >= best.r2) best = TrendLin{trend1, cor1, n};

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
 #include "qzstrat_quadreg/internal/search_util.h"
 #include "qzstrat_quadreg/trend_cache.h"
@@ -41,13 +43,17 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
   const std::int64_t len_diff = (len_max - len_min < 10) ? 2 : 4;
 
   const CandleView rows = onepair.coinarray();
-  const std::int64_t idx_cur = std::min<std::int64_t>(onepair.coinarraysize, rows.rows()) - 1;
+  const PriceView usdt(rows, onepair.coinarraysize);
+  const std::int64_t idx_cur = usdt.size() - 1;
   if (idx_cur < 0) throw std::out_of_range("checktrend_quad: pair " + onepair.getname() + " has no candles");
   if (len_max > idx_cur) len_max = idx_cur - floor_mod(idx_cur, len_diff);
 
-  const std::string skey_sum =
-      "qs_" + key_time(rows(idx_cur, 0)) + "_" + std::to_string(len_min) + "_" + std::to_string(len_max);
+  // The step is part of the key: a capped long search and a short search can
+  // share their bounds but not their windows.
+  std::string skey_sum;
   if (coincache != nullptr) {
+    skey_sum = "qs_" + key_time(rows(idx_cur, 0)) + "_" + std::to_string(len_min) + "_" +
+               std::to_string(len_max) + "_" + std::to_string(len_diff);
     auto hit = coincache->find(skey_sum);
     if (hit != coincache->end()) {
       if (auto q = read_search_entry(hit->second)) return *q;
@@ -56,34 +62,34 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
 
   TrendQuad best;
   const std::int64_t first = floor_div(len_min, len_diff);
-  const std::int64_t last = floor_div(len_max, len_diff);
+  // Windows end with the newest row and stop at the longest one whose rows
+  // all carry a price.
+  const std::int64_t last = std::min(floor_div(len_max, len_diff), floor_div(usdt.priced_rows_to(idx_cur), len_diff));
+  if (first <= floor_div(len_max, len_diff) && first <= 0)
+    throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) + " gives a window of " +
+                                std::to_string(first * len_diff) + " rows; windows need at least " +
+                                std::to_string(len_diff));
   if (first <= last) {
-    if (first <= 0)
-      throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) +
-                                  " gives a window of " + std::to_string(first * len_diff) +
-                                  " rows; windows need at least " + std::to_string(len_diff));
-    // The USDT prices of the longest window, oldest first; every window ends
-    // with the newest of them.
+    // The prices of the longest window, oldest first; every window ends with
+    // the newest of them.
     const std::int64_t longest = last * len_diff;
-    const std::vector<double> prices = internal::usdt_prices(rows, idx_cur, longest);
+    std::vector<double> prices(static_cast<std::size_t>(longest));
+    usdt.fill_window(idx_cur, prices);
     const double newest = prices.back();
     GrowingWindowFit fitter(prices);
     WindowCache windows(coincache, "q_", 4);
 
     for (std::int64_t len_i = first; len_i <= last; ++len_i) {
       const std::int64_t n = len_i * len_diff;
-      double r2 = 0.0, trend = 0.0, trend2 = 0.0, curvature = 0.0;
+      double r2, trend, trend2, curvature;
       if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
         r2 = (*v)[0], trend = (*v)[1], trend2 = (*v)[2], curvature = (*v)[3];
       } else {
         const GrowingWindowFit::Fit fit = fitter.quad(static_cast<std::size_t>(n));
         curvature = 200.0 * fit.a;
-        // No trend (and no score) from a newest price that is no price.
-        if (newest > 0.0) {
-          r2 = fit.r2;
-          trend = 100.0 * qtrend(fit.a, fit.b, n) / newest;
-          trend2 = 100.0 * qtrend(fit.a, fit.b, n + 1) / newest;
-        }
+        r2 = fit.r2;
+        trend = 100.0 * qtrend(fit.a, fit.b, n) / newest;
+        trend2 = 100.0 * qtrend(fit.a, fit.b, n + 1) / newest;
         windows.store({r2, trend, trend2, curvature, fit.a, fit.b, fit.c});
       }
       if (r2 >= best.r2) best = TrendQuad{trend, r2, n, trend2, curvature};

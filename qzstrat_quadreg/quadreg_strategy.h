@@ -40,6 +40,8 @@ class TradeQuadRegStrategy : public TradeAbstractStrategy {
 
   TradeQuadRegStrategy() = default;
 
+  std::string strat_name() const override { return kStrategyName; }
+
   // ---- set-up and reports ----
   // "names" -> {name, details}; "buysell" -> {text, buysell}; "show" -> the
   // info store; no value for any other selector (exact, case-sensitive).

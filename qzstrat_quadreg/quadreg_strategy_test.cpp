@@ -45,6 +45,13 @@ TEST(QuadRegStrategy, SetdebugChangesTheObjectsLevelOnly) {
   strat.setdebug(7);
   EXPECT_EQ(strat.getdebug(), 7);
   EXPECT_EQ(qz::quadreg::dbg_module, 1);
+  try {
+    strat.setdebug("x");
+    ADD_FAILURE() << "a level without a number was taken";
+  } catch (const qz::ConversionError& e) {
+    EXPECT_NE(std::string(e.what()).find("debug_qzstrat_quadreg"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(strat.getdebug(), 0);
 }
 
 TEST(QuadRegStrategy, CrontabBuildsAndKeepsTheTimeTable) {

@@ -27,11 +27,11 @@ std::optional<std::vector<double>> read_floats(const std::string& text, std::siz
   return out;
 }
 
-std::string join_floats(const std::vector<double>& values) {
+std::string join_floats(std::initializer_list<double> values) {
   std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    out += py_float_repr(values[i]);
+  for (double v : values) {
+    if (!out.empty()) out += ',';
+    out += py_float_repr(v);
   }
   return out;
 }
@@ -43,13 +43,20 @@ std::optional<std::vector<double>> WindowCache::find(double epoch, std::int64_t 
   auto hit = cache_->find(key_);
   if (hit == cache_->end()) return std::nullopt;
   auto values = read_floats(hit->second, fields_);
-  if (values) cache_counters.cache_old += 1;
+  if (values) ++found_;
   return values;
 }
 
-void WindowCache::store(const std::vector<double>& values) {
+void WindowCache::store(std::initializer_list<double> values) {
   if (cache_ != nullptr) cache_->insert_or_assign(key_, join_floats(values));
-  cache_counters.cache_new += 1;
+  ++fitted_;
+}
+
+WindowCache::~WindowCache() {
+  // Once per search, also when a search ends with an error: the windows
+  // handled before it keep their counts.
+  if (fitted_ != 0) cache_counters.cache_new += fitted_;
+  if (found_ != 0) cache_counters.cache_old += found_;
 }
 
 }  // namespace qz::quadreg

@@ -4,12 +4,13 @@
 // Keys name a window by its candle time and length only, so one fit serves
 // every search over the same candles, whatever the search's settings:
 //   "q_<time>_<n>"            quadratic window (time of the row before the window)
-//   "qs_<time>_<min>_<max>"   whole quadratic search (time of the current row)
+//   "qs_<time>_<min>_<max>_<step>"  whole quadratic search (time of the current row)
 //   "l_<time>_<n>"            linear window (time of the window's first row)
 // Values are numbers joined by ","; floats as their shortest exact text.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,10 +36,12 @@ std::string key_time(double epoch);
 std::optional<std::vector<double>> read_floats(const std::string& text, std::size_t count);
 
 // Floats as the shortest text that reads back to the same value.
-std::string join_floats(const std::vector<double>& values);
+std::string join_floats(std::initializer_list<double> values);
 
 // The window entries of one search in a pair's cache (or no cache): looks a
-// window up before it is fitted and stores the fit after, counting both.
+// window up before it is fitted and stores the fit after, counting both into
+// cache_counters when the search ends. Without a cache it builds no key and
+// no value text: it only counts.
 //   WindowCache wc(coincache, "q_", 4);
 //   if (auto v = wc.find(time_of_key_row, n)) ... else { fit; wc.store({...}); }
 class WindowCache {
@@ -47,6 +50,9 @@ class WindowCache {
   // fields of a value are read back.
   WindowCache(CoinCache* cache, const char* prefix, std::size_t fields)
       : cache_(cache), prefix_(prefix), fields_(fields) {}
+  ~WindowCache();
+  WindowCache(const WindowCache&) = delete;
+  WindowCache& operator=(const WindowCache&) = delete;
 
   // The leading fields of the entry for the window of `n` rows whose key
   // carries `epoch`, counted in cache_old; no value without a cache, without
@@ -55,13 +61,15 @@ class WindowCache {
   // Stores the fitted window's values under the key of the last find
   // (replacing an unreadable entry) and counts the fit in cache_new, with or
   // without a cache.
-  void store(const std::vector<double>& values);
+  void store(std::initializer_list<double> values);
 
  private:
   CoinCache* cache_;
   const char* prefix_;
   std::size_t fields_;
   std::string key_;
+  std::int64_t fitted_ = 0;
+  std::int64_t found_ = 0;
 };
 
 }  // namespace qz::quadreg

@@ -12,8 +12,10 @@
 // stored after; unreadable entries are fitted again and replaced. Both count
 // into quadreg::cache_counters.
 //
-// A newest price that is not positive (missing candle, zero) gives no trend:
-// such windows score trend 0.0 and r2 0.0.
+// Prices are read through qz::PriceView: a missing candle (-1.0, or 0.0 in a
+// backtest) counts as unchanged, and a search stops at the longest window
+// whose rows all lie at or after the pair's first positive price. Without
+// such a window the result is the empty tuple.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "qzstrat_quadreg/trend_search.h"
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,12 +65,12 @@ TEST(CheckTrendQuad, WindowTable) {
     std::string search_key_end;
   };
   const std::vector<Case> cases{
-      {24, 96, 97, steps(24, 96, 4), "_24_96"},
-      {25, 50, 51, steps(24, 48, 4), "_25_50"},
-      {10, 18, 19, steps(10, 18, 2), "_10_18"},
-      {24, 96, 61, steps(24, 60, 4), "_24_60"},
-      {24, 96, 20, {}, "_24_16"},
-      {30, 20, 31, {30}, "_30_30"},
+      {24, 96, 97, steps(24, 96, 4), "_24_96_4"},
+      {25, 50, 51, steps(24, 48, 4), "_25_50_4"},
+      {10, 18, 19, steps(10, 18, 2), "_10_18_2"},
+      {24, 96, 61, steps(24, 60, 4), "_24_60_4"},
+      {24, 96, 20, {}, "_24_16_4"},
+      {30, 20, 31, {30}, "_30_30_2"},
   };
   for (const auto& c : cases) {
     const QZPair pair = pair_of(random_walk(static_cast<std::size_t>(c.rows)));
@@ -115,8 +116,9 @@ TrendQuad reference_quad(const std::vector<double>& prices, std::int64_t first, 
 TEST(CheckTrendQuad, AgreesWithAFreshFitOfEveryWindow) {
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     std::vector<double> prices = random_walk(450, seed);
-    prices[300] = -1.0;  // a missing candle enters the fit as a price
+    prices[300] = 0.0;  // a missing candle counts as an unchanged one
     const TrendQuad got = checktrend_quad(pair_of(prices), {}, nullptr, 20, 400);
+    prices[300] = prices[299];
     const TrendQuad want = reference_quad(prices, 20, 400, 4);
     EXPECT_EQ(got.len, want.len) << seed;
     EXPECT_NEAR(got.r2, want.r2, 1e-9) << seed;
@@ -149,27 +151,10 @@ TEST(CheckTrendQuad, EqualFitsGoToTheLongestWindow) {
   EXPECT_NEAR(f.trend, 0.0, 1e-9);
 }
 
-TEST(CheckTrendQuad, NoTrendFromAMissingOrZeroNewestPrice) {
-  for (double newest : {0.0, -1.0}) {
-    std::vector<double> prices = random_walk(60);
-    prices.back() = newest;
-    CoinCache cache;
-    const TrendQuad q = checktrend_quad(pair_of(prices), {}, &cache, 24, 48);
-    EXPECT_EQ(q.trend, 0.0) << newest;
-    EXPECT_EQ(q.trend2, 0.0) << newest;
-    EXPECT_EQ(q.r2, 0.0) << newest;
-    for (const auto& [key, value] : cache) {
-      if (starts_with(key, "q_")) {
-        EXPECT_TRUE(starts_with(value, "0.0,0.0,0.0,")) << key << " " << value;
-      }
-    }
-  }
-}
-
 TEST(CheckTrendQuad, CacheHitsMissesAndUnreadableEntries) {
   const QZPair pair = pair_of(random_walk(40));
   const std::string wkey = "q_" + time_of(39 - 12) + "_12";
-  const std::string skey = "qs_" + time_of(39) + "_12_12";
+  const std::string skey = "qs_" + time_of(39) + "_12_12_2";
   struct Case {
     const char* what;
     CoinCache cache;
@@ -308,17 +293,11 @@ TEST(CheckTrendLin, AgreesWithAFreshFitOfEveryWindow) {
   EXPECT_NEAR(got.trend, want.trend, 1e-9 * std::abs(want.trend));
 }
 
-TEST(CheckTrendLin, FlatPricesTakeTheLongestWindowAndAZeroPriceGivesNoTrend) {
+TEST(CheckTrendLin, FlatPricesTakeTheLongestWindow) {
   const TrendLin flat = checktrend_lin(pair_of(std::vector<double>(60, 5.0)), {}, nullptr, 12, 48);
   EXPECT_EQ(flat.len, 44);
   EXPECT_EQ(flat.r2, 1.0);
   EXPECT_NEAR(flat.trend, 0.0, 1e-12);
-
-  std::vector<double> prices = random_walk(60);
-  prices[58] = 0.0;  // the windows' last price
-  const TrendLin l = checktrend_lin(pair_of(prices), {}, nullptr, 12, 48);
-  EXPECT_EQ(l.trend, 0.0);
-  EXPECT_EQ(l.r2, 0.0);
 }
 
 TEST(CheckTrendLin, LengthsFromTheSettings) {
@@ -371,6 +350,110 @@ TEST(CheckTrendLin, CacheHitsMissesAndUnreadableEntries) {
   after = get_cache_stats();
   EXPECT_EQ(after.first, before.first);
   EXPECT_EQ(after.second - before.second, 6);
+}
+
+// ---- missing candles ----
+
+constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
+
+// The prices as one layout holds them: the backtester's (a gap is 0.0) or
+// the bot's live one (a gap is a candle that never came, -1.0).
+QZPair in_layout(std::vector<double> prices, bool live) {
+  if (live) return PairBuilder("ETH/BTC").btc_usdt(1.0).prices(std::move(prices)).build_live();
+  for (double& p : prices) p = std::isnan(p) ? 0.0 : p;
+  return pair_of(std::move(prices));
+}
+
+// 0.1 % up on every candle: every window fits with r2 1.0 and a trend of
+// about 0.1 % per candle.
+std::vector<double> rising(std::size_t n) {
+  std::vector<double> y(n);
+  for (std::size_t i = 0; i < n; ++i) y[i] = 100.0 * std::pow(1.001, static_cast<double>(i));
+  return y;
+}
+
+TEST(TrendSearches, AMissingCandleCountsAsAnUnchangedOne) {
+  // One unchanged candle moves the prices after it by one candle's drift,
+  // 0.1 %; the trend may move by as much, the sign and the fit's quality stay.
+  constexpr double kDrift = 0.1;
+  const std::vector<double> clean = rising(120);
+  const TrendQuad quad_clean = checktrend_quad(pair_of(clean), {}, nullptr, 24, 96);
+  const TrendLin lin_clean = checktrend_lin(pair_of(clean), {}, nullptr, 24, 96);
+  ASSERT_NEAR(quad_clean.trend, 0.1, 0.001);
+  ASSERT_NEAR(lin_clean.trend, 0.1, 0.005);
+
+  struct Gap {
+    const char* where;
+    std::int64_t quad_row, lin_row;  // quadratic windows end at row 119, linear ones at 118
+  };
+  const std::vector<Gap> gaps{
+      {"newest row", 119, 118}, {"one row back", 118, 117}, {"mid-window", 71, 70}, {"oldest row", 24, 27}};
+  for (bool live : {false, true}) {
+    for (const Gap& g : gaps) {
+      const std::string what = std::string(g.where) + (live ? ", live" : ", backtest");
+      std::vector<double> prices = clean;
+      prices[static_cast<std::size_t>(g.quad_row)] = kGap;
+      const TrendQuad q = checktrend_quad(in_layout(prices, live), {}, nullptr, 24, 96);
+      EXPECT_NEAR(q.trend, quad_clean.trend, kDrift) << what;
+      EXPECT_GT(q.trend, 0.0) << what;
+      EXPECT_GT(q.r2, 0.9) << what;
+
+      prices = clean;
+      prices[static_cast<std::size_t>(g.lin_row)] = kGap;
+      const TrendLin l = checktrend_lin(in_layout(prices, live), {}, nullptr, 24, 96);
+      EXPECT_NEAR(l.trend, lin_clean.trend, kDrift) << what;
+      EXPECT_GT(l.trend, 0.0) << what;
+      EXPECT_GT(l.r2, 0.9) << what;
+    }
+    // The linear windows end before the newest row: a gap there changes nothing.
+    std::vector<double> prices = clean;
+    prices.back() = kGap;
+    EXPECT_EQ(checktrend_lin(in_layout(prices, live), {}, nullptr, 24, 96), lin_clean);
+  }
+}
+
+TEST(TrendSearches, RowsBeforeThePairsFirstPriceAreNeverFitted) {
+  // 30 rows before the pair was listed, then 90 priced rows; the same 90
+  // after 30 other prices give the same windows up to the longest that fits
+  // in the priced rows (88 for both searches).
+  const std::vector<double> listed = random_walk(90, 7);
+  std::vector<double> late(30, kGap), known(30, 20000.0);
+  late.insert(late.end(), listed.begin(), listed.end());
+  known.insert(known.end(), listed.begin(), listed.end());
+  for (bool live : {false, true}) {
+    const QZPair pair = in_layout(late, live);
+    const TrendQuad q = checktrend_quad(pair, {}, nullptr, 24, 96);
+    EXPECT_EQ(q, checktrend_quad(pair_of(known), {}, nullptr, 24, 88)) << live;
+    EXPECT_LE(q.len, 88);
+    const TrendLin l = checktrend_lin(pair, {}, nullptr, 24, 96);
+    EXPECT_EQ(l, checktrend_lin(pair_of(known), {}, nullptr, 24, 92)) << live;
+    EXPECT_LE(l.len, 88);
+  }
+
+  // No price at all: nothing is fitted or counted; the empty search is cached.
+  const QZPair none = in_layout(std::vector<double>(60, kGap), true);
+  CoinCache cache;
+  const auto before = get_cache_stats();
+  EXPECT_EQ(checktrend_quad(none, {}, &cache, 24, 48), TrendQuad{});
+  EXPECT_EQ(checktrend_lin(none, {}, &cache, 24, 48), TrendLin{});
+  EXPECT_EQ(get_cache_stats(), before);
+  ASSERT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.begin()->second, "0.0,0.0,0.0,0,0.0");
+}
+
+TEST(CheckTrendQuad, TheStepIsPartOfTheSearchKey) {
+  // On 33 rows a long search 24 .. 96 is capped to 24 .. 32 and steps by 4; a
+  // short search 24 .. 32 steps by 2: same bounds, other windows.
+  const QZPair pair = pair_of(random_walk(33, 3));
+  CoinCache cache;
+  const TrendQuad capped = checktrend_quad(pair, {}, &cache, 24, 96);
+  const TrendQuad narrow = checktrend_quad(pair, {}, &cache, 24, 32);
+  EXPECT_TRUE(cache.contains("qs_" + time_of(32) + "_24_32_4"));
+  EXPECT_TRUE(cache.contains("qs_" + time_of(32) + "_24_32_2"));
+  const TrendQuad want = checktrend_quad(pair, {}, nullptr, 24, 32);
+  EXPECT_EQ(narrow.len, want.len);
+  EXPECT_NEAR(narrow.r2, want.r2, 1e-12);
+  EXPECT_EQ(capped, checktrend_quad(pair, {}, nullptr, 24, 96));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "qzstrat_base/price_view.h"
 
 namespace qz::stoploss_internal {
 
@@ -53,16 +55,8 @@ PairList btc_first(const PairList& ownedpairs, QZPair*& btcpair) {
   return newlist;
 }
 
-double usdt_atr(const CandleWindow& rows, std::int64_t n) {
-  if (n < 1)
-    throw std::domain_error("strat_checkstoploss: average price move over " + std::to_string(n) +
-                            " candles (division by zero)");
-  if (rows.rows() < n + 1)
-    throw std::out_of_range("strat_checkstoploss: average price move needs " + std::to_string(n + 1) +
-                            " candles, got " + std::to_string(rows.rows()));
-  double sum = 0.0;
-  for (Eigen::Index i = 1; i <= n; ++i) sum += std::fabs(rows(i, 2) - rows(i - 1, 2));
-  return sum / static_cast<double>(n);
+void log_unpriced(const std::string& coin_name, const std::string& what) {
+  logger("qzstrat_base")->info("strat_checkstoploss: " + strip_control(coin_name) + " " + what);
 }
 
 BuySellTally::BuySellTally(TradeAbstractStrategy& strat) : strat_(strat), counts_(&own_) {
@@ -115,7 +109,9 @@ std::int64_t check_time(const PairList& ownedpairs, int dbg_module, std::string&
 PairNow pair_now(const QZPair& pair, double dustlimit_usdt) {
   PairNow now;
   now.coin_name = pair.getpairname();
-  now.price_coin_usdt = pair.getlastprices().price_usdt;
+  const std::optional<double> newest = PriceView(pair).newest();
+  now.priced = newest.has_value();
+  now.price_coin_usdt = newest.value_or(0.0);
   const double coin_amount = pair.getamount();
   now.is_btc = now.coin_name == "BTC/USDT";
   now.skip = coin_amount * now.price_coin_usdt <= dustlimit_usdt && !now.is_btc;

@@ -1,5 +1,5 @@
 // Pieces the two stop-loss checks share: settings reads, the check's time
-// text, the pair order with "BTC/USDT" first, the average price move, the
+// text, the pair order with "BTC/USDT" first, the log line of a skipped test, the
 // sale bookkeeping and the closing BTC order.
 #pragma once
 
@@ -27,9 +27,9 @@ std::string local_stamp(std::int64_t epoch);
 // Without "BTC/USDT": prints the internal-error text and throws ExitRequest{1}.
 PairList btc_first(const PairList& ownedpairs, QZPair*& btcpair);
 
-// Mean absolute change of the USDT price (column 2) over the n steps between
-// the n + 1 given rows, summed oldest first.
-double usdt_atr(const CandleWindow& rows, std::int64_t n);
+// The log line of a pair whose stop or trend test is skipped for want of
+// prices: "strat_checkstoploss: <pair> <what>".
+void log_unpriced(const std::string& coin_name, const std::string& what);
 
 // The strategy's "buysell" counts: the map in the info store when it holds one
 // (counted in place), else a map of the check's own. Reading it leaves the
@@ -67,12 +67,16 @@ bool switched_on(int dbg_module, const StratConfig& config);
 std::int64_t check_time(const PairList& ownedpairs, int dbg_module, std::string& mydate);
 
 // What the loop reads first of every pair; `skip` for a coin (never
-// "BTC/USDT") whose holding is worth no more than the dust limit.
+// "BTC/USDT") whose holding is worth no more than the dust limit. The price
+// is the newest USDT price of the price view (a missing newest candle counts
+// as unchanged); `priced` is false, and the price 0.0, while the pair has no
+// positive price at all.
 struct PairNow {
   std::string coin_name;
   double price_coin_usdt = 0.0;
   bool is_btc = false;
   bool skip = false;
+  bool priced = false;
 };
 PairNow pair_now(const QZPair& pair, double dustlimit_usdt);
 

@@ -1,0 +1,29 @@
+#include "qzstrat_base/settings_access.h"
+
+#include <stdexcept>
+
+namespace qz {
+
+const Value& setting(const StratConfig& config, std::string_view key) {
+  auto it = config.find(std::string(key));
+  if (it == config.end())
+    throw std::out_of_range("setting '" + std::string(key) + "' is missing from the strategy's configuration");
+  return it->second;
+}
+
+double setting_float(const StratConfig& config, std::string_view key) {
+  return setting(config, key).to_float(key);
+}
+
+std::int64_t setting_int(const StratConfig& config, std::string_view key) {
+  return setting(config, key).to_int(key);
+}
+
+bool setting_is_yes(const StratConfig& config, std::string_view key) {
+  auto it = config.find(std::string(key));
+  return it != config.end() && it->second.is_text() && it->second.as_text() == "yes";
+}
+
+std::string setting_text(const Value& value) { return value.is_text() ? value.as_text() : value.to_text(); }
+
+}  // namespace qz

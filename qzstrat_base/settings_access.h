@@ -1,0 +1,28 @@
+// Reading a strategy's settings where they are used: a required key, read as
+// it stands or converted with the int() and float() rules.
+//
+//   double limit = qz::setting_float(config, "trend_short_drop_limit");
+//   std::int64_t n = qz::setting_int(config, "len_min");
+//   if (qz::setting_is_yes(config, "show_bestpairs")) ...
+//
+// An absent key throws std::out_of_range naming the key; a value without a
+// number reading throws ConversionError naming key and value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qzstrat_base/strategy_types.h"
+
+namespace qz {
+
+const Value& setting(const StratConfig& config, std::string_view key);
+double setting_float(const StratConfig& config, std::string_view key);
+std::int64_t setting_int(const StratConfig& config, std::string_view key);
+// True when the key is present and holds exactly the text "yes".
+bool setting_is_yes(const StratConfig& config, std::string_view key);
+// The value as written: a text unchanged, a number a program merged in as its text.
+std::string setting_text(const Value& value);
+
+}  // namespace qz

@@ -1,0 +1,58 @@
+// The trend-cache entries of a window search: key and value texts, and the
+// look-up-or-store step every search makes per window, counted in the
+// calling library's own counters.
+//
+// Keys name a window by a candle time and its length:
+//   "<prefix><time>_<n>"   e.g. "q_1700000000_24", "l_1700000000_24"
+// Values are numbers joined by ","; floats as their shortest exact text.
+//
+//   qz::WindowCache wc(coincache, "q_", 4, ma3::cache_counters);
+//   if (auto v = wc.find(time_of_key_row, n)) ... else { fit; wc.store({...}); }
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qzstrat_base/cache_counters.h"
+#include "qzstrat_base/strategy_types.h"
+
+namespace qz {
+
+// A candle time as it appears in a key: the whole seconds, plain decimal.
+std::string key_time(double epoch);
+
+// The first `count` fields of a value text read as floats; no value when the
+// text has fewer fields or one of them is not a number.
+std::optional<std::vector<double>> read_floats(const std::string& text, std::size_t count);
+
+// Floats as the shortest text that reads back to the same value.
+std::string join_floats(const std::vector<double>& values);
+
+class WindowCache {
+ public:
+  // `cache` may be nullptr (caching off); `prefix` starts the keys; `fields`
+  // is how many leading fields of a value are read back.
+  WindowCache(CoinCache* cache, const char* prefix, std::size_t fields, CacheCounters& counters)
+      : cache_(cache), prefix_(prefix), fields_(fields), counters_(counters) {}
+
+  // The leading fields of the entry for the window of `n` rows whose key
+  // carries `epoch`, counted in cache_old; no value without a cache, without
+  // the entry, or when the entry does not read (a miss, never an error).
+  std::optional<std::vector<double>> find(double epoch, std::int64_t n);
+  // Stores the fitted window's value text under the key of the last find
+  // (replacing an unreadable entry) and counts the fit in cache_new, with or
+  // without a cache.
+  void store_text(const std::string& value);
+  void store(const std::vector<double>& values) { store_text(join_floats(values)); }
+
+ private:
+  CoinCache* cache_;
+  const char* prefix_;
+  std::size_t fields_;
+  CacheCounters& counters_;
+  std::string key_;
+};
+
+}  // namespace qz

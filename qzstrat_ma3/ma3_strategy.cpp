@@ -1,0 +1,77 @@
+// Construction, clearing between backtest runs, the identity and overview
+// selectors and the time table.
+#include "qzstrat_ma3/ma3_strategy.h"
+
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "qzhelper/pyformat.h"
+#include "qzstrat_base/settings_access.h"
+#include "qzstrat_ma3/ma3_lib.h"
+
+namespace qz {
+
+namespace ma3 {
+
+CacheCounters cache_counters;
+
+std::pair<std::int64_t, std::int64_t> get_cache_stats() { return cache_counters.stats(); }
+
+}  // namespace ma3
+
+TradeMA3Strategy::TradeMA3Strategy() { TradeMA3Strategy::strat_clearstrat(); }
+
+void TradeMA3Strategy::strat_clearstrat() {
+  TradeAbstractStrategy::strat_clearstrat();
+  last_trendcheck_lin = 0;
+  lastcheck_buy = 0;
+  lastcheck_sell = 0;
+  // A backtest run must not start from the range the previous run ended in.
+  range_cur = 0;
+  range_cur_name = "side";
+}
+
+void TradeMA3Strategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }
+
+std::optional<InfoStore> TradeMA3Strategy::strat_getinfo(const std::string& infotype) {
+  if (infotype == "names") {
+    InfoStore names;
+    names.insert_or_assign("name", std::string(kDisplayName));
+    names.insert_or_assign("details", std::string(kDetails));
+    return names;
+  }
+  if (infotype == "buysell") {
+    // Reading leaves an empty "buysell" entry behind when no check stored one;
+    // the overview is then the heading alone.
+    InfoValue stored = strat_getoneinfo("buysell");
+    BuySellCounts counts;
+    if (auto* c = std::get_if<BuySellCounts>(&stored)) counts = *c;
+    std::string text = "Overview about buys and sells:\n";
+    for (const auto& [key, count] : counts) text += pyfmt("{0:s}: {1:d}\n", key, count);
+    InfoStore result;
+    result.insert_or_assign("text", std::move(text));
+    result.insert_or_assign("buysell", std::move(counts));
+    return result;
+  }
+  if (infotype == "show") return stratinfo;
+  return std::nullopt;
+}
+
+StratTimeTable TradeMA3Strategy::strat_getcrontab() {
+  const std::string candle_length = setting_text(setting(config, "candle_length"));
+  const std::string check_every4buy = setting_text(setting(config, "check_every4buy"));
+  const std::string check_every4sell = setting_text(setting(config, "check_every4sell"));
+  const std::int64_t len_max = setting_int(config, "len_max");
+  StratTimeTable table(candle_length, check_every4buy, check_every4sell, len_max);
+  timetable = table;
+  candleseconds = table.candleseconds;
+  return table;
+}
+
+std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& /*pairdict*/, const std::string& strattype,
+                                                         std::ostream* /*logfile*/) {
+  throw std::logic_error("strat_execute(" + strattype + "): the MA3 check is not available in this build");
+}
+
+}  // namespace qz
