@@ -1,6 +1,6 @@
 // The USDT a QuadReg check spends on one new coin.
 //
-//   double r = qz::quadreg::reinvest_setting(config);        // "10%" -> 0.1
+//   double r = qz::reinvest_setting(config);                 // "10%" -> 0.1 (reinvest.h)
 //   double b = qz::quadreg::buy_budget(1000.0, 4, 0.5, 4000.0);  // 250 x (4000/1000)^0.5 = 500
 //
 // The start balance is shared out over the buy slots of the market range; with
@@ -10,16 +10,10 @@
 
 #include <cstdint>
 
+#include "qzstrat_base/reinvest.h"
 #include "qzstrat_base/strategy_types.h"
 
 namespace qz::quadreg {
-
-// The setting `reinvest` as an exponent from 0 to 0.5: every "%" removed, the
-// rest read as a number and divided by 100, then clamped ("60%" and "60" give
-// 0.5, "-5%" gives 0). An absent key gives 0. Throws ConversionError for a
-// text that holds no number and std::invalid_argument for a value that is not
-// a text.
-double reinvest_setting(const StratConfig& config);
 
 // startbalance_usdt / maxcoins_tmp, scaled by (equity / startbalance_usdt)^reinvest
 // when reinvest is above 0; 0.0 when maxcoins_tmp is 0 or less. Scaling needs a

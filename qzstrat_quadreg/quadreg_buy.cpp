@@ -8,7 +8,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_quadreg/internal/check_lookups.h"
 #include "qzstrat_quadreg/internal/range_keys.h"
-#include "qzstrat_quadreg/orderlist_merge.h"
+#include "qzstrat_base/orderlist_merge.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_quadreg/settings.h"
@@ -174,7 +174,8 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
     const double btcprice_coin_usdt = btcpair.getlastprices().price_usdt;
     if (btcbuyamout * btcprice_coin_usdt < dustlimit_usdt) btcbuyamout = dustlimit_usdt / btcprice_coin_usdt;
     qz_addorder(orderlist, TradeOrder(quadreg::internal::kBtcPair, "buy", btcbuyamout, btcprice_coin_usdt, -1.0,
-                                      TradeOrder::NOTHING));
+                                      TradeOrder::NOTHING),
+                quadreg::dbg_module);
     balance_usdt = balance_usdt - btcbuyamout * btcprice_coin_usdt;
     const std::string line = pyfmt("- [tr={0:4.2f}] buying {1:7.5f} {2:s} (price {3:8.2} usdt) at {4:6.2f} usdt",
                                    trend_btc, btcbuyamout, quadreg::internal::kBtcPair, btcprice_coin_usdt,
@@ -189,7 +190,8 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
     // BTC chosen as a "coin" is bought through the funding order above.
     if (rec.name == quadreg::internal::kBtcPair) continue;
     qz_addorder(orderlist,
-                TradeOrder(rec.name, "buy", -1.0, rec.price_btc, rec.amount * rec.price_btc, TradeOrder::NOTHING));
+                TradeOrder(rec.name, "buy", -1.0, rec.price_btc, rec.amount * rec.price_btc, TradeOrder::NOTHING),
+                quadreg::dbg_module);
     const std::string line = pyfmt("- [tr={0:4.2f}/{1:4.2f}] buying {2:7.5f} {3:s} at {4:6.2f} usd", rec.trend_val,
                                    rec.trend_r2, rec.amount, rec.name, rec.amount * rec.price_usdt);
     if (dbg_module >= 1) print(line);

@@ -8,7 +8,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_quadreg/internal/check_lookups.h"
 #include "qzstrat_quadreg/internal/range_keys.h"
-#include "qzstrat_quadreg/orderlist_merge.h"
+#include "qzstrat_base/orderlist_merge.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_quadreg/settings.h"
@@ -148,7 +148,8 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
     const LastPrices now = onepair.getlastprices();
     const double price_coin_btc = now.price_btc;
     const double price_coin_usdt = now.price_usdt;
-    qz_addorder(orderlist, TradeOrder(name_coin, "sell", amount_coin, price_coin_btc, -1.0, TradeOrder::NOTHING));
+    qz_addorder(orderlist, TradeOrder(name_coin, "sell", amount_coin, price_coin_btc, -1.0, TradeOrder::NOTHING),
+                quadreg::dbg_module);
     btc_got = btc_got + amount_coin * price_coin_btc;
 
     const std::string line = pyfmt("- [tr={0:4.2f}] selling {1:7.5f} {2:s} at {3:6.2f}, got {4:7.5f} btc", trend_coin,
@@ -172,7 +173,8 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
     // Without a valid BTC price there is nothing to value the sale with: the
     // BTC stays as it is, as it does below the dust limit.
     if (price_coin_usdt > 0.0 && btc_got * price_coin_usdt > dustlimit_usdt) {
-      qz_addorder(orderlist, TradeOrder(name_coin, "sell", btc_got, price_coin_usdt, -1.0, TradeOrder::NOTHING));
+      qz_addorder(orderlist, TradeOrder(name_coin, "sell", btc_got, price_coin_usdt, -1.0, TradeOrder::NOTHING),
+                  quadreg::dbg_module);
       btcpair.setamount(0.0);
       balance_usdt = balance_usdt + btc_got * price_coin_usdt;
       const std::string line =

@@ -1,19 +1,18 @@
-#include "qzstrat_quadreg/orderlist_merge.h"
+#include "qzstrat_base/orderlist_merge.h"
 
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
-#include "qzstrat_quadreg/quadreg_lib.h"
 
 namespace qz {
 
-OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder) {
+OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder, int dbg_level) {
   if (orderlist.empty() || orderlist.back().orderpairname != neworder.orderpairname) {
     orderlist.push_back(neworder);
     return orderlist;
   }
 
   TradeOrder& oldorder = orderlist.back();
-  const bool verbose = quadreg::dbg_module >= 4;
+  const bool verbose = dbg_level >= 4;
   if (verbose) {
     print("DBG - combine two orders");
     print(pyfmt("      old order: {} / {} / {}", oldorder.orderpairname, oldorder.ordertype, oldorder.orderamount));

@@ -1,4 +1,4 @@
-#include "qzstrat_quadreg/orderlist_merge.h"
+#include "qzstrat_base/orderlist_merge.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "qzstrat_quadreg/quadreg_lib.h"
 #include "testsupport/capture.h"
 
 namespace qz {
@@ -41,7 +40,7 @@ class MergeTable : public ::testing::TestWithParam<MergeCase> {};
 TEST_P(MergeTable, LastOrderOnlyIsCombined) {
   const MergeCase& c = GetParam();
   OrderList list = c.before;
-  OrderList& returned = qz_addorder(list, c.added);
+  OrderList& returned = qz_addorder(list, c.added, 1);
   EXPECT_EQ(&returned, &list);
   const std::vector<Expected> got = summary(list);
   ASSERT_EQ(got.size(), c.after.size());
@@ -92,7 +91,7 @@ TEST(QzAddorder, CombinedOrderKeepsPriceCostsAndFlagsOfTheFirst) {
   OrderList list{order("BTC/USDT", "sell", 0.3, 20000.0, -1.0, TradeOrder::NOTHING)};
   list.back().flag_value = 7.0;
   TradeOrder buy = order("BTC/USDT", "buy", 0.5, 21000.0, 99.0, TradeOrder::TRAILING);
-  qz_addorder(list, buy);
+  qz_addorder(list, buy, 1);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].ordertype, "buy");
   EXPECT_DOUBLE_EQ(list[0].orderamount, 0.2);
@@ -108,7 +107,7 @@ TEST(QzAddorder, CombinedOrderKeepsPriceCostsAndFlagsOfTheFirst) {
 TEST(QzAddorder, AppendedOrderIsACopy) {
   OrderList list;
   TradeOrder sell = order("ETH/BTC", "sell", 1.0);
-  qz_addorder(list, sell);
+  qz_addorder(list, sell, 1);
   sell.orderamount = 9.0;
   EXPECT_EQ(list[0].orderamount, 1.0);
 }
@@ -117,36 +116,26 @@ TEST(QzAddorder, AppendedOrderIsACopy) {
 // same amount disappear together; for different amounts one order remains.
 TEST(QzAddorder, BtcSaleAndFundingBuyNetOut) {
   OrderList list;
-  qz_addorder(list, order("ETH/BTC", "sell", 3.0, 0.05));
-  qz_addorder(list, order("BTC/USDT", "sell", 0.15, 20000.0));
-  qz_addorder(list, order("BTC/USDT", "buy", 0.15, 20000.0));
-  qz_addorder(list, order("XRP/BTC", "buy", -1.0, 0.00001, 0.1));
+  qz_addorder(list, order("ETH/BTC", "sell", 3.0, 0.05), 1);
+  qz_addorder(list, order("BTC/USDT", "sell", 0.15, 20000.0), 1);
+  qz_addorder(list, order("BTC/USDT", "buy", 0.15, 20000.0), 1);
+  qz_addorder(list, order("XRP/BTC", "buy", -1.0, 0.00001, 0.1), 1);
   const std::vector<Expected> got = summary(list);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].pair, "ETH/BTC");
   EXPECT_EQ(got[1].pair, "XRP/BTC");
 }
 
-class MergeDebugLines : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = quadreg::dbg_module;
-    quadreg::dbg_module.set(4);
-  }
-  void TearDown() override { quadreg::dbg_module.set(saved_); }
-  int saved_ = 1;
-};
-
-TEST_F(MergeDebugLines, NettingPrintsOldNewAndCombined) {
+TEST(MergeDebugLines, NettingPrintsOldNewAndCombined) {
   testing::CapturedStdout out;
   OrderList list{order("BTC/USDT", "sell", 0.5)};
-  qz_addorder(list, order("BTC/USDT", "buy", 0.25));
+  qz_addorder(list, order("BTC/USDT", "buy", 0.25), 4);
   EXPECT_EQ(out.take(),
             "DBG - combine two orders\n"
             "      old order: BTC/USDT / sell / 0.5\n"
             "      new order: BTC/USDT / buy / 0.25\n"
             "      combined order: BTC/USDT / sell / 0.25\n");
-  qz_addorder(list, order("BTC/USDT", "buy", 0.25));
+  qz_addorder(list, order("BTC/USDT", "buy", 0.25), 4);
   EXPECT_EQ(out.take(),
             "DBG - combine two orders\n"
             "      old order: BTC/USDT / sell / 0.25\n"
@@ -155,10 +144,10 @@ TEST_F(MergeDebugLines, NettingPrintsOldNewAndCombined) {
   EXPECT_TRUE(list.empty());
 }
 
-TEST_F(MergeDebugLines, SameSidePrintsNoCombinedLine) {
+TEST(MergeDebugLines, SameSidePrintsNoCombinedLine) {
   testing::CapturedStdout out;
   OrderList list{order("ETH/BTC", "buy", 1.0)};
-  qz_addorder(list, order("ETH/BTC", "buy", 2.0));
+  qz_addorder(list, order("ETH/BTC", "buy", 2.0), 4);
   EXPECT_EQ(out.take(),
             "DBG - combine two orders\n"
             "      old order: ETH/BTC / buy / 1.0\n"
@@ -168,7 +157,7 @@ TEST_F(MergeDebugLines, SameSidePrintsNoCombinedLine) {
 TEST(QzAddorder, QuietAtTheLibraryDefaultLevel) {
   testing::CapturedStdout out;
   OrderList list{order("BTC/USDT", "sell", 0.5)};
-  qz_addorder(list, order("BTC/USDT", "buy", 0.3));
+  qz_addorder(list, order("BTC/USDT", "buy", 0.3), 1);
   EXPECT_EQ(out.take(), "");
 }
 

@@ -12,6 +12,9 @@
 // costs and flags of the order that was in the list first; the new order is
 // never changed. Amounts are plain numbers here: 0 and -1 are added and
 // compared like any other.
+//
+// `dbg_level` is the calling library's own debug level (1 from load on): from
+// 4 on a combination is printed.
 #pragma once
 
 #include "qzhelper/tradeorder.h"
@@ -19,8 +22,7 @@
 namespace qz {
 
 // Appends `neworder` or combines it into the last order of `orderlist`;
-// returns `orderlist`. At the library's debug level 4 the combination is
-// printed.
-OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder);
+// returns `orderlist`.
+OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder, int dbg_level);
 
 }  // namespace qz
