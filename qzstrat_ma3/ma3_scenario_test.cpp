@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,11 +20,15 @@ constexpr int kFirstCheck = 60;
 
 // BTC in USDT: up 1 % a candle for 200 candles, then down 1.5 % a candle.
 double btc_at(int i) { return i < 200 ? 10000.0 * std::pow(1.01, i) : 10000.0 * std::pow(1.01, 200) * std::pow(0.985, i - 200); }
-// ETH/BTC: up 1 % a candle until 120, then down 2 % a candle (in USDT: +2 %, then -1 %).
-double eth_at(int i) { return i < 120 ? 0.05 * std::pow(1.01, i) : 0.05 * std::pow(1.01, 120) * std::pow(0.98, i - 120); }
-// XRP/BTC and ADA/BTC: up 0.8 % and 0.6 % a candle all along.
-double xrp_at(int i) { return 0.0001 * std::pow(1.008, i); }
-double ada_at(int i) { return 0.00002 * std::pow(1.006, i); }
+// ETH in USDT: up 0.4 % a candle until 120, then down 1 % a candle.
+double eth_at(int i) {
+  const double usdt = i < 120 ? 500.0 * std::pow(1.004, i) : 500.0 * std::pow(1.004, 120) * std::pow(0.99, i - 120);
+  return usdt / btc_at(i);
+}
+// XRP/BTC and ADA/BTC: up 1.8 % and 2 % a candle all along, so that they
+// still rise in USDT when BTC falls.
+double xrp_at(int i) { return 0.0001 * std::pow(1.018, i); }
+double ada_at(int i) { return 0.00002 * std::pow(1.02, i); }
 
 struct Sale {
   int candle;
@@ -35,7 +38,8 @@ struct Sale {
 TEST(Ma3Scenario, SellsTheTurningCoinThenEverythingInABearMarket) {
   TradeMA3Strategy strat;
   StratConfig cfg = testing::ma3_check_config();
-  cfg.insert_or_assign("coin_bull_trend", "0.25");
+  cfg.insert_or_assign("coin_bull_trend", "0.0625");
+  cfg.insert_or_assign("ema_long", "12");
   strat.strat_loadconfigdict(cfg);
   strat.strat_getcrontab();
   strat.strat_setrangecoins("BTC/USDT");
@@ -78,10 +82,10 @@ TEST(Ma3Scenario, SellsTheTurningCoinThenEverythingInABearMarket) {
   }
 
   ASSERT_EQ(sold.size(), 4u);
-  // ETH turns at 120: sold as a bull coin while the market is still bull.
+  // ETH turns at 120: its short trend turns at 124 and its ma3 line falls
+  // below its long average at 125, while its long trend is still bull.
   EXPECT_EQ(sold.at("ETH/BTC").sellinfo, "sell_bull");
-  EXPECT_GT(sold.at("ETH/BTC").candle, 120);
-  EXPECT_LT(sold.at("ETH/BTC").candle, 200);
+  EXPECT_EQ(sold.at("ETH/BTC").candle, 125);
   // The others ride the bull market and go when it turns bear, the BTC with them.
   for (const char* name : {"XRP/BTC", "ADA/BTC"}) {
     EXPECT_EQ(sold.at(name).sellinfo, "sell_bear") << name;
@@ -91,7 +95,6 @@ TEST(Ma3Scenario, SellsTheTurningCoinThenEverythingInABearMarket) {
   EXPECT_EQ(sold.at("BTC/USDT").candle, sold.at("XRP/BTC").candle);
   EXPECT_NEAR(held.at("BTC/USDT"), 0.0, 1e-12);
   EXPECT_GT(usdt, 100.0);
-  for (const auto& [name, sale] : sold) std::printf("%s sold at candle %d (%s)\n", name.c_str(), sale.candle, sale.sellinfo.c_str());
 }
 
 }  // namespace
