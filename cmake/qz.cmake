@@ -15,6 +15,9 @@ function(qz_library name)
 endfunction()
 
 function(qz_test name)
+  if(NOT QZ_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qztestsupport GTest::gtest GTest::gmock GTest::gtest_main)
@@ -40,7 +43,10 @@ endfunction()
 #
 # In an ordinary build the target replays its corpus once as a CTest test, so
 # every kept input is a regression test under g++ and the sanitizers. With
-# QZ_FUZZ=ON (clang) it is a libFuzzer binary that scripts/fuzz.sh runs.
+# QZ_FUZZ=ON (clang) it is a libFuzzer binary that scripts/fuzz.sh runs; the
+# build folder's "fuzz_targets.txt" lists every target, one a line:
+#   name <TAB> binary <TAB> corpus folder <TAB> dictionary (or empty)
+# and the target "qz_fuzz_targets" builds them all.
 function(qz_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS;DICT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -60,3 +66,22 @@ function(qz_fuzz name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
   endif()
 endfunction()
+
+# Writes "fuzz_targets.txt" once every folder has registered its targets.
+function(qz_write_fuzz_targets)
+  get_property(targets GLOBAL PROPERTY QZ_FUZZ_TARGETS)
+  set(lines "")
+  foreach(name IN LISTS targets)
+    get_property(corpus TARGET ${name} PROPERTY QZ_FUZZ_CORPUS)
+    get_property(dict TARGET ${name} PROPERTY QZ_FUZZ_DICT)
+    string(APPEND lines "${name}\t$<TARGET_FILE:${name}>\t${corpus}\t${dict}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt CONTENT "${lines}")
+  if(QZ_FUZZ)
+    add_custom_target(qz_fuzz_targets)
+    if(targets)
+      add_dependencies(qz_fuzz_targets ${targets})
+    endif()
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qz_write_fuzz_targets)

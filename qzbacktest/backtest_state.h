@@ -58,6 +58,17 @@ struct BacktestSettings {
   double spread = 0.0;
   // `startbalance_usdt` of section "test"; 1000 until the driver sets it.
   double startbalance_usdt = 1000.0;
+  // Read by the backtest run (engine.h): `dustlimit_usdt`, the liquidity
+  // filter's limits `volume_min` and `price_min` of section "test", the
+  // check offset in candles (`strat_firststratcheck` without its "h"), the
+  // `backtest_list` of section "common" (upper-cased) and the drawdown limit
+  // as a fraction.
+  double dustlimit_usdt = 0.0;
+  double medianvolume = 0.0;
+  double medianprice = 0.0;
+  std::int64_t testtime_offset = 0;
+  std::optional<std::string> backtest_list;
+  double test_abort_at_maxdd = 0.5;
 };
 
 // ---- the shared price data -------------------------------------------------

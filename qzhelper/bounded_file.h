@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,13 @@ inline constexpr std::size_t kMaxInputFileBytes = 64 * 1024 * 1024;
 
 std::string read_regular_file(const std::string& path, std::string_view what,
                               std::size_t max_bytes = kMaxInputFileBytes);
+
+// The end of a regular file: its last `tail_bytes` bytes (all of it when it is
+// smaller) and its size, however large the file is.
+struct FileTail {
+  std::uint64_t size = 0;
+  std::string text;
+};
+FileTail read_regular_file_tail(const std::string& path, std::string_view what, std::size_t tail_bytes);
 
 }  // namespace qz

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
@@ -13,14 +14,15 @@ namespace qz {
 namespace {
 
 [[noreturn]] void fail(std::string_view what, std::string_view text, std::string_view key) {
+  // Quoted and escaped: a NUL, a line end or a terminal escape in the value
+  // must not cut, split or colour the message.
   std::string msg(what);
-  msg += ": '";
-  msg += text;
-  msg += "'";
+  msg += ": ";
+  msg += py_repr(text);
   if (!key.empty()) {
-    msg += " (setting '";
-    msg += key;
-    msg += "')";
+    msg += " (setting ";
+    msg += py_repr(key);
+    msg += ")";
   }
   throw ConversionError(msg);
 }

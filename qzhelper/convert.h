@@ -1,7 +1,9 @@
 // Text-to-number conversions with the original's int() and float() rules:
 // blanks around the number and a sign are allowed, the whole text must be
 // consumed, to_int refuses "5.0", to_float accepts "inf", "nan" and exponents;
-// no hex, no locale. A failure throws ConversionError naming key and value.
+// no hex, no locale. A failure throws ConversionError naming key and value,
+// both quoted and escaped as repr() does:
+//   invalid literal for int() with base 10: '1\n2' (setting 'max_trades')
 #pragma once
 
 #include <cstdint>

@@ -102,4 +102,30 @@ TEST(ToFloat, RefusesEverythingElseNamingKeyAndValue) {
   }
 }
 
+TEST(Conversions, ErrorsQuoteAndEscapeTheValue) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"1\n2", "invalid literal for int() with base 10: '1\\n2' (setting 'max_trades')"},
+      {std::string("5\0x", 3), "invalid literal for int() with base 10: '5\\x00x' (setting 'max_trades')"},
+      {"\x1b[31m9", "invalid literal for int() with base 10: '\\x1b[31m9' (setting 'max_trades')"},
+      {"it's", "invalid literal for int() with base 10: \"it's\" (setting 'max_trades')"},
+  };
+  for (const auto& c : cases) {
+    try {
+      qz::to_int(c.text, "max_trades");
+      ADD_FAILURE() << "accepted";
+    } catch (const qz::ConversionError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  try {
+    qz::to_float("1\n2", "sl\nperc");
+    ADD_FAILURE() << "accepted";
+  } catch (const qz::ConversionError& e) {
+    EXPECT_STREQ(e.what(), "could not convert string to float: '1\\n2' (setting 'sl\\nperc')");
+  }
+}
+
 }  // namespace

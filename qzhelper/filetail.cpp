@@ -1,12 +1,6 @@
 #include "qzhelper/filetail.h"
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <limits>
-#include <sstream>
-#include <system_error>
-
+#include "qzhelper/bounded_file.h"
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -15,8 +9,9 @@ namespace qz {
 
 namespace {
 
-// Bytes read per requested line.
+// Bytes read per requested line, and at most in all.
 constexpr std::int64_t kBytesPerLine = 5 * 80;
+constexpr std::size_t kMaxTailBytes = kMaxInputFileBytes;
 
 std::vector<std::string> split_lines_keep_ends(const std::string& text) {
   std::vector<std::string> lines;
@@ -42,20 +37,13 @@ std::vector<std::string> hlpr_loadlastlines(const std::string& filename, std::in
   std::vector<std::string> lines;
   if (linecount <= 0) return lines;
 
-  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(filename));
-  std::ifstream in(filename, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), pyfmt("cannot open file '{}'", filename));
-  print(pyfmt("hlpr_loadlastlines: file '{}' hast size of {} bytes", filename, size));
+  const std::size_t window = linecount > static_cast<std::int64_t>(kMaxTailBytes) / kBytesPerLine
+                                 ? kMaxTailBytes
+                                 : static_cast<std::size_t>(linecount * kBytesPerLine);
+  const FileTail tail = read_regular_file_tail(filename, pyfmt("file '{}'", filename), window);
+  print(pyfmt("hlpr_loadlastlines: file '{}' hast size of {} bytes", filename, tail.size));
 
-  const std::int64_t window = linecount > std::numeric_limits<std::int64_t>::max() / kBytesPerLine
-                                  ? std::numeric_limits<std::int64_t>::max()
-                                  : linecount * kBytesPerLine;
-  if (size > window) in.seekg(size - window);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw std::system_error(errno, std::generic_category(), pyfmt("cannot read file '{}'", filename));
-
-  lines = split_lines_keep_ends(valid_utf8(buffer.str()));
+  lines = split_lines_keep_ends(valid_utf8(tail.text));
   if (static_cast<std::int64_t>(lines.size()) > linecount) lines.erase(lines.begin(), lines.end() - linecount);
   print(pyfmt("hlpr_loadlastlines: having now {} lines", lines.size()));
   return lines;

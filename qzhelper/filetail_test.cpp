@@ -1,9 +1,11 @@
 #include "qzhelper/filetail.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "qzhelper/bounded_file.h"
 #include "qzhelper/pyformat.h"
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
@@ -75,18 +77,32 @@ TEST(FileTail, NoLinesAskedTouchesNoFile) {
   }
 }
 
-TEST(FileTail, MissingFileFailsBeforePrinting) {
+TEST(FileTail, WhatIsNoReadableRegularFileFailsBeforePrinting) {
   testing::TempDir dir;
-  bool failed = false;
-  const std::string printed = testing::stdout_of([&] {
-    try {
-      hlpr_loadlastlines((dir.path() / "missing.log").string(), 32);
-    } catch (const std::filesystem::filesystem_error&) {
-      failed = true;
-    }
-  });
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(printed, "");
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {(dir.path() / "missing.log").string(),
+       "cannot open file '" + (dir.path() / "missing.log").string() + "': No such file or directory"},
+      {dir.path().string(), "file '" + dir.path().string() + "' is not a regular file"},
+      {fifo, "file '" + fifo + "' is not a regular file"},  // at once, without waiting for a writer
+      {"/dev/zero", "file '/dev/zero' is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::string printed = testing::stdout_of([&] {
+      try {
+        hlpr_loadlastlines(c.path, 32);
+      } catch (const InputError& e) {
+        error = e.what();
+      }
+    });
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(printed, "");
+  }
 }
 
 }  // namespace

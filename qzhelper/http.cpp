@@ -85,8 +85,8 @@ HttpResponse CurlHttpClient::get(const std::string& url) {
 
   CURLcode rc = curl_easy_perform(c);
   if (sink.too_large)
-    throw HttpError("the answer's body is larger than the limit of " + std::to_string(options_.max_body_bytes) +
-                    " bytes");
+    throw HttpError("the answer's body is larger than the limit of " +
+                    std::to_string(options_.max_body_bytes) + " bytes");
   if (rc != CURLE_OK) {
     std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
     throw HttpError(strip_control(text) + " (curl error " + std::to_string(static_cast<int>(rc)) + ")");

@@ -168,10 +168,13 @@ class IniReader {
   // Appends the resolved text to `out` and returns its height (see Resolved).
   int interpolate(const Target& t, std::string_view rest, int depth, std::string& out) {
     const auto where = [&] { return pyfmt("key '{}' in section '{}'", t.key, t.section); };
-    const auto too_deep = [&] { fail(t.lineno, where() + ": references nested too deep (a reference loop?)"); };
+    const auto too_deep = [&] {
+      fail(t.lineno, where() + ": references nested too deep (a reference loop?)");
+    };
     const auto grown = [&] {
       if (out.size() > kMaxValueBytes)
-        fail(t.lineno, where() + pyfmt(": the value grows longer than {} bytes through its references", kMaxValueBytes));
+        fail(t.lineno, where() + pyfmt(": the value grows longer than {} bytes through its references",
+                                       kMaxValueBytes));
     };
     if (depth > kMaxReferenceDepth) too_deep();
     int height = 1;
@@ -221,9 +224,10 @@ class IniReader {
   void count_expanded(const Target& t, std::size_t bytes) {
     expanded_bytes_ += bytes;
     if (expanded_bytes_ > kMaxExpandedBytes)
-      fail(t.lineno, pyfmt("key '{}' in section '{}': the values grow longer than {} bytes in all through their "
-                           "references",
-                           t.key, t.section, kMaxExpandedBytes));
+      fail(t.lineno,
+           pyfmt("key '{}' in section '{}': the values grow longer than {} bytes in all through their "
+                 "references",
+                 t.key, t.section, kMaxExpandedBytes));
   }
 
   std::string source_;

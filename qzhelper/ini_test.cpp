@@ -111,8 +111,9 @@ TEST(IniReader, ReferencesExpandInBoundedTimeAndSize) {
     read_ini_string(growing, "bot.ini");
     ADD_FAILURE() << "accepted";
   } catch (const ConfigError& e) {
-    EXPECT_STREQ(e.what(), "bot.ini, line 7: key 'k5' in section 'a': the value grows longer than 1048576 bytes "
-                           "through its references");
+    EXPECT_STREQ(e.what(),
+                 "bot.ini, line 7: key 'k5' in section 'a': the value grows longer than 1048576 bytes "
+                 "through its references");
   }
   EXPECT_EQ(read_ini_string(fanning).at("a").at("e9"), "");
 

@@ -12,7 +12,8 @@ namespace {
 // the library's message, without its id and the text it last read.
 std::string reason_of(const nlohmann::detail::exception& e) {
   std::string text = e.what();
-  if (auto p = text.find("] "); text.rfind("[json.exception.", 0) == 0 && p != std::string::npos) text.erase(0, p + 2);
+  if (auto p = text.find("] "); text.rfind("[json.exception.", 0) == 0 && p != std::string::npos)
+    text.erase(0, p + 2);
   if (auto p = text.find("; last read:"); p != std::string::npos) text.resize(p);
   return text;
 }
@@ -45,7 +46,9 @@ class BoundedDomParser {
   bool boolean(bool v) { return dom_.boolean(v); }
   bool number_integer(typename Json::number_integer_t v) { return dom_.number_integer(v); }
   bool number_unsigned(typename Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(typename Json::number_float_t v, const typename Json::string_t& s) { return dom_.number_float(v, s); }
+  bool number_float(typename Json::number_float_t v, const typename Json::string_t& s) {
+    return dom_.number_float(v, s);
+  }
   bool string(typename Json::string_t& v) { return dom_.string(v); }
   bool binary(typename Json::binary_t& v) { return dom_.binary(v); }
   bool key(typename Json::string_t& v) { return dom_.key(v); }
@@ -65,7 +68,8 @@ class BoundedDomParser {
 
  private:
   bool enter() {
-    if (++depth_ > max_depth_) throw InputError(pyfmt("{} is nested deeper than {} levels", what_, max_depth_));
+    if (++depth_ > max_depth_)
+      throw InputError(pyfmt("{} is nested deeper than {} levels", what_, max_depth_));
     return true;
   }
   bool leave() {

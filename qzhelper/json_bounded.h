@@ -33,7 +33,8 @@ struct JsonLimits {
 template <class Json = nlohmann::ordered_json>
 Json parse_json_bounded(std::string_view text, std::string_view what, const JsonLimits& limits = {});
 
-extern template nlohmann::ordered_json parse_json_bounded(std::string_view, std::string_view, const JsonLimits&);
+extern template nlohmann::ordered_json parse_json_bounded(std::string_view, std::string_view,
+                                                          const JsonLimits&);
 extern template nlohmann::json parse_json_bounded(std::string_view, std::string_view, const JsonLimits&);
 
 }  // namespace qz

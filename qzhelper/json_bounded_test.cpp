@@ -45,15 +45,19 @@ TEST(ParseJsonBounded, ErrorsNameThePlaceAndNeverQuoteTheText) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {R"({"pin": 1e999})", "answer 'x' holds no valid JSON document: number out of range at line 1, column 13"},
-      {"{\n\"pin\": -1e999}", "answer 'x' holds no valid JSON document: number out of range at line 2, column 13"},
+      {R"({"pin": 1e999})",
+       "answer 'x' holds no valid JSON document: number out of range at line 1, column 13"},
+      {"{\n\"pin\": -1e999}",
+       "answer 'x' holds no valid JSON document: number out of range at line 2, column 13"},
       {R"({"key": secretvalue})",
        "answer 'x' holds no valid JSON document: parse error at line 1, column 9: syntax error while parsing "
        "value - invalid literal"},
-      {"", "answer 'x' holds no valid JSON document: parse error at line 1, column 1: syntax error while parsing "
-           "value - unexpected end of input; expected '[', '{', or a literal"},
-      {R"({"a":1} {"b":2})", "answer 'x' holds no valid JSON document: parse error at line 1, column 9: syntax "
-                             "error while parsing value - unexpected '{'; expected end of input"},
+      {"",
+       "answer 'x' holds no valid JSON document: parse error at line 1, column 1: syntax error while parsing "
+       "value - unexpected end of input; expected '[', '{', or a literal"},
+      {R"({"a":1} {"b":2})",
+       "answer 'x' holds no valid JSON document: parse error at line 1, column 9: syntax "
+       "error while parsing value - unexpected '{'; expected end of input"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
   EXPECT_EQ(error_of("\"secret\xff\"").find("secret"), std::string::npos);

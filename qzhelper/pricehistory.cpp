@@ -146,8 +146,10 @@ std::vector<CandleRow> convert_candles(const json& answer) {
     if (const auto time = time_field(c, i)) {
       row.time = *time;
     } else {
-      logger("qzhelper")->warn(pyfmt(
-          "price-history answer: candle {} skipped, its 'time' is no whole number of seconds from 1970 to 9999", i));
+      logger("qzhelper")
+          ->warn(pyfmt("price-history answer: candle {} skipped, its 'time' is no whole number of seconds "
+                       "from 1970 to 9999",
+                       i));
       continue;
     }
     row.open = number_field(c, "open", i);

@@ -244,10 +244,11 @@ TEST_F(PriceHistoryTest, ACandleWithAnImpossibleTimeIsSkippedWithALogLine) {
   EXPECT_EQ(rows[0].time, kEnd);
   const std::string log = testing::TempDir::read(dir.path() / "bot.log");
   for (int i = 0; i < 4; ++i) {
-    EXPECT_NE(log.find(pyfmt("WARNING: price-history answer: candle {} skipped, its 'time' is no whole number "
-                             "of seconds from 1970 to 9999",
-                             i)),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(pyfmt("WARNING: price-history answer: candle {} skipped, its 'time' is no whole number "
+                       "of seconds from 1970 to 9999",
+                       i)),
+        std::string::npos)
         << log;
   }
   // A whole number written as a float is a time.

@@ -211,21 +211,25 @@ std::string pad(const Spec& spec, const std::string& lead, const std::string& bo
 }
 
 // Inserts separators into a run of digits, every `every` digits from the right.
-// When the padding is made of zeros it belongs to the number and is grouped too.
-std::string group_digits(std::string digits, char sep, int every, long min_width) {
-  auto grouped = [&](const std::string& d) {
-    std::string out;
-    std::size_t n = d.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i > 0 && (n - i) % every == 0) out += sep;
-      out += d[i];
-    }
-    return out;
-  };
-  std::string out = grouped(digits);
-  while (static_cast<long>(out.size()) < min_width) {
-    digits.insert(digits.begin(), '0');
-    out = grouped(digits);
+// When the padding is made of zeros it belongs to the number and is grouped
+// too: as many zeros go in front as the grouped text needs to reach
+// `min_width` (the text never starts with a separator).
+std::string group_digits(const std::string& digits, char sep, int every, long min_width) {
+  const auto e = static_cast<std::size_t>(every);
+  const auto grouped_len = [e](std::size_t n) { return n + (n - 1) / e; };
+  std::size_t n = digits.size();
+  if (min_width > 0) {
+    const auto w = static_cast<std::size_t>(min_width);
+    // n * (e + 1) / e never falls short of the grouped length: start just below the answer.
+    n = std::max(n, w * e / (e + 1));
+    while (grouped_len(n) < w) ++n;
+  }
+  std::string out;
+  out.reserve(grouped_len(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % e == 0) out += sep;
+    const std::size_t zeros = n - digits.size();
+    out += i < zeros ? '0' : digits[i - zeros];
   }
   return out;
 }
@@ -513,32 +517,66 @@ std::string format_value(const Value& v, std::string_view spec_text, std::string
   return format_float(v.as_float(), spec, fmt, "float");
 }
 
-// repr() of a text: quotes, and escapes for the backslash and control characters.
-std::string text_repr(const std::string& s) {
-  char quote = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
-  std::string out(1, quote);
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == quote || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      const char* hex = "0123456789abcdef";
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
+// ---------------------------------------------------------------------------
+// repr() and ascii() of a text.
+
+// The next character of s at i as a code point, or nullopt (and one byte)
+// where s holds no valid UTF-8.
+std::optional<std::uint32_t> next_code_point(std::string_view s, std::size_t& i) {
+  const auto u = static_cast<unsigned char>(s[i]);
+  const std::size_t len = utf8_len(u);
+  if (len == 1 || i + len > s.size()) {
+    ++i;
+    if (u < 0x80) return u;
+    return std::nullopt;
   }
-  out += quote;
-  return out;
+  std::uint32_t cp = u & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      ++i;
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return std::nullopt;
+  }
+  i += len;
+  return cp;
+}
+
+// The characters repr() escapes beyond ASCII: C1 controls, spaces other than
+// " ", format characters (bidirectional overrides, zero-width characters),
+// line and paragraph separators, private use.
+bool is_printable(std::uint32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
+  static constexpr std::uint32_t kHidden[][2] = {
+      {0x80, 0xA0},     {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+      {0x70F, 0x70F},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+      {0x205F, 0x206F}, {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0xFFFE, 0xFFFF}, {0x110BD, 0x110BD}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  for (const auto& r : kHidden)
+    if (cp >= r[0] && cp <= r[1]) return false;
+  return true;
+}
+
+void append_escape(std::string& out, std::uint32_t cp) {
+  static constexpr char hex[] = "0123456789abcdef";
+  int digits = 2;
+  if (cp > 0xFFFF) {
+    out += "\\U";
+    digits = 8;
+  } else if (cp > 0xFF) {
+    out += "\\u";
+    digits = 4;
+  } else {
+    out += "\\x";
+  }
+  for (int k = digits - 1; k >= 0; --k) out += hex[(cp >> (4 * k)) & 0xF];
 }
 
 // ---------------------------------------------------------------------------
@@ -554,7 +592,7 @@ class Formatter {
 
  private:
   std::string render(std::string_view text, int depth) {
-    if (depth < 0) fail("Max string recursion exceeded", fmt_);
+    if (depth <= 0) fail("Max string recursion exceeded", fmt_);
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -624,7 +662,8 @@ class Formatter {
         return format_value(Value(py_str(v)), spec, fmt_);
       case 'r':
       case 'a':
-        return format_value(Value(v.is_text() ? text_repr(v.as_text()) : py_str(v)), spec, fmt_);
+        return format_value(Value(v.is_text() ? py_repr(v.as_text(), conversion == 'a') : py_str(v)), spec,
+                            fmt_);
       default:
         fail(std::string("Unknown conversion specifier ") + conversion, fmt_);
     }
@@ -671,6 +710,35 @@ std::string py_float_repr(double d) {
   std::string body =
       layout_general(scientific_digits(std::fabs(d), std::nullopt), 'r', 0, true, false, false);
   return std::signbit(d) ? "-" + body : body;
+}
+
+std::string py_repr(std::string_view s, bool ascii_only) {
+  const char quote =
+      (s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos) ? '"' : '\'';
+  std::string out(1, quote);
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const std::optional<std::uint32_t> cp = next_code_point(s, i);
+    if (!cp) {
+      // No character at all: the byte is shown as it is.
+      append_escape(out, static_cast<unsigned char>(s[start]));
+    } else if (*cp == static_cast<unsigned char>(quote) || *cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(*cp);
+    } else if (*cp == '\n') {
+      out += "\\n";
+    } else if (*cp == '\r') {
+      out += "\\r";
+    } else if (*cp == '\t') {
+      out += "\\t";
+    } else if (!is_printable(*cp) || (ascii_only && *cp >= 0x80)) {
+      append_escape(out, *cp);
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  out += quote;
+  return out;
 }
 
 std::string py_str(const Value& v) {

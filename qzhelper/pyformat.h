@@ -12,7 +12,7 @@
 // binary value; "nan", "inf", "-inf". A bad placeholder, a missing argument,
 // mixing "{}" with numbered fields, or a type that does not fit the format spec
 // throws FormatError naming the format text. Fields name an argument by
-// position only (no "{0.attr}" or "{0[1]}"); "!s"/"!r" and nested fields in
+// position only (no "{0.attr}" or "{0[1]}"); "!s"/"!r"/"!a" and nested fields in
 // the format spec ("{0:>{1}}") work as in the original.
 #pragma once
 
@@ -40,6 +40,12 @@ std::string pyfmt(std::string_view fmt, const Args&... args) {
 
 // The original's repr()/str() of a float: "0.0", "100000.0", "1e-05", "1e+16", "nan".
 std::string py_float_repr(double d);
+// repr() of a text: quoted, with backslash escapes for the quote, the
+// backslash, control and other unprintable characters ("'1\\n2'", "'a\\x1b[0m'");
+// bytes that are no UTF-8 show as "\\xNN". With ascii_only it is ascii():
+// every non-ASCII character escaped too ("'\\xfcber'"). Safe to put into one
+// line of a message or log whatever the text holds.
+std::string py_repr(std::string_view text, bool ascii_only = false);
 // str() of any value: text unchanged, "True"/"False", "None", ints, float repr.
 std::string py_str(const Value& v);
 

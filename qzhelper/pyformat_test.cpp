@@ -97,6 +97,47 @@ TEST(PyFormat, PlainFieldIsStr) {
   });
 }
 
+TEST(PyFormat, ReprAndAsciiEscapeWhatCannotBeShown) {
+  check({
+      {"{!r}", "\u00fcber", "'\u00fcber'"},  // printable letters stay
+      {"{!a}", "\u00fcber", "'\\xfcber'"},
+      {"{!a}", "\xE2\x82\xAC \xF0\x9F\x98\x80", "'\\u20ac \\U0001f600'"},
+      {"{!r}", "a\x1b[0mb", "'a\\x1b[0mb'"},  // a terminal escape
+      {"{!r}", std::string("a\0b", 3), "'a\\x00b'"},
+      {"{!r}", "1\r\n2\t\x7f", "'1\\r\\n2\\t\\x7f'"},
+      {"{!r}", "\xC2\x85\xC2\xA0\xE2\x80\xAE", "'\\x85\\xa0\\u202e'"},  // C1, no-break space, bidi override
+      {"{!r}", "\xff\xC3", "'\\xff\\xc3'"},                             // no UTF-8: the bytes
+      {"{!r}", "\xED\xA0\x80", "'\\xed\\xa0\\x80'"},                    // an encoded surrogate
+      {"{!r}", "a'b\"\\", "'a\\'b\"\\\\'"},
+      {"{!a}", 2.5, "2.5"},
+  });
+}
+
+TEST(PyFormat, NestedFieldsGoTwoLevelsDeep) {
+  EXPECT_EQ(qz::pyfmt("{0:{1}}", 5, 3), "  5");
+  try {
+    qz::pyfmt("{0:{0:{0}}}", 1);
+    ADD_FAILURE() << "accepted";
+  } catch (const qz::FormatError& e) {
+    EXPECT_STREQ(e.what(), "Max string recursion exceeded in format text \"{0:{0:{0}}}\"");
+  }
+}
+
+TEST(PyFormat, ZeroPaddingWithGroupingPadsOnce) {
+  check({
+      {"{:09,}", 1234, "0,001,234"},
+      {"{:010,}", 1234, "00,001,234"},
+      {"{:06,}", 1234, "01,234"},
+      {"{:04,}", 1234567, "1,234,567"},
+      {"{:011_x}", 255, "0_0000_00ff"},
+      {"{:+010,.1f}", 1234.5, "+001,234.5"},
+  });
+  const std::string wide = qz::pyfmt("{0:080000,d}", 1);  // was quadratic in the width
+  EXPECT_EQ(wide.size(), 80001u);
+  EXPECT_EQ(wide.substr(0, 6), "0,000,");
+  EXPECT_EQ(wide.substr(wide.size() - 4), ",001");
+}
+
 TEST(PyFormat, FixedRoundsHalfToEvenOnTheExactBinaryValue) {
   check({
       {"{:.1f}", 0.25, "0.2"},  // exact tie: to even

@@ -69,8 +69,10 @@ void QZPair::clear() {
   newestindex_ = -1;
   allowbuy = false;
   donttrade_ = false;
+  // The storage stays allocated: a backtest fills the same pairs again at the
+  // start of every run, and handing a year of candles back to the system each
+  // time makes every run fault all of it in anew.
   buf_.clear();
-  buf_.shrink_to_fit();
   first_ = 0;
   rows_ = 0;
   has_matrix_ = false;

@@ -12,9 +12,6 @@
 // costs and flags of the order that was in the list first; the new order is
 // never changed. Amounts are plain numbers here: 0 and -1 are added and
 // compared like any other.
-//
-// `dbg_level` is the calling library's own debug level (1 from load on): from
-// 4 on a combination is printed.
 #pragma once
 
 #include "qzhelper/tradeorder.h"
@@ -22,7 +19,8 @@
 namespace qz {
 
 // Appends `neworder` or combines it into the last order of `orderlist`;
-// returns `orderlist`.
-OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder, int dbg_level);
+// returns `orderlist`. From `dbg_level` 4 on (the calling library's debug
+// level) the combination is printed.
+OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder, int dbg_level = 1);
 
 }  // namespace qz

@@ -40,7 +40,7 @@ class MergeTable : public ::testing::TestWithParam<MergeCase> {};
 TEST_P(MergeTable, LastOrderOnlyIsCombined) {
   const MergeCase& c = GetParam();
   OrderList list = c.before;
-  OrderList& returned = qz_addorder(list, c.added, 1);
+  OrderList& returned = qz_addorder(list, c.added);
   EXPECT_EQ(&returned, &list);
   const std::vector<Expected> got = summary(list);
   ASSERT_EQ(got.size(), c.after.size());
@@ -91,7 +91,7 @@ TEST(QzAddorder, CombinedOrderKeepsPriceCostsAndFlagsOfTheFirst) {
   OrderList list{order("BTC/USDT", "sell", 0.3, 20000.0, -1.0, TradeOrder::NOTHING)};
   list.back().flag_value = 7.0;
   TradeOrder buy = order("BTC/USDT", "buy", 0.5, 21000.0, 99.0, TradeOrder::TRAILING);
-  qz_addorder(list, buy, 1);
+  qz_addorder(list, buy);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].ordertype, "buy");
   EXPECT_DOUBLE_EQ(list[0].orderamount, 0.2);
@@ -107,7 +107,7 @@ TEST(QzAddorder, CombinedOrderKeepsPriceCostsAndFlagsOfTheFirst) {
 TEST(QzAddorder, AppendedOrderIsACopy) {
   OrderList list;
   TradeOrder sell = order("ETH/BTC", "sell", 1.0);
-  qz_addorder(list, sell, 1);
+  qz_addorder(list, sell);
   sell.orderamount = 9.0;
   EXPECT_EQ(list[0].orderamount, 1.0);
 }
@@ -116,16 +116,17 @@ TEST(QzAddorder, AppendedOrderIsACopy) {
 // same amount disappear together; for different amounts one order remains.
 TEST(QzAddorder, BtcSaleAndFundingBuyNetOut) {
   OrderList list;
-  qz_addorder(list, order("ETH/BTC", "sell", 3.0, 0.05), 1);
-  qz_addorder(list, order("BTC/USDT", "sell", 0.15, 20000.0), 1);
-  qz_addorder(list, order("BTC/USDT", "buy", 0.15, 20000.0), 1);
-  qz_addorder(list, order("XRP/BTC", "buy", -1.0, 0.00001, 0.1), 1);
+  qz_addorder(list, order("ETH/BTC", "sell", 3.0, 0.05));
+  qz_addorder(list, order("BTC/USDT", "sell", 0.15, 20000.0));
+  qz_addorder(list, order("BTC/USDT", "buy", 0.15, 20000.0));
+  qz_addorder(list, order("XRP/BTC", "buy", -1.0, 0.00001, 0.1));
   const std::vector<Expected> got = summary(list);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].pair, "ETH/BTC");
   EXPECT_EQ(got[1].pair, "XRP/BTC");
 }
 
+// From the calling library's debug level 4 on.
 TEST(MergeDebugLines, NettingPrintsOldNewAndCombined) {
   testing::CapturedStdout out;
   OrderList list{order("BTC/USDT", "sell", 0.5)};
@@ -157,7 +158,7 @@ TEST(MergeDebugLines, SameSidePrintsNoCombinedLine) {
 TEST(QzAddorder, QuietAtTheLibraryDefaultLevel) {
   testing::CapturedStdout out;
   OrderList list{order("BTC/USDT", "sell", 0.5)};
-  qz_addorder(list, order("BTC/USDT", "buy", 0.3), 1);
+  qz_addorder(list, order("BTC/USDT", "buy", 0.3));
   EXPECT_EQ(out.take(), "");
 }
 

@@ -51,11 +51,24 @@ void PriceView::fill_window(std::int64_t last_row, std::span<double> out) const 
                             std::to_string(last_row) + " do not all carry a price (first priced row " +
                             std::to_string(first_priced_) + " of " + std::to_string(size_) + ")");
   const std::int64_t first = last_row - n + 1;
+  // Rows are rows_.outerStride() values apart; searches fill hundreds of them.
+  // The copy carries nothing from one row to the next, so it runs at the speed
+  // of the loads; gaps, which are rare, are filled in a second pass.
+  const Eigen::Index stride = rows_.outerStride();
+  const double* p = rows_.data() + first * stride + column_;
+  bool gaps = false;
+  for (double& o : out) {
+    o = *p;
+    gaps |= !(o > 0.0);
+    p += stride;
+  }
+  if (!gaps) return;
   double last = *at(first);
-  for (std::int64_t j = 0; j < n; ++j) {
-    const double p = raw(first + j);
-    if (p > 0.0) last = p;
-    out[static_cast<std::size_t>(j)] = last;
+  for (double& o : out) {
+    if (o > 0.0)
+      last = o;
+    else
+      o = last;
   }
 }
 

@@ -68,8 +68,6 @@ double r2_metric_lin(std::span<const std::int64_t> x, std::span<const double> y,
   return r2_metric(x, y, "r2_metric_lin", [&](double i) { return (a * i) + b; });
 }
 
-double qtrend(double a, double b, std::int64_t x) { return ((2.0 * a) * static_cast<double>(x)) + b; }
-
 std::vector<double> polyfit(std::span<const double> x, std::span<const double> y, int deg) {
   if (deg < 0) throw std::invalid_argument("polyfit(): negative degree");
   if (x.size() != y.size())
@@ -137,73 +135,19 @@ std::vector<double> polyfit_positions(std::span<const double> y, int deg) {
 GrowingWindowFit::GrowingWindowFit(std::span<const double> series, std::size_t longest) : series_(series) {
   if (longest == 0 || longest > series.size()) longest = series.size();
   if (longest > 0) {
-    const double m = mean(series.subspan(series.size() - longest));
+    // Any price of the window's level conditions the sums; the midpoint of its
+    // ends costs no pass over the window.
+    const double m = 0.5 * (series[series.size() - longest] + series.back());
     ref_ = std::isfinite(m) ? m : 0.0;
   }
 }
 
-void GrowingWindowFit::extend_to(std::size_t n) {
+void GrowingWindowFit::bad_window(std::size_t n) const {
   if (n == 0 || n > series_.size())
     throw std::out_of_range("GrowingWindowFit: window of " + std::to_string(n) + " rows over a series of " +
                             std::to_string(series_.size()));
-  if (n < count_)
-    throw std::out_of_range("GrowingWindowFit: windows must not shrink (" + std::to_string(n) + " after " +
-                            std::to_string(count_) + ")");
-  const std::size_t last = series_.size() - 1;
-  for (; count_ < n; ++count_) {
-    const double k = static_cast<double>(count_);
-    const double y = series_[last - count_] - ref_;
-    sy_ += y;
-    sky_ += k * y;
-    skky_ += (k * k) * y;
-    syy_ += y * y;
-  }
-}
-
-namespace {
-
-// Solves the fit about the window centre in the discrete orthogonal
-// polynomials 1, u, u^2 - q (u = k - m, k counted back from the newest row) and
-// converts it to powers of x = n - 1 - k.
-GrowingWindowFit::Fit solve(std::size_t count, double ref, double sy, double sky, double skky, double syy,
-                            bool quadratic) {
-  const double n = static_cast<double>(count);
-  const double m = 0.5 * (n - 1.0);
-  const double q = (n * n - 1.0) / 12.0;
-  const double suu = n * q;                                      // sum u^2
-  const double spp = n * (n * n - 1.0) * (n * n - 4.0) / 180.0;  // sum (u^2 - q)^2
-  const double suy = sky - m * sy;
-  const double suuy = skky - 2.0 * m * sky + m * m * sy;
-  const double c0 = sy / n;
-  const double c1 = suu > 0.0 ? suy / suu : 0.0;
-  const double c2 = (quadratic && spp > 0.0) ? (suuy - q * sy) / spp : 0.0;
-
-  // y' = c2 (u^2 - q) + c1 u + c0 with u = m - x.
-  GrowingWindowFit::Fit f;
-  f.a = c2;
-  f.b = -c1 - 2.0 * c2 * m;
-  f.c = ((c2 * m * m + c1 * m) + (c0 - c2 * q)) + ref;
-
-  const double sst = syy - c0 * sy;
-  const double explained = c1 * c1 * suu + c2 * c2 * spp;
-  double ssr = sst - explained;
-  // Residuals below what the sums can resolve are a perfect fit.
-  const double noise = 1e-12 * syy;
-  if (ssr <= noise) ssr = 0.0;
-  f.r2 = sst > 0.0 ? 1.0 - (ssr / sst) : 1.0;
-  return f;
-}
-
-}  // namespace
-
-GrowingWindowFit::Fit GrowingWindowFit::quad(std::size_t n) {
-  extend_to(n);
-  return solve(count_, ref_, sy_, sky_, skky_, syy_, true);
-}
-
-GrowingWindowFit::Fit GrowingWindowFit::lin(std::size_t n) {
-  extend_to(n);
-  return solve(count_, ref_, sy_, sky_, skky_, syy_, false);
+  throw std::out_of_range("GrowingWindowFit: windows must not shrink (" + std::to_string(n) + " after " +
+                          std::to_string(count_) + ")");
 }
 
 }  // namespace qz

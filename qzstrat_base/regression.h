@@ -33,7 +33,7 @@ double r2_metric_lin(std::span<const std::int64_t> x, std::span<const double> y,
                      std::span<const double> coeffs);
 
 // Slope 2*a*x + b of the parabola a*x^2 + b*x + c at `x`.
-double qtrend(double a, double b, std::int64_t x);
+inline double qtrend(double a, double b, std::int64_t x) { return ((2.0 * a) * static_cast<double>(x)) + b; }
 
 // Least-squares polynomial of degree `deg` through (x, y), coefficients highest
 // power first. Solved on centred and scaled abscissae with a complete
@@ -48,8 +48,9 @@ std::vector<double> polyfit_positions(std::span<const double> y, int deg);
 // series and reach back n elements, for growing n. Extending a window costs
 // O(1), so a whole search costs about one pass over its longest window.
 //
-// The sums are taken relative to a reference price (the mean of the longest
-// window, given up front) and the fit is solved in discrete orthogonal
+// The sums are taken relative to a reference price (the midpoint of the
+// oldest and the newest price of the longest window, given up front) and the
+// fit is solved in discrete orthogonal
 // polynomials about the window's centre, which keeps it accurate for windows of
 // thousands of candles at any price level. A residual below the rounding noise
 // of the sums counts as zero, so a perfect fit scores exactly 1.0, as it does
@@ -63,16 +64,25 @@ class GrowingWindowFit {
 
   // `series`: the prices, oldest first; its last element is the newest price of
   // every window. `longest`: the longest window that will be asked for (its
-  // mean is the reference price); 0 means the whole series.
+  // ends give the reference price); 0 means the whole series.
   explicit GrowingWindowFit(std::span<const double> series, std::size_t longest = 0);
 
   // The fit over the newest n elements. n must not shrink between calls and
   // must be between 1 and the series length (std::out_of_range otherwise).
-  Fit quad(std::size_t n);
-  Fit lin(std::size_t n);
+  // Inline: a search calls them about a hundred times.
+  Fit quad(std::size_t n) {
+    extend_to(n);
+    return solve(true);
+  }
+  Fit lin(std::size_t n) {
+    extend_to(n);
+    return solve(false);
+  }
 
  private:
+  [[noreturn]] void bad_window(std::size_t n) const;
   void extend_to(std::size_t n);
+  Fit solve(bool quadratic) const;
 
   std::span<const double> series_;
   double ref_ = 0.0;
@@ -80,5 +90,64 @@ class GrowingWindowFit {
   // Sums over k = 0 (newest) .. count_-1 of y', k*y', k^2*y' and y'^2 with y' = y - ref_.
   double sy_ = 0.0, sky_ = 0.0, skky_ = 0.0, syy_ = 0.0;
 };
+
+inline void GrowingWindowFit::extend_to(std::size_t n) {
+  if (n == 0 || n > series_.size() || n < count_) bad_window(n);
+  const std::size_t last = series_.size() - 1;
+  for (; count_ < n; ++count_) {
+    const double k = static_cast<double>(count_);
+    const double y = series_[last - count_] - ref_;
+    sy_ += y;
+    sky_ += k * y;
+    skky_ += (k * k) * y;
+    syy_ += y * y;
+  }
+}
+
+// Solves the fit about the window centre in the discrete orthogonal
+// polynomials 1, u, u^2 - q (u = k - m, k counted back from the newest row) and
+// converts it to powers of x = n - 1 - k.
+inline GrowingWindowFit::Fit GrowingWindowFit::solve(bool quadratic) const {
+  const double n = static_cast<double>(count_);
+  const double m = 0.5 * (n - 1.0);
+  const double q = (n * n - 1.0) * (1.0 / 12.0);
+  const double suu = n * q;                                              // sum u^2
+  const double spp = n * (n * n - 1.0) * (n * n - 4.0) * (1.0 / 180.0);  // sum (u^2 - q)^2
+  const double suy = sky_ - m * sy_;
+  const double suuy = skky_ - 2.0 * m * sky_ + m * m * sy_;
+  // One division for the three normalisers: divisions are most of a
+  // window's cost.
+  double inv_n, inv_suu = 0.0, inv_spp = 0.0;
+  if (quadratic && spp > 0.0) {
+    const double inv = 1.0 / ((n * suu) * spp);
+    inv_n = (suu * spp) * inv;
+    inv_suu = (n * spp) * inv;
+    inv_spp = (n * suu) * inv;
+  } else if (suu > 0.0) {
+    const double inv = 1.0 / (n * suu);
+    inv_n = suu * inv;
+    inv_suu = n * inv;
+  } else {
+    inv_n = 1.0 / n;
+  }
+  const double c0 = sy_ * inv_n;
+  const double c1 = suy * inv_suu;
+  const double c2 = quadratic ? (suuy - q * sy_) * inv_spp : 0.0;
+
+  // y' = c2 (u^2 - q) + c1 u + c0 with u = m - x.
+  Fit f;
+  f.a = c2;
+  f.b = -c1 - 2.0 * c2 * m;
+  f.c = ((c2 * m * m + c1 * m) + (c0 - c2 * q)) + ref_;
+
+  const double sst = syy_ - c0 * sy_;
+  const double explained = c1 * c1 * suu + c2 * c2 * spp;
+  double ssr = sst - explained;
+  // Residuals below what the sums can resolve are a perfect fit.
+  const double noise = 1e-12 * syy_;
+  if (ssr <= noise) ssr = 0.0;
+  f.r2 = sst > 0.0 ? 1.0 - (ssr / sst) : 1.0;
+  return f;
+}
 
 }  // namespace qz

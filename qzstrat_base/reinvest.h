@@ -1,4 +1,5 @@
-// Reinvesting: the buy budget of a check grows (or shrinks) with the account.
+// The setting `reinvest`: how much a strategy's buy budget follows the
+// account's growth.
 //
 //   double r = qz::reinvest_setting(config);                  // "10%" -> 0.1
 //   double b = qz::reinvest_scale(250.0, 0.5, 1000.0, 4000.0); // 250 x (4000/1000)^0.5 = 500

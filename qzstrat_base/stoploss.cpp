@@ -90,8 +90,8 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
     if (usdt.size() < n + 1) {
       // Too few candles for the average move: no stop for this pair this time.
       print("\nError:\n");
-      print(pyfmt("strat_checkstoploss: got only {} last candles from expected {} for pair {}!\n", usdt.size(),
-                  n + 1, coin_name));
+      print(pyfmt("strat_checkstoploss: got only {} last candles from expected {} for pair {}!\n",
+                  usdt.size(), n + 1, coin_name));
       continue;
     }
     const std::int64_t newest_row = usdt.size() - 1;
@@ -99,8 +99,12 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
     // trend; a stop measured in average moves is then not possible either.
     const std::optional<double> atr = usdt.mean_abs_change(newest_row, n);
     if (!atr) {
-      log_unpriced(coin_name, pyfmt("has no price in all of its newest {} candles; no average move{}", n + 1,
-                                    flag_useatr ? " and no stop this time" : is_btc ? " and no trend test" : ""));
+      std::string skipped = "no average move";
+      if (flag_useatr)
+        skipped += " and no stop this time";
+      else if (is_btc)
+        skipped += " and no trend test";
+      log_unpriced(coin_name, pyfmt("has no price in all of its newest {} candles; {}", n + 1, skipped));
       if (flag_useatr) continue;
     }
     const double coin_atr = atr.value_or(0.0);

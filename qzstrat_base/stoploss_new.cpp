@@ -123,10 +123,11 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
                               std::to_string(n + 1) + " candles, got " + std::to_string(usdt.size()));
     const std::optional<double> atr = usdt.mean_abs_change(newest_row, n);
     if (!has_trend || !atr) {
+      std::string skipped = !has_trend ? "no trend" : "";
+      if (!atr) skipped += !has_trend ? " and no average move" : "no average move";
+      if (!atr && flag_useatr) skipped += " and no stop this time";
       log_unpriced(coin_name,
-                   pyfmt("has no price in all of its newest {} candles; no {}{}", std::max(m, n + 1),
-                         !has_trend && !atr ? "trend and no average move" : !has_trend ? "trend" : "average move",
-                         !atr && flag_useatr ? " and no stop this time" : ""));
+                   pyfmt("has no price in all of its newest {} candles; {}", std::max(m, n + 1), skipped));
       if (!atr && flag_useatr) continue;
     }
     const double coin_atr = atr.value_or(0.0);

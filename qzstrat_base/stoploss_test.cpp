@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -401,6 +403,46 @@ TEST_F(StopLoss, CacheGetsAnEmptyBtcEntryWhenEnabled) {
   EXPECT_TRUE(strat.cache.at("BTC/USDT").empty());
 }
 
+// Sets the process's time zone for one test and puts the old one back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(StopLoss, TheCheckStampIsTheNewestCandleInLocalTime) {
+  // Central European time as a rule, so no zone database is needed: +1 h in
+  // winter, +2 h in summer. The newest candle starts 3 h after the first.
+  const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  strat.setdebug(2);
+  struct Case {
+    std::int64_t start;
+    const char* stamp;
+  };
+  for (const Case& c :
+       {Case{PairBuilder::kStart, "20231114_04:00:00"}, Case{1689292800, "20230714_05:00:00"}}) {
+    QZPair btc = PairBuilder("BTC/USDT").start(c.start).prices({30000, 30100, 30200, 30300}).build();
+    btc.setamount(0.01);
+    btc.setath(30300);
+    pairs.insert_or_assign("BTC/USDT", std::move(btc));
+    const std::string text = printed_by([&] { check({"BTC/USDT"}); });
+    EXPECT_EQ(text, std::string("\n") + c.stamp + " - check stoploss\n") << c.start;
+  }
+}
+
 // ---- missing candles, in both checks and both layouts ----
 
 constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
@@ -521,9 +563,10 @@ TEST_P(StopLossGaps, RowsBeforeThePairsFirstPriceGiveNoAverageMoveAndNoTrend) {
                       "move and no stop this time"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("strat_checkstoploss: BTC/USDT has no price in all of its newest 13 candles; no average "
-                      "move and no trend test"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("strat_checkstoploss: BTC/USDT has no price in all of its newest 13 candles; no average "
+                "move and no trend test"),
+      std::string::npos)
       << text;
 }
 

@@ -42,6 +42,8 @@ MarketRange TradeAbstractStrategy::strat_getrange() const { return MarketRange{i
 void TradeAbstractStrategy::strat_clearstrat() {
   pairdata = PairDataStore();
   strat_clearinfo();
+  // A range left from the last run would steer the first candles of the next.
+  strat_setrange(0, "none", std::nullopt);
 }
 
 void TradeAbstractStrategy::strat_initbacktest(PairDict& /*pairdict*/) {}

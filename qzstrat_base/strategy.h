@@ -75,7 +75,9 @@ class TradeAbstractStrategy {
                               std::optional<RangeTrends> data);
   virtual MarketRange strat_getrange() const;
 
-  // Empties the pair data and the info store; keeps settings, range, cache.
+  // Makes the strategy start the next run as a new one: empties the pair data
+  // and the info store and puts the market range back to (0, "none", no
+  // data); keeps settings, range coins, debug level and the trend cache.
   virtual void strat_clearstrat();
   virtual void strat_initbacktest(PairDict& pairdict);
   virtual RangeTrends calc_rangetrends(PairDict& pairdict) = 0;

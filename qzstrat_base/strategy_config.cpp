@@ -53,7 +53,8 @@ constexpr std::uint64_t kMaxSetting = static_cast<std::uint64_t>(std::numeric_li
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
 [[noreturn]] void out_of_range(const std::string& key, const std::string& value) {
-  throw ConfigError("setting '" + key + "': " + value + " is beyond the integer range of a setting (-2^63 .. 2^63-1)");
+  throw ConfigError("setting '" + key + "': " + value +
+                    " is beyond the integer range of a setting (-2^63 .. 2^63-1)");
 }
 
 // int() of a settings-file value: numbers truncate toward zero, true/false

@@ -38,8 +38,11 @@ TEST(Strategy, DebugLevelFromNumberOrText) {
   EXPECT_EQ(s.getdebug(), 0);
   // Beyond int the level clamps instead of wrapping around.
   const int hi = std::numeric_limits<int>::max(), lo = std::numeric_limits<int>::min();
-  for (const auto& [value, level] : std::vector<std::pair<Value, int>>{
-           {"4294967300", hi}, {"2147483648", hi}, {Value(1e18), hi}, {"-2147483649", lo}, {"-99999999999", lo}}) {
+  for (const auto& [value, level] : std::vector<std::pair<Value, int>>{{"4294967300", hi},
+                                                                       {"2147483648", hi},
+                                                                       {Value(1e18), hi},
+                                                                       {"-2147483649", lo},
+                                                                       {"-99999999999", lo}}) {
     s.setdebug(value);
     EXPECT_EQ(s.getdebug(), level) << value.to_text();
   }
@@ -88,7 +91,7 @@ TEST(Strategy, RangeCoinsAreUpperCasedAsTheyAre) {
   EXPECT_EQ(s.rangecoins, "ETH/BTC  XRP/BTC");
 }
 
-TEST(Strategy, ClearStratKeepsSettingsRangeAndCache) {
+TEST(Strategy, ClearStratStartsTheRangeAnewAndKeepsSettingsAndCache) {
   MinimalStrategy s;
   s.strat_loadconfigdict({{"len_min", "12"}, {"cache_enable", "yes"}});
   s.strat_setrange(1, "bull", RangeTrends{0.1, 0.9, 0.2, 0.8});
@@ -102,7 +105,7 @@ TEST(Strategy, ClearStratKeepsSettingsRangeAndCache) {
   EXPECT_TRUE(s.strat_getallpairdata().empty());
   EXPECT_TRUE(s.stratinfo.empty());
   EXPECT_EQ(s.config.at("len_min"), Value("12"));
-  EXPECT_EQ(s.strat_getrange(), (MarketRange{1, "bull", RangeTrends{0.1, 0.9, 0.2, 0.8}}));
+  EXPECT_EQ(s.strat_getrange(), (MarketRange{0, "none", std::nullopt}));
   EXPECT_EQ(s.cache.size(), 1u);
   EXPECT_EQ(s.cache_enabled, 1);
   EXPECT_EQ(s.rangecoins, "ETH/BTC");

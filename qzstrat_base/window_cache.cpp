@@ -23,29 +23,45 @@ std::optional<std::vector<double>> read_floats(const std::string& text, std::siz
   return out;
 }
 
-std::string join_floats(const std::vector<double>& values) {
+std::optional<TrendQuad> read_search_entry(const std::string& text) {
+  const std::vector<std::string> f = split(text, ",");
+  if (f.size() < 5) return std::nullopt;
+  try {
+    TrendQuad q;
+    q.r2 = to_float(f[0]);
+    q.trend = to_float(f[1]);
+    q.trend2 = to_float(f[2]);
+    q.len = to_int(f[3]);
+    q.curvature = to_float(f[4]);
+    return q;
+  } catch (const ConversionError&) {
+    return std::nullopt;
+  }
+}
+
+std::string join_floats(std::initializer_list<double> values) {
   std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    out += py_float_repr(values[i]);
+  for (double v : values) {
+    if (!out.empty()) out += ',';
+    out += py_float_repr(v);
   }
   return out;
 }
 
-std::optional<std::vector<double>> WindowCache::find(double epoch, std::int64_t n) {
-  // Keys only matter with a cache; searches run without one too.
-  if (cache_ == nullptr) return std::nullopt;
+std::optional<std::vector<double>> WindowCache::find_in_cache(double epoch, std::int64_t n) {
   key_ = prefix_ + key_time(epoch) + "_" + std::to_string(n);
   auto hit = cache_->find(key_);
   if (hit == cache_->end()) return std::nullopt;
   auto values = read_floats(hit->second, fields_);
-  if (values) counters_.cache_old += 1;
+  if (values) ++found_;
   return values;
 }
 
-void WindowCache::store_text(const std::string& value) {
-  if (cache_ != nullptr) cache_->insert_or_assign(key_, value);
-  counters_.cache_new += 1;
+void WindowCache::store_text(const std::string& value) { cache_->insert_or_assign(key_, value); }
+
+WindowCache::~WindowCache() {
+  if (fitted_ != 0) counters_.cache_new += fitted_;
+  if (found_ != 0) counters_.cache_old += found_;
 }
 
 }  // namespace qz

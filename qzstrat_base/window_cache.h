@@ -6,11 +6,12 @@
 //   "<prefix><time>_<n>"   e.g. "q_1700000000_24", "l_1700000000_24"
 // Values are numbers joined by ","; floats as their shortest exact text.
 //
-//   qz::WindowCache wc(coincache, "q_", 4, ma3::cache_counters);
+//   qz::WindowCache wc(coincache, "q_", 4, ma3::cache_counters);   // the library's own counters
 //   if (auto v = wc.find(time_of_key_row, n)) ... else { fit; wc.store({...}); }
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,32 +28,55 @@ std::string key_time(double epoch);
 // text has fewer fields or one of them is not a number.
 std::optional<std::vector<double>> read_floats(const std::string& text, std::size_t count);
 
-// Floats as the shortest text that reads back to the same value.
-std::string join_floats(const std::vector<double>& values);
+// A whole quadratic search's entry "r2,trend,trend2,len,curvature"; no value
+// when it does not read (a cache miss).
+std::optional<TrendQuad> read_search_entry(const std::string& text);
 
+// Floats as the shortest text that reads back to the same value.
+std::string join_floats(std::initializer_list<double> values);
+
+// Counts go into `counters` once, when the search ends (errors included).
+// Without a cache no key or value text is built: it only counts.
 class WindowCache {
  public:
   // `cache` may be nullptr (caching off); `prefix` starts the keys; `fields`
   // is how many leading fields of a value are read back.
   WindowCache(CoinCache* cache, const char* prefix, std::size_t fields, CacheCounters& counters)
       : cache_(cache), prefix_(prefix), fields_(fields), counters_(counters) {}
+  ~WindowCache();
+  WindowCache(const WindowCache&) = delete;
+  WindowCache& operator=(const WindowCache&) = delete;
 
   // The leading fields of the entry for the window of `n` rows whose key
   // carries `epoch`, counted in cache_old; no value without a cache, without
   // the entry, or when the entry does not read (a miss, never an error).
-  std::optional<std::vector<double>> find(double epoch, std::int64_t n);
+  std::optional<std::vector<double>> find(double epoch, std::int64_t n) {
+    if (cache_ == nullptr) return std::nullopt;
+    return find_in_cache(epoch, n);
+  }
   // Stores the fitted window's value text under the key of the last find
   // (replacing an unreadable entry) and counts the fit in cache_new, with or
   // without a cache.
+  void store(std::initializer_list<double> values) {
+    if (cache_ != nullptr) store_text(join_floats(values));
+    ++fitted_;
+  }
+  // With a cache only: stores a value text of the caller's own under the
+  // key of the last find; the fit is counted with counted_fit().
+  bool caching() const { return cache_ != nullptr; }
   void store_text(const std::string& value);
-  void store(const std::vector<double>& values) { store_text(join_floats(values)); }
+  void counted_fit() { ++fitted_; }
 
  private:
+  std::optional<std::vector<double>> find_in_cache(double epoch, std::int64_t n);
+
   CoinCache* cache_;
   const char* prefix_;
   std::size_t fields_;
   CacheCounters& counters_;
   std::string key_;
+  std::int64_t fitted_ = 0;
+  std::int64_t found_ = 0;
 };
 
 }  // namespace qz

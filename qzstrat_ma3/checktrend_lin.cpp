@@ -56,8 +56,11 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
         flat = false;
       }
       curr_y = fit.b1 * static_cast<double>(n) + fit.b0;
-      windows.store_text(py_float_repr(trend1) + "," + (flat ? std::string("1") : py_float_repr(cor1)) + "," +
-                    py_float_repr(curr_y));
+      // A flat window's r2 is the whole number 1 in the cache.
+      if (windows.caching())
+        windows.store_text(py_float_repr(trend1) + "," + (flat ? std::string("1") : py_float_repr(cor1)) + "," +
+                           py_float_repr(curr_y));
+      windows.counted_fit();
     }
     if (cor1 >= best.r2) best = TrendLin{trend1, cor1, n, curr_y};
   }

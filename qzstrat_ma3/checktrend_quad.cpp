@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "qzhelper/convert.h"
-#include "qzhelper/strings.h"
 #include "qzstrat_base/regression.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/window_cache.h"
@@ -14,28 +12,6 @@
 #include "qzstrat_ma3/trend_search.h"
 
 namespace qz::ma3 {
-
-namespace {
-
-// A whole-search entry: r2, trend, trend2, len, curvature; no value when it
-// does not read (a cache miss).
-std::optional<TrendQuad> read_search_entry(const std::string& text) {
-  const std::vector<std::string> f = split(text, ",");
-  if (f.size() < 5) return std::nullopt;
-  try {
-    TrendQuad q;
-    q.r2 = to_float(f[0]);
-    q.trend = to_float(f[1]);
-    q.trend2 = to_float(f[2]);
-    q.len = to_int(f[3]);
-    q.curvature = to_float(f[4]);
-    return q;
-  } catch (const ConversionError&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
 
 TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                           std::int64_t len_min, std::int64_t len_max) {

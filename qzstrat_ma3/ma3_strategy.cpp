@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "qzhelper/pyformat.h"
+#include "qzstrat_base/buysell_overview.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_ma3/ma3_lib.h"
 
@@ -40,19 +41,7 @@ std::optional<InfoStore> TradeMA3Strategy::strat_getinfo(const std::string& info
     names.insert_or_assign("details", std::string(kDetails));
     return names;
   }
-  if (infotype == "buysell") {
-    // Reading leaves an empty "buysell" entry behind when no check stored one;
-    // the overview is then the heading alone.
-    InfoValue stored = strat_getoneinfo("buysell");
-    BuySellCounts counts;
-    if (auto* c = std::get_if<BuySellCounts>(&stored)) counts = *c;
-    std::string text = "Overview about buys and sells:\n";
-    for (const auto& [key, count] : counts) text += pyfmt("{0:s}: {1:d}\n", key, count);
-    InfoStore result;
-    result.insert_or_assign("text", std::move(text));
-    result.insert_or_assign("buysell", std::move(counts));
-    return result;
-  }
+  if (infotype == "buysell") return buysell_overview(*this);
   if (infotype == "show") return stratinfo;
   return std::nullopt;
 }

@@ -5,8 +5,15 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "qzhelper/clock.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
+#include "qzstrat_quadreg/quadreg_strategy.h"
+#include "testsupport/capture.h"
+#include "testsupport/fakes.h"
 
 namespace qz::quadreg {
 namespace {
@@ -58,16 +65,58 @@ TEST(BuyBudget, StartBalanceSharedOverSlotsAndScaledByReinvest) {
 }
 
 // Scaling by equity / start balance must never yield inf or nan.
-TEST(BuyBudget, ScalingNeedsPositiveStartBalanceAndEquity) {
+TEST(BuyBudget, NoEquityGivesNoBudgetAndNoStartBalanceIsAnError) {
+  EXPECT_EQ(buy_budget(1000.0, 3, 0.1, 0.0), 0.0);
+  EXPECT_EQ(buy_budget(1000.0, 3, 0.1, -50.0), 0.0);
+  EXPECT_DOUBLE_EQ(buy_budget(1000.0, 4, 0.0, -50.0), 250.0);  // not scaled: equity not read
   EXPECT_THROW(buy_budget(0.0, 3, 0.1, 1000.0), std::invalid_argument);
   EXPECT_THROW(buy_budget(-100.0, 3, 0.1, 1000.0), std::invalid_argument);
-  EXPECT_THROW(buy_budget(1000.0, 3, 0.1, 0.0), std::invalid_argument);
-  EXPECT_THROW(buy_budget(1000.0, 3, 0.1, -50.0), std::invalid_argument);
   try {
     buy_budget(0.0, 3, 0.1, 1000.0);
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("startbalance_usdt"), std::string::npos) << e.what();
   }
+}
+
+TEST(BuyBudget, SettingsRefuseNoStartBalanceWithAPositiveReinvest) {
+  testing::RecordingSleeper sleeper;
+  const ScopedDefaultSleeper guard(&sleeper);
+  struct Case {
+    StratConfig config;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {{{"startbalance_usdt", "0"}, {"reinvest", "10%"}}, true},
+      {{{"startbalance_usdt", Value(-5.0)}, {"reinvest", "1"}}, true},
+      {{{"startbalance_usdt", "0"}, {"reinvest", "0%"}}, false},
+      {{{"startbalance_usdt", "0"}, {"reinvest", "-5%"}}, false},
+      {{{"startbalance_usdt", "1000"}, {"reinvest", "10%"}}, false},
+      {{{"startbalance_usdt", "0"}}, false},                       // no reinvest yet
+      {{{"reinvest", "10%"}}, false},                              // no start balance yet
+      {{{"startbalance_usdt", "x"}, {"reinvest", "10%"}}, false},  // fails where it is read
+  };
+  for (const auto& c : cases) {
+    testing::CapturedStdout out;
+    std::optional<int> code;
+    try {
+      check_reinvest_settings(c.config, "quadreg");
+    } catch (const ExitRequest& e) {
+      code = e.code;
+    }
+    const std::string text = out.take();
+    EXPECT_EQ(code, c.refused ? std::optional<int>(1) : std::nullopt) << text;
+    if (c.refused) {
+      EXPECT_NE(text.find("Error in config section 'quadreg' - \"startbalance_usdt\""), std::string::npos)
+          << text;
+    }
+  }
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{3, 3}));
+
+  // The strategy checks every merge of its settings.
+  TradeQuadRegStrategy strat;
+  strat.strat_loadconfigdict({{"reinvest", "10%"}});
+  testing::CapturedStdout out;
+  EXPECT_THROW(strat.strat_loadconfigdict({{"startbalance_usdt", "0.0"}}), ExitRequest);
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
   const std::int64_t longest = last * len_diff;
   std::vector<double> prices(static_cast<std::size_t>(longest));
   usdt.fill_window(idx_cur - 1, prices);
-  const double newest = prices.back();
+  // Trends are in percent of the window's last price per candle.
+  const double per_cent = 100.0 / prices.back();
   GrowingWindowFit fitter(prices);
   WindowCache windows(coincache, "l_", 2);
 
@@ -66,7 +67,7 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
     } else {
       const GrowingWindowFit::Fit fit = fitter.lin(static_cast<std::size_t>(n));
       cor1 = fit.r2;
-      trend1 = (100.0 * fit.b) / newest;
+      trend1 = fit.b * per_cent;
       windows.store({trend1, cor1});
     }
     if (cor1 >= best.r2) best = TrendLin{trend1, cor1, n};

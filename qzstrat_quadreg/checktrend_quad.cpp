@@ -18,23 +18,6 @@ namespace {
 using internal::floor_div;
 using internal::floor_mod;
 
-// A whole-search entry: r2, trend, trend2, len, curvature.
-std::optional<TrendQuad> read_search_entry(const std::string& text) {
-  const std::vector<std::string> f = split(text, ",");
-  if (f.size() < 5) return std::nullopt;
-  try {
-    TrendQuad q;
-    q.r2 = to_float(f[0]);
-    q.trend = to_float(f[1]);
-    q.trend2 = to_float(f[2]);
-    q.len = to_int(f[3]);
-    q.curvature = to_float(f[4]);
-    return q;
-  } catch (const ConversionError&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/, CoinCache* coincache,
@@ -64,18 +47,20 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
   const std::int64_t first = floor_div(len_min, len_diff);
   // Windows end with the newest row and stop at the longest one whose rows
   // all carry a price.
-  const std::int64_t last = std::min(floor_div(len_max, len_diff), floor_div(usdt.priced_rows_to(idx_cur), len_diff));
+  const std::int64_t last =
+      std::min(floor_div(len_max, len_diff), floor_div(usdt.priced_rows_to(idx_cur), len_diff));
   if (first <= floor_div(len_max, len_diff) && first <= 0)
-    throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) + " gives a window of " +
-                                std::to_string(first * len_diff) + " rows; windows need at least " +
-                                std::to_string(len_diff));
+    throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) +
+                                " gives a window of " + std::to_string(first * len_diff) +
+                                " rows; windows need at least " + std::to_string(len_diff));
   if (first <= last) {
     // The prices of the longest window, oldest first; every window ends with
     // the newest of them.
     const std::int64_t longest = last * len_diff;
     std::vector<double> prices(static_cast<std::size_t>(longest));
     usdt.fill_window(idx_cur, prices);
-    const double newest = prices.back();
+    // Trends are in percent of the newest price per candle.
+    const double per_cent = 100.0 / prices.back();
     GrowingWindowFit fitter(prices);
     WindowCache windows(coincache, "q_", 4);
 
@@ -88,8 +73,8 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
         const GrowingWindowFit::Fit fit = fitter.quad(static_cast<std::size_t>(n));
         curvature = 200.0 * fit.a;
         r2 = fit.r2;
-        trend = 100.0 * qtrend(fit.a, fit.b, n) / newest;
-        trend2 = 100.0 * qtrend(fit.a, fit.b, n + 1) / newest;
+        trend = qtrend(fit.a, fit.b, n) * per_cent;
+        trend2 = qtrend(fit.a, fit.b, n + 1) * per_cent;
         windows.store({r2, trend, trend2, curvature, fit.a, fit.b, fit.c});
       }
       if (r2 >= best.r2) best = TrendQuad{trend, r2, n, trend2, curvature};

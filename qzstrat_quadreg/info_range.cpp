@@ -33,10 +33,4 @@ InfoRange guess_info_range(const StratConfig& config, double trend_all, double t
   return r;
 }
 
-double info_market_trend(const RangeTrends& trends, double drop_limit) {
-  if (trends.trend_all_short < drop_limit) return trends.trend_all_short;
-  if (trends.trend_all_short_r2 > trends.trend_all_long_r2) return trends.trend_all_short;
-  return trends.trend_all_long;
-}
-
 }  // namespace qz

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "qzstrat_base/info_texts.h"
 #include "qzstrat_base/strategy_types.h"
 
 namespace qz {
@@ -28,8 +29,6 @@ struct InfoRange {
 InfoRange guess_info_range(const StratConfig& config, double trend_all, double trend_all_short,
                            double bull_trend, double side_trend, double bear_trend, double drop_limit);
 
-// The market trend that decides the guess: the short trend when it is below
-// the drop limit or fits better than the long one, else the long trend.
-double info_market_trend(const RangeTrends& trends, double drop_limit);
+// The market trend that decides the guess: info_market_trend (info_texts.h).
 
 }  // namespace qz

@@ -238,6 +238,16 @@ TEST_F(Check, BudgetScalingErrorsInsteadOfInfinity) {
   EXPECT_TRUE(run("buy").empty());  // a budget of 0.0 buys nothing
 }
 
+TEST_F(Check, NoEquityLeftMeansNoBuyingButTheCheckRuns) {
+  trends(0.75, 0.8, 0.25, 0.5);  // bull: 3 slots
+  m.strat.config.insert_or_assign("reinvest", Value("10%"));
+  for (double equity : {0.0, -20.0}) {
+    m.strat.config.insert_or_assign("equity", Value(equity));
+    EXPECT_NO_THROW(m.strat.strat_execute(m.pairs, "sell", nullptr)) << equity;
+    EXPECT_TRUE(run("buy").empty()) << equity;
+  }
+}
+
 TEST_F(Check, MissingSettingOrBtcPairIsAnError) {
   m.strat.config.erase("market_bear_trend");
   EXPECT_THROW(m.strat.strat_execute(m.pairs, "sell", nullptr), std::out_of_range);

@@ -12,8 +12,8 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/info_texts.h"
 #include "qzstrat_quadreg/info_range.h"
-#include "qzstrat_quadreg/price_text.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_quadreg/settings.h"
@@ -38,42 +38,6 @@ struct InfoSetup {
     return *sorted_pairs;
   }
 };
-
-// The value of a setting as written (a number merged by a program as its text).
-std::string setting_as_text(const Value& v) { return v.is_text() ? v.as_text() : v.to_text(); }
-
-// A name padded to `width` for a <pre> column, then made safe for HTML.
-std::string html_column(const std::string& text, int width) {
-  return html_escape(pyfmt("{0:" + std::to_string(width) + "s}", text));
-}
-
-// The switch of the market-trend and best-pairs texts: absent, nothing;
-// exactly "yes", build; anything else, say so on the console.
-bool text_switched_on(const StratConfig& config, const std::string& key) {
-  auto it = config.find(key);
-  if (it == config.end()) return false;
-  if (it->second.is_text() && it->second.as_text() == "yes") {
-    print("- create info for: " + key);
-    return true;
-  }
-  print(pyfmt("- setting for {}: {}", key, setting_as_text(it->second)));
-  return false;
-}
-
-// Runs one text's builder; a failure is printed and logged with the pair that
-// was being worked on, and the run goes on with the next text.
-template <class Build>
-void build_on_its_own(const char* infotype, Build&& build) {
-  std::string pair = "-";
-  try {
-    build(pair);
-  } catch (const std::exception& e) {
-    const std::string msg =
-        pyfmt("Error - strat_createinfos(): text {} not built (pair '{}'): {}", infotype, pair, e.what());
-    print("\n" + msg);
-    quadreg::logger()->warn(strip_control(msg));
-  }
-}
 
 std::string market_trend_text(const InfoSetup& s) {
   return pyfmt(
@@ -110,74 +74,6 @@ std::string best_pairs_text(const TradeQuadRegStrategy& strat, const InfoSetup& 
   }
   current_pair = "-";
   if (no == 0) text += "\n<pre>--- (no pair above the min_r2 limit)</pre>";
-  return text;
-}
-
-// The price-change text; no value when the setting switches it off.
-std::optional<std::string> price_changes_text(const TradeQuadRegStrategy& strat, PairDict& pairdict,
-                                              const InfoSetup& s, std::string& current_pair) {
-  auto setting = strat.config.find("show_prices");
-  if (setting == strat.config.end()) return std::nullopt;
-  const std::string value = setting_as_text(setting->second);
-  if (to_lower(value) == "none") {
-    print(pyfmt("- setting for show_prices: {}", value));
-    return std::nullopt;
-  }
-  print("- create info for: show_prices");
-
-  const std::int64_t cs = strat.timetable->candleseconds;
-  const auto no24_candles = static_cast<std::int64_t>(86400.0 / static_cast<double>(cs));
-  const auto no6_candles = static_cast<std::int64_t>(21600.0 / static_cast<double>(cs));
-  const bool show6 = cs < 21600 && 21600 % cs == 0;
-  const bool show24 = cs < 86400 && 86400 % cs == 0;
-  std::optional<std::string> candle_length;  // read once a pair is found
-
-  std::string text = pyfmt("INFO MESSAGE\n\n<pre>Price Changes ({})</pre>\n\n", s.candletime);
-  for (const std::string& entry : split(to_upper(value), " ")) {
-    std::string lookup = entry;
-    bool flag_usdt = false;
-    if (entry == "BTC/USDT") {
-      flag_usdt = true;
-    } else if (ends_with(entry, "/USDT")) {
-      lookup = replace_all(entry, "/USDT", "/BTC");
-      flag_usdt = true;
-    }
-    auto found = pairdict.find(lookup);
-    if (found == pairdict.end()) {
-      text += "<pre>" + html_column(lookup, 9) + ": --- (coin pair not in used pairs)</pre>\n";
-      continue;
-    }
-    current_pair = lookup;
-    if (!candle_length) candle_length = setting_as_text(quadreg::setting(strat.config, "candle_length"));
-
-    const QZPair& pair = found->second;
-    const std::string& coinname = pair.getcoinname();
-    const auto coincandles = pair.getlastcandles(no24_candles + 1);
-    const Eigen::Index rows = coincandles.rows();
-    if (rows == 0) throw std::out_of_range("the pair has no candles");
-    const int col = flag_usdt ? 2 : 1;
-    const double coinprice_now = coincandles(rows - 1, col);
-    // A change against a row the window does not hold is left out.
-    auto change = [&](std::int64_t k) -> std::optional<double> {
-      if (rows < k + 1) return std::nullopt;
-      return price_change_percent(coinprice_now, coincandles(rows - 1 - k, col));
-    };
-
-    const std::string coinprice = coin_price_text(coinprice_now);
-    text += "<pre>" + html_column(coinname, 9) + (flag_usdt ? ": $" + coinprice : ": " + coinprice + "btc") +
-            "</pre>\n<pre>";
-    if (auto c = change(1))
-      text += pyfmt("{0:s}{1:3.1f}% ({2:s})", change_sign(*c), *c, html_escape(*candle_length));
-    if (show6) {
-      if (auto c = change(no6_candles)) text += pyfmt(", {0:s}{1:3.1f}% (6h)", change_sign(*c), *c);
-    }
-    if (show24) {
-      if (auto c = change(no24_candles)) text += pyfmt(", {0:s}{1:3.1f}% (24h)", change_sign(*c), *c);
-    }
-    text += "</pre>\n";
-  }
-  current_pair = "-";
-  text += pyfmt("<pre>Range:      {0:s}</pre>", s.range.name);
   return text;
 }
 
@@ -232,18 +128,19 @@ void TradeQuadRegStrategy::strat_createinfos(PairDict& pairdict) {
   s.range = guess_info_range(config, trend_all, s.trends.trend_all_short, bull_trend, side_trend, bear_trend,
                              trend_short_drop_limit);
 
-  build_on_its_own("show_commontrend", [&](std::string&) {
+  const auto log = quadreg::logger();
+  build_on_its_own("show_commontrend", log, [&](std::string&) {
     if (text_switched_on(config, "show_commontrend")) strat_addinfo("show_commontrend", market_trend_text(s));
   });
-  build_on_its_own("show_bestpairs", [&](std::string& pair) {
+  build_on_its_own("show_bestpairs", log, [&](std::string& pair) {
     if (text_switched_on(config, "show_bestpairs"))
       strat_addinfo("show_bestpairs", best_pairs_text(*this, s, pair));
   });
-  build_on_its_own("show_prices", [&](std::string& pair) {
-    if (auto text = price_changes_text(*this, pairdict, s, pair))
+  build_on_its_own("show_prices", log, [&](std::string& pair) {
+    if (auto text = price_changes_text(*this, pairdict, s.candletime, s.range.name, pair))
       strat_addinfo("show_prices", std::move(*text));
   });
-  build_on_its_own("show_pairswitch", [&](std::string&) {
+  build_on_its_own("show_pairswitch", log, [&](std::string&) {
     if (quadreg::setting_is_yes(config, "show_pairswitch"))
       strat_addinfo("show_pairswitch", pair_switch_text(*this, s));
   });

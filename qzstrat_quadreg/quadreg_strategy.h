@@ -51,6 +51,13 @@ class TradeQuadRegStrategy : public TradeAbstractStrategy {
   // is built on its own: a failure is printed and logged and the other texts
   // are still built.
   void strat_createinfos(PairDict& pairdict) override;
+  // The base's loading, then the refusal of a start balance not above 0 with
+  // a positive `reinvest` (the program ends with status 1).
+  void strat_loadconfigdict(const StratConfig& stratdict) override;
+  void strat_loadconfigfile(const std::string& stratconfig) override;
+  // Starts the next run as a new object would: the base's clearing, no trend
+  // refresh yet and the range "side"; the trend cache stays.
+  void strat_clearstrat() override;
   // The time table from candle_length, check_every4buy, check_every4sell and
   // len_max; also sets `timetable` and `candleseconds`.
   StratTimeTable strat_getcrontab() override;

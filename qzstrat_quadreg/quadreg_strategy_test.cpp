@@ -40,6 +40,27 @@ TEST(QuadRegStrategy, TwoObjectsKeepTheirOwnStateAndRange) {
   EXPECT_EQ(b.range_cur_name, "side");
 }
 
+TEST(QuadRegStrategy, AClearedObjectStartsTheNextRunAsANewOne) {
+  TradeQuadRegStrategy strat;
+  strat.strat_loadconfigdict({{"cache_enable", "yes"}});
+  strat.cache["ETH/BTC"]["q_1_4"] = "1,2,3,4";
+  strat.last_trendcheck_quad = 1700000000;
+  strat.range_cur = -2;
+  strat.range_cur_name = "badbear";
+  strat.strat_setrange(-2, "badbear", qz::RangeTrends{-1.0, 0.5, -2.0, 0.6});
+  strat.strat_setpairdata("BTC/USDT", qz::StratPairData{});
+
+  strat.strat_clearstrat();
+  const TradeQuadRegStrategy fresh;
+  EXPECT_EQ(strat.last_trendcheck_quad, fresh.last_trendcheck_quad);
+  EXPECT_EQ(strat.range_cur, fresh.range_cur);
+  EXPECT_EQ(strat.range_cur_name, fresh.range_cur_name);
+  EXPECT_EQ(strat.strat_getrange(), fresh.strat_getrange());
+  EXPECT_TRUE(strat.pairdata.empty());
+  EXPECT_EQ(strat.cache.at("ETH/BTC").at("q_1_4"), "1,2,3,4");
+  EXPECT_EQ(strat.cache_enabled, 1);
+}
+
 TEST(QuadRegStrategy, SetdebugChangesTheObjectsLevelOnly) {
   TradeQuadRegStrategy strat;
   strat.setdebug(7);

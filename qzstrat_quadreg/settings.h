@@ -1,25 +1,17 @@
-// Reading the strategy's settings where they are used: a required key, read
-// as it stands or converted with the int() and float() rules.
+// Reading the strategy's settings where they are used (the shared readers of
+// qzstrat_base, under the names this library's code uses).
 //
 //   double limit = qz::quadreg::setting_float(config, "trend_short_drop_limit");
 //   std::int64_t n = qz::quadreg::setting_int(config, "len_min");
-//   if (qz::quadreg::setting_is_yes(config, "show_bestpairs")) ...
-//
-// An absent key throws std::out_of_range naming the key; a value without a
-// number reading throws ConversionError naming key and value.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-
-#include "qzstrat_base/strategy_types.h"
+#include "qzstrat_base/settings_access.h"
 
 namespace qz::quadreg {
 
-const Value& setting(const StratConfig& config, std::string_view key);
-double setting_float(const StratConfig& config, std::string_view key);
-std::int64_t setting_int(const StratConfig& config, std::string_view key);
-// True when the key is present and holds exactly the text "yes".
-bool setting_is_yes(const StratConfig& config, std::string_view key);
+using qz::setting;
+using qz::setting_float;
+using qz::setting_int;
+using qz::setting_is_yes;
 
 }  // namespace qz::quadreg

@@ -1,5 +1,5 @@
-// The regression library's trend-cache bookkeeping: its two counters and the
-// key and value texts of the cache entries.
+// The regression library's trend-cache bookkeeping: its two counters, and the
+// shared key and value texts and window look-ups bound to them.
 //
 // Keys name a window by its candle time and length only, so one fit serves
 // every search over the same candles, whatever the search's settings:
@@ -10,14 +10,10 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
-#include <optional>
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "qzstrat_base/cache_counters.h"
-#include "qzstrat_base/strategy_types.h"
+#include "qzstrat_base/window_cache.h"
 
 namespace qz::quadreg {
 
@@ -28,48 +24,18 @@ extern CacheCounters cache_counters;
 // (cache_new, cache_old)
 std::pair<std::int64_t, std::int64_t> get_cache_stats();
 
-// A candle time as it appears in a key: the whole seconds, plain decimal.
-std::string key_time(double epoch);
+using qz::join_floats;
+using qz::key_time;
+using qz::read_floats;
+using qz::read_search_entry;
 
-// The first `count` fields of a value text read as floats; no value when the
-// text has fewer fields or one of them is not a number.
-std::optional<std::vector<double>> read_floats(const std::string& text, std::size_t count);
-
-// Floats as the shortest text that reads back to the same value.
-std::string join_floats(std::initializer_list<double> values);
-
-// The window entries of one search in a pair's cache (or no cache): looks a
-// window up before it is fitted and stores the fit after, counting both into
-// cache_counters when the search ends. Without a cache it builds no key and
-// no value text: it only counts.
+// The shared window look-up, counting into this library's counters.
 //   WindowCache wc(coincache, "q_", 4);
 //   if (auto v = wc.find(time_of_key_row, n)) ... else { fit; wc.store({...}); }
-class WindowCache {
+class WindowCache : public qz::WindowCache {
  public:
-  // `prefix` starts the keys ("q_", "l_"); `fields` is how many leading
-  // fields of a value are read back.
   WindowCache(CoinCache* cache, const char* prefix, std::size_t fields)
-      : cache_(cache), prefix_(prefix), fields_(fields) {}
-  ~WindowCache();
-  WindowCache(const WindowCache&) = delete;
-  WindowCache& operator=(const WindowCache&) = delete;
-
-  // The leading fields of the entry for the window of `n` rows whose key
-  // carries `epoch`, counted in cache_old; no value without a cache, without
-  // the entry, or when the entry does not read (a miss, never an error).
-  std::optional<std::vector<double>> find(double epoch, std::int64_t n);
-  // Stores the fitted window's values under the key of the last find
-  // (replacing an unreadable entry) and counts the fit in cache_new, with or
-  // without a cache.
-  void store(std::initializer_list<double> values);
-
- private:
-  CoinCache* cache_;
-  const char* prefix_;
-  std::size_t fields_;
-  std::string key_;
-  std::int64_t fitted_ = 0;
-  std::int64_t found_ = 0;
+      : qz::WindowCache(cache, prefix, fields, cache_counters) {}
 };
 
 }  // namespace qz::quadreg

@@ -100,15 +100,5 @@ TEST_F(Ranking, OwnedPairsKeepTheRankingsOrder) {
   EXPECT_TRUE(get_owned_pairs({}).empty());
 }
 
-TEST_F(Ranking, TrendFileRowsGoByPairName) {
-  add("XRP/BTC", 9.0);
-  add("ETHA/BTC", 1.0);
-  add("ETH/BTC", 0.0);
-  add("ETH1/BTC", 5.0);
-  add("BTC/USDT", 2.0);
-  EXPECT_EQ(names(pairs_by_name(pairs)),
-            (std::vector<std::string>{"BTC/USDT", "ETH/BTC", "ETH1/BTC", "ETHA/BTC", "XRP/BTC"}));
-}
-
 }  // namespace
 }  // namespace qz::quadreg

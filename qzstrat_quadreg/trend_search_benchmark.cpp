@@ -1,5 +1,6 @@
 // One pair's trend searches as the backtester runs them on every check:
 // windows of 20 to 400 candles, no cache.
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -20,6 +21,14 @@ qz::QZPair random_pair(std::size_t rows) {
   return qz::testing::PairBuilder("ETH/BTC").btc_usdt(1.0).prices(prices).build();
 }
 
+// The USDT prices of the longest window (400 rows before the newest), oldest first.
+std::vector<double> longest_window(const qz::QZPair& pair) {
+  const auto rows = pair.coinarray();
+  std::vector<double> prices(400);
+  for (std::size_t i = 0; i < prices.size(); ++i) prices[i] = rows(static_cast<Eigen::Index>(i) + 1, 2);
+  return prices;
+}
+
 void BM_checktrend_quad(benchmark::State& state) {
   const qz::QZPair pair = random_pair(401);
   const qz::StratConfig config;
@@ -34,12 +43,22 @@ void BM_checktrend_lin(benchmark::State& state) {
 }
 BENCHMARK(BM_checktrend_lin);
 
+// For comparison: the one-pass fitter alone over the same windows, on prices
+// already taken out of the matrix: what a search costs at least.
+void BM_fitter_alone_quad(benchmark::State& state) {
+  const std::vector<double> prices = longest_window(random_pair(401));
+  for (auto _ : state) {
+    qz::GrowingWindowFit fit(prices);
+    double best = 0.0;
+    for (std::size_t n = 20; n <= 400; n += 4) best = std::max(best, fit.quad(n).r2);
+    benchmark::DoNotOptimize(best);
+  }
+}
+BENCHMARK(BM_fitter_alone_quad);
+
 // For comparison: a fresh least-squares fit of every window of the same search.
 void BM_fresh_fit_per_window_quad(benchmark::State& state) {
-  const qz::QZPair pair = random_pair(401);
-  const auto rows = pair.coinarray();
-  std::vector<double> prices(400);
-  for (std::size_t i = 0; i < prices.size(); ++i) prices[i] = rows(static_cast<Eigen::Index>(i) + 1, 2);
+  const std::vector<double> prices = longest_window(random_pair(401));
   for (auto _ : state) {
     double best = 0.0;
     for (std::size_t n = 20; n <= 400; n += 4) {

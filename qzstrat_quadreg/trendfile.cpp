@@ -1,6 +1,10 @@
 #include "qzstrat_quadreg/trendfile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -32,9 +36,18 @@ std::string csv_row(std::initializer_list<std::string> fields) {
   return row;
 }
 
-void write_whole_file(const std::filesystem::path& target, const std::string& content) {
+// A temporary name beside `target` that no other write uses: the process id
+// and a number counted up per write, so two writers of the same file (even in
+// the same second, even on two threads) never share one.
+std::filesystem::path temporary_name(const std::filesystem::path& target) {
+  static std::atomic<std::uint64_t> writes{0};
   std::filesystem::path tmp = target;
-  tmp += ".tmp";
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(writes.fetch_add(1));
+  return tmp;
+}
+
+void write_whole_file(const std::filesystem::path& target, const std::string& content) {
+  const std::filesystem::path tmp = temporary_name(target);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("qz_writetrendfile: cannot open '" + tmp.string() + "' for writing");

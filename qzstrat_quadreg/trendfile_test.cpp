@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testsupport/fakes.h"
 #include "testsupport/pair_builder.h"
@@ -73,6 +76,32 @@ TEST_F(TrendFileTest, ASecondWriteInTheSameSecondReplacesTheFirst) {
   data["ETH/BTC"].trend_q->trend = 0.25;
   const auto written = qz::qz_writetrendfile(pairs, data, base("cointrends.csv"), clock);
   EXPECT_EQ(TempDir::read(written), "coinpair,trend,len,r2\r\nETH/BTC,0.25,16,0.9\r\n");
+}
+
+TEST_F(TrendFileTest, TwoWritersInTheSameSecondNeverShareATemporaryFile) {
+  // Two strategy objects on two threads (the backtester's parameter sets)
+  // write the same file name with the same stamp, again and again.
+  add("ETH/BTC", {0.5, 0.9, 16, 0.0, 0.0});
+  const std::string want = "coinpair,trend,len,r2\r\nETH/BTC,0.5,16,0.9\r\n";
+  std::atomic<int> failures{0};
+  auto writer = [&] {
+    for (int i = 0; i < 300; ++i) {
+      try {
+        qz::qz_writetrendfile(pairs, data, base("cointrends.csv"), clock);
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    }
+  };
+  std::thread a(writer), b(writer);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Only the file itself is left, whole.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"cointrends.20190321_081502.csv"});
+  EXPECT_EQ(TempDir::read(dir.path() / "cointrends.20190321_081502.csv"), want);
 }
 
 TEST_F(TrendFileTest, APairWithoutTrendLeavesNoFileAndAnExistingOneUntouched) {

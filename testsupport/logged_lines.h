@@ -1,10 +1,5 @@
-// Collects what the libraries log, for tests of log lines.
-//
-//   qz::testing::LoggedLines logged;
-//   ...;
-//   std::vector<std::string> lines = logged.take();   // "INFO: strat_execute: startup", ...
-//
-// Header-only.
+// What the libraries log during a test, messages only.
+//   qz::testing::LoggedLines log;  ...;  EXPECT_THAT(log.take(), Contains("INFO: ..."));
 #pragma once
 
 #include <filesystem>

@@ -20,6 +20,7 @@
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "testsupport/logged_lines.h"
 #include "testsupport/pair_builder.h"
+#include "testsupport/tempdir.h"
 
 namespace qz::testing {
 

@@ -32,7 +32,6 @@ PairList btc_first(const PairList& ownedpairs, QZPair*& btcpair);
 // prices: "strat_checkstoploss: <pair> <what>".
 void log_unpriced(const std::string& coin_name, const std::string& what);
 
-
 // A coin's sale: the immediate sell order, the protocol line at debug level 4,
 // the pair's sell information and its count under "<buy info>,<sell info>".
 struct CoinSale {

@@ -1,4 +1,4 @@
-#include "qzstrat_quadreg/price_text.h"
+#include "qzstrat_base/price_text.h"
 
 #include <gtest/gtest.h>
 

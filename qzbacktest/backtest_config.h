@@ -1,0 +1,70 @@
+// The backtest configuration (INI): the strategy, the number of sets, the
+// liquidity limits, the test intervals, the candle length, money settings,
+// the pair list and the longest candle window of the grid.
+//
+//   qz::BacktestConfigValues cfg;
+//   qz::read_backtest_config(cmdline, cfg);   // prints its report; throws ExitRequest{1} on bad settings
+//   qz::read_filter_settings(cfg);           // filter_keep_best, test_abort_at_maxdd
+//
+// Settings the Part reads without a presence test that are missing, or values
+// that do not convert, throw ordinary errors (std::out_of_range, ConversionError).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qzbacktest/command_line.h"
+#include "qzhelper/ordered_map.h"
+
+namespace qz {
+
+struct TestInterval {
+  std::string letter;     // "a" .. "g"
+  std::string startdate;  // as configured, "%d-%m-%Y"
+  std::string enddate;
+  double teststartdate = 0;  // local midnight, epoch seconds
+  double testenddate = 0;
+};
+
+struct BacktestConfigValues {
+  IniConfig config;
+  std::string strategy;
+  std::int64_t max_combinations = 0;
+  std::int64_t no_combinations = 0;
+  double medianvolume = 0, medianprice = 0;
+  std::vector<std::string> list_testintervals;
+  std::vector<TestInterval> intervals;
+  double maxstartdate = -1, maxenddate = -1;
+  std::string s_maxstartdate, s_maxenddate;
+  std::int64_t testtime_offset = 0;
+  std::string period;
+  std::int64_t period_secs = 0;
+  int zip_use = 0;
+  double dustlimit_usdt = 0, startbalance_usdt = 1000, fees = 0, spread = 0;
+  int cache_enable = 0;
+  std::string pairslist;
+  std::vector<std::string> list_coinnames;
+  std::int64_t lenmax = 0;
+  std::string cc_key;
+  double filter_keep_best = 0;
+  double test_abort_at_maxdd = 0.5;
+
+  const IniSection& section(const std::string& name) const;
+  const std::string& value(const std::string& section, const std::string& key) const;
+};
+
+// Steps up to the price-service key; in generate-only mode only the strategy,
+// counts, limits and intervals. Prints the report lines.
+void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg);
+// The share kept after each interval (clamped to 0.6 .. 1.0) and the drawdown limit.
+void read_filter_settings(BacktestConfigValues& cfg);
+
+// "%d-%m-%Y" at local midnight; throws std::invalid_argument for any other form.
+double parse_local_date(const std::string& text);
+// Candle length text to seconds; 0 for a text that is none of the eight.
+std::int64_t period_seconds(const std::string& period);
+// Keys the strategy reads during a run, beyond what the program supplies.
+std::vector<std::string> required_strategy_keys(const std::string& strategy);
+
+}  // namespace qz

@@ -1,0 +1,203 @@
+// Start-up of the qzbacktest program, the strategy set-up and the generation
+// of the parameter sets.
+#include "qzbacktest/driver.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include <sys/stat.h>
+
+#include "qzbacktest/driver_state.h"
+#include "qzbacktest/run_pool.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "qzhelper/version.h"
+#include "qzstrat_quadreg/quadreg_strategy.h"
+
+namespace qz {
+
+using driver_internal::DriverState;
+
+std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy) {
+  if (strategy == "quadreg") return std::make_unique<TradeQuadRegStrategy>();
+  throw std::runtime_error("the strategy '" + strategy +
+                           "' is not available yet in this version; use 'quadreg' in [test] strategy");
+}
+
+namespace driver_internal {
+
+std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverState& st) {
+  static const OrderedMap<std::string, std::string> kDebugKey = {{"quadreg", "debug_qzstrat_quadreg"},
+                                                                 {"ma3", "debug_qzstrat_ma3"},
+                                                                 {"rebal", "debug_qzstrat_rebal"},
+                                                                 {"new", "debug_qzstrat_new"}};
+  const auto& cfg = st.cfg;
+  auto strat = st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
+  strat->setdebug(cfg.value("debug", kDebugKey.at(cfg.strategy)));
+  strat->strat_setrangecoins(cfg.value("common", "rangelist"));
+  return strat;
+}
+
+void setup_strategy(DriverState& st) {
+  const auto& cfg = st.cfg;
+  st.strat = make_configured_strategy(st);
+  const IniSection& section = cfg.section(cfg.strategy);
+  if (section.contains("cache_enable") && st.cl.write_cache == 1 && section.at("cache_enable") == "yes") {
+    st.strat->strat_loadconfigdict(StratConfig{{"cache_enable", section.at("cache_enable")}});
+    // The strategy takes over the map loaded at the candle preparation; the
+    // driver saves what get_cache() returns.
+    st.strat->set_cache(std::move(st.wholecache));
+  }
+  const IniSection& common = cfg.section("common");
+  if (common.contains("backtest_list"))
+    st.settings.backtest_list = to_upper(common.at("backtest_list"));
+  else
+    st.settings.backtest_list.reset();
+  auto info = st.strat->strat_getinfo("names");
+  auto text = [&](const char* key) {
+    if (!info || !info->contains(key)) return std::string();
+    const auto* s = std::get_if<std::string>(&info->at(key));
+    return s ? *s : std::string();
+  };
+  print(pyfmt("\nAdded strategy '{}' - {}\n", text("name"), text("details")));
+}
+
+void generate_paramsets(DriverState& st) {
+  auto& cfg = st.cfg;
+  st.myopt = std::make_unique<Optimizer>(cfg.strategy, st.random);
+  Optimizer& opt = *st.myopt;
+  opt.list_testintervals = cfg.list_testintervals;
+  opt.test_abort_at_maxdd = cfg.test_abort_at_maxdd;
+
+  // A key the strategy reads that no set would carry fails here, not in the middle of a run.
+  const IniSection& section = cfg.section(cfg.strategy);
+  for (const auto& key : required_strategy_keys(cfg.strategy)) {
+    if (!section.contains(key)) {
+      print(pyfmt("\nError - section [{}] of '{}' misses the key '{}', which the strategy needs.\n", cfg.strategy,
+                  st.cl.configfile, key));
+      default_sleeper().sleep(3);
+      throw ExitRequest{1};
+    }
+  }
+  for (const auto& [key, text] : section) opt.addparam(key, split(text, " "));
+  for (const auto& t : cfg.list_testintervals)
+    for (const char* m : {"_equity", "_ath", "_maxdd", "_proffact", "_ulcer", "_kelly"}) opt.addparam(t + m, {"0.0"});
+  for (const auto& t : cfg.list_testintervals) opt.addparam("rank_" + t, {"0"});
+  for (const char* k : {"rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"}) opt.addparam(k, {"0"});
+
+  const std::string& prgmode = st.cl.prgmode;
+  std::int64_t max_combinations = cfg.max_combinations;
+  if (st.cl.no_gen > 0) max_combinations = st.cl.no_gen;
+  const std::int64_t no_split = st.cl.no_split;
+  std::int64_t cnt_split = 0;
+  if (prgmode == "backtestall" || prgmode == "generateonly") {
+    std::vector<ParamSet> list_params;
+    auto save = [&](const std::string& name) {
+      opt.saveparamsets(name, list_params);
+      print(pyfmt("- saving '{}' with {} parameter sets...", name, list_params.size()));
+    };
+    for (std::int64_t i = 0; i < max_combinations; ++i) {
+      auto set = opt.createparamset();
+      if (no_split > 0 && i > 0 && i % no_split == 0) {
+        st.paramsfile_out = st.cl.outfile + pyfmt("_{0:04d}_a_in.csv", cnt_split);
+        save(st.paramsfile_out);
+        list_params.clear();
+        ++cnt_split;
+      }
+      if (!set) break;
+      (*set)["idx"] = std::to_string(i);
+      list_params.push_back(std::move(*set));
+    }
+    st.paramsfile_out =
+        no_split == 0 ? st.cl.outfile + "_a_in.csv" : st.cl.outfile + pyfmt("_{0:04d}_a_in.csv", cnt_split);
+    save(st.paramsfile_out);
+  }
+  if (prgmode == "generateonly") {
+    print(pyfmt("\n{} parameter files saved.", cnt_split + 1));
+    throw ExitRequest{0};
+  }
+  if (prgmode == "runinput") st.paramsfile_out = st.cl.paramsfile_out;
+
+  st.archivefile = replace_all(st.paramsfile_out, "_a_in.csv", ".zip");
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(st.archivefile, ec)) {
+    struct stat info {};
+    if (::stat(st.archivefile.c_str(), &info) != 0)
+      throw std::runtime_error("cannot read the modification time of '" + st.archivefile + "'");
+    const std::string stamp = format_localtime(static_cast<std::int64_t>(info.st_mtime), "%Y%m%d_%H%M%S");
+    std::string dated = replace_all(st.archivefile, ".zip", "__" + stamp + ".zip");
+    // Never overwrite an archive moved aside before: number further ones.
+    for (int n = 1; fs::exists(dated, ec); ++n)
+      dated = replace_all(st.archivefile, ".zip", "__" + stamp + "_" + std::to_string(n) + ".zip");
+    fs::rename(st.archivefile, dated);
+  }
+  st.no_combinations = static_cast<double>(cfg.no_combinations);
+  if (prgmode == "runinput") st.no_combinations = static_cast<double>(opt.loadparamsets(st.paramsfile_out));
+  st.results_to_zip = {st.paramsfile_out};
+}
+
+}  // namespace driver_internal
+
+namespace {
+
+int run_program(DriverState& st, const std::vector<std::string>& args) {
+  st.starttime_all = default_clock().now();
+  st.cl = parse_command_line(args);
+  if (st.cl.exit_code) return *st.cl.exit_code;
+  setup_file_logging("qzbacktest.log", LogLevel::warning);
+  print(pyfmt("\nBacktest for Corvane {}\n\n", QZBotVersion));
+
+  read_backtest_config(st.cl, st.cfg);
+  if (st.cl.prgmode != "generateonly") {
+    auto& s = st.settings;
+    s.cc_key = st.cfg.cc_key;
+    s.fees = st.cfg.fees;
+    s.spread = st.cfg.spread;
+    s.startbalance_usdt = st.cfg.startbalance_usdt;
+    s.dustlimit_usdt = st.cfg.dustlimit_usdt;
+    s.medianvolume = st.cfg.medianvolume;
+    s.medianprice = st.cfg.medianprice;
+    s.testtime_offset = st.cfg.testtime_offset;
+    driver_internal::prepare_candles(st);
+    driver_internal::setup_strategy(st);
+  }
+  print("\nStartup finished\n");
+  std::fflush(stdout);
+  read_filter_settings(st.cfg);
+  if (st.cl.prgmode != "generateonly") st.threads = driver_internal::configured_threads(st.cfg);
+  st.settings.test_abort_at_maxdd = st.cfg.test_abort_at_maxdd;
+
+  driver_internal::generate_paramsets(st);
+  driver_internal::run_intervals(st);
+  driver_internal::finish_run(st);
+  return 0;
+}
+
+}  // namespace
+
+int qzbacktest_main(const std::vector<std::string>& args, const DriverHooks& hooks) {
+  DriverState st(hooks);
+  int status = 1;
+  try {
+    status = run_program(st, args);
+  } catch (const ExitRequest& e) {
+    status = e.code;
+  } catch (const QZException& e) {
+    std::cout.flush();
+    std::cerr << "qzbacktest: " << e.name() << ": " << e.message() << std::endl;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "qzbacktest: error: " << e.what() << std::endl;
+  }
+  shutdown_logging();
+  return status;
+}
+
+}  // namespace qz

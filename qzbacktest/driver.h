@@ -1,0 +1,42 @@
+// The qzbacktest program as a function: command line, configuration, candle
+// preparation, strategy set-up, parameter sets, the test-interval loop and
+// the final ranking. Returns the exit status instead of ending the process.
+//
+//   int status = qz::qzbacktest_main({"qzbacktest", "-c", "sample.ini"});
+//
+// Tests replace the parts that need candle files or a strategy with hooks:
+//   qz::DriverHooks hooks;
+//   hooks.engine = [](auto& strat, auto& paramset, auto& pairs, const auto& args) { ... };
+//   qz::qzbacktest_main(args, hooks);
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qzbacktest/backtest_state.h"
+#include "qzbacktest/engine.h"
+#include "qzstrat_base/strategy.h"
+
+namespace qz {
+
+struct DriverHooks {
+  // One run of one parameter set (default: backtest::dobacktest over the
+  // program's settings and price data).
+  using Engine = std::function<backtest::ResultRecord(TradeAbstractStrategy& strat, StratConfig& paramset,
+                                                      PairDict& pairs, const backtest::RunArgs& args)>;
+  Engine engine;
+  // The strategy object of a name (default: make_strategy).
+  std::function<std::unique_ptr<TradeAbstractStrategy>(const std::string&)> strategy_factory;
+};
+
+// "quadreg" gives TradeQuadRegStrategy; "ma3", "rebal" and "new" throw
+// std::runtime_error("... is not available yet") until their libraries exist.
+std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy);
+
+// `args` holds the program's name first. Errors the program does not handle
+// itself are reported on standard error; the status is then 1.
+int qzbacktest_main(const std::vector<std::string>& args, const DriverHooks& hooks = {});
+
+}  // namespace qz

@@ -1,0 +1,74 @@
+// What the backtest driver keeps for one program run (internal to the driver's
+// files): the command line, the configuration, the shared price data, the
+// strategy, the optimizer and the run's file names.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qzbacktest/backtest_config.h"
+#include "qzbacktest/backtest_state.h"
+#include "qzbacktest/command_line.h"
+#include "qzbacktest/driver.h"
+#include "qzbacktest/optimizer.h"
+#include "qzhelper/clock.h"
+#include "qzstrat_base/strategy.h"
+
+namespace qz::driver_internal {
+
+struct DriverState {
+  explicit DriverState(const DriverHooks& h) : hooks(h) {}
+
+  DriverHooks hooks;
+  CommandLine cl;
+  BacktestConfigValues cfg;
+  backtest::BacktestSettings settings;
+  backtest::PriceData data;
+  // One pair object per pair with candle data, in the coin order of the matrix.
+  PairDict dict_coinpairs;
+  std::unique_ptr<TradeAbstractStrategy> strat;
+  // Trend caches: the file name part and whether runs share one map that is
+  // written back (-w) or get each interval's entries fresh.
+  std::string cachefilename;
+  // With -w: the caches loaded at the candle preparation, handed to the strategy.
+  TrendCache wholecache;
+  MersenneRandom random{42};
+  std::unique_ptr<Optimizer> myopt;
+  std::string paramsfile_out;
+  std::string archivefile;
+  std::vector<std::string> results_to_zip;
+  double no_combinations = 0;
+  std::string testinterval_max;
+  double starttime_all = 0;
+  // The strategy and pair objects of the pool's further threads (run_pool.h).
+  struct Worker {
+    std::unique_ptr<TradeAbstractStrategy> strat;
+    PairDict pairs;
+  };
+  std::vector<Worker> workers;
+  int threads = 1;
+};
+
+// A strategy object of the run's strategy with its debug level and range coins.
+std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverState& st);
+
+// Candle files, the price matrix and the pair objects (needs the configuration).
+void prepare_candles(DriverState& st);
+// The strategy object, its debug level, cache and range coins.
+void setup_strategy(DriverState& st);
+// The grid, the drawn sets and their files; ends generate-only runs.
+void generate_paramsets(DriverState& st);
+// Every test interval, then the final ranking.
+void run_intervals(DriverState& st);
+void finish_run(DriverState& st);
+
+// Each interval's first and last row of the price matrix, from its time column;
+// an interval whose look-back or end lies outside the matrix stops the program.
+struct IntervalRows {
+  std::int64_t idx_start = 0;
+  std::int64_t idx_end = 0;
+};
+IntervalRows interval_rows(const DriverState& st, const TestInterval& iv);
+
+}  // namespace qz::driver_internal

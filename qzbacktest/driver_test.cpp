@@ -1,0 +1,333 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "qzbacktest/internal/csv_text.h"
+#include "qzbacktest/driver.h"
+#include "qzbacktest/driver_test_support.h"
+#include "qzbacktest/outfile_name.h"
+#include "qzbacktest/run_files.h"
+#include "qzhelper/strings.h"
+#include "testsupport/capture.h"
+#include "testsupport/fakes.h"
+
+namespace qz {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using CsvRows = std::vector<backtest::internal::CsvRow>;
+
+CsvRows parse_csv(const std::string& text, const std::string& name) {
+  return backtest::internal::parse_csv(text, {.max_fields = 1000, .max_field_bytes = 1000}, name);
+}
+
+CsvRows rows_of(const testing::DriverFolder& f, const std::string& name) { return parse_csv(f.read(name), name); }
+
+std::vector<std::string> column(const CsvRows& rows, const std::string& title) {
+  auto it = std::find(rows[0].begin(), rows[0].end(), title);
+  std::vector<std::string> out;
+  if (it == rows[0].end()) return out;
+  const auto c = static_cast<std::size_t>(it - rows[0].begin());
+  for (std::size_t r = 1; r < rows.size(); ++r) out.push_back(rows[r][c]);
+  return out;
+}
+
+// An engine that plays the runs: equity grows with the set's idx, the set
+// with idx 3 reaches the drawdown limit, and protocols are written as the
+// real engine names them.
+struct ScriptedEngine {
+  std::vector<std::string> calls;  // "<interval>:<i_run>:<idx>"
+  backtest::ResultRecord operator()(TradeAbstractStrategy&, StratConfig& paramset, PairDict&,
+                                    const backtest::RunArgs& args) {
+    const std::int64_t idx = paramset.at("idx").to_int();
+    calls.push_back(args.testinterval + ":" + std::to_string(args.i_run) + ":" + std::to_string(idx));
+    paramset["skip_candles4buy"] = 4;
+    paramset["skip_candles4sell"] = 1;
+    if (args.use_csvlogfiles == 1) {
+      const std::string name = backtest::create_outfile_name(args.outfile, idx, args.testinterval);
+      std::ofstream(name + ".csv") << "csv " << idx;
+      std::ofstream(name + ".log") << "log " << idx;
+    }
+    const double dd = idx == 3 ? 0.6 : 0.1;
+    return {{"equity", 1000.0 + 10.0 * static_cast<double>(idx)}, {"ath", 1100.0}, {"maxdd", dd},
+            {"proffact", 1.5},                                       {"ulcer", 2.0},  {"kelly", 0.3}};
+  }
+};
+
+DriverHooks hooks_with(ScriptedEngine& engine) {
+  DriverHooks h;
+  h.engine = [&engine](auto& s, auto& p, auto& d, const auto& a) { return engine(s, p, d, a); };
+  return h;
+}
+
+struct ProgramRun {
+  int status;
+  std::string out;
+};
+
+ProgramRun run_program(const std::vector<std::string>& words, const DriverHooks& hooks = {}) {
+  std::vector<std::string> args = {"qzbacktest"};
+  args.insert(args.end(), words.begin(), words.end());
+  testing::RecordingSleeper sleeper;
+  ScopedDefaultSleeper guard(&sleeper);
+  testing::CapturedStdout out;
+  const int status = qzbacktest_main(args, hooks);
+  return {status, out.take()};
+}
+
+TEST(Driver, GenerateOnlySplitsIntoNumberedFiles) {
+  testing::DriverFolder f;
+  f.write_ini();
+  const ProgramRun r = run_program({"-g", "12", "-s", "5", "-dlo"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, Not(HasSubstr("checking pair")));
+  EXPECT_THAT(r.out, HasSubstr("- saving 'qzbacktest_0000_a_in.csv' with 5 parameter sets...\n"
+                               "- saving 'qzbacktest_0001_a_in.csv' with 5 parameter sets...\n"
+                               "- saving 'qzbacktest_0002_a_in.csv' with 2 parameter sets...\n"
+                               "\n3 parameter files saved.\n"));
+  EXPECT_THAT(column(rows_of(f, "qzbacktest_0001_a_in.csv"), "idx"), ElementsAre("5", "6", "7", "8", "9"));
+  EXPECT_THAT(column(rows_of(f, "qzbacktest_0002_a_in.csv"), "idx"), ElementsAre("10", "11"));
+  EXPECT_FALSE(f.exists("qzbacktest.zip"));
+
+  // The grid holds 16 combinations: 40 asked with files of 8 give two full
+  // files and an empty third one.
+  const ProgramRun all = run_program({"-g", "40", "-s", "8", "-o", "x"});
+  EXPECT_THAT(all.out, HasSubstr("- saving 'x_0002_a_in.csv' with 0 parameter sets...\n\n3 parameter files saved."));
+  std::set<std::string> drawn;
+  for (const char* file : {"x_0000_a_in.csv", "x_0001_a_in.csv"}) {
+    auto rows = rows_of(f, file);
+    const auto idx = static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), "idx") - rows[0].begin());
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      rows[r][idx] = "";
+      drawn.insert(join(rows[r], ","));
+    }
+  }
+  EXPECT_EQ(drawn.size(), 16u);
+}
+
+TEST(Driver, DrawsAreTheSameEveryRun) {
+  testing::DriverFolder f;
+  f.write_ini();
+  ASSERT_EQ(run_program({"-g", "6", "-o", "one"}).status, 0);
+  ASSERT_EQ(run_program({"-g", "6", "-o", "two"}).status, 0);
+  EXPECT_EQ(f.read("one_a_in.csv"), f.read("two_a_in.csv"));
+  const auto rows = rows_of(f, "one_a_in.csv");
+  // The 34 listed columns, sl_side_sl and sl_side_tp, the skip counts, two
+  // intervals' results, idx and four ranks; no cache_enable.
+  EXPECT_EQ(rows[0].size(), 34u + 2 + 2 + 12 + 1 + 2 + 2);
+  EXPECT_THAT(column(rows, "skip_candles4buy"), ::testing::Each("0"));
+  EXPECT_THAT(column(rows, "a_equity"), ::testing::Each("0.0"));
+}
+
+TEST(Driver, ConfigurationStops) {
+  struct Case {
+    std::vector<testing::IniOverride> overrides;
+    std::string message;
+    bool pause = true;
+  };
+  const std::vector<Case> cases = {
+      {{{"test", "strategy", "other"}},
+       "\nError - unknown strategy 'other'\nYou can only use 'quadreg' or 'ma3' or 'rebal'\n"},
+      {{{"test", "price_min", ""}}, "\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n\n"},
+      {{{"quadreg", "candle_length", "60m"}},
+       "\nError - unknown period '60m' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d\n", false},
+      {{{"common", "pairslist", "btc/usdt"}}, "\nError - to few pairs in 'pairlist' (btc/usdt)\n"},
+      {{{"quadreg", "sl_side_sl", ""}},
+       "\nError - section [quadreg] of 'qzbacktest.ini' misses the key 'sl_side_sl', which the strategy needs.\n\n"},
+      {{{"quadreg", "len_min", "8  12"}},
+       "\nError in strategy parameter 'len_min'\nWrong value '' from ['8', '', '12'].\n(One space too much?)\n", false},
+      {{{"test", "a_startdate", "01-01-2020"}}, "\nError - test interval 'a' (01-01-2020 to 05-01-2020) needs"},
+  };
+  for (const auto& c : cases) {
+    testing::DriverFolder f;
+    f.write_ini(c.overrides);
+    std::vector<std::string> args = {"qzbacktest"};
+    testing::RecordingSleeper sleeper;
+    ScopedDefaultSleeper guard(&sleeper);
+    int status = 0;
+    const std::string text = testing::stdout_of([&] { status = qzbacktest_main(args); });
+    EXPECT_EQ(status, 1) << c.message;
+    EXPECT_THAT(text, HasSubstr(c.message));
+    // The last pause is the stop's own (the download before it pauses too).
+    if (c.pause)
+      EXPECT_THAT(sleeper.calls, ::testing::Contains(3.0)) << c.message;
+    else
+      EXPECT_TRUE(sleeper.calls.empty()) << c.message;
+  }
+  testing::DriverFolder f;
+  const ProgramRun missing = run_program({"-c", "none.ini"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.out, HasSubstr("\nError - couldn't find config file 'none.ini'.\n"));
+}
+
+TEST(Driver, UnfinishedStrategiesStopWithAClearMessage) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "strategy", "rebal"}, {"rebal", "candle_length", "1h"}, {"rebal", "len_max", "10"}});
+  ::testing::internal::CaptureStderr();
+  const ProgramRun r = run_program({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("'rebal' is not available yet"));
+}
+
+TEST(Driver, IntervalChainKnockOutAndArchive) {
+  testing::DriverFolder f;
+  f.write_ini();
+  ScriptedEngine engine;
+  const ProgramRun r = run_program({}, hooks_with(engine));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Interval a runs the ten drawn sets in file order; b the eight best of a
+  // (set 3 knocked out by its drawdown), best first.
+  const auto a_in = column(parse_csv(f.read("qzbacktest_end_out.csv"), "end"), "idx");
+  ASSERT_EQ(engine.calls.size(), 10u + 8u);
+  EXPECT_EQ(engine.calls[10].substr(0, 4), "b:0:");
+  std::vector<std::string> b_order;
+  for (std::size_t k = 10; k < engine.calls.size(); ++k) b_order.push_back(engine.calls[k].substr(4));
+  EXPECT_THAT(b_order, ElementsAre("9", "8", "7", "6", "5", "4", "2", "1"));
+  // b keeps int(6.4 + 0.5) = 6 sets, ranked over both intervals.
+  EXPECT_THAT(a_in, ElementsAre("9", "8", "7", "6", "5", "4"));
+  EXPECT_THAT(r.out, HasSubstr("Removed 1 test results with MaxDD 50% or bigger - kept 9 results ..."));
+  EXPECT_THAT(r.out, HasSubstr("\nTest 'a'  -  from 03-01-2020 to 05-01-2020\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nSaving results of run 'b' in 'qzbacktest_b_out.csv'\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nSaving final results in 'qzbacktest_end_out.csv'\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nWhole test duration was 0:0"));
+
+  const auto end = rows_of(f, "qzbacktest_end_out.csv");
+  EXPECT_THAT(column(end, "skip_candles4buy"), ::testing::Each("4"));
+  EXPECT_EQ(column(end, "a_equity")[0], "1090.000");
+  EXPECT_EQ(column(end, "rank_bal")[0], "1090.00");
+
+  // On disk: the configuration and the final result; everything else archived.
+  for (const char* gone : {"qzbacktest_a_in.csv", "qzbacktest_a_out.csv", "qzbacktest_b_out.csv",
+                           "qzbacktest__a_0003.csv", "qzbacktest__b_0009.log", "qzbacktest_b_out.csv.tmp"})
+    EXPECT_FALSE(f.exists(gone)) << gone;
+  EXPECT_TRUE(f.exists("qzbacktest.ini"));
+  const auto names = zip_entry_names("qzbacktest.zip");
+  EXPECT_EQ(names.size(), 20u + 16u + 3u + 2u);
+  EXPECT_THAT(std::vector<std::string>(names.end() - 5, names.end()),
+              ElementsAre("qzbacktest_a_in.csv", "qzbacktest_a_out.csv", "qzbacktest_b_out.csv", "qzbacktest.ini",
+                          "qzbacktest_end_out.csv"));
+  EXPECT_EQ(names[0], "qzbacktest__a_0000.csv");
+  EXPECT_EQ(names[20], "qzbacktest__b_0009.csv");
+}
+
+TEST(Driver, NoArchiveKeepsEverythingAndOlderArchivesAreKept) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "zip_logcsv", "no"}});
+  ScriptedEngine engine;
+  ASSERT_EQ(run_program({"-nof"}, hooks_with(engine)).status, 0);
+  for (const char* kept : {"qzbacktest_a_in.csv", "qzbacktest_a_out.csv", "qzbacktest_b_out.csv",
+                           "qzbacktest_end_out.csv"})
+    EXPECT_TRUE(f.exists(kept)) << kept;
+  EXPECT_FALSE(f.exists("qzbacktest__a_0000.csv"));
+  EXPECT_FALSE(f.exists("qzbacktest.zip"));
+
+  f.write_ini();
+  std::ofstream("qzbacktest.zip") << "old one";
+  ASSERT_EQ(run_program({"-nof"}, hooks_with(engine)).status, 0);
+  std::ofstream("qzbacktest.zip", std::ios::app) << "";
+  ASSERT_EQ(run_program({"-nof"}, hooks_with(engine)).status, 0);
+  int dated = 0;
+  bool old_kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(f.dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (starts_with(name, "qzbacktest__2") && ends_with(name, ".zip")) {
+      ++dated;
+      old_kept = old_kept || testing::TempDir::read(e.path()) == "old one";
+    }
+  }
+  EXPECT_EQ(dated, 2) << "the second move aside must not overwrite the first";
+  EXPECT_TRUE(old_kept);
+}
+
+TEST(Driver, RealEngineEndToEndOnGeneratedCandles) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "max_combinations", "4"}});
+  const ProgramRun r = run_program({});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("\nAdded strategy 'QuadReg' - Trading by quadratic regression curves\n\n"));
+  EXPECT_THAT(r.out, HasSubstr("Run A-0000 of 0004/idx:"));
+  const auto end = rows_of(f, "qzbacktest_end_out.csv");
+  EXPECT_GE(end.size(), 2u);
+  const auto names = zip_entry_names("qzbacktest.zip");
+  EXPECT_THAT(names, ::testing::Contains("qzbacktest__a_0000.log"));
+  EXPECT_THAT(names, ::testing::Contains("qzbacktest.ini"));
+}
+
+TEST(Driver, PiecesRunWithDashREqualOneFile) {
+  testing::DriverFolder f;
+  // Keep every set, so the pieces' knock-out cannot differ from the whole one.
+  f.write_ini({{"test", "filter_keep_best", "100"}, {"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-g", "8", "-s", "4", "-o", "piece"}).status, 0);
+  ASSERT_EQ(run_program({"-g", "8", "-o", "whole"}).status, 0);
+  for (const char* file : {"piece_0000_a_in.csv", "piece_0001_a_in.csv", "whole_a_in.csv"})
+    ASSERT_EQ(run_program({"-r", file, "-nof"}).status, 0) << file;
+  std::map<std::string, std::vector<std::string>> pieces, whole;
+  auto collect = [&](const std::string& file, auto& into) {
+    const auto rows = rows_of(f, file);
+    const auto idx = column(rows, "idx");
+    for (std::size_t r = 1; r < rows.size(); ++r) into[idx[r - 1]] = rows[r];
+    return rows[0];
+  };
+  const auto h1 = collect("piece_0000_end_out.csv", pieces);
+  const auto h2 = collect("piece_0001_end_out.csv", pieces);
+  const auto h3 = collect("whole_end_out.csv", whole);
+  EXPECT_EQ(h1, h3);
+  EXPECT_EQ(h2, h3);
+  EXPECT_FALSE(whole.empty());
+  EXPECT_EQ(pieces, whole);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+TEST(DriverCaches, SavePointsWithDashWAndReloadsWithout) {
+  testing::DriverFolder f;
+  f.write_ini({{"quadreg", "cache_enable", "yes"}, {"test", "zip_logcsv", "no"}});
+  ScriptedEngine engine;
+  const ProgramRun w = run_program({"-w", "-nof"}, hooks_with(engine));
+  ASSERT_EQ(w.status, 0) << w.out;
+  // Loaded once; a saves after sets 0 and 7 of 10, b after 0 and 6 of 8, then the end.
+  EXPECT_EQ(count_of(w.out, "Loaded 3 coin caches in "), 1u);
+  EXPECT_EQ(count_of(w.out, "\nSaving all coin caches ...\n"), 5u);
+  EXPECT_TRUE(f.exists("cache/quadreg_BTC_ETH_cache_1h.txt"));
+
+  const ProgramRun plain = run_program({"-nof"}, hooks_with(engine));
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(count_of(plain.out, "Loaded 3 coin caches in "), 2u);
+  EXPECT_LT(plain.out.find("Loaded 3 coin caches in "), plain.out.find("\nTest 'a'"));
+  EXPECT_EQ(count_of(plain.out, "Saving all coin caches"), 0u);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+TEST(Driver, DownloadOnlyEndsAfterTheCandlesWithStatusZero) {
+  testing::DriverFolder f;
+  f.write_ini({{"common", "pairslist", "eth/btc nope/btc"}});
+  const ProgramRun r = run_program({"-dlo"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("- checking pair 'nope/btc' ...\n"));
+  EXPECT_THAT(r.out, HasSubstr("  error downloading candle data for nope/btc\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nAll candles data found or downloaded - exiting ...\n"));
+  EXPECT_FALSE(f.exists("qzbacktest_a_in.csv"));
+  EXPECT_TRUE(f.exists("qzbacktest.log"));
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,166 @@
+// The test-interval loop (every set of an interval through the engine, the
+// knock-out after it, the chain of result files and archives) and the final
+// ranking at the end of the run.
+#include <cmath>
+#include <filesystem>
+
+#include "qzbacktest/driver_state.h"
+#include "qzbacktest/engine.h"
+#include "qzbacktest/outfile_name.h"
+#include "qzbacktest/run_files.h"
+#include "qzbacktest/run_pool.h"
+#include "qzbacktest/cache_files.h"
+#include "qzhelper/console.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz::driver_internal {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes the sets under "<name>.tmp" and renames it, so a result file exists
+// under its name only when complete.
+void save_results(Optimizer& opt, const std::string& name) {
+  opt.saveresultsets(name + ".tmp");
+  fs::rename(name + ".tmp", name);
+}
+
+backtest::ResultRecord run_engine(const DriverState& st, TradeAbstractStrategy& strat, PairDict& pairs,
+                                  ParamSet& paramset, const backtest::RunArgs& args) {
+  if (st.hooks.engine) return st.hooks.engine(strat, paramset, pairs, args);
+  return backtest::dobacktest(st.settings, st.data, strat, paramset, pairs, args);
+}
+
+// Stops when a loaded file lacks a key the strategy reads in every run.
+void check_columns(const DriverState& st, const std::string& file) {
+  const auto& titles = st.myopt->alltitles;
+  for (const auto& key : required_strategy_keys(st.cfg.strategy)) {
+    if (std::find(titles.begin(), titles.end(), key) == titles.end()) {
+      print(pyfmt("\nError - the parameter file '{}' has no column '{}', which the strategy needs.\n", file, key));
+      default_sleeper().sleep(3);
+      throw ExitRequest{1};
+    }
+  }
+}
+
+}  // namespace
+
+IntervalRows interval_rows(const DriverState& st, const TestInterval& iv) {
+  const auto& m = st.data.coinprices;
+  const double first = m.rows() > 0 ? m(0, 0) : 0.0;
+  const double last = m.rows() > 0 ? m(m.rows() - 1, 0) : 0.0;
+  const auto period = static_cast<double>(st.cfg.period_secs);
+  IntervalRows r;
+  r.idx_start = static_cast<std::int64_t>((iv.teststartdate - first) / period);
+  r.idx_end = static_cast<std::int64_t>((iv.testenddate - first) / period);
+  const bool lookback_ok = iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period >= first;
+  if (m.rows() == 0 || !lookback_ok || iv.testenddate > last || r.idx_end <= r.idx_start) {
+    print(pyfmt("\nError - test interval '{}' ({} to {}) needs candles from {} to {}, but the price data run "
+                "from {} to {}.\n",
+                iv.letter, iv.startdate, iv.enddate,
+                format_localtime(iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period, "%d-%m-%Y %H:%M"),
+                format_localtime(iv.testenddate, "%d-%m-%Y %H:%M"), format_localtime(first, "%d-%m-%Y %H:%M"),
+                format_localtime(last, "%d-%m-%Y %H:%M")));
+    default_sleeper().sleep(3);
+    throw ExitRequest{1};
+  }
+  return r;
+}
+
+void run_intervals(DriverState& st) {
+  auto& cfg = st.cfg;
+  Optimizer& opt = *st.myopt;
+  const bool caching = cfg.cache_enable == 1;
+  const bool write_cache = st.cl.write_cache == 1;
+  const std::string pattern = st.cl.outfile + "__[t]_[i]";
+  // Every interval is checked before the first run, so none fails half-way.
+  std::vector<IntervalRows> rows;
+  for (const auto& iv : cfg.intervals) rows.push_back(interval_rows(st, iv));
+
+  std::string prev_suffix = "_a_in.csv";
+  for (std::size_t n = 0; n < cfg.intervals.size(); ++n) {
+    const TestInterval& iv = cfg.intervals[n];
+    const std::string& t = iv.letter;
+    st.testinterval_max = t;
+    if (caching && !write_cache) {
+      TrendCache wholecache;
+      for (const auto& name : st.data.list_coinnames) wholecache[name];
+      st.cachefilename = "cache_" + cfg.period + ".txt";
+      const double sw_time_start = default_clock().now();
+      backtest::qz_loadallcaches(st.cachefilename, wholecache, cfg.strategy, {iv.teststartdate, iv.testenddate});
+      print(pyfmt("Loaded {} coin caches in {} seconds", wholecache.size(),
+                  static_cast<std::int64_t>(default_clock().now() - sw_time_start)));
+      const IniSection& section = cfg.section(cfg.strategy);
+      if (section.contains("cache_enable") && section.at("cache_enable") == "yes") {
+        st.strat->strat_loadconfigdict(StratConfig{{"cache_enable", section.at("cache_enable")}});
+        st.strat->set_cache(std::move(wholecache));
+      }
+    }
+    print(pyfmt("\nTest '{}'  -  from {} to {}\n", t, iv.startdate, iv.enddate));
+
+    const std::string paramsfile_in = st.paramsfile_out;
+    const std::string out_suffix = "_" + t + "_out.csv";
+    st.paramsfile_out = replace_all(paramsfile_in, prev_suffix, out_suffix);
+    prev_suffix = out_suffix;
+
+    const std::int64_t count = opt.loadparamsets(paramsfile_in);
+    if (count > 0) check_columns(st, paramsfile_in);
+    const std::uint64_t maxcount = opt.getmaxcount();
+    const std::int64_t count_max =
+        static_cast<std::uint64_t>(count) < maxcount ? count : static_cast<std::int64_t>(maxcount);
+    std::vector<std::string> files_to_zip;
+    // With trend caches the runs share one growing map, whose order on disk
+    // follows the runs: those intervals run on one thread.
+    const int threads = caching ? 1 : st.threads;
+    run_sets(
+        st, count, threads,
+        [&](std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs) {
+          backtest::RunArgs args{t, i, cfg.startbalance_usdt, rows[n].idx_start, rows[n].idx_end, pattern,
+                                 st.cl.use_csvlogfiles, count_max};
+          return run_engine(st, strat, pairs, opt.getparamset(i), args);
+        },
+        [&](std::int64_t i, const backtest::ResultRecord& results) {
+          ResultSet metrics;
+          for (const auto& [k, v] : results) metrics[k] = v;
+          opt.fillresult(i, metrics, t);
+          if (cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1) {
+            const std::string outfile2 =
+                backtest::create_outfile_name(pattern, opt.getparamset(i).at("idx").to_int("idx"), t);
+            files_to_zip.push_back(outfile2 + ".csv");
+            files_to_zip.push_back(outfile2 + ".log");
+          }
+          if (caching && write_cache && count > 4 &&
+              i % static_cast<std::int64_t>(0.75 * static_cast<double>(count)) == 0)
+            backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), cfg.strategy);
+        });
+    st.no_combinations = st.no_combinations * cfg.filter_keep_best;
+    opt.filterresults(t, st.no_combinations, cfg.startbalance_usdt);
+    print(pyfmt("\nSaving results of run '{}' in '{}'", t, st.paramsfile_out));
+    save_results(opt, st.paramsfile_out);
+    st.results_to_zip.push_back(st.paramsfile_out);
+    if (cfg.zip_use == 1 && !files_to_zip.empty()) move_files_to_zip(st.archivefile, files_to_zip, 1);
+  }
+  if (cfg.zip_use == 1) {
+    move_files_to_zip(st.archivefile, st.results_to_zip, 1);
+    copy_config_to_zip(st.archivefile, st.cl.configfile);
+  }
+}
+
+void finish_run(DriverState& st) {
+  Optimizer& opt = *st.myopt;
+  opt.endsort(st.testinterval_max);
+  const std::string final_file = replace_all(st.archivefile, ".zip", "_end_out.csv");
+  print(pyfmt("\nSaving final results in '{}'", final_file));
+  save_results(opt, final_file);
+  if (st.cfg.zip_use == 1) move_files_to_zip(st.archivefile, {final_file}, 0);
+  if (st.cfg.cache_enable == 1 && st.cl.write_cache == 1)
+    backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), st.cfg.strategy);
+  const auto duration = static_cast<std::int64_t>(default_clock().now() - st.starttime_all);
+  print(pyfmt("\nWhole test duration was {0:d}:{1:02d} min\n", duration / 60, duration % 60));
+}
+
+}  // namespace qz::driver_internal

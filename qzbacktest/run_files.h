@@ -1,0 +1,31 @@
+// The run's zip archive (protocol names: outfile_name.h).
+//
+//   qz::move_files_to_zip("qzbacktest.zip", {"x.csv", "x.log"}, 1);  // archived, then deleted
+//   qz::copy_config_to_zip("qzbacktest.zip", "qzbacktest.ini");      // key shown as ***
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz {
+
+// Adds the files, in order, as deflated entries under their normalised paths
+// (no leading "/") to `archivefile`, created when missing. With `move` 1 the
+// archive is read back and exactly the files of this call that it lists are
+// deleted. Prints the copying/moving line and, when moving, the deleted line.
+// Any failure throws std::runtime_error.
+void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move);
+
+// Adds a copy of the backtest configuration file to the archive, with the
+// value of every `cryptocompare_key` replaced by "***"; prints the copying line.
+void copy_config_to_zip(const std::string& archivefile, const std::string& configfile);
+
+// The configuration text with the price-service key's value hidden.
+std::string redact_config_text(std::string_view text);
+
+// Entry names of an archive, in archive order.
+std::vector<std::string> zip_entry_names(const std::string& archivefile);
+
+}  // namespace qz

@@ -1,0 +1,33 @@
+// Runs the parameter sets of one test interval on a pool of threads. Each
+// thread has its own strategy object and pair objects over the shared,
+// read-only price data; every run's console lines are collected and handed
+// on in set order, so everything the program shows and writes is what one
+// thread in set order gives.
+//
+//   run_sets(st, count, [&](std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs) {
+//     return engine(strat, opt.getparamset(i), pairs, args_for(i)); },
+//            [&](std::int64_t i, const backtest::ResultRecord& r) { opt.fillresult(...); });
+//
+// A run that fails ends the interval: the lines of the runs before it and its
+// own are shown, the other threads stop after their current run, and the
+// error is passed on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "qzbacktest/driver_state.h"
+
+namespace qz::driver_internal {
+
+using RunOne = std::function<backtest::ResultRecord(std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs)>;
+using RunDone = std::function<void(std::int64_t i, const backtest::ResultRecord& result)>;
+
+// Threads to use: [test] threads when given and above 0, else the machine's cores.
+int configured_threads(const BacktestConfigValues& cfg);
+
+// `done` is called on the calling thread, in set order, right after the
+// run's lines are shown.
+void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& run, const RunDone& done);
+
+}  // namespace qz::driver_internal

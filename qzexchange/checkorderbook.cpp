@@ -1,0 +1,70 @@
+// The order-book walk: prices one order against its pair's book.
+#include <cmath>
+#include <stdexcept>
+
+#include "qzexchange/qzexchange.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz {
+
+BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const {
+  if (dbg_module_ >= 2) print("\nDBG  checkorderbook: startup");
+  const std::string& pairname = oneorder.orderpairname;
+  const std::string& ordertype = oneorder.ordertype;
+  const double orderprice = oneorder.orderprice;
+  const double maxspread = to_float(cfg("maxspread"), "maxspread");
+  double newprice = -1.0;
+  double real_spread = 9.9999999;
+  const double amount = oneorder.orderamount == 0.0 ? 0.00001 : oneorder.orderamount;
+  if (dbg_module_ >= 4) {
+    print(pyfmt("DBG  checkorderbook: order: coin {}, type {}, amount {}, price {}", pairname, ordertype, amount,
+                orderprice));
+  }
+  double sumvol = 0.0;
+  double sumprice = 0.0;
+  const std::vector<BookLevel>* side = nullptr;
+  if (ordertype == "buy") side = &myorderbook.asks;
+  if (ordertype == "sell") side = &myorderbook.bids;
+  if (side != nullptr) {
+    if (side->empty()) {
+      throw std::runtime_error(pyfmt("checkorderbook: the order book of {} has no {}", pairname,
+                                     ordertype == "buy" ? "asks" : "bids"));
+    }
+    for (const BookLevel& level : *side) {
+      const double price = level[0];
+      const double vol = level[1];
+      if (sumvol + vol < amount) {
+        sumvol += vol;
+        sumprice += vol * price;
+      } else if (sumvol + vol >= amount) {
+        const double part = amount - sumvol;
+        sumvol += part;
+        sumprice += part * price;
+        newprice = price;
+        break;
+      }
+    }
+  }
+  if (orderprice != 0.0) {
+    if (sumvol == 0.0) throw std::domain_error(pyfmt("checkorderbook: nothing of {} walked for a {} order", pairname, ordertype));
+    real_spread = std::fabs((sumprice / sumvol - orderprice) / orderprice);
+  }
+  if (dbg_module_ >= 4) {
+    print("DBG checkorderbook:");
+    if (sumvol >= amount && real_spread < maxspread) {
+      print("DBG   ok - within limits:");
+      print(pyfmt("DBG - orderamount = {}", amount));
+      print(pyfmt("DBG - real spread = {0:4.2f}%", 100 * real_spread));
+    } else {
+      print("DBG   no - limits exceeded:");
+      print(pyfmt("DBG - get amount = {}", sumvol));
+      print(pyfmt("DBG - get spread = {0:4.2f}%", 100 * real_spread));
+    }
+  }
+  if (dbg_module_ >= 2) print("DBG  checkorderbook: finished");
+  return {real_spread, sumvol, newprice};
+}
+
+}  // namespace qz

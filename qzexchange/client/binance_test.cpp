@@ -1,0 +1,215 @@
+// The Binance adapter against the loopback fake exchange.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "qzexchange/client/exchange_client.h"
+#include "qzexchange/client/http_transport.h"
+#include "testsupport/fake_exchange.h"
+#include "testsupport/fakes.h"
+
+namespace {
+
+using qz::testing::FakeBinance;
+using qz::testing::FakeClock;
+using qz::testing::LoopbackAnswer;
+using qz::testing::RecordingSleeper;
+
+class BinanceClientTest : public ::testing::Test {
+ protected:
+  BinanceClientTest() {
+    ex.add_market({"ETH", "BTC", "0.000001", "0.001", "0.001"});
+    ex.add_market({"BTC", "USDT", "0.01", "0.00001", "0.00001"});
+    ex.set_balance("BTC", 1.0);
+    ex.set_balance("ETH", 5.0);
+    ex.set_book("ETH/BTC", {{0.031, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}, {0.029, 1.0}});
+  }
+  std::unique_ptr<qz::ExchangeClient> client(const std::string& secret = "test-secret",
+                                             std::shared_ptr<qz::HttpTransport> transport = nullptr) {
+    return qz::make_exchange_client("binance", {"test-key", secret, ""},
+                                    {ex.base_url(), std::move(transport), &clock, &sleeper});
+  }
+
+  FakeClock clock{1'700'000'000.0};
+  RecordingSleeper sleeper{&clock};
+  FakeBinance ex{clock};
+};
+
+TEST_F(BinanceClientTest, SignedRequestIsAcceptedAndKeepsTheSecretOffTheWire) {
+  auto c = client();
+  const qz::Balances b = c->fetch_balance();
+  EXPECT_EQ(b.at("BTC").free, 1.0);
+  EXPECT_EQ(b.at("ETH").total, 5.0);
+  const auto requests = ex.server().requests("/api/v3/account");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("X-MBX-APIKEY"), "test-key");
+  EXPECT_EQ(requests[0].param_names().back(), "signature");
+  EXPECT_EQ(requests[0].target.find("test-secret"), std::string::npos);
+  EXPECT_EQ(ex.refused_signatures(), 0);
+}
+
+TEST_F(BinanceClientTest, WrongSecretIsRefusedAsAuthenticationError) {
+  auto c = client("other-secret");
+  EXPECT_THROW(c->fetch_balance(), qz::AuthenticationError);
+  EXPECT_EQ(ex.refused_signatures(), 1);
+  auto no_key = qz::make_exchange_client("binance", {}, {ex.base_url(), nullptr, &clock, &sleeper});
+  EXPECT_THROW(no_key->fetch_balance(), qz::AuthenticationError);  // never sent unsigned
+  EXPECT_EQ(ex.server().requests("/api/v3/account").size(), 1u);
+}
+
+TEST_F(BinanceClientTest, TimestampAheadOfTheExchangeIsRefusedUnlessAdjusted) {
+  ex.set_server_offset_ms(-1000);  // the exchange's clock is a second behind ours
+  auto c = client();
+  EXPECT_THROW(c->fetch_balance(), qz::ExchangeError);
+  c->set_adjust_for_time_difference(true);
+  EXPECT_NO_THROW(c->fetch_balance());
+  EXPECT_EQ(ex.server().requests("/api/v3/time").size(), 1u);
+}
+
+TEST_F(BinanceClientTest, MarketDataIsReadIntoTheUnifiedForm) {
+  auto c = client();
+  const qz::Markets& m = c->load_markets();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.begin()->first, "ETH/BTC");
+  EXPECT_EQ(m.at("ETH/BTC").id, "ETHBTC");
+  EXPECT_EQ(m.at("ETH/BTC").amount_step, "0.001");
+  const qz::Ticker t = c->fetch_ticker("ETH/BTC");
+  EXPECT_EQ(t.bid, 0.030);
+  EXPECT_EQ(t.ask, 0.031);
+  EXPECT_EQ(c->fetch_tickers().size(), 1u);  // BTC/USDT has no book, so no ticker
+  const qz::OrderBook book = c->fetch_order_book("ETH/BTC", 50);
+  EXPECT_EQ(book.asks.size(), 2u);
+  EXPECT_EQ(book.bids[0], (qz::BookLevel{0.030, 3.0}));
+  EXPECT_EQ(ex.server().requests("/api/v3/depth")[0].param("limit"), "50");
+  ex.set_candles("ETH/BTC", {{1.7e12, 1, 2, 0.5, 1.5, 10}, {1.7e12 + 3.6e6, 1.5, 2, 1, 1.8, 12}});
+  const auto candles = c->fetch_ohlcv("ETH/BTC", "1h", 1'700'000'000'000, 2);
+  ASSERT_EQ(candles.size(), 2u);
+  EXPECT_EQ(candles[1], (qz::Ohlcv{1.7e12 + 3.6e6, 1.5, 2, 1, 1.8, 12}));
+  EXPECT_THROW(c->fetch_ticker("XRP/BTC"), qz::BadSymbol);
+  EXPECT_THROW(c->fetch_ohlcv("ETH/BTC", "7m", 0, 1), qz::ExchangeError);
+}
+
+TEST_F(BinanceClientTest, OrdersAreRoundedToStepAndTickInDecimal) {
+  auto c = client();
+  qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.0019, 0.0312345);
+  auto post = ex.server().requests("/api/v3/order").back();
+  EXPECT_EQ(post.param("quantity"), "1.001");
+  EXPECT_EQ(post.param("price"), "0.031235");
+  EXPECT_EQ(o["status"], "closed");
+  EXPECT_EQ(o["amount"], 1.001);
+  EXPECT_EQ(o["filled"], 1.001);
+  c->create_order("ETH/BTC", "limit", "sell", 0.3, 0.03);
+  EXPECT_EQ(ex.server().requests("/api/v3/order").back().param("quantity"), "0.3");
+  EXPECT_EQ(ex.orders().size(), 2u);  // the fake checks step and tick exactly: both passed
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 0.0004, 0.03), qz::InvalidOrder);
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, -1.0), qz::InvalidOrder);
+  EXPECT_EQ(ex.orders().size(), 2u);
+}
+
+TEST_F(BinanceClientTest, OrderErrorsAreTold) {
+  auto c = client();
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031), qz::InsufficientFunds);
+  EXPECT_THROW(c->fetch_order("99999", "ETH/BTC"), qz::OrderNotFound);
+  EXPECT_THROW(c->fetch_order("1000"), qz::ExchangeError);  // Binance needs the pair
+  ex.set_fill_mode(qz::testing::FillMode::open);
+  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  EXPECT_EQ(o["status"], "open");
+  ASSERT_EQ(c->fetch_open_orders("ETH/BTC").size(), 1u);
+  EXPECT_EQ(c->cancel_order(o["id"], "ETH/BTC")["status"], "canceled");
+  EXPECT_TRUE(c->fetch_open_orders("ETH/BTC").empty());
+  EXPECT_EQ(ex.balance("BTC").free, 1.0);
+}
+
+TEST_F(BinanceClientTest, RateLimitBackOffWaitsOnReadsAndNeverResendsOrders) {
+  auto c = client();
+  c->load_markets();
+  ex.fail_next("/api/v3/depth", LoopbackAnswer(429, R"({"code":-1003,"msg":"Too many requests."})").header("Retry-After", "7"));
+  EXPECT_EQ(c->fetch_order_book("ETH/BTC", 50).asks.size(), 2u);
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{7}));
+  EXPECT_EQ(ex.server().requests("/api/v3/depth").size(), 2u);
+
+  ex.fail_next("/api/v3/order", LoopbackAnswer(429, R"({"code":-1003,"msg":"Too many requests."})").header("Retry-After", "5"));
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031), qz::RateLimitExceeded);
+  EXPECT_EQ(ex.server().requests("/api/v3/order").size(), 1u);
+  EXPECT_TRUE(ex.orders().empty());
+
+  // A ban longer than the client waits: refused at once, until it is over.
+  ex.fail_next("/api/v3/depth", LoopbackAnswer(418, "{}").header("Retry-After", "600"));
+  EXPECT_THROW(c->fetch_order_book("ETH/BTC", 50), qz::RateLimitExceeded);
+  const auto sent = ex.server().request_count();
+  EXPECT_THROW(c->fetch_ticker("ETH/BTC"), qz::RateLimitExceeded);
+  EXPECT_EQ(ex.server().request_count(), sent);
+  clock.advance(601);
+  EXPECT_NO_THROW(c->fetch_ticker("ETH/BTC"));
+}
+
+TEST_F(BinanceClientTest, RateLimitSpacesRequestsByWeight) {
+  auto c = client();
+  c->set_enable_rate_limit(true);
+  c->load_markets();  // weight 20
+  for (int i = 0; i < 236; ++i) c->fetch_order_book("ETH/BTC", 50);  // 5 each: 1200 in all
+  EXPECT_TRUE(sleeper.calls.empty());
+  c->fetch_order_book("ETH/BTC", 50);
+  ASSERT_EQ(sleeper.calls.size(), 1u);
+  EXPECT_DOUBLE_EQ(sleeper.calls[0], 60.0);
+}
+
+TEST_F(BinanceClientTest, ServerErrorOnPlacementLooksTheOrderUp) {
+  auto c = client();
+  // Taken by the exchange, but the answer is a server error.
+  ex.lose_answer_next("/api/v3/order", LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})"));
+  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  EXPECT_EQ(o["status"], "closed");
+  EXPECT_EQ(o["id"], ex.orders().at(0).id);
+  const auto lookups = ex.server().requests("/api/v3/order");
+  ASSERT_EQ(lookups.size(), 2u);
+  EXPECT_EQ(lookups[1].method, "GET");
+  EXPECT_EQ(lookups[1].param("origClientOrderId"), lookups[0].param("newClientOrderId"));
+
+  // Not taken: the look-up finds nothing, twice.
+  ex.fail_next("/api/v3/order", LoopbackAnswer(500, "busy"));
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031), qz::ExchangeNotAvailable);
+  EXPECT_EQ(ex.orders().size(), 1u);
+
+  // Lost, and the look-up fails too: the state is unknown, with our id.
+  ex.fail_next("/api/v3/order", LoopbackAnswer(502, "bad gateway"));
+  ex.fail_next("/api/v3/order", LoopbackAnswer(502, "bad gateway"));
+  try {
+    c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+    FAIL() << "no error";
+  } catch (const qz::OrderStateUnknown& e) {
+    EXPECT_EQ(e.client_order_id().size(), 32u);
+  }
+}
+
+TEST_F(BinanceClientTest, BadAnswersAreClearErrors) {
+  auto c = client();
+  c->load_markets();
+  const std::pair<const char*, const char*> answers[] = {
+      {"not json", "no valid JSON"},
+      {R"({"bids":[["0.03","1"]]})", "'asks' missing"},
+      {R"({"bids":[["x","1"]],"asks":[]})", "is no number"},
+      {R"({"bids":[[0.03]],"asks":[]})", "no [price, amount]"},
+  };
+  for (const auto& [body, text] : answers) {
+    ex.fail_next("/api/v3/depth", LoopbackAnswer(200, body));
+    try {
+      c->fetch_order_book("ETH/BTC", 50);
+      ADD_FAILURE() << body;
+    } catch (const qz::BadResponse& e) {
+      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+  }
+  ex.fail_next("/api/v3/depth", LoopbackAnswer(200, std::string(100, '[') + std::string(100, ']')));
+  EXPECT_THROW(c->fetch_order_book("ETH/BTC", 50), qz::BadResponse);
+}
+
+TEST_F(BinanceClientTest, TimeoutIsANetworkError) {
+  qz::TransportOptions quick;
+  quick.total_timeout = std::chrono::milliseconds(300);
+  auto c = client("test-secret", std::make_shared<qz::CurlTransport>(quick));
+  ex.fail_next("/api/v3/exchangeInfo", LoopbackAnswer(200, "{}").delayed(std::chrono::seconds(20)));
+  EXPECT_THROW(c->load_markets(), qz::NetworkError);
+}
+
+}  // namespace

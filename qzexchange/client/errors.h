@@ -1,0 +1,64 @@
+// The failures an exchange-API client reports. The exchange layer catches
+// them where its operations say so; their messages never hold a key, a secret,
+// a pass phrase or a signature.
+//
+//   try { client.create_order(...); }
+//   catch (const qz::InsufficientFunds& e) { ... }
+//   catch (const qz::ExchangeError& e) { ... }   // every other client failure
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace qz {
+
+// Root of the client failures (an ordinary error: it derives from std::exception).
+class ExchangeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  // A short name of the kind, for the console and log lines ("InsufficientFunds").
+  virtual const char* kind() const { return "ExchangeError"; }
+};
+
+#define QZ_EXCHANGE_ERROR(Name, Base)                      \
+  class Name : public Base {                               \
+   public:                                                 \
+    using Base::Base;                                      \
+    const char* kind() const override { return #Name; }    \
+  };
+
+// The account cannot pay for the order.
+QZ_EXCHANGE_ERROR(InsufficientFunds, ExchangeError)
+// The exchange knows no order with that id.
+QZ_EXCHANGE_ERROR(OrderNotFound, ExchangeError)
+// Key, secret, pass phrase or signature refused, or a private call without credentials.
+QZ_EXCHANGE_ERROR(AuthenticationError, ExchangeError)
+// A pair symbol that is not among the loaded markets, or that the exchange refuses.
+QZ_EXCHANGE_ERROR(BadSymbol, ExchangeError)
+// The order breaks a market rule (amount below the minimum, bad price).
+QZ_EXCHANGE_ERROR(InvalidOrder, ExchangeError)
+// The answer cannot be read: too big, too deep, not JSON, a field missing or of the wrong type.
+QZ_EXCHANGE_ERROR(BadResponse, ExchangeError)
+// No answer: no connection, a timeout, a TLS failure.
+QZ_EXCHANGE_ERROR(NetworkError, ExchangeError)
+// The exchange answered with a server error (5xx) or is under maintenance.
+QZ_EXCHANGE_ERROR(ExchangeNotAvailable, NetworkError)
+// The exchange asked us to slow down (HTTP 429) or has banned the address for a while (418).
+QZ_EXCHANGE_ERROR(RateLimitExceeded, NetworkError)
+
+#undef QZ_EXCHANGE_ERROR
+
+// An order was sent but neither its answer nor a look-up by its client order id
+// told whether the exchange took it. It may be live on the exchange.
+class OrderStateUnknown : public NetworkError {
+ public:
+  OrderStateUnknown(const std::string& message, std::string client_order_id)
+      : NetworkError(message), client_order_id_(std::move(client_order_id)) {}
+  const char* kind() const override { return "OrderStateUnknown"; }
+  const std::string& client_order_id() const { return client_order_id_; }
+
+ private:
+  std::string client_order_id_;
+};
+
+}  // namespace qz

@@ -1,0 +1,22 @@
+#include "qzexchange/client/exchange_client.h"
+
+#include <stdexcept>
+
+#include "qzexchange/client/internal/adapters.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+const std::vector<std::string>& supported_exchanges() {
+  static const std::vector<std::string> ids = {"binance", "kucoin"};
+  return ids;
+}
+
+std::unique_ptr<ExchangeClient> make_exchange_client(const std::string& id, const ExchangeCredentials& credentials,
+                                                     const ExchangeClientSettings& settings) {
+  if (id == "binance") return internal::make_binance_client(credentials, settings);
+  if (id == "kucoin") return internal::make_kucoin_client(credentials, settings);
+  throw std::invalid_argument("no exchange client for '" + strip_control(id) + "'");
+}
+
+}  // namespace qz

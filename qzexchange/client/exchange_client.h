@@ -1,0 +1,93 @@
+// The exchange-API client: one object per exchange account, built from the
+// exchange's id, through which every request to the exchange goes. Calls block
+// until the exchange has answered; failures are the errors of errors.h.
+//
+//   auto client = qz::make_exchange_client("binance", {.apiKey = k, .secret = s});
+//   client->set_enable_rate_limit(true);
+//   client->load_markets();
+//   qz::OrderBook book = client->fetch_order_book("ETH/BTC", 50);
+//
+// Symbols are the unified "BASE/QUOTE" form; a symbol that is not among the
+// loaded markets is a BadSymbol error. Amounts and prices of orders are rounded
+// to the market's lot step (down) and price tick (nearest) in decimal arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qzexchange/client/errors.h"
+#include "qzexchange/client/types.h"
+
+namespace qz {
+
+class Clock;
+class Sleeper;
+class HttpTransport;
+
+class ExchangeClient {
+ public:
+  virtual ~ExchangeClient() = default;
+
+  virtual std::string id() const = 0;    // "binance"
+  virtual std::string name() const = 0;  // display name, "Binance"
+
+  // Spaces requests by the exchange's published limits (off by default).
+  virtual void set_enable_rate_limit(bool on) = 0;
+  virtual bool enable_rate_limit() const = 0;
+  // Signs requests with the exchange's clock: asks its time once at the next
+  // private request and keeps the difference (off by default).
+  virtual void set_adjust_for_time_difference(bool on) = 0;
+
+  // Loads (again) and returns the markets; `markets()` is the last loaded map.
+  virtual const Markets& load_markets() = 0;
+  virtual const Markets& markets() const = 0;
+
+  virtual Balances fetch_balance() = 0;
+  virtual Tickers fetch_tickers() = 0;
+  virtual Ticker fetch_ticker(const std::string& symbol) = 0;
+  // Up to `limit` candles of `timeframe` ("1m" ... "1d") from `since_ms` on, oldest first.
+  virtual std::vector<Ohlcv> fetch_ohlcv(const std::string& symbol, const std::string& timeframe,
+                                         std::int64_t since_ms, std::int64_t limit) = 0;
+  virtual OrderBook fetch_order_book(const std::string& symbol, int depth) = 0;
+
+  // `type` "limit" (the only type the system places); `side` "buy" or "sell".
+  // A server error or a lost answer is followed by a look-up of the order by
+  // its client order id: the answer is the order as the exchange then holds it,
+  // an ExchangeNotAvailable/NetworkError when it surely was not taken, or
+  // OrderStateUnknown when that cannot be told.
+  virtual OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
+                                   double amount, double price) = 0;
+  // Exchanges that need the pair to find an order fail with an ExchangeError without it.
+  virtual OrderRecord fetch_order(const std::string& id, const std::string& symbol = "") = 0;
+  virtual std::vector<OrderRecord> fetch_open_orders(const std::string& symbol) = 0;
+  virtual OrderRecord cancel_order(const std::string& id, const std::string& symbol = "") = 0;
+};
+
+struct ExchangeCredentials {
+  std::string apiKey;
+  std::string secret;
+  std::string password;  // KuCoin's pass phrase
+};
+
+// Where and how a client talks to its exchange. Empty / null members take the
+// defaults: the exchange's real address, libcurl with timeouts, the system
+// clock and sleeper.
+struct ExchangeClientSettings {
+  std::string base_url;
+  std::shared_ptr<HttpTransport> transport;
+  Clock* clock = nullptr;
+  Sleeper* sleeper = nullptr;
+};
+
+// The ids that have a client: "binance", "kucoin".
+const std::vector<std::string>& supported_exchanges();
+
+// A client for one of supported_exchanges() (exact id); anything else throws
+// std::invalid_argument. Without credentials only public calls work.
+std::unique_ptr<ExchangeClient> make_exchange_client(const std::string& id, const ExchangeCredentials& credentials,
+                                                     const ExchangeClientSettings& settings = {});
+
+}  // namespace qz

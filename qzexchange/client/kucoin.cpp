@@ -1,0 +1,209 @@
+// KuCoin spot. Private calls carry KC-API-KEY, KC-API-TIMESTAMP (ms), the pass
+// phrase signed with the secret (key version 2) and KC-API-SIGN: base64
+// HMAC-SHA256 of timestamp + method + path with the decoded query + body. The
+// exchange wants the time within 5 s of its own, so the account asks for its
+// clock first (adjustForTimeDifference).
+#include <map>
+
+#include "qzexchange/client/answer.h"
+#include "qzexchange/client/internal/adapters.h"
+#include "qzexchange/client/kucoin_answers.h"
+#include "qzexchange/client/rest_exchange.h"
+#include "qzexchange/client/signing.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kBaseUrl = "https://api.kucoin.com";
+
+struct CandleType {
+  const char* name;
+  std::int64_t seconds;
+};
+
+const std::map<std::string, CandleType>& candle_types() {
+  static const std::map<std::string, CandleType> types = {
+      {"1m", {"1min", 60}},       {"3m", {"3min", 180}},      {"5m", {"5min", 300}},
+      {"15m", {"15min", 900}},    {"30m", {"30min", 1800}},   {"1h", {"1hour", 3600}},
+      {"2h", {"2hour", 7200}},    {"4h", {"4hour", 14400}},   {"6h", {"6hour", 21600}},
+      {"8h", {"8hour", 28800}},   {"12h", {"12hour", 43200}}, {"1d", {"1day", 86400}},
+      {"1w", {"1week", 604800}},
+  };
+  return types;
+}
+
+class KucoinClient : public RestExchange {
+ public:
+  KucoinClient(const ExchangeCredentials& credentials, const ExchangeClientSettings& settings)
+      : RestExchange(credentials, settings, kBaseUrl, RestLimits{100, 10, 60, 2}) {}
+
+  std::string id() const override { return "kucoin"; }
+  std::string name() const override { return "KuCoin"; }
+
+  const Markets& load_markets() override {
+    set_markets(kucoin::parse_markets(data(send({"GET", "/api/v2/symbols", {}, "", false, 1}), "symbols")));
+    return markets();
+  }
+
+  Balances fetch_balance() override {
+    return kucoin::parse_accounts(data(send(signed_call("GET", "/api/v1/accounts", {{"type", "trade"}})), "accounts"));
+  }
+
+  Tickers fetch_tickers() override {
+    if (markets().empty()) load_markets();
+    return kucoin::parse_all_tickers(data(send({"GET", "/api/v1/market/allTickers", {}, "", false, 1}), "allTickers"),
+                                     lookup());
+  }
+
+  Ticker fetch_ticker(const std::string& symbol) override {
+    const Market& m = market(symbol);
+    return kucoin::parse_level1(
+        data(send({"GET", "/api/v1/market/orderbook/level1", {{"symbol", m.id}}, "", false, 1}), "level1"), symbol);
+  }
+
+  std::vector<Ohlcv> fetch_ohlcv(const std::string& symbol, const std::string& timeframe, std::int64_t since_ms,
+                                 std::int64_t limit) override {
+    const Market& m = market(symbol);
+    auto type = candle_types().find(timeframe);
+    if (type == candle_types().end()) {
+      throw ExchangeError("kucoin has no candle length '" + strip_control(timeframe) + "'");
+    }
+    // The exchange answers at most 1500 candles, newest first, and none for
+    // an interval without trades.
+    const std::int64_t count = std::min<std::int64_t>(std::max<std::int64_t>(limit, 1), 1500);
+    const std::int64_t start = since_ms / 1000;
+    const std::int64_t end = start + count * type->second.seconds;
+    std::vector<Ohlcv> rows = kucoin::parse_candles(
+        data(send({"GET",
+                   "/api/v1/market/candles",
+                   {{"type", type->second.name},
+                    {"symbol", m.id},
+                    {"startAt", std::to_string(start)},
+                    {"endAt", std::to_string(end)}},
+                   "",
+                   false,
+                   1}),
+             "candles"));
+    std::vector<Ohlcv> out;
+    for (const Ohlcv& r : rows) {
+      if (r[0] >= static_cast<double>(start) * 1000 && static_cast<std::int64_t>(out.size()) < count) out.push_back(r);
+    }
+    return out;
+  }
+
+  OrderBook fetch_order_book(const std::string& symbol, int depth) override {
+    const Market& m = market(symbol);
+    const char* path = depth <= 20 ? "/api/v1/market/orderbook/level2_20" : "/api/v1/market/orderbook/level2_100";
+    return kucoin::parse_level2(data(send({"GET", path, {{"symbol", m.id}}, "", false, 1}), "level2"), depth);
+  }
+
+  OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side, double amount,
+                           double price) override {
+    const Market& m = market(symbol);
+    if (type != "limit") throw InvalidOrder("kucoin: only limit orders are placed, not '" + strip_control(type) + "'");
+    if (side != "buy" && side != "sell") throw InvalidOrder("kucoin: order side '" + strip_control(side) + "'");
+    const std::string client_id = new_client_order_id();
+    const std::string size = amount_text(m, amount);
+    const std::string price_text_ = price_text(m, price);
+    const json body = {{"clientOid", client_id}, {"side", side},         {"symbol", m.id},
+                       {"type", "limit"},        {"price", price_text_}, {"size", size}};
+    RestCall call = signed_call("POST", "/api/v1/orders", {});
+    call.body = body.dump();
+    return place_order(
+        client_id,
+        [&] {
+          const json d = data(send(call), "orders");
+          OrderRecord r;
+          r["id"] = text_at(field(d, "orderId", "kucoin orders"), "kucoin orderId");
+          r["clientOrderId"] = client_id;
+          r["timestamp"] = now_ms();
+          r["datetime"] = iso8601(r["timestamp"].get<std::int64_t>());
+          r["symbol"] = symbol;
+          r["type"] = "limit";
+          r["side"] = side;
+          r["price"] = std::stod(price_text_);
+          r["amount"] = std::stod(size);
+          r["filled"] = nullptr;  // the answer tells only the id
+          r["remaining"] = nullptr;
+          r["status"] = "open";
+          return r;
+        },
+        [&] {
+          return kucoin::parse_order(
+              data(send(signed_call("GET", "/api/v1/order/client-order/" + url_encode(client_id), {})), "order"),
+              lookup());
+        });
+  }
+
+  OrderRecord fetch_order(const std::string& order_id, const std::string&) override {
+    return kucoin::parse_order(
+        data(send(signed_call("GET", "/api/v1/orders/" + url_encode(order_id), {})), "order"), lookup());
+  }
+
+  std::vector<OrderRecord> fetch_open_orders(const std::string& symbol) override {
+    const Market& m = market(symbol);
+    return kucoin::parse_order_page(
+        data(send(signed_call("GET", "/api/v1/orders", {{"status", "active"}, {"symbol", m.id}, {"pageSize", "500"}})),
+             "orders"),
+        lookup());
+  }
+
+  OrderRecord cancel_order(const std::string& order_id, const std::string&) override {
+    const json d = data(send(signed_call("DELETE", "/api/v1/orders/" + url_encode(order_id), {})), "cancel");
+    OrderRecord r;
+    r["id"] = order_id;
+    r["status"] = "canceled";
+    r["cancelledOrderIds"] = d.is_object() && d.contains("cancelledOrderIds") ? d["cancelledOrderIds"] : json::array();
+    return r;
+  }
+
+ protected:
+  HttpRequest build_request(const RestCall& call, const std::string& query) override {
+    HttpRequest r{call.method, base_url() + call.path + (query.empty() ? "" : "?" + query), {}, call.body};
+    if (!call.body.empty()) r.headers.emplace_back("Content-Type", "application/json");
+    if (!call.is_private) return r;
+    const std::string ts = std::to_string(now_ms());
+    // KuCoin signs the query as it reads it: decoded.
+    const std::string endpoint = call.path + (query.empty() ? "" : "?" + url_decode(query));
+    r.headers.emplace_back("KC-API-KEY", credentials().apiKey);
+    r.headers.emplace_back("KC-API-SIGN", hmac_sha256_base64(credentials().secret, ts + call.method + endpoint + call.body));
+    r.headers.emplace_back("KC-API-TIMESTAMP", ts);
+    r.headers.emplace_back("KC-API-PASSPHRASE", hmac_sha256_base64(credentials().secret, credentials().password));
+    r.headers.emplace_back("KC-API-KEY-VERSION", "2");
+    return r;
+  }
+
+  void check_answer(const RestCall& call, long status, const json& answer) override {
+    kucoin::check_error(status, answer, "kucoin " + call.method + " " + call.path);
+  }
+
+  std::int64_t fetch_server_time_ms() override {
+    return integer_at(data(send({"GET", "/api/v1/timestamp", {}, "", false, 1}), "timestamp"), "kucoin timestamp");
+  }
+
+ private:
+  RestCall signed_call(std::string method, std::string path, Params query) {
+    require_credentials();
+    if (credentials().password.empty()) throw AuthenticationError("kucoin: this call needs the API pass phrase");
+    return RestCall{std::move(method), std::move(path), std::move(query), "", true, 1};
+  }
+  static const json& data(const json& answer, const std::string& what) { return kucoin::data_of(answer, "kucoin " + what); }
+  kucoin::SymbolLookup lookup() const {
+    return [this](const std::string& exchange_id) { return symbol_of(exchange_id); };
+  }
+};
+
+}  // namespace
+
+namespace internal {
+std::unique_ptr<ExchangeClient> make_kucoin_client(const ExchangeCredentials& credentials,
+                                                   const ExchangeClientSettings& settings) {
+  return std::make_unique<KucoinClient>(credentials, settings);
+}
+}  // namespace internal
+
+}  // namespace qz

@@ -1,0 +1,123 @@
+// The KuCoin adapter against the loopback fake exchange.
+#include <gtest/gtest.h>
+
+#include "qzexchange/client/exchange_client.h"
+#include "testsupport/fake_exchange.h"
+#include "testsupport/fakes.h"
+
+namespace {
+
+using qz::testing::FakeClock;
+using qz::testing::FakeKucoin;
+using qz::testing::LoopbackAnswer;
+using qz::testing::RecordingSleeper;
+
+class KucoinClientTest : public ::testing::Test {
+ protected:
+  KucoinClientTest() {
+    ex.add_market({"ETH", "BTC", "0.000001", "0.0001", "0.0001"});
+    ex.add_market({"XRP", "BTC", "0.00000001", "1", "1"});
+    ex.set_balance("BTC", 1.0);
+    ex.set_book("ETH/BTC", {{0.031, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}});
+  }
+  std::unique_ptr<qz::ExchangeClient> client(const std::string& secret = "test-secret",
+                                             const std::string& pass = "test-pass") {
+    auto c = qz::make_exchange_client("kucoin", {"test-key", secret, pass}, {ex.base_url(), nullptr, &clock, &sleeper});
+    c->set_adjust_for_time_difference(true);
+    return c;
+  }
+
+  FakeClock clock{1'700'000'000.0};
+  RecordingSleeper sleeper{&clock};
+  FakeKucoin ex{clock};
+};
+
+TEST_F(KucoinClientTest, SignedHeadersAreAccepted) {
+  const qz::Balances b = client()->fetch_balance();
+  EXPECT_EQ(b.at("BTC").free, 1.0);
+  const auto r = ex.server().requests("/api/v1/accounts").at(0);
+  EXPECT_EQ(r.param("type"), "trade");
+  EXPECT_EQ(r.header("KC-API-KEY-VERSION"), "2");
+  EXPECT_NE(r.header("KC-API-PASSPHRASE"), "test-pass");  // signed, never sent as it is
+  EXPECT_EQ(ex.refused_signatures(), 0);
+}
+
+TEST_F(KucoinClientTest, WrongSecretOrPassPhraseIsRefused) {
+  EXPECT_THROW(client("other-secret")->fetch_balance(), qz::AuthenticationError);
+  EXPECT_THROW(client("test-secret", "other-pass")->fetch_balance(), qz::AuthenticationError);
+  EXPECT_THROW(client("test-secret", "")->fetch_balance(), qz::AuthenticationError);  // not even sent
+  EXPECT_EQ(ex.refused_signatures(), 2);
+}
+
+TEST_F(KucoinClientTest, ClockMoreThanFiveSecondsOffIsRefusedUnlessAdjusted) {
+  ex.set_server_offset_ms(-6000);
+  auto c = client();
+  c->set_adjust_for_time_difference(false);
+  EXPECT_THROW(c->fetch_balance(), qz::AuthenticationError);
+  c->set_adjust_for_time_difference(true);
+  EXPECT_NO_THROW(c->fetch_balance());
+}
+
+TEST_F(KucoinClientTest, ErrorsComeWithStatus200AndACode) {
+  auto c = client();
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031), qz::InsufficientFunds);
+  ex.fail_next("/api/v1/market/orderbook/level2_100", LoopbackAnswer(200, R"({"code":"900001","msg":"Symbol Not Exists"})"));
+  EXPECT_THROW(c->fetch_order_book("ETH/BTC", 50), qz::BadSymbol);
+  ex.fail_next("/api/v2/symbols", LoopbackAnswer(200, R"({"code":"200000"})"));
+  EXPECT_THROW(c->load_markets(), qz::BadResponse);
+}
+
+TEST_F(KucoinClientTest, CandlesAreReorderedAndGapsStayGaps) {
+  const double t0 = 1'699'920'000'000.0;
+  ex.set_candles("ETH/BTC", {{t0, 1, 4, 0.5, 2, 10}, {t0 + 7.2e6, 2, 5, 1.5, 3, 11}});  // no candle at t0 + 1 h
+  auto c = client();
+  const auto rows = c->fetch_ohlcv("ETH/BTC", "1h", static_cast<std::int64_t>(t0), 3);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (qz::Ohlcv{t0, 1, 4, 0.5, 2, 10}));  // open, high, low, close, volume
+  EXPECT_EQ(rows[1][0], t0 + 7.2e6);
+  const auto req = ex.server().requests("/api/v1/market/candles").at(0);
+  EXPECT_EQ(req.param("type"), "1hour");
+  EXPECT_EQ(req.param("symbol"), "ETH-BTC");
+  EXPECT_EQ(req.param("startAt"), "1699920000");
+  EXPECT_EQ(req.param("endAt"), "1699930800");
+}
+
+TEST_F(KucoinClientTest, OrdersAreRoundedLookedUpAndCancelled) {
+  auto c = client();
+  ex.set_fill_mode(qz::testing::FillMode::open);
+  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.00019, 0.0312345);
+  ASSERT_EQ(ex.orders().size(), 1u);
+  EXPECT_EQ(ex.orders()[0].amount, "1.0001");
+  EXPECT_EQ(ex.orders()[0].price, "0.031235");
+  EXPECT_EQ(o["status"], "open");
+  EXPECT_TRUE(o["filled"].is_null());
+  const qz::OrderRecord looked = c->fetch_order(o["id"]);
+  EXPECT_EQ(looked["amount"], 1.0001);
+  EXPECT_EQ(looked["filled"], 0.0);
+  EXPECT_EQ(c->fetch_open_orders("ETH/BTC").size(), 1u);
+  EXPECT_EQ(c->cancel_order(o["id"])["status"], "canceled");
+  EXPECT_EQ(c->fetch_order(o["id"])["status"], "canceled");
+  EXPECT_THROW(c->cancel_order(o["id"]), qz::OrderNotFound);
+  EXPECT_THROW(c->create_order("XRP/BTC", "limit", "buy", 0.5, 0.00001), qz::InvalidOrder);  // below the lot of 1
+}
+
+TEST_F(KucoinClientTest, LostOrderAnswerIsLookedUpByClientId) {
+  auto c = client();
+  c->load_markets();
+  ex.lose_answer_next("/api/v1/orders", LoopbackAnswer(500, "internal error"));
+  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  EXPECT_EQ(o["status"], "closed");
+  EXPECT_EQ(o["filled"], 1.0);
+  EXPECT_EQ(o["id"], ex.orders().at(0).id);
+}
+
+TEST_F(KucoinClientTest, TooManyRequestsBacksOff) {
+  auto c = client();
+  c->load_markets();
+  ex.fail_next("/api/v1/market/orderbook/level1",
+               LoopbackAnswer(429, R"({"code":"429000","msg":"Too Many Requests"})").header("Retry-After", "3"));
+  EXPECT_EQ(c->fetch_ticker("ETH/BTC").bid, 0.030);
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{3}));
+}
+
+}  // namespace

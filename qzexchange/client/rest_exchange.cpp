@@ -1,0 +1,243 @@
+#include "qzexchange/client/rest_exchange.h"
+
+#include <openssl/rand.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "qzexchange/client/answer.h"
+#include "qzexchange/client/decimal.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string encode_query(const Params& params) {
+  std::string q;
+  for (const auto& [k, v] : params) {
+    if (!q.empty()) q += '&';
+    q += url_encode(k) + "=" + url_encode(v);
+  }
+  return q;
+}
+
+// Retry-After in seconds; `fallback` when absent or unreadable.
+double retry_after(const HttpReply& reply, double fallback) {
+  const std::string text = reply.header("Retry-After");
+  if (text.empty() || text.size() > 12) return fallback;
+  try {
+    const std::int64_t s = to_int(text);
+    return s >= 0 ? static_cast<double>(s) : fallback;
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+RestExchange::RestExchange(ExchangeCredentials credentials, const ExchangeClientSettings& settings,
+                           std::string default_base_url, RestLimits limits)
+    : credentials_(std::move(credentials)),
+      base_url_(settings.base_url.empty() ? std::move(default_base_url) : settings.base_url),
+      transport_(settings.transport ? settings.transport : std::make_shared<CurlTransport>()),
+      clock_(settings.clock ? settings.clock : &default_clock()),
+      sleeper_(settings.sleeper ? settings.sleeper : &default_sleeper()),
+      limiter_(limits.capacity, limits.window_seconds),
+      limits_(limits) {
+  while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+  const std::string lower = to_lower(base_url_);
+  if (!(starts_with(lower, "https://") || starts_with(lower, "http://")) ||
+      base_url_.find_first_of("?# \t\r\n") != std::string::npos) {
+    throw std::invalid_argument("exchange address '" + strip_control(base_url_) +
+                                "' is not an http:// or https:// address without a query");
+  }
+}
+
+json RestExchange::send(const RestCall& call) {
+  const std::string what = id() + " " + call.method + " " + call.path;
+  const std::string query = encode_query(call.query);
+  for (int attempt = 0;; ++attempt) {
+    const double now = clock_->now();
+    if (limiter_.blocked_until() > now && limiter_.blocked_until() - now > limits_.max_backoff_wait) {
+      throw RateLimitExceeded(what + ": the exchange asked to wait until " +
+                              std::to_string(static_cast<std::int64_t>(limiter_.blocked_until())) +
+                              " (epoch seconds)");
+    }
+    if (enable_rate_limit_ || limiter_.blocked_until() > now) {
+      limiter_.acquire(enable_rate_limit_ ? call.weight : 0.0, *clock_, *sleeper_);
+    }
+    // Signed after the wait, so that the time stamp is fresh.
+    const HttpRequest request = build_request(call, query);
+    HttpReply reply;
+    try {
+      reply = transport_->send(request);
+    } catch (const HttpError& e) {
+      throw NetworkError(what + ": " + strip_control(e.what()));
+    }
+
+    if (reply.status == 429 || reply.status == 418) {
+      const double wait = retry_after(reply, reply.status == 429 ? 10.0 : 120.0);
+      limiter_.block_until(clock_->now() + wait);
+      logger("exchangeclient")
+          ->warn("{}: HTTP {}, the exchange asks to wait {} s", what, reply.status, static_cast<std::int64_t>(wait));
+      // Only reads are repeated: a refused order is reported, not re-sent.
+      if (call.method == "GET" && attempt < limits_.max_retries && wait <= limits_.max_backoff_wait) continue;
+      throw RateLimitExceeded(what + ": HTTP " + std::to_string(reply.status) + ", retry after " +
+                              std::to_string(static_cast<std::int64_t>(wait)) + " s");
+    }
+
+    json answer;
+    bool parsed = true;
+    try {
+      answer = parse_answer(reply.body, what);
+    } catch (const BadResponse&) {
+      parsed = false;
+      if (reply.status >= 200 && reply.status < 300) throw;
+    }
+    check_answer(call, reply.status, parsed ? answer : json());
+    if (reply.status >= 500) throw ExchangeNotAvailable(what + ": HTTP " + std::to_string(reply.status));
+    if (reply.status == 401 || reply.status == 403) {
+      throw AuthenticationError(what + ": HTTP " + std::to_string(reply.status));
+    }
+    if (reply.status < 200 || reply.status >= 300) {
+      throw ExchangeError(what + ": HTTP " + std::to_string(reply.status));
+    }
+    return answer;
+  }
+}
+
+std::int64_t RestExchange::now_ms() {
+  const auto local = static_cast<std::int64_t>(std::floor(clock_->now() * 1000.0));
+  if (!adjust_time_) return local;
+  if (!time_offset_ms_) {
+    const auto before = static_cast<std::int64_t>(std::floor(clock_->now() * 1000.0));
+    const std::int64_t server = fetch_server_time_ms();
+    time_offset_ms_ = server - before;
+  }
+  return static_cast<std::int64_t>(std::floor(clock_->now() * 1000.0)) + *time_offset_ms_;
+}
+
+void RestExchange::require_credentials() const {
+  if (credentials_.apiKey.empty() || credentials_.secret.empty()) {
+    throw AuthenticationError(id() + ": this call needs an API key and secret");
+  }
+}
+
+const Market& RestExchange::market(const std::string& symbol) {
+  if (markets_.empty()) load_markets();
+  auto it = markets_.find(symbol);
+  if (it == markets_.end()) throw BadSymbol(id() + " has no market '" + strip_control(symbol.substr(0, 40)) + "'");
+  return it->second;
+}
+
+std::string RestExchange::symbol_of(const std::string& exchange_id) const {
+  auto it = symbols_by_id_.find(exchange_id);
+  return it == symbols_by_id_.end() ? "" : it->second;
+}
+
+void RestExchange::set_markets(Markets m) {
+  markets_ = std::move(m);
+  symbols_by_id_.clear();
+  for (const auto& [symbol, market] : markets_) symbols_by_id_[market.id] = symbol;
+}
+
+std::string RestExchange::amount_text(const Market& m, double amount) const {
+  if (!std::isfinite(amount) || amount <= 0.0) {
+    throw InvalidOrder(id() + " " + m.symbol + ": order amount " + std::to_string(amount) + " is not positive");
+  }
+  std::string text;
+  try {
+    text = round_to_step(amount, m.amount_step, StepRounding::down);
+  } catch (const std::invalid_argument& e) {
+    throw InvalidOrder(id() + " " + m.symbol + ": amount: " + e.what());
+  }
+  if (compare_decimal(text, "0") <= 0) {
+    throw InvalidOrder(id() + " " + m.symbol + ": order amount " + decimal_text(amount) + " is below the lot step " +
+                       m.amount_step);
+  }
+  if (!m.min_amount.empty() && compare_decimal(text, m.min_amount) < 0) {
+    throw InvalidOrder(id() + " " + m.symbol + ": order amount " + text + " is below the minimum " + m.min_amount);
+  }
+  return text;
+}
+
+std::string RestExchange::price_text(const Market& m, double price) const {
+  if (!std::isfinite(price) || price <= 0.0) {
+    throw InvalidOrder(id() + " " + m.symbol + ": order price " + std::to_string(price) + " is not positive");
+  }
+  std::string text;
+  try {
+    text = round_to_step(price, m.price_tick, StepRounding::nearest);
+  } catch (const std::invalid_argument& e) {
+    throw InvalidOrder(id() + " " + m.symbol + ": price: " + e.what());
+  }
+  if (compare_decimal(text, "0") <= 0) {
+    throw InvalidOrder(id() + " " + m.symbol + ": order price " + decimal_text(price) + " is below the price tick " +
+                       m.price_tick);
+  }
+  return text;
+}
+
+std::string RestExchange::new_client_order_id() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw ExchangeError("no random bytes for a client order id");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 0x0f];
+  }
+  return out;
+}
+
+OrderRecord RestExchange::place_order(const std::string& client_order_id, const std::function<OrderRecord()>& place,
+                                      const std::function<OrderRecord()>& lookup) {
+  try {
+    return place();
+  } catch (const RateLimitExceeded&) {
+    throw;  // refused before it was looked at
+  } catch (const std::runtime_error& e) {
+    // Only a server error, a lost answer or an unreadable one leave the order's
+    // fate open; every other error is the exchange refusing it.
+    if (!dynamic_cast<const NetworkError*>(&e) && !dynamic_cast<const BadResponse*>(&e)) throw;
+    // The order may be live. Ask for it by
+    // the id we gave it; a "not found" may be the exchange lagging, so ask twice.
+    const std::string sent = e.what();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) sleeper_->sleep(3);
+      try {
+        return lookup();
+      } catch (const OrderNotFound&) {
+        if (attempt == 1) {
+          throw ExchangeNotAvailable(sent + "; the order was not taken (no order with client order id " +
+                                     client_order_id + ")");
+        }
+      } catch (const std::exception& lookup_error) {
+        throw OrderStateUnknown(sent + "; looking the order up failed too (" + strip_control(lookup_error.what()) +
+                                    "): client order id " + client_order_id,
+                                client_order_id);
+      }
+    }
+    throw OrderStateUnknown(sent + ": client order id " + client_order_id, client_order_id);
+  }
+}
+
+std::string iso8601(std::int64_t ms) {
+  const std::time_t s = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  const auto frac = static_cast<int>(ms - static_cast<std::int64_t>(s) * 1000);
+  std::tm tm{};
+  if (gmtime_r(&s, &tm) == nullptr) return "";
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  return buf;
+}
+
+}  // namespace qz

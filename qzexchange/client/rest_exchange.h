@@ -1,0 +1,123 @@
+// The shared core of the exchange clients: one REST flow for every exchange.
+// It spaces requests (RateLimiter), sends them through an HttpTransport with
+// timeouts, backs off on 429/418, reads the answer with bounds (answer.h), maps
+// server errors, keeps the exchange's clock offset, resolves symbols against
+// the loaded markets, rounds order amounts and prices in decimal arithmetic,
+// and places orders so that a lost answer is looked up, never assumed failed.
+//
+// An adapter (binance.cpp, kucoin.cpp) derives from it and supplies what
+// differs: the paths, how a request is signed, how an error answer is told,
+// and how answers map to the unified types.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qzexchange/client/exchange_client.h"
+#include "qzexchange/client/http_transport.h"
+#include "qzexchange/client/rate_limiter.h"
+
+namespace qz {
+
+// Query or form parameters, in the order they are sent.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+struct RestCall {
+  std::string method = "GET";
+  std::string path;      // "/api/v3/depth"
+  Params query;          // values unencoded; the core encodes them
+  std::string body;      // sent as is (JSON for KuCoin)
+  bool is_private = false;
+  double weight = 1.0;   // the exchange's request weight
+};
+
+struct RestLimits {
+  double capacity = 1200;     // weight per window
+  double window_seconds = 60;
+  double max_backoff_wait = 60;  // longer Retry-After: fail now, block until then
+  int max_retries = 2;           // GET retries after a 429 within max_backoff_wait
+};
+
+class RestExchange : public ExchangeClient {
+ public:
+  void set_enable_rate_limit(bool on) override { enable_rate_limit_ = on; }
+  bool enable_rate_limit() const override { return enable_rate_limit_; }
+  void set_adjust_for_time_difference(bool on) override {
+    adjust_time_ = on;
+    time_offset_ms_.reset();
+  }
+  const Markets& markets() const override { return markets_; }
+
+ protected:
+  RestExchange(ExchangeCredentials credentials, const ExchangeClientSettings& settings, std::string default_base_url,
+               RestLimits limits);
+
+  // The parsed answer of one call; throws the errors of errors.h.
+  nlohmann::json send(const RestCall& call);
+
+  // Builds the HTTP request: the adapter adds its signature and headers.
+  // `query` is the percent-encoded query string ("" for none).
+  virtual HttpRequest build_request(const RestCall& call, const std::string& query) = 0;
+  // Throws the fitting error when an answer (already parsed; null when the
+  // body was no JSON) reports one. Called for every status.
+  virtual void check_answer(const RestCall& call, long status, const nlohmann::json& answer) = 0;
+  // The exchange's clock in epoch milliseconds (a public call).
+  virtual std::int64_t fetch_server_time_ms() = 0;
+
+  // Epoch milliseconds for a signature: the local clock, shifted by the
+  // exchange's offset when time adjustment is on.
+  std::int64_t now_ms();
+  const ExchangeCredentials& credentials() const { return credentials_; }
+  // AuthenticationError when key or secret is empty (no private call without them).
+  void require_credentials() const;
+
+  // The market of a unified symbol; loads the markets first if none are
+  // loaded. BadSymbol when the exchange has no such market.
+  const Market& market(const std::string& symbol);
+  // The unified symbol of an exchange id ("ETHBTC" -> "ETH/BTC"); "" if unknown.
+  std::string symbol_of(const std::string& exchange_id) const;
+  void set_markets(Markets m);
+
+  // Order values as decimal texts, rounded to the market's step (amount,
+  // down) and tick (price, nearest); InvalidOrder for a value that is not
+  // positive, that rounds to 0, or that is below the market's minimum.
+  std::string amount_text(const Market& m, double amount) const;
+  std::string price_text(const Market& m, double price) const;
+
+  // A fresh client order id (letters and digits, 32 characters).
+  static std::string new_client_order_id();
+  // Sends an order with `place`; when the answer is lost (server error,
+  // timeout) asks `lookup` for the order by its client order id before
+  // reporting anything (see ExchangeClient::create_order).
+  OrderRecord place_order(const std::string& client_order_id, const std::function<OrderRecord()>& place,
+                          const std::function<OrderRecord()>& lookup);
+
+  const Clock& clock() const { return *clock_; }
+  Sleeper& sleeper() { return *sleeper_; }
+  const std::string& base_url() const { return base_url_; }
+
+ private:
+  ExchangeCredentials credentials_;
+  std::string base_url_;
+  std::shared_ptr<HttpTransport> transport_;
+  const Clock* clock_;
+  Sleeper* sleeper_;
+  RateLimiter limiter_;
+  RestLimits limits_;
+  bool enable_rate_limit_ = false;
+  bool adjust_time_ = false;
+  std::optional<std::int64_t> time_offset_ms_;
+  Markets markets_;
+  OrderedMap<std::string, std::string> symbols_by_id_;
+};
+
+// The ISO 8601 text of epoch milliseconds in UTC: "2017-07-12T03:21:59.559Z".
+std::string iso8601(std::int64_t ms);
+
+}  // namespace qz

@@ -1,0 +1,153 @@
+// Places one limit order, classifies the answer, and looks at it once more
+// after the configured wait.
+#include "qzexchange/internal/failure.h"
+#include "qzexchange/qzexchange.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A reply value as a number: a number as it is, a text parsed as a decimal
+// number; anything else (null included) fails.
+double reply_number(const json& v, const char* key) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return to_float(v.get<std::string>(), key);
+  throw std::invalid_argument(std::string("order reply: '") + key + "' is no number");
+}
+
+// The reply's key; a missing one fails (the classification reads without a test).
+const json& at(const json& reply, const char* key) {
+  if (!reply.is_object()) throw std::invalid_argument("order reply is no map");
+  auto it = reply.find(key);
+  if (it == reply.end()) throw std::invalid_argument(std::string("order reply has no '") + key + "'");
+  return *it;
+}
+
+bool has(const json& reply, const char* key) { return reply.is_object() && reply.contains(key); }
+
+std::string reply_text(const json& reply) {
+  return strip_control(reply.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// The order id as the follow-up look takes it: an integer's decimal text, a
+// number cut to its whole part, a text of a whole number normalised; any other
+// value exactly as given.
+std::string order_id_of(const json& id) {
+  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
+  if (id.is_number_float()) return std::to_string(static_cast<std::int64_t>(id.get<double>()));
+  if (id.is_string()) {
+    const std::string& s = id.get_ref<const std::string&>();
+    try {
+      return std::to_string(to_int(s));
+    } catch (const std::exception&) {
+      return s;
+    }
+  }
+  return reply_text(id);
+}
+
+}  // namespace
+
+Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& /*onepair*/) {
+  const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
+  const std::string& pairname = oneorder.orderpairname;
+  const std::string& ordertype = oneorder.ordertype;
+  const double orderamount = oneorder.orderamount;
+  auto log = logger("qzexchange");
+  Placement p;
+  bool replied = false;
+  try {
+    json reply;
+    if (ordertype == "buy" || ordertype == "sell") {
+      std::string text = pyfmt("- sending {0:s} order: {1:f} {2:s} for price {3:f} - sum {4:f}", ordertype,
+                               orderamount, pairname, newprice, orderamount * newprice);
+      if (ends_with(pairname, "/USDT")) {
+        text += " usdt";
+      } else if (ends_with(pairname, "/BTC")) {
+        text += " btc";
+      }
+      print(text);
+      log->info(text);
+      // From here on the exchange may hold the order, whatever happens next.
+      p.sent = true;
+      try {
+        reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, newprice);
+      } catch (const OrderStateUnknown& e) {
+        p.unknown = true;
+        p.orderid = e.client_order_id();
+        throw;
+      } catch (...) {
+        p.sent = false;  // the exchange refused it, or surely never got it
+        throw;
+      }
+      replied = true;
+    } else {
+      throw std::invalid_argument(pyfmt("order type '{}' is neither buy nor sell: nothing sent", ordertype));
+    }
+    log->info(reply_text(reply));
+    if (has(reply, "id")) p.orderid = order_id_of(reply["id"]);
+    const json status = has(reply, "status") ? reply["status"] : json();
+    if (status == "open") {
+      const json& filled = at(reply, "filled");
+      if (filled.is_null() || reply_number(filled, "filled") == 0.0) {
+        print("  order open and waiting for fullfillment");
+        p.mystate = State::ORDEROPEN;
+      } else if (reply_number(filled, "filled") < reply_number(at(reply, "amount"), "amount")) {
+        print("  order filled partially");
+        p.mystate = State::ORDERPARTIALLY;
+      }
+    } else if (status == "closed") {
+      if (reply_number(at(reply, "filled"), "filled") == reply_number(at(reply, "amount"), "amount")) {
+        print("  order filled completely");
+        p.mystate = State::ORDERFILLED;
+      }
+    }
+    if (p.mystate == State::NOTHING) {
+      print("  unknown order state:");
+      print(reply_text(reply));
+    }
+    if (has(reply, "amount")) p.wantedamount = reply_number(reply["amount"], "amount");
+    if (has(reply, "filled") && !reply["filled"].is_null()) p.filledamount = reply_number(reply["filled"], "filled");
+
+    if (p.mystate != State::ORDERFILLED && has(reply, "id")) {
+      const std::string myorderid = p.orderid;
+      sleeper().sleep(static_cast<double>(waittime));
+      try {
+        reply = myexchange_->fetch_order(myorderid, pairname);
+        log->info(reply_text(reply));
+        print(pyfmt("\n  result of fetchOrder after {} secs:", waittime));
+        print(reply_text(reply));
+        if (has(reply, "filled") && has(reply, "amount") && !reply["filled"].is_null() &&
+            reply_number(reply["filled"], "filled") == reply_number(reply["amount"], "amount")) {
+          p.mystate = State::ORDERFILLED;
+        }
+        if (has(reply, "amount")) p.wantedamount = reply_number(reply["amount"], "amount");
+        if (has(reply, "filled")) p.filledamount = reply_number(reply["filled"], "filled");
+      } catch (...) {
+        const internal::Failure f = internal::current_failure();
+        log->error("got exception fetching order - no problem, only info - " + f.text());
+      }
+    }
+  } catch (...) {
+    const internal::Failure f = internal::current_failure();
+    const std::string text = pyfmt("got exception while sending {} order:", ordertype);
+    log->error(text + " " + f.text());
+    print("\n" + text);
+    print(f.kind);
+    print(f.message);
+    p.mystate = State::NOTHING;
+    // The exchange took the order but its answer could not be read.
+    if (replied) p.unknown = true;
+  }
+  return p;
+}
+
+}  // namespace qz

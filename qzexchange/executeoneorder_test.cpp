@@ -1,0 +1,152 @@
+// One limit order: the reply's state table, the wait and the follow-up look.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qzexchange/qzexchange.h"
+#include "testsupport/capture.h"
+#include "testsupport/fakes.h"
+#include "testsupport/logged_lines.h"
+#include "testsupport/scripted_exchange_client.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using qz::State;
+using qz::testing::ScriptedExchangeClient;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct ScriptedAccount {
+  ScriptedAccount() {
+    config["common"]["trademode"] = "real";
+    config["exchange"] = {{"exchange", "binance"}, {"market", "BTC"}, {"apikey", "k"}, {"apisecret", "s"},
+                          {"waittime", "10"}, {"maxspread", "0.02"}, {"cryptocompare", "0"}};
+    qz::testing::stdout_of([&] {
+      ex = std::make_unique<qz::QZExchange>(config, 1.0, qz::ExchangeClientSettings{"", nullptr, nullptr, &sleeper},
+                                            [this](const std::string&, const qz::ExchangeCredentials&,
+                                                   const qz::ExchangeClientSettings&) {
+                                              auto c = std::make_unique<ScriptedExchangeClient>();
+                                              client = c.get();
+                                              return c;
+                                            });
+    });
+  }
+  qz::Placement place(const char* type = "buy", double amount = 1.5, double price = 0.031,
+                      const char* pair = "ETH/BTC") {
+    qz::QZPair pair_obj(pair, 1);
+    return ex->executeoneorder(qz::TradeOrder(pair, type, amount, 0.0, -1.0, 0), price, pair_obj);
+  }
+  qz::IniConfig config;
+  qz::testing::RecordingSleeper sleeper;
+  ScriptedExchangeClient* client = nullptr;
+  std::unique_ptr<qz::QZExchange> ex;
+};
+
+template <class E>
+std::exception_ptr failure(const E& e) {
+  return std::make_exception_ptr(e);
+}
+
+TEST(ExecuteOneOrder, ClassifiesTheReplyAndLooksOnceMore) {
+  struct Case {
+    const char* name;
+    json first;
+    std::optional<json> follow_up;  // nullopt: the look-up fails
+    State state;
+    double wanted, filled;
+    bool looked;
+  };
+  const Case cases[] = {
+      {"closed and filled", {{"status", "closed"}, {"filled", 2.0}, {"amount", 2.0}, {"id", "1"}}, json(),
+       State::ORDERFILLED, 2.0, 2.0, false},
+      {"open, filled later", {{"status", "open"}, {"filled", nullptr}, {"amount", 2.0}, {"id", "123"}},
+       json{{"filled", 2.0}, {"amount", 2.0}}, State::ORDERFILLED, 2.0, 2.0, true},
+      {"open, partly filled later", {{"status", "open"}, {"filled", nullptr}, {"amount", 2.0}, {"id", "123"}},
+       json{{"filled", 0.5}, {"amount", 2.0}}, State::ORDEROPEN, 2.0, 0.5, true},
+      {"partial", {{"status", "open"}, {"filled", "0.5"}, {"amount", "2.0"}, {"id", 7}},
+       json{{"filled", 0.5}, {"amount", 2.0}}, State::ORDERPARTIALLY, 2.0, 0.5, true},
+      {"open but filled = amount", {{"status", "open"}, {"filled", 2.0}, {"amount", 2.0}, {"id", "9"}},
+       json{{"filled", 1.0}, {"amount", 2.0}}, State::NOTHING, 2.0, 1.0, true},
+      {"closed, not equal", {{"status", "closed"}, {"filled", 1.9999999}, {"amount", 2.0}, {"id", "9"}},
+       json{{"filled", 1.9999999}, {"amount", 2.0}}, State::NOTHING, 2.0, 1.9999999, true},
+      {"no status", {{"amount", 2.0}, {"id", "9"}}, json{{"amount", 2.0}}, State::NOTHING, 2.0, 0.0, true},
+      {"no id", {{"status", "open"}, {"filled", 0.0}, {"amount", 2.0}}, json(), State::ORDEROPEN, 2.0, 0.0, false},
+      {"follow-up fails", {{"status", "open"}, {"filled", 0.5}, {"amount", 2.0}, {"id", "9"}}, std::nullopt,
+       State::ORDERPARTIALLY, 2.0, 0.5, true},
+      {"follow-up with filled null", {{"status", "open"}, {"filled", 0.5}, {"amount", 2.0}, {"id", "9"}},
+       json{{"filled", nullptr}, {"amount", 3.0}}, State::ORDERPARTIALLY, 3.0, 0.5, true},
+  };
+  for (const Case& c : cases) {
+    ScriptedAccount acc;
+    acc.client->create_replies.push_back(c.first);
+    if (c.follow_up) {
+      acc.client->fetch_order_replies.push_back(*c.follow_up);
+    } else {
+      acc.client->fetch_order_replies.push_back(failure(qz::NetworkError("timeout")));
+    }
+    qz::Placement p;
+    qz::testing::stdout_of([&] { p = acc.place(); });
+    EXPECT_EQ(p.mystate, c.state) << c.name;
+    EXPECT_EQ(p.wantedamount, c.wanted) << c.name;
+    EXPECT_EQ(p.filledamount, c.filled) << c.name;
+    EXPECT_EQ(p.orderprice, 0.0) << c.name;
+    EXPECT_EQ(acc.client->calls.size(), c.looked ? 2u : 1u) << c.name;
+    EXPECT_EQ(acc.sleeper.calls, c.looked ? std::vector<double>{10} : std::vector<double>{}) << c.name;
+  }
+}
+
+TEST(ExecuteOneOrder, SendsTheOrderAndPrintsWhatItDoes) {
+  ScriptedAccount acc;
+  acc.client->create_replies.push_back(json{{"status", "open"}, {"filled", nullptr}, {"amount", 1.5}, {"id", " 123"}});
+  acc.client->fetch_order_replies.push_back(json{{"filled", 1.5}, {"amount", 1.5}});
+  qz::testing::LoggedLines log;
+  const std::string out = qz::testing::stdout_of([&] { acc.place(); });
+  EXPECT_THAT(acc.client->calls, ElementsAre("create_order ETH/BTC limit buy 1.5 0.031", "fetch_order 123 ETH/BTC"));
+  EXPECT_THAT(out, ::testing::StartsWith("- sending buy order: 1.500000 ETH/BTC for price 0.031000 - sum 0.046500 btc\n"
+                                         "  order open and waiting for fullfillment\n"
+                                         "\n  result of fetchOrder after 10 secs:\n"));
+  EXPECT_THAT(log.take()[0], HasSubstr("INFO: - sending buy order: 1.500000 ETH/BTC"));
+
+  ScriptedAccount letters;
+  letters.client->create_replies.push_back(json{{"status", "new"}, {"id", "a1b2"}});
+  letters.client->fetch_order_replies.push_back(json{{"filled", 0.0}, {"amount", 1.0}});
+  const std::string sell = qz::testing::stdout_of([&] { letters.place("sell", 1.0, 30000.0, "BTC/USDT"); });
+  EXPECT_THAT(sell, HasSubstr("- sending sell order: 1.000000 BTC/USDT for price 30000.000000 - sum 30000.000000 usdt\n"
+                              "  unknown order state:\n"));
+  EXPECT_EQ(letters.client->calls.back(), "fetch_order a1b2 BTC/USDT");
+}
+
+TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
+  ScriptedAccount acc;
+  acc.client->create_replies.push_back(failure(qz::InsufficientFunds("not enough")));
+  qz::testing::LoggedLines log;
+  qz::Placement p;
+  const std::string out = qz::testing::stdout_of([&] { p = acc.place("sell"); });
+  EXPECT_EQ(p.mystate, State::NOTHING);
+  EXPECT_FALSE(p.sent);
+  EXPECT_THAT(out, HasSubstr("\ngot exception while sending sell order:\nInsufficientFunds\nnot enough\n"));
+  EXPECT_THAT(log.take()[1], HasSubstr("ERROR: got exception while sending sell order:"));
+
+  ScriptedAccount upper;
+  qz::testing::stdout_of([&] { p = upper.place("BUY"); });
+  EXPECT_EQ(p.mystate, State::NOTHING);
+  EXPECT_TRUE(upper.client->calls.empty());
+
+  ScriptedAccount lost;
+  lost.client->create_replies.push_back(
+      std::make_exception_ptr(qz::OrderStateUnknown("answer lost", "qzclientid")));
+  qz::testing::stdout_of([&] { p = lost.place(); });
+  EXPECT_EQ(p.mystate, State::NOTHING);
+  EXPECT_TRUE(p.sent);
+  EXPECT_TRUE(p.unknown);
+  EXPECT_EQ(p.orderid, "qzclientid");
+
+  ScriptedAccount unreadable;  // taken, but the reply lacks "filled"
+  unreadable.client->create_replies.push_back(json{{"status", "closed"}, {"amount", 1.5}, {"id", "5"}});
+  qz::testing::stdout_of([&] { p = unreadable.place(); });
+  EXPECT_EQ(p.mystate, State::NOTHING);
+  EXPECT_TRUE(p.unknown);
+  EXPECT_EQ(p.orderid, "5");
+}
+
+}  // namespace

@@ -1,0 +1,407 @@
+// Executes an order list: balances and the BTC price first, then per order
+// its ticker, default price and amounts, the dust test, the order book, the
+// buy or sell step, the balances again and the result line.
+#include "qzexchange/internal/failure.h"
+#include "qzexchange/qzexchange.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+struct QZExchange::Run {
+  ExchangePairs* pairsdict = nullptr;
+  QZPair* btcpair = nullptr;
+  Balances mybalances;
+  double maxspread = 0.0;
+  double btcprice = 0.0;
+  double balance_usdt = 0.0;
+  double balance_btc = 0.0;
+  std::vector<std::string> s_results;
+};
+
+struct QZExchange::Order {
+  TradeOrder* oneorder = nullptr;
+  QZPair* onepair = nullptr;
+  std::string pairname;
+  std::string ordertype;
+  double orderamount = 0.0;
+  double orderprice = 0.0;
+  double ordercosts = 0.0;
+  double curbid = 0.0;
+  double curask = 0.0;
+  double balance_coin = 0.0;
+  double balance_coin_old = 0.0;
+  OrderBook myorderbook;
+  // Set by the buy and sell steps.
+  BookCheck walk;
+  Placement placement;
+  bool book_short = false;  // the book did not cover the amount: nothing placed
+};
+
+namespace {
+
+// The free amount of a currency; a currency the exchange lists no account
+// for holds nothing (KuCoin lists only currencies the account has used).
+double free_of(const Balances& balances, const std::string& currency) {
+  auto it = balances.find(currency);
+  return it == balances.end() ? 0.0 : it->second.free;
+}
+
+// The warning of an order that is not placed, on the console and in the log.
+void warn_not_placed(const std::string& reason, const std::string& side, const std::string& pairname) {
+  print("Warn - " + reason + " for " + side + " " + pairname);
+  logger("qzexchange")->warn(reason + " for " + side + " " + pairname);
+}
+
+QZPair& pair_of(ExchangePairs& pairs, const std::string& name) {
+  auto it = pairs.find(name);
+  if (it == pairs.end()) throw std::out_of_range(pyfmt("executeorders: pair {} is not in the pair map", name));
+  return it.value();
+}
+
+}  // namespace
+
+bool QZExchange::read_balances_with_tries(Run& run) {
+  for (int count = 0; count < 5; ++count) {
+    run.mybalances = getbalances();
+    if (!run.mybalances.empty()) return true;
+    print("WARN - qzexchange:executeorders(): couldn't get exchange balances");
+    logger("qzexchange")->warn("qzexchange:executeorders(): couldn't get exchange balances");
+    sleeper().sleep(15);
+  }
+  return false;
+}
+
+ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& pairsdict, double balance_usdt) {
+  auto log = logger("qzexchange");
+  if (dbg_module_ >= 2) print("\nDBG  executeorders: startup");
+  Run run;
+  run.pairsdict = &pairsdict;
+  run.balance_usdt = balance_usdt;
+  bool flag_error = false;
+  run.maxspread = to_float(cfg("maxspread"), "maxspread");
+  run.btcpair = &pair_of(pairsdict, "BTC/USDT");
+
+  if (!papermode_) {
+    if (!read_balances_with_tries(run)) {
+      print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
+      return {{}, balance_usdt};
+    }
+    run.balance_usdt = free_of(run.mybalances, "USDT");
+    run.balance_btc = free_of(run.mybalances, "BTC");
+    run.btcpair->setamount(run.balance_btc);
+  } else {
+    run.balance_btc = run.btcpair->getamount();
+  }
+  {
+    const Ticker t = getoneticker("BTC/USDT");
+    run.btcprice = (t.bid + t.ask) * 0.5;
+  }
+
+  for (TradeOrder& oneorder : orderlist) {
+    Order o;
+    o.oneorder = &oneorder;
+    o.pairname = oneorder.orderpairname;
+    o.ordertype = oneorder.ordertype;
+    o.orderamount = oneorder.orderamount;
+    o.orderprice = oneorder.orderprice;
+    o.ordercosts = oneorder.ordercosts;
+    o.onepair = &pair_of(pairsdict, o.pairname);
+    const bool is_btc = o.pairname == "BTC/USDT";
+    const bool is_coin = !is_btc && o.pairname.find("/BTC") != std::string::npos;
+    const std::string coinname = replace_all(o.pairname, "/BTC", "");
+    if (dbg_module_ >= 4) {
+      print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount, o.pairname,
+                  o.orderprice, o.ordercosts));
+    }
+    if (!papermode_) {
+      if (is_btc) o.balance_coin = run.balance_btc;
+      if (is_coin) o.balance_coin = free_of(run.mybalances, coinname);
+    } else {
+      o.balance_coin = o.onepair->getamount();
+    }
+
+    try {
+      const Ticker t = getoneticker(o.pairname);
+      o.curbid = t.bid;
+      o.curask = t.ask;
+      if (dbg_module_ >= 4) print(pyfmt("\nDBG  ticker data: curbid {}, curask {}", o.curbid, o.curask));
+    } catch (...) {
+      const internal::Failure f = internal::current_failure();
+      const std::string text = pyfmt("executeorders: got exception while fetching ticker for {}:", o.pairname);
+      log->error(text + " " + f.text());
+      print("\n" + text);
+      print(f.kind);
+      print(f.message);
+      o.curbid = 0.0;
+      o.curask = 0.0;
+    }
+    // A quote that is not positive is no price: the order waits for a real one.
+    if (!(o.curbid > 0.0) || !(o.curask > 0.0)) continue;
+
+    if (o.orderprice == 0.0) {
+      if (o.ordertype == "buy") o.orderprice = o.curbid;
+      if (o.ordertype == "sell") o.orderprice = o.curask;
+      oneorder.orderprice = o.orderprice;
+    }
+    if (o.orderamount == 0.0 && o.ordertype == "sell") {
+      o.orderamount = o.onepair->getamount();
+      oneorder.orderamount = o.orderamount;
+    }
+    if (o.orderamount == -1.0) {
+      if (o.ordertype == "buy") o.orderamount = o.ordercosts / o.curbid;
+      if (o.ordertype == "sell") o.orderamount = o.ordercosts / o.curask;
+      oneorder.orderamount = o.orderamount;
+    } else if (o.ordercosts == -1.0) {
+      if (o.ordertype == "buy") o.ordercosts = o.orderamount * o.curbid;
+      if (o.ordertype == "sell") o.ordercosts = o.orderamount * o.curask;
+      oneorder.ordercosts = o.ordercosts;
+    }
+    if (dbg_module_ >= 4) {
+      print(pyfmt("\nDBG  2. order '{}': {} {} with price {}, whole costs {}", o.ordertype, oneorder.orderamount,
+                  o.pairname, oneorder.orderprice, oneorder.ordercosts));
+    }
+
+    const double value = is_btc ? o.orderamount * o.orderprice : o.orderamount * o.orderprice * run.btcprice;
+    if (value <= dustlevel_) {
+      const std::string text = pyfmt("- {} order for {} below dustlevel -> skipping", o.ordertype, o.pairname);
+      print(text);
+      log->info(text);
+      const std::string s_result = pyfmt("<b>cancelled</b> {} order for {} below dustlevel", o.ordertype, o.pairname);
+      print("- " + s_result);
+      run.s_results.push_back(s_result);
+      continue;
+    }
+
+    try {
+      o.myorderbook = myexchange_->fetch_order_book(o.pairname, 50);
+      if (dbg_module_ >= 4) {
+        print(pyfmt("\nsize of orderbook asks: {}", o.myorderbook.asks.size()));
+        print(pyfmt("size of orderbook bids: {}\n", o.myorderbook.bids.size()));
+      }
+    } catch (...) {
+      const internal::Failure f = internal::current_failure();
+      const std::string text = pyfmt("got exception while fetching orderbook for {}:", o.pairname);
+      log->error(text + " " + f.text());
+      print("\n" + text);
+      print(f.kind);
+      print(f.message);
+      continue;
+    }
+
+    if (o.ordertype == "buy") buy_first_half(run, o);
+    if (o.ordertype == "sell") sell_first_half(run, o);
+    o.balance_coin_old = o.balance_coin;
+
+    if (!papermode_) {
+      if (!read_balances_with_tries(run)) {
+        print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
+        flag_error = true;
+        // The order may be on the exchange: say so rather than stay silent.
+        if (o.placement.sent) {
+          const std::string s_result = pyfmt("{} order for {} sent, result unknown", o.ordertype, o.pairname);
+          log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype,
+                           o.pairname, o.placement.orderid));
+          print("- " + s_result);
+          run.s_results.push_back(s_result);
+        }
+        break;
+      }
+      run.balance_usdt = free_of(run.mybalances, "USDT");
+      run.balance_btc = free_of(run.mybalances, "BTC");
+      run.btcpair->setamount(run.balance_btc);
+      if (is_btc) o.balance_coin = run.balance_btc;
+      if (is_coin) {
+        o.balance_coin = free_of(run.mybalances, coinname);
+        o.onepair->setamount(o.balance_coin);
+      }
+    } else {
+      run.balance_btc = run.btcpair->getamount();
+      if (is_btc) o.balance_coin = run.balance_btc;
+      if (is_coin) o.balance_coin = o.onepair->getamount();
+    }
+
+    std::string s_result;
+    if (o.ordertype == "buy") s_result = buy_result(run, o);
+    if (o.ordertype == "sell") s_result = sell_result(run, o);
+    if (!s_result.empty()) {
+      if (o.placement.unknown) {
+        log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype, o.pairname,
+                         o.placement.orderid));
+      }
+      print("- " + s_result);
+      run.s_results.push_back(s_result);
+    }
+    print(pyfmt("- coin amount now {} {}", o.onepair->getamount(), o.pairname));
+  }
+
+  if (dbg_module_ >= 2) {
+    print(flag_error ? "DBG  executeorders: aborted because of errors" : "DBG  executeorders: finished");
+  }
+  return {std::move(run.s_results), run.balance_usdt};
+}
+
+void QZExchange::buy_first_half(Run& run, Order& o) {
+  TradeOrder& order = *o.oneorder;
+  QZPair& onepair = *o.onepair;
+  QZPair& btcpair = *run.btcpair;
+  auto log = logger("qzexchange");
+  // Never spend more than the paying balance: keep a margin for fees.
+  const bool usdt = o.pairname.find("/USDT") != std::string::npos;
+  const bool btc = !usdt && o.pairname.find("/BTC") != std::string::npos;
+  if (usdt || btc) {
+    const double paying = usdt ? run.balance_usdt : run.balance_btc;
+    if (o.ordercosts >= 0.995 * paying) {
+      o.ordercosts = 0.995 * paying;
+      order.ordercosts = o.ordercosts;
+      order.orderamount = 0.995 * o.ordercosts / o.curbid;
+    }
+  }
+  o.walk = checkorderbook(o.myorderbook, order);
+  const double newprice = o.walk.newprice;
+  if (!(newprice > 0.0)) {
+    // The book does not hold the amount: there is no price to place it at.
+    o.book_short = true;
+    warn_not_placed(pyfmt("order book too thin ({0:f} of {1:f})", o.walk.amount, order.orderamount), "buying",
+                    o.pairname);
+    return;
+  }
+  if (o.walk.spread <= run.maxspread) {
+    order.orderamount = order.ordercosts / newprice;
+    if (dbg_module_ >= 4) {
+      print(pyfmt("\nDBG  3. order '{}': {} {} with price {}, whole costs {}", o.ordertype, order.orderamount,
+                  o.pairname, order.orderprice, order.ordercosts));
+    }
+    if (!papermode_) {
+      o.placement = executeoneorder(order, newprice, onepair);
+      o.orderprice = o.placement.orderprice;
+    } else {
+      // A paper fill books what the balance pays for: the capped, re-sized amount.
+      const double amount = order.orderamount;
+      o.placement = Placement{State::ORDERFILLED, amount, amount, 0.0, false, false, ""};
+      o.orderprice = newprice;
+      log->info(pyfmt("BOUGHT {0:f} {1:s} for price {2:f} - sum {3:f} btc", amount, o.pairname, newprice,
+                      amount * newprice));
+    }
+    if (o.placement.mystate == State::ORDERFILLED) {
+      const double filled = o.placement.filledamount;
+      onepair.setamount(onepair.getamount() + filled);
+      const double p = o.orderprice != 0.0 ? o.orderprice : newprice;
+      onepair.setbuyprice(o.pairname == "BTC/USDT" ? p : p * run.btcprice);
+      if (ends_with(o.pairname, "/BTC")) btcpair.setamount(btcpair.getamount() - filled * newprice);
+      if (o.pairname == "BTC/USDT") run.balance_usdt = run.balance_usdt - filled * newprice;
+    }
+  } else {
+    o.placement.wantedamount = 0.0;
+    o.placement.filledamount = 0.0;
+    warn_not_placed(pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
+                    "buying", o.pairname);
+  }
+}
+
+namespace {
+
+// The result line of an order whose coin balance did not change and of which
+// nothing was asked for: why it was not placed, or that it did not work.
+std::string not_done_line(const std::string& type, const std::string& pairname, bool book_short, bool spread_too_big,
+                          bool unknown) {
+  if (book_short) return pyfmt("{0:s} order for {1:s} cancelled - order book too thin", type, pairname);
+  if (spread_too_big) return pyfmt("{0:s} order for {1:s} cancelled - spread too big", type, pairname);
+  if (unknown) return pyfmt("{0:s} order for {1:s} sent, result unknown", type, pairname);
+  return pyfmt("{0:s} order for {1:s} didn't work", type, pairname);
+}
+
+}  // namespace
+
+std::string QZExchange::buy_result(const Run& run, const Order& o) const {
+  const double diff = o.balance_coin - o.balance_coin_old;
+  const Placement& p = o.placement;
+  if (diff == 0.0 && p.wantedamount == 0.0) {
+    return not_done_line("buy", o.pairname, o.book_short, o.walk.spread > run.maxspread, p.unknown);
+  }
+  const double value = diff * o.walk.newprice;
+  if (o.pairname.find("/USDT") != std::string::npos) {
+    return pyfmt("<b>bought</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:9.7f}", diff, p.wantedamount,
+                 o.pairname, value);
+  }
+  if (o.pairname.find("/BTC") != std::string::npos) {
+    return pyfmt("<b>bought</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} btc", diff,
+                 p.wantedamount, o.pairname, value);
+  }
+  return pyfmt("<b>bought</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f}", diff, p.wantedamount,
+               o.pairname, value);
+}
+
+void QZExchange::sell_first_half(Run& run, Order& o) {
+  TradeOrder& order = *o.oneorder;
+  QZPair& onepair = *o.onepair;
+  QZPair& btcpair = *run.btcpair;
+  auto log = logger("qzexchange");
+  if (o.pairname == "BTC/USDT") {
+    o.balance_coin = run.balance_btc;
+    if (o.orderamount >= o.balance_coin) {
+      o.orderamount = 0.999 * o.balance_coin;
+      order.orderamount = o.orderamount;
+    }
+  } else if (o.pairname.find("/BTC") != std::string::npos && !papermode_) {
+    o.balance_coin = free_of(run.mybalances, replace_all(o.pairname, "/BTC", ""));
+    if (o.orderamount > o.balance_coin) {
+      o.orderamount = o.balance_coin;
+      order.orderamount = o.orderamount;
+    }
+  }
+  if (dbg_module_ >= 4) {
+    print(pyfmt("\nDBG  3. order '{}': {} {} with price {}, whole costs {}", o.ordertype, order.orderamount,
+                o.pairname, order.orderprice, order.ordercosts));
+  }
+  o.walk = checkorderbook(o.myorderbook, order);
+  const double newprice = o.walk.newprice;
+  if (!(newprice > 0.0)) {
+    o.book_short = true;
+    warn_not_placed(pyfmt("order book too thin ({0:f} of {1:f})", o.walk.amount, order.orderamount), "selling",
+                    o.pairname);
+    return;
+  }
+  if (o.walk.spread <= 1.5 * run.maxspread || order.flags == TradeOrder::IMMEDIATELY) {
+    if (!papermode_) {
+      o.placement = executeoneorder(order, newprice, onepair);
+    } else {
+      o.placement = Placement{State::ORDERFILLED, o.orderamount, o.orderamount, 0.0, false, false, ""};
+      log->info(pyfmt("SOLD {0:f} {1:s} for price {2:f} - sum {3:f} btc", o.orderamount, o.pairname, newprice,
+                      o.orderamount * newprice));
+    }
+    if (o.placement.mystate == State::ORDERFILLED) {
+      const double filled = o.placement.filledamount;
+      onepair.setamount(onepair.getamount() - filled);
+      if (onepair.getamount() == 0.0) onepair.setbuyprice(0);
+      if (ends_with(o.pairname, "/BTC")) btcpair.setamount(btcpair.getamount() + filled * newprice);
+      if (o.pairname == "BTC/USDT") run.balance_usdt += filled * newprice;
+    }
+  } else {
+    o.placement.wantedamount = 0.0;
+    o.placement.filledamount = 0.0;
+    warn_not_placed(pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
+                    "selling", o.pairname);
+  }
+}
+
+std::string QZExchange::sell_result(const Run& run, const Order& o) const {
+  const double diff = o.balance_coin_old - o.balance_coin;
+  const Placement& p = o.placement;
+  if (diff == 0.0 && p.wantedamount == 0.0) {
+    return not_done_line("sell", o.pairname, o.book_short, o.walk.spread > run.maxspread, p.unknown);
+  }
+  const double value = diff * o.walk.newprice;
+  if (o.pairname.find("/USDT") == std::string::npos && o.pairname.find("/BTC") != std::string::npos) {
+    return pyfmt("<b>sold</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} btc", diff, p.wantedamount,
+                 o.pairname, value);
+  }
+  return pyfmt("<b>sold</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:9.7f}", diff, p.wantedamount,
+               o.pairname, value);
+}
+
+}  // namespace qz

@@ -1,0 +1,214 @@
+// Order lists, paper and real, against the loopback fake Binance.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qzexchange/qzexchange.h"
+#include "testsupport/capture.h"
+#include "testsupport/exchange_account.h"
+#include "testsupport/logged_lines.h"
+
+namespace {
+
+using qz::TradeOrder;
+using qz::testing::ExchangeAccount;
+using qz::testing::stdout_of;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr int kNoFlag = TradeOrder::NOTHING;
+constexpr int kImmediately = TradeOrder::IMMEDIATELY;
+
+qz::ExecutionResult run(ExchangeAccount& acc, qz::OrderList& orders, double usdt = 100.0, std::string* out = nullptr) {
+  qz::ExecutionResult r;
+  acc.account();
+  const std::string printed = stdout_of([&] { r = acc.account().executeorders(orders, acc.pairs, usdt); });
+  if (out) *out = printed;
+  return r;
+}
+
+TEST(ExecuteOrdersPaper, FillsInPricesAmountsAndCosts) {
+  ExchangeAccount acc;
+  acc.pairs.at("BTC/USDT").setamount(1.0);
+  acc.pairs.at("ETH/BTC").setamount(4.0);
+  qz::OrderList orders = {
+      TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.0003, kNoFlag),    // price: the bid; amount from costs
+      TradeOrder("ETH/BTC", "sell", 10.0, 0.0, -1.0, kNoFlag),     // price: the ask; costs from amount
+      TradeOrder("ETH/BTC", "buy", -1.0, 0.031, -1.0, kNoFlag),    // both -1: dust
+      TradeOrder("BTC/USDT", "buy", 0.5, 2.0, -1.0, kNoFlag),      // value 1.0 = dust level: dust
+  };
+  acc.fake.set_book("ETH/BTC", {{0.031, 0.001}}, {{0.030, 0.0001}});  // too thin to fill anything
+  const qz::ExecutionResult r = run(acc, orders);
+  EXPECT_EQ(orders[0].orderprice, 0.030);
+  EXPECT_DOUBLE_EQ(orders[0].orderamount, 0.0003 / 0.030);
+  EXPECT_EQ(orders[1].orderprice, 0.031);
+  EXPECT_DOUBLE_EQ(orders[1].ordercosts, 10.0 * 0.031);
+  EXPECT_EQ(orders[2].orderamount, -1.0 / 0.030);
+  EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC cancelled - order book too thin",
+                                   "sell order for ETH/BTC cancelled - order book too thin",
+                                   "<b>cancelled</b> buy order for ETH/BTC below dustlevel",
+                                   "<b>cancelled</b> buy order for BTC/USDT below dustlevel"));
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 4.0);
+  EXPECT_EQ(r.balance_usdt, 100.0);
+}
+
+TEST(ExecuteOrdersPaper, BuyBooksWhatTheBalancePaysFor) {
+  ExchangeAccount acc;
+  acc.pairs.at("BTC/USDT").setamount(0.01);
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 5.0, 0.031, 0.155, kNoFlag)};  // costs far above 0.01 BTC
+  std::string out;
+  const qz::ExecutionResult r = run(acc, orders, 100.0, &out);
+  EXPECT_DOUBLE_EQ(orders[0].ordercosts, 0.995 * 0.01);
+  EXPECT_DOUBLE_EQ(orders[0].orderamount, 0.995 * 0.01 / 0.031);  // re-sized at the walk's price
+  EXPECT_DOUBLE_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.995 * 0.01 / 0.031);
+  EXPECT_GE(acc.pairs.at("BTC/USDT").getamount(), 0.0);
+  EXPECT_NEAR(acc.pairs.at("BTC/USDT").getamount(), 0.01 * 0.005, 1e-15);
+  EXPECT_DOUBLE_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), 0.031 * 29995.0);
+  EXPECT_THAT(r.lines, ElementsAre("<b>bought</b> 0.3210 of planned amount of 0.3210 ETH/BTC for 0.0099500 btc"));
+  EXPECT_THAT(out, HasSubstr("- coin amount now 0.3209677419354839 ETH/BTC\n"));
+}
+
+TEST(ExecuteOrdersPaper, BtcBuyAndSellBookUsdt) {
+  ExchangeAccount acc;
+  acc.pairs.at("BTC/USDT").setamount(2.0);
+  qz::OrderList orders = {TradeOrder("BTC/USDT", "sell", 1.0, 29990.0, -1.0, kNoFlag),
+                          TradeOrder("BTC/USDT", "buy", -1.0, 30000.0, 15000.0, kNoFlag)};
+  const qz::ExecutionResult r = run(acc, orders, 100.0);
+  EXPECT_THAT(r.lines, ElementsAre("<b>sold</b> 1.0000 of planned amount of 1.0000 BTC/USDT for $29990.0000000",
+                                   "<b>bought</b> 0.5000 of planned amount of 0.5000 BTC/USDT for $15000.0000000"));
+  EXPECT_DOUBLE_EQ(r.balance_usdt, 100.0 + 29990.0 - 15000.0);
+  EXPECT_DOUBLE_EQ(acc.pairs.at("BTC/USDT").getamount(), 1.5);
+  EXPECT_DOUBLE_EQ(acc.pairs.at("BTC/USDT").getbuyprice(), 30000.0);
+}
+
+TEST(ExecuteOrdersPaper, SpreadLimitsAndImmediateSells) {
+  ExchangeAccount acc;  // maxspread 0.02; bids 0.030, asks 0.031
+  acc.pairs.at("BTC/USDT").setamount(1.0);
+  acc.pairs.at("ETH/BTC").setamount(3.0);
+  qz::OrderList orders = {
+      TradeOrder("ETH/BTC", "buy", 1.0, 0.0304, -1.0, kNoFlag),        // spread 1.97 %: bought
+      TradeOrder("ETH/BTC", "buy", 1.0, 0.030, -1.0, kNoFlag),         // 3.3 % > 2 %: refused
+      TradeOrder("ETH/BTC", "sell", 1.0, 0.0309, -1.0, kNoFlag),       // 2.9 % <= 1.5 x 2 %: sold
+      TradeOrder("ETH/BTC", "sell", 1.0, 0.0315, -1.0, kNoFlag),       // 4.8 %: refused
+      TradeOrder("ETH/BTC", "sell", 1.0, 0.0315, -1.0, kImmediately),  // any spread
+  };
+  std::string out;
+  const qz::ExecutionResult r = run(acc, orders, 100.0, &out);
+  ASSERT_EQ(r.lines.size(), 5u);
+  EXPECT_THAT(r.lines[0], HasSubstr("<b>bought</b> "));
+  EXPECT_EQ(r.lines[1], "buy order for ETH/BTC cancelled - spread too big");
+  EXPECT_THAT(r.lines[2], HasSubstr("<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC for 0.0300000 btc"));
+  EXPECT_EQ(r.lines[3], "sell order for ETH/BTC cancelled - spread too big");
+  EXPECT_THAT(r.lines[4], HasSubstr("<b>sold</b> 1.0000"));
+  EXPECT_THAT(out, HasSubstr("Warn - spread too big ( 3.33%, limit  2.00%) for buying ETH/BTC\n"));
+  EXPECT_THAT(out, HasSubstr("Warn - spread too big ( 4.76%, limit  2.00%) for selling ETH/BTC\n"));
+}
+
+TEST(ExecuteOrdersPaper, SellOfTheWholeHoldingClearsTheBuyPrice) {
+  ExchangeAccount acc;
+  acc.pairs.at("BTC/USDT").setamount(1.0);
+  acc.pairs.at("ETH/BTC").setamount(2.0);
+  acc.pairs.at("ETH/BTC").setbuyprice(900.0);
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0301, -1.0, kNoFlag)};
+  qz::testing::LoggedLines log;
+  const qz::ExecutionResult r = run(acc, orders);
+  EXPECT_THAT(r.lines, ElementsAre("<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC for 0.0600000 btc"));
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0);
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), 0.0);
+  EXPECT_DOUBLE_EQ(acc.pairs.at("BTC/USDT").getamount(), 1.06);
+  EXPECT_THAT(log.take(), ::testing::Contains("INFO: SOLD 2.000000 ETH/BTC for price 0.030000 - sum 0.060000 btc"));
+}
+
+TEST(ExecuteOrdersPaper, QuoteOfZeroSkipsTheOrderSilently) {
+  ExchangeAccount acc;
+  acc.fake.set_ticker("ETH/BTC", 0.0, 0.031);
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
+                          TradeOrder("BTC/USDT", "hold", 1.0, 30000.0, -1.0, kNoFlag)};
+  std::string out;
+  const qz::ExecutionResult r = run(acc, orders, 100.0, &out);
+  EXPECT_THAT(r.lines, IsEmpty());
+  EXPECT_EQ(out, "- coin amount now 0.0 BTC/USDT\n");  // the other type: no step, only its holding line
+}
+
+TEST(ExecuteOrdersReal, BuyIsPlacedRoundedAndBookedFromTheBalances) {
+  ExchangeAccount acc(/*real=*/true);
+  acc.fake.set_balance("USDT", 1000.0);
+  acc.fake.set_balance("BTC", 1.0);
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
+  const qz::ExecutionResult r = run(acc, orders, 5.0);
+  // costs 1.0 x bid 0.030; re-sized at 0.031 to 0.967741..., sent as 0.967
+  ASSERT_EQ(acc.fake.orders().size(), 1u);
+  EXPECT_EQ(acc.fake.orders()[0].amount, "0.967");
+  EXPECT_THAT(r.lines, ElementsAre("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc"));
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.967);
+  EXPECT_DOUBLE_EQ(acc.pairs.at("BTC/USDT").getamount(), 1.0 - 0.967 * 0.031);
+  EXPECT_EQ(r.balance_usdt, 1000.0);
+  EXPECT_TRUE(acc.sleeper.calls.empty());
+}
+
+TEST(ExecuteOrdersReal, OpenOrderIsWaitedForOnceAndNotBooked) {
+  ExchangeAccount acc(/*real=*/true);
+  acc.fake.set_balance("BTC", 1.0);
+  acc.fake.set_balance("ETH", 0.5);
+  acc.fake.set_fill_mode(qz::testing::FillMode::open);
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 1.0, 0.0301, -1.0, kNoFlag)};  // capped at the free 0.5
+  const qz::ExecutionResult r = run(acc, orders);
+  EXPECT_EQ(acc.fake.orders().at(0).amount, "0.5");
+  EXPECT_EQ(orders[0].orderamount, 0.5);
+  EXPECT_THAT(r.lines, ElementsAre("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC for 0.0150000 btc"));
+  EXPECT_EQ(acc.sleeper.calls, (std::vector<double>{10}));
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0);  // the free balance: the rest is locked in the order
+}
+
+TEST(ExecuteOrdersReal, NoBalancesMeansNoOrders) {
+  ExchangeAccount acc(/*real=*/true);
+  for (int i = 0; i < 5; ++i) acc.fake.fail_next("/api/v3/account", {500, "{}"});
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
+  qz::testing::LoggedLines log;
+  std::string out;
+  const qz::ExecutionResult r = run(acc, orders, 42.0, &out);
+  EXPECT_THAT(r.lines, IsEmpty());
+  EXPECT_EQ(r.balance_usdt, 42.0);
+  EXPECT_EQ(acc.sleeper.calls, (std::vector<double>{15, 15, 15, 15, 15}));
+  EXPECT_THAT(out, HasSubstr("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n"));
+  const auto lines = log.take();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARNING: qzexchange:executeorders(): couldn't get exchange balances"), 5);
+  EXPECT_TRUE(acc.fake.orders().empty());
+}
+
+TEST(ExecuteOrdersReal, OrderSentWhenTheBalancesFailGetsItsOwnLine) {
+  ExchangeAccount acc(/*real=*/true);
+  acc.fake.set_balance("BTC", 1.0);
+  acc.account().setdebug(2);
+  // The read before the orders works; the five after the first order fail.
+  acc.fake.fail_next("/api/v3/account", {200, R"({"balances":[{"asset":"BTC","free":"1","locked":"0"}]})"});
+  for (int i = 0; i < 5; ++i) acc.fake.fail_next("/api/v3/account", {500, "{}"});
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
+                          TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
+  qz::testing::LoggedLines log;
+  std::string out;
+  const qz::ExecutionResult r = run(acc, orders, 1.0, &out);
+  EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC sent, result unknown"));
+  EXPECT_EQ(acc.fake.orders().size(), 1u);  // the second order is not handled
+  EXPECT_THAT(out, HasSubstr("DBG  executeorders: aborted because of errors\n"));
+  EXPECT_THAT(log.take(), ::testing::Contains("ERROR: executeorders: buy order for ETH/BTC sent, result unknown - order id " +
+                                              acc.fake.orders()[0].id));
+}
+
+TEST(ExecuteOrdersReal, OrderWhoseFateIsUnknownIsReportedSo) {
+  ExchangeAccount acc(/*real=*/true);
+  acc.fake.set_balance("BTC", 1.0);
+  acc.account();
+  // The placement and both look-ups answer with server errors: nothing is known.
+  for (int i = 0; i < 3; ++i) acc.fake.fail_next("/api/v3/order", {502, "bad gateway"});
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
+  qz::testing::LoggedLines log;
+  const qz::ExecutionResult r = run(acc, orders);
+  EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC sent, result unknown"));
+  const auto lines = log.take();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("ERROR: executeorders: buy order for ETH/BTC sent, result unknown - order id qz") == 0;
+  }));
+}
+
+}  // namespace

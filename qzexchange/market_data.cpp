@@ -1,0 +1,41 @@
+// Balances, markets, tickers and the pair list: thin reads through the client.
+#include "qzexchange/internal/failure.h"
+#include "qzexchange/qzexchange.h"
+#include "qzhelper/console.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz {
+
+Balances QZExchange::getbalances() {
+  Balances result;
+  try {
+    result = myexchange_->fetch_balance();
+  } catch (...) {
+    const internal::Failure f = internal::current_failure();
+    print("\nERROR - got exception fetching balances from exchange");
+    print(f.kind);
+    print(f.message);
+    auto log = logger("qzexchange");
+    log->error("got exception fetching balances from exchange - " + f.text());
+    log->error(f.kind + " - " + f.text());
+    log->error(f.message + " - " + f.text());
+    result.clear();
+  }
+  return result;
+}
+
+const Markets& QZExchange::getmarkets() { return myexchange_->load_markets(); }
+
+Tickers QZExchange::gettickers() { return myexchange_->fetch_tickers(); }
+
+Ticker QZExchange::getoneticker(const std::string& pairname) { return myexchange_->fetch_ticker(pairname); }
+
+std::vector<std::string> QZExchange::getpairs() {
+  std::vector<std::string> pairs;
+  for (const auto& [symbol, market] : myexchange_->markets()) pairs.push_back(symbol);
+  print(pyfmt("-found {} pairs on exchange for all markets", pairs.size()));
+  return pairs;
+}
+
+}  // namespace qz

@@ -1,0 +1,77 @@
+// Open orders, one order's look-up and cancelling, for the bot's commands.
+#include "qzexchange/internal/failure.h"
+#include "qzexchange/qzexchange.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/console.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+// The six-step report of a caught failure: console then log.
+void report(const std::string& sentence) {
+  const internal::Failure f = internal::current_failure();
+  print("\nERROR - " + sentence);
+  print(f.kind);
+  print(f.message);
+  auto log = logger("qzexchange");
+  log->error(sentence + " - " + f.text());
+  log->error(f.kind + " - " + f.text());
+  log->error(f.message + " - " + f.text());
+}
+
+std::string now_text() {
+  return format_localtime(static_cast<std::int64_t>(default_clock().now()), "%Y%m%d_%H:%M:%S");
+}
+
+}  // namespace
+
+std::vector<OrderRecord> QZExchange::fetchOpenOrders(const std::string& mypair_in) {
+  if (dbg_module_ >= 2) print(pyfmt("\nDBG  fetchOpenOrders: startup at {}", now_text()));
+  std::vector<OrderRecord> resultlist;
+  const std::string mypair = to_upper(mypair_in);
+  try {
+    if (mypair.find('/') != std::string::npos) {
+      for (OrderRecord& r : myexchange_->fetch_open_orders(mypair)) resultlist.push_back(std::move(r));
+    } else {
+      // A copy: the markets may be reloaded while they are walked.
+      const Markets allpairs = getmarkets();
+      for (const auto& [symbol, market] : allpairs) {
+        if (symbol.find(mypair) == std::string::npos) continue;
+        for (OrderRecord& r : myexchange_->fetch_open_orders(symbol)) resultlist.push_back(std::move(r));
+      }
+    }
+  } catch (...) {
+    report(pyfmt("couldn't fetch open orders for {} from exchange", strip_control(mypair)));
+  }
+  if (dbg_module_ >= 2) print(pyfmt("\nDBG  fetchOpenOrders: finshed at {}\n", now_text()));
+  return resultlist;
+}
+
+std::optional<OrderRecord> QZExchange::cancelOrder(const std::string& orderid, const std::string& mypair) {
+  std::optional<OrderRecord> result;
+  try {
+    result = mypair.empty() ? myexchange_->cancel_order(orderid) : myexchange_->cancel_order(orderid, mypair);
+  } catch (...) {
+    report(pyfmt("couldn't cancel order for {} on exchange", strip_control(mypair)));
+    result.reset();
+  }
+  return result;
+}
+
+std::optional<OrderRecord> QZExchange::fetchOneOrder(const std::string& orderid) {
+  std::optional<OrderRecord> result;
+  try {
+    result = myexchange_->fetch_order(orderid);
+  } catch (...) {
+    report(pyfmt("couldn't fetch order for {} from exchange", strip_control(orderid)));
+    result.reset();
+  }
+  return result;
+}
+
+}  // namespace qz

@@ -1,0 +1,93 @@
+// Listing open orders, looking one up, cancelling.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qzexchange/qzexchange.h"
+#include "testsupport/capture.h"
+#include "testsupport/exchange_account.h"
+#include "testsupport/logged_lines.h"
+#include "testsupport/scripted_exchange_client.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using qz::testing::stdout_of;
+
+TEST(OpenOrders, PairFormAsksOnceAndCancelWorksOnTheFake) {
+  qz::testing::ExchangeAccount acc(/*real=*/true);
+  const std::string id = acc.fake.add_open_order("ETH/BTC", "buy", "0.03", "1.5");
+  qz::QZExchange& ex = acc.account();
+  std::vector<qz::OrderRecord> orders;
+  EXPECT_EQ(stdout_of([&] { orders = ex.fetchOpenOrders("eth/btc"); }), "");
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0]["id"], id);
+  EXPECT_EQ(orders[0]["symbol"], "ETH/BTC");
+  EXPECT_EQ(orders[0]["side"], "buy");
+  EXPECT_EQ(acc.fake.server().requests("/api/v3/openOrders").at(0).param("symbol"), "ETHBTC");
+
+  std::optional<qz::OrderRecord> cancelled;
+  stdout_of([&] { cancelled = ex.cancelOrder(id, "ETH/BTC"); });
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ((*cancelled)["status"], "canceled");
+  std::string out;
+  out = stdout_of([&] { cancelled = ex.cancelOrder(id, "ETH/BTC"); });  // already gone
+  EXPECT_FALSE(cancelled.has_value());
+  EXPECT_THAT(out, HasSubstr("\nERROR - couldn't cancel order for ETH/BTC on exchange\nOrderNotFound\n"));
+
+  // Binance needs the pair to find an order: the look-up without it fails, reported.
+  std::optional<qz::OrderRecord> one;
+  out = stdout_of([&] { one = ex.fetchOneOrder(id); });
+  EXPECT_FALSE(one.has_value());
+  EXPECT_THAT(out, HasSubstr("\nERROR - couldn't fetch order for " + id + " from exchange\n"));
+}
+
+TEST(OpenOrders, CoinFormKeepsWhatItGotBeforeAFailure) {
+  qz::IniConfig config;
+  config["common"]["trademode"] = "real";
+  config["exchange"] = {{"exchange", "binance"}, {"market", "BTC"}, {"apikey", "k"}, {"apisecret", "s"}};
+  qz::testing::ScriptedExchangeClient* client = nullptr;
+  std::unique_ptr<qz::QZExchange> ex;
+  stdout_of([&] {
+    ex = std::make_unique<qz::QZExchange>(config, 1.0, qz::ExchangeClientSettings{},
+                                          [&](const std::string&, const qz::ExchangeCredentials&,
+                                              const qz::ExchangeClientSettings&) {
+                                            auto c = std::make_unique<qz::testing::ScriptedExchangeClient>();
+                                            client = c.get();
+                                            return c;
+                                          });
+  });
+  for (const char* s : {"ETH/BTC", "XRP/BTC", "ETH/USDT", "BNB/ETH", "METH/BTC"}) {
+    qz::Market m;
+    m.symbol = s;
+    client->market_map[s] = m;
+  }
+  client->open_orders = [](const std::string& symbol) -> std::vector<qz::OrderRecord> {
+    if (symbol == "BNB/ETH") throw qz::NetworkError("connection reset");
+    return {qz::OrderRecord{{"id", "1-" + symbol}}, qz::OrderRecord{{"id", "2-" + symbol}}};
+  };
+  ex->setdebug(2);
+  qz::testing::LoggedLines log;
+  std::vector<qz::OrderRecord> orders;
+  const std::string out = stdout_of([&] { orders = ex->fetchOpenOrders("eth"); });
+  ASSERT_EQ(orders.size(), 4u);
+  EXPECT_EQ(orders[3]["id"], "2-ETH/USDT");
+  EXPECT_THAT(client->calls, ElementsAre("load_markets", "fetch_open_orders ETH/BTC", "fetch_open_orders ETH/USDT",
+                                         "fetch_open_orders BNB/ETH"));  // METH/BTC is not asked after the failure
+  EXPECT_THAT(out, HasSubstr("\nERROR - couldn't fetch open orders for ETH from exchange\nNetworkError\nconnection reset\n"));
+  EXPECT_THAT(out, ::testing::StartsWith("\nDBG  fetchOpenOrders: startup at "));
+  EXPECT_THAT(out, HasSubstr("\nDBG  fetchOpenOrders: finshed at "));
+  EXPECT_EQ(log.take().size(), 3u);
+
+  client->calls.clear();
+  EXPECT_TRUE(ex->fetchOpenOrders("DOGE").empty());
+  EXPECT_THAT(client->calls, ElementsAre("load_markets"));
+
+  client->cancel_replies.push_back(qz::OrderRecord{{"id", "9"}});
+  stdout_of([&] { ex->cancelOrder("9"); });
+  client->cancel_replies.push_back(qz::OrderRecord{{"id", "9"}});
+  stdout_of([&] { ex->cancelOrder("9", " "); });
+  EXPECT_THAT(client->calls, ElementsAre("load_markets", "cancel_order 9", "cancel_order 9  "));
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The account: construction, paper or real mode, the client object and the
+// small accessors.
+#include "qzexchange/qzexchange.h"
+
+#include <algorithm>
+
+#include "qzhelper/clock.h"
+#include "qzhelper/config_error.h"
+#include "qzhelper/console.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+const IniSection& section(const IniConfig& config, const std::string& name) {
+  auto it = config.find(name);
+  if (it == config.end()) throw ConfigError("configuration: section [" + name + "] missing");
+  return it->second;
+}
+
+const std::string& key_of(const IniSection& s, const std::string& section_name, const std::string& key) {
+  auto it = s.find(key);
+  if (it == s.end()) throw ConfigError("configuration: key '" + key + "' missing in section [" + section_name + "]");
+  return it->second;
+}
+
+}  // namespace
+
+QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings,
+                       ExchangeClientFactory factory)
+    : client_settings_(std::move(client_settings)), factory_(std::move(factory)) {
+  dbg_module_ = 0;
+  logger("exchangeclient")->set_level(spdlog::level::info);
+  config_ = &section(config, "exchange");
+  dustlevel_ = dustlevel;
+  papermode_ = true;
+  auto log = logger("qzexchange");
+  if (key_of(section(config, "common"), "common", "trademode") == "real") {
+    papermode_ = false;
+    log->info("real trade mode enabled");
+  } else {
+    log->info("papertrade mode enabled");
+  }
+  exchg_name_ = cfg("exchange");
+  exchg_market_ = cfg("market");
+  const auto& ids = supported_exchanges();
+  if (std::find(ids.begin(), ids.end(), exchg_name_) == ids.end()) {
+    throw OperationalException(pyfmt("Exchange {} is not supported", exchg_name_));
+  }
+  const bool kucoin = to_lower(exchg_name_) == "kucoin";
+  const std::string& apikey = cfg("apikey");
+  const std::string& apisecret = cfg("apisecret");
+  const std::string& apipwd = kucoin ? cfg("apipassphrase") : std::string();
+  // Real trading never runs on a client without credentials: that would fail
+  // only at the first order, long after the start.
+  if (!papermode_) {
+    const std::pair<const char*, const std::string*> needed[] = {
+        {"apikey", &apikey}, {"apisecret", &apisecret}, {"apipassphrase", &apipwd}};
+    for (const auto& [key, value] : needed) {
+      if (value->empty() && (kucoin || std::string(key) != "apipassphrase")) {
+        throw ConfigError(std::string("configuration: real trade mode needs a value for '") + key +
+                          "' in section [exchange]");
+      }
+    }
+  }
+  if (auto url = config_->find("apiurl"); url != config_->end() && !strip(url->second).empty()) {
+    client_settings_.base_url = strip(url->second);
+  }
+  myexchange_ = getexchange(exchg_name_, apikey, apisecret, apipwd);
+  if (kucoin) myexchange_->set_adjust_for_time_difference(true);
+  print(pyfmt("- adding exchange '{0:s}' for market '{1:s}'...", exchg_name_, exchg_market_));
+  myexchange_->set_enable_rate_limit(true);
+  cc_key_.clear();
+}
+
+std::unique_ptr<ExchangeClient> QZExchange::getexchange(const std::string& exchg, const std::string& apikey,
+                                                        const std::string& secret, const std::string& apipwd) {
+  ExchangeCredentials credentials{apikey, secret, ""};
+  if (to_lower(exchg_name_) == "kucoin") credentials.password = apipwd;
+  if (factory_) return factory_(exchg, credentials, client_settings_);
+  return make_exchange_client(exchg, credentials, client_settings_);
+}
+
+void QZExchange::setdebug(const Value& debug) {
+  dbg_module_ = 0;
+  dbg_module_ = static_cast<int>(std::clamp<std::int64_t>(debug.to_int("debug_qzexchange"), -1000, 1000));
+}
+
+const std::string& QZExchange::cfg(const std::string& key) const { return key_of(*config_, "exchange", key); }
+
+Sleeper& QZExchange::sleeper() const {
+  return client_settings_.sleeper ? *client_settings_.sleeper : default_sleeper();
+}
+
+}  // namespace qz

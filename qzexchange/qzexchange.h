@@ -1,0 +1,145 @@
+// QZExchange: the bot's one account on one exchange, in paper or real mode,
+// and its only way to the exchange. It reads markets, tickers, balances and
+// candles (with the price-history service as a fallback), executes order lists
+// as limit orders after an order-book walk and a spread test (or books them at
+// once in paper mode), and lists, looks up and cancels orders.
+//
+//   qz::QZExchange ex(config, 2.0);          // config: the bot's whole INI map
+//   ex.getmarkets();
+//   auto [candles, source] = ex.fetchcandles("ETH/BTC", "1h", since, 24, 3600);
+//   auto [lines, usdt] = ex.executeorders(orders, pairs, balance_usdt);
+//
+// The account keeps a reference to the configuration's section "exchange":
+// the configuration must outlive it. Section "exchange" keys: exchange,
+// market, apikey, apisecret, apipassphrase (kucoin), cryptocompare, maxspread,
+// waittime, and apiurl (optional: the exchange's address, default the real one).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qzexchange/client/exchange_client.h"
+#include "qzhelper/ordered_map.h"
+#include "qzhelper/state.h"
+#include "qzhelper/tradeorder.h"
+#include "qzhelper/value.h"
+#include "qzpairs/qzpair.h"
+
+namespace qz {
+
+class Sleeper;
+
+// Pair name -> pair, "BTC/USDT" first.
+using ExchangePairs = OrderedMap<std::string, QZPair>;
+
+// What both executors of order lists answer: the result lines (bare HTML,
+// no "- ", no line feed) and the new free USDT balance.
+struct ExecutionResult {
+  std::vector<std::string> lines;
+  double balance_usdt = 0.0;
+};
+
+// The order-book walk: relative spread of the covered amount's mean price to
+// the order's price, the amount covered, and the price of the level that
+// completed it (-1.0 when the book did not cover the amount).
+struct BookCheck {
+  double spread = 0.0;
+  double amount = 0.0;
+  double newprice = -1.0;
+};
+
+// One limit order's outcome. `orderprice` is always 0.0 (no executed price is
+// known). `sent`: the exchange may hold the order; `unknown`: it was sent but
+// whether the exchange took it could not be told; `orderid` names it (the
+// exchange's id, or our client order id when unknown).
+struct Placement {
+  State mystate = State::NOTHING;
+  double wantedamount = 0.0;
+  double filledamount = 0.0;
+  double orderprice = 0.0;
+  bool sent = false;
+  bool unknown = false;
+  std::string orderid;
+};
+
+struct CandleFetch {
+  CandleList candles;   // rows: time (s), open, high, low, close, volume; oldest first
+  std::string source;   // the exchange id or "cryptocompare"
+};
+
+// Builds the client for an exchange id; the default is make_exchange_client.
+// Tests and demos hand in their own (a scripted client, a fake exchange).
+using ExchangeClientFactory = std::function<std::unique_ptr<ExchangeClient>(
+    const std::string& id, const ExchangeCredentials& credentials, const ExchangeClientSettings& settings)>;
+
+class QZExchange {
+ public:
+  // Paper mode unless section "common" has trademode "real". Throws
+  // OperationalException for an exchange without a client, ConfigError for a
+  // missing section or key, and in real mode for empty credentials.
+  // `client_settings` reach the client (tests: transport, clock, sleeper);
+  // the account's own waits go through `client_settings.sleeper` too.
+  QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings = {},
+             ExchangeClientFactory factory = nullptr);
+
+  std::unique_ptr<ExchangeClient> getexchange(const std::string& exchg, const std::string& apikey,
+                                              const std::string& secret, const std::string& apipwd = "");
+
+  void setdebug(const Value& debug);
+  int getdebug() const { return dbg_module_; }
+  void set_cryptocompare_key(std::string key) { cc_key_ = std::move(key); }
+  const std::string& get_exchangename() const { return exchg_name_; }
+  const std::string& get_market() const { return exchg_market_; }
+  bool papermode() const { return papermode_; }
+  ExchangeClient& myexchange() { return *myexchange_; }
+
+  // Balances, markets and tickers.
+  Balances getbalances();
+  const Markets& getmarkets();
+  Tickers gettickers();
+  Ticker getoneticker(const std::string& pairname);
+  std::vector<std::string> getpairs();
+
+  // Candles of one gap with the price-service fallback.
+  CandleFetch fetchcandles(const std::string& pairname, const std::string& timeframe, double since, double limit,
+                           std::int64_t candlesize_secs);
+  void dbg_printcandles(const std::vector<Ohlcv>& candles) const;
+
+  // Order execution.
+  ExecutionResult executeorders(OrderList& orderlist, ExchangePairs& pairsdict, double balance_usdt);
+  BookCheck checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const;
+  Placement executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& onepair);
+
+  // Open orders, order look-up and cancelling.
+  std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
+  std::optional<OrderRecord> cancelOrder(const std::string& orderid, const std::string& mypair = "");
+  std::optional<OrderRecord> fetchOneOrder(const std::string& orderid);
+
+ private:
+  struct Order;  // one order's working values inside executeorders
+  struct Run;    // one executeorders run
+  bool read_balances_with_tries(Run& run);
+  void buy_first_half(Run& run, Order& o);
+  void sell_first_half(Run& run, Order& o);
+  std::string buy_result(const Run& run, const Order& o) const;
+  std::string sell_result(const Run& run, const Order& o) const;
+  const std::string& cfg(const std::string& key) const;
+  Sleeper& sleeper() const;
+
+  const IniSection* config_ = nullptr;
+  ExchangeClientSettings client_settings_;
+  ExchangeClientFactory factory_;
+  double dustlevel_ = 0.0;
+  bool papermode_ = true;
+  std::string exchg_name_;
+  std::string exchg_market_;
+  std::string cc_key_;
+  int dbg_module_ = 0;
+  std::unique_ptr<ExchangeClient> myexchange_;
+};
+
+}  // namespace qz

@@ -1,0 +1,59 @@
+// A QZExchange account on a loopback fake Binance, for the tests of the
+// exchange layer and of the bot: fake clock, recording sleeper, a configuration
+// with the fake's address, ETH/BTC and BTC/USDT markets with books, and pairs.
+//
+//   qz::testing::ExchangeAccount acc;                 // paper mode
+//   qz::testing::ExchangeAccount real(/*real=*/true);
+//   qz::QZExchange& ex = real.account();              // built on first use
+//   real.fake.set_balance("USDT", 1000);  real.pairs.at("ETH/BTC").setamount(2);
+#pragma once
+
+#include <memory>
+
+#include "qzexchange/qzexchange.h"
+#include "testsupport/fake_exchange.h"
+#include "testsupport/fakes.h"
+
+namespace qz::testing {
+
+class ExchangeAccount {
+ public:
+  explicit ExchangeAccount(bool real = false, double dustlevel = 1.0) : dustlevel_(dustlevel) {
+    config["common"]["trademode"] = real ? "real" : "paper";
+    IniSection& e = config["exchange"];
+    e["exchange"] = "binance";
+    e["market"] = "BTC";
+    e["apikey"] = "test-key";
+    e["apisecret"] = "test-secret";
+    e["apiurl"] = fake.base_url();
+    e["cryptocompare"] = "0";
+    e["maxspread"] = "0.02";
+    e["waittime"] = "10";
+    fake.add_market({"ETH", "BTC", "0.000001", "0.001", "0.001"});
+    fake.add_market({"BTC", "USDT", "0.01", "0.00001", "0.00001"});
+    fake.set_book("BTC/USDT", {{30000.0, 2.0}, {30010.0, 5.0}}, {{29990.0, 2.0}, {29980.0, 5.0}});
+    fake.set_book("ETH/BTC", {{0.031, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}, {0.029, 1.0}});
+    pairs.insert({"BTC/USDT", QZPair("BTC/USDT", 10)});
+    pairs.insert({"ETH/BTC", QZPair("ETH/BTC", 10)});
+  }
+
+  QZExchange& account() {
+    if (!account_) {
+      account_ = std::make_unique<QZExchange>(config, dustlevel_, ExchangeClientSettings{"", nullptr, &clock, &sleeper});
+      account_->getmarkets();
+    }
+    return *account_;
+  }
+
+  FakeClock clock{1'700'000'000.0};
+  RecordingSleeper sleeper{&clock};
+  FakeBinance fake{clock};
+  IniConfig config;
+  ExchangePairs pairs;
+
+ private:
+  double dustlevel_;
+  std::unique_ptr<QZExchange> account_;
+};
+
+}  // namespace qz::testing

@@ -1,0 +1,210 @@
+#include <nlohmann/json.hpp>
+
+#include "qzexchange/client/decimal.h"
+#include "qzexchange/client/signing.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/strings.h"
+#include "testsupport/fake_exchange.h"
+
+namespace qz::testing {
+
+namespace {
+
+using json = nlohmann::json;
+
+LoopbackAnswer error(int status, int code, const std::string& msg) {
+  return LoopbackAnswer(status, json{{"code", code}, {"msg", msg}}.dump());
+}
+
+std::string text(double d) { return decimal_text(d); }
+
+std::string status_text(const FakeOrder& o) {
+  if (o.status == "closed") return "FILLED";
+  if (o.status == "canceled") return "CANCELED";
+  return o.filled > 0.0 ? "PARTIALLY_FILLED" : "NEW";
+}
+
+}  // namespace
+
+FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret)
+    : FakeExchange(clock, std::move(key), std::move(secret), "") {
+  auto id_of = [](const FakeMarket& m) { return m.base + m.quote; };
+  auto symbol_of_id = [this, id_of](const std::string& id) -> std::string {
+    for (const FakeMarket& m : markets_) {
+      if (id_of(m) == id) return m.base + "/" + m.quote;
+    }
+    return "";
+  };
+  auto order_json = [id_of, this](const FakeOrder& o) {
+    const FakeMarket* m = market_by_symbol(o.symbol);
+    return json{{"symbol", m ? id_of(*m) : o.symbol},
+                {"orderId", std::stoll(o.id)},
+                {"clientOrderId", o.client_id},
+                {"price", o.price},
+                {"origQty", o.amount},
+                {"executedQty", text(o.filled)},
+                {"status", status_text(o)},
+                {"timeInForce", "GTC"},
+                {"type", "LIMIT"},
+                {"side", to_upper(o.side)},
+                {"time", o.time_ms}};
+  };
+  // The checks of a signed call; an answer when it is refused.
+  auto refuse = [this](const RecordedRequest& r) -> std::optional<LoopbackAnswer> {
+    if (r.header("X-MBX-APIKEY") != key_) {
+      ++refused_;
+      return error(401, -2015, "Invalid API-key, IP, or permissions for action.");
+    }
+    const std::size_t q = r.target.find('?');
+    const std::size_t s = r.target.rfind("&signature=");
+    if (q == std::string::npos || s == std::string::npos || s < q) {
+      ++refused_;
+      return error(400, -1102, "Mandatory parameter 'signature' was not sent, was empty/null, or malformed.");
+    }
+    const std::string payload = r.target.substr(q + 1, s - q - 1);
+    if (hmac_sha256_hex(secret_, payload) != r.target.substr(s + 11)) {
+      ++refused_;
+      return error(400, -1022, "Signature for this request is not valid.");
+    }
+    const std::int64_t ts = r.has_param("timestamp") ? to_int(r.param("timestamp")) : 0;
+    const std::int64_t window = r.has_param("recvWindow") ? to_int(r.param("recvWindow")) : 5000;
+    const std::int64_t now = server_ms();
+    if (ts >= now + 1000 || now - ts > window) {
+      ++refused_;
+      return error(400, -1021, "Timestamp for this request is outside of the recvWindow.");
+    }
+    return std::nullopt;
+  };
+  // Runs `handle` under the lock after faults (and, for signed calls, the checks).
+  auto route = [this, refuse](const std::string& method, const std::string& path, bool is_signed, auto handle) {
+    server_.on(method, path, [this, path, is_signed, refuse, handle](const RecordedRequest& r) -> LoopbackAnswer {
+      std::lock_guard lock(mutex_);
+      if (auto fault = take_fault(path)) return *fault;
+      if (is_signed) {
+        if (auto refused = refuse(r)) return *refused;
+      }
+      LoopbackAnswer answer = handle(r);
+      if (auto lost = take_lost(path)) return *lost;
+      return answer;
+    });
+  };
+
+  route("GET", "/api/v3/time", false,
+        [this](const RecordedRequest&) { return LoopbackAnswer(200, json{{"serverTime", server_ms()}}.dump()); });
+
+  route("GET", "/api/v3/exchangeInfo", false, [this, id_of](const RecordedRequest&) {
+    json symbols = json::array();
+    for (const FakeMarket& m : markets_) {
+      symbols.push_back({{"symbol", id_of(m)},
+                         {"status", m.trading ? "TRADING" : "BREAK"},
+                         {"baseAsset", m.base},
+                         {"quoteAsset", m.quote},
+                         {"filters",
+                          {{{"filterType", "PRICE_FILTER"}, {"minPrice", m.tick}, {"maxPrice", "1000000"}, {"tickSize", m.tick}},
+                           {{"filterType", "LOT_SIZE"}, {"minQty", m.min_amount}, {"maxQty", "9000000"}, {"stepSize", m.step}},
+                           {{"filterType", "NOTIONAL"}, {"minNotional", "0.0001"}}}}});
+    }
+    return LoopbackAnswer(200, json{{"timezone", "UTC"}, {"serverTime", server_ms()}, {"symbols", symbols}}.dump());
+  });
+
+  route("GET", "/api/v3/ticker/bookTicker", false, [this, id_of, symbol_of_id](const RecordedRequest& r) {
+    auto one = [this](const std::string& id, const std::string& symbol) -> std::optional<json> {
+      auto t = ticker_of(symbol);
+      if (!t) return std::nullopt;
+      return json{{"symbol", id}, {"bidPrice", text(t->first)}, {"bidQty", "1.0"}, {"askPrice", text(t->second)},
+                  {"askQty", "1.0"}};
+    };
+    if (r.has_param("symbol")) {
+      const std::string symbol = symbol_of_id(r.param("symbol"));
+      auto t = symbol.empty() ? std::nullopt : one(r.param("symbol"), symbol);
+      if (!t) return error(400, -1121, "Invalid symbol.");
+      return LoopbackAnswer(200, t->dump());
+    }
+    json all = json::array();
+    for (const FakeMarket& m : markets_) {
+      if (auto t = one(id_of(m), m.base + "/" + m.quote)) all.push_back(*t);
+    }
+    return LoopbackAnswer(200, all.dump());
+  });
+
+  route("GET", "/api/v3/account", true, [this](const RecordedRequest&) {
+    json balances = json::array();
+    for (const auto& [asset, b] : balances_) {
+      balances.push_back({{"asset", asset}, {"free", text(b.free)}, {"locked", text(b.used)}});
+    }
+    return LoopbackAnswer(200, json{{"makerCommission", 10}, {"canTrade", true}, {"balances", balances}}.dump());
+  });
+
+  route("GET", "/api/v3/klines", false, [this, symbol_of_id](const RecordedRequest& r) {
+    const std::string symbol = symbol_of_id(r.param("symbol"));
+    if (symbol.empty()) return error(400, -1121, "Invalid symbol.");
+    const std::int64_t start = r.has_param("startTime") ? to_int(r.param("startTime")) : 0;
+    const std::int64_t limit = r.has_param("limit") ? to_int(r.param("limit")) : 500;
+    json rows = json::array();
+    for (const Ohlcv& c : candles_[symbol]) {
+      if (c[0] < static_cast<double>(start) || static_cast<std::int64_t>(rows.size()) >= limit) continue;
+      rows.push_back({static_cast<std::int64_t>(c[0]), text(c[1]), text(c[2]), text(c[3]), text(c[4]), text(c[5]),
+                      static_cast<std::int64_t>(c[0]) + 59999, "0", 1, "0", "0", "0"});
+    }
+    return LoopbackAnswer(200, rows.dump());
+  });
+
+  route("GET", "/api/v3/depth", false, [this, symbol_of_id](const RecordedRequest& r) {
+    const std::string symbol = symbol_of_id(r.param("symbol"));
+    if (symbol.empty()) return error(400, -1121, "Invalid symbol.");
+    const std::size_t limit = r.has_param("limit") ? static_cast<std::size_t>(to_int(r.param("limit"))) : 100;
+    auto side = [limit](const std::vector<BookLevel>& levels) {
+      json out = json::array();
+      for (std::size_t i = 0; i < levels.size() && i < limit; ++i) {
+        out.push_back({text(levels[i][0]), text(levels[i][1])});
+      }
+      return out;
+    };
+    const Book& b = books_[symbol];
+    return LoopbackAnswer(200, json{{"lastUpdateId", 1}, {"bids", side(b.bids)}, {"asks", side(b.asks)}}.dump());
+  });
+
+  route("POST", "/api/v3/order", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
+    const std::string symbol = symbol_of_id(r.param("symbol"));
+    if (symbol.empty()) return error(400, -1121, "Invalid symbol.");
+    if (r.param("type") != "LIMIT" || r.param("timeInForce") != "GTC") {
+      return error(400, -1116, "Invalid orderType.");
+    }
+    FakeOrder placed;
+    const std::string failure = place(symbol, to_lower(r.param("side")), r.param("price"), r.param("quantity"),
+                                      r.param("newClientOrderId"), placed);
+    if (failure == "insufficient") return error(400, -2010, "Account has insufficient balance for requested action.");
+    if (failure == "filter") return error(400, -1013, "Filter failure: LOT_SIZE");
+    if (!failure.empty()) return error(400, -1121, "Invalid symbol.");
+    json answer = order_json(placed);
+    answer.erase("time");
+    answer["transactTime"] = placed.time_ms;
+    return LoopbackAnswer(200, answer.dump());
+  });
+
+  route("GET", "/api/v3/order", true, [this, order_json](const RecordedRequest& r) {
+    FakeOrder* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
+    if (o == nullptr) return error(400, -2013, "Order does not exist.");
+    on_lookup(*o);
+    return LoopbackAnswer(200, order_json(*o).dump());
+  });
+
+  route("DELETE", "/api/v3/order", true, [this, order_json](const RecordedRequest& r) {
+    FakeOrder* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
+    if (o == nullptr || o->status != "open") return error(400, -2011, "Unknown order sent.");
+    cancel(*o);
+    return LoopbackAnswer(200, order_json(*o).dump());
+  });
+
+  route("GET", "/api/v3/openOrders", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
+    const std::string symbol = symbol_of_id(r.param("symbol"));
+    if (symbol.empty()) return error(400, -1121, "Invalid symbol.");
+    json out = json::array();
+    for (const FakeOrder& o : orders_) {
+      if (o.symbol == symbol && o.status == "open") out.push_back(order_json(o));
+    }
+    return LoopbackAnswer(200, out.dump());
+  });
+}
+
+}  // namespace qz::testing

@@ -1,0 +1,217 @@
+#include "testsupport/fake_exchange.h"
+
+#include <cmath>
+
+#include "qzexchange/client/decimal.h"
+#include "qzhelper/convert.h"
+
+namespace qz::testing {
+
+FakeExchange::FakeExchange(const Clock& clock, std::string key, std::string secret, std::string passphrase)
+    : clock_(clock), key_(std::move(key)), secret_(std::move(secret)), passphrase_(std::move(passphrase)) {}
+
+void FakeExchange::add_market(FakeMarket m) {
+  std::lock_guard lock(mutex_);
+  markets_.push_back(std::move(m));
+}
+
+void FakeExchange::set_balance(const std::string& currency, double free, double used) {
+  std::lock_guard lock(mutex_);
+  balances_[currency] = {free, used, free + used};
+}
+
+void FakeExchange::set_book(const std::string& symbol, std::vector<BookLevel> asks, std::vector<BookLevel> bids) {
+  std::lock_guard lock(mutex_);
+  books_[symbol] = {std::move(asks), std::move(bids)};
+}
+
+void FakeExchange::set_ticker(const std::string& symbol, double bid, double ask) {
+  std::lock_guard lock(mutex_);
+  tickers_[symbol] = {bid, ask};
+}
+
+void FakeExchange::set_candles(const std::string& symbol, std::vector<Ohlcv> candles) {
+  std::lock_guard lock(mutex_);
+  candles_[symbol] = std::move(candles);
+}
+
+void FakeExchange::set_fill_mode(FillMode mode, double partial_fraction) {
+  std::lock_guard lock(mutex_);
+  fill_mode_ = mode;
+  partial_fraction_ = partial_fraction;
+}
+
+void FakeExchange::fail_next(const std::string& path, LoopbackAnswer answer) {
+  std::lock_guard lock(mutex_);
+  faults_[path].push_back(std::move(answer));
+}
+
+void FakeExchange::lose_answer_next(const std::string& path, LoopbackAnswer answer) {
+  std::lock_guard lock(mutex_);
+  lost_[path].push_back(std::move(answer));
+}
+
+void FakeExchange::set_server_offset_ms(std::int64_t offset) {
+  std::lock_guard lock(mutex_);
+  offset_ms_ = offset;
+}
+
+std::string FakeExchange::add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
+                                         const std::string& amount) {
+  std::lock_guard lock(mutex_);
+  FakeOrder o = new_order(symbol, side, price, amount, "");
+  o.client_id = "manual" + o.id;
+  orders_.push_back(o);
+  on_new_order(o);
+  return o.id;
+}
+
+std::vector<FakeOrder> FakeExchange::orders() const {
+  std::lock_guard lock(mutex_);
+  return orders_;
+}
+
+BalanceEntry FakeExchange::balance(const std::string& currency) const {
+  std::lock_guard lock(mutex_);
+  auto it = balances_.find(currency);
+  if (it == balances_.end()) return {};
+  return {it->second.free, it->second.used, it->second.free + it->second.used};
+}
+
+int FakeExchange::refused_signatures() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+
+std::int64_t FakeExchange::server_ms() const {
+  return static_cast<std::int64_t>(std::floor(clock_.now() * 1000.0)) + offset_ms_;
+}
+
+std::optional<LoopbackAnswer> FakeExchange::take_fault(const std::string& path) {
+  auto it = faults_.find(path);
+  if (it == faults_.end() || it->second.empty()) return std::nullopt;
+  LoopbackAnswer a = it->second.front();
+  it->second.pop_front();
+  return a;
+}
+
+std::optional<LoopbackAnswer> FakeExchange::take_lost(const std::string& path) {
+  auto it = lost_.find(path);
+  if (it == lost_.end() || it->second.empty()) return std::nullopt;
+  LoopbackAnswer a = it->second.front();
+  it->second.pop_front();
+  return a;
+}
+
+const FakeMarket* FakeExchange::market_by_symbol(const std::string& symbol) const {
+  for (const FakeMarket& m : markets_) {
+    if (m.base + "/" + m.quote == symbol) return &m;
+  }
+  return nullptr;
+}
+
+std::optional<std::pair<double, double>> FakeExchange::ticker_of(const std::string& symbol) const {
+  if (auto t = tickers_.find(symbol); t != tickers_.end()) return t->second;
+  auto b = books_.find(symbol);
+  if (b == books_.end() || b->second.asks.empty() || b->second.bids.empty()) return std::nullopt;
+  return std::pair{b->second.bids.front()[0], b->second.asks.front()[0]};
+}
+
+namespace {
+
+bool on_step(const std::string& value, const std::string& step) {
+  try {
+    return compare_decimal(round_to_step(to_float(value), step, StepRounding::down), value) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string FakeExchange::place(const std::string& symbol, const std::string& side, const std::string& price,
+                                const std::string& amount, const std::string& client_id, FakeOrder& placed) {
+  const FakeMarket* m = market_by_symbol(symbol);
+  if (m == nullptr) return "symbol";
+  if (!on_step(price, m->tick) || !on_step(amount, m->step) || compare_decimal(amount, m->min_amount) < 0) {
+    return "filter";
+  }
+  const double p = to_float(price);
+  const double a = to_float(amount);
+  if (side == "buy") {
+    BalanceEntry& q = balances_[m->quote];
+    if (q.free < p * a) return "insufficient";
+    q.free -= p * a;
+    q.used += p * a;
+  } else {
+    BalanceEntry& b = balances_[m->base];
+    if (b.free < a) return "insufficient";
+    b.free -= a;
+    b.used += a;
+  }
+  FakeOrder o = new_order(symbol, side, price, amount, client_id);
+  if (fill_mode_ == FillMode::fill) fill(o, a);
+  if (fill_mode_ == FillMode::partial) fill(o, a * partial_fraction_);
+  orders_.push_back(o);
+  placed = o;
+  on_new_order(o);
+  return "";
+}
+
+FakeOrder FakeExchange::new_order(const std::string& symbol, const std::string& side, const std::string& price,
+                                  const std::string& amount, const std::string& client_id) {
+  FakeOrder o;
+  o.id = std::to_string(next_id_++);
+  o.client_id = client_id;
+  o.symbol = symbol;
+  o.side = side;
+  o.price = price;
+  o.amount = amount;
+  o.status = "open";
+  o.time_ms = server_ms();
+  return o;
+}
+
+void FakeExchange::fill(FakeOrder& o, double amount) {
+  const FakeMarket* m = market_by_symbol(o.symbol);
+  const double p = to_float(o.price);
+  const double add = amount - o.filled;
+  if (add <= 0.0 || m == nullptr) return;
+  if (o.side == "buy") {
+    balances_[m->quote].used -= p * add;
+    balances_[m->base].free += add;
+  } else {
+    balances_[m->base].used -= add;
+    balances_[m->quote].free += p * add;
+  }
+  for (auto* e : {&balances_[m->quote], &balances_[m->base]}) e->total = e->free + e->used;
+  o.filled = amount;
+  if (o.filled >= to_float(o.amount)) o.status = "closed";
+}
+
+FakeOrder* FakeExchange::find_order(const std::string& id, const std::string& client_id) {
+  for (FakeOrder& o : orders_) {
+    if ((!id.empty() && o.id == id) || (!client_id.empty() && o.client_id == client_id)) return &o;
+  }
+  return nullptr;
+}
+
+void FakeExchange::on_lookup(FakeOrder& o) {
+  if (fill_mode_ == FillMode::fill_on_lookup && o.status == "open") fill(o, to_float(o.amount));
+}
+
+void FakeExchange::cancel(FakeOrder& o) {
+  const FakeMarket* m = market_by_symbol(o.symbol);
+  if (m != nullptr) {
+    const double rest = to_float(o.amount) - o.filled;
+    const double p = to_float(o.price);
+    BalanceEntry& e = o.side == "buy" ? balances_[m->quote] : balances_[m->base];
+    const double unlock = o.side == "buy" ? rest * p : rest;
+    e.used -= unlock;
+    e.free += unlock;
+    e.total = e.free + e.used;
+  }
+  o.status = "canceled";
+}
+
+}  // namespace qz::testing

@@ -1,0 +1,212 @@
+#include <nlohmann/json.hpp>
+
+#include "qzexchange/client/decimal.h"
+#include "qzexchange/client/signing.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/http.h"
+#include "qzhelper/strings.h"
+#include "testsupport/fake_exchange.h"
+
+namespace qz::testing {
+
+namespace {
+
+using json = nlohmann::json;
+
+// KuCoin answers errors with HTTP 200 and a code.
+LoopbackAnswer error(const std::string& code, const std::string& msg, int status = 200) {
+  return LoopbackAnswer(status, json{{"code", code}, {"msg", msg}}.dump());
+}
+LoopbackAnswer ok(const json& data) { return LoopbackAnswer(200, json{{"code", "200000"}, {"data", data}}.dump()); }
+
+std::string text(double d) { return decimal_text(d); }
+
+}  // namespace
+
+FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, std::string passphrase)
+    : FakeExchange(clock, std::move(key), std::move(secret), std::move(passphrase)) {
+  auto id_of = [](const FakeMarket& m) { return m.base + "-" + m.quote; };
+  auto symbol_of_id = [this, id_of](const std::string& id) -> std::string {
+    for (const FakeMarket& m : markets_) {
+      if (id_of(m) == id) return m.base + "/" + m.quote;
+    }
+    return "";
+  };
+  auto route = [this](const std::string& method, const std::string& path, bool is_signed,
+                      std::function<LoopbackAnswer(const RecordedRequest&)> handle) {
+    server_.on(method, path, [this, path, is_signed, handle](const RecordedRequest& r) -> LoopbackAnswer {
+      std::lock_guard lock(mutex_);
+      if (auto fault = take_fault(path)) return *fault;
+      if (is_signed) {
+        const std::size_t q = r.target.find('?');
+        const std::string query = q == std::string::npos ? "" : "?" + url_decode(r.target.substr(q + 1));
+        const std::string ts = r.header("KC-API-TIMESTAMP");
+        const std::string prehash = ts + r.method + r.path + query + r.body;
+        if (r.header("KC-API-KEY") != key_) {
+          ++refused_;
+          return error("400003", "KC-API-KEY not exists", 401);
+        }
+        if (r.header("KC-API-PASSPHRASE") != hmac_sha256_base64(secret_, passphrase_)) {
+          ++refused_;
+          return error("400004", "Invalid KC-API-PASSPHRASE", 401);
+        }
+        if (r.header("KC-API-SIGN") != hmac_sha256_base64(secret_, prehash)) {
+          ++refused_;
+          return error("400005", "Invalid KC-API-SIGN", 401);
+        }
+        std::int64_t t = 0;
+        try {
+          t = to_int(ts);
+        } catch (const std::exception&) {
+        }
+        if (std::llabs(server_ms() - t) > 5000) {
+          ++refused_;
+          return error("400002", "KC-API-TIMESTAMP Invalid -- Time differs from server time by more than 5 seconds");
+        }
+      }
+      LoopbackAnswer answer = handle(r);
+      if (auto lost = take_lost(path)) return *lost;
+      return answer;
+    });
+  };
+  order_route_ = route;
+  order_json_ = [this, id_of](const FakeOrder& o) {
+    const FakeMarket* m = market_by_symbol(o.symbol);
+    return json{{"id", o.id},         {"symbol", m ? id_of(*m) : o.symbol},
+                {"type", "limit"},    {"side", o.side},
+                {"price", o.price},   {"size", o.amount},
+                {"dealSize", text(o.filled)},
+                {"isActive", o.status == "open"},
+                {"cancelExist", o.status == "canceled"},
+                {"clientOid", o.client_id},
+                {"createdAt", o.time_ms}};
+  };
+
+  route("GET", "/api/v1/timestamp", false, [this](const RecordedRequest&) { return ok(server_ms()); });
+
+  route("GET", "/api/v2/symbols", false, [this, id_of](const RecordedRequest&) {
+    json out = json::array();
+    for (const FakeMarket& m : markets_) {
+      out.push_back({{"symbol", id_of(m)},
+                     {"name", id_of(m)},
+                     {"baseCurrency", m.base},
+                     {"quoteCurrency", m.quote},
+                     {"baseMinSize", m.min_amount},
+                     {"baseIncrement", m.step},
+                     {"priceIncrement", m.tick},
+                     {"minFunds", "0.000001"},
+                     {"enableTrading", m.trading}});
+    }
+    return ok(out);
+  });
+
+  route("GET", "/api/v1/market/allTickers", false, [this, id_of](const RecordedRequest&) {
+    json tickers = json::array();
+    for (const FakeMarket& m : markets_) {
+      auto t = ticker_of(m.base + "/" + m.quote);
+      tickers.push_back({{"symbol", id_of(m)},
+                         {"buy", t ? json(text(t->first)) : json()},
+                         {"sell", t ? json(text(t->second)) : json()}});
+    }
+    return ok({{"time", server_ms()}, {"ticker", tickers}});
+  });
+
+  route("GET", "/api/v1/market/orderbook/level1", false, [this, symbol_of_id](const RecordedRequest& r) {
+    const std::string symbol = symbol_of_id(r.param("symbol"));
+    auto t = symbol.empty() ? std::nullopt : ticker_of(symbol);
+    if (!t) return ok(nullptr);
+    return ok({{"sequence", "1"}, {"price", text(t->first)}, {"bestBid", text(t->first)}, {"bestAsk", text(t->second)},
+               {"time", server_ms()}});
+  });
+
+  auto level2 = [this, symbol_of_id](std::size_t depth) {
+    return [this, symbol_of_id, depth](const RecordedRequest& r) {
+      const std::string symbol = symbol_of_id(r.param("symbol"));
+      if (symbol.empty()) return error("900001", "Symbol [" + r.param("symbol") + "] Not Exists");
+      auto side = [depth](const std::vector<BookLevel>& levels) {
+        json out = json::array();
+        for (std::size_t i = 0; i < levels.size() && i < depth; ++i) out.push_back({text(levels[i][0]), text(levels[i][1])});
+        return out;
+      };
+      const Book& b = books_[symbol];
+      return ok({{"sequence", "1"}, {"time", server_ms()}, {"bids", side(b.bids)}, {"asks", side(b.asks)}});
+    };
+  };
+  route("GET", "/api/v1/market/orderbook/level2_20", false, level2(20));
+  route("GET", "/api/v1/market/orderbook/level2_100", false, level2(100));
+
+  route("GET", "/api/v1/accounts", true, [this](const RecordedRequest& r) {
+    json out = json::array();
+    if (r.param("type") != "trade") return ok(out);
+    int n = 0;
+    for (const auto& [currency, b] : balances_) {
+      out.push_back({{"id", std::to_string(++n)}, {"currency", currency}, {"type", "trade"},
+                     {"balance", text(b.free + b.used)}, {"available", text(b.free)}, {"holds", text(b.used)}});
+    }
+    return ok(out);
+  });
+
+  route("GET", "/api/v1/market/candles", false, [this, symbol_of_id](const RecordedRequest& r) {
+    const std::string symbol = symbol_of_id(r.param("symbol"));
+    if (symbol.empty()) return error("900001", "Symbol Not Exists");
+    const std::int64_t start = to_int(r.param("startAt"));
+    const std::int64_t end = to_int(r.param("endAt"));
+    json rows = json::array();
+    const auto& candles = candles_[symbol];
+    for (auto it = candles.rbegin(); it != candles.rend(); ++it) {  // newest first
+      const auto& c = *it;
+      const auto s = static_cast<std::int64_t>(c[0] / 1000);
+      if (s < start || s >= end) continue;
+      rows.push_back({std::to_string(s), text(c[1]), text(c[4]), text(c[2]), text(c[3]), text(c[5]), "0"});
+    }
+    return ok(rows);
+  });
+
+  route("POST", "/api/v1/orders", true, [this, symbol_of_id](const RecordedRequest& r) {
+    json body;
+    try {
+      body = json::parse(r.body);
+    } catch (const json::exception&) {
+      return error("400100", "body is no JSON");
+    }
+    const std::string symbol = symbol_of_id(body.value("symbol", ""));
+    if (symbol.empty()) return error("900001", "Symbol Not Exists");
+    if (body.value("type", "") != "limit") return error("400100", "type invalid");
+    FakeOrder placed;
+    const std::string failure = place(symbol, body.value("side", ""), body.value("price", ""), body.value("size", ""),
+                                      body.value("clientOid", ""), placed);
+    if (failure == "insufficient") return error("200004", "Balance insufficient!");
+    if (!failure.empty()) return error("400100", "Order size increment invalid.");
+    return ok({{"orderId", placed.id}});
+  });
+
+  route("GET", "/api/v1/orders", true, [this, symbol_of_id](const RecordedRequest& r) {
+    const std::string symbol = symbol_of_id(r.param("symbol"));
+    json items = json::array();
+    for (const FakeOrder& o : orders_) {
+      if (o.symbol == symbol && o.status == "open") items.push_back(order_json_(o));
+    }
+    return ok({{"currentPage", 1}, {"pageSize", 500}, {"totalNum", items.size()}, {"totalPage", 1}, {"items", items}});
+  });
+}
+
+void FakeKucoin::on_new_order(const FakeOrder& o) {
+  order_route_("GET", "/api/v1/orders/" + o.id, true, [this, id = o.id](const RecordedRequest&) {
+    FakeOrder* found = find_order(id, "");
+    on_lookup(*found);
+    return ok(order_json_(*found));
+  });
+  order_route_("GET", "/api/v1/order/client-order/" + o.client_id, true, [this, id = o.id](const RecordedRequest&) {
+    FakeOrder* found = find_order(id, "");
+    on_lookup(*found);
+    return ok(order_json_(*found));
+  });
+  order_route_("DELETE", "/api/v1/orders/" + o.id, true, [this, id = o.id](const RecordedRequest&) {
+    FakeOrder* found = find_order(id, "");
+    if (found->status != "open") return error("400100", "order_not_exist_or_not_allow_to_cancel");
+    cancel(*found);
+    return ok({{"cancelledOrderIds", {id}}});
+  });
+}
+
+}  // namespace qz::testing
