@@ -1,6 +1,8 @@
 #include "qzstrat_base/reinvest.h"
 
+#include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
@@ -19,6 +21,22 @@ double reinvest_setting(const StratConfig& config) {
   if (reinvest > 0.5) reinvest = 0.5;
   if (reinvest < 0.0) reinvest = 0.0;
   return reinvest;
+}
+
+double reinvest_scale(double budget, double reinvest, double startbalance_usdt, double equity) {
+  if (!(reinvest > 0.0)) return budget;
+  if (!(startbalance_usdt > 0.0)) {
+    throw std::invalid_argument(
+        pyfmt("strat_execute: startbalance_usdt is {}; a reinvest of {} needs a positive start balance to scale the "
+              "buy budget with",
+              startbalance_usdt, reinvest));
+  }
+  if (!(equity > 0.0)) {
+    throw std::invalid_argument(pyfmt(
+        "strat_execute: equity is {}; a reinvest of {} needs a positive equity to scale the buy budget with", equity,
+        reinvest));
+  }
+  return budget * std::pow(equity / startbalance_usdt, reinvest);
 }
 
 }  // namespace qz

@@ -2,7 +2,6 @@
 // selectors and the time table.
 #include "qzstrat_ma3/ma3_strategy.h"
 
-#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -56,11 +55,6 @@ StratTimeTable TradeMA3Strategy::strat_getcrontab() {
   timetable = table;
   candleseconds = table.candleseconds;
   return table;
-}
-
-std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& /*pairdict*/, const std::string& strattype,
-                                                         std::ostream* /*logfile*/) {
-  throw std::logic_error("strat_execute(" + strattype + "): the MA3 check is not available in this build");
 }
 
 }  // namespace qz

@@ -72,9 +72,23 @@ class TradeMA3Strategy : public TradeAbstractStrategy {
   // Long and short quadratic trends of every pair into `trend_q` and `trend_qs`.
   void calc_trends_quad(PairDict& pairdict);
 
-  // One strategy check. Not part of this library yet: throws std::logic_error.
+  // One strategy check (ma3_execute.cpp): no value when neither the sell nor
+  // the buy interval has passed since the last pass of its side; otherwise the
+  // market range, the buy budget, the indicators, the passes the mode asks for
+  // and are due ("sell", "buy", "sell/buy"; "backtest" keeps the trade
+  // counters), and the order list. The "BTC/USDT" amount is the same after the
+  // call as before, errors included.
   std::optional<OrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
                                          std::ostream* logfile = nullptr) override;
+  // The sell pass (ma3_sell.cpp): adds the sales of held coins and of BTC to
+  // `orderlist`, counts them in `info_buysell`, books the BTC on "BTC/USDT";
+  // returns the free USDT after the planned sales. `balance_btc` and
+  // `logfile` are not used.
+  virtual double strat_execute_sell(PairDict& pairdict, double balance_usdt, double balance_btc, OrderList& orderlist,
+                                    BuySellCounts& info_buysell, std::ostream* logfile);
+  // The buy pass (ma3_buy.cpp); returns the free USDT after the planned buys.
+  virtual double strat_execute_buy(PairDict& pairdict, double balance_usdt, double balance_btc, double buybalance_usdt,
+                                   OrderList& orderlist, std::ostream* logfile);
 
   // Wall clock for the information texts; the process default when none is
   // set. The clock must outlive the object.

@@ -1,6 +1,5 @@
 #include "qzstrat_quadreg/buy_budget.h"
 
-#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -16,23 +15,14 @@ namespace qz::quadreg {
 
 double buy_budget(double startbalance_usdt, std::int64_t maxcoins_tmp, double reinvest, double equity) {
   if (maxcoins_tmp <= 0) return 0.0;
-  double buybalance_usdt = startbalance_usdt / static_cast<double>(maxcoins_tmp);
-  if (reinvest > 0.0) {
-    if (!(startbalance_usdt > 0.0)) {
-      throw std::invalid_argument(pyfmt(
-          "strat_execute: startbalance_usdt is {}; a reinvest of {} needs a positive start balance to scale the buy "
-          "budget with",
-          startbalance_usdt, reinvest));
-    }
-    // 0 to the power r is a valid budget: nothing left, nothing to buy with.
-    if (!(equity > 0.0)) {
-      logger()->warn(pyfmt("strat_execute: equity is {}; with a reinvest of {} the buy budget is 0.0", equity,
-                           reinvest));
-      return 0.0;
-    }
-    buybalance_usdt = buybalance_usdt * std::pow(equity / startbalance_usdt, reinvest);
+  const double share = startbalance_usdt / static_cast<double>(maxcoins_tmp);
+  // 0 to the power r is a valid budget: nothing left, nothing to buy with.
+  if (reinvest > 0.0 && startbalance_usdt > 0.0 && !(equity > 0.0)) {
+    logger()->warn(pyfmt("strat_execute: equity is {}; with a reinvest of {} the buy budget is 0.0", equity,
+                         reinvest));
+    return 0.0;
   }
-  return buybalance_usdt;
+  return reinvest_scale(share, reinvest, startbalance_usdt, equity);
 }
 
 void check_reinvest_settings(const StratConfig& config, const std::string& section) {

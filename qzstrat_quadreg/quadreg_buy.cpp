@@ -174,7 +174,8 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
     const double btcprice_coin_usdt = btcpair.getlastprices().price_usdt;
     if (btcbuyamout * btcprice_coin_usdt < dustlimit_usdt) btcbuyamout = dustlimit_usdt / btcprice_coin_usdt;
     qz_addorder(orderlist, TradeOrder(quadreg::internal::kBtcPair, "buy", btcbuyamout, btcprice_coin_usdt, -1.0,
-                                      TradeOrder::NOTHING), quadreg::dbg_module);
+                                      TradeOrder::NOTHING),
+                quadreg::dbg_module);
     balance_usdt = balance_usdt - btcbuyamout * btcprice_coin_usdt;
     const std::string line = pyfmt("- [tr={0:4.2f}] buying {1:7.5f} {2:s} (price {3:8.2} usdt) at {4:6.2f} usdt",
                                    trend_btc, btcbuyamout, quadreg::internal::kBtcPair, btcprice_coin_usdt,

@@ -8,6 +8,9 @@
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
+#include "qzstrat_base/btc_amount_restore.h"
+#include "qzstrat_base/market_range.h"
+#include "qzstrat_base/reinvest.h"
 #include "qzstrat_quadreg/buy_budget.h"
 #include "qzstrat_quadreg/internal/check_lookups.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
@@ -19,37 +22,6 @@ namespace qz {
 namespace {
 
 constexpr const char* kWho = "strat_execute";
-
-struct RangeChoice {
-  std::int64_t code;
-  const char* name;
-};
-
-// The first threshold that trend_all reaches wins, in this order; the
-// thresholds need not be ordered.
-RangeChoice choose_range(double trend_all, double market_bull_trend, double market_side_trend,
-                         double market_bear_trend) {
-  if (trend_all >= market_bull_trend) return {1, "bull"};
-  if (trend_all >= market_side_trend) return {0, "side"};
-  if (trend_all >= market_bear_trend) return {-1, "bear"};
-  return {-2, "badbear"};
-}
-
-// Puts the BTC amount of "BTC/USDT" back on every way out of the check: the
-// passes book planned BTC on it so that the buy pass counts with it, but the
-// holdings change only when the orders are executed.
-class BtcAmountRestore {
- public:
-  explicit BtcAmountRestore(QZPair& btcpair) : btcpair_(btcpair), saved_(btcpair.getamount()) {}
-  ~BtcAmountRestore() { btcpair_.setamount(saved_); }
-  BtcAmountRestore(const BtcAmountRestore&) = delete;
-  BtcAmountRestore& operator=(const BtcAmountRestore&) = delete;
-  double saved() const { return saved_; }
-
- private:
-  QZPair& btcpair_;
-  double saved_;
-};
 
 }  // namespace
 
@@ -85,7 +57,7 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
   const double market_side_trend = setting_float(config, "market_side_trend");
   const double market_bear_trend = setting_float(config, "market_bear_trend");
   const double startbalance_usdt = setting_float(config, "startbalance_usdt");
-  const double reinvest = quadreg::reinvest_setting(config);
+  const double reinvest = reinvest_setting(config);
 
   // Adds an entry with no value when none is stored yet.
   strat_getoneinfo("buysell");

@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "qzhelper/logging.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
-#include "testsupport/pair_builder.h"
 #include "testsupport/logged_lines.h"
+#include "testsupport/pair_builder.h"
 #include "testsupport/tempdir.h"
 
 namespace qz::testing {

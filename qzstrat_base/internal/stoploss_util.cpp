@@ -59,25 +59,6 @@ void log_unpriced(const std::string& coin_name, const std::string& what) {
   logger("qzstrat_base")->info("strat_checkstoploss: " + strip_control(coin_name) + " " + what);
 }
 
-BuySellTally::BuySellTally(TradeAbstractStrategy& strat) : strat_(strat), counts_(&own_) {
-  strat_.strat_getoneinfo("buysell");
-  auto it = strat_.stratinfo.find("buysell");
-  if (it != strat_.stratinfo.end()) {
-    if (auto* held = std::get_if<BuySellCounts>(&it.value())) counts_ = held;
-  }
-}
-
-void BuySellTally::count(const std::string& key) { ++(*counts_)[key]; }
-
-void BuySellTally::store() {
-  if (counts_ == &own_) {
-    strat_.strat_addinfo("buysell", own_);
-  } else {
-    BuySellCounts copy = *counts_;
-    strat_.strat_addinfo("buysell", std::move(copy));
-  }
-}
-
 void sell_coin(const CoinSale& s, int dbg_module, std::ostream* logfile, OrderList& orderlist,
                BuySellTally& tally) {
   const std::string coin_name = s.pair->getpairname();

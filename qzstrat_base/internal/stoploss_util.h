@@ -9,6 +9,7 @@
 
 #include "qzhelper/tradeorder.h"
 #include "qzpairs/qzpair.h"
+#include "qzstrat_base/buysell_tally.h"
 #include "qzstrat_base/strategy.h"
 
 namespace qz::stoploss_internal {
@@ -30,22 +31,6 @@ PairList btc_first(const PairList& ownedpairs, QZPair*& btcpair);
 // The log line of a pair whose stop or trend test is skipped for want of
 // prices: "strat_checkstoploss: <pair> <what>".
 void log_unpriced(const std::string& coin_name, const std::string& what);
-
-// The strategy's "buysell" counts: the map in the info store when it holds one
-// (counted in place), else a map of the check's own. Reading it leaves the
-// store holding "buysell" (with no value when it had none).
-class BuySellTally {
- public:
-  explicit BuySellTally(TradeAbstractStrategy& strat);
-  void count(const std::string& key);
-  // Stores the counts under "buysell" (backtests only).
-  void store();
-
- private:
-  TradeAbstractStrategy& strat_;
-  BuySellCounts own_;
-  BuySellCounts* counts_;
-};
 
 // A coin's sale: the immediate sell order, the protocol line at debug level 4,
 // the pair's sell information and its count under "<buy info>,<sell info>".

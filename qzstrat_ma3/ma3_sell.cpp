@@ -1,0 +1,222 @@
+// The sell pass of an MA3 check: which held coins are sold, by their coin
+// range, oscillator and Bollinger band, and whether the BTC they bring (with
+// the BTC already held) is sold for USDT or kept.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "qzhelper/console.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "qzstrat_base/orderlist_merge.h"
+#include "qzstrat_ma3/ma3_lib.h"
+#include "qzstrat_ma3/ma3_strategy.h"
+#include "qzstrat_ma3/oscillators.h"
+#include "qzstrat_ma3/pass_settings.h"
+
+namespace qz {
+
+namespace {
+
+constexpr const char* kBtcPair = "BTC/USDT";
+
+const StratPairData& pair_data(const PairDataStore& pairdata, const std::string& name) {
+  auto it = pairdata.find(name);
+  if (it == pairdata.end())
+    throw std::out_of_range("strat_execute_sell: no strategy data for pair '" + name + "'");
+  return it->second;
+}
+
+const TrendLin& trend_of(const std::optional<TrendLin>& trend, const char* key, const std::string& name) {
+  if (!trend) throw std::out_of_range(pyfmt("strat_execute_sell: no {} trend for pair '{}'", key, name));
+  return *trend;
+}
+
+// The complete record of a candle, or none.
+const IndicatorRecord* record_at(const Indicators& indis, std::int64_t ts) {
+  auto it = indis.find(ts);
+  return it != indis.end() && it->second.complete ? &it->second : nullptr;
+}
+
+}  // namespace
+
+double TradeMA3Strategy::strat_execute_sell(PairDict& pairdict, double balance_usdt, double /*balance_btc*/,
+                                            OrderList& orderlist, BuySellCounts& info_buysell,
+                                            std::ostream* /*logfile*/) {
+  const ma3::SellSettings s = ma3::read_sell_settings(config);
+  const double dustlimit_usdt = s.dustlimit_usdt;
+
+  auto btc_it = pairdict.find(kBtcPair);
+  if (btc_it == pairdict.end()) throw std::out_of_range("strat_execute_sell: the pair map has no \"BTC/USDT\" pair");
+  QZPair& btcpair = btc_it.value();
+  // BTC's trend decides the BTC sale after the coins; without it the pass
+  // must not begin.
+  trend_of(pair_data(pairdata, kBtcPair).trend_l, "trend_l", kBtcPair);
+  const std::string date_now = format_localtime(btcpair.getlastprices().time, "%Y%m%d_%H:%M:%S");
+  const std::int64_t range_cur = strat_getrange().i_range;
+  double btc_got = 0.0;
+
+  for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
+    const std::string& name_coin = it->first;
+    QZPair& onepair = it.value();
+    const double amount_coin = onepair.getamount();
+    const LastPrices last = onepair.getlastprices();
+    const std::int64_t nowtime = last.time;
+    const double price_usdt = last.price_usdt;
+    if (amount_coin * price_usdt <= dustlimit_usdt) continue;
+    // A missing newest candle (-1.0) or no candle at all (0.0) is no price to
+    // sell at, whatever the dust limit.
+    if (price_usdt <= 0.0 || last.price_btc <= 0.0) continue;
+    // BTC itself is settled after the coins.
+    if (name_coin == kBtcPair) continue;
+
+    const StratPairData& data = pair_data(pairdata, name_coin);
+    const TrendLin& trend_l = trend_of(data.trend_l, "trend_l", name_coin);
+    const double pair_trend_long = trend_l.trend;
+    const double pair_r2_long = trend_l.r2;
+    const double pair_trend_short = trend_of(data.trend_s, "trend_s", name_coin).trend;
+
+    const IndicatorRecord* nowcandle = nullptr;
+    const IndicatorRecord* oldcandle = nullptr;
+    const IndicatorRecord* oldcandle2 = nullptr;
+    if (data.indicators) {
+      nowcandle = record_at(*data.indicators, nowtime);
+      oldcandle = record_at(*data.indicators, nowtime - candleseconds);
+      oldcandle2 = record_at(*data.indicators, nowtime - 2 * candleseconds);
+    }
+    if (nowcandle == nullptr || oldcandle == nullptr || oldcandle2 == nullptr) {
+      // Too short a history (or a gap before the first price): nothing to
+      // judge the coin by in this check, but no reason to stop the others.
+      ma3::logger()->warn(pyfmt("strat_execute_sell: {} has no indicator records for the three candles up to {}, "
+                                "not judged in this check",
+                                strip_control(name_coin), format_localtime(nowtime, "%Y%m%d_%H:%M:%S")));
+      continue;
+    }
+
+    const ma3::OscReading bull = ma3::osc_read(s.bull_osctype, true, *nowcandle, *oldcandle, *oldcandle2);
+    const ma3::OscReading side = ma3::osc_read(s.side_osctype, false, *nowcandle, *oldcandle, *oldcandle2);
+
+    std::string s_sell_cond0 = "---";
+    std::string s_sell_cond1 = "---";
+    std::string s_sell_cond2 = "---";
+
+    // Coin range: moon, bull and side need a market that is not bearish.
+    std::int64_t range_coin = -1;
+    double ma3_now = 0.0;
+    double ema_now = 0.0;
+    if (range_cur >= 0 && pair_trend_long >= s.coin_moon_trend && pair_r2_long >= s.coin_moon_min_r2 &&
+        pair_trend_short >= s.coin_bull_trend) {
+      range_coin = 2;
+    } else if (range_cur >= 0 && pair_trend_long >= s.coin_bull_trend && pair_r2_long >= s.coin_bull_min_r2) {
+      range_coin = 1;
+      ma3_now = nowcandle->ma3_ma3;
+      ema_now = nowcandle->ema_long;
+    } else if (range_cur >= 0 && pair_trend_long >= s.coin_side_trend) {
+      range_coin = 0;
+    }
+    const ma3::OscSelection sel = ma3::osc_select(range_coin, bull, side, s.bull_osc_sell, s.bull_osc_sell_type,
+                                                  s.side_osc_sell, s.side_osc_sell_type);
+
+    if (ma3::osc_filter(ma3::Pass::sell, s.use_oscfilter, range_cur, sel, date_now, name_coin, dbg_module)) continue;
+
+    bool sell_cond0 = false;
+    std::string s_sellinfo;
+    switch (range_coin) {
+      case 2:
+        s_sell_cond0 = "coin range moon, both coin trends moon, don't sell";
+        s_sellinfo = "sell_moon";
+        break;
+      case 1:
+        if (pair_trend_short >= s.coin_bull_trend && pair_trend_long >= s.coin_bull_trend) {
+          s_sell_cond0 = "coin range bull, both coin trends bull, don't sell";
+        } else {
+          sell_cond0 = ma3_now < ema_now;
+          s_sell_cond0 = "coin range bull, ma3 below ema, sell";
+        }
+        s_sellinfo = "sell_bull";
+        break;
+      case 0:
+        s_sell_cond0 = "coin range side, don't sell";
+        s_sellinfo = "sell_side";
+        break;
+      default:
+        sell_cond0 = true;
+        s_sell_cond0 = "coin range bear, sell";
+        s_sellinfo = "sell_bear";
+        break;
+    }
+
+    bool sell_cond1 = false;
+    ma3::osc_condition(ma3::Pass::sell, sel, sell_cond1, s_sell_cond1);
+
+    const double bb_mid = nowcandle->bb_sma;
+    const double bb_hi = bb_mid + 2.0 * nowcandle->bb_stddev;
+    const double bb_lo = bb_mid - 2.0 * nowcandle->bb_stddev;
+    bool sell_cond2 = true;
+    if (range_coin == 0) {
+      const double threshold = bb_hi - (0.01 * s.side_bbhigh_sellval) * (bb_hi - bb_lo);
+      sell_cond2 = price_usdt > threshold;
+      if (sell_cond2) s_sell_cond2 = "price above side_bbhigh_sellval, buy";
+    } else {
+      s_sell_cond2 = "coin not in side, doesn't matter";
+    }
+
+    if (!(sell_cond0 || (sell_cond1 && sell_cond2))) continue;
+
+    // ---- the sale ----
+    const LastPrices now = onepair.getlastprices();
+    const double price_coin_btc = now.price_btc;
+    const double price_coin_usdt = now.price_usdt;
+    qz_addorder(orderlist, TradeOrder(name_coin, "sell", amount_coin, price_coin_btc, -1.0, TradeOrder::NOTHING),
+                ma3::dbg_module);
+    btc_got = btc_got + amount_coin * price_coin_btc;
+
+    const std::string line1 = pyfmt("- selling {0:7.5f} {1:s} at {2:6.2f}, got {3:7.5f} btc", amount_coin, name_coin,
+                                    amount_coin * price_coin_usdt, amount_coin * price_coin_btc);
+    if (dbg_module >= 1) {
+      print(line1);
+      print(pyfmt("  sell conditions: '{}'  OR  ('{}'  and  '{}')", s_sell_cond0, s_sell_cond1, s_sell_cond2));
+    }
+    ma3::logger()->info(line1);
+    ma3::logger()->info(
+        pyfmt("  sell conditions: '{}'  OR  ('{}'  AND  '{}')", s_sell_cond0, s_sell_cond1, s_sell_cond2));
+
+    onepair.setsellinfo(s_sellinfo);
+    const std::string s_buyinfo = onepair.getbuysellinfo().first;
+    info_buysell[s_buyinfo + "," + s_sellinfo] += 1;
+  }
+
+  // ---- BTC settlement ----
+  if (!(btc_got > 0.0) && !(btcpair.getamount() > 0.0)) return balance_usdt;
+
+  const double trend_btc = trend_of(pair_data(pairdata, kBtcPair).trend_l, "trend_l", kBtcPair).trend;
+  const double trend_sell = 0.0;
+  if (trend_btc <= trend_sell) {
+    const std::string name_coin = btcpair.getpairname();
+    const double price_coin_usdt = btcpair.getlastprices().price_usdt;
+    btc_got = btc_got + btcpair.getamount();
+    // Without a valid BTC price there is nothing to value the sale with: the
+    // BTC stays as it is, as it does at the dust limit.
+    if (price_coin_usdt > 0.0 && btc_got * price_coin_usdt > dustlimit_usdt) {
+      qz_addorder(orderlist, TradeOrder(name_coin, "sell", btc_got, price_coin_usdt, -1.0, TradeOrder::NOTHING),
+                  ma3::dbg_module);
+      btcpair.setamount(0.0);
+      balance_usdt = balance_usdt + btc_got * price_coin_usdt;
+      const std::string line = pyfmt("- [got btc] selling {0:7.5f} {1:s} (price {2:8.2f} usdt) at {3:6.2f} usdt",
+                                     btc_got, name_coin, price_coin_usdt, btc_got * price_coin_usdt);
+      if (dbg_module >= 1) print("\n" + line + "\n");
+      ma3::logger()->info(line);
+    } else if (dbg_module >= 6) {
+      print(pyfmt("DBG  don't sell btc: btc amount {0:8.2} below dustlevel", btc_got));
+    }
+  } else {
+    const std::string line = pyfmt("- keeping {0:7.5f} btc because of btc_trend {1:5.2f}", btc_got, trend_btc);
+    if (dbg_module >= 1) print(line + "\n");
+    ma3::logger()->info(line);
+    btcpair.setamount(btcpair.getamount() + btc_got);
+  }
+  return balance_usdt;
+}
+
+}  // namespace qz
