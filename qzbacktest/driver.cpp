@@ -18,6 +18,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qzhelper/version.h"
+#include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 
 namespace qz {
@@ -26,6 +27,7 @@ using driver_internal::DriverState;
 
 std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy) {
   if (strategy == "quadreg") return std::make_unique<TradeQuadRegStrategy>();
+  if (strategy == "ma3") return std::make_unique<TradeMA3Strategy>();
   throw std::runtime_error("the strategy '" + strategy +
                            "' is not available yet in this version; use 'quadreg' in [test] strategy");
 }

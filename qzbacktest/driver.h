@@ -31,7 +31,7 @@ struct DriverHooks {
   std::function<std::unique_ptr<TradeAbstractStrategy>(const std::string&)> strategy_factory;
 };
 
-// "quadreg" gives TradeQuadRegStrategy; "ma3", "rebal" and "new" throw
+// "quadreg" gives TradeQuadRegStrategy, "ma3" TradeMA3Strategy; "rebal" and "new" throw
 // std::runtime_error("... is not available yet") until their libraries exist.
 std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy);
 

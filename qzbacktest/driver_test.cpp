@@ -9,6 +9,8 @@
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_ma3/ma3_strategy.h"
+#include "qzstrat_quadreg/quadreg_strategy.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
 
@@ -162,6 +164,11 @@ TEST(Driver, ConfigurationStops) {
   const ProgramRun missing = run_program({"-c", "none.ini"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.out, HasSubstr("\nError - couldn't find config file 'none.ini'.\n"));
+}
+
+TEST(Driver, StrategyByName) {
+  EXPECT_NE(dynamic_cast<TradeQuadRegStrategy*>(make_strategy("quadreg").get()), nullptr);
+  EXPECT_NE(dynamic_cast<TradeMA3Strategy*>(make_strategy("ma3").get()), nullptr);
 }
 
 TEST(Driver, UnfinishedStrategiesStopWithAClearMessage) {

@@ -1,9 +1,9 @@
 // Cost of one backtest run: a year of hourly candles (8,760) over ten pairs
 // (BTC/USDT and nine coins),
-// with the QuadReg strategy and with a strategy that answers nothing (the
+// with the QuadReg strategy, with the MA3 strategy and with a strategy that answers nothing (the
 // engine's own share), protocols off. Reports pair-candles per second.
 //
-// BM_QuadRegRealCandles runs over the real hourly candles in
+// BM_QuadRegRealCandles and BM_MA3RealCandles run over the real hourly candles in
 // ../shared/data/real beside the source tree (BTC/USDT and eight coins) when
 // they are there, and is skipped otherwise.
 #include <benchmark/benchmark.h>
@@ -18,8 +18,10 @@
 #include "qzbacktest/engine.h"
 #include "qzbacktest/file_names.h"
 #include "qzbacktest/price_matrix.h"
+#include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "testsupport/backtest_market.h"
+#include "testsupport/ma3_check_fixture.h"
 #include "testsupport/quadreg_config.h"
 #include "testsupport/scripted_strategy.h"
 
@@ -69,6 +71,18 @@ StratConfig quadreg_params() {
   return p;
 }
 
+StratConfig ma3_params() {
+  StratConfig p = testing::ma3_check_config();
+  p.insert_or_assign("idx", 0);
+  p.insert_or_assign("len_max", std::to_string(kLookback));
+  p.insert_or_assign("cache_enable", "no");
+  p.insert_or_assign("sl_loss", "-5");
+  p.insert_or_assign("sl_side_sl", "-10");
+  p.insert_or_assign("sl_side_tp", "3");
+  p.insert_or_assign("sl_useatr", "no");
+  return p;
+}
+
 void run_benchmark(benchmark::State& bm, testing::BacktestMarket& m, TradeAbstractStrategy& strat,
                    StratConfig params, std::int64_t idx_start, std::int64_t idx_end) {
   const RunArgs args{.testinterval = "a",
@@ -100,6 +114,15 @@ void BM_QuadRegGeneratedCandles(benchmark::State& bm) {
   run_benchmark(bm, m, strat, quadreg_params(), kLookback, kLookback + kCandles);
 }
 BENCHMARK(BM_QuadRegGeneratedCandles)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MA3GeneratedCandles(benchmark::State& bm) {
+  testing::BacktestMarket m = generated_market();
+  TradeMA3Strategy strat;
+  strat.strat_loadconfigdict(ma3_params());
+  strat.strat_setrangecoins("BTC/USDT C1/BTC C2/BTC C3/BTC");
+  run_benchmark(bm, m, strat, ma3_params(), kLookback, kLookback + kCandles);
+}
+BENCHMARK(BM_MA3GeneratedCandles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The engine with a strategy that answers every check with an empty list;
 // one candle shows the fixed cost of a run's set-up and settlement.
@@ -142,19 +165,30 @@ testing::BacktestMarket real_market(const std::filesystem::path& dir) {
   return m;
 }
 
-void BM_QuadRegRealCandles(benchmark::State& bm) {
+// A strategy's run over the real candles, skipped when they are not there.
+void run_real_candles(benchmark::State& bm, TradeAbstractStrategy& strat, const StratConfig& params) {
   const std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / ".." / "shared" / "data" / "real";
   if (!std::filesystem::exists(dir / "usdt_btc_1h.csv")) {
     bm.SkipWithError("no real candles in ../shared/data/real");
     return;
   }
   testing::BacktestMarket m = real_market(dir);
-  TradeQuadRegStrategy strat;
-  strat.strat_loadconfigdict(quadreg_params());
+  strat.strat_loadconfigdict(params);
   strat.strat_setrangecoins("BTC/USDT ETH/BTC LTC/BTC XRP/BTC");
-  run_benchmark(bm, m, strat, quadreg_params(), kLookback, m.data.arraysize - 1);
+  run_benchmark(bm, m, strat, params, kLookback, m.data.arraysize - 1);
+}
+
+void BM_QuadRegRealCandles(benchmark::State& bm) {
+  TradeQuadRegStrategy strat;
+  run_real_candles(bm, strat, quadreg_params());
 }
 BENCHMARK(BM_QuadRegRealCandles)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MA3RealCandles(benchmark::State& bm) {
+  TradeMA3Strategy strat;
+  run_real_candles(bm, strat, ma3_params());
+}
+BENCHMARK(BM_MA3RealCandles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace qz::backtest

@@ -59,7 +59,7 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
       {{{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}},
        "\nError - could not find secrets file '" + secrets + "'!", {5, 5}},
       {{{"common", "strategy", "nope"}}, "\nError while initializing the bot ...", {5}},
-      {{{"common", "strategy", "ma3"}}, "is not available yet", {5}},
+      {{{"common", "strategy", "ma3"}}, "section [ma3] is missing", {5}},
   };
   for (const auto& c : cases) {
     f.sleeper.calls.clear();

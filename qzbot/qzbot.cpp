@@ -14,6 +14,7 @@
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/version.h"
+#include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 
 namespace qz {
@@ -138,7 +139,7 @@ void QZBot::initstrategies() {
   if (strategy == "quadreg") {
     strat = std::make_unique<TradeQuadRegStrategy>();
   } else if (strategy == "ma3") {
-    throw ConfigError("configuration: strategy 'ma3' in section [common] is not available yet in this version");
+    strat = std::make_unique<TradeMA3Strategy>();
   } else {
     throw ConfigError("configuration: unknown strategy '" + strategy +
                       "' in section [common] (known: quadreg, ma3)");

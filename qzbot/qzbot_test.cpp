@@ -8,6 +8,7 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"
+#include "qzstrat_ma3/ma3_strategy.h"
 #include "testsupport/capture.h"
 
 namespace qz {
@@ -49,6 +50,24 @@ TEST_F(QZBotTest, PaperConstructionSendsItsMessagesInOrder) {
                         "Corvane (V0.8.0) [PAPER]  -  [INFO]\nUsing strategy 'quadreg' with 1h candles\n"}));
 }
 
+TEST_F(QZBotTest, Ma3StrategyIsBuiltFromItsSection) {
+  IniConfig config = read_ini_string(f.ini_text({{"common", "strategy", "ma3"},
+                                                 {"ma3", "candle_length", "1h"},
+                                                 {"ma3", "check_every4buy", "4h"},
+                                                 {"ma3", "check_every4sell", "1h"},
+                                                 {"ma3", "len_max", "40"},
+                                                 {"debug", "debug_qzstrat_ma3", "3"}}));
+  std::string out = testing::stdout_of([&] {
+    QZBot bot(config, "my.ini", f.env());
+    ASSERT_NE(dynamic_cast<TradeMA3Strategy*>(bot.strat.get()), nullptr);
+    EXPECT_EQ(bot.strat->dbg_module, 3);
+    EXPECT_EQ(bot.timetable->candlelength, "1h");
+  });
+  EXPECT_NE(out.find("\nAdded strategy 'MA3' - Trading by Moving Averages V3\n"), std::string::npos) << out;
+  ASSERT_TRUE(f.telegram.wait_sent(3));
+  EXPECT_EQ(chat().back(), "Corvane (V0.8.0) [PAPER]  -  [INFO]\nUsing strategy 'ma3' with 1h candles\n");
+}
+
 TEST_F(QZBotTest, RealModeWithKeyHasNoTagAndNoWarning) {
   IniConfig config = read_ini_string(
       f.ini_text({{"common", "trademode", "real"}, {"exchange", "cryptocompare_key", "abc"}}));
@@ -76,7 +95,7 @@ TEST_F(QZBotTest, FailingStepLeavesTheMessagesSentBeforeIt) {
       {{"database", "dbfile", "<none>"}, 1, "dbfile"},
       {{"exchange", "exchange", "mtgox"}, 1, "mtgox"},
       {{"common", "strategy", "QuadReg"}, 2, "unknown strategy 'QuadReg'"},
-      {{"common", "strategy", "ma3"}, 2, "'ma3' in section [common] is not available yet"},
+      {{"common", "strategy", "ma3"}, 2, "section [ma3] is missing"},
       {{"quadreg", "candle_length", "2m"}, 2, ""},
       {{"quadreg", "len_max", "abc"}, 2, "abc"},
       {{"debug", "debug_qzbot", "<none>"}, 3, "debug_qzbot"},

@@ -10,6 +10,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_base/orderlist_merge.h"
+#include "qzstrat_ma3/internal/pass_lookups.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_ma3/oscillators.h"
@@ -19,24 +20,15 @@ namespace qz {
 
 namespace {
 
-constexpr const char* kBtcPair = "BTC/USDT";
+constexpr const char* kWho = "strat_execute_sell";
+using ma3::internal::kBtcPair;
 
 const StratPairData& pair_data(const PairDataStore& pairdata, const std::string& name) {
-  auto it = pairdata.find(name);
-  if (it == pairdata.end())
-    throw std::out_of_range("strat_execute_sell: no strategy data for pair '" + name + "'");
-  return it->second;
+  return ma3::internal::pair_data(pairdata, name, kWho);
 }
 
 const TrendLin& trend_of(const std::optional<TrendLin>& trend, const char* key, const std::string& name) {
-  if (!trend) throw std::out_of_range(pyfmt("strat_execute_sell: no {} trend for pair '{}'", key, name));
-  return *trend;
-}
-
-// The complete record of a candle, or none.
-const IndicatorRecord* record_at(const Indicators& indis, std::int64_t ts) {
-  auto it = indis.find(ts);
-  return it != indis.end() && it->second.complete ? &it->second : nullptr;
+  return ma3::internal::trend_of(trend, key, name, kWho);
 }
 
 }  // namespace
@@ -77,22 +69,12 @@ double TradeMA3Strategy::strat_execute_sell(PairDict& pairdict, double balance_u
     const double pair_r2_long = trend_l.r2;
     const double pair_trend_short = trend_of(data.trend_s, "trend_s", name_coin).trend;
 
-    const IndicatorRecord* nowcandle = nullptr;
-    const IndicatorRecord* oldcandle = nullptr;
-    const IndicatorRecord* oldcandle2 = nullptr;
-    if (data.indicators) {
-      nowcandle = record_at(*data.indicators, nowtime);
-      oldcandle = record_at(*data.indicators, nowtime - candleseconds);
-      oldcandle2 = record_at(*data.indicators, nowtime - 2 * candleseconds);
-    }
-    if (nowcandle == nullptr || oldcandle == nullptr || oldcandle2 == nullptr) {
-      // Too short a history (or a gap before the first price): nothing to
-      // judge the coin by in this check, but no reason to stop the others.
-      ma3::logger()->warn(pyfmt("strat_execute_sell: {} has no indicator records for the three candles up to {}, "
-                                "not judged in this check",
-                                strip_control(name_coin), format_localtime(nowtime, "%Y%m%d_%H:%M:%S")));
-      continue;
-    }
+    const std::optional<ma3::internal::NewestRecords> records =
+        ma3::internal::newest_records(data, nowtime, candleseconds, name_coin, kWho);
+    if (!records) continue;
+    const IndicatorRecord* nowcandle = records->now;
+    const IndicatorRecord* oldcandle = records->old;
+    const IndicatorRecord* oldcandle2 = records->old2;
 
     const ma3::OscReading bull = ma3::osc_read(s.bull_osctype, true, *nowcandle, *oldcandle, *oldcandle2);
     const ma3::OscReading side = ma3::osc_read(s.side_osctype, false, *nowcandle, *oldcandle, *oldcandle2);

@@ -54,6 +54,13 @@ double number(const StratConfig& config, std::string_view key) {
 
 std::int64_t whole(const StratConfig& config, std::string_view key) { return setting_int(config, key); }
 
+// A required whole number of at least 1 (a window of candles).
+std::int64_t window(const StratConfig& config, std::string_view key) {
+  const std::int64_t n = whole(config, key);
+  if (n < 1) refuse(key, setting(config, key), "is no window length (a whole number from 1)");
+  return n;
+}
+
 // A required flag: true exactly for the text "yes"; the key must be present.
 bool flag(const StratConfig& config, std::string_view key) {
   const Value& v = setting(config, key);
@@ -127,8 +134,8 @@ BuySettings read_buy_settings(const StratConfig& config) {
   s.coin_bull_min_r2 = number(config, "coin_bull_min_r2");
   s.coin_bull_maxatr_b = number(config, "coin_bull_maxatr_b");
   s.coin_bull_maxatr_s = number(config, "coin_bull_maxatr_s");
-  s.coin_bull_candlecount_b = whole(config, "coin_bull_candlecount_b");
-  s.coin_bull_candlecount_s = whole(config, "coin_bull_candlecount_s");
+  s.coin_bull_candlecount_b = window(config, "coin_bull_candlecount_b");
+  s.coin_bull_candlecount_s = window(config, "coin_bull_candlecount_s");
   s.ma3_long = whole(config, "ma3_long");
   s.ma3_short = whole(config, "ma3_short");
   s.bull_osctype = kind(config, "coin_bull_osc_type");

@@ -8,7 +8,8 @@
 // A missing key throws std::out_of_range naming it; a text that is no number
 // of the key's kind throws ConversionError naming key and value; in both cases
 // the first failing key in reading order is the one named. A number that is
-// not finite ("nan", "inf"), an oscillator kind other than "rsi", "stoch" and
+// not finite ("nan", "inf"), an ATR window (coin_bull_candlecount_b, _s)
+// below 1, an oscillator kind other than "rsi", "stoch" and
 // "stochrsi" or a condition type outside the eleven is a configuration error:
 // it is printed and logged with key and value and ends the program with
 // status 1 (ExitRequest{1}), before any pair is looked at.

@@ -137,6 +137,9 @@ TEST(PassSettings, RefusedValuesEndTheProgram) {
       {"bull_osc_buy", "inf", false, "setting 'bull_osc_buy' = 'inf' is no finite number"},
       {"side_below_min", "-inf", false, "setting 'side_below_min' = '-inf' is no finite number"},
       {"dustlimit_usdt", Value(std::numeric_limits<double>::quiet_NaN()), true, "'dustlimit_usdt' = 'nan'"},
+      // The ATR window divides by its length and reads one row more.
+      {"coin_bull_candlecount_b", "0", false, "setting 'coin_bull_candlecount_b' = '0' is no window length"},
+      {"coin_bull_candlecount_s", "-3", false, "setting 'coin_bull_candlecount_s' = '-3' is no window length"},
   };
   for (const Refused& r : cases) {
     StratConfig c = ma3_check_config();

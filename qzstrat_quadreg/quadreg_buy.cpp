@@ -1,6 +1,7 @@
 // The buy pass of a QuadReg check: which coins are bought and how much of
 // each, the BTC purchase that funds them, and one buy order per coin.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "qzhelper/console.h"
@@ -8,6 +9,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_quadreg/internal/check_lookups.h"
 #include "qzstrat_quadreg/internal/range_keys.h"
+#include "qzstrat_base/buy_funding.h"
 #include "qzstrat_base/orderlist_merge.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
@@ -85,16 +87,9 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
 
   // Coins are bought with BTC: without a valid BTC price nothing can be
   // valued or funded in this check.
-  const double btc_price_usdt = btcpair.getlastprices().price_usdt;
-  if (!(btc_price_usdt > 0.0)) {
-    const std::string line = pyfmt(
-        "strat_execute_buy: no buys in this check, the newest BTC/USDT price ({}) is missing or not positive",
-        btc_price_usdt);
-    if (dbg_module >= 1) print(line);
-    quadreg::logger()->warn(line);
-    return balance_usdt;
-  }
-  double balance_usdt_possible = balance_usdt + (btcpair.getamount() * 0.98) * btc_price_usdt;
+  const std::optional<double> btc_price_usdt = buy_btc_price(btcpair, kWho, dbg_module, *quadreg::logger());
+  if (!btc_price_usdt) return balance_usdt;
+  double balance_usdt_possible = buy_money_possible(balance_usdt, btcpair.getamount(), *btc_price_usdt);
 
   if (dbg_module >= 4) {
     print(pyfmt("DBG  possible usdt balance to buy: {0:8.2} usdt (max_coins: {1:d})", balance_usdt_possible,
@@ -139,8 +134,7 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
     if (short_fit.curvature <= 0.0) continue;
 
     if (balance_usdt_possible <= 0.5 * buybalance_usdt) break;
-    double buybalance = buybalance_usdt;
-    if (buybalance_usdt >= balance_usdt_possible) buybalance = 0.98 * balance_usdt_possible;
+    const double buybalance = coin_buy_budget(buybalance_usdt, balance_usdt_possible);
 
     if (dbg_module >= 3) {
       print(pyfmt("  - trying to buy {0:s}: trend {1:4.2f}, r2 {2:4.2f} [Limits: {3:4.2f}, {4:4.2f}]", name_coin,
@@ -162,27 +156,8 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
   }
   if (!(no_coins_to_buy > 0)) return balance_usdt;
 
-  const std::string plan = pyfmt("- we need {0:7.5f} btc to do {1:d} buys (having {2:7.5f} btc already)", btc_needed,
-                                 no_coins_to_buy, btcpair.getamount());
-  if (dbg_module >= 1) print("\n" + plan);
-  quadreg::logger()->info(plan);
-
-  if (btcpair.getamount() < btc_needed) {
-    // 0.5 % above the shortfall as a margin for fees and price moves, and at
-    // least the dust limit, below which the exchange takes no order.
-    double btcbuyamout = (btc_needed - btcpair.getamount()) * 1.005;
-    const double btcprice_coin_usdt = btcpair.getlastprices().price_usdt;
-    if (btcbuyamout * btcprice_coin_usdt < dustlimit_usdt) btcbuyamout = dustlimit_usdt / btcprice_coin_usdt;
-    qz_addorder(orderlist, TradeOrder(quadreg::internal::kBtcPair, "buy", btcbuyamout, btcprice_coin_usdt, -1.0,
-                                      TradeOrder::NOTHING),
-                quadreg::dbg_module);
-    balance_usdt = balance_usdt - btcbuyamout * btcprice_coin_usdt;
-    const std::string line = pyfmt("- [tr={0:4.2f}] buying {1:7.5f} {2:s} (price {3:8.2} usdt) at {4:6.2f} usdt",
-                                   trend_btc, btcbuyamout, quadreg::internal::kBtcPair, btcprice_coin_usdt,
-                                   btcbuyamout * btcprice_coin_usdt);
-    if (dbg_module >= 1) print(line + "\n");
-    quadreg::logger()->info(line);
-  }
+  balance_usdt = add_btc_funding(orderlist, {btcpair, btc_needed, no_coins_to_buy, balance_usdt, dustlimit_usdt,
+                                              trend_btc, dbg_module, quadreg::dbg_module, *quadreg::logger()});
 
   if (dbg_module >= 4) print(pyfmt("DBG  strat_execute: now buy {} coins", no_coins_to_buy));
   for (auto it = coins_to_buy.begin(); it != coins_to_buy.end(); ++it) {

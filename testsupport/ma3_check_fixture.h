@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "testsupport/ma3_config.h"
@@ -85,7 +87,13 @@ struct BasicMa3Market {
   // Three candles at one price: in BTC for a coin pair (USDT = price x
   // btc_usdt), in USDT for "BTC/USDT".
   QZPair& add(const std::string& name, double price, double amount = 0.0, double btc_usdt = 12800.0) {
-    QZPair pair = PairBuilder(name).prices({price, price, price}).btc_usdt(btc_usdt).build();
+    return add_prices(name, {price, price, price}, amount, btc_usdt);
+  }
+  // A pair with its own closes, oldest first, ending at kNewest.
+  QZPair& add_prices(const std::string& name, const std::vector<double>& prices, double amount = 0.0,
+                     double btc_usdt = 12800.0) {
+    const std::int64_t first = kNewest - static_cast<std::int64_t>(prices.size() - 1) * PairBuilder::kPeriod;
+    QZPair pair = PairBuilder(name).prices(prices).btc_usdt(btc_usdt).start(first).build();
     pair.setamount(amount);
     pairs.insert_or_assign(name, std::move(pair));
     return pairs.find(name).value();
@@ -106,9 +114,13 @@ struct BasicMa3Market {
     data(name).indicators = indis;
   }
   void records(const std::string& name, const IndicatorRecord& all) { records(name, all, all, all); }
-  void range(std::int64_t code) {
+  // The market range; with `trend_all_long` also the range trends the buy
+  // pass reads its coin limits from.
+  void range(std::int64_t code, std::optional<double> trend_all_long = std::nullopt) {
     static const char* const names[] = {"badbear", "bear", "side", "bull"};
-    strat.strat_setrange(code, names[code + 2], std::nullopt);
+    std::optional<RangeTrends> trends;
+    if (trend_all_long) trends = RangeTrends{*trend_all_long, 0.9, *trend_all_long, 0.9};
+    strat.strat_setrange(code, names[code + 2], trends);
   }
 };
 using Ma3Market = BasicMa3Market<>;
