@@ -180,6 +180,10 @@ TEST(Ma3Buy, AtrJumpGuard) {
       {0, "coin_bull_maxatr_s", "1.5", jump, "pricediff ok, buy"},
       {1, "coin_bull_maxatr_b", "0.0", {10.0, 10.0, 10.0, 2.0}, "pricediff ok, buy"},  // a fall
       {1, "coin_bull_maxatr_b", "2.0", {11.0, 10.5, 12.0}, "fewer than 4 priced candles for the ATR, NO BUY"},
+      // A missing candle counts as an unchanged one: 10, 10, 11, 12 give ATR
+      // 2/3 and jump 1 (read raw, -1.0 would make the ATR 8 and let it pass).
+      {1, "coin_bull_maxatr_b", "1.2", {10.0, -1.0, 11.0, 12.0}, "coin jump above bull_maxatr, NO BUY"},
+      {1, "coin_bull_maxatr_b", "1.5", {10.0, -1.0, 11.0, 12.0}, "pricediff ok, buy"},
   };
   for (const Case& c : cases) {
     Ma3Market m = base_market(1.0);
