@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qzdatabase/qzdatabase.h"
 #include "qzexchange/qzexchange.h"
@@ -84,6 +85,27 @@ class QZBot {
   void checkmedianslimits(int verbose = 0);
   void check_aths(PairDict& pairs);
   PairList getownedpairslist();
+
+  // ---- remote commands ----
+  // The chat commands the main loop's wait dispatches; remoteargs holds the
+  // words that followed the command in the chat message.
+  void remote_balance(const std::vector<std::string>& remoteargs);
+  void remote_buy(const std::vector<std::string>& remoteargs);
+  void remote_delorder(const std::vector<std::string>& remoteargs);
+  void remote_dontbuy(const std::vector<std::string>& remoteargs);
+  void remote_dontsell(const std::vector<std::string>& remoteargs);
+  void remote_help(const std::vector<std::string>& remoteargs);
+  void remote_history(const std::vector<std::string>& remoteargs);
+  void remote_info(const std::vector<std::string>& remoteargs);
+  void remote_orders(const std::vector<std::string>& remoteargs);
+  void remote_price(const std::vector<std::string>& remoteargs);
+  void remote_restart(const std::vector<std::string>& remoteargs);
+  void remote_sell(const std::vector<std::string>& remoteargs);
+  void remote_sellmarket(const std::vector<std::string>& remoteargs);
+  void remote_shutdown(const std::vector<std::string>& remoteargs);
+  void remote_showlog(const std::vector<std::string>& remoteargs);
+  void remote_status(const std::vector<std::string>& remoteargs);
+  void remote_stoploss(const std::vector<std::string>& remoteargs);
 
   // ---- attributes ----
   State state = State::STOPPED;
