@@ -74,8 +74,8 @@ class QZBot {
   // Runs the stop a signal asked for: the two lines and the stop of the
   // bridge. Called by the bot's thread between two steps.
   void handle_signal();
-  // Until the main loop lands: the market-data set-up, then a wait for a stop
-  // (refreshing the candles at each new candle), then the exit path.
+  // The bot's run: start-up, then one run per candle until a stop or an
+  // error, then the exit path. Returns STOPPED.
   State worker();
 
   // ---- market data ----
