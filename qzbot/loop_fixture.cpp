@@ -1,6 +1,7 @@
 #include "qzbot/loop_fixture.h"
 
 #include <cstdlib>
+#include <exception>
 #include <sstream>
 
 #include "qzbot/signals.h"
@@ -61,8 +62,16 @@ State LoopFixture::run_until(double until) {
     }
   };
   State result = State::RUNNING;
-  printed = stdout_of([&] { result = bot_->worker(); });
+  std::exception_ptr failure;
+  printed = stdout_of([&] {
+    try {
+      result = bot_->worker();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
   sleeper.on_wake = nullptr;
+  if (failure) std::rethrow_exception(failure);
   return result;
 }
 
