@@ -112,6 +112,7 @@ class QZBot {
   // Matches an exchange balance map to the pairs and values the account.
   // `papermode` 0: full reconciliation from the map; otherwise the paper pass
   // values the booked amounts and balance_usdt and leaves them as they are.
+  // A paper bot takes the paper pass after its start-up whatever it is given.
   void checkpairbalances(PairDict& pairsdict, const Balances& mybalances, int papermode);
   // Reads the balances from the exchange and reconciles them with the bot's
   // own papermode (what every refresh after the start-up does).
@@ -192,6 +193,9 @@ class QZBot {
 
   BotEnvironment env_;
   MersenneRandom own_random_;  // the draws when the environment brings none
+  // Paper mode after the start-up's reconciliation: the booked account is
+  // the account, whatever papermode a later caller passes.
+  bool paper_booked_ = false;
   // Per pair: the time of the candle that was still open when it was fetched.
   std::map<std::string, std::int64_t> partial_;
 };

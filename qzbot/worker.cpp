@@ -56,6 +56,7 @@ void QZBot::worker_startup(bot::LoopState& s) {
     s.mybalances.insert_or_assign("BTC", BalanceEntry{0.0, 0.0, 0.0});
   }
   checkpairbalances(pairs, s.mybalances, 0);
+  paper_booked_ = papermode != 0;
   s.s_equity = logequity(equitycsv, pairs);
   qztelegram->telegram_msg(pyfmt("{0:s}  -   [MONEY]\n{1:s}", s.name_telegram, s.s_equity));
   print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity));

@@ -59,6 +59,13 @@ TEST(Worker, PaperModeTradesOverSimulatedHours) {
   EXPECT_LT(lf.bot().pairs.at("BTC/USDT").getamount(), 0.0001);  // all but the lot-step rest
   // Every stop-loss check saw the BTC pair; one check per run.
   EXPECT_EQ(lf.script().owned.size(), 5u);
+  // A later reconciliation (as the chat commands make) keeps the paper account.
+  const double usdt = lf.bot().balance_usdt;
+  lf.f.exchange.set_balance("USDT", 5.0);
+  lf.f.exchange.set_balance("BTC", 3.0);
+  lf.bot().checkpairbalances(lf.bot().pairs, lf.bot().exchange->getbalances(), 0);
+  EXPECT_EQ(lf.bot().balance_usdt, usdt);
+  EXPECT_LT(lf.bot().pairs.at("BTC/USDT").getamount(), 0.0001);
 }
 
 TEST(Worker, RealModeAmountsFollowTheExchange) {
