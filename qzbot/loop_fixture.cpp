@@ -1,5 +1,6 @@
 #include "qzbot/loop_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <sstream>
@@ -12,6 +13,11 @@ namespace qz::testing {
 
 namespace {
 constexpr double kBtc = 30000.0, kEth = 0.05, kLtc = 0.002;
+}
+
+int count_with(const std::vector<std::string>& texts, const std::string& part) {
+  return static_cast<int>(std::count_if(texts.begin(), texts.end(),
+                                        [&](const std::string& t) { return t.find(part) != std::string::npos; }));
 }
 
 LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes) {

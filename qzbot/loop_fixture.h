@@ -37,6 +37,9 @@ class HookSleeper : public Sleeper {
   FakeClock& clock_;
 };
 
+// How many of the texts hold `part`.
+int count_with(const std::vector<std::string>& texts, const std::string& part);
+
 class LoopFixture {
  public:
   explicit LoopFixture(const std::vector<BotFixture::Change>& changes = {});

@@ -8,12 +8,9 @@
 namespace qz {
 namespace {
 
+using testing::count_with;
 using testing::LoopFixture;
 
-int count_with(const std::vector<std::string>& texts, const std::string& part) {
-  return static_cast<int>(std::count_if(texts.begin(), texts.end(),
-                                        [&](const std::string& t) { return t.find(part) != std::string::npos; }));
-}
 
 TEST(WorkerSettings, StartUpSettingsAndTheirErrors) {
   struct Case {

@@ -10,12 +10,9 @@
 namespace qz {
 namespace {
 
+using testing::count_with;
 using testing::LoopFixture;
 
-int count_with(const std::vector<std::string>& texts, const std::string& part) {
-  return static_cast<int>(std::count_if(texts.begin(), texts.end(),
-                                        [&](const std::string& t) { return t.find(part) != std::string::npos; }));
-}
 
 // The index of the first text holding `part` at or after `from`, or -1.
 int find_from(const std::vector<std::string>& texts, const std::string& part, int from = 0) {
