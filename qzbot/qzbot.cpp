@@ -34,6 +34,7 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     : config(config_in), env_(std::move(env)) {
   if (!env_.clock) env_.clock = &default_clock();
   if (!env_.sleeper) env_.sleeper = &default_sleeper();
+  if (!env_.random) env_.random = &own_random_;
   if (!env_.exchange_settings.clock) env_.exchange_settings.clock = env_.clock;
   if (!env_.exchange_settings.sleeper) env_.exchange_settings.sleeper = env_.sleeper;
   try {
@@ -172,59 +173,6 @@ void QZBot::handle_signal() {
 void QZBot::clean() {
   log_info("Stopping exchange modules ...\n");
   state = State::STOPPED;
-}
-
-State QZBot::worker() {
-  if (bot::dbg_module != 0) print("\nDBG  worker: startup");
-  const std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
-  try {
-    load_markets();
-    getpairs();
-    createcandlearrays(pairs, *timetable);
-    getpairscandles(pairs, *timetable);
-    print(pyfmt("{0:s}  -  all candles loaded", name_telegram));
-    checkmedianslimits(1);
-    check_aths(pairs);
-  } catch (...) {
-    // A set-up that failed ends the process: the bridge and the store go
-    // down with it, so nothing keeps the process alive.
-    close_components();
-    throw;
-  }
-  const std::int64_t candlesecs = timetable->candleseconds;
-  try {
-    double next_candle = candle_window(env_.clock->now(), candlesecs, 1).endtime;
-    for (;;) {
-      handle_signal();
-      if (qztelegram->isstopped()) {
-        print("\n\ntelegram notice: bot stopped via CTRL-C ...\n");
-        break;
-      }
-      if (env_.clock->now() >= next_candle) {
-        getpairscandles(pairs, *timetable);
-        check_aths(pairs);
-        next_candle = candle_window(env_.clock->now(), candlesecs, 1).endtime;
-      }
-      env_.sleeper->sleep(2);
-    }
-  } catch (...) {
-    const bot::Failure f = bot::describe(std::current_exception());
-    auto log = logger("qzbot");
-    log->error("{}", "worker: caught an exception");
-    log->error("{}", f.kind);
-    log->error("{}", f.text);
-    bot::print_failure(f);
-  }
-  try {
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [SHUTDOWN]\nshutdown", name_telegram));
-  } catch (...) {
-    close_components();
-    throw;
-  }
-  if (db->is_open()) db->db_close();
-  stoptelegram();
-  if (bot::dbg_module != 0) print("DBG  worker: finished");
-  return State::STOPPED;
 }
 
 }  // namespace qz
