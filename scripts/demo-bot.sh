@@ -4,8 +4,8 @@
 # (sample/data/) into a fresh demo-bot-run/ and runs the real bot there in
 # paper mode against a replay exchange and a chat on 127.0.0.1, on simulated
 # time: no account, no network. The chat's messages are printed ("chat |").
-# Afterwards demo-bot-run/ holds the bot's log qzbot.log and its candle store
-# candles.db.
+# Afterwards demo-bot-run/ holds the bot's log qzbot.log, its candle store
+# candles.db and its equity file equity.csv.
 #   scripts/demo-bot.sh                  7 simulated days
 #   scripts/demo-bot.sh --days 2         extra words go to qzbot_demo (--help)
 #   QZ_JOBS=4 scripts/demo-bot.sh        fewer parallel compile jobs
@@ -25,4 +25,4 @@ cp "$root/sample/qzbot-demo.ini" "$run/"
 cd "$run"
 TZ=UTC "$build/qzbot/demo/qzbot_demo" --ini qzbot-demo.ini --data data "$@"
 echo
-echo "Done. The bot's log: $run/qzbot.log; its candle store: $run/candles.db"
+echo "Done. In $run: the bot's log qzbot.log, its candle store candles.db, its equity file equity.csv"
