@@ -15,6 +15,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/secrets.h"
 #include "qzhelper/version.h"
+#include "qztelegram/httpbotapi.h"
 
 namespace qz {
 
@@ -27,12 +28,11 @@ struct Abandon {
 
 const std::string kDashes(65, '-');
 
-// The outside clients log through their own channels; only their warnings
-// (HTTP) and their notices (Telegram) reach the bot's log.
-void set_loggers() {
-  logger("http")->set_level(spdlog::level::warn);
-  logger("telegram")->set_level(spdlog::level::info);
-}
+// The Telegram client logs through its own channel: its notices and above
+// reach the bot's log, the bot's own channels stay at debug. The HTTP clients
+// (exchange, Telegram, price service) log nothing of their connections, so
+// there is no connection channel to hold at warning.
+void set_loggers() { logger(kTelegramClientLogger)->set_level(spdlog::level::info); }
 
 std::vector<std::string> secret_values_of(const IniConfig& secrets) {
   std::vector<std::string> out;

@@ -1,5 +1,6 @@
 #include "qzbot/entry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "qzbot/bot_fixture.h"
@@ -141,21 +143,30 @@ struct Child {
   }
 };
 
+// The test process runs server threads: everything the child needs is made
+// before the fork, and the child only calls what is safe after it.
 Child start_bot(const std::vector<std::string>& args, const std::filesystem::path& out, const std::string& cwd) {
+  std::string bin = QZBOT_BINARY;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{bin.data()};
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_texts{"TZ=UTC"};
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).rfind("TZ=", 0) != 0) env_texts.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string out_name = out.string();
   Child c;
   c.pid = fork();
   if (c.pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(120);
-    FILE* f = freopen(out.c_str(), "w", stdout);
-    if (!f) _exit(121);
-    setenv("TZ", "UTC", 1);
-    std::vector<char*> argv;
-    std::string bin = QZBOT_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
+    const int fd = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(121);
+    close(fd);
+    execve(bin.c_str(), argv.data(), envp.data());
     _exit(122);
   }
   return c;
@@ -168,6 +179,51 @@ TEST(QZBotBinary, MissingConfigFileEndsWithTwoAndNoClosingLines) {
   EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 2);
   EXPECT_EQ(testing::TempDir::read(out), "\nError - could not find config file 'absent.ini'!\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "qzbot.log"));
+}
+
+// Start-up failures of the real binary: each waits 5 s (10 s for a missing
+// secrets file) on the real clock, so the four run side by side. The unknown
+// strategy fails after the Telegram client started polling: the process must
+// still end at once after the wait.
+TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
+  BotFixture f;
+  struct Case {
+    std::string name;
+    std::string ini;
+    std::string message;
+  };
+  const std::string secrets = (f.dir.path() / "no-secrets.ini").string();
+  const std::vector<Case> cases = {
+      {"bad_ini", "[common\nbotlog = x\n", "\nError in config 'bad_ini.ini' - check syntax"},
+      {"secrets_yes", f.ini_text({{"common", "use_secrets", "yes"}}), "\nError in config 'secrets_yes.ini'"},
+      {"no_secrets",
+       f.ini_text({{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}}),
+       "\nError - could not find secrets file '" + secrets + "'!\n"},
+      {"strategy", f.ini_text({{"common", "strategy", "nope"}, {"telegram", "remotecontrol", "1"}}),
+       "unknown strategy 'nope'"},
+  };
+  std::vector<Child> children;
+  for (const auto& c : cases) {
+    f.dir.write(c.name + ".ini", c.ini);
+    children.push_back(start_bot({"-c", c.name + ".ini"}, f.dir.path() / (c.name + ".out"), f.dir.path().string()));
+  }
+  const std::string epilogue = "bot shutdown because of errors (exit code 1) ...\n" + std::string(65, '-') +
+                               "\n\n\nEnding main(): exitcode = 1\nLast exit before OS: exitcode = 1\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(children[i].wait_code(std::chrono::seconds(60)), 1) << cases[i].name;
+    const std::string out = testing::TempDir::read(f.dir.path() / (cases[i].name + ".out"));
+    EXPECT_NE(out.find(cases[i].message), std::string::npos) << cases[i].name << ": " << out;
+    ASSERT_GE(out.size(), epilogue.size()) << cases[i].name;
+    EXPECT_EQ(out.substr(out.size() - epilogue.size()), epilogue) << cases[i].name << ": " << out;
+  }
+  // The cases that got as far as the log file have "Fatal exception!" there
+  // (they share the fixture's log file).
+  const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
+  EXPECT_NE(log.find("ERROR: Fatal exception!"), std::string::npos) << log;
+  EXPECT_NE(log.find("unknown strategy 'nope'"), std::string::npos) << log;
+  // The Telegram client saw the start-up message of the failing strategy case.
+  ASSERT_TRUE(f.telegram.wait_sent(1));
+  EXPECT_EQ(f.telegram.sent()[0].text, "Corvane (V0.8.0) [PAPER]  -  [STARTUP]\nstartup");
 }
 
 TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {

@@ -114,7 +114,7 @@ void HttpBotApi::send_message(std::int64_t chat_id, const std::string& text, con
 }
 
 void HttpBotApi::poll_loop() {
-  auto log = logger("qztelegram");
+  auto log = logger(kTelegramClientLogger);
   const auto poll_total = std::chrono::duration_cast<std::chrono::milliseconds>(options_.poll_timeout) +
                           options_.connect_timeout + std::chrono::milliseconds(10'000);
   std::chrono::milliseconds retry = options_.retry_first;
@@ -159,7 +159,7 @@ void HttpBotApi::dispatch(const Update& update) {
   if (!call->addressee.empty() && to_lower(call->addressee) != to_lower(bot_username_)) return;
   auto handler = handlers_.find(call->word);
   if (handler == handlers_.end()) return;
-  auto log = logger("qztelegram");
+  auto log = logger(kTelegramClientLogger);
   if (!update.message->from) {
     log->warn(pyfmt("telegram command '/{}' without a sender ignored", call->word));
     return;

@@ -36,6 +36,10 @@ struct BotApiOptions {
   std::chrono::milliseconds retry_max{60'000};
 };
 
+// The logging channel of the client's own lines (polling and dispatch
+// problems); a program sets its threshold, apart from the bridge's channel.
+inline constexpr const char* kTelegramClientLogger = "telegram";
+
 class HttpBotApi : public BotApi {
  public:
   // Throws TelegramError for a token that is not "<digits>:<letters, digits,

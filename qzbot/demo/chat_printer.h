@@ -1,0 +1,25 @@
+// Prints the messages the bot sent to the demo's loopback Telegram, as the
+// chat would show them (HTML mark-up read), each line marked "chat | ".
+//
+//   qz::demo::ChatPrinter chat(telegram);
+//   chat.print_new();   // whenever it suits; each message is printed once
+#pragma once
+
+#include <cstddef>
+
+#include "testsupport/fake_telegram.h"
+
+namespace qz::demo {
+
+class ChatPrinter {
+ public:
+  explicit ChatPrinter(const testing::FakeTelegramServer& telegram) : telegram_(telegram) {}
+  void print_new();
+  std::size_t printed() const { return printed_; }
+
+ private:
+  const testing::FakeTelegramServer& telegram_;
+  std::size_t printed_ = 0;
+};
+
+}  // namespace qz::demo

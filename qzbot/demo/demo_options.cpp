@@ -1,0 +1,64 @@
+#include "qzbot/demo/demo_options.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "qzhelper/convert.h"
+
+namespace qz::demo {
+
+namespace {
+
+double days_value(const std::string& option, const std::string& text, double min, double max) {
+  double v = 0.0;
+  try {
+    v = to_float(text, option);
+  } catch (...) {
+    throw std::invalid_argument(option + ": '" + text + "' is no number");
+  }
+  if (!std::isfinite(v) || v < min || v > max) {
+    throw std::invalid_argument(option + ": '" + text + "' is outside " + std::to_string(static_cast<int>(min)) +
+                                " to " + std::to_string(static_cast<int>(max)));
+  }
+  return v;
+}
+
+}  // namespace
+
+DemoOptions parse_demo_options(const std::vector<std::string>& args) {
+  DemoOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+      continue;
+    }
+    if (a != "--days" && a != "--warmup-days" && a != "--ini" && a != "--data") {
+      throw std::invalid_argument("unknown option '" + a + "'");
+    }
+    if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "--days") {
+      o.days = days_value(a, v, 0.01, 365.0);
+    } else if (a == "--warmup-days") {
+      o.warmup_days = days_value(a, v, 0.0, 365.0);
+    } else if (a == "--ini") {
+      o.ini = v;
+    } else {
+      o.data = v;
+    }
+  }
+  return o;
+}
+
+const char* demo_usage() {
+  return "usage: qzbot_demo [--days N] [--warmup-days N] [--ini FILE] [--data FOLDER]\n"
+         "  Runs qzbot in paper mode against a replay exchange and a chat on 127.0.0.1,\n"
+         "  on simulated time: no account, no network.\n"
+         "  --days N         simulated days the bot runs (default 7)\n"
+         "  --warmup-days N  days of candles the exchange already has at the start (default 4)\n"
+         "  --ini FILE       the bot's configuration (default qzbot-demo.ini)\n"
+         "  --data FOLDER    hourly candle files usdt_btc_1h.csv, btc_<coin>_1h.csv (default data)\n";
+}
+
+}  // namespace qz::demo

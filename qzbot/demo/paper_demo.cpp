@@ -1,0 +1,118 @@
+#include "qzbot/demo/paper_demo.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "qzbot/demo/chat_printer.h"
+#include "qzbot/demo/replay_market.h"
+#include "qzbot/demo/simulated_time.h"
+#include "qzbot/entry.h"
+#include "qzbot/signals.h"
+#include "qzhelper/console.h"
+#include "qzhelper/ini.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+#include "qztelegram/httpbotapi.h"
+#include "testsupport/fake_exchange.h"
+#include "testsupport/fake_telegram.h"
+#include "testsupport/fakes.h"
+
+namespace qz::demo {
+
+namespace {
+
+constexpr double kDay = 86400.0;
+// The start lies a little after an hour boundary, as a real start would.
+constexpr double kStartOffset = 123.7;
+
+const std::string& setting(const IniConfig& ini, const std::string& section, const std::string& key) {
+  auto s = ini.find(section);
+  if (s == ini.end()) throw std::invalid_argument("the demo's configuration has no section [" + section + "]");
+  auto k = s->second.find(key);
+  if (k == s->second.end()) {
+    throw std::invalid_argument("the demo's configuration has no key '" + key + "' in [" + section + "]");
+  }
+  return k->second;
+}
+
+std::string when(double t) { return format_localtime(t, "%Y-%m-%d %H:%M"); }
+
+}  // namespace
+
+int run_paper_demo(const DemoOptions& options) {
+  // The bot itself reads the file again; here only what the fakes must know.
+  const IniConfig ini = read_ini_file(options.ini);
+  if (setting(ini, "common", "trademode") == "real") {
+    throw std::invalid_argument("the demo runs on paper only: set trademode = paper in [common] of " + options.ini);
+  }
+
+  testing::FakeClock clock(0.0);
+  testing::FakeBinance exchange(clock, setting(ini, "exchange", "apikey"), setting(ini, "exchange", "apisecret"));
+  ReplayMarket market(exchange, options.data);
+  const double start = market.first_time() + options.warmup_days * kDay + kStartOffset;
+  double end = start + options.days * kDay;
+  if (start >= market.last_time()) {
+    throw std::invalid_argument(pyfmt("--warmup-days {}: the candles in {} end on {}", options.warmup_days,
+                                      options.data, when(market.last_time())));
+  }
+  if (end > market.last_time() + 3600.0) {
+    end = market.last_time() + 3600.0;
+    print(pyfmt("demo | the candles end on {}: the demo stops there", when(market.last_time())));
+  }
+  clock.set(start);
+  market.publish(start);
+
+  testing::FakeTelegramServer telegram(setting(ini, "telegram", "telegram.bottoken"));
+  ChatPrinter chat(telegram);
+
+  print(pyfmt("demo | paper bot on {} pairs of {}, simulated time {} to {} (UTC)", market.pairs().size(),
+              options.data, when(start), when(end)));
+  print("demo | exchange and Telegram are fakes on 127.0.0.1; chat messages are marked \"chat |\"");
+
+  bool stopped = false;
+  std::int64_t last_minute = -1;
+  std::int64_t last_day = static_cast<std::int64_t>(std::floor(start / kDay));
+  SimulatedSleeper sleeper(clock, [&](double now) {
+    market.publish(now);
+    const auto minute = static_cast<std::int64_t>(std::floor(now / 60.0));
+    if (minute != last_minute) {
+      last_minute = minute;
+      chat.print_new();
+    }
+    const auto day = static_cast<std::int64_t>(std::floor(now / kDay));
+    if (day != last_day && !stopped) {
+      last_day = day;
+      print(pyfmt("demo | ---- simulated {} ----", format_localtime(now, "%Y-%m-%d")));
+    }
+    if (!stopped && now >= end) {
+      stopped = true;
+      chat.print_new();
+      print(pyfmt("demo | {}: the demo's span is over, the bot stops as after /shutdown", when(now)));
+      bot::exitcode = 0;
+      bot::request_stop();
+    }
+  });
+  MersenneRandom random(42);
+
+  BotEnvironment env;
+  env.clock = &clock;
+  env.sleeper = &sleeper;
+  env.random = &random;
+  env.exchange_settings.base_url = exchange.base_url();
+  env.telegram_factory = [&telegram](const std::string& token) -> std::unique_ptr<BotApi> {
+    BotApiOptions o;
+    o.base_url = telegram.base_url();
+    return std::make_unique<HttpBotApi>(token, o);
+  };
+  const int code = qzbot_program({"qzbot", "-c", options.ini}, env);
+  chat.print_new();
+  print(pyfmt("demo | the bot ended with exit code {} after {:.1f} simulated days; {} chat messages", code,
+              (clock.now() - start) / kDay, chat.printed()));
+  if (code == 0 && !stopped) return 1;
+  return code;
+}
+
+}  // namespace qz::demo

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The bot's paper demo: builds qzbot_demo, copies the sample's bot
+# configuration (sample/qzbot-demo.ini) and its real hourly candles
+# (sample/data/) into a fresh demo-bot-run/ and runs the real bot there in
+# paper mode against a replay exchange and a chat on 127.0.0.1, on simulated
+# time: no account, no network. The chat's messages are printed ("chat |").
+# Afterwards demo-bot-run/ holds the bot's log qzbot.log, its candle store
+# candles.db and its equity file equity.csv.
+#   scripts/demo-bot.sh                  7 simulated days
+#   scripts/demo-bot.sh --days 2         extra words go to qzbot_demo (--help)
+#   QZ_JOBS=4 scripts/demo-bot.sh        fewer parallel compile jobs
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QZ_BUILD_DIR:-$root/build}"
+run="${QZ_DEMO_DIR:-$root/demo-bot-run}"
+"$root/scripts/setup.sh"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$build" -j "${QZ_JOBS:-$(nproc)}" --target qzbot_demo
+rm -rf "$run"
+mkdir -p "$run"
+cp -r "$root/sample/data" "$run/"
+cp "$root/sample/qzbot-demo.ini" "$run/"
+cd "$run"
+TZ=UTC "$build/qzbot/demo/qzbot_demo" --ini qzbot-demo.ini --data data "$@"
+echo
+echo "Done. In $run: the bot's log qzbot.log, its candle store candles.db, its equity file equity.csv"
