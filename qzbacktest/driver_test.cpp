@@ -166,11 +166,11 @@ TEST(Driver, ConfigurationStops) {
 
 TEST(Driver, UnfinishedStrategiesStopWithAClearMessage) {
   testing::DriverFolder f;
-  f.write_ini({{"test", "strategy", "rebal"}, {"rebal", "candle_length", "1h"}, {"rebal", "len_max", "10"}});
+  f.write_ini({{"test", "strategy", "new"}, {"new", "candle_length", "1h"}, {"new", "len_max", "10"}, {"new", "kvo_slow", "10"}});
   ::testing::internal::CaptureStderr();
   const ProgramRun r = run_program({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("'rebal' is not available yet"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("'new' is not available yet"));
 }
 
 TEST(Driver, IntervalChainKnockOutAndArchive) {

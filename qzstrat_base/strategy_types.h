@@ -65,6 +65,9 @@ struct StratPairData {
   std::optional<TrendLin> trend_l;    // linear search (market range)
   std::optional<TrendLin> trend_s;    // short linear search
   std::optional<Indicators> indicators;
+  // Candle time -> moving average of the USDT close (rebalancing and
+  // range-index strategies; see ema_track.h).
+  std::optional<std::map<std::int64_t, double>> ema_short;
 };
 
 // Pair name -> that pair's results.

@@ -8,6 +8,7 @@
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/range_coins.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_quadreg/settings.h"
@@ -31,21 +32,6 @@ double mean_or_zero(double sum, std::int64_t count) {
   return count > 0 ? sum / static_cast<double>(count) : 0.0;
 }
 
-// The market sums of one window range: trend and r2 of every coin whose trend
-// is not exactly 0.0 (0.0 means no window could be fitted, so it does not count).
-struct RangeSum {
-  double trend = 0.0;
-  double r2 = 0.0;
-  std::int64_t count = 0;
-
-  void add(const TrendLin& fit) {
-    if (fit.trend == 0.0) return;
-    trend += fit.trend;
-    r2 += fit.r2;
-    ++count;
-  }
-};
-
 const std::string& range_coins(const TradeAbstractStrategy& strat, const char* who) {
   if (!strat.rangecoins)
     throw std::logic_error(std::string(who) + ": no range coins; strat_setrangecoins() must be called first");
@@ -66,51 +52,9 @@ void TradeQuadRegStrategy::calc_trends_quad(PairDict& pairdict) {
 }
 
 RangeTrends TradeQuadRegStrategy::calc_rangetrends(PairDict& pairdict) {
-  if (dbg_module >= 3)
-    print(pyfmt("\nDBG  calc_rangetrends(): startup (pairdict with {} elements)", pairdict.size()));
-
-  const std::int64_t len_min_range = quadreg::setting_int(config, "len_min");
-  const std::int64_t len_max_range = quadreg::setting_int(config, "len_max");
-  const std::int64_t len_short_min_range = quadreg::setting_int(config, "len_short_min");
-  const std::int64_t len_short_max_range = quadreg::setting_int(config, "len_short_max");
-  const double trend_short_min_r2 = quadreg::setting_float(config, "trend_short_min_r2");
-  const double trend_short_drop_limit = quadreg::setting_float(config, "trend_short_drop_limit");
-
-  RangeSum sum_long;
-  RangeSum sum_short;
-
-  // Single blanks separate the names, so two blanks give an empty name, which
-  // is warned about like any other unknown name.
-  const std::vector<std::string> names = split(to_upper(range_coins(*this, "calc_rangetrends()")), " ");
-  for (const std::string& name_coin : names) {
-    auto found = pairdict.find(name_coin);
-    if (found == pairdict.end()) {
-      const std::string warning =
-          pyfmt("warning in calc_rangetrends(): rangecoin '{}' not found in exchange coin pairs!", name_coin);
-      print(warning);
-      quadreg::logger()->warn(strip_control(warning));
-      continue;
-    }
-    const QZPair& onepair = found->second;
-    CoinCache* paircache = pair_cache(*this, name_coin);
-
-    const TrendLin lin_long =
-        quadreg::checktrend_lin(onepair, config, paircache, len_min_range, len_max_range);
-    sum_long.add(lin_long);
-    const TrendLin lin_short =
-        quadreg::checktrend_lin(onepair, config, paircache, len_short_min_range, len_short_max_range);
-    sum_short.add(lin_short);
-
-    StratPairData data = strat_getpairdata(name_coin).value_or(StratPairData{});
-    const bool take_short = lin_short.r2 > lin_long.r2 ||
-                            (lin_short.trend < trend_short_drop_limit && lin_short.r2 > trend_short_min_r2);
-    data.trend_l = take_short ? lin_short : lin_long;
-    strat_setpairdata(name_coin, std::move(data));
-  }
-
-  return RangeTrends{mean_or_zero(sum_long.trend, sum_long.count), mean_or_zero(sum_long.r2, sum_long.count),
-                     mean_or_zero(sum_short.trend, sum_short.count),
-                     mean_or_zero(sum_short.r2, sum_short.count)};
+  // Strategies of this kind keep no range index.
+  const RangeCoinPass pass{quadreg::checktrend_lin, ShortTrendRule::trend_below_limit, "qzstrat_quadreg"};
+  return calc_rangecoin_trends(*this, pairdict, pass);
 }
 
 std::pair<double, double> TradeQuadRegStrategy::calc_trends_lin(PairDict& pairdict) {

@@ -1,0 +1,113 @@
+#include "qzstrat_base/range_coins.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qzhelper/console.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "qzstrat_base/settings_access.h"
+
+namespace qz {
+
+namespace {
+
+double mean_or_zero(double sum, std::int64_t count) { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
+
+// The sums of one window range over the coins whose trend is not exactly
+// 0.0 (0.0 means no window could be fitted, so it does not count).
+struct RangeSum {
+  double trend = 0.0;
+  double r2 = 0.0;
+  std::int64_t count = 0;
+
+  void add(const TrendLin& fit) {
+    if (fit.trend == 0.0) return;
+    trend += fit.trend;
+    r2 += fit.r2;
+    ++count;
+  }
+};
+
+// The mean one-candle change of the counted coins' USDT prices, relative to
+// the newest price.
+struct IndexFeed {
+  double idx_change = 0.0;
+  std::int64_t no_coins = 0;
+  double ts_now = 0.0;
+  bool found = false;
+
+  void add(const QZPair& onepair) {
+    const PriceDiff d = onepair.getpricediff(1);
+    ts_now = d.time;
+    found = true;
+    // A missing candle on either side is no price: no change to count.
+    const double previous = d.price_usdt - d.diff_usdt;
+    if (!(d.price_usdt > 0.0) || !(previous > 0.0)) return;
+    idx_change += d.diff_usdt / d.price_usdt;
+    ++no_coins;
+  }
+};
+
+}  // namespace
+
+RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdict, const RangeCoinPass& pass) {
+  if (strat.dbg_module >= 3)
+    print(pyfmt("\nDBG  calc_rangetrends(): startup (pairdict with {} elements)", pairdict.size()));
+
+  const StratConfig& config = strat.config;
+  const std::int64_t len_min_range = setting_int(config, "len_min");
+  const std::int64_t len_max_range = setting_int(config, "len_max");
+  const std::int64_t len_short_min_range = setting_int(config, "len_short_min");
+  const std::int64_t len_short_max_range = setting_int(config, "len_short_max");
+  const double trend_short_min_r2 = setting_float(config, "trend_short_min_r2");
+  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit");
+  if (!strat.rangecoins)
+    throw std::logic_error("calc_rangetrends(): no range coins; strat_setrangecoins() must be called first");
+
+  RangeSum sum_long;
+  RangeSum sum_short;
+  IndexFeed feed;
+
+  // Single blanks separate the names, so two blanks give an empty name, which
+  // is warned about like any other unknown name.
+  const std::vector<std::string> names = split(to_upper(*strat.rangecoins), " ");
+  for (const std::string& name_coin : names) {
+    auto found = pairdict.find(name_coin);
+    if (found == pairdict.end()) {
+      const std::string warning =
+          pyfmt("warning in calc_rangetrends(): rangecoin '{}' not found in exchange coin pairs!", name_coin);
+      print(warning);
+      logger(pass.log_channel)->warn(strip_control(warning));
+      continue;
+    }
+    const QZPair& onepair = found->second;
+    CoinCache* paircache = strat.cache_enabled == 0 ? nullptr : &strat.cache[name_coin];
+    if (pass.index != nullptr) feed.add(onepair);
+
+    const TrendLin lin_long = pass.search(onepair, config, paircache, len_min_range, len_max_range);
+    sum_long.add(lin_long);
+    const TrendLin lin_short = pass.search(onepair, config, paircache, len_short_min_range, len_short_max_range);
+    sum_short.add(lin_short);
+
+    const double dropping = pass.drop_rule == ShortTrendRule::trend_below_limit
+                                ? lin_short.trend
+                                : static_cast<double>(lin_short.len);
+    const bool take_short =
+        lin_short.r2 > lin_long.r2 || (dropping < trend_short_drop_limit && lin_short.r2 > trend_short_min_r2);
+    StratPairData data = strat.strat_getpairdata(name_coin).value_or(StratPairData{});
+    data.trend_l = take_short ? lin_short : lin_long;
+    strat.strat_setpairdata(name_coin, std::move(data));
+  }
+
+  if (pass.index != nullptr && feed.found)
+    pass.index->addrangeindex(feed.ts_now, mean_or_zero(feed.idx_change, feed.no_coins));
+
+  return RangeTrends{mean_or_zero(sum_long.trend, sum_long.count), mean_or_zero(sum_long.r2, sum_long.count),
+                     mean_or_zero(sum_short.trend, sum_short.count),
+                     mean_or_zero(sum_short.r2, sum_short.count)};
+}
+
+}  // namespace qz

@@ -1,0 +1,70 @@
+// Set-up faces of the strategy, its trend passes and the order hooks that
+// never make orders.
+#include "qzstrat_rebal/rebal_strategy.h"
+
+#include <string>
+
+#include "qzstrat_base/ema_track.h"
+#include "qzstrat_base/range_coins.h"
+#include "qzstrat_base/settings_access.h"
+#include "qzstrat_rebal/rebal_lib.h"
+
+namespace qz {
+
+std::optional<InfoStore> TradeRebalStrategy::strat_getinfo(const std::string& infotype) {
+  if (infotype == "names") {
+    InfoStore names;
+    names.insert_or_assign("name", std::string(kDisplayName));
+    names.insert_or_assign("details", std::string(kDetails));
+    return names;
+  }
+  if (infotype == "show") return stratinfo;
+  return std::nullopt;
+}
+
+void TradeRebalStrategy::strat_createinfos(PairDict& /*pairdict*/) { stratinfo = InfoStore{}; }
+
+StratTimeTable TradeRebalStrategy::strat_getcrontab() {
+  const std::string candle_length = setting_text(setting(config, "candle_length"));
+  const std::string check_every4buy = setting_text(setting(config, "check_every4buy"));
+  const std::string check_every4sell = setting_text(setting(config, "check_every4sell"));
+  const std::int64_t len_max = setting_int(config, "len_max");
+  StratTimeTable table(candle_length, check_every4buy, check_every4sell, len_max);
+  timetable = table;
+  candleseconds = table.candleseconds;
+  return table;
+}
+
+void TradeRebalStrategy::strat_clearstrat() {
+  TradeAbstractStrategy::strat_clearstrat();
+  rangeidx.clear();
+  range_cur = 0;
+  range_cur_name = "side";
+}
+
+OrderList TradeRebalStrategy::strat_checkstoploss(const PairList& /*ownedpairs*/, const std::string& /*strattype*/,
+                                                  std::ostream* /*logfile*/) {
+  return {};
+}
+
+OrderList TradeRebalStrategy::strat_takeprofit(PairDict& /*pairdict*/, const std::string& /*strattype*/,
+                                               std::ostream* /*logfile*/) {
+  return {};
+}
+
+RangeTrends TradeRebalStrategy::calc_rangetrends(PairDict& pairdict) {
+  const RangeCoinPass pass{rebal::checktrend_lin, ShortTrendRule::trend_below_limit, "qzstrat_rebal", &rangeidx};
+  return calc_rangecoin_trends(*this, pairdict, pass);
+}
+
+void TradeRebalStrategy::calc_indis(PairDict& pairdict) {
+  const std::int64_t n = setting_int(config, "ema_short");
+  for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
+    StratPairData data = strat_getpairdata(it->first).value_or(StratPairData{});
+    if (!data.ema_short) data.ema_short.emplace();
+    extend_ema(it->second, n, *data.ema_short);
+    strat_setpairdata(it->first, std::move(data));
+  }
+}
+
+}  // namespace qz
