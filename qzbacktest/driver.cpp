@@ -18,6 +18,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qzhelper/version.h"
+#include "qzstrat_new/new_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_rebal/rebal_strategy.h"
 
@@ -28,6 +29,7 @@ using driver_internal::DriverState;
 std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy) {
   if (strategy == "quadreg") return std::make_unique<TradeQuadRegStrategy>();
   if (strategy == "rebal") return std::make_unique<TradeRebalStrategy>();
+  if (strategy == "new") return std::make_unique<TradeNewStrategy>();
   throw std::runtime_error("the strategy '" + strategy +
                            "' is not available yet in this version; use 'quadreg' in [test] strategy");
 }
