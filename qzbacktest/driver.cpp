@@ -19,6 +19,7 @@
 #include "qzhelper/strings.h"
 #include "qzhelper/version.h"
 #include "qzstrat_ma3/ma3_strategy.h"
+#include "qzstrat_new/new_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_rebal/rebal_strategy.h"
 
@@ -30,8 +31,8 @@ std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy
   if (strategy == "quadreg") return std::make_unique<TradeQuadRegStrategy>();
   if (strategy == "ma3") return std::make_unique<TradeMA3Strategy>();
   if (strategy == "rebal") return std::make_unique<TradeRebalStrategy>();
-  throw std::runtime_error("the strategy '" + strategy +
-                           "' is not available yet in this version; use 'quadreg' in [test] strategy");
+  if (strategy == "new") return std::make_unique<TradeNewStrategy>();
+  throw std::runtime_error("unknown strategy '" + strategy + "' in [test] strategy");
 }
 
 namespace driver_internal {

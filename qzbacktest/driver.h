@@ -31,8 +31,8 @@ struct DriverHooks {
   std::function<std::unique_ptr<TradeAbstractStrategy>(const std::string&)> strategy_factory;
 };
 
-// "quadreg" gives TradeQuadRegStrategy, "ma3" TradeMA3Strategy; "rebal" and "new" throw
-// std::runtime_error("... is not available yet") until their libraries exist.
+// "quadreg", "ma3", "rebal" and "new" give their strategy objects; any other
+// name throws std::runtime_error (the configuration check refuses it first).
 std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy);
 
 // `args` holds the program's name first. Errors the program does not handle

@@ -10,7 +10,9 @@
 #include "qzbacktest/run_files.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_ma3/ma3_strategy.h"
+#include "qzstrat_new/new_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
+#include "qzstrat_rebal/rebal_strategy.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
 
@@ -169,15 +171,9 @@ TEST(Driver, ConfigurationStops) {
 TEST(Driver, StrategyByName) {
   EXPECT_NE(dynamic_cast<TradeQuadRegStrategy*>(make_strategy("quadreg").get()), nullptr);
   EXPECT_NE(dynamic_cast<TradeMA3Strategy*>(make_strategy("ma3").get()), nullptr);
-}
-
-TEST(Driver, UnfinishedStrategiesStopWithAClearMessage) {
-  testing::DriverFolder f;
-  f.write_ini({{"test", "strategy", "new"}, {"new", "candle_length", "1h"}, {"new", "len_max", "10"}, {"new", "kvo_slow", "10"}});
-  ::testing::internal::CaptureStderr();
-  const ProgramRun r = run_program({});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("'new' is not available yet"));
+  EXPECT_NE(dynamic_cast<TradeRebalStrategy*>(make_strategy("rebal").get()), nullptr);
+  EXPECT_NE(dynamic_cast<TradeNewStrategy*>(make_strategy("new").get()), nullptr);
+  EXPECT_THROW(make_strategy("other"), std::runtime_error);
 }
 
 TEST(Driver, IntervalChainKnockOutAndArchive) {
@@ -262,6 +258,46 @@ TEST(Driver, RealEngineEndToEndOnGeneratedCandles) {
   const auto names = zip_entry_names("qzbacktest.zip");
   EXPECT_THAT(names, ::testing::Contains("qzbacktest__a_0000.log"));
   EXPECT_THAT(names, ::testing::Contains("qzbacktest.ini"));
+}
+
+TEST(Driver, RangeIndexStrategyRunsEndToEndWithoutTrading) {
+  testing::DriverFolder f;
+  std::vector<testing::IniOverride> ini = {
+      {"test", "strategy", "new"}, {"test", "max_combinations", "3"}, {"debug", "debug_qzstrat_new", "0"}};
+  const std::vector<std::pair<std::string, std::string>> section = {
+      {"candle_length", "1h"}, {"check_every4buy", "2h"}, {"check_every4sell", "1h"}, {"len_min", "8"},
+      {"len_max", "24 32"}, {"len_short_min", "4"}, {"len_short_max", "12"}, {"trend_short_min_r2", "0.6"},
+      {"trend_short_drop_limit", "8"}, {"reinvest", "0 20"}, {"buyshare", "0.2"}, {"market_bull_trend", "0.1"},
+      {"bull_maxcoins", "3"}, {"market_side_trend", "-0.1"}, {"side_maxcoins", "2"}, {"market_bear_trend", "-0.5"},
+      {"bear_maxcoins", "1"}, {"roof_min", "0.7"}, {"roof_max", "1.3"}, {"ema_use", "yes"}, {"ema_fast", "9"},
+      {"ema_slow", "21"}, {"osc_type", "kvo"}, {"osc_candles", "6"}, {"kvo_slow", "4"}, {"kvo_fast_factor", "0.5"},
+      {"kvo_signal", "13"}, {"kvo_mindiff", "0.02"}, {"bb_sma", "20"}, {"bb_minwidth", "0.03"},
+      {"bb_sma_trend_bull", "0.15"}, {"bb_sma_trend_bear", "-0.15"}, {"bb_sma_trend_candlecount", "10"},
+      {"sl_usage", "no"}, {"sl_side_sl", "3"}, {"sl_side_tp", "10"}, {"cache_enable", "yes"}};
+  for (const auto& [key, value] : section) ini.push_back({"new", key, value});
+  f.write_ini(ini);
+  const ProgramRun r = run_program({"-w"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("\nAdded strategy 'New' - Testing new ideas\n\n"));
+  const auto end = rows_of(f, "qzbacktest_end_out.csv");
+  ASSERT_GE(end.size(), 1u);
+  // The strategy places no orders: every run ends with its start balance.
+  EXPECT_THAT(column(end, "a_equity"), ::testing::Each("1000.000"));
+  EXPECT_THAT(zip_entry_names("qzbacktest.zip"), ::testing::Contains("qzbacktest__a_0000.log"));
+  // Its linear and quadratic windows went into the trend caches.
+  const std::string cache = f.read("cache/new_BTC_ETH_cache_1h.txt");
+  EXPECT_THAT(cache, HasSubstr("qs_"));
+  EXPECT_THAT(cache, HasSubstr("l_"));
+
+  // A key the strategy reads that the section lacks stops before any run.
+  ini.push_back({"new", "kvo_slow", ""});
+  f.write_ini(ini);
+  ::testing::internal::CaptureStderr();
+  const ProgramRun missing = run_program({});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.out + err, HasSubstr("kvo_slow"));
+  EXPECT_THAT(missing.out, Not(HasSubstr("Run A-0000")));
 }
 
 TEST(Driver, PiecesRunWithDashREqualOneFile) {

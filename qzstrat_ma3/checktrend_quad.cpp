@@ -1,13 +1,5 @@
-#include <algorithm>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "qzstrat_base/regression.h"
+#include "qzstrat_base/quad_search.h"
 #include "qzstrat_base/settings_access.h"
-#include "qzstrat_base/window_cache.h"
-#include "qzstrat_base/price_view.h"
-#include "qzstrat_ma3/internal/search_bounds.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "qzstrat_ma3/trend_search.h"
 
@@ -17,64 +9,7 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& qzconfig, Co
                           std::int64_t len_min, std::int64_t len_max) {
   if (len_min == -1) len_min = setting_int(qzconfig, "len_min");
   if (len_max == -1) len_max = setting_int(qzconfig, "len_max");
-  if (len_max <= len_min) len_max = len_min + 1;
-
-  constexpr std::int64_t len_diff = 4;
-  const CandleView rows = onepair.coinarray();
-  const std::int64_t idx_cur = std::min<std::int64_t>(onepair.coinarraysize, rows.rows()) - 1;
-  // A pair without candles has nothing to fit and no time for a key.
-  if (idx_cur < 0) return TrendQuad{};
-  if (len_max > idx_cur) len_max = idx_cur - internal::floor_mod(idx_cur, len_diff);
-
-  const std::string skey_sum =
-      "qs_" + key_time(rows(idx_cur, 0)) + "_" + std::to_string(len_min) + "_" + std::to_string(len_max);
-  if (coincache != nullptr) {
-    auto hit = coincache->find(skey_sum);
-    if (hit != coincache->end()) {
-      if (auto q = read_search_entry(hit->second)) return *q;
-    }
-  }
-
-  TrendQuad best;
-  const std::int64_t first = std::max<std::int64_t>(internal::floor_div(len_min, len_diff), 1);
-  const std::int64_t last = internal::floor_div(len_max, len_diff);
-  if (first <= last) {
-    const PriceView usdt(onepair);
-    const double newest = rows(idx_cur, 2);
-    WindowCache windows(coincache, "q_", 4, cache_counters);
-    std::vector<std::int64_t> positions;
-    std::vector<double> dataset_y;
-
-    for (std::int64_t len_i = first; len_i <= last; ++len_i) {
-      const std::int64_t n = len_i * len_diff;
-      // Longer windows would reach rows before the pair's first price.
-      if (!usdt.has_window(idx_cur, n)) break;
-      double r2 = 0.0, trend = 0.0, trend2 = 0.0, curvature = 0.0;
-      if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
-        r2 = (*v)[0], trend = (*v)[1], trend2 = (*v)[2], curvature = (*v)[3];
-      } else {
-        dataset_y.resize(static_cast<std::size_t>(n));
-        usdt.fill_window(idx_cur, dataset_y);
-        const std::vector<double> coeffs = polyfit_positions(dataset_y, 2);
-        positions.resize(static_cast<std::size_t>(n));
-        for (std::size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<std::int64_t>(k);
-        curvature = 200.0 * coeffs[0];
-        // No trend (and no score) from a newest close that is no price.
-        if (newest > 0.0) {
-          r2 = r2_metric_quad(positions, dataset_y, coeffs);
-          trend = (100.0 * qtrend(coeffs[0], coeffs[1], n)) / dataset_y.back();
-          trend2 = (100.0 * qtrend(coeffs[0], coeffs[1], n + 1)) / dataset_y.back();
-        }
-        windows.store({r2, trend, trend2, curvature, coeffs[0], coeffs[1], coeffs[2]});
-      }
-      if (r2 >= best.r2) best = TrendQuad{trend, r2, n, trend2, curvature};
-    }
-  }
-
-  if (coincache != nullptr)
-    coincache->insert_or_assign(skey_sum, join_floats({best.r2, best.trend, best.trend2}) + "," +
-                                              std::to_string(best.len) + "," + join_floats({best.curvature}));
-  return best;
+  return quad_window_search(onepair, coincache, len_min, len_max, 1, cache_counters);
 }
 
 }  // namespace qz::ma3

@@ -1,7 +1,6 @@
 // The strategy's trend refreshes: the quadratic trend of every pair, the
 // market range trends of the range coins, and the linear trends of all pairs.
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "qzstrat_quadreg/settings.h"
 #include "qzstrat_quadreg/trend_search.h"
 #include "qzstrat_quadreg/trendfile.h"
+#include "qzstrat_base/quad_refresh.h"
 
 namespace qz {
 
@@ -43,34 +43,12 @@ const std::string& range_coins(const TradeAbstractStrategy& strat, const char* w
 void TradeQuadRegStrategy::calc_trends_quad(PairDict& pairdict) {
   const std::int64_t len_min = quadreg::setting_int(config, "len_min");
   const std::int64_t len_max = quadreg::setting_int(config, "len_max");
-  if (pairdict.empty()) throw std::invalid_argument("calc_trends_quad(): the pair map is empty");
-  const std::int64_t ts_now = pairdict.begin()->second.getlastprices().time;
-  if (!timetable)
-    throw std::logic_error("calc_trends_quad(): no time table; strat_getcrontab() must be called first");
-
-  // At most one pass per newest candle: a fifth of a candle is less than any
-  // step between two candles. Backwards counts too (a rerun over older candles).
-  const auto limit = static_cast<std::int64_t>(0.2 * static_cast<double>(timetable->candleseconds));
-  if (std::llabs(ts_now - last_trendcheck_quad) <= limit) return;
-
-  for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
-    const std::string& name = it->first;
-    const QZPair& pair = it->second;
-    CoinCache* paircache = pair_cache(*this, name);
-    const TrendQuad trend = quadreg::checktrend_quad(pair, config, paircache, len_min, len_max);
-
-    StratPairData data = strat_getpairdata(name).value_or(StratPairData{});
-    data.trend_q = trend;
-    strat_setpairdata(name, std::move(data));
-
-    if (dbg_module >= 2 && pair.getamount() > 0.0) {
-      print(pyfmt("  - owning {0:7.4f} {1:s}: trend {2:4.2f}, len {3:d}, r2 {4:5.3f} (allowed: {5:b})",
-                  pair.getamount(), name, trend.trend, trend.len, trend.r2, pair.allowbuy));
-    }
-  }
-  last_trendcheck_quad = ts_now;
-
-  if (dbg_module >= 7) qz_writetrendfile(pairdict, pairdata, csvtrendfile, clock());
+  const bool refreshed = refresh_trends_quad(*this, pairdict, last_trendcheck_quad, [&]() -> QuadTrendSearch {
+    return [&](const QZPair& pair, CoinCache* paircache) {
+      return quadreg::checktrend_quad(pair, config, paircache, len_min, len_max);
+    };
+  });
+  if (refreshed && dbg_module >= 7) qz_writetrendfile(pairdict, pairdata, csvtrendfile, clock());
 }
 
 RangeTrends TradeQuadRegStrategy::calc_rangetrends(PairDict& pairdict) {

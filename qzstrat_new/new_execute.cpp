@@ -1,0 +1,129 @@
+// One range-index check: settings, range coins and index, quadratic trends,
+// market range, buy budget, the passes and the write-back.
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "qzhelper/console.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+#include "qzstrat_base/btc_amount_restore.h"
+#include "qzstrat_base/buysell_tally.h"
+#include "qzstrat_base/market_range.h"
+#include "qzstrat_base/reinvest.h"
+#include "qzstrat_base/settings_access.h"
+#include "qzstrat_new/new_lib.h"
+#include "qzstrat_new/new_strategy.h"
+
+namespace qz {
+
+namespace {
+
+bool has(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+QZPair& btc_pair(PairDict& pairdict) {
+  auto it = pairdict.find("BTC/USDT");
+  if (it == pairdict.end()) throw std::out_of_range("strat_execute: the pair map has no pair 'BTC/USDT'");
+  return it.value();
+}
+
+}  // namespace
+
+std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, const std::string& strattype,
+                                                         std::ostream* logfile) {
+  // ---- start, current time and settings ----
+  if (dbg_module >= 3) print("\nDBG  strat_execute: startup");
+  newstrat::logger()->info("strat_execute: startup");
+
+  QZPair& btcpair = btc_pair(pairdict);
+  const std::int64_t nowtime = btcpair.getlastprices().time;
+  const std::string mydate = format_localtime(nowtime, "%Y%m%d_%H:%M");
+  if (dbg_module >= 2) print(pyfmt("\n{} - check strategy 'new'", mydate));
+
+  OrderList orderlist;
+  const double equity = setting_float(config, "equity");
+  double balance_usdt = setting_float(config, "balance_usdt");
+  const double buyshare = setting_float(config, "buyshare");
+  const std::int64_t bull_maxcoins = setting_int(config, "bull_maxcoins");
+  const std::int64_t side_maxcoins = setting_int(config, "side_maxcoins");
+  const std::int64_t bear_maxcoins = setting_int(config, "bear_maxcoins");
+  std::int64_t maxcoins = std::max({bull_maxcoins, side_maxcoins, bear_maxcoins});
+
+  // Leaves "buysell" in the info store (with no value when it had none).
+  BuySellTally info_buysell(*this);
+
+  const double bull_trend = setting_float(config, "market_bull_trend");
+  const double side_trend = setting_float(config, "market_side_trend");
+  const double bear_trend = setting_float(config, "market_bear_trend");
+  const double startbalance_usdt = setting_float(config, "startbalance_usdt");
+  const double reinvest = reinvest_setting(config);
+
+  if (dbg_module >= 4) {
+    print("\nDBG - strat_execute:");
+    print(pyfmt("      equity:             {}", equity));
+    print(pyfmt("      balance_usdt:       {}", balance_usdt));
+    print(pyfmt("      startbalance_usdt:  {}", startbalance_usdt));
+    print(pyfmt("      reinvest factor:    {}%", reinvest * 100.0));
+  }
+
+  // ---- range coins, quadratic trends, market range and buy budget ----
+  if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the trends of all range coins ...");
+  const RangeTrends range_trends = calc_rangetrends(pairdict);
+
+  if (has(strattype, "buy") || has(strattype, "sell")) {
+    if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the quad trends of all coins ...");
+    calc_trends_quad(pairdict);
+  }
+
+  // The long trend alone decides the range.
+  const RangeChoice target = choose_range(range_trends.trend_all_long, bull_trend, side_trend, bear_trend);
+  if (range_cur != target.code) {
+    if (dbg_module >= 2) print(pyfmt("Switching range from {} to {}", range_cur, target.name));
+    range_cur = target.code;
+    range_cur_name = target.name;
+    maxcoins = target.code == 1 ? bull_maxcoins : target.code == 0 ? side_maxcoins : bear_maxcoins;
+  }
+  strat_setrange(range_cur, range_cur_name, range_trends);
+
+  double buybalance_usdt = 0.0;
+  if (maxcoins > 0) {
+    const double budget = buyshare * startbalance_usdt;
+    buybalance_usdt = reinvest_scale(budget, reinvest, startbalance_usdt, equity);
+    if (dbg_module >= 4) {
+      print(pyfmt("Reinvest: factor {0:2.0f}, buybalance {1:4.1f}, new buybalance {2:4.1f}", reinvest, budget,
+                  buybalance_usdt));
+    }
+  }
+
+  // ---- passes, write-back and result ----
+  if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the indicators of all coins ...");
+  calc_indis(pairdict);
+  {
+    // The passes see the BTC amount from before the sell pass; it is put back
+    // on every way out.
+    const BtcAmountRestore restore(btcpair);
+    const double balance_btc = restore.saved();
+    if (has(strattype, "sell")) {
+      if (dbg_module >= 4) print("DBG  strat_execute: checking for coin selling");
+      balance_usdt =
+          strat_execute_sell(pairdict, balance_usdt, balance_btc, orderlist, info_buysell.counts(), logfile);
+    }
+    if (has(strattype, "buy")) {
+      if (dbg_module >= 4) print("DBG  strat_execute: checking for coin buying");
+      balance_usdt = strat_execute_buy(pairdict, balance_usdt, balance_btc, maxcoins, buybalance_usdt, orderlist,
+                                       info_buysell.counts(), logfile);
+    }
+    config.insert_or_assign("balance_usdt", Value(balance_usdt));
+  }
+  if (has(strattype, "backtest")) info_buysell.store();
+
+  newstrat::logger()->info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
+  if (dbg_module >= 3) {
+    print(pyfmt("DBG  strat_execute: order queue has {} entries", orderlist.size()));
+    print("DBG  strat_execute: finished");
+  }
+  return orderlist;
+}
+
+}  // namespace qz

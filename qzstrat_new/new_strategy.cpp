@@ -1,0 +1,87 @@
+// Set-up faces of the range-index strategy: clearing, time table, settings,
+// info selectors, the pass-through passes and the quadratic refresh.
+#include "qzstrat_new/new_strategy.h"
+
+#include <algorithm>
+
+#include "qzstrat_base/buysell_overview.h"
+#include "qzstrat_base/quad_refresh.h"
+#include "qzstrat_base/settings_access.h"
+#include "qzstrat_new/new_lib.h"
+
+namespace qz {
+
+void TradeNewStrategy::strat_clearstrat() {
+  TradeAbstractStrategy::strat_clearstrat();
+  last_trendcheck_quad = 0;
+  range_index.clear();
+  range_cur = 0;
+  range_cur_name = "side";
+}
+
+void TradeNewStrategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }
+
+void TradeNewStrategy::calc_indis(PairDict& /*pairdict*/) {}
+
+void TradeNewStrategy::strat_createinfos(PairDict& /*pairdict*/) { stratinfo = InfoStore(); }
+
+std::optional<InfoStore> TradeNewStrategy::strat_getinfo(const std::string& infotype) {
+  if (infotype == "names") {
+    InfoStore names;
+    names.insert_or_assign("name", std::string(kDisplayName));
+    names.insert_or_assign("details", std::string(kDetails));
+    return names;
+  }
+  if (infotype == "buysell") return buysell_overview(*this);
+  if (infotype == "show") return stratinfo;
+  return std::nullopt;
+}
+
+StratTimeTable TradeNewStrategy::strat_getcrontab() {
+  const std::int64_t kvo_slow = setting_int(config, "kvo_slow");
+  std::int64_t len_max = setting_int(config, "len_max");
+  // The look-back must cover three slow oscillator periods.
+  if (3 * kvo_slow > len_max) len_max = 3 * kvo_slow;
+  const std::string candle_length = setting_text(setting(config, "candle_length"));
+  const std::string check_every4buy = setting_text(setting(config, "check_every4buy"));
+  const std::string check_every4sell = setting_text(setting(config, "check_every4sell"));
+  StratTimeTable table(candle_length, check_every4buy, check_every4sell, len_max);
+  timetable = table;
+  candleseconds = table.candleseconds;
+  return table;
+}
+
+void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
+  TradeAbstractStrategy::strat_loadconfigdict(stratdict);
+  if (config.contains("ma3_long")) {
+    setting_int(config, "ma3_long");
+    setting_int(config, "ema_long");
+    setting_int(config, "len_max");
+  }
+}
+
+double TradeNewStrategy::strat_execute_sell(PairDict& /*pairdict*/, double balance_usdt, double /*balance_btc*/,
+                                            OrderList& /*orderlist*/, BuySellCounts& /*info_buysell*/,
+                                            std::ostream* /*logfile*/) {
+  return balance_usdt;
+}
+
+double TradeNewStrategy::strat_execute_buy(PairDict& /*pairdict*/, double balance_usdt, double /*balance_btc*/,
+                                           std::int64_t /*maxcoins*/, double /*buybalance_usdt*/,
+                                           OrderList& /*orderlist*/, BuySellCounts& /*info_buysell*/,
+                                           std::ostream* /*logfile*/) {
+  return balance_usdt;
+}
+
+void TradeNewStrategy::calc_trends_quad(PairDict& pairdict) {
+  refresh_trends_quad(*this, pairdict, last_trendcheck_quad, [this]() -> QuadTrendSearch {
+    // Read once the gate has passed; the same bounds for every pair.
+    const std::int64_t len_min = setting_int(config, "len_min");
+    const std::int64_t len_max = std::max(len_min, setting_int(config, "len_max"));
+    return [this, len_min, len_max](const QZPair& pair, CoinCache* paircache) {
+      return newstrat::checktrend_quad(pair, config, paircache, len_min, len_max);
+    };
+  });
+}
+
+}  // namespace qz
