@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qzbacktest/csv_table.h"
+#include "qzhelper/csv_table.h"
 #include "qzbacktest/internal/csv_text.h"
 
 namespace qz {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "qzbacktest/csv_table.h"
+#include "qzhelper/csv_table.h"
 #include "qzbacktest/internal/csv_text.h"
 #include "qzbacktest/optimizer.h"
 #include "qzhelper/pyformat.h"

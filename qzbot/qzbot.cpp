@@ -34,6 +34,7 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     : config(config_in), env_(std::move(env)) {
   if (!env_.clock) env_.clock = &default_clock();
   if (!env_.sleeper) env_.sleeper = &default_sleeper();
+  if (!env_.random) env_.random = &own_random_;
   if (!env_.exchange_settings.clock) env_.exchange_settings.clock = env_.clock;
   if (!env_.exchange_settings.sleeper) env_.exchange_settings.sleeper = env_.sleeper;
   try {

@@ -35,6 +35,7 @@
 namespace qz {
 
 namespace bot {
+struct LoopState;
 // The bot program's debug level (key debug_qzbot of section "debug").
 inline DebugLevel dbg_module;
 }  // namespace bot
@@ -112,6 +113,20 @@ class QZBot {
   // (tests put an observer here).
   std::function<void()> terminate_self = bot::sigterm_self;
 
+  // ---- balances and equity ----
+  // Matches an exchange balance map to the pairs and values the account.
+  // `papermode` 0: full reconciliation from the map; otherwise the paper pass
+  // values the booked amounts and balance_usdt and leaves them as they are.
+  void checkpairbalances(PairDict& pairsdict, const Balances& mybalances, int papermode);
+  // Reads the balances from the exchange and reconciles them with the bot's
+  // own papermode (what every refresh after the start-up does).
+  void refresh_balances();
+  // Values the account at the newest candle closes, appends the equity row
+  // and returns the account text of the "[MONEY]" message.
+  std::string logequity(const std::string& equitycsv, PairDict& pairsdict);
+  // Values the account from the exchange's tickers after executed orders.
+  std::string checkequity(PairDict& pairsdict);
+
   // ---- attributes ----
   State state = State::STOPPED;
   IniConfig& config;
@@ -127,10 +142,30 @@ class QZBot {
   Markets exchange_markets;
   std::unique_ptr<TradeAbstractStrategy> strat;
   std::optional<StratTimeTable> timetable;
-  OrderedMap<std::string, Ticker> cointicker;
+  // Pair name -> USDT price of one coin; only positive prices are kept.
+  OrderedMap<std::string, double> cointicker;
   double dontbuy_ts = -1;
   double dontsell_ts = -1;
   PairDict pairs;
+
+  // Balance fields, set by checkpairbalances.
+  struct CoinBalance {
+    BalanceEntry entry;      // as the exchange gave it
+    double price_btc = 0.0;  // one coin in BTC
+    double price_usdt = 0.0; // one coin in USDT
+  };
+  double balance_total = 0.0;
+  OrderedMap<std::string, CoinBalance> coinbalances;
+  std::string coins_without_ticker;
+
+  // The schedule of the main loop (epoch seconds) and its texts, as the
+  // last finished run left them.
+  std::int64_t nexttime_stoploss = 0;
+  std::int64_t nexttime_strat4buy = 0;
+  std::int64_t nexttime_strat4sell = 0;
+  std::string mydate_sloss;
+  std::string mydate_strat4buy;
+  std::string mydate_strat4sell;
 
   // "BTC/USDT" gives up after this many passes in one call of getpairscandles.
   static constexpr int btc_try_max = 3;
@@ -141,8 +176,27 @@ class QZBot {
   bool fetch_pass(QZPair& pair, const std::string& name, const StratTimeTable& tt, const CandleSpan& w,
                   std::int64_t nowtime, const Eigen::MatrixXd* btccandles);
   void close_components();
+  // The pricing pass of checkpairbalances over a balance map; set_amounts
+  // false leaves the pairs' amounts alone (paper account).
+  void reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_amounts);
+
+  // The main loop's steps (one run: run_once).
+  void worker_startup(bot::LoopState& s);
+  void run_once(bot::LoopState& s);
+  void balance_step(bot::LoopState& s);
+  void candle_step();
+  void info_step(bot::LoopState& s);
+  void stoploss_step(bot::LoopState& s);
+  void strategy_step(bot::LoopState& s);
+  void execute_and_report(OrderList& tradeorders, const std::string& name_telegram);
+  void next_check_report(bot::LoopState& s);
+  void store_coindata();
+  void wait_step(bot::LoopState& s);
+  void run_remote(const std::string& command, const std::vector<std::string>& remoteargs,
+                  const std::string& name_telegram);
 
   BotEnvironment env_;
+  MersenneRandom own_random_;  // the draws when the environment brings none
   // Per pair: the time of the candle that was still open when it was fetched.
   std::map<std::string, std::int64_t> partial_;
 };

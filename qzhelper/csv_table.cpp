@@ -1,4 +1,4 @@
-#include "qzbacktest/csv_table.h"
+#include "qzhelper/csv_table.h"
 
 namespace qz {
 

@@ -1,4 +1,5 @@
-// Writing the CSV dialect of the parameter and result files: comma separated,
+// Writing the CSV dialect of the equity file and of the backtester's
+// parameter and result files: comma separated,
 // a field in double quotes only when it holds a comma, a double quote, CR or
 // LF (an inner quote doubled), CR LF after every row. They are read with the
 // backtester's bounded CSV reader (internal/csv_text.h).

@@ -1,0 +1,224 @@
+// Balance reconciliation: the exchange's balance map matched to the pairs,
+// every coin priced in BTC and USDT, the account summed up.
+#include <cmath>
+#include <exception>
+
+#include "qzbot/failure.h"
+#include "qzbot/internal/settings.h"
+#include "qzbot/qzbot.h"
+#include "qzhelper/console.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+bool skipped_key(const std::string& key) {
+  return key == "used" || key == "free" || key == "info" || key == "total" || key == "USDT";
+}
+
+std::string entry_text(const BalanceEntry& e) {
+  return pyfmt("{{'free': {}, 'used': {}, 'total': {}}}", e.free, e.used, e.total);
+}
+
+// The mid price of a ticker; a price that is not positive is no price.
+double ticker_mid(const Ticker& t, const std::string& pairname) {
+  const double mid = (t.bid + t.ask) * 0.5;
+  if (!std::isfinite(mid) || mid <= 0.0) {
+    throw OperationalException(pyfmt("ticker of {} has no usable price (bid {}, ask {})", pairname, t.bid, t.ask));
+  }
+  return mid;
+}
+
+// Runs fn; an ordinary failure is reported as a failed ticker and answers
+// false. Exit requests pass.
+template <class Fn>
+bool ticker_try(const std::string& pairname, Fn&& fn, bool details_on_console) {
+  try {
+    fn();
+    return true;
+  } catch (const ExitRequest&) {
+    throw;
+  } catch (...) {
+    const bot::Failure f = bot::describe(std::current_exception());
+    print(pyfmt("\nERROR - couldn't fetch ticker for {} from exchange", pairname));
+    if (details_on_console) {
+      print(f.kind);
+      print(f.text);
+    }
+    logger("qzbot")->error("couldn't fetch ticker for {} from exchange: {}: {}", pairname, f.kind, f.text);
+    return false;
+  }
+}
+
+}  // namespace
+
+void QZBot::checkpairbalances(PairDict& pairsdict, const Balances& mybalances, int papermode_arg) {
+  const std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
+  coinbalances.clear();
+  auto now_text = [&] { return format_localtime(env_.clock->now(), "%Y%m%d_%H:%M:%S"); };
+  if (bot::dbg_module >= 2) print(pyfmt("\nDBG  checkpairbalances: startup ({})", now_text()));
+
+  if (papermode_arg != 0) {
+    // Paper account: the booked amounts and the booked USDT are the account;
+    // they are valued as they stand, never overwritten by the exchange's.
+    Balances booked;
+    booked.insert_or_assign("USDT", BalanceEntry{balance_usdt, 0.0, balance_usdt});
+    for (auto it = pairsdict.begin(); it != pairsdict.end(); ++it) {
+      const QZPair& pair = it->second;
+      if (pair.getamount() > 0.0) {
+        booked.insert_or_assign(pair.getcoinname(), BalanceEntry{pair.getamount(), 0.0, pair.getamount()});
+      }
+    }
+    reconcile(pairsdict, booked, false);
+  } else {
+    if (bot::dbg_module >= 6) {
+      std::string all;
+      for (const auto& [key, e] : mybalances) all += pyfmt("{}: {}\n", key, entry_text(e));
+      print(all);
+    }
+    if (bot::dbg_module >= 4) print("\nDBG  checkpairbalances: reconciling the exchange's balances");
+    logger("qzbot")->info("checking coin balances");
+    if (mybalances.empty()) {
+      const std::string text = "\nError - got no balances from exchange!\n";
+      print(text);
+      logger("qzbot")->error("{}", text);
+      qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram,
+                                     "Exchange didn't send the coin balances,\nkeeping old data as guess"));
+      return;
+    }
+    reconcile(pairsdict, mybalances, true);
+  }
+  if (bot::dbg_module >= 2) print(pyfmt("DBG  checkpairbalances: finished ({})", now_text()));
+}
+
+void QZBot::reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_amounts) {
+  balance_usdt = 0.0;
+  balance_total = 0.0;
+  coins_without_ticker.clear();
+
+  // BTC price of this pass: the ticker, else the newest candle, else the last
+  // good price; 0.0 when none is known (coins priced through BTC then count 0).
+  double btcprice = 0.0;
+  const bool btc_ok = ticker_try("BTC/USDT", [&] {
+    btcprice = ticker_mid(exchange->getoneticker("BTC/USDT"), "BTC/USDT");
+    if (bot::dbg_module >= 4) print(pyfmt("DBG  BTC/USDT price {}", btcprice));
+  }, true);
+  if (!btc_ok) {
+    btcprice = pairsdict.at("BTC/USDT").getlastprices().price_usdt;
+    if (!(std::isfinite(btcprice) && btcprice > 0.0)) {
+      auto it = cointicker.find("BTC/USDT");
+      btcprice = it != cointicker.end() ? it->second : 0.0;
+    }
+  }
+  if (btcprice > 0.0) cointicker.insert_or_assign("BTC/USDT", btcprice);
+  const double btc_per_usdt = btcprice > 0.0 ? 1.0 / btcprice : 0.0;
+
+  if (auto it = mybalances.find("USDT"); it != mybalances.end()) {
+    const BalanceEntry& e = it->second;
+    // An entry without a total (the paper start) counts its free amount.
+    if (std::isfinite(e.total)) {
+      balance_total += e.total;
+    } else if (std::isfinite(e.free)) {
+      balance_total += e.free;
+    }
+    if (std::isfinite(e.free)) balance_usdt = e.free;
+    coinbalances.insert_or_assign("USDT", CoinBalance{e, btc_per_usdt, 1.0});
+  }
+
+  for (const auto& [key, entry] : mybalances) {
+    if (skipped_key(key)) continue;
+    double bal_free = entry.free;
+    double bal_total = entry.total;
+    if (!std::isfinite(bal_free) || !std::isfinite(bal_total)) {
+      print(pyfmt("\nWarning - balance data of coin '{}' is missing entries", key));
+      print(entry_text(entry));
+      logger("qzbot")->warn("Warning - balance data of coin '{}' is missing entries", key);
+      if (!std::isfinite(bal_total)) continue;
+      bal_free = 0.0;
+    }
+    const double bal_locked = bal_total - bal_free;
+
+    const std::string upper = to_upper(key);
+    std::string pairname = upper + "/BTC";
+    QZPair* pair = nullptr;
+    if (auto p = pairsdict.find(pairname); p != pairsdict.end()) {
+      pair = &p.value();
+    } else if (auto q = pairsdict.find(upper + "/USDT"); q != pairsdict.end()) {
+      pairname = upper + "/USDT";
+      pair = &q.value();
+    } else {
+      print(pyfmt("coin '{}' not in list of traded pairs", key));
+    }
+    if (pair && set_amounts) pair->setamount(bal_free);
+    if (bal_total == 0.0) continue;
+
+    double coinprice = 0.0;
+    double price_usdt = 0.0;
+    bool priced = false;
+    if (key == "TUSD") {
+      price_usdt = 1.0;
+      coinprice = btc_per_usdt;
+      priced = true;
+    } else if (pairname == "BTC/USDT") {
+      coinprice = 1.0;
+      price_usdt = btcprice;
+      priced = btcprice > 0.0;
+      if (!priced) print(pyfmt("\nERROR - couldn't fetch ticker for {} from exchange", pairname));
+    } else {
+      priced = ticker_try(pairname, [&] {
+        if (btcprice <= 0.0) throw OperationalException("no BTC price known");
+        coinprice = ticker_mid(exchange->getoneticker(pairname), pairname);
+        price_usdt = coinprice * btcprice;
+      }, false);
+      if (priced) cointicker.insert_or_assign(pairname, price_usdt);
+    }
+    if (bot::dbg_module >= 4) {
+      print(pyfmt("DBG  {}: free {}, locked {}", key, bal_free, bal_locked));
+    }
+    if (!priced) {
+      coins_without_ticker += pairname + "  ";
+      price_usdt = 0.0;
+      coinprice = 0.0;
+      if (!pair) continue;  // nothing to fall back on: the coin counts 0.0
+      const LastPrices lp = pair->getlastprices();
+      price_usdt = lp.price_usdt;
+      coinprice = lp.price_btc;
+      if (!(std::isfinite(price_usdt) && price_usdt > 0.0)) {
+        // No usable candle either: the last good price, else nothing.
+        auto it = cointicker.find(pairname);
+        price_usdt = it != cointicker.end() ? it->second : 0.0;
+        coinprice = btcprice > 0.0 ? price_usdt / btcprice : 0.0;
+      }
+      if (price_usdt > 0.0) cointicker.insert_or_assign(pairname, price_usdt);
+    }
+    if (bot::dbg_module >= 4) {
+      print(pyfmt("DBG  {}: free {} at ${} = ${}", key, bal_free, price_usdt, bal_free * price_usdt));
+    }
+    coinbalances.insert_or_assign(key, CoinBalance{entry, coinprice, price_usdt});
+    balance_total += (bal_free + bal_locked) * price_usdt;
+  }
+
+  coins_without_ticker = strip(coins_without_ticker);
+  if (!coins_without_ticker.empty()) {
+    print(pyfmt("\nWarning - couldn't get ticker prices from the exchange for the coins:\n{}", coins_without_ticker));
+    logger("qzbot")->error("couldn't get ticker prices from the exchange for the coins:\n{}", coins_without_ticker);
+  }
+  if (bot::dbg_module >= 2) {
+    std::string table = "\nSum of currently owned coins:\n";
+    for (const auto& [coin, cb] : coinbalances) {
+      table += pyfmt("{0:>10s}: price_btc {1:f}, price_usdt ${2:.2f}, amount {3}", coin, cb.price_btc, cb.price_usdt,
+                     entry_text(cb.entry)) +
+               "\n";
+    }
+    print(table + "Done.\n");
+  }
+}
+
+void QZBot::refresh_balances() { checkpairbalances(pairs, exchange->getbalances(), papermode); }
+
+}  // namespace qz

@@ -1,0 +1,140 @@
+// The equity file: one row per valuation at the newest candle closes, appended
+// to a CSV file that keeps the account's history across restarts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "qzbot/internal/account_text.h"
+#include "qzbot/qzbot.h"
+#include "qzhelper/console.h"
+#include "qzhelper/csv_table.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz {
+
+namespace {
+
+// An append-only file descriptor; every piece goes out with one write call
+// (repeated only for a short write), so a row is never mixed with another.
+class AppendFile {
+ public:
+  explicit AppendFile(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail("cannot open");
+  }
+  ~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // True when the file holds text whose last line has no line end (a row
+  // torn by a crash).
+  bool torn() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size == 0) return false;
+    const int rfd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (rfd < 0) return false;
+    char last = '\n';
+    const bool got = ::pread(rfd, &last, 1, st.st_size - 1) == 1;
+    ::close(rfd);
+    return got && last != '\n';
+  }
+
+  void write(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("cannot write to");
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) const {
+    throw std::system_error(errno, std::generic_category(), std::string(what) + " the equity file '" + path_ + "'");
+  }
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::string QZBot::logequity(const std::string& equitycsv, PairDict& pairsdict) {
+  auto now_text = [&] { return format_localtime(env_.clock->now(), "%Y%m%d_%H:%M:%S"); };
+  if (bot::dbg_module >= 2) print(pyfmt("\nDBG  logequity: startup ({})", now_text()));
+  if (bot::dbg_module >= 4) print("\nlogequity: adding next line to equity.csv:");
+
+  struct stat st {};
+  const bool existed = ::stat(equitycsv.c_str(), &st) == 0;
+  AppendFile file(equitycsv);
+  double new_equity = balance_usdt;
+  std::string s_coins;
+  if (!existed) {
+    std::string header;
+    append_csv_row(header, {"time", "date", "equity", "balance", "coins", "info"});
+    file.write(header);
+  }
+
+  const double candlesecs = static_cast<double>(timetable->candleseconds);
+  const double now = env_.clock->now();
+  const double mytimestamp = now - std::fmod(now, candlesecs);
+
+  int coin_pos = 0;
+  for (auto it = pairsdict.begin(); it != pairsdict.end(); ++it) {
+    const QZPair& pair = it->second;
+    const std::string& pairname = it->first;
+    const double amount_coin = pair.getamount();
+    double price_usdt = pair.getlastprices().price_usdt;
+    if (!(std::isfinite(price_usdt) && price_usdt > 0.0)) {
+      // No usable close (no candle data, or the newest candle missing): the
+      // reconciliation's price, else the pair is left out.
+      auto t = cointicker.find(pairname);
+      if (t != cointicker.end()) {
+        price_usdt = t->second;
+      } else {
+        if (amount_coin > 0.0) print(pyfmt("logequity: no price for {}, left out", pairname));
+        continue;
+      }
+    }
+    if (bot::dbg_module >= 4 && amount_coin > 0.0) {
+      print(pyfmt("  - having {} {} at {} = {} usdt", amount_coin, pairname, price_usdt, price_usdt * amount_coin));
+    }
+    const double value = amount_coin * price_usdt;
+    if (value > 1.0) {
+      new_equity += value;
+      s_coins += bot::coin_entry(pair.getcoinname(), value);
+      ++coin_pos;
+    }
+  }
+  equity = new_equity;
+  if (s_coins.empty()) s_coins = "--- no coins ---";
+  bot::report_account(balance_total, equity, balance_usdt, s_coins);
+
+  const std::string mydate = format_localtime(mytimestamp, "%Y%m%d_%H:%M:%S");
+  std::string row;
+  if (existed && file.torn()) row = "\r\n";
+  append_csv_row(row, {pyfmt("{}", mytimestamp), mydate, pyfmt("{}", balance_total), pyfmt("{}", balance_usdt),
+                       std::to_string(coin_pos), s_coins});
+  file.write(row);
+
+  const std::string s_result = pyfmt(
+      "<b>whole account: ${0:.2f}\ncurrent usdt: ${1:.2f}\navailable coins: {2:s}\ndust or in orders: ${3:.2f}</b>",
+      balance_total, balance_usdt, s_coins, balance_total - equity);
+  if (bot::dbg_module >= 2) print(pyfmt("DBG  logequity: finished ({})", now_text()));
+  return s_result;
+}
+
+}  // namespace qz

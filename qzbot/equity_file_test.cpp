@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "qzbot/bot_fixture.h"
+#include "qzbot/qzbot.h"
+#include "qzhelper/ini.h"
+#include "testsupport/capture.h"
+
+namespace qz {
+namespace {
+
+using testing::BotFixture;
+using testing::TempDir;
+
+// Pairs (in the exchange's order: ETH/BTC, BTC/USDT, LTC/BTC) without candle
+// data, priced from the reconciliation's cache: every
+// figure below is exact.
+class AccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    config = read_ini_string(f.ini_text());
+    testing::stdout_of([&] {
+      bot = std::make_unique<QZBot>(config, "qzbot.ini", f.env());
+      bot->getpairs();
+    });
+    csv = (f.dir.path() / "equity.csv").string();
+    bot->balance_usdt = 250.0;
+    bot->balance_total = 1234.5678;
+    bot->pairs.at("BTC/USDT").setamount(0.01);
+    bot->pairs.at("ETH/BTC").setamount(0.5);
+    bot->cointicker.insert_or_assign("BTC/USDT", 30000.0);
+    bot->cointicker.insert_or_assign("ETH/BTC", 1500.0);
+  }
+  std::string log(std::string* out = nullptr) {
+    std::string text;
+    const std::string printed = testing::stdout_of([&] { text = bot->logequity(csv, bot->pairs); });
+    if (out) *out = printed;
+    return text;
+  }
+
+  BotFixture f;
+  IniConfig config;
+  std::unique_ptr<QZBot> bot;
+  std::string csv;
+};
+
+const char* kHeader = "time,date,equity,balance,coins,info\r\n";
+const char* kRow = "1699999200.0,20231114_22:00:00,1234.5678,250.0,2,ETH $750  BTC $300  \r\n";
+
+TEST_F(AccountTest, EquityRowsAndAccountText) {
+  bot->pairs.at("LTC/BTC").setamount(1.0);  // held, but no price at all
+  std::string printed;
+  const std::string text = log(&printed);
+  EXPECT_EQ(text,
+            "<b>whole account: $1234.57\ncurrent usdt: $250.00\navailable coins: ETH $750  BTC $300  \n"
+            "dust or in orders: $-65.43</b>");
+  EXPECT_EQ(bot->equity, 1300.0);
+  EXPECT_NE(printed.find("logequity: no price for LTC/BTC, left out"), std::string::npos);
+  EXPECT_NE(printed.find("\nwhole account 1234.57, equity 1300.00, balance_usdt  250.00\nhaving ETH $750  BTC $300  \n"),
+            std::string::npos);
+  // Two calls in one candle: two rows with the same time; no second header.
+  f.clock.advance(600.0);
+  log();
+  EXPECT_EQ(TempDir::read(csv), std::string(kHeader) + kRow + kRow);
+}
+
+TEST_F(AccountTest, NoCoinWorthMoreThanOneDollar) {
+  bot->pairs.at("BTC/USDT").setamount(0.0);
+  bot->pairs.at("ETH/BTC").setamount(1.0 / 1500.0);  // exactly 1.00 USDT: dust
+  bot->balance_total = 251.0;
+  const std::string text = log();
+  EXPECT_EQ(bot->equity, 250.0);
+  EXPECT_EQ(text, "<b>whole account: $251.00\ncurrent usdt: $250.00\navailable coins: --- no coins ---\n"
+                  "dust or in orders: $1.00</b>");
+  EXPECT_EQ(TempDir::read(csv), std::string(kHeader) + "1699999200.0,20231114_22:00:00,251.0,250.0,0,--- no coins ---\r\n");
+}
+
+TEST_F(AccountTest, AnExistingFileGetsNoHeaderAndATornLineIsEnded) {
+  f.dir.write("equity.csv", "");
+  log();
+  EXPECT_EQ(TempDir::read(csv), kRow);
+  f.dir.write("equity.csv", std::string(kHeader) + "1699995600.0,20231114_21:00:00,12");
+  log();
+  EXPECT_EQ(TempDir::read(csv), std::string(kHeader) + "1699995600.0,20231114_21:00:00,12\r\n" + kRow);
+}
+
+TEST_F(AccountTest, AFileThatCannotBeOpenedChangesNothing) {
+  csv = (f.dir.path() / "missing-folder" / "equity.csv").string();
+  bot->equity = 5.0;
+  EXPECT_THROW(log(), std::system_error);
+  EXPECT_EQ(bot->equity, 5.0);
+}
+
+TEST_F(AccountTest, ValuationAfterOrdersUsesTheTickers) {
+  f.exchange.set_ticker("BTC/USDT", 9990.0, 10010.0);
+  f.exchange.set_ticker("ETH/BTC", 0.00002, 0.00004);  // 0.3 USDT a coin
+  bot->balance_usdt = 10.0;
+  bot->balance_total = 7777.0;
+  bot->pairs.at("BTC/USDT").setamount(0.5);
+  bot->pairs.at("ETH/BTC").setamount(2.0);   // 0.60 USDT: counted, not listed
+  bot->pairs.at("LTC/BTC").setamount(1.0);   // no ticker and no candle: left out
+  std::string text;
+  const std::string printed = testing::stdout_of([&] { text = bot->checkequity(bot->pairs); });
+  EXPECT_DOUBLE_EQ(bot->equity, 10.0 + 5000.0 + 0.6);
+  EXPECT_EQ(text, "<b>whole account: $7777.00\ncurrent equity: $5010.60\ncurrent coins: BTC $5000  </b>");
+  EXPECT_NE(printed.find("checkequity: no price for LTC/BTC, left out"), std::string::npos);
+}
+
+TEST_F(AccountTest, ValuationWithoutTickersTakesTheNewestClose) {
+  testing::stdout_of([&] {
+    bot->createcandlearrays(bot->pairs, *bot->timetable);
+    bot->getpairscandles(bot->pairs, *bot->timetable);
+  });
+  bot->pairs.at("BTC/USDT").setamount(0.0);
+  bot->pairs.at("ETH/BTC").setamount(2.0);
+  bot->pairs.at("LTC/BTC").setamount(0.0);
+  bot->balance_usdt = 0.0;
+  testing::stdout_of([&] { bot->checkequity(bot->pairs); });
+  EXPECT_DOUBLE_EQ(bot->equity, 2.0 * bot->pairs.at("ETH/BTC").getlastprices().price_usdt);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,29 @@
+// The run variables of one call of QZBot::worker, shared by its steps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qzbot/schedule.h"
+#include "qzexchange/client/types.h"
+
+namespace qz::bot {
+
+struct LoopState {
+  std::string name_telegram;
+  bool strat_startupcheck = false;
+  std::int64_t time_firststratcheck = -1;
+  bool show_statuseachcandle = false;
+  double startbalance_usdt = 0.0;
+  Balances mybalances;
+  std::string s_equity;
+  std::string s_equity_account;
+  std::int64_t candleseconds = 0;
+  std::int64_t checkevery_secs4buy = 0;
+  std::int64_t checkevery_secs4sell = 0;
+  std::int64_t nowtime = 0;
+  bool firstrun = true;
+  std::string strattype;
+};
+
+}  // namespace qz::bot

@@ -1,0 +1,34 @@
+#include "qzbot/internal/step_failure.h"
+
+#include "qzhelper/console.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz::bot {
+
+Failure report_step_failure(const std::string& logtext, std::exception_ptr failure, int line) {
+  const Failure f = describe(failure);
+  auto log = logger("qzbot");
+  log->error("{}", logtext);
+  log->error("{}", f.kind);
+  log->error("{}", f.text);
+  print(f.kind);
+  print(f.text);
+  print(pyfmt("Error on line {}", line));
+  return f;
+}
+
+bool must_pass(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ExitRequest&) {
+    return true;
+  } catch (const BotStopped&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace qz::bot

@@ -1,0 +1,29 @@
+// How the main loop's self-guarded steps report a failure they caught: three
+// error records in the log, the kind and text on the console and the line of
+// the statement at which it arose. Nothing goes to Telegram.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "qzbot/failure.h"
+#include "qzhelper/exceptions.h"
+
+namespace qz::bot {
+
+// Returns the description it reported.
+Failure report_step_failure(const std::string& logtext, std::exception_ptr failure, int line);
+
+// True for the failures a step must let through: the program's exit request
+// and the stop of the bot.
+bool must_pass(std::exception_ptr failure);
+
+// Raised by the wait when the Telegram bridge was stopped (a signal,
+// /shutdown or /restart): it ends the main loop.
+class BotStopped : public QZException {
+ public:
+  BotStopped() : QZException("the bot was stopped") {}
+  const char* name() const override { return "BotStopped"; }
+};
+
+}  // namespace qz::bot

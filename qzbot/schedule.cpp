@@ -1,0 +1,63 @@
+#include "qzbot/schedule.h"
+
+#include <algorithm>
+
+#include "qzhelper/convert.h"
+
+namespace qz::bot {
+
+std::int64_t parse_firststratcheck(const std::string& text) {
+  std::string rest;
+  for (char c : text) {
+    if (c != 'h') rest += c;
+  }
+  return to_int(rest, "strat_firststratcheck");
+}
+
+namespace {
+// The floor of the time on the grid (Python's modulo keeps the sign of the
+// divisor, so negative hours count back from the day's start).
+std::int64_t grid(std::int64_t t, std::int64_t len) {
+  std::int64_t m = t % len;
+  if (m < 0) m += len;
+  return t - m;
+}
+}  // namespace
+
+StratTimes first_strat_times(std::int64_t nowtime, std::int64_t hour, std::int64_t candleseconds) {
+  StratTimes t;
+  std::int64_t push = 0;
+  if (hour != -1) {
+    t.buy = t.sell = grid(nowtime, 86400) + hour * 3600;
+    push = 86400;
+  } else {
+    t.buy = t.sell = grid(nowtime, candleseconds) - 3600;
+    push = candleseconds;
+  }
+  if (t.buy < nowtime) t.buy += push;
+  if (t.sell < nowtime) t.sell += push;
+  return t;
+}
+
+std::int64_t next_stoploss_time(std::int64_t nowtime, std::int64_t candleseconds, RandomSource& random) {
+  return grid(nowtime, candleseconds) + candleseconds + random.randint(31, QZRandomWaitTime);
+}
+
+bool strat_due(std::int64_t nowtime, const StratTimes& t, bool firstrun, bool startupcheck) {
+  return (firstrun && startupcheck) || nowtime >= std::min(t.buy, t.sell);
+}
+
+Branch strat_branch(std::int64_t nowtime, const StratTimes& t) {
+  if (nowtime >= t.sell && nowtime < t.buy) return Branch::sell;
+  if (nowtime < t.sell && nowtime >= t.buy) return Branch::buy;
+  return Branch::combined;
+}
+
+void advance_strat_times(Branch b, std::int64_t nowtime, std::int64_t candleseconds, std::int64_t every_buy,
+                         std::int64_t every_sell, StratTimes& t) {
+  const std::int64_t base = grid(nowtime, candleseconds);
+  if (b != Branch::buy) t.sell = base + every_sell;
+  if (b != Branch::sell) t.buy = base + every_buy;
+}
+
+}  // namespace qz::bot

@@ -1,0 +1,46 @@
+// The bot's check schedule: the first strategy times, the next stop-loss
+// time, when a strategy check is due, which side it checks and how the times
+// move on. Times are whole epoch seconds; candles lie on the epoch grid.
+//
+//   auto t = qz::bot::first_strat_times(now, -1, 900);      // no configured hour
+//   auto b = qz::bot::strat_branch(now, t);                  // sell, buy or combined
+//   qz::bot::advance_strat_times(b, now, 900, 3600, 900, t);
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qzhelper/clock.h"
+
+namespace qz::bot {
+
+// The shared upper bound of the random stop-loss delay, in seconds.
+inline constexpr std::int64_t QZRandomWaitTime = 60;
+
+struct StratTimes {
+  std::int64_t buy = 0;
+  std::int64_t sell = 0;
+};
+
+// The hour of day of the first strategy checks from the setting
+// strat_firststratcheck: every "h" removed, the rest a whole number ("8h" -> 8).
+// Throws ConversionError for a rest that is no whole number.
+std::int64_t parse_firststratcheck(const std::string& text);
+
+// hour -1: one hour before the start of the current candle; else that hour of
+// the current UTC day. Each time is pushed once (a day, or one candle) when it
+// lies before `nowtime`.
+StratTimes first_strat_times(std::int64_t nowtime, std::int64_t hour, std::int64_t candleseconds);
+
+// 31 to QZRandomWaitTime seconds after the start of the next candle.
+std::int64_t next_stoploss_time(std::int64_t nowtime, std::int64_t candleseconds, RandomSource& random);
+
+enum class Branch { sell, buy, combined };
+
+bool strat_due(std::int64_t nowtime, const StratTimes& t, bool firstrun, bool startupcheck);
+Branch strat_branch(std::int64_t nowtime, const StratTimes& t);
+// Moves the times of the branch's sides one interval past the run's candle.
+void advance_strat_times(Branch b, std::int64_t nowtime, std::int64_t candleseconds, std::int64_t every_buy,
+                         std::int64_t every_sell, StratTimes& t);
+
+}  // namespace qz::bot

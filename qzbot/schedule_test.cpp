@@ -1,0 +1,92 @@
+#include "qzbot/schedule.h"
+
+#include <gtest/gtest.h>
+
+#include "qzhelper/convert.h"
+#include "testsupport/fakes.h"
+
+namespace qz::bot {
+namespace {
+
+constexpr std::int64_t kDay = 1699920000;  // 2023-11-14 00:00:00 UTC
+constexpr std::int64_t at(int h, int m, int s) { return kDay + h * 3600 + m * 60 + s; }
+
+TEST(Schedule, WorkedExample) {
+  // 15-minute candles, buy every hour, sell every 15 minutes, no configured
+  // hour, no start-up check; the first plan at 10:07:20.
+  StratTimes t = first_strat_times(at(10, 7, 20), -1, 900);
+  EXPECT_EQ(t.buy, at(9, 15, 0));
+  EXPECT_EQ(t.sell, at(9, 15, 0));
+  struct Run {
+    std::int64_t start;
+    std::int64_t draw;
+    std::int64_t want_stoploss;
+    Branch want_branch;
+    std::int64_t want_buy, want_sell;
+  };
+  const std::vector<Run> runs = {
+      {at(10, 7, 20), 42, at(10, 15, 42), Branch::combined, at(9, 15, 0), at(9, 15, 0)},
+      {at(10, 15, 43), 55, at(10, 30, 55), Branch::combined, at(11, 15, 0), at(10, 30, 0)},
+      {at(10, 30, 56), 31, at(10, 45, 31), Branch::sell, at(11, 15, 0), at(10, 45, 0)},
+      {at(10, 45, 32), 60, at(11, 1, 0), Branch::sell, at(11, 15, 0), at(11, 0, 0)},
+      {at(11, 1, 1), 47, at(11, 15, 47), Branch::sell, at(11, 15, 0), at(11, 15, 0)},
+      {at(11, 15, 48), 36, at(11, 30, 36), Branch::combined, at(12, 15, 0), at(11, 30, 0)},
+  };
+  bool firstrun = true;
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.start - kDay);
+    testing::ScriptedRandom random;
+    random.ints = {r.draw};
+    EXPECT_EQ(next_stoploss_time(r.start, 900, random), r.want_stoploss);
+    ASSERT_TRUE(strat_due(r.start, t, firstrun, false));
+    const Branch b = strat_branch(r.start, t);
+    EXPECT_EQ(b, r.want_branch);
+    if (!firstrun) advance_strat_times(b, r.start, 900, 3600, 900, t);
+    EXPECT_EQ(t.buy, r.want_buy);
+    EXPECT_EQ(t.sell, r.want_sell);
+    firstrun = false;
+  }
+}
+
+TEST(Schedule, ConfiguredHour) {
+  // 7h at 10:07:20: 07:00 of the next day; nothing due before it.
+  StratTimes t = first_strat_times(at(10, 7, 20), 7, 900);
+  EXPECT_EQ(t.buy, at(31, 0, 0));
+  EXPECT_EQ(t.sell, at(31, 0, 0));
+  EXPECT_FALSE(strat_due(at(30, 59, 59), t, false, false));
+  EXPECT_TRUE(strat_due(at(10, 7, 20), t, true, true));  // the start-up check
+  // Started in the very second of the hour: not pushed, due at once.
+  t = first_strat_times(at(7, 0, 0), 7, 900);
+  EXPECT_EQ(t.buy, at(7, 0, 0));
+  // 24 or more lies on a later day; a negative hour is pushed once at most.
+  EXPECT_EQ(first_strat_times(at(10, 0, 0), 30, 900).buy, at(30, 0, 0));
+  EXPECT_EQ(first_strat_times(at(10, 0, 0), -30, 900).buy, at(-30 + 24, 0, 0));
+}
+
+TEST(Schedule, FirstTimesByCandleLength) {
+  const std::int64_t s = kDay + 8 * 3600;  // start of the candle for every length below
+  struct Case {
+    std::int64_t len, start, want;
+  };
+  for (const Case& c : std::vector<Case>{{3600, s + 100, s}, {7200, s + 100, s + 3600}, {7200, s + 3700, s + 3600},
+                                         {14400, s + 100, s + 10800}, {86400, kDay + 100, kDay + 82800}}) {
+    EXPECT_EQ(first_strat_times(c.start, -1, c.len).buy, c.want) << c.len << " " << c.start;
+  }
+}
+
+TEST(Schedule, OneMinuteCandlesWithTheLongestDelaySkipACandle) {
+  testing::ScriptedRandom random;
+  random.ints = {60};
+  EXPECT_EQ(next_stoploss_time(kDay + 10, 60, random), kDay + 120);
+}
+
+TEST(Schedule, FirstCheckHourSetting) {
+  EXPECT_EQ(parse_firststratcheck("8h"), 8);
+  EXPECT_EQ(parse_firststratcheck("8"), 8);
+  EXPECT_EQ(parse_firststratcheck("h8h"), 8);
+  EXPECT_ANY_THROW(parse_firststratcheck("8.5h"));
+  EXPECT_ANY_THROW(parse_firststratcheck(""));
+}
+
+}  // namespace
+}  // namespace qz::bot
