@@ -17,11 +17,8 @@ void not_available(QZBot& bot, const std::string& name) {
 
 }  // namespace
 
-void QZBot::remote_balance(const std::vector<std::string>&) { not_available(*this, "balance"); }
 void QZBot::remote_buy(const std::vector<std::string>&) { not_available(*this, "buy"); }
-void QZBot::remote_history(const std::vector<std::string>&) { not_available(*this, "history"); }
 void QZBot::remote_sell(const std::vector<std::string>&) { not_available(*this, "sell"); }
 void QZBot::remote_sellmarket(const std::vector<std::string>&) { not_available(*this, "sellmarket"); }
-void QZBot::remote_status(const std::vector<std::string>&) { not_available(*this, "status"); }
 
 }  // namespace qz
