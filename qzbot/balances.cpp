@@ -63,7 +63,7 @@ void QZBot::checkpairbalances(PairDict& pairsdict, const Balances& mybalances, i
   auto now_text = [&] { return format_localtime(env_.clock->now(), "%Y%m%d_%H:%M:%S"); };
   if (bot::dbg_module >= 2) print(pyfmt("\nDBG  checkpairbalances: startup ({})", now_text()));
 
-  if (papermode_arg != 0) {
+  if (papermode_arg != 0 || (papermode != 0 && paper_booked_)) {
     // Paper account: the booked amounts and the booked USDT are the account;
     // they are valued as they stand, never overwritten by the exchange's.
     Balances booked;

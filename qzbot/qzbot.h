@@ -76,8 +76,8 @@ class QZBot {
   // Runs the stop a signal asked for: the two lines and the stop of the
   // bridge. Called by the bot's thread between two steps.
   void handle_signal();
-  // Until the main loop lands: the market-data set-up, then a wait for a stop
-  // (refreshing the candles at each new candle), then the exit path.
+  // The bot's run: start-up, then one run per candle until a stop or an
+  // error, then the exit path. Returns STOPPED.
   State worker();
 
   // ---- market data ----
@@ -117,6 +117,7 @@ class QZBot {
   // Matches an exchange balance map to the pairs and values the account.
   // `papermode` 0: full reconciliation from the map; otherwise the paper pass
   // values the booked amounts and balance_usdt and leaves them as they are.
+  // A paper bot takes the paper pass after its start-up whatever it is given.
   void checkpairbalances(PairDict& pairsdict, const Balances& mybalances, int papermode);
   // Reads the balances from the exchange and reconciles them with the bot's
   // own papermode (what every refresh after the start-up does).
@@ -197,6 +198,9 @@ class QZBot {
 
   BotEnvironment env_;
   MersenneRandom own_random_;  // the draws when the environment brings none
+  // Paper mode after the start-up's reconciliation: the booked account is
+  // the account, whatever papermode a later caller passes.
+  bool paper_booked_ = false;
   // Per pair: the time of the candle that was still open when it was fetched.
   std::map<std::string, std::int64_t> partial_;
 };

@@ -1,0 +1,101 @@
+#include "qzbot/loop_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+
+#include "qzbot/signals.h"
+#include "qzhelper/ini.h"
+#include "testsupport/capture.h"
+
+namespace qz::testing {
+
+namespace {
+constexpr double kBtc = 30000.0, kEth = 0.05, kLtc = 0.002;
+}
+
+int count_with(const std::vector<std::string>& texts, const std::string& part) {
+  return static_cast<int>(std::count_if(texts.begin(), texts.end(),
+                                        [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+}
+
+LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes) {
+  setenv("TZ", "UTC", 1);
+  f.exchange.set_book("BTC/USDT", {{30010.0, 50.0}}, {{29990.0, 50.0}});
+  f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {{0.0499, 500.0}});
+  f.exchange.set_book("LTC/BTC", {{0.002001, 5000.0}}, {{0.001999, 5000.0}});
+  served_hour_ = hour(0);
+  config = read_ini_string(f.ini_text(changes));
+  BotEnvironment env;
+  env.clock = &f.clock;
+  env.sleeper = &sleeper;
+  env.random = &random;
+  stdout_of([&] { bot_ = std::make_unique<QZBot>(config, "qzbot.ini", env); });
+  auto scripted = std::make_unique<ScriptedStrategy>();
+  script_ = scripted.get();
+  StratConfig sc;
+  for (const auto& [k, v] : config.at("quadreg")) sc.insert_or_assign(k, Value(v));
+  scripted->strat_loadconfigdict(sc);
+  bot_->strat = std::move(scripted);
+}
+
+LoopFixture::~LoopFixture() { bot::restore_default_signals(); }
+
+std::int64_t LoopFixture::hour(int n) const {
+  return static_cast<std::int64_t>(BotFixture::kStart) / 3600 * 3600 + 3600LL * n;
+}
+
+void LoopFixture::serve_candles_until(double now) {
+  const auto h = static_cast<std::int64_t>(now) / 3600 * 3600;
+  if (h <= served_hour_) return;
+  served_hour_ = h;
+  const std::int64_t from = hour(0) - 3600LL * (BotFixture::kHistory - 1);
+  const int n = static_cast<int>((h - from) / 3600) + 1;
+  f.exchange.set_candles("BTC/USDT", hourly_candles(from, n, kBtc));
+  f.exchange.set_candles("ETH/BTC", hourly_candles(from, n, kEth));
+  f.exchange.set_candles("LTC/BTC", hourly_candles(from, n, kLtc));
+}
+
+State LoopFixture::run_until(double until) {
+  bool stop_asked = false;
+  sleeper.on_wake = [&](double now) {
+    if (on_wake) on_wake(now);
+    serve_candles_until(now);
+    if (now >= until && !stop_asked) {
+      stop_asked = true;
+      bot::request_stop();
+    }
+  };
+  State result = State::RUNNING;
+  std::exception_ptr failure;
+  printed = stdout_of([&] {
+    try {
+      result = bot_->worker();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  sleeper.on_wake = nullptr;
+  if (failure) std::rethrow_exception(failure);
+  return result;
+}
+
+std::vector<std::string> LoopFixture::messages() const {
+  std::vector<std::string> out;
+  for (const auto& m : f.telegram.sent()) out.push_back(m.text);
+  return out;
+}
+
+std::vector<std::string> LoopFixture::equity_lines() const {
+  std::vector<std::string> out;
+  std::istringstream in(TempDir::read(f.dir.path() / "equity.csv"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace qz::testing

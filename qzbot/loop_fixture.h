@@ -1,0 +1,76 @@
+// The whole main loop in process for tests: the bot fixture's loopback
+// exchange and Telegram, a fake clock moved by the wait's sleeps, new hourly
+// candles on the fake as the clock passes each hour, a scripted strategy in
+// place of the configured one, and a stop once the clock reaches `until`.
+//
+//   qz::testing::LoopFixture lf({{"common", "trademode", "real"}});
+//   lf.script().answer(lf.hour(1), "sell", {...});
+//   lf.run_until(lf.hour(5));            // worker() returns STOPPED
+//   lf.messages(); lf.equity_lines();
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qzbot/bot_fixture.h"
+#include "qzbot/qzbot.h"
+#include "testsupport/fakes.h"
+#include "testsupport/scripted_strategy.h"
+
+namespace qz::testing {
+
+// Moves the clock by each wait and calls `on_wake` after it.
+class HookSleeper : public Sleeper {
+ public:
+  explicit HookSleeper(FakeClock& clock) : clock_(clock) {}
+  void sleep(double seconds) override {
+    clock_.advance(seconds);
+    ++sleeps;
+    if (on_wake) on_wake(clock_.now());
+  }
+  std::function<void(double)> on_wake;
+  long sleeps = 0;
+
+ private:
+  FakeClock& clock_;
+};
+
+// How many of the texts hold `part`.
+int count_with(const std::vector<std::string>& texts, const std::string& part);
+
+class LoopFixture {
+ public:
+  explicit LoopFixture(const std::vector<BotFixture::Change>& changes = {});
+  ~LoopFixture();
+
+  // Start of the hour of the start time plus n hours.
+  std::int64_t hour(int n) const;
+  ScriptedStrategy& script() { return *script_; }
+  QZBot& bot() { return *bot_; }
+  // Runs worker() until the clock reaches `until` (then a stop is requested);
+  // returns what worker returned and keeps what it printed in `printed`.
+  State run_until(double until);
+  // Every message text sent to the fake Telegram, in order.
+  std::vector<std::string> messages() const;
+  // The equity file's lines without their CR LF.
+  std::vector<std::string> equity_lines() const;
+
+  BotFixture f;
+  ScriptedRandom random;
+  HookSleeper sleeper{f.clock};
+  IniConfig config;
+  std::string printed;
+  // Called after every sleep, before the fixture's own work.
+  std::function<void(double)> on_wake;
+
+ private:
+  void serve_candles_until(double now);
+
+  std::unique_ptr<QZBot> bot_;
+  ScriptedStrategy* script_ = nullptr;
+  std::int64_t served_hour_ = 0;
+};
+
+}  // namespace qz::testing

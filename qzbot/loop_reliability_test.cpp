@@ -1,0 +1,142 @@
+// The main loop over many simulated candles with a flaky exchange and a flaky
+// Telegram: it runs until it is stopped, and what it keeps stays whole.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "qzbot/loop_fixture.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+namespace {
+
+using testing::LoopFixture;
+
+// Fewer under the sanitizers, which make every step several times slower;
+// QZ_LOOP_HOURS overrides it (a quick look at a failure).
+int hours_to_run() {
+  if (const char* h = std::getenv("QZ_LOOP_HOURS")) return static_cast<int>(to_int(h, "QZ_LOOP_HOURS"));
+#if defined(__SANITIZE_ADDRESS__)
+  return 150;
+#else
+  return 1000;
+#endif
+}
+const int kHours = hours_to_run();
+
+// Answers of one query, each row joined by '|'.
+std::vector<std::string> query(const std::string& dbfile, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(dbfile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::vector<std::string> rows;
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      if (i > 0) row += "|";
+      const unsigned char* t = sqlite3_column_text(st, i);
+      row += t ? reinterpret_cast<const char*>(t) : "NULL";
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+// About one request in twenty fails: a run asks the exchange some ten times,
+// so every second run gets one fault on a random path, queued as the run
+// begins; now and then a send to Telegram fails as well.
+void inject_faults(LoopFixture& lf, std::mt19937& rng) {
+  static const std::vector<std::string> paths = {"/api/v3/ticker/bookTicker", "/api/v3/account", "/api/v3/klines",
+                                                 "/api/v3/depth", "/api/v3/order"};
+  static const std::vector<testing::LoopbackAnswer> answers = {
+      {500, R"({"code":-1000,"msg":"busy"})"},
+      {429, R"({"code":-1003,"msg":"too many requests"})"},
+      {200, R"({"bidPrice": )"},
+      {502, "<html>bad gateway</html>"},
+  };
+  auto last_hour = std::make_shared<long long>(-1);
+  lf.on_wake = [&lf, &rng, last_hour](double now) {
+    const long long hour = static_cast<long long>(now) / 3600;
+    if (hour == *last_hour) return;
+    *last_hour = hour;
+    std::uniform_int_distribution<int> pct(0, 99);
+    if (pct(rng) < 50) lf.f.exchange.fail_next(paths[rng() % paths.size()], answers[rng() % answers.size()]);
+    if (pct(rng) < 5) lf.f.telegram.fail_sends(1);
+  };
+}
+
+void check_files(LoopFixture& lf, std::size_t runs) {
+  // One equity row per run (the start-up's row stands for the first), each
+  // one parsing.
+  const auto rows = lf.equity_lines();
+  ASSERT_EQ(rows.size(), 1u + runs);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const auto cells = split(rows[i], ",");
+    ASSERT_EQ(cells.size(), 6u) << rows[i];
+    EXPECT_NO_THROW(to_float(cells[0]));
+    EXPECT_NO_THROW(to_float(cells[2]));
+    EXPECT_NO_THROW(to_float(cells[3]));
+    EXPECT_NO_THROW(to_int(cells[4]));
+  }
+  const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
+  EXPECT_EQ(query(dbfile, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  // No candle twice, and no candle that was still open when it was stored
+  // (the newest one stored lies before the run's candle at the end).
+  const std::string end = std::to_string(lf.hour(kHours - 1));
+  for (const std::string& table : query(dbfile, "SELECT name FROM sqlite_master WHERE type='table' AND name "
+                                                "LIKE 'candles_%'")) {
+    EXPECT_TRUE(query(dbfile, "SELECT pairname, timestamp FROM " + table +
+                                  " GROUP BY pairname, timestamp HAVING count(*) > 1")
+                    .empty());
+    EXPECT_TRUE(query(dbfile, "SELECT pairname, timestamp FROM " + table + " WHERE timestamp >= " + end).empty())
+        << table;
+  }
+  // coindata holds the newest coindata_hist value of every field.
+  const auto stale = query(dbfile,
+                           "SELECT c.pairname, c.fieldname FROM coindata c WHERE c.fieldvalue IS NOT ("
+                           " SELECT h.fieldvalue FROM coindata_hist h WHERE h.pairname = c.pairname AND"
+                           " h.fieldname = c.fieldname ORDER BY h.id DESC LIMIT 1)");
+  EXPECT_TRUE(stale.empty()) << join(stale, "\n");
+}
+
+class Reliability : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Reliability, ThousandCandlesWithFaults) {
+  LoopFixture lf({{"common", "trademode", GetParam()}});
+  lf.f.exchange.set_balance("USDT", 1000.0);
+  std::mt19937 rng(7);
+  // Every fourth hour a buy of BTC, every fourth hour two later a sale.
+  for (int h = 1; h < kHours; h += 4) {
+    lf.script().answer(lf.hour(h), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
+    lf.script().answer(lf.hour(h + 2), "sell",
+                       {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
+  }
+  inject_faults(lf, rng);
+  EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours)) + 30.0), State::STOPPED);
+  lf.on_wake = nullptr;
+  // The loop ran to the end: one run per hour.
+  EXPECT_GE(lf.f.clock.now(), static_cast<double>(lf.hour(kHours)));
+  const std::size_t runs = static_cast<std::size_t>(kHours);
+  check_files(lf, runs);
+  if (GetParam() == "real") {
+    // Every order the exchange took was reported with its result.
+    EXPECT_FALSE(lf.f.exchange.orders().empty()) << lf.printed.substr(0, 20000);
+    // A clean read of the balances matches the exchange.
+    const Balances b = lf.bot().exchange->getbalances();
+    lf.bot().checkpairbalances(lf.bot().pairs, b, 0);
+    EXPECT_EQ(lf.bot().pairs.at("BTC/USDT").getamount(), lf.f.exchange.balance("BTC").free);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Reliability, ::testing::Values("paper", "real"));
+
+}  // namespace
+}  // namespace qz

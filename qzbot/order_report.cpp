@@ -1,0 +1,22 @@
+// The execution of an order list and its report: one "[EURO]" message per
+// result, the balances read again and reconciled, the account valued.
+#include "qzbot/qzbot.h"
+#include "qzhelper/console.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz {
+
+void QZBot::execute_and_report(OrderList& tradeorders, const std::string& name_telegram) {
+  const ExecutionResult result = exchange->executeorders(tradeorders, pairs, balance_usdt);
+  if (papermode == 1) balance_usdt = result.balance_usdt;
+  for (const std::string& oneresult : result.lines) {
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [EURO]\n{1:s}", name_telegram, oneresult));
+    print(pyfmt("{0:s}  -  {1:s}", name_telegram, oneresult));
+  }
+  const Balances mybalances = exchange->getbalances();
+  checkpairbalances(pairs, mybalances, papermode);
+  const std::string s_equity = checkequity(pairs);
+  qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", name_telegram, s_equity));
+}
+
+}  // namespace qz

@@ -1,0 +1,67 @@
+// The per-run refresh (balances, equity row, candles), the strategy's
+// information messages, the next-check report and the coin-data store.
+#include <variant>
+
+#include "qzbot/internal/loop_state.h"
+#include "qzbot/internal/step_failure.h"
+#include "qzbot/qzbot.h"
+#include "qzhelper/console.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz {
+
+void QZBot::balance_step(bot::LoopState& s) {
+  s.mybalances = exchange->getbalances();
+  checkpairbalances(pairs, s.mybalances, papermode);
+  s.s_equity_account = logequity(equitycsv, pairs);
+  if (s.show_statuseachcandle) {
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", s.name_telegram, s.s_equity_account));
+  }
+  print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity_account));
+}
+
+void QZBot::candle_step() {
+  getpairscandles(pairs, *timetable);
+  check_aths(pairs);
+}
+
+void QZBot::info_step(bot::LoopState& s) {
+  int line = __LINE__;
+  try {
+    line = __LINE__, strat->strat_clearinfo();
+    line = __LINE__, strat->strat_createinfos(pairs);
+    if (!s.show_statuseachcandle) return;
+    line = __LINE__;
+    const std::optional<InfoStore> stratinfo = strat->strat_getinfo("show");
+    if (!stratinfo) return;
+    for (const auto& [infotype, value] : *stratinfo) {
+      const auto* text = std::get_if<std::string>(&value);
+      if (!text || text->empty()) continue;
+      line = __LINE__, qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\n{1:s}", s.name_telegram, *text));
+      print(pyfmt("\n\n{0:s}\n{1:s}\n\n", s.name_telegram, *text));
+    }
+  } catch (...) {
+    if (bot::must_pass(std::current_exception())) throw;
+    bot::report_step_failure("Caught an exception while creating telegram infos messages", std::current_exception(),
+                             line);
+  }
+}
+
+void QZBot::next_check_report(bot::LoopState& s) {
+  mydate_sloss = format_localtime(nexttime_stoploss, "%Y%m%d_%H:%M:%S");
+  mydate_strat4buy = format_localtime(nexttime_strat4buy, "%Y%m%d_%H:%M");
+  mydate_strat4sell = format_localtime(nexttime_strat4sell, "%Y%m%d_%H:%M");
+  print(pyfmt("{0:s}  -  next check\nsl: {1:s}\nstrat-buy: {2:s}  / strat-sell: {3:s}\n", s.name_telegram,
+              mydate_sloss, mydate_strat4buy, mydate_strat4sell));
+  if (s.show_statuseachcandle) {
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WATCH]\nNext Check: \nstoploss: {1:s}\nstrat-buy: {2:s}  / strat-sell: {3:s}",
+                                   s.name_telegram, mydate_sloss, mydate_strat4buy, mydate_strat4sell));
+  }
+}
+
+void QZBot::store_coindata() {
+  for (auto it = pairs.begin(); it != pairs.end(); ++it) db->storeCoinData(it->second.getpairdata());
+}
+
+}  // namespace qz

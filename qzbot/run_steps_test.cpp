@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "qzbot/loop_fixture.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+namespace {
+
+using testing::count_with;
+using testing::LoopFixture;
+
+
+TEST(WorkerSettings, StartUpSettingsAndTheirErrors) {
+  struct Case {
+    std::vector<testing::BotFixture::Change> changes;
+    std::string printed;  // "" when the start-up fails
+    int strategy_calls;   // in the first run
+  };
+  const std::vector<Case> cases = {
+      {{{"common", "strat_startupcheck", "Yes"}, {"common", "strat_firststratcheck", "7h"}},
+       "showing status each candle: False\n", 0},
+      {{{"common", "strat_startupcheck", "YES"}, {"common", "strat_firststratcheck", "h7h"}}, "False", 0},
+      {{{"common", "strat_startupcheck", "yes"}, {"common", "strat_firststratcheck", "7"}}, "False", 1},
+      {{{"quadreg", "show_statuseachcandle", "yes"}}, "showing status each candle: True\n", 1},
+      {{{"common", "strat_firststratcheck", "8.5h"}}, "", 0},
+      {{{"common", "strat_firststratcheck", ""}}, "", 0},
+      {{{"common", "trademode", "real"}, {"common", "startbalance_usdt", "<none>"}}, "", 0},
+  };
+  for (const Case& c : cases) {
+    LoopFixture lf(c.changes);
+    SCOPED_TRACE(lf.config.at("common").count("strat_firststratcheck")
+                     ? lf.config.at("common").at("strat_firststratcheck")
+                     : std::string("-"));
+    if (c.printed.empty()) {
+      EXPECT_ANY_THROW(lf.run_until(static_cast<double>(lf.hour(1))));
+      continue;
+    }
+    lf.random.ints = {40};
+    // Stop before the second run.
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(0)) + 1800.0), State::STOPPED);
+    EXPECT_NE(lf.printed.find(c.printed), std::string::npos);
+    const auto& modes = lf.script().strattypes;
+    EXPECT_EQ(static_cast<int>(std::count_if(modes.begin(), modes.end(),
+                                             [](const std::string& m) { return m != "stoploss/bot"; })),
+              c.strategy_calls);
+  }
+}
+
+TEST(WorkerSettings, RealModeWithoutStartBalanceFailsAfterTheCandles) {
+  LoopFixture lf({{"common", "trademode", "real"}, {"common", "startbalance_usdt", "<none>"}});
+  std::string what;
+  try {
+    lf.run_until(static_cast<double>(lf.hour(1)));
+  } catch (const std::exception& e) {
+    what = e.what();
+  }
+  EXPECT_NE(what.find("startbalance_usdt"), std::string::npos);
+  EXPECT_NE(lf.printed.find("all candles loaded"), std::string::npos);
+}
+
+TEST(RunSteps, StatusEachCandleSendsTheWatchAndEmptyReports) {
+  LoopFixture lf({{"quadreg", "show_statuseachcandle", "yes"}});
+  lf.random.ints = {40, 41};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 600.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  EXPECT_EQ(count_with(msgs, "[WATCH]\nNext Check: \nstoploss: 20231114_23:00:40\nstrat-buy: 20231114_22:00  / "
+                             "strat-sell: 20231114_22:00"),
+            1)
+      << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "[?]\nchecked stoplosses (-- no orders --)"), 2);
+  EXPECT_EQ(count_with(msgs, "[?]\nchecked sell/buy strategy (-- no orders --)"), 2);
+  // The per-candle account message of the second run.
+  EXPECT_EQ(count_with(msgs, "  -  [MONEY]\n<b>whole account:"), 1);
+  EXPECT_EQ(count_with(msgs, "  -   [MONEY]\n<b>whole account:"), 1);  // the start-up's
+}
+
+TEST(RunSteps, WithoutStatusTheEmptyStrategyReportCarriesTheAccount) {
+  LoopFixture lf;
+  lf.random.ints = {40, 41};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 600.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  EXPECT_EQ(count_with(msgs, "[WATCH]"), 0);
+  EXPECT_EQ(count_with(msgs, "checked stoplosses"), 0);
+  // First run: only the "[?]"; second run: the account text, then the "[?]".
+  const auto first = std::find_if(msgs.begin(), msgs.end(),
+                                  [](const std::string& m) { return m.find("[?]\nchecked sell/buy") != std::string::npos; });
+  ASSERT_NE(first, msgs.end());
+  const auto second = std::find_if(first + 1, msgs.end(),
+                                   [](const std::string& m) { return m.find("[?]\nchecked sell/buy") != std::string::npos; });
+  ASSERT_NE(second, msgs.end());
+  EXPECT_NE((second - 1)->find("  -  [MONEY]\n<b>whole account:"), std::string::npos);
+  EXPECT_EQ((first - 1)->find("  -  [MONEY]"), std::string::npos);
+  // The coin data of every pair is stored in every run.
+  EXPECT_NE(lf.printed.find("checked strategy (-- no orders --)"), std::string::npos);
+}
+
+TEST(OrderReport, ThreeResultsThenTheAccount) {
+  LoopFixture lf;
+  lf.script().answer(lf.hour(0), "sell",
+                     {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0), TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 120.0, 0),
+                      TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 140.0, 0)});
+  lf.random.ints = {40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(0)) + 1800.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  std::vector<std::string> tags;
+  for (const auto& m : msgs) {
+    for (const char* tag : {"[?!]", "[EURO]", "[MONEY]"}) {
+      if (m.find(tag) != std::string::npos) tags.push_back(tag);
+    }
+  }
+  EXPECT_EQ(tags, (std::vector<std::string>{"[MONEY]", "[?!]", "[EURO]", "[EURO]", "[EURO]", "[MONEY]"}))
+      << join(msgs, "\n----\n");
+  // Paper mode: the booked USDT stands.
+  EXPECT_NEAR(lf.bot().balance_usdt, 1000.0 - 360.0, 1.0);
+}
+
+TEST(OrderReport, NoResultWhenTheBalancesCannotBeRead) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("USDT", 1000.0);
+  lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
+  lf.script().on_execute = [&](PairDict& pairs) {
+    if (pairs.at("BTC/USDT").getlastprices().time != lf.hour(1)) return;
+    for (int i = 0; i < 30; ++i) lf.f.exchange.fail_next("/api/v3/account", {500, R"({"code":-1000,"msg":"busy"})"});
+  };
+  lf.random.ints = {40, 41};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  EXPECT_EQ(count_with(msgs, "[EURO]"), 0) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "[?!]\nchecked sell/buy strategy (buys: BTC)"), 1);
+  EXPECT_TRUE(lf.f.exchange.orders().empty());
+  EXPECT_NE(msgs.back().find("[SHUTDOWN]"), std::string::npos);
+  EXPECT_NE(msgs[msgs.size() - 2].find("  -  [MONEY]\n<b>whole account:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,89 @@
+// The strategy check step: due test, the /dontbuy and /dontsell pauses, the
+// strategy's sell and buy decisions, the report and the execution of orders.
+#include <iostream>
+
+#include "qzbot/internal/loop_state.h"
+#include "qzbot/internal/step_failure.h"
+#include "qzbot/qzbot.h"
+#include "qzhelper/console.h"
+#include "qzhelper/orderlist.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+void QZBot::strategy_step(bot::LoopState& s) {
+  bot::StratTimes times{nexttime_strat4buy, nexttime_strat4sell};
+  if (!bot::strat_due(s.nowtime, times, s.firstrun, s.strat_startupcheck)) return;
+  checkmedianslimits();
+  const auto now = static_cast<double>(s.nowtime);
+  if (now > dontbuy_ts) dontbuy_ts = -1;
+  if (now > dontsell_ts) dontsell_ts = -1;
+  const bool flag_dontbuy = dontbuy_ts > now;
+  const bool flag_dontsell = dontsell_ts > now;
+
+  std::optional<OrderList> tradeorders = OrderList{};
+  const bot::Branch branch = bot::strat_branch(s.nowtime, times);
+  switch (branch) {
+    case bot::Branch::sell:
+      if (!flag_dontsell) {
+        s.strattype = "sell";
+        tradeorders = strat->strat_execute(pairs, s.strattype, nullptr);
+      }
+      break;
+    case bot::Branch::buy:
+      if (!flag_dontbuy) {
+        s.strattype = "buy";
+        tradeorders = strat->strat_execute(pairs, s.strattype, nullptr);
+      }
+      break;
+    case bot::Branch::combined:
+      s.strattype = "---";
+      if (!flag_dontbuy && !flag_dontsell) {
+        s.strattype = "sell/buy";
+        tradeorders = strat->strat_execute(pairs, s.strattype, nullptr);
+      }
+      break;
+  }
+  if (!s.firstrun) {
+    bot::advance_strat_times(branch, s.nowtime, s.candleseconds, s.checkevery_secs4buy, s.checkevery_secs4sell,
+                             times);
+    nexttime_strat4buy = times.buy;
+    nexttime_strat4sell = times.sell;
+  }
+
+  if (tradeorders) {
+    const std::string s_orders = hlp_orderlist2str(*tradeorders);
+    const std::string checked =
+        pyfmt("checked {0:s} strategy ({1:s})", s.strattype, s_orders);
+    if (tradeorders->empty()) {
+      if (!s.show_statuseachcandle && !s.firstrun) {
+        qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", s.name_telegram, s.s_equity_account));
+      }
+      qztelegram->telegram_msg(pyfmt("{0:s}  -  [?]\n{1:s}", s.name_telegram, checked));
+    } else {
+      qztelegram->telegram_msg(pyfmt("{0:s}  -  [?!]\n{1:s}", s.name_telegram, checked));
+    }
+    print(pyfmt("{0:s}  -  checked strategy ({1:s})", s.name_telegram, s_orders));
+    if (!tradeorders->empty()) {
+      // The orders are out of the strategy's hands: a failure from here on
+      // (a timeout, the balances read after the orders) must not stop the
+      // bot, or it would stay down. It is reported and the run goes on.
+      int line = __LINE__;
+      try {
+        line = __LINE__, execute_and_report(*tradeorders, s.name_telegram);
+      } catch (...) {
+        if (bot::must_pass(std::current_exception())) throw;
+        const bot::Failure f = bot::report_step_failure("Caught an exception while executing the strategy's orders",
+                                                        std::current_exception(), line);
+        qztelegram->telegram_msg(pyfmt(
+            "{0:s}  -  [WARN]\nexecuting the strategy's orders failed ({1:s}: {2:s}),\nthe orders may be partly "
+            "executed - check them with /orders",
+            s.name_telegram, html_escape(f.kind), html_escape(f.text)));
+      }
+    }
+  }
+  std::cout.flush();
+}
+
+}  // namespace qz

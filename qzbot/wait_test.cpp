@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "qzbot/loop_fixture.h"
+#include "qzbot/signals.h"
+
+namespace qz {
+namespace {
+
+using testing::FakeTelegramServer;
+using testing::LoopFixture;
+
+// A chat command from the authorised user, handled by the bridge (in the
+// mailbox) when this returns.
+void deliver(LoopFixture& lf, const std::string& text) {
+  const auto id = lf.f.telegram.push_message(FakeTelegramServer::kChatId, text);
+  ASSERT_TRUE(lf.f.telegram.wait_confirmed(id)) << text;
+}
+
+class WaitTest : public ::testing::Test {
+ protected:
+  LoopFixture lf{{{"telegram", "remotecontrol", "1"}}};
+  // Runs `at_wake` once, at the first wake 10 minutes into the first wait,
+  // and stops the loop an hour later.
+  void run_with(const std::function<void()>& at_wake) {
+    bool done = false;
+    lf.on_wake = [&](double now) {
+      if (done || now < static_cast<double>(lf.hour(0)) + 600.0) return;
+      done = true;
+      at_wake();
+    };
+    lf.random.ints = {40, 40};
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 600.0), State::STOPPED);
+  }
+};
+
+TEST_F(WaitTest, OfTwoCommandsInOneSleepTheLaterRuns) {
+  run_with([&] {
+    deliver(lf, "/help first");
+    deliver(lf, "/info b\x07" "c");
+  });
+  EXPECT_EQ(lf.printed.find("got telegram command 'help'"), std::string::npos);
+  // The argument's control character is left out of console and log.
+  EXPECT_NE(lf.printed.find("\ngot telegram command 'info' with args ['bc']\n"), std::string::npos) << lf.printed;
+}
+
+TEST_F(WaitTest, AStopWithACommandPendingEndsTheLoopWithoutRunningIt) {
+  run_with([&] {
+    deliver(lf, "/status");
+    bot::request_stop();
+  });
+  EXPECT_NE(lf.printed.find("telegram notice: bot stopped via CTRL-C ..."), std::string::npos);
+  EXPECT_EQ(lf.printed.find("got telegram command 'status'"), std::string::npos);
+  EXPECT_NE(lf.messages().back().find("[SHUTDOWN]\nshutdown"), std::string::npos);
+}
+
+TEST_F(WaitTest, ACommandArrivingWhileAnotherRunsIsRunNext) {
+  std::thread late;
+  run_with([&] {
+    deliver(lf, "/help");
+    // The running command's answer takes a while; the next command arrives
+    // during it.
+    lf.f.telegram.delay_sends(std::chrono::milliseconds(3000));
+    late = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      deliver(lf, "/price ETH/BTC");
+      lf.f.telegram.delay_sends(std::chrono::milliseconds(0));
+    });
+  });
+  late.join();
+  const auto help = lf.printed.find("got telegram command 'help' with args []");
+  const auto price = lf.printed.find("got telegram command 'price' with args ['ETH/BTC']");
+  ASSERT_NE(help, std::string::npos) << lf.printed;
+  ASSERT_NE(price, std::string::npos) << lf.printed;
+  EXPECT_LT(help, price);
+}
+
+TEST_F(WaitTest, ARunPastItsStopLossTimeStartsTheNextAtOnce) {
+  // The first run's planned stop-loss time lies behind it when the clock
+  // jumps: the next run follows without a sleep.
+  lf.random.ints = {40, 40, 40};
+  bool jumped = false;
+  lf.script().on_execute = [&](PairDict&) {
+    if (!jumped) lf.f.clock.set(static_cast<double>(lf.hour(1)) + 100.0);
+    jumped = true;
+  };
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 200.0), State::STOPPED);
+  EXPECT_EQ(lf.equity_lines().size(), 1u + 2u);  // start-up row and the second run's
+  EXPECT_NE(lf.printed.find("\n20231114_23:01:40 - next run ===="), std::string::npos) << lf.printed;
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,140 @@
+// The bot's main loop: start-up, one run per candle, exit path.
+#include <cmath>
+#include <limits>
+
+#include "qzbot/failure.h"
+#include "qzbot/internal/loop_state.h"
+#include "qzbot/internal/settings.h"
+#include "qzbot/qzbot.h"
+#include "qzhelper/config_error.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz {
+
+namespace {
+
+// A key that may be missing: its text, or nullptr.
+const std::string* optional_setting(IniConfig& config, const std::string& section, const std::string& key) {
+  auto s = config.find(section);
+  if (s == config.end()) return nullptr;
+  auto k = s->second.find(key);
+  return k == s->second.end() ? nullptr : &k->second;
+}
+
+}  // namespace
+
+void QZBot::worker_startup(bot::LoopState& s) {
+  s.name_telegram = bot::setting(config, "telegram", "name_telegram");
+  const std::string* startup = optional_setting(config, "common", "strat_startupcheck");
+  s.strat_startupcheck = startup && *startup == "yes";
+  const std::string* first = optional_setting(config, "common", "strat_firststratcheck");
+  s.time_firststratcheck = first ? bot::parse_firststratcheck(*first) : -1;
+  const std::string* show = optional_setting(config, strategy, "show_statuseachcandle");
+  s.show_statuseachcandle = show && *show == "yes";
+  print(pyfmt("showing status each candle: {}\n", s.show_statuseachcandle));
+
+  load_markets();
+  getpairs();
+  createcandlearrays(pairs, *timetable);
+  getpairscandles(pairs, *timetable);
+  print(pyfmt("{0:s}  -  all candles loaded", s.name_telegram));
+  checkmedianslimits(1);
+  s.startbalance_usdt = to_float(bot::setting(config, "common", "startbalance_usdt"), "startbalance_usdt");
+  if (!std::isfinite(s.startbalance_usdt)) {
+    throw ConfigError("configuration: key 'startbalance_usdt' in section [common] is no finite number");
+  }
+  s.mybalances = exchange->getbalances();
+  if (s.mybalances.empty() && papermode == 1) {
+    // The paper account starts with the configured USDT and no BTC; the USDT
+    // entry has no total of its own (its free amount counts).
+    s.mybalances.insert_or_assign(
+        "USDT", BalanceEntry{s.startbalance_usdt, 0.0, std::numeric_limits<double>::quiet_NaN()});
+    s.mybalances.insert_or_assign("BTC", BalanceEntry{0.0, 0.0, 0.0});
+  }
+  checkpairbalances(pairs, s.mybalances, 0);
+  paper_booked_ = papermode != 0;
+  s.s_equity = logequity(equitycsv, pairs);
+  qztelegram->telegram_msg(pyfmt("{0:s}  -   [MONEY]\n{1:s}", s.name_telegram, s.s_equity));
+  print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity));
+  check_aths(pairs);
+  StratConfig figures;
+  figures.insert_or_assign("equity", Value(equity));
+  figures.insert_or_assign("balance_usdt", Value(balance_usdt));
+  figures.insert_or_assign("startbalance_usdt", Value(s.startbalance_usdt));
+  figures.insert_or_assign("dustlimit_usdt", Value(dustlimit_usdt));
+  strat->strat_loadconfigdict(figures);
+
+  // The first plan of the strategy checks.
+  s.candleseconds = timetable->candleseconds;
+  s.checkevery_secs4buy = timetable->checkeveryseconds4buy;
+  s.checkevery_secs4sell = timetable->checkeveryseconds4sell;
+  if (bot::dbg_module >= 4) {
+    print(pyfmt("worker function:\\candleseconds: {}, checkevery_secs: {}/{}\n", s.candleseconds,
+                s.checkevery_secs4buy, s.checkevery_secs4sell));
+  }
+  logger("qzbot")->info("starting main loop");
+  s.nowtime = static_cast<std::int64_t>(std::floor(env_.clock->now()));
+  const bot::StratTimes t = bot::first_strat_times(s.nowtime, s.time_firststratcheck, s.candleseconds);
+  nexttime_strat4buy = t.buy;
+  nexttime_strat4sell = t.sell;
+  print("\n\nNext times for strat checks:\n");
+  print(pyfmt("- next buy check: {}", format_localtime(nexttime_strat4buy, "%Y%m%d_%H:%M:%S")));
+  print(pyfmt("- next sell check: {}\n\n", format_localtime(nexttime_strat4sell, "%Y%m%d_%H:%M:%S")));
+}
+
+State QZBot::worker() {
+  if (bot::dbg_module != 0) print("\nDBG  worker: startup");
+  bot::LoopState s;
+  try {
+    worker_startup(s);
+  } catch (...) {
+    // A start-up that failed ends the process: the bridge and the store go
+    // down with it, so nothing keeps the process alive.
+    close_components();
+    throw;
+  }
+  s.firstrun = true;
+  try {
+    for (;;) run_once(s);
+  } catch (...) {
+    const bot::Failure f = bot::describe(std::current_exception());
+    auto log = logger("qzbot");
+    log->error("{}", "worker: caught an exception");
+    log->error("{}", f.kind);
+    log->error("{}", f.text);
+    bot::print_failure(f);
+  }
+  try {
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [SHUTDOWN]\nshutdown", s.name_telegram));
+  } catch (...) {
+    close_components();
+    throw;
+  }
+  if (db->is_open()) db->db_close();
+  stoptelegram();
+  if (bot::dbg_module != 0) print("DBG  worker: finished");
+  return State::STOPPED;
+}
+
+void QZBot::run_once(bot::LoopState& s) {
+  s.nowtime = static_cast<std::int64_t>(std::floor(env_.clock->now()));
+  print(pyfmt("\n{} - next run =========================================",
+              format_localtime(s.nowtime, "%Y%m%d_%H:%M:%S")));
+  if (!s.firstrun) {
+    balance_step(s);
+    candle_step();
+  }
+  info_step(s);
+  stoploss_step(s);
+  nexttime_stoploss = bot::next_stoploss_time(s.nowtime, s.candleseconds, *env_.random);
+  strategy_step(s);
+  next_check_report(s);
+  store_coindata();
+  wait_step(s);
+}
+
+}  // namespace qz
