@@ -112,6 +112,8 @@ class QZBot {
   // How /shutdown and /restart stop the bot: SIGTERM to its own process
   // (tests put an observer here).
   std::function<void()> terminate_self = bot::sigterm_self;
+  // After a manual order: the balances read anew and matched to the pairs.
+  void refresh_after_order();
 
   // ---- balances and equity ----
   // Matches an exchange balance map to the pairs and values the account.
