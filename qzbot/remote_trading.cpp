@@ -64,6 +64,67 @@ std::string unknown_text(const OrderStateUnknown& e, const std::string& side, co
                amount, pair, html_escape(e.client_order_id()));
 }
 
+// One manual order of /buy or /sell, checked and ready to go.
+struct ManualOrder {
+  std::string side;       // "buy" or "sell"
+  std::string type;       // "market" or "limit"
+  std::string pair;       // as sent to the exchange
+  double amount = 0.0;
+  double price = 0.0;
+  std::string priceword;  // the limit price as typed
+  std::string shownamount;
+  std::string shownpair;
+  std::string outcome_name;  // what the outcome text names: the pair (buy) or the coin (sell)
+};
+
+// Places the order (a paper bot pretends a full fill, booked nowhere) and
+// reports it: the console and log lines, the notice and the outcome judged by
+// what was filled. An order whose fate stays unknown is reported as such.
+// `line` follows the statement that may fail.
+void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
+  const std::string name_telegram = bot::display_name(bot.config);
+  const bool buy = o.side == "buy";
+  if (o.type == "market") {
+    print(pyfmt("\n- {0} sending MARKET {1} order for {2} {3} ...", bot.papermode ? "[Paper Mode] " : "", o.side,
+                o.amount, strip_control(o.pair)));
+  } else {
+    print(pyfmt("\n- sending LIMIT {0} order for {1} {2} at price {3} ...", o.side, o.amount, strip_control(o.pair),
+                strip_control(o.priceword)));
+  }
+  logger("qzbot")->info("{} {} {} via {} order for price {} ...", buy ? "buying" : "selling", o.amount,
+                        strip_control(o.pair), to_upper(o.type), o.price);
+  OrderRecord result;
+  line = __LINE__;
+  if (bot.papermode) {
+    result["filled"] = o.amount;
+  } else {
+    try {
+      result = bot.exchange->myexchange().create_order(o.pair, o.type, o.side, o.amount, o.price);
+    } catch (const OrderStateUnknown& e) {
+      report_failure(e, pyfmt("- exception {} {}", buy ? "buying" : "selling", strip_control(o.pair)), line);
+      bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
+                                   unknown_text(e, o.side, o.shownamount, o.shownpair));
+      return;
+    }
+  }
+  print(pyfmt("   filled: {}", filled_text(result)));
+  logger("qzbot")->info("{}", strip_control(result.dump()));
+  bot.qztelegram->telegram_msg(
+      pyfmt("{0:s}  -  sending {1} {2} order for {3} {4} ...", name_telegram, o.type, o.side, o.shownamount, o.shownpair));
+  line = __LINE__;
+  const double filled = filled_amount(result);
+  const char* done = buy ? "bought" : "sold";
+  std::string s_message;
+  if (filled == 0.0) {
+    s_message = pyfmt("{0} not {1} - created pending order", o.outcome_name, done);
+  } else if (filled < o.amount) {
+    s_message = pyfmt("yet {0} {1} from {2} {3} - partial fill", done, filled_text(result), o.shownamount, o.outcome_name);
+  } else {
+    s_message = pyfmt("{0} {1} from {2} {3}", done, filled_text(result), o.shownamount, o.outcome_name);
+  }
+  bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram, s_message));
+}
+
 }  // namespace
 
 void QZBot::refresh_after_order() {
@@ -130,44 +191,9 @@ void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
       warn(pyfmt("Buy price must be a positive number, not '{}'!\nUse '/help buy' for more infos.", shownprice));
       return;
     }
-    if (buytype == "market") {
-      print(pyfmt("\n- {0} sending MARKET buy order for {1} {2} ...", papermode ? "[Paper Mode] " : "", coinamount,
-                  strip_control(coinpair)));
-    } else {
-      print(pyfmt("\n- sending LIMIT buy order for {0} {1} at price {2} ...", coinamount, strip_control(coinpair),
-                  strip_control(remoteargs[3])));
-    }
-    logger("qzbot")->info("buying {} {} via {} order for price {} ...", coinamount, strip_control(coinpair),
-                          to_upper(buytype), coinprice);
-    OrderRecord result;
-    line = __LINE__;
-    if (papermode) {
-      result["filled"] = coinamount;  // a pretended fill, booked nowhere
-    } else {
-      try {
-        result = exchange->myexchange().create_order(coinpair, buytype, "buy", coinamount, coinprice);
-      } catch (const OrderStateUnknown& e) {
-        report_failure(e, pyfmt("- exception buying {}", strip_control(coinpair)), line);
-        warn(unknown_text(e, "buy", shownamount, shownpair));
-        refresh_after_order();
-        return;
-      }
-    }
-    print(pyfmt("   filled: {}", filled_text(result)));
-    logger("qzbot")->info("{}", strip_control(result.dump()));
-    qztelegram->telegram_msg(
-        pyfmt("{0:s}  -  sending {1} buy order for {2} {3} ...", name_telegram, buytype, shownamount, shownpair));
-    line = __LINE__;
-    const double filled = filled_amount(result);
-    std::string s_message;
-    if (filled == 0.0) {
-      s_message = pyfmt("{0} not bought - created pending order", shownpair);
-    } else if (filled < coinamount) {
-      s_message = pyfmt("yet bought {0} from {1} {2} - partial fill", filled_text(result), shownamount, shownpair);
-    } else {
-      s_message = pyfmt("bought {0} from {1} {2}", filled_text(result), shownamount, shownpair);
-    }
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram, s_message));
+    place_manual(*this, {"buy", buytype, coinpair, coinamount, coinprice, buytype == "market" ? "" : remoteargs[3],
+                         shownamount, shownpair, shownpair},
+                 line);
     line = __LINE__;
     refresh_after_order();
   } catch (const std::exception& e) {
@@ -236,44 +262,9 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
       warn(pyfmt("Sell price must be a positive number, not '{}'!\nUse '/help sell' for more infos.", shownprice));
       return;
     }
-    if (selltype == "market") {
-      print(pyfmt("\n- {0} sending MARKET sell order for {1} {2} ...", papermode ? "[Paper Mode] " : "", coinamount,
-                  strip_control(coinpair)));
-    } else {
-      print(pyfmt("\n- sending LIMIT sell order for {0} {1} at price {2} ...", coinamount, strip_control(coinpair),
-                  strip_control(remoteargs[3])));
-    }
-    logger("qzbot")->info("selling {} {} via {} order for price {} ...", coinamount, strip_control(coinpair),
-                          to_upper(selltype), coinprice);
-    OrderRecord result;
-    line = __LINE__;
-    if (papermode) {
-      result["filled"] = coinamount;  // a pretended fill, booked nowhere
-    } else {
-      try {
-        result = exchange->myexchange().create_order(coinpair, selltype, "sell", coinamount, coinprice);
-      } catch (const OrderStateUnknown& e) {
-        report_failure(e, pyfmt("- exception selling {}", strip_control(coinpair)), line);
-        warn(unknown_text(e, "sell", shownamount, shownpair));
-        refresh_after_order();
-        return;
-      }
-    }
-    print(pyfmt("   filled: {}", filled_text(result)));
-    logger("qzbot")->info("{}", strip_control(result.dump()));
-    qztelegram->telegram_msg(
-        pyfmt("{0:s}  -  sending {1} sell order for {2} {3} ...", name_telegram, selltype, shownamount, shownpair));
-    line = __LINE__;
-    const double filled = filled_amount(result);
-    std::string s_message;
-    if (filled == 0.0) {
-      s_message = pyfmt("{0} not sold - created pending order", showncoin);
-    } else if (filled < coinamount) {
-      s_message = pyfmt("yet sold {0} from {1} {2} - partial fill", filled_text(result), shownamount, showncoin);
-    } else {
-      s_message = pyfmt("sold {0} from {1} {2}", filled_text(result), shownamount, showncoin);
-    }
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram, s_message));
+    place_manual(*this, {"sell", selltype, coinpair, coinamount, coinprice,
+                         selltype == "market" ? "" : remoteargs[3], shownamount, shownpair, showncoin},
+                 line);
     line = __LINE__;
     refresh_after_order();
   } catch (const std::exception& e) {
