@@ -14,12 +14,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "qzbot/signals.h"
 #include "qzdatabase/qzdatabase.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
@@ -107,6 +109,11 @@ class QZBot {
   void remote_showlog(const std::vector<std::string>& remoteargs);
   void remote_status(const std::vector<std::string>& remoteargs);
   void remote_stoploss(const std::vector<std::string>& remoteargs);
+  // How /shutdown and /restart stop the bot: SIGTERM to its own process
+  // (tests put an observer here).
+  std::function<void()> terminate_self = bot::sigterm_self;
+  // After a manual order: the balances read anew and matched to the pairs.
+  void refresh_after_order();
 
   // ---- balances and equity ----
   // Matches an exchange balance map to the pairs and values the account.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+#include <unistd.h>
+
 namespace qz::bot {
 
 namespace {
@@ -33,5 +35,7 @@ void restore_default_signals() {
 bool take_signal() { return stop_requested.exchange(false); }
 
 void request_stop() { stop_requested.store(true); }
+
+void sigterm_self() { ::kill(::getpid(), SIGTERM); }
 
 }  // namespace qz::bot

@@ -13,5 +13,7 @@ void restore_default_signals();
 bool take_signal();
 // Sets the flag as a signal would (the demo's simulated stop).
 void request_stop();
+// Sends SIGTERM to the bot's own process (/shutdown, /restart).
+void sigterm_self();
 
 }  // namespace qz::bot

@@ -1,0 +1,35 @@
+// Chat replies of the remote commands. A reply longer than a Telegram message
+// may be goes out as several messages, each under the same head, split at
+// line ends, so nothing of it is dropped.
+//
+//   bot::send_reply(*qztelegram, name + "  -  [INFO]\n", body);
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qzhelper/ordered_map.h"
+#include "qztelegram/qztelegram.h"
+
+namespace qz::bot {
+
+// Telegram's limit of one message, in UTF-16 code units.
+inline constexpr std::size_t kMessageLimit = 4096;
+
+// UTF-16 code units of a UTF-8 text (what Telegram counts).
+std::size_t utf16_units(std::string_view utf8);
+
+// The messages head + body is sent as: one when it fits, else pieces that
+// each begin with head and hold whole lines of body (a line too long for one
+// message is cut between characters, never inside an HTML entity).
+std::vector<std::string> split_reply(const std::string& head, const std::string& body,
+                                     std::size_t limit = kMessageLimit);
+
+void send_reply(QZTelegram& telegram, const std::string& head, const std::string& body);
+
+// The display name of section "telegram".
+const std::string& display_name(IniConfig& config);
+
+}  // namespace qz::bot

@@ -1,0 +1,85 @@
+// /orders and /delorder: the account's open orders of a pair or a market
+// coin, and cancelling one of them.
+#include <string>
+#include <vector>
+
+#include "qzbot/internal/reply.h"
+#include "qzbot/qzbot.h"
+#include "qzhelper/console.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+// A field of an open-order record as shown: texts as they are, numbers in
+// their shortest form, a missing or empty field as None. Escaped for HTML.
+std::string field(const OrderRecord& record, const char* key) {
+  const auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return "None";
+  if (it->is_string()) return html_escape(it->get<std::string>());
+  if (it->is_number_float()) return pyfmt("{}", it->get<double>());
+  if (it->is_number_integer()) return pyfmt("{}", it->get<std::int64_t>());
+  if (it->is_boolean()) return pyfmt("{}", it->get<bool>());
+  return html_escape(it->dump());
+}
+
+}  // namespace
+
+void QZBot::remote_orders(const std::vector<std::string>& remoteargs) {
+  const std::string name_telegram = bot::display_name(config);
+  const std::string orderarg = remoteargs.empty() ? std::string() : remoteargs[0];
+  const std::string info_head = name_telegram + "  -  [INFO]\n";
+  if (orderarg.find('/') == std::string::npos) {
+    qztelegram->telegram_msg(info_head + "Please be patient, this may take a little bit ...");
+  }
+  const std::vector<OrderRecord> orderlist = exchange->fetchOpenOrders(orderarg);
+  std::string s_message;
+  if (orderlist.empty()) {
+    s_message = pyfmt("No open orders found for '{}'", html_escape(orderarg));
+  } else {
+    s_message = pyfmt("\nOpen Orders for '{}'\n", html_escape(orderarg));
+    for (const OrderRecord& oneorder : orderlist) {
+      const std::string orderid = field(oneorder, "id");
+      const std::string ordersymbol = field(oneorder, "symbol");
+      const std::string orderside = field(oneorder, "side");
+      const std::string ordertype = field(oneorder, "type");
+      const std::string orderprice = field(oneorder, "price");
+      const std::string orderamount = field(oneorder, "amount");
+      const std::string orderfilled = field(oneorder, "filled");
+      const std::string datetime = field(oneorder, "datetime");
+      s_message += pyfmt("\n<pre>ID: {}</pre>", orderid);
+      s_message += pyfmt("\n<pre>- Pair:     {}</pre>", ordersymbol);
+      s_message += pyfmt("\n<pre>- {}:{}     {}</pre>", orderside, orderside == "buy" ? " " : "", ordertype);
+      s_message += pyfmt("\n<pre>- Price:    {}</pre>", orderprice);
+      s_message += pyfmt("\n<pre>- Amount:   {}</pre>", orderamount);
+      s_message += pyfmt("\n<pre>- Filled:   {}</pre>", orderfilled);
+      s_message += pyfmt("\n<pre>- Time:     {}</pre>", datetime);
+      s_message += "\n";
+    }
+  }
+  bot::send_reply(*qztelegram, info_head, s_message);
+}
+
+void QZBot::remote_delorder(const std::vector<std::string>& remoteargs) {
+  const std::string name_telegram = bot::display_name(config);
+  const std::string warn_head = name_telegram + "  -  [WARN]\n";
+  if (remoteargs.size() != 2) {
+    qztelegram->telegram_msg(warn_head + "Usage: /delorder &lt;orderid&gt; &lt;pairname&gt;");
+    return;
+  }
+  const std::string& orderid = remoteargs[0];
+  const std::string pairname = to_upper(remoteargs[1]);
+  const std::optional<OrderRecord> result = exchange->cancelOrder(orderid, pairname);
+  if (result) {
+    print(strip_control(result->dump()));
+    qztelegram->telegram_msg(name_telegram + "  -  [INFO]\n" +
+                             pyfmt("Order '{}' was cancelled.", html_escape(orderid)));
+  } else {
+    qztelegram->telegram_msg(
+        warn_head + pyfmt("There was an error cancelling order '{}' - check log for more info", html_escape(orderid)));
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,365 @@
+// /buy, /sell and /sellmarket: orders placed by hand from the chat, straight
+// through the exchange-API client, past the strategy and the order-list
+// execution. Amounts and prices are checked to be finite and positive before
+// an order is sent; a paper bot pretends a full fill and sends nothing.
+#include <cmath>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "qzbot/internal/reply.h"
+#include "qzbot/qzbot.h"
+#include "qzexchange/client/errors.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+bool positive(double x) { return std::isfinite(x) && x > 0.0; }
+
+const char* error_kind(const std::exception& e) {
+  if (const auto* ex = dynamic_cast<const ExchangeError*>(&e)) return ex->kind();
+  if (dynamic_cast<const ConversionError*>(&e)) return "ValueError";
+  return "Exception";
+}
+
+// The "filled" entry of an order reply as shown: a number in its shortest
+// form, None when the client left it empty.
+std::string filled_text(const OrderRecord& result) {
+  const auto it = result.find("filled");
+  if (it == result.end() || it->is_null()) return "None";
+  if (it->is_number()) return pyfmt("{}", it->get<double>());
+  return html_escape(it->dump());
+}
+
+// The "filled" entry as a number; a missing or non-numeric one is an error.
+double filled_amount(const OrderRecord& result) {
+  const auto it = result.find("filled");
+  if (it == result.end() || !it->is_number()) throw BadResponse("the order reply holds no 'filled' amount");
+  return it->get<double>();
+}
+
+// What went wrong inside a guarded trading step, on the console and in the
+// log (the chat reply is the caller's).
+void report_failure(const std::exception& e, const std::string& console_head, int line) {
+  auto log = logger("qzbot");
+  log->warn("{}", error_kind(e));
+  log->warn("{}", strip_control(e.what()));
+  print(console_head);
+  print(error_kind(e));
+  print(strip_control(e.what()));
+  print(pyfmt("exception happened in line: {}", line));
+}
+
+// "sent, result unknown": the order may be live, so it is never reported as
+// not placed.
+std::string unknown_text(const OrderStateUnknown& e, const std::string& side, const std::string& amount,
+                         const std::string& pair) {
+  return pyfmt("{0:s} order for {1:s} {2:s} sent, result unknown - order id {3:s}\nCheck '/orders {2:s}'.", side,
+               amount, pair, html_escape(e.client_order_id()));
+}
+
+// One manual order of /buy or /sell, checked and ready to go.
+struct ManualOrder {
+  std::string side;       // "buy" or "sell"
+  std::string type;       // "market" or "limit"
+  std::string pair;       // as sent to the exchange
+  double amount = 0.0;
+  double price = 0.0;
+  std::string priceword;  // the limit price as typed
+  std::string shownamount;
+  std::string shownpair;
+  std::string outcome_name;  // what the outcome text names: the pair (buy) or the coin (sell)
+};
+
+// Places the order (a paper bot pretends a full fill, booked nowhere) and
+// reports it: the console and log lines, the notice and the outcome judged by
+// what was filled. An order whose fate stays unknown is reported as such.
+// `line` follows the statement that may fail.
+void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
+  const std::string name_telegram = bot::display_name(bot.config);
+  const bool buy = o.side == "buy";
+  if (o.type == "market") {
+    print(pyfmt("\n- {0} sending MARKET {1} order for {2} {3} ...", bot.papermode ? "[Paper Mode] " : "", o.side,
+                o.amount, strip_control(o.pair)));
+  } else {
+    print(pyfmt("\n- sending LIMIT {0} order for {1} {2} at price {3} ...", o.side, o.amount, strip_control(o.pair),
+                strip_control(o.priceword)));
+  }
+  logger("qzbot")->info("{} {} {} via {} order for price {} ...", buy ? "buying" : "selling", o.amount,
+                        strip_control(o.pair), to_upper(o.type), o.price);
+  OrderRecord result;
+  line = __LINE__;
+  if (bot.papermode) {
+    result["filled"] = o.amount;
+  } else {
+    try {
+      result = bot.exchange->myexchange().create_order(o.pair, o.type, o.side, o.amount, o.price);
+    } catch (const OrderStateUnknown& e) {
+      report_failure(e, pyfmt("- exception {} {}", buy ? "buying" : "selling", strip_control(o.pair)), line);
+      bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
+                                   unknown_text(e, o.side, o.shownamount, o.shownpair));
+      return;
+    }
+  }
+  print(pyfmt("   filled: {}", filled_text(result)));
+  logger("qzbot")->info("{}", strip_control(result.dump()));
+  bot.qztelegram->telegram_msg(
+      pyfmt("{0:s}  -  sending {1} {2} order for {3} {4} ...", name_telegram, o.type, o.side, o.shownamount, o.shownpair));
+  line = __LINE__;
+  const double filled = filled_amount(result);
+  const char* done = buy ? "bought" : "sold";
+  std::string s_message;
+  if (filled == 0.0) {
+    s_message = pyfmt("{0} not {1} - created pending order", o.outcome_name, done);
+  } else if (filled < o.amount) {
+    s_message = pyfmt("yet {0} {1} from {2} {3} - partial fill", done, filled_text(result), o.shownamount, o.outcome_name);
+  } else {
+    s_message = pyfmt("{0} {1} from {2} {3}", done, filled_text(result), o.shownamount, o.outcome_name);
+  }
+  bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram, s_message));
+}
+
+}  // namespace
+
+void QZBot::refresh_after_order() {
+  print("\nGetting balances from exchange ...");
+  const Balances mybalances = exchange->getbalances();
+  print("Getting prices from exchange ...");
+  checkpairbalances(pairs, mybalances, 0);
+}
+
+void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
+  const std::string name_telegram = bot::display_name(config);
+  auto warn = [&](const std::string& text) { qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text); };
+  if (remoteargs.size() < 3) {
+    warn("Usage: '/buy &lt;pairname&gt; &lt;amount&gt; market' or '/buy &lt;pairname&gt; &lt;amount&gt; limit "
+         "&lt;price&gt;'.");
+    return;
+  }
+  const std::string coinpair = to_upper(remoteargs[0]);
+  const std::string amountword = to_lower(remoteargs[1]);
+  const std::string& buytype = remoteargs[2];
+  const std::string shownpair = html_escape(coinpair);
+  if (buytype != "market" && buytype != "limit") {
+    warn(pyfmt("Buys must be 'market' or 'limit', not '{}'!\nUse '/help buy' for more infos.", html_escape(buytype)));
+    return;
+  }
+  const std::string flag_marketcoin = ends_with(coinpair, "/BTC") ? "btc" : ends_with(coinpair, "/USDT") ? "usdt" : "other";
+  if (buytype == "limit" && remoteargs.size() < 4) {
+    warn("Need a limit price for buying!\nUse '/help buy' for more infos.");
+    return;
+  }
+  std::string shownamount = html_escape(amountword);
+  int line = __LINE__;
+  try {
+    line = __LINE__;
+    const double bid = exchange->getoneticker(coinpair).bid;
+    double coinamount = 0.0;
+    line = __LINE__;
+    if (starts_with(amountword, "$")) {
+      if (flag_marketcoin != "usdt") {
+        warn("Buy value in $ with calculation of coin amount is only possible for coins to buy against usdt");
+        return;
+      }
+      coinamount = to_float(replace_all(amountword, "$", ""), "amount") / bid;
+    } else if (starts_with(amountword, "b")) {
+      if (flag_marketcoin != "btc") {
+        warn("Buy value in b(tc) with calculation of coin amount is only possible for coins to buy against btc");
+        return;
+      }
+      coinamount = to_float(replace_all(amountword, "b", ""), "amount") / bid;
+    } else {
+      coinamount = to_float(amountword, "amount");
+    }
+    // Nothing that is no positive amount or price may reach the exchange (a
+    // "$" value over a bid of 0 gives inf, "-1" a sale in disguise).
+    if (!positive(coinamount)) {
+      warn(pyfmt("Buy amount must be a positive number, not '{}'!\nUse '/help buy' for more infos.", shownamount));
+      return;
+    }
+    shownamount = pyfmt("{}", coinamount);
+    line = __LINE__;
+    const double coinprice = buytype == "market" ? bid : to_float(remoteargs[3], "price");
+    const std::string shownprice = buytype == "market" ? pyfmt("{}", bid) : html_escape(remoteargs[3]);
+    if (!positive(coinprice)) {
+      warn(pyfmt("Buy price must be a positive number, not '{}'!\nUse '/help buy' for more infos.", shownprice));
+      return;
+    }
+    place_manual(*this, {"buy", buytype, coinpair, coinamount, coinprice, buytype == "market" ? "" : remoteargs[3],
+                         shownamount, shownpair, shownpair},
+                 line);
+    line = __LINE__;
+    refresh_after_order();
+  } catch (const std::exception& e) {
+    report_failure(e, pyfmt("- exception buying {}", strip_control(coinpair)), line);
+    warn(pyfmt("Something went wrong buying {0} {1} (see log for details)!", shownamount, shownpair));
+  }
+}
+
+void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
+  const std::string name_telegram = bot::display_name(config);
+  auto warn = [&](const std::string& text) { qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text); };
+  if (remoteargs.size() < 3) {
+    warn("Usage: '/sell &lt;pairname&gt; &lt;amount&gt; market' or '/sell &lt;pairname&gt; &lt;amount&gt; limit "
+         "&lt;price&gt;'.");
+    return;
+  }
+  const std::string coinpair = to_upper(remoteargs[0]);
+  const std::string& amountword = remoteargs[1];
+  const std::string& selltype = remoteargs[2];
+  const std::string shownpair = html_escape(coinpair);
+  if (selltype != "market" && selltype != "limit") {
+    warn(pyfmt("Sells must be 'market' or 'limit', not '{}'!\nUse '/help sell' for more infos.", html_escape(selltype)));
+    return;
+  }
+  if (selltype == "limit" && remoteargs.size() < 4) {
+    warn("Need a limit price for selling!\nUse '/help sell' for more infos.");
+    return;
+  }
+  const std::string coinonly = replace_all(replace_all(coinpair, "/USDT", ""), "/BTC", "");
+  const std::string showncoin = html_escape(coinonly);
+  std::string shownamount = html_escape(amountword);
+  int line = __LINE__;
+  try {
+    line = __LINE__;
+    const Balances mybalances = exchange->getbalances();
+    checkpairbalances(pairs, mybalances, 0);
+    line = __LINE__;
+    const auto entry = mybalances.find(coinonly);
+    if (entry == mybalances.end()) throw ExchangeError("no balance of '" + strip_control(coinonly) + "' on the exchange");
+    const double coinamount_free = entry->second.free;
+    print(pyfmt("\nHaving {} {} for selling", coinamount_free, strip_control(coinonly)));
+    line = __LINE__;
+    double coinamount = 0.0;
+    if (ends_with(amountword, "%")) {
+      coinamount = to_float(replace_all(amountword, "%", ""), "amount") * coinamount_free / 100.0;
+    } else {
+      coinamount = to_float(amountword, "amount");
+    }
+    if (!positive(coinamount)) {
+      warn(pyfmt("Sell amount must be a positive number, not '{}'!\nUse '/help sell' for more infos.", shownamount));
+      return;
+    }
+    shownamount = pyfmt("{}", coinamount);
+    print(pyfmt("Tying to sell {} {}", coinamount, strip_control(coinonly)));
+    double coinprice = 0.0;
+    std::string shownprice;
+    line = __LINE__;
+    if (selltype == "market") {
+      coinprice = exchange->getoneticker(coinpair).ask;
+      shownprice = pyfmt("{}", coinprice);
+    } else {
+      coinprice = to_float(remoteargs[3], "price");
+      shownprice = html_escape(remoteargs[3]);
+    }
+    if (!positive(coinprice)) {
+      warn(pyfmt("Sell price must be a positive number, not '{}'!\nUse '/help sell' for more infos.", shownprice));
+      return;
+    }
+    place_manual(*this, {"sell", selltype, coinpair, coinamount, coinprice,
+                         selltype == "market" ? "" : remoteargs[3], shownamount, shownpair, showncoin},
+                 line);
+    line = __LINE__;
+    refresh_after_order();
+  } catch (const std::exception& e) {
+    report_failure(e, pyfmt("- exception selling {}", strip_control(coinpair)), line);
+    // A shortage is known by the client's error type, not by its wording.
+    if (dynamic_cast<const InsufficientFunds*>(&e)) {
+      warn("Error 'InsufficientFunds' - you wanted to sell more than you currently have as free coin amount!");
+    } else {
+      warn(pyfmt("Something went wrong selling {0} {1} as {2} (see log for details)!", shownamount, showncoin,
+                 shownpair));
+    }
+  }
+}
+
+void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
+  const std::string name_telegram = bot::display_name(config);
+  auto warn = [&](const std::string& text) { qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text); };
+  auto log = logger("qzbot");
+  print("\nGetting balances from exchange ...");
+  const Balances mybalances = exchange->getbalances();
+  for (const std::string& word : remoteargs) {
+    const std::string upper = to_upper(word);
+    std::string onecoinpair = upper;
+    std::string coinonly;
+    if (upper.find('/') == std::string::npos) {
+      onecoinpair = upper == "BTC" ? "BTC/USDT" : upper + "/BTC";
+      coinonly = upper;
+    } else if (ends_with(upper, "/USDT")) {
+      coinonly = replace_all(upper, "/USDT", "");
+    } else if (ends_with(upper, "/BTC")) {
+      coinonly = replace_all(upper, "/BTC", "");
+    } else {
+      coinonly = upper.substr(0, upper.find('/'));
+    }
+    const std::string shownpair = html_escape(onecoinpair);
+    const auto entry = mybalances.find(coinonly);
+    if (entry == mybalances.end()) {
+      const std::string text = pyfmt("Coin {0} {1} not found in balances from exchange - skipping coin",
+                                     strip_control(coinonly), strip_control(onecoinpair));
+      print(text);
+      log->info("{}", text);
+      warn(pyfmt("Coin {0} {1} not found in balances from exchange - skipping coin", html_escape(coinonly), shownpair));
+      continue;
+    }
+    const double coinamount = entry->second.free;
+    // A free amount that is no positive number has nothing to sell.
+    if (!positive(coinamount)) {
+      const std::string text = pyfmt("Balance of coin {0} is zero - skipping coin", strip_control(coinonly));
+      print(text);
+      log->info("{}", text);
+      warn(pyfmt("Balance of coin {0} is zero - skipping coin", html_escape(coinonly)));
+      continue;
+    }
+    int line = __LINE__;
+    try {
+      line = __LINE__;
+      const double coinprice = exchange->getoneticker(onecoinpair).bid;
+      if (!positive(coinprice)) throw BadResponse("the ticker of " + strip_control(onecoinpair) + " holds no bid price");
+      print(pyfmt("\n- sending MARKET sell order for {0} {1} ...", coinamount, strip_control(onecoinpair)));
+      if (papermode) continue;
+      log->info("selling {} {} via market order ...", coinamount, strip_control(onecoinpair));
+      OrderRecord result;
+      line = __LINE__;
+      try {
+        result = exchange->myexchange().create_order(onecoinpair, "market", "sell", coinamount, coinprice);
+      } catch (const OrderStateUnknown& e) {
+        report_failure(e, pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
+                                strip_control(onecoinpair)),
+                       line);
+        warn(unknown_text(e, "sell", pyfmt("{}", coinamount), shownpair));
+        continue;
+      }
+      print(pyfmt("   filled: {0}", filled_text(result)));
+      log->info("{}", strip_control(result.dump()));
+      qztelegram->telegram_msg(
+          pyfmt("{0:s}  -  sending MARKET sell order for {1} {2} ...", name_telegram, coinamount, shownpair));
+      // Judged by what was filled, as /sell judges it.
+      line = __LINE__;
+      const double filled = filled_amount(result);
+      std::string s_message;
+      if (filled == 0.0) {
+        s_message = pyfmt("{0} not sold - created pending order", shownpair);
+      } else if (filled < coinamount) {
+        s_message = pyfmt("yet sold {0} from {1} {2} - partial fill", filled_text(result), coinamount, shownpair);
+      } else {
+        s_message = pyfmt("sold {0} from {1} {2}", filled_text(result), coinamount, shownpair);
+      }
+      qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram, s_message));
+    } catch (const std::exception& e) {
+      report_failure(e, pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
+                              strip_control(onecoinpair)),
+                     line);
+    }
+  }
+  refresh_after_order();
+}
+
+}  // namespace qz

@@ -1,0 +1,191 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qzbot/remote_fixture.h"
+
+namespace qz {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A bot over the loopback exchange: ETH/BTC bid 0.05 ask 0.051, BTC/USDT
+// bid 2000 ask 2001, 3 ETH and 1 BTC free.
+class RemoteTradingTest : public ::testing::Test {
+ protected:
+  void start(bool real) {
+    if (real) {
+      r.start({{"common", "trademode", "real"}});
+    } else {
+      r.start();
+    }
+    r.f.exchange.set_book("ETH/BTC", {{0.051, 10.0}}, {{0.05, 10.0}});
+    r.f.exchange.set_book("BTC/USDT", {{2001.0, 10.0}}, {{2000.0, 10.0}});
+    r.f.exchange.set_balance("ETH", 3.0);
+    r.f.exchange.set_balance("BTC", 1.0);
+    r.f.exchange.set_balance("USDT", 10000.0);
+  }
+  std::string warn(const std::string& text) const { return r.name + "  -  [WARN]\n" + text; }
+  std::string money(const std::string& text) const { return r.name + "  -  [MONEY]\n" + text; }
+  testing::RemoteFixture r;
+};
+
+class RemoteTradingWords : public RemoteTradingTest, public ::testing::WithParamInterface<bool> {};
+
+// Words that must never reach the exchange: each gets a warning and no order,
+// in real and in paper mode.
+TEST_P(RemoteTradingWords, BadWordsPlaceNoOrder) {
+  start(GetParam());
+  r.f.exchange.set_ticker("LTC/BTC", 0.0, 0.002);  // a bid of 0: "$" and "b" amounts would be inf
+  const std::string buy_usage =
+      "Usage: '/buy &lt;pairname&gt; &lt;amount&gt; market' or '/buy &lt;pairname&gt; &lt;amount&gt; limit "
+      "&lt;price&gt;'.";
+  struct Case {
+    std::vector<std::string> words;
+    bool sell;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {{"ETH/BTC", "1"}, false, buy_usage},
+      {{"eth/btc", "1", "MARKET"}, false, "Buys must be 'market' or 'limit', not 'MARKET'!\nUse '/help buy' for more infos."},
+      {{"eth/btc", "1", "<b>"}, false, "Buys must be 'market' or 'limit', not '&lt;b&gt;'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "1", "limit"}, false, "Need a limit price for buying!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "$100", "market"}, false,
+       "Buy value in $ with calculation of coin amount is only possible for coins to buy against usdt"},
+      {{"BTC/USDT", "b0.1", "market"}, false,
+       "Buy value in b(tc) with calculation of coin amount is only possible for coins to buy against btc"},
+      {{"ETH/BTC", "0", "market"}, false, "Buy amount must be a positive number, not '0'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "-1", "market"}, false, "Buy amount must be a positive number, not '-1'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "nan", "market"}, false, "Buy amount must be a positive number, not 'nan'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "INF", "limit", "0.05"}, false, "Buy amount must be a positive number, not 'inf'!\nUse '/help buy' for more infos."},
+      {{"LTC/BTC", "b0.1", "market"}, false, "Buy amount must be a positive number, not 'b0.1'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "1", "limit", "0"}, false, "Buy price must be a positive number, not '0'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "1", "limit", "-0.05"}, false, "Buy price must be a positive number, not '-0.05'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "1", "limit", "nan"}, false, "Buy price must be a positive number, not 'nan'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "abc", "market"}, false, "Something went wrong buying abc ETH/BTC (see log for details)!"},
+      {{"ETH/BTC", "1", "limit", "<i>"}, false, "Something went wrong buying 1.0 ETH/BTC (see log for details)!"},
+      {{"XYZ/BTC", "1", "market"}, false, "Something went wrong buying 1 XYZ/BTC (see log for details)!"},
+      {{"ETH/BTC", "1", "Limit", "0.05"}, true, "Sells must be 'market' or 'limit', not 'Limit'!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "1", "limit"}, true, "Need a limit price for selling!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "0%", "market"}, true, "Sell amount must be a positive number, not '0%'!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "-1", "limit", "0.06"}, true, "Sell amount must be a positive number, not '-1'!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "1", "limit", "-1"}, true, "Sell price must be a positive number, not '-1'!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "1", "limit", "NaN"}, true, "Sell price must be a positive number, not 'NaN'!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "$5", "market"}, true, "Something went wrong selling $5 ETH as ETH/BTC (see log for details)!"},
+      {{"XYZ/BTC", "1", "market"}, true, "Something went wrong selling 1 XYZ as XYZ/BTC (see log for details)!"},
+      {{"ETH/EUR", "1", "market"}, true, "Something went wrong selling 1 ETH/EUR as ETH/EUR (see log for details)!"},
+  };
+  for (const Case& c : cases) {
+    const auto replies = r.replies([&] { c.sell ? r.bot->remote_sell(c.words) : r.bot->remote_buy(c.words); });
+    EXPECT_THAT(replies, ElementsAre(warn(c.reply))) << c.words[0] << " " << c.words[1];
+  }
+  EXPECT_TRUE(r.f.exchange.orders().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RemoteTradingWords, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "real" : "paper"; });
+
+TEST_F(RemoteTradingTest, RealOrderOfUnknownFateIsNeverReportedAsNotPlaced) {
+  start(true);
+  r.f.exchange.fail_next("/api/v3/order", {500, R"({"code":-1000,"msg":"busy"})"});  // the order
+  r.f.exchange.fail_next("/api/v3/order", {500, R"({"code":-1000,"msg":"busy"})"});  // its look-up
+  const auto replies = r.replies([&] { r.bot->remote_sell({"ETH/BTC", "1", "limit", "0.06"}); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].rfind(warn("sell order for 1.0 ETH/BTC sent, result unknown - order id qz"), 0), 0u) << replies[0];
+  EXPECT_THAT(replies[0], HasSubstr("\nCheck '/orders ETH/BTC'."));
+  EXPECT_THAT(r.out, HasSubstr("OrderStateUnknown\n"));
+}
+
+TEST_F(RemoteTradingTest, RealLimitBuyAndSellReachTheExchange) {
+  start(true);
+  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"eth/btc", "0.5", "limit", "0.049"}); }),
+              ElementsAre(r.name + "  -  sending limit buy order for 0.5 ETH/BTC ...",
+                          money("bought 0.5 from 0.5 ETH/BTC")));
+  EXPECT_THAT(r.out, HasSubstr("\n- sending LIMIT buy order for 0.5 ETH/BTC at price 0.049 ...\n   filled: 0.5\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nGetting balances from exchange ...\nGetting prices from exchange ...\n"));
+  // Sell half of the free ETH (3.5 after the buy) at a limit price, partly filled.
+  r.f.exchange.set_fill_mode(testing::FillMode::partial, 0.5);
+  EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"ETH/BTC", "50%", "limit", "0.06"}); }),
+              ElementsAre(r.name + "  -  sending limit sell order for 1.75 ETH/BTC ...",
+                          money("yet sold 0.875 from 1.75 ETH - partial fill")));
+  EXPECT_THAT(r.out, HasSubstr("\nHaving 3.5 ETH for selling\nTying to sell 1.75 ETH\n"));
+  r.f.exchange.set_fill_mode(testing::FillMode::open);
+  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "b0.1", "limit", "0.04"}); }),
+              ElementsAre(r.name + "  -  sending limit buy order for 2.0 ETH/BTC ...",
+                          money("ETH/BTC not bought - created pending order")));
+  const auto orders = r.f.exchange.orders();
+  ASSERT_EQ(orders.size(), 3u);
+  EXPECT_EQ(orders[0].side, "buy");
+  EXPECT_EQ(orders[0].price, "0.049");
+  EXPECT_EQ(orders[1].side, "sell");
+  EXPECT_EQ(orders[1].amount, "1.75");
+  EXPECT_EQ(orders[2].amount, "2");
+  EXPECT_EQ(orders[2].price, "0.04");
+}
+
+TEST_F(RemoteTradingTest, RealShortageIsKnownByItsErrorType) {
+  start(true);
+  EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"ETH/BTC", "150%", "limit", "0.06"}); }),
+              ElementsAre(warn("Error 'InsufficientFunds' - you wanted to sell more than you currently have as free "
+                               "coin amount!")));
+  EXPECT_THAT(r.out, HasSubstr("- exception selling ETH/BTC\nInsufficientFunds\n"));
+  EXPECT_THAT(r.out, HasSubstr("exception happened in line: "));
+  // A buy that the account cannot pay has no reply of its own.
+  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "100", "limit", "0.05"}); }),
+              ElementsAre(warn("Something went wrong buying 100.0 ETH/BTC (see log for details)!")));
+  EXPECT_TRUE(r.f.exchange.orders().empty());
+}
+
+TEST_F(RemoteTradingTest, RealMarketOrdersAreRefusedByTheLimitOnlyClient) {
+  start(true);
+  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "1", "market"}); }),
+              ElementsAre(warn("Something went wrong buying 1.0 ETH/BTC (see log for details)!")));
+  EXPECT_THAT(r.out, HasSubstr("InvalidOrder\n"));
+  EXPECT_TRUE(r.f.exchange.orders().empty());
+}
+
+TEST_F(RemoteTradingTest, PaperOrdersArePretendedFills) {
+  start(false);
+  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/USDT", "$100", "market"}); }),
+              ElementsAre(warn("Something went wrong buying $100 ETH/USDT (see log for details)!")));  // no such market
+  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"BTC/USDT", "$100", "market"}); }),
+              ElementsAre(r.name + "  -  sending market buy order for 0.05 BTC/USDT ...",
+                          money("bought 0.05 from 0.05 BTC/USDT")));
+  EXPECT_THAT(r.out, HasSubstr("\n- [Paper Mode]  sending MARKET buy order for 0.05 BTC/USDT ...\n   filled: 0.05\n"));
+  EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"ETH/BTC", "1.5", "market"}); }),
+              ElementsAre(r.name + "  -  sending market sell order for 1.5 ETH/BTC ...",
+                          money("sold 1.5 from 1.5 ETH")));
+  EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"btc/usdt", "100%", "limit", "2100"}); }),
+              ElementsAre(r.name + "  -  sending limit sell order for 1.0 BTC/USDT ...",
+                          money("sold 1.0 from 1.0 BTC")));
+  EXPECT_TRUE(r.f.exchange.orders().empty());
+  EXPECT_DOUBLE_EQ(r.f.exchange.balance("ETH").free, 3.0);
+}
+
+TEST_F(RemoteTradingTest, SellmarketWordsOneAfterTheOther) {
+  start(true);
+  r.f.exchange.set_balance("LTC", 0.0);
+  // Real mode: the limit-only client refuses each market order; every word
+  // is still handled, and the skipped ones are warned about.
+  EXPECT_THAT(r.replies([&] { r.bot->remote_sellmarket({"eth", "ltc", "xyz", "<b>/eur", "btc"}); }),
+              ElementsAre(warn("Balance of coin LTC is zero - skipping coin"),
+                          warn("Coin XYZ XYZ/BTC not found in balances from exchange - skipping coin"),
+                          warn("Coin &lt;B&gt; &lt;B&gt;/EUR not found in balances from exchange - skipping coin")));
+  EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\n- exception selling 3.0 ETH as "
+                               "ETH/BTC\nInvalidOrder\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 1.0 BTC/USDT ...\n- exception selling 1.0 BTC as "
+                               "BTC/USDT\n"));
+  EXPECT_TRUE(r.f.exchange.orders().empty());
+}
+
+TEST_F(RemoteTradingTest, PaperSellmarketOnlyPrints) {
+  start(false);
+  EXPECT_THAT(r.replies([&] { r.bot->remote_sellmarket({"eth/usdt", "eth", "btc"}); }), ElementsAre());
+  EXPECT_THAT(r.out, HasSubstr("- exception selling 3.0 ETH as ETH/USDT\n"));  // no such market: the next follows
+  EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 1.0 BTC/USDT ...\n"));
+  EXPECT_TRUE(r.f.exchange.orders().empty());
+}
+
+}  // namespace
+}  // namespace qz
