@@ -13,11 +13,9 @@
 
 namespace qz::backtest {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-std::string read_bounded(const std::string& name) {
+std::string read_candle_file(const std::string& name) {
   std::error_code ec;
   const auto size = fs::file_size(name, ec);
   if (ec) throw CandleFileError(pyfmt("candle file '{}' cannot be read: {}", strip_control(name), ec.message()));
@@ -33,6 +31,8 @@ std::string read_bounded(const std::string& name) {
   if (in.bad()) throw CandleFileError(pyfmt("candle file '{}' cannot be read", strip_control(name)));
   return text;
 }
+
+namespace {
 
 double number_field(const CandleFileRow& row, std::size_t index, std::size_t field, const char* what) {
   double v = 0.0;
@@ -97,7 +97,7 @@ LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start
     print(pyfmt("  file '{}' not found", name));
     return {};
   }
-  return load_candle_text(read_bounded(name), name, ts_start, ts_end);
+  return load_candle_text(read_candle_file(name), name, ts_start, ts_end);
 }
 
 ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end) {

@@ -45,6 +45,9 @@ struct LoadedCandles {
 // candle against the span, both bounds inclusive. No file, or at most one line
 // after the header: (1, no rows).
 LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start, double ts_end);
+// A candle file's text, read under the name as given (not lower-cased), at
+// most kMaxCandleFileBytes; throws CandleFileError naming the file.
+std::string read_candle_file(const std::string& name);
 // What qz_loadcandledata does with a file's content; `name` is the lower-cased
 // name used in messages.
 LoadedCandles load_candle_text(std::string_view text, const std::string& name, double ts_start, double ts_end);

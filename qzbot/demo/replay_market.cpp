@@ -40,10 +40,12 @@ ReplayPair read_pair(const std::filesystem::path& file, const std::string& name)
   backtest::ConvertedCandles rows;
   {
     // The backtester's reader reports on the file's span; the demo wants
-    // every candle, whatever span it covers.
+    // every candle, whatever span it covers. The backtester lower-cases the
+    // whole path of its data files; the demo's folder may be anywhere.
     std::string reports;
     ScopedPrintCapture quiet(reports);
-    rows = backtest::qz_convertcandles(backtest::qz_loadcandledata(file.string(), lo, hi).data, lo, hi);
+    const std::string text = backtest::read_candle_file(file.string());
+    rows = backtest::qz_convertcandles(backtest::load_candle_text(text, file.string(), lo, hi).data, lo, hi);
   }
   ReplayPair p{name, {}};
   for (const auto& r : rows.data_btc) {
