@@ -4,23 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "qzstrat_base/floor_div.h"
 #include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
 #include "qzstrat_base/window_cache.h"
 
 namespace qz {
-
-namespace {
-
-// Division and remainder rounded toward minus infinity (C++ truncates).
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
-
-}  // namespace
 
 TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::int64_t len_min,
                              std::int64_t len_max, std::int64_t len_max_raise, CacheCounters& counters) {

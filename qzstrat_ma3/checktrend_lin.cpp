@@ -6,7 +6,7 @@
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/window_cache.h"
 #include "qzstrat_base/price_view.h"
-#include "qzstrat_ma3/internal/search_bounds.h"
+#include "qzstrat_base/floor_div.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "qzstrat_ma3/trend_search.h"
 
@@ -22,11 +22,11 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
   constexpr std::int64_t len_diff = 4;
   const CandleView rows = onepair.coinarray();
   const std::int64_t idx_cur = std::min<std::int64_t>(onepair.coinarraysize, rows.rows()) - 1;
-  if (len_max > idx_cur) len_max = idx_cur - internal::floor_mod(idx_cur, len_diff);
+  if (len_max > idx_cur) len_max = idx_cur - floor_mod(idx_cur, len_diff);
 
   // Windows of at least 4 rows; the newest row (still forming) is never fitted.
-  const std::int64_t first = std::max<std::int64_t>(internal::floor_div(len_min, len_diff), 1);
-  const std::int64_t last = internal::floor_div(len_max, len_diff) - 1;
+  const std::int64_t first = std::max<std::int64_t>(floor_div(len_min, len_diff), 1);
+  const std::int64_t last = floor_div(len_max, len_diff) - 1;
   if (first > last) return best;
 
   const PriceView usdt(onepair);

@@ -7,18 +7,11 @@
 #include "qzhelper/strings.h"
 #include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
-#include "qzstrat_quadreg/internal/search_util.h"
+#include "qzstrat_base/floor_div.h"
 #include "qzstrat_quadreg/trend_cache.h"
 #include "qzstrat_quadreg/trend_search.h"
 
 namespace qz::quadreg {
-
-namespace {
-
-using internal::floor_div;
-using internal::floor_mod;
-
-}  // namespace
 
 TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/, CoinCache* coincache,
                           std::int64_t len_min, std::int64_t len_max) {

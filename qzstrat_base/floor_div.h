@@ -1,9 +1,10 @@
-// Floor division and remainder for the window bounds (C++ truncates).
+// Division and remainder rounded toward minus infinity, as the window
+// searches count their windows (C++ truncates toward zero).
 #pragma once
 
 #include <cstdint>
 
-namespace qz::ma3::internal {
+namespace qz {
 
 inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -12,4 +13,4 @@ inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 inline std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
 
-}  // namespace qz::ma3::internal
+}  // namespace qz
