@@ -83,17 +83,27 @@ class BinanceClient : public RestExchange {
                            double price) override {
     require_credentials();
     const Market& m = market(symbol);
-    if (type != "limit") throw InvalidOrder("binance: only limit orders are placed, not '" + strip_control(type) + "'");
+    if (type != "limit" && type != "market") {
+      throw InvalidOrder("binance: only limit and market orders are placed, not '" + strip_control(type) + "'");
+    }
     if (side != "buy" && side != "sell") throw InvalidOrder("binance: order side '" + strip_control(side) + "'");
     const std::string client_id = "qz" + new_client_order_id().substr(0, 30);
-    const Params q{{"symbol", m.id},
-                   {"side", to_upper(side)},
-                   {"type", "LIMIT"},
-                   {"timeInForce", "GTC"},
-                   {"quantity", amount_text(m, amount)},
-                   {"price", price_text(m, price)},
-                   {"newClientOrderId", client_id},
-                   {"newOrderRespType", "RESULT"}};
+    // A market order names no price and no time in force: the exchange
+    // refuses a MARKET order that carries either.
+    const Params q = type == "market" ? Params{{"symbol", m.id},
+                                               {"side", to_upper(side)},
+                                               {"type", "MARKET"},
+                                               {"quantity", amount_text(m, amount)},
+                                               {"newClientOrderId", client_id},
+                                               {"newOrderRespType", "RESULT"}}
+                                      : Params{{"symbol", m.id},
+                                               {"side", to_upper(side)},
+                                               {"type", "LIMIT"},
+                                               {"timeInForce", "GTC"},
+                                               {"quantity", amount_text(m, amount)},
+                                               {"price", price_text(m, price)},
+                                               {"newClientOrderId", client_id},
+                                               {"newOrderRespType", "RESULT"}};
     return place_order(
         client_id, [&] { return binance::parse_order(send(signed_call("POST", "/api/v3/order", q, 1)), lookup()); },
         [&] {
