@@ -90,20 +90,13 @@ class BinanceClient : public RestExchange {
     const std::string client_id = "qz" + new_client_order_id().substr(0, 30);
     // A market order names no price and no time in force: the exchange
     // refuses a MARKET order that carries either.
-    const Params q = type == "market" ? Params{{"symbol", m.id},
-                                               {"side", to_upper(side)},
-                                               {"type", "MARKET"},
-                                               {"quantity", amount_text(m, amount)},
-                                               {"newClientOrderId", client_id},
-                                               {"newOrderRespType", "RESULT"}}
-                                      : Params{{"symbol", m.id},
-                                               {"side", to_upper(side)},
-                                               {"type", "LIMIT"},
-                                               {"timeInForce", "GTC"},
-                                               {"quantity", amount_text(m, amount)},
-                                               {"price", price_text(m, price)},
-                                               {"newClientOrderId", client_id},
-                                               {"newOrderRespType", "RESULT"}};
+    const bool market_order = type == "market";
+    Params q{{"symbol", m.id}, {"side", to_upper(side)}, {"type", market_order ? "MARKET" : "LIMIT"}};
+    if (!market_order) q.emplace_back("timeInForce", "GTC");
+    q.emplace_back("quantity", amount_text(m, amount));
+    if (!market_order) q.emplace_back("price", price_text(m, price));
+    q.emplace_back("newClientOrderId", client_id);
+    q.emplace_back("newOrderRespType", "RESULT");
     return place_order(
         client_id, [&] { return binance::parse_order(send(signed_call("POST", "/api/v3/order", q, 1)), lookup()); },
         [&] {
