@@ -136,12 +136,36 @@ TEST_F(RemoteTradingTest, RealShortageIsKnownByItsErrorType) {
   EXPECT_TRUE(r.f.exchange.orders().empty());
 }
 
-TEST_F(RemoteTradingTest, RealMarketOrdersAreRefusedByTheLimitOnlyClient) {
+// Real market orders reach the exchange without a price and fill at the best
+// price; an order the exchange refuses is warned about and the next one goes.
+TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
   start(true);
+  r.f.exchange.fail_next("/api/v3/order",
+                         {400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"});
   EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "1", "market"}); }),
               ElementsAre(warn("Something went wrong buying 1.0 ETH/BTC (see log for details)!")));
-  EXPECT_THAT(r.out, HasSubstr("InvalidOrder\n"));
+  EXPECT_THAT(r.out, HasSubstr("InsufficientFunds\n"));
   EXPECT_TRUE(r.f.exchange.orders().empty());
+  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "1", "market"}); }),
+              ElementsAre(r.name + "  -  sending market buy order for 1.0 ETH/BTC ...",
+                          money("bought 1.0 from 1.0 ETH/BTC")));
+  EXPECT_THAT(r.out, HasSubstr("\n-  sending MARKET buy order for 1.0 ETH/BTC ...\n   filled: 1.0\n"));
+  EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"ETH/BTC", "50%", "market"}); }),
+              ElementsAre(r.name + "  -  sending market sell order for 2.0 ETH/BTC ...",
+                          money("sold 2.0 from 2.0 ETH")));
+  const auto orders = r.f.exchange.orders();
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].type, "market");
+  EXPECT_EQ(orders[0].side, "buy");
+  EXPECT_EQ(orders[0].price, "0.051");  // filled at the ask
+  EXPECT_EQ(orders[1].side, "sell");
+  EXPECT_EQ(orders[1].amount, "2");
+  EXPECT_EQ(orders[1].price, "0.05");  // at the bid
+  for (const auto& post : r.f.exchange.server().requests("/api/v3/order")) {
+    EXPECT_EQ(post.param("type"), "MARKET");
+    EXPECT_EQ(post.param("price"), "");
+  }
+  EXPECT_DOUBLE_EQ(r.f.exchange.balance("ETH").free, 2.0);
 }
 
 TEST_F(RemoteTradingTest, PaperOrdersArePretendedFills) {
@@ -165,17 +189,25 @@ TEST_F(RemoteTradingTest, PaperOrdersArePretendedFills) {
 TEST_F(RemoteTradingTest, SellmarketWordsOneAfterTheOther) {
   start(true);
   r.f.exchange.set_balance("LTC", 0.0);
-  // Real mode: the limit-only client refuses each market order; every word
-  // is still handled, and the skipped ones are warned about.
+  // The exchange refuses the ETH order; every word is still handled, the
+  // skipped ones are warned about and the BTC order after it is sold.
+  r.f.exchange.fail_next("/api/v3/order",
+                         {400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"});
   EXPECT_THAT(r.replies([&] { r.bot->remote_sellmarket({"eth", "ltc", "xyz", "<b>/eur", "btc"}); }),
               ElementsAre(warn("Balance of coin LTC is zero - skipping coin"),
                           warn("Coin XYZ XYZ/BTC not found in balances from exchange - skipping coin"),
-                          warn("Coin &lt;B&gt; &lt;B&gt;/EUR not found in balances from exchange - skipping coin")));
+                          warn("Coin &lt;B&gt; &lt;B&gt;/EUR not found in balances from exchange - skipping coin"),
+                          r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
+                          money("sold 1.0 from 1.0 BTC/USDT")));
   EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\n- exception selling 3.0 ETH as "
-                               "ETH/BTC\nInvalidOrder\n"));
-  EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 1.0 BTC/USDT ...\n- exception selling 1.0 BTC as "
-                               "BTC/USDT\n"));
-  EXPECT_TRUE(r.f.exchange.orders().empty());
+                               "ETH/BTC\nInsufficientFunds\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 1.0 BTC/USDT ...\n   filled: 1.0\n"));
+  const auto orders = r.f.exchange.orders();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].symbol, "BTC/USDT");
+  EXPECT_EQ(orders[0].type, "market");
+  EXPECT_EQ(orders[0].status, "closed");
+  EXPECT_DOUBLE_EQ(r.f.exchange.balance("USDT").free, 12000.0);  // at the bid
 }
 
 TEST_F(RemoteTradingTest, PaperSellmarketOnlyPrints) {

@@ -40,12 +40,12 @@ FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret
     return json{{"symbol", m ? id_of(*m) : o.symbol},
                 {"orderId", std::stoll(o.id)},
                 {"clientOrderId", o.client_id},
-                {"price", o.price},
+                {"price", o.type == "market" ? "0.00000000" : o.price},
                 {"origQty", o.amount},
                 {"executedQty", text(o.filled)},
                 {"status", status_text(o)},
                 {"timeInForce", "GTC"},
-                {"type", "LIMIT"},
+                {"type", to_upper(o.type)},
                 {"side", to_upper(o.side)},
                 {"time", o.time_ms}};
   };
@@ -167,12 +167,20 @@ FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret
   route("POST", "/api/v3/order", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
     const std::string symbol = symbol_of_id(r.param("symbol"));
     if (symbol.empty()) return error(400, -1121, "Invalid symbol.");
-    if (r.param("type") != "LIMIT" || r.param("timeInForce") != "GTC") {
+    const bool market = r.param("type") == "MARKET";
+    if (market) {
+      // The exchange refuses a market order that names a price or a time in force.
+      if (!r.param("price").empty() || !r.param("timeInForce").empty()) {
+        return error(400, -1106, "Parameter 'price' sent when not required.");
+      }
+    } else if (r.param("type") != "LIMIT" || r.param("timeInForce") != "GTC") {
       return error(400, -1116, "Invalid orderType.");
     }
     FakeOrder placed;
-    const std::string failure = place(symbol, to_lower(r.param("side")), r.param("price"), r.param("quantity"),
-                                      r.param("newClientOrderId"), placed);
+    const std::string side = to_lower(r.param("side"));
+    const std::string failure =
+        market ? place_market(symbol, side, r.param("quantity"), r.param("newClientOrderId"), placed)
+               : place(symbol, side, r.param("price"), r.param("quantity"), r.param("newClientOrderId"), placed);
     if (failure == "insufficient") return error(400, -2010, "Account has insufficient balance for requested action.");
     if (failure == "filter") return error(400, -1013, "Filter failure: LOT_SIZE");
     if (!failure.empty()) return error(400, -1121, "Invalid symbol.");

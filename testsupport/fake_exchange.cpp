@@ -131,9 +131,26 @@ bool on_step(const std::string& value, const std::string& step) {
 
 std::string FakeExchange::place(const std::string& symbol, const std::string& side, const std::string& price,
                                 const std::string& amount, const std::string& client_id, FakeOrder& placed) {
+  return place_checked(symbol, side, price, amount, client_id, false, placed);
+}
+
+std::string FakeExchange::place_market(const std::string& symbol, const std::string& side, const std::string& amount,
+                                       const std::string& client_id, FakeOrder& placed) {
+  if (market_by_symbol(symbol) == nullptr) return "symbol";
+  const auto t = ticker_of(symbol);
+  if (!t) return "price";
+  return place_checked(symbol, side, decimal_text(side == "buy" ? t->second : t->first), amount, client_id, true,
+                       placed);
+}
+
+std::string FakeExchange::place_checked(const std::string& symbol, const std::string& side, const std::string& price,
+                                        const std::string& amount, const std::string& client_id, bool market,
+                                        FakeOrder& placed) {
   const FakeMarket* m = market_by_symbol(symbol);
   if (m == nullptr) return "symbol";
-  if (!on_step(price, m->tick) || !on_step(amount, m->step) || compare_decimal(amount, m->min_amount) < 0) {
+  // A market order's price comes from the ticker, which need not lie on the tick.
+  if ((!market && !on_step(price, m->tick)) || !on_step(amount, m->step) ||
+      compare_decimal(amount, m->min_amount) < 0) {
     return "filter";
   }
   const double p = to_float(price);
@@ -150,8 +167,14 @@ std::string FakeExchange::place(const std::string& symbol, const std::string& si
     b.used += a;
   }
   FakeOrder o = new_order(symbol, side, price, amount, client_id);
-  if (fill_mode_ == FillMode::fill) fill(o, a);
-  if (fill_mode_ == FillMode::partial) fill(o, a * partial_fraction_);
+  if (market) {
+    o.type = "market";
+    fill(o, a);
+  } else if (fill_mode_ == FillMode::fill) {
+    fill(o, a);
+  } else if (fill_mode_ == FillMode::partial) {
+    fill(o, a * partial_fraction_);
+  }
   orders_.push_back(o);
   placed = o;
   on_new_order(o);

@@ -57,7 +57,8 @@ struct FakeOrder {
   std::string client_id;
   std::string symbol;  // "ETH/BTC"
   std::string side;    // "buy" / "sell"
-  std::string price;   // decimal texts as received
+  std::string type = "limit";  // "limit" / "market"
+  std::string price;   // decimal texts as received; a market order's fill price
   std::string amount;
   double filled = 0.0;
   std::string status;  // "open", "closed", "canceled"
@@ -111,6 +112,11 @@ class FakeExchange {
   // error text ("insufficient", "filter") or "" and the order.
   std::string place(const std::string& symbol, const std::string& side, const std::string& price,
                     const std::string& amount, const std::string& client_id, FakeOrder& placed);
+  // A market order: priced at the ticker's best level on its side and filled
+  // completely at once, whatever the fill mode. Errors as place, "price" when
+  // the market has no ticker.
+  std::string place_market(const std::string& symbol, const std::string& side, const std::string& amount,
+                           const std::string& client_id, FakeOrder& placed);
   FakeOrder* find_order(const std::string& id, const std::string& client_id);
   // An order looked up: fill_on_lookup orders fill now.
   void on_lookup(FakeOrder& o);
@@ -138,6 +144,8 @@ class FakeExchange {
   LoopbackServer server_;
 
  private:
+  std::string place_checked(const std::string& symbol, const std::string& side, const std::string& price,
+                            const std::string& amount, const std::string& client_id, bool market, FakeOrder& placed);
   FakeOrder new_order(const std::string& symbol, const std::string& side, const std::string& price,
                       const std::string& amount, const std::string& client_id);
   void fill(FakeOrder& o, double amount);

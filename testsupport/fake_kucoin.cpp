@@ -73,8 +73,8 @@ FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, 
   order_json_ = [this, id_of](const FakeOrder& o) {
     const FakeMarket* m = market_by_symbol(o.symbol);
     return json{{"id", o.id},         {"symbol", m ? id_of(*m) : o.symbol},
-                {"type", "limit"},    {"side", o.side},
-                {"price", o.price},   {"size", o.amount},
+                {"type", o.type},     {"side", o.side},
+                {"price", o.type == "market" ? "0" : o.price},   {"size", o.amount},
                 {"dealSize", text(o.filled)},
                 {"isActive", o.status == "open"},
                 {"cancelExist", o.status == "canceled"},
@@ -171,10 +171,14 @@ FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, 
     }
     const std::string symbol = symbol_of_id(body.value("symbol", ""));
     if (symbol.empty()) return error("900001", "Symbol Not Exists");
-    if (body.value("type", "") != "limit") return error("400100", "type invalid");
+    const std::string type = body.value("type", "");
+    if (type != "limit" && type != "market") return error("400100", "type invalid");
     FakeOrder placed;
-    const std::string failure = place(symbol, body.value("side", ""), body.value("price", ""), body.value("size", ""),
-                                      body.value("clientOid", ""), placed);
+    const std::string failure =
+        type == "market"
+            ? place_market(symbol, body.value("side", ""), body.value("size", ""), body.value("clientOid", ""), placed)
+            : place(symbol, body.value("side", ""), body.value("price", ""), body.value("size", ""),
+                    body.value("clientOid", ""), placed);
     if (failure == "insufficient") return error("200004", "Balance insufficient!");
     if (!failure.empty()) return error("400100", "Order size increment invalid.");
     return ok({{"orderId", placed.id}});

@@ -83,17 +83,20 @@ class BinanceClient : public RestExchange {
                            double price) override {
     require_credentials();
     const Market& m = market(symbol);
-    if (type != "limit") throw InvalidOrder("binance: only limit orders are placed, not '" + strip_control(type) + "'");
+    if (type != "limit" && type != "market") {
+      throw InvalidOrder("binance: only limit and market orders are placed, not '" + strip_control(type) + "'");
+    }
     if (side != "buy" && side != "sell") throw InvalidOrder("binance: order side '" + strip_control(side) + "'");
     const std::string client_id = "qz" + new_client_order_id().substr(0, 30);
-    const Params q{{"symbol", m.id},
-                   {"side", to_upper(side)},
-                   {"type", "LIMIT"},
-                   {"timeInForce", "GTC"},
-                   {"quantity", amount_text(m, amount)},
-                   {"price", price_text(m, price)},
-                   {"newClientOrderId", client_id},
-                   {"newOrderRespType", "RESULT"}};
+    // A market order names no price and no time in force: the exchange
+    // refuses a MARKET order that carries either.
+    const bool market_order = type == "market";
+    Params q{{"symbol", m.id}, {"side", to_upper(side)}, {"type", market_order ? "MARKET" : "LIMIT"}};
+    if (!market_order) q.emplace_back("timeInForce", "GTC");
+    q.emplace_back("quantity", amount_text(m, amount));
+    if (!market_order) q.emplace_back("price", price_text(m, price));
+    q.emplace_back("newClientOrderId", client_id);
+    q.emplace_back("newOrderRespType", "RESULT");
     return place_order(
         client_id, [&] { return binance::parse_order(send(signed_call("POST", "/api/v3/order", q, 1)), lookup()); },
         [&] {

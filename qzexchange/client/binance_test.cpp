@@ -106,6 +106,48 @@ TEST_F(BinanceClientTest, OrdersAreRoundedToStepAndTickInDecimal) {
   EXPECT_EQ(ex.orders().size(), 2u);
 }
 
+// Market orders name side and quantity only, fill at the best price at once
+// (whatever the fake's fill mode), and an order whose answer is lost is found
+// by its client order id as a limit order is.
+TEST_F(BinanceClientTest, MarketOrdersCarryNoPriceAndComeBackFilled) {
+  auto c = client();
+  ex.set_fill_mode(qz::testing::FillMode::open);
+  const qz::OrderRecord buy = c->create_order("ETH/BTC", "market", "buy", 1.0019, 0.5);
+  const auto post = ex.server().requests("/api/v3/order").back();
+  EXPECT_EQ(post.param("type"), "MARKET");
+  EXPECT_EQ(post.param("side"), "BUY");
+  EXPECT_EQ(post.param("quantity"), "1.001");
+  EXPECT_EQ(post.param("newOrderRespType"), "RESULT");
+  EXPECT_EQ(post.param("newClientOrderId").rfind("qz", 0), 0u);
+  EXPECT_EQ(post.target.find("price="), std::string::npos);
+  EXPECT_EQ(post.target.find("timeInForce="), std::string::npos);
+  EXPECT_EQ(buy["type"], "market");
+  EXPECT_EQ(buy["side"], "buy");
+  EXPECT_EQ(buy["status"], "closed");
+  EXPECT_EQ(buy["filled"], 1.001);
+  EXPECT_DOUBLE_EQ(ex.balance("ETH").free, 6.001);
+  EXPECT_DOUBLE_EQ(ex.balance("BTC").free, 1.0 - 1.001 * 0.031);  // at the ask
+
+  ex.lose_answer_next("/api/v3/order", LoopbackAnswer(500, R"({"code":-1000,"msg":"busy"})"));
+  const qz::OrderRecord sell = c->create_order("ETH/BTC", "market", "sell", 2.0, 0.0);
+  EXPECT_EQ(ex.server().requests("/api/v3/order").back().param("origClientOrderId"),
+            ex.orders().at(1).client_id);  // looked up by its client id
+  EXPECT_EQ(sell["status"], "closed");
+  EXPECT_EQ(sell["filled"], 2.0);
+  EXPECT_EQ(sell["id"], ex.orders().at(1).id);
+  EXPECT_DOUBLE_EQ(ex.balance("ETH").free, 4.001);
+  EXPECT_DOUBLE_EQ(ex.balance("BTC").free, 1.0 - 1.001 * 0.031 + 2.0 * 0.030);  // at the bid
+
+  EXPECT_THROW(c->create_order("ETH/BTC", "market", "sell", 100.0, 0.0), qz::InsufficientFunds);
+  try {
+    c->create_order("ETH/BTC", "stop", "buy", 1.0, 0.031);
+    ADD_FAILURE() << "a stop order was placed";
+  } catch (const qz::InvalidOrder& e) {
+    EXPECT_STREQ(e.what(), "binance: only limit and market orders are placed, not 'stop'");
+  }
+  EXPECT_EQ(ex.orders().size(), 2u);
+}
+
 TEST_F(BinanceClientTest, OrderErrorsAreTold) {
   auto c = client();
   EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031), qz::InsufficientFunds);

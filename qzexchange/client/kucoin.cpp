@@ -104,13 +104,17 @@ class KucoinClient : public RestExchange {
   OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side, double amount,
                            double price) override {
     const Market& m = market(symbol);
-    if (type != "limit") throw InvalidOrder("kucoin: only limit orders are placed, not '" + strip_control(type) + "'");
+    if (type != "limit" && type != "market") {
+      throw InvalidOrder("kucoin: only limit and market orders are placed, not '" + strip_control(type) + "'");
+    }
     if (side != "buy" && side != "sell") throw InvalidOrder("kucoin: order side '" + strip_control(side) + "'");
     const std::string client_id = new_client_order_id();
     const std::string size = amount_text(m, amount);
-    const std::string price_text_ = price_text(m, price);
-    const json body = {{"clientOid", client_id}, {"side", side},         {"symbol", m.id},
-                       {"type", "limit"},        {"price", price_text_}, {"size", size}};
+    const bool market_order = type == "market";
+    // A market order is sized only: it carries no price.
+    const std::string price_text_ = market_order ? "" : price_text(m, price);
+    json body = {{"clientOid", client_id}, {"side", side}, {"symbol", m.id}, {"type", type}, {"size", size}};
+    if (!market_order) body["price"] = price_text_;
     RestCall call = signed_call("POST", "/api/v1/orders", {});
     call.body = body.dump();
     return place_order(
@@ -123,9 +127,9 @@ class KucoinClient : public RestExchange {
           r["timestamp"] = now_ms();
           r["datetime"] = iso8601(r["timestamp"].get<std::int64_t>());
           r["symbol"] = symbol;
-          r["type"] = "limit";
+          r["type"] = type;
           r["side"] = side;
-          r["price"] = std::stod(price_text_);
+          r["price"] = market_order ? json(nullptr) : json(std::stod(price_text_));
           r["amount"] = std::stod(size);
           r["filled"] = nullptr;  // the answer tells only the id
           r["remaining"] = nullptr;

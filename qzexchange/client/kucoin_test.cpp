@@ -1,6 +1,8 @@
 // The KuCoin adapter against the loopback fake exchange.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "qzexchange/client/exchange_client.h"
 #include "testsupport/fake_exchange.h"
 #include "testsupport/fakes.h"
@@ -99,6 +101,40 @@ TEST_F(KucoinClientTest, OrdersAreRoundedLookedUpAndCancelled) {
   EXPECT_EQ(c->fetch_order(o["id"])["status"], "canceled");
   EXPECT_THROW(c->cancel_order(o["id"]), qz::OrderNotFound);
   EXPECT_THROW(c->create_order("XRP/BTC", "limit", "buy", 0.5, 0.00001), qz::InvalidOrder);  // below the lot of 1
+}
+
+// Market orders are sized only; the answer tells the id, the look-up tells
+// the fill, which comes at once at the best price.
+TEST_F(KucoinClientTest, MarketOrdersCarryNoPriceAndFillAtOnce) {
+  auto c = client();
+  ex.set_balance("ETH", 2.0);
+  ex.set_fill_mode(qz::testing::FillMode::open);
+  for (const std::string side : {"buy", "sell"}) {
+    SCOPED_TRACE(side);
+    const qz::OrderRecord o = c->create_order("ETH/BTC", "market", side, 1.00019, 0.5);
+    const nlohmann::json body = nlohmann::json::parse(ex.server().requests("/api/v1/orders").back().body);
+    EXPECT_EQ(body, (nlohmann::json{{"clientOid", o["clientOrderId"]},
+                                    {"side", side},
+                                    {"symbol", "ETH-BTC"},
+                                    {"type", "market"},
+                                    {"size", "1.0001"}}));
+    EXPECT_EQ(o["type"], "market");
+    EXPECT_TRUE(o["price"].is_null());
+    EXPECT_EQ(o["status"], "open");  // until looked up
+    const qz::OrderRecord looked = c->fetch_order(o["id"]);
+    EXPECT_EQ(looked["type"], "market");
+    EXPECT_EQ(looked["status"], "closed");
+    EXPECT_EQ(looked["filled"], 1.0001);
+  }
+  EXPECT_DOUBLE_EQ(ex.balance("ETH").free, 2.0);
+  EXPECT_DOUBLE_EQ(ex.balance("BTC").free, 1.0 - 1.0001 * 0.031 + 1.0001 * 0.030);  // bought at the ask, sold at the bid
+  try {
+    c->create_order("ETH/BTC", "stop", "buy", 1.0, 0.031);
+    ADD_FAILURE() << "a stop order was placed";
+  } catch (const qz::InvalidOrder& e) {
+    EXPECT_STREQ(e.what(), "kucoin: only limit and market orders are placed, not 'stop'");
+  }
+  EXPECT_EQ(ex.orders().size(), 2u);
 }
 
 TEST_F(KucoinClientTest, LostOrderAnswerIsLookedUpByClientId) {
