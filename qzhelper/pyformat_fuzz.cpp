@@ -29,6 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run = (c >= '0' && c <= '9') ? run + 1 : 0;
     if (run > 5) return 0;
   }
+  // A field nested in a format spec puts an argument's text into the width
+  // ({0:{1}} with 1e300 asks for that many characters): leave nesting to the
+  // unit tests.
+  bool in_field = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{') {
+      if (in_field) return 0;
+      if (i + 1 < text.size() && text[i + 1] == '{') {
+        ++i;
+        continue;
+      }
+      in_field = true;
+    } else if (text[i] == '}') {
+      in_field = false;
+    }
+  }
   static const std::vector<qz::Value> args = {
       qz::Value(std::int64_t{-1234567}),
       qz::Value(2.5),
