@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run = (c >= '0' && c <= '9') ? run + 1 : 0;
     if (run > 5) return 0;
   }
-  // A field nested in a format spec puts an argument's text into the width
+  // A field nested in another field's format options puts an argument's text into the width
   // ({0:{1}} with 1e300 asks for that many characters): leave nesting to the
   // unit tests.
   bool in_field = false;
