@@ -36,7 +36,6 @@ TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::i
   const std::int64_t last = floor_div(len_max, len_diff);
   if (first <= last) {
     const PriceView usdt(onepair);
-    const double newest = rows(idx_cur, 2);
     WindowCache windows(coincache, "q_", 4, counters);
     std::vector<std::int64_t> positions;
     std::vector<double> dataset_y;
@@ -55,12 +54,11 @@ TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::i
         positions.resize(static_cast<std::size_t>(n));
         for (std::size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<std::int64_t>(k);
         curvature = 200.0 * coeffs[0];
-        // No trend (and no score) from a newest close that is no price.
-        if (newest > 0.0) {
-          r2 = r2_metric_quad(positions, dataset_y, coeffs);
-          trend = (100.0 * qtrend(coeffs[0], coeffs[1], n)) / dataset_y.back();
-          trend2 = (100.0 * qtrend(coeffs[0], coeffs[1], n + 1)) / dataset_y.back();
-        }
+        // A missing newest candle counts as an unchanged one: the window's
+        // last price is the last price before it, always positive here.
+        r2 = r2_metric_quad(positions, dataset_y, coeffs);
+        trend = (100.0 * qtrend(coeffs[0], coeffs[1], n)) / dataset_y.back();
+        trend2 = (100.0 * qtrend(coeffs[0], coeffs[1], n + 1)) / dataset_y.back();
         windows.store({r2, trend, trend2, curvature, coeffs[0], coeffs[1], coeffs[2]});
       }
       if (r2 >= best.r2) best = TrendQuad{trend, r2, n, trend2, curvature};

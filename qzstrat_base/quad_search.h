@@ -6,12 +6,12 @@
 //   // windows 8, 12, ..., 28; cc may be nullptr (no caching)
 //
 // Trends are the slopes one and two candles past the newest, in percent of the
-// newest close; curvature is 200 * a. A newest close that is not positive
-// gives trend, trend2 and r2 0.0 (the curvature is still fitted), so such a
-// window never wins over a priced one. Windows shorter than 4 candles and
-// windows that reach rows before the pair's first positive close are not
-// tried; closes that are not positive inside a window count as the last
-// positive close before them (PriceView).
+// newest close; curvature is 200 * a. Closes are read through PriceView: a
+// close that is not positive, the newest one included, counts as the last
+// positive close before it (a missing candle is an unchanged one). Windows
+// shorter than 4 candles and windows that reach rows before the pair's first
+// positive close are not tried, so a pair without any price gives the empty
+// result (trend 0.0, r2 0.0, len 0).
 //
 // With a cache map: "q_<time of the row before the window>_<n>" =
 // "r2,trend,trend2,curvature,a,b,c" per window and

@@ -30,7 +30,6 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
   if (first > last) return best;
 
   const PriceView usdt(onepair);
-  const double last_close = rows(idx_cur - 1, 2);
 
   WindowCache windows(coincache, "l_", 3, cache_counters);
   std::vector<double> dataset_x, dataset_y;
@@ -47,19 +46,15 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
       dataset_y.resize(static_cast<std::size_t>(n));
       usdt.fill_window(idx_cur - 1, dataset_y);
       const LineFit fit = coefficients(dataset_x, dataset_y);
-      bool flat = fit.cor.flat;
-      // No trend (and no score) when the last fitted close is no price.
-      if (last_close > 0.0) {
-        cor1 = fit.cor.value;
-        trend1 = (100.0 * fit.b1) / dataset_y.back();
-      } else {
-        flat = false;
-      }
+      // A missing last candle counts as an unchanged one: the window's last
+      // price is the last price before it, always positive here.
+      cor1 = fit.cor.value;
+      trend1 = (100.0 * fit.b1) / dataset_y.back();
       curr_y = fit.b1 * static_cast<double>(n) + fit.b0;
       // A flat window's r2 is the whole number 1 in the cache.
       if (windows.caching())
-        windows.store_text(py_float_repr(trend1) + "," + (flat ? std::string("1") : py_float_repr(cor1)) + "," +
-                           py_float_repr(curr_y));
+        windows.store_text(py_float_repr(trend1) + "," + (fit.cor.flat ? std::string("1") : py_float_repr(cor1)) +
+                           "," + py_float_repr(curr_y));
       windows.counted_fit();
     }
     if (cor1 >= best.r2) best = TrendLin{trend1, cor1, n, curr_y};

@@ -8,8 +8,9 @@
 //
 // A bound of -1 is read from the setting `len_min` or `len_max`. Windows
 // shorter than 4 candles, and windows that reach rows before the pair's first
-// positive close, are not tried; closes that are not positive inside a window
-// count as the last positive close before them. With a cache map, window
+// positive close, are not tried; closes that are not positive, a window's
+// last one included, count as the last positive close before them (a missing
+// candle is an unchanged one). With a cache map, window
 // results (and, for the quadratic search, the whole search) are looked up
 // before they are fitted and stored after; an entry that does not read is
 // fitted again and replaced. Both count into ma3::cache_counters.

@@ -165,6 +165,50 @@ TEST(Ma3CheckTrendLin, PricesThatAreNoPrices) {
   EXPECT_EQ(with_gap, unchanged);
 }
 
+// A missing candle counts as an unchanged one wherever it lies, the last
+// close a window ends with included: both searches and their cache entries
+// see the close before it, in the bot's layout (-1.0) and the backtester's
+// (0.0).
+TEST(Ma3TrendSearches, MissingCandleReadsAsTheCloseBeforeIt) {
+  const double gap = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<int> rows;
+    bool live;
+  } cases[] = {
+      {"last fitted close missing", {38}, true},
+      {"last fitted close 0.0", {38}, false},
+      {"newest close missing", {39}, true},
+      {"newest close 0.0", {39}, false},
+      {"both missing", {38, 39}, true},
+      {"a gap inside the windows", {30, 31}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> p;
+    for (int i = 0; i < 40; ++i) p.push_back(100.0 + 0.3 * i + 2.0 * std::sin(i * 0.7));
+    std::vector<double> carried = p;
+    for (int r : c.rows) p[r] = c.live ? gap : 0.0, carried[r] = carried[r - 1];
+    auto build = [&](const std::vector<double>& v) {
+      PairBuilder b("BTC/USDT");
+      b.prices(v);
+      return c.live ? b.build_live() : b.build();
+    };
+    const qz::QZPair with_gap = build(p), unchanged = build(carried);
+
+    qz::CoinCache cache_gap, cache_unchanged;
+    const qz::TrendLin lin = qz::ma3::checktrend_lin(with_gap, kNoConfig, &cache_gap, 4, 40);
+    EXPECT_EQ(lin, qz::ma3::checktrend_lin(unchanged, kNoConfig, &cache_unchanged, 4, 40));
+    EXPECT_GT(lin.r2, 0.0);
+    EXPECT_NE(lin.trend, 0.0);
+    const qz::TrendQuad quad = qz::ma3::checktrend_quad(with_gap, kNoConfig, &cache_gap, 4, 40);
+    EXPECT_EQ(quad, qz::ma3::checktrend_quad(unchanged, kNoConfig, &cache_unchanged, 4, 40));
+    EXPECT_GT(quad.r2, 0.0);
+    EXPECT_NE(quad.trend, 0.0);
+    EXPECT_EQ(cache_gap, cache_unchanged);
+  }
+}
+
 TEST(Ma3CheckTrendQuad, WindowsUpToTheUpperBoundAndAResultEntry) {
   const qz::QZPair pair = noisy(200);
   qz::CoinCache cache;

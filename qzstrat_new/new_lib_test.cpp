@@ -144,20 +144,23 @@ TEST(NewCheckTrendQuad, CacheHitsCountAndGiveTheFreshResult) {
   EXPECT_EQ(std::count(cache.at(sum_key).begin(), cache.at(sum_key).end(), ','), 4);
 }
 
-TEST(NewCheckTrendQuad, NewestPriceNotPositiveGivesNoTrendButItsCurvature) {
+// A newest close that is no price counts as the close before it; only a
+// pair without any price has no trend.
+TEST(NewCheckTrendQuad, NewestPriceNotPositiveReadsAsTheCloseBefore) {
   std::vector<double> p;
-  for (int i = 0; i < 30; ++i) p.push_back(100.0 + 0.1 * i * i);
+  for (int i = 0; i < 30; ++i) p.push_back(100.0 + 0.1 * i * i + std::sin(i));
+  std::vector<double> carried = p;
   p.back() = 0.0;
-  const qz::QZPair pair = PairBuilder("BTC/USDT").prices(p).build();
-  qz::CoinCache cache;
-  const qz::TrendQuad r = quad(pair, &cache, 8, 8);
-  EXPECT_EQ(r.trend, 0.0);
-  EXPECT_EQ(r.trend2, 0.0);
-  EXPECT_EQ(r.r2, 0.0);
-  EXPECT_EQ(r.len, 8);
-  // The missing close counts as the one before it; the curvature is fitted.
-  EXPECT_TRUE(std::isfinite(r.curvature));
-  EXPECT_NE(r.curvature, 0.0);
+  carried.back() = carried[28];
+  qz::CoinCache cache_gap, cache_unchanged;
+  const qz::TrendQuad r = quad(PairBuilder("BTC/USDT").prices(p).build(), &cache_gap, 8, 20);
+  EXPECT_EQ(r, quad(PairBuilder("BTC/USDT").prices(carried).build(), &cache_unchanged, 8, 20));
+  EXPECT_EQ(cache_gap, cache_unchanged);
+  EXPECT_GT(r.r2, 0.0);
+  EXPECT_GT(r.trend, 0.0);
+
+  const std::vector<double> none(30, 0.0);
+  EXPECT_EQ(quad(PairBuilder("BTC/USDT").prices(none).build(), nullptr, 8, 20), qz::TrendQuad{});
 }
 
 TEST(NewCheckTrendQuad, ShortLenMinAndEmptyPairAreErrors) {
