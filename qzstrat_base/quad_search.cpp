@@ -22,9 +22,9 @@ TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::i
   if (idx_cur < 0) return TrendQuad{};
   if (len_max > idx_cur) len_max = idx_cur - floor_mod(idx_cur, len_diff);
 
-  const std::string skey_sum =
-      "qs_" + key_time(rows(idx_cur, 0)) + "_" + std::to_string(len_min) + "_" + std::to_string(len_max);
+  std::string skey_sum;
   if (coincache != nullptr) {
+    skey_sum = "qs_" + key_time(rows(idx_cur, 0)) + "_" + std::to_string(len_min) + "_" + std::to_string(len_max);
     auto hit = coincache->find(skey_sum);
     if (hit != coincache->end()) {
       if (auto q = read_search_entry(hit->second)) return *q;
@@ -33,33 +33,33 @@ TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::i
 
   TrendQuad best;
   const std::int64_t first = std::max<std::int64_t>(floor_div(len_min, len_diff), 1);
-  const std::int64_t last = floor_div(len_max, len_diff);
+  const PriceView usdt(rows, onepair.coinarraysize);
+  // Windows end with the newest row and stop at the longest one whose rows
+  // all carry a price.
+  const std::int64_t last =
+      std::min(floor_div(len_max, len_diff), floor_div(usdt.priced_rows_to(idx_cur), len_diff));
   if (first <= last) {
-    const PriceView usdt(onepair);
+    // The prices of the longest window, oldest first; every window ends with
+    // the newest of them. A missing newest candle counts as an unchanged one,
+    // so the newest price is always positive here.
+    std::vector<double> prices(static_cast<std::size_t>(last * len_diff));
+    usdt.fill_window(idx_cur, prices);
+    const double newest = prices.back();
+    GrowingWindowFit fitter(prices);
     WindowCache windows(coincache, "q_", 4, counters);
-    std::vector<std::int64_t> positions;
-    std::vector<double> dataset_y;
 
     for (std::int64_t len_i = first; len_i <= last; ++len_i) {
       const std::int64_t n = len_i * len_diff;
-      // Longer windows would reach rows before the pair's first price.
-      if (!usdt.has_window(idx_cur, n)) break;
-      double r2 = 0.0, trend = 0.0, trend2 = 0.0, curvature = 0.0;
+      double r2, trend, trend2, curvature;
       if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
         r2 = (*v)[0], trend = (*v)[1], trend2 = (*v)[2], curvature = (*v)[3];
       } else {
-        dataset_y.resize(static_cast<std::size_t>(n));
-        usdt.fill_window(idx_cur, dataset_y);
-        const std::vector<double> coeffs = polyfit_positions(dataset_y, 2);
-        positions.resize(static_cast<std::size_t>(n));
-        for (std::size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<std::int64_t>(k);
-        curvature = 200.0 * coeffs[0];
-        // A missing newest candle counts as an unchanged one: the window's
-        // last price is the last price before it, always positive here.
-        r2 = r2_metric_quad(positions, dataset_y, coeffs);
-        trend = (100.0 * qtrend(coeffs[0], coeffs[1], n)) / dataset_y.back();
-        trend2 = (100.0 * qtrend(coeffs[0], coeffs[1], n + 1)) / dataset_y.back();
-        windows.store({r2, trend, trend2, curvature, coeffs[0], coeffs[1], coeffs[2]});
+        const GrowingWindowFit::Fit fit = fitter.quad(static_cast<std::size_t>(n));
+        curvature = 200.0 * fit.a;
+        r2 = fit.r2;
+        trend = (100.0 * qtrend(fit.a, fit.b, n)) / newest;
+        trend2 = (100.0 * qtrend(fit.a, fit.b, n + 1)) / newest;
+        windows.store({r2, trend, trend2, curvature, fit.a, fit.b, fit.c});
       }
       if (r2 >= best.r2) best = TrendQuad{trend, r2, n, trend2, curvature};
     }

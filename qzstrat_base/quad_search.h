@@ -1,6 +1,8 @@
 // The quadratic trend search that the MA3 and the range-index strategies share:
 // for one pair, fit a parabola to the newest n candles for every n of a range
 // (steps of 4) and keep the window with the best r2 (ties go to the longer one).
+// Each window grows out of the one before it (GrowingWindowFit), so a search
+// costs about one pass over its longest window and no allocation per window.
 //
 //   qz::TrendQuad q = qz::quad_window_search(pair, cc, 10, 30, 1, ma3::cache_counters);
 //   // windows 8, 12, ..., 28; cc may be nullptr (no caching)

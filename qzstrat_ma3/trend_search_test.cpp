@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "qzstrat_base/regression.h"
+#include "qzstrat_base/window_cache.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "testsupport/pair_builder.h"
 
@@ -260,6 +263,33 @@ TEST(Ma3CheckTrendQuad, BoundsTable) {
   qz::CoinCache cache;
   qz::ma3::checktrend_quad(noisy(200), kNoConfig, &cache, 40, 300);
   EXPECT_TRUE(cache.contains(key("q_", 3, 196)));
+}
+
+// Windows are fitted by growing one window into the next: every window's
+// entry agrees with a fresh least-squares fit of its own candles, also for
+// long windows far from the origin of the price scale.
+TEST(Ma3CheckTrendQuad, EveryWindowMatchesAFreshFit) {
+  std::mt19937_64 gen(7);
+  std::normal_distribution<double> step(0.0, 40.0);
+  std::vector<double> p(901);
+  double level = 30000.0;
+  for (double& v : p) v = (level += step(gen));
+  const qz::QZPair pair = PairBuilder("BTC/USDT").prices(p).build();
+  qz::CoinCache cache;
+  qz::ma3::checktrend_quad(pair, kNoConfig, &cache, 8, 800);
+  for (std::int64_t n = 8; n <= 800; n += 4) {
+    SCOPED_TRACE(n);
+    const std::vector<double> y(p.end() - n, p.end());
+    const std::vector<double> c = qz::polyfit_positions(y, 2);
+    std::vector<std::int64_t> x(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) x[static_cast<std::size_t>(k)] = k;
+    const auto v = qz::read_floats(cache.at(key("q_", 900 - n, n)), 7);
+    ASSERT_TRUE(v);
+    EXPECT_NEAR((*v)[0], qz::r2_metric_quad(x, y, c), 1e-9);
+    EXPECT_NEAR((*v)[1], 100.0 * qz::qtrend(c[0], c[1], n) / y.back(), 1e-9);
+    EXPECT_NEAR((*v)[2], 100.0 * qz::qtrend(c[0], c[1], n + 1) / y.back(), 1e-9);
+    EXPECT_NEAR((*v)[3], 200.0 * c[0], 1e-9);
+  }
 }
 
 TEST(Ma3CheckTrendQuad, UnreadableEntriesAreMisses) {

@@ -1,0 +1,42 @@
+// The quadratic trend search of the MA3 and range-index strategies beside
+// QuadReg's, as the backtester runs them on every check: one pair, windows
+// from 20 candles up to 100, 400 and 800, no cache.
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "qzstrat_base/quad_search.h"
+#include "qzstrat_quadreg/trend_search.h"
+#include "testsupport/pair_builder.h"
+
+namespace {
+
+// A random walk with the newest row last; every window length fits in it.
+qz::QZPair random_pair() {
+  std::mt19937_64 gen(3);
+  std::normal_distribution<double> step(0.0, 40.0);
+  std::vector<double> prices(1001);
+  double p = 30000.0;
+  for (auto& v : prices) v = (p += step(gen));
+  return qz::testing::PairBuilder("ETH/BTC").btc_usdt(1.0).prices(prices).build();
+}
+
+void BM_ma3_quad_window_search(benchmark::State& state) {
+  const qz::QZPair pair = random_pair();
+  qz::CacheCounters counters;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qz::quad_window_search(pair, nullptr, 20, state.range(0), 1, counters));
+}
+BENCHMARK(BM_ma3_quad_window_search)->Arg(100)->Arg(400)->Arg(800);
+
+void BM_quadreg_checktrend_quad(benchmark::State& state) {
+  const qz::QZPair pair = random_pair();
+  const qz::StratConfig config;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qz::quadreg::checktrend_quad(pair, config, nullptr, 20, state.range(0)));
+}
+BENCHMARK(BM_quadreg_checktrend_quad)->Arg(100)->Arg(400)->Arg(800);
+
+}  // namespace
