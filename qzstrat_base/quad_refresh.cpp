@@ -29,9 +29,8 @@ bool refresh_trends_quad(TradeAbstractStrategy& strat, PairDict& pairdict, std::
     CoinCache* paircache = strat.cache_enabled == 0 ? nullptr : &strat.cache[name];
     const TrendQuad trend = search(pair, paircache);
 
-    StratPairData data = strat.strat_getpairdata(name).value_or(StratPairData{});
-    data.trend_q = trend;
-    strat.strat_setpairdata(name, std::move(data));
+    // In place: the pair's data also holds per-candle values that grow with the run.
+    strat.pairdata[name].trend_q = trend;
 
     if (strat.dbg_module >= 2 && pair.getamount() > 0.0) {
       print(pyfmt("  - owning {0:7.4f} {1:s}: trend {2:4.2f}, len {3:d}, r2 {4:5.3f} (allowed: {5:b})",

@@ -97,9 +97,8 @@ RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdi
                                 : static_cast<double>(lin_short.len);
     const bool take_short =
         lin_short.r2 > lin_long.r2 || (dropping < trend_short_drop_limit && lin_short.r2 > trend_short_min_r2);
-    StratPairData data = strat.strat_getpairdata(name_coin).value_or(StratPairData{});
-    data.trend_l = take_short ? lin_short : lin_long;
-    strat.strat_setpairdata(name_coin, std::move(data));
+    // In place: the pair's data also holds per-candle values that grow with the run.
+    strat.pairdata[name_coin].trend_l = take_short ? lin_short : lin_long;
   }
 
   if (pass.index != nullptr && feed.found)

@@ -70,8 +70,8 @@ std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, c
   const RangeTrends trends = calc_rangetrends(pairdict);
   const double trend_all =
       trends.trend_all_short < trend_short_drop_limit ? trends.trend_all_short : trends.trend_all_long;
-  const std::optional<StratPairData> btcdata = strat_getpairdata("BTC/USDT");
-  if (!btcdata || !btcdata->trend_l)
+  const auto btcdata = pairdata.find("BTC/USDT");
+  if (btcdata == pairdata.end() || !btcdata->second.trend_l)
     throw std::runtime_error(
         "strat_execute(): \"BTC/USDT\" has no linear trend; it must be one of the range coins (setting 'rangelist')");
 

@@ -60,10 +60,11 @@ RangeTrends TradeRebalStrategy::calc_rangetrends(PairDict& pairdict) {
 void TradeRebalStrategy::calc_indis(PairDict& pairdict) {
   const std::int64_t n = setting_int(config, "ema_short");
   for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
-    StratPairData data = strat_getpairdata(it->first).value_or(StratPairData{});
+    // In place: the averages grow by one per candle, and copying them in and
+    // out at every check would make a run's cost grow with its square.
+    StratPairData& data = pairdata[it->first];
     if (!data.ema_short) data.ema_short.emplace();
     extend_ema(it->second, n, *data.ema_short);
-    strat_setpairdata(it->first, std::move(data));
   }
 }
 
