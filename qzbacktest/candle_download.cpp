@@ -134,7 +134,7 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
   const std::string market = is_btc ? "USDT" : "BTC";
   const std::int64_t wanted = candle_count(ts_start, ts_end, period_secs);
   auto cannot_run = [&](const char* why) {
-    print(pyfmt("  cannot download the candles of {} ({} of {} held): {}", pairname, data.size(), wanted, why));
+    print(pyfmt("  cannot download the candles of {}: {}", pairname, why));
     return std::move(data);
   };
   if (cc_key.empty()) return cannot_run("no price-service key is set (cryptocompare_key in [test])");

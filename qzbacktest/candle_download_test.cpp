@@ -170,8 +170,7 @@ TEST_F(CandleDownloadTest, WithoutAKeyNothingIsAsked) {
       [&] { rows = qz_downloadcandles("ETH/BTC", kFile, {held(0)}, kT0, kT0 + 3 * kH, "1h", kH, "", downloads); });
   EXPECT_EQ(rows, (CandleFileRows{held(0)}));
   EXPECT_EQ(printed,
-            "  cannot download the candles of ETH/BTC (1 of 4 held): no price-service key is set (cryptocompare_key "
-            "in [test])\n");
+            "  cannot download the candles of ETH/BTC: no price-service key is set (cryptocompare_key in [test])\n");
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(testing::TempDir::read(kFile), "the old file");
 }
@@ -194,8 +193,7 @@ TEST_F(CandleDownloadTest, AServiceOutOfReachIsAskedOncePerRun) {
   rows = download({}, 0, 3);
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(printed,
-            "  cannot download the candles of ETH/BTC (0 of 4 held): the price service could not be reached earlier "
-            "in this run\n");
+            "  cannot download the candles of ETH/BTC: the price service could not be reached earlier in this run\n");
   EXPECT_TRUE(sleeper.calls.empty());
 }
 
