@@ -20,6 +20,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -106,6 +107,10 @@ struct PriceData {
   // Pairs the price screen rejected: they keep their index and zero columns
   // and are never traded in any run.
   std::set<std::string> rejected;
+  // Accepted pair -> the last matrix row that holds a candle of its own; the
+  // rows after it hold no price of the pair. A pair without a placed candle
+  // has no entry.
+  std::map<std::string, std::int64_t> last_candle_row;
 
   // The matrix for list_coinnames, every element 0.0. Throws
   // std::invalid_argument for a negative size or a period below 1.

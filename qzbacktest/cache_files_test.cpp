@@ -64,8 +64,8 @@ TEST_F(CacheFilesTest, LoadingFiltersByTheKeyTimeBothBoundsIncluded) {
   EXPECT_EQ(c.size(), 6u);
   EXPECT_EQ(printed, error_lines("c.txt", "q_300"));
   // CR LF lines load like LF lines.
-  dir.write("crlf.txt", "q_1_1= a b\r\nl_2_5=x\r\n");
-  EXPECT_EQ(load("crlf.txt", {-1, -1}), (CoinCache{{"q_1_1", " a b"}, {"l_2_5", "x"}}));
+  dir.write("crlf.txt", "q_1_1= a b\r\nl_2_5=0.5,0.25\r\n");
+  EXPECT_EQ(load("crlf.txt", {-1, -1}), (CoinCache{{"q_1_1", " a b"}, {"l_2_5", "0.5,0.25"}}));
 }
 
 TEST_F(CacheFilesTest, LinesThatCannotBeTakenApartAreReportedAndSkipped) {
@@ -78,6 +78,52 @@ TEST_F(CacheFilesTest, LinesThatCannotBeTakenApartAreReportedAndSkipped) {
   // No file, no message.
   EXPECT_TRUE(load("missing.txt", {-1, -1}).empty());
   EXPECT_EQ(printed, "");
+}
+
+// A file cut anywhere loads exactly the entries whose lines it holds whole:
+// a cut last number ("9.946e-06" cut to "9") never reads back as a hit.
+TEST_F(CacheFilesTest, EveryCutOfACacheFileLoadsOnlyItsWholeLines) {
+  const CoinCache whole{{"q_1700000000_8", "0.93,0.12,0.13,0.004,1e-05,0.002,3.5"},
+                        {"l_1700003600_12", "-0.25,9.946e-06"},
+                        {"l_1700007200_16", "0.5,0.75,101.25"},
+                        {"qs_1700010800_8_24_4", "0.97,0.31,0.33,16,-0.002"}};
+  qz_saveonecache("c.txt", whole);
+  const std::string text = TempDir::read("c.txt");
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    CoinCache want;
+    std::size_t line_end = 0;
+    for (const auto& [key, value] : whole) {
+      line_end += key.size() + value.size() + 2;
+      if (line_end <= cut) want.insert_or_assign(key, value);
+    }
+    CoinCache got;
+    printed = stdout_of([&] { got = parse_cache_text(std::string_view(text).substr(0, cut), "c.txt", {-1, -1}); });
+    EXPECT_EQ(got, want);
+    const bool at_line_end = cut == 0 || text[cut - 1] == '\n';
+    EXPECT_EQ(printed.empty(), at_line_end) << printed;
+  }
+}
+
+TEST_F(CacheFilesTest, TrendSearchEntriesHoldOnlyValuesASearchWrites) {
+  const struct {
+    const char* line;
+    bool hit;
+  } cases[] = {
+      {"l_1_4=-0.25,9.946e-06", true},  {"l_1_4=0.1,1", true},          {"l_1_4=0.1,0.0,101.5", true},
+      {"l_1_4=0.1,9", false},           {"l_1_4=0.1,-0.5", false},      {"l_1_4=0.1,nan", false},
+      {"l_1_4=inf,0.5", false},         {"l_1_4=0.1", false},           {"l_1_4=0.1,0.5,1,2", false},
+      {"l_1_4=0.1,", false},            {"qs_1_4_8=0.5,1,2,12,0.3", true}, {"qs_1_4_8=0.5,1,2,12.5,0.3", false},
+      {"qs_1_4_8=1.5,1,2,12,0.3", false}, {"qs_1_4_8=0.5,1,2,-4,0.3", false}, {"qs_1_4_8=0.5,1,2,12", false},
+      {"qs_1_4_8=0.5,1,nan,12,0.3", false}, {"q_1_4=x", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CoinCache got;
+    printed = stdout_of([&] { got = parse_cache_text(std::string(c.line) + "\n", "c.txt", {-1, -1}); });
+    EXPECT_EQ(got.size(), c.hit ? 1u : 0u);
+    EXPECT_EQ(printed, c.hit ? "" : error_lines("c.txt", c.line));
+  }
 }
 
 TEST_F(CacheFilesTest, NamesAreCheckedAndFailedSavesKeepTheOldFile) {

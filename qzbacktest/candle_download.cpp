@@ -23,10 +23,17 @@ std::int64_t candle_count(double a, double b, std::int64_t period_secs) {
 }
 
 CandleFileRows fetch(const std::string& coin, const std::string& market, const std::string& interval,
-                     std::int64_t count, std::int64_t end, std::int64_t period_secs, const std::string& cc_key) {
-  print(pyfmt("  trying to download {} candles", count + 1));
+                     std::int64_t count, std::int64_t end, std::int64_t period_secs, const std::string& cc_key,
+                     DownloadRun& run) {
   CandleFileRows rows;
-  for (const CandleRow& c : hlpr_cc_getallprices(coin, market, "", interval, count, end, period_secs, cc_key)) {
+  if (run.unreachable) return rows;
+  print(pyfmt("  trying to download {} candles", count + 1));
+  PriceHistoryFetch fetched = hlpr_cc_fetchallprices(coin, market, "", interval, count, end, period_secs, cc_key);
+  if (fetched.unreachable) {
+    run.unreachable = true;
+    print("  the price service could not be reached: no further downloads in this run");
+  }
+  for (const CandleRow& c : fetched.rows) {
     rows.push_back({std::to_string(c.time), py_float_repr(c.open), py_float_repr(c.high), py_float_repr(c.low),
                     py_float_repr(c.close), py_float_repr(c.volume)});
   }
@@ -120,21 +127,28 @@ void write_file(const std::string& datafilename, CandleFileRows& data) {
 
 CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string& datafilename, CandleFileRows data,
                                   double ts_start, double ts_end, const std::string& interval,
-                                  std::int64_t period_secs, const std::string& cc_key) {
+                                  std::int64_t period_secs, const std::string& cc_key, DownloadRun& run) {
   if (period_secs < 1) throw std::invalid_argument("qz_downloadcandles(): candle length below one second");
   const bool is_btc = pairname == "BTC/USDT";
   const std::string coin = is_btc ? "BTC" : replace_all(pairname, "/BTC", "");
   const std::string market = is_btc ? "USDT" : "BTC";
+  const std::int64_t wanted = candle_count(ts_start, ts_end, period_secs);
+  auto cannot_run = [&](const char* why) {
+    print(pyfmt("  cannot download the candles of {}: {}", pairname, why));
+    return std::move(data);
+  };
+  if (cc_key.empty()) return cannot_run("no price-service key is set (cryptocompare_key in [test])");
+  if (run.unreachable) return cannot_run("the price service could not be reached earlier in this run");
 
   if (data.empty()) {
     const std::int64_t count = candle_count(ts_start, ts_end, period_secs);
-    data = fetch(coin, market, interval, count, static_cast<std::int64_t>(ts_end), period_secs, cc_key);
+    data = fetch(coin, market, interval, count, static_cast<std::int64_t>(ts_end), period_secs, cc_key, run);
   } else {
     const std::int64_t first = candle_time(data.front(), 0);
     if (ts_start < static_cast<double>(first)) {
       const std::int64_t ts_end2 = first - period_secs;
       const std::int64_t count = candle_count(ts_start, static_cast<double>(ts_end2), period_secs);
-      CandleFileRows earlier = fetch(coin, market, interval, count, ts_end2, period_secs, cc_key);
+      CandleFileRows earlier = fetch(coin, market, interval, count, ts_end2, period_secs, cc_key, run);
       if (!earlier.empty()) {
         earlier.insert(earlier.end(), std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
         data = std::move(earlier);
@@ -144,7 +158,7 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
     if (static_cast<double>(last) < ts_end) {
       const std::int64_t count = candle_count(static_cast<double>(last), ts_end, period_secs);
       CandleFileRows later =
-          fetch(coin, market, interval, count, static_cast<std::int64_t>(ts_end), period_secs, cc_key);
+          fetch(coin, market, interval, count, static_cast<std::int64_t>(ts_end), period_secs, cc_key, run);
       data.insert(data.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
     }
   }
@@ -155,11 +169,10 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
     print(pyfmt("  downloaded {} price data and saved to '{}'", data.size(), datafilename));
   }
 
-  const std::int64_t count = candle_count(ts_start, ts_end, period_secs);
-  if (static_cast<std::int64_t>(data.size()) < count) {
-    print(pyfmt("  download failed (got {} candles, expected {})", data.size(), count));
+  if (static_cast<std::int64_t>(data.size()) < wanted) {
+    print(pyfmt("  download failed (got {} candles, expected {})", data.size(), wanted));
   } else {
-    print(pyfmt("  downloaded enough candles (got {} of at least {})", data.size(), count));
+    print(pyfmt("  downloaded enough candles (got {} of at least {})", data.size(), wanted));
   }
   return data;
 }

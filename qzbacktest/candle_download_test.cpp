@@ -63,7 +63,7 @@ class CandleDownloadTest : public ::testing::Test {
     CandleFileRows out;
     printed = testing::stdout_of([&] {
       out = qz_downloadcandles("ETH/BTC", kFile, std::move(rows), double(kT0 + from_h * kH), double(kT0 + to_h * kH),
-                               "1h", kH, "");
+                               "1h", kH, "k", downloads);
     });
     return out;
   }
@@ -75,6 +75,7 @@ class CandleDownloadTest : public ::testing::Test {
   }
 
   testing::LoopbackServer server;
+  DownloadRun downloads;
   testing::RecordingSleeper sleeper;
   ScopedDefaultSleeper sleeper_guard{&sleeper};
   testing::TempDir dir;
@@ -160,6 +161,42 @@ TEST_F(CandleDownloadTest, TheContinuityPassDropsRepeatsAndReportsGaps) {
             "  download failed (got 5 candles, expected 6)\n");
 }
 
+// A download that cannot run says why, asks nothing and keeps the file.
+TEST_F(CandleDownloadTest, WithoutAKeyNothingIsAsked) {
+  server.on("GET", "/data/histohour", service(0, 3));
+  dir.write(kFile, "the old file");
+  CandleFileRows rows;
+  printed = testing::stdout_of(
+      [&] { rows = qz_downloadcandles("ETH/BTC", kFile, {held(0)}, kT0, kT0 + 3 * kH, "1h", kH, "", downloads); });
+  EXPECT_EQ(rows, (CandleFileRows{held(0)}));
+  EXPECT_EQ(printed,
+            "  cannot download the candles of ETH/BTC: no price-service key is set (cryptocompare_key in [test])\n");
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(testing::TempDir::read(kFile), "the old file");
+}
+
+TEST_F(CandleDownloadTest, AServiceOutOfReachIsAskedOncePerRun) {
+  hlpr_cc_setbaseurl("http://127.0.0.1:9");  // nothing listens there
+  // Both ends are missing, yet only the first is asked for.
+  auto rows = download({held(2)}, 0, 5);
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(downloads.unreachable);
+  EXPECT_EQ(printed.find("trying to download"), printed.rfind("trying to download")) << printed;
+  EXPECT_NE(printed.find("HttpError\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("  WARNING: CryptoCompare could not be reached - no candles of ETH/BTC.\n"
+                         "  the price service could not be reached: no further downloads in this run\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("not found"), std::string::npos) << printed;
+  EXPECT_TRUE(sleeper.calls.empty());
+  // The next pair of the run asks nothing.
+  rows = download({}, 0, 3);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(printed,
+            "  cannot download the candles of ETH/BTC: the price service could not be reached earlier in this run\n");
+  EXPECT_TRUE(sleeper.calls.empty());
+}
+
 TEST_F(CandleDownloadTest, AnUnreadableRowKeepsTheOldFile) {
   dir.write(kFile, "the good file");
   CandleFileRows rows{held(0), held(1), held(2)};
@@ -167,7 +204,7 @@ TEST_F(CandleDownloadTest, AnUnreadableRowKeepsTheOldFile) {
   bool thrown = false;
   printed = testing::stdout_of([&] {
     try {
-      qz_downloadcandles("ETH/BTC", kFile, rows, kT0, kT0 + 2 * kH, "1h", kH, "");
+      qz_downloadcandles("ETH/BTC", kFile, rows, kT0, kT0 + 2 * kH, "1h", kH, "k", downloads);
     } catch (const CandleFileError&) {
       thrown = true;
     }

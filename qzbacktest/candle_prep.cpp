@@ -21,6 +21,7 @@ void prepare_candles(DriverState& st) {
   auto& data = st.data;
   const double lookback_start = cfg.maxstartdate - static_cast<double>(cfg.lenmax * cfg.period_secs);
   std::vector<std::string> list_missing;
+  backtest::DownloadRun downloads;
   st.dict_coinpairs.clear();
   for (const auto& name : cfg.list_coinnames) {
     QZPair pair(name, cfg.lenmax);
@@ -29,7 +30,8 @@ void prepare_candles(DriverState& st) {
     backtest::LoadedCandles loaded = backtest::qz_loadcandledata(datafilename, lookback_start, cfg.maxenddate);
     if (loaded.flg_download == 1)
       loaded.data = backtest::qz_downloadcandles(name, datafilename, std::move(loaded.data), lookback_start,
-                                                 cfg.maxenddate, cfg.period, cfg.period_secs, st.settings.cc_key);
+                                                 cfg.maxenddate, cfg.period, cfg.period_secs, st.settings.cc_key,
+                                                 downloads);
     if (!loaded.data.empty()) {
       auto converted = backtest::qz_convertcandles(loaded.data, lookback_start, cfg.maxenddate);
       data.candledata[name] = std::move(converted.data_usdt);

@@ -64,7 +64,8 @@ void run_intervals(DriverState& st);
 void finish_run(DriverState& st);
 
 // Each interval's first and last row of the price matrix, from its time column;
-// an interval whose look-back or end lies outside the matrix stops the program.
+// an interval whose look-back lies before the matrix, or that ends after the
+// earliest last candle of the pairs with prices, stops the program.
 struct IntervalRows {
   std::int64_t idx_start = 0;
   std::int64_t idx_end = 0;

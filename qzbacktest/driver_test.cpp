@@ -168,6 +168,38 @@ TEST(Driver, ConfigurationStops) {
   EXPECT_THAT(missing.out, HasSubstr("\nError - couldn't find config file 'none.ini'.\n"));
 }
 
+// After a pair's last candle its matrix rows hold no price: a coin held there
+// would be valued and sold at $0. Such an interval is refused before any run.
+TEST(Driver, AnIntervalEndingAfterTheLastCandleIsRefusedBeforeAnyRun) {
+  const struct {
+    std::vector<testing::IniOverride> overrides;
+    int xrp_hours;  // the generated files hold 240 candles, to 10-01-2020 23:00
+    std::string message;
+  } cases[] = {
+      {{{"test", "b_enddate", "11-01-2020"}},
+       240,
+       "\nError - test interval 'b' (05-01-2020 to 11-01-2020) ends at 11-01-2020 00:00, beyond the prepared "
+       "candles: the last candle of BTC/USDT is at 10-01-2020 23:00.\n"},
+      {{},
+       150,
+       "\nError - test interval 'b' (05-01-2020 to 08-01-2020) ends at 08-01-2020 00:00, beyond the prepared "
+       "candles: the last candle of XRP/BTC is at 07-01-2020 05:00.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::DriverFolder f;
+    testing::write_candle_file(f.dir.path() / "data/btc_xrp_1h.csv", 1577836800, c.xrp_hours, 0.00003, 3);
+    f.write_ini(c.overrides);
+    ScriptedEngine engine;
+    const ProgramRun r = run_program({}, hooks_with(engine));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_FALSE(f.exists("qzbacktest_a_out.csv"));
+    EXPECT_FALSE(f.exists("qzbacktest.zip"));
+  }
+}
+
 TEST(Driver, StrategyByName) {
   EXPECT_NE(dynamic_cast<TradeQuadRegStrategy*>(make_strategy("quadreg").get()), nullptr);
   EXPECT_NE(dynamic_cast<TradeMA3Strategy*>(make_strategy("ma3").get()), nullptr);

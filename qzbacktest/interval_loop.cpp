@@ -52,19 +52,44 @@ void check_columns(const DriverState& st, const std::string& file) {
 IntervalRows interval_rows(const DriverState& st, const TestInterval& iv) {
   const auto& m = st.data.coinprices;
   const double first = m.rows() > 0 ? m(0, 0) : 0.0;
-  const double last = m.rows() > 0 ? m(m.rows() - 1, 0) : 0.0;
   const auto period = static_cast<double>(st.cfg.period_secs);
+  const std::string fmt = "%d-%m-%Y %H:%M";
+  // The interval may reach no further than the earliest last candle of the
+  // pairs with prices: after it a pair has no price, and a coin held there
+  // would be valued and sold at 0. "BTC/USDT" prices every coin in USDT.
+  std::string last_pair = "BTC/USDT";
+  std::int64_t last_row = -1;
+  if (const auto btc = st.data.last_candle_row.find(last_pair); btc != st.data.last_candle_row.end()) {
+    last_row = btc->second;
+    for (const auto& [name, row] : st.data.last_candle_row) {
+      if (row < last_row) last_pair = name, last_row = row;
+    }
+  }
+  const double last = last_row >= 0 ? m(last_row, 0) : first;
   IntervalRows r;
   r.idx_start = static_cast<std::int64_t>((iv.teststartdate - first) / period);
   r.idx_end = static_cast<std::int64_t>((iv.testenddate - first) / period);
   const bool lookback_ok = iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period >= first;
-  if (m.rows() == 0 || !lookback_ok || iv.testenddate > last || r.idx_end <= r.idx_start) {
+  if (m.rows() == 0 || !lookback_ok || r.idx_end <= r.idx_start) {
     print(pyfmt("\nError - test interval '{}' ({} to {}) needs candles from {} to {}, but the price data run "
                 "from {} to {}.\n",
                 iv.letter, iv.startdate, iv.enddate,
-                format_localtime(iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period, "%d-%m-%Y %H:%M"),
-                format_localtime(iv.testenddate, "%d-%m-%Y %H:%M"), format_localtime(first, "%d-%m-%Y %H:%M"),
-                format_localtime(last, "%d-%m-%Y %H:%M")));
+                format_localtime(iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period, fmt),
+                format_localtime(iv.testenddate, fmt), format_localtime(first, fmt), format_localtime(last, fmt)));
+    default_sleeper().sleep(3);
+    throw ExitRequest{1};
+  }
+  if (r.idx_end > last_row) {
+    if (last_row < 0) {
+      print(pyfmt("\nError - test interval '{}' ({} to {}) ends at {}, beyond the prepared candles: BTC/USDT "
+                  "has none.\n",
+                  iv.letter, iv.startdate, iv.enddate, format_localtime(iv.testenddate, fmt)));
+    } else {
+      print(pyfmt("\nError - test interval '{}' ({} to {}) ends at {}, beyond the prepared candles: the last "
+                  "candle of {} is at {}.\n",
+                  iv.letter, iv.startdate, iv.enddate, format_localtime(iv.testenddate, fmt), last_pair,
+                  format_localtime(last, fmt)));
+    }
     default_sleeper().sleep(3);
     throw ExitRequest{1};
   }

@@ -1,6 +1,7 @@
 #include "qzbacktest/price_matrix.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -29,32 +30,83 @@ void reject(PriceData& data, const std::string& pairname) {
   print(pyfmt("  discarding {} ...", pairname));
   print(pyfmt("  {} keeps its place with zero prices and is not traded in any run", pairname));
   data.rejected.insert(pairname);
+  data.last_candle_row.erase(pairname);
 }
 
-// The screen: true when the closes may be stored.
-bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows) {
+// Where each candle goes: its matrix row, or -1 for a candle left out (before
+// row 0 or past the last row, off the candle grid, or repeating a time or going
+// back in time). Reports the off-grid candles one by one and the repeated or
+// backward ones by their count; counts those outside the matrix.
+struct Placement {
+  std::vector<std::int64_t> row_of;
+  std::int64_t outside = 0;
+};
+
+Placement place_rows(const PriceMatrix& m, std::int64_t period, const std::string& pairname, const CandleRows& rows) {
+  const std::int64_t nrows = m.rows();
+  const std::int64_t t0 = nrows > 0 ? static_cast<std::int64_t>(m(0, 0)) : 0;
+  Placement p;
+  p.row_of.assign(rows.size(), -1);
+  std::int64_t last_row = -1;
+  std::int64_t backward = 0;
+  std::int64_t first_backward = 0;
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const std::int64_t t = time_of(rows[j], j);
+    close_of(rows[j], j);
+    const std::int64_t offset = t - t0;
+    // Floor division: a candle before row 0 gets a negative row.
+    std::int64_t r = offset / period;
+    if (offset % period != 0 && offset < 0) --r;
+    if (r < 0 || r >= nrows) {
+      ++p.outside;
+      continue;
+    }
+    if (offset % period != 0) {
+      print(pyfmt("ERROR - timestamp of {0:10s} is differing for line {1} (expected {2}, got {3})", pairname, j,
+                  static_cast<std::int64_t>(m(r, 0)), t));
+      continue;
+    }
+    if (r <= last_row) {
+      if (backward++ == 0) first_backward = t;
+      continue;
+    }
+    p.row_of[j] = r;
+    last_row = r;
+  }
+  if (backward > 0) {
+    print(pyfmt("  {} - {} candles repeat a time or go back in time, left out (the first at {})", pairname,
+                backward, first_backward));
+  }
+  return p;
+}
+
+// The screen, over the closes that go into the matrix, in matrix order: true
+// when they may be stored.
+bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows, const Placement& placement) {
   double factor_max = 1.0;
   bool first_zeros = true;
-  double val_old = close_of(rows[0], 0);
+  std::optional<double> val_old;
   for (std::size_t j = 0; j < rows.size(); ++j) {
+    if (placement.row_of[j] < 0) continue;
     const double val_new = close_of(rows[j], j);
+    if (!val_old) val_old = val_new;  // the first close is compared with itself
     if (val_new > 0) first_zeros = false;
     if (!first_zeros && val_new == 0) {
       print(pyfmt("  ERROR in {} - unexpected zero values gap at timestamp {}", pairname, time_of(rows[j], j)));
       reject(data, pairname);
       return false;
     }
-    const bool fall = val_old > 0 && val_new / val_old < 0.2;
-    const bool rise = !fall && val_new > 0 && val_old > 0 && val_old / val_new < 0.2;
+    const bool fall = *val_old > 0 && val_new / *val_old < 0.2;
+    const bool rise = !fall && val_new > 0 && *val_old > 0 && *val_old / val_new < 0.2;
     if (fall || rise) {
       print(pyfmt("  ERROR in {0:s} - extrem price change at timestamp {1:d} (factor {2:3.1})", pairname,
-                  time_of(rows[j], j), fall ? val_old / val_new : val_new / val_old));
-      print(pyfmt("  close price before {}, now {}", val_old, val_new));
+                  time_of(rows[j], j), fall ? *val_old / val_new : val_new / *val_old));
+      print(pyfmt("  close price before {}, now {}", *val_old, val_new));
       reject(data, pairname);
       return false;
     }
-    if (val_old > 0 && val_new > 0) {
-      const double factor = val_new > val_old ? val_new / val_old : val_old / val_new;
+    if (*val_old > 0 && val_new > 0) {
+      const double factor = val_new > *val_old ? val_new / *val_old : *val_old / val_new;
       if (factor > factor_max) factor_max = factor;
     }
     val_old = val_new;
@@ -121,17 +173,17 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
     store_fullprices(data, pairname, i, placed);
     return;
   }
-  if (!screen(data, pairname, rows)) {
+  const std::int64_t period = data.period_secs;
+  if (period < 1) throw std::invalid_argument("qz_addprices(): the price matrix has no candle length");
+  // The screen sees exactly the closes that reach the matrix, so a left-out
+  // candle can neither hide a jump nor reject a sound pair.
+  const Placement placement = place_rows(m, period, pairname, rows);
+  if (!screen(data, pairname, rows, placement)) {
     store_fullprices(data, pairname, i, placed);
     return;
   }
 
-  const std::int64_t period = data.period_secs;
-  if (period < 1) throw std::invalid_argument("qz_addprices(): the price matrix has no candle length");
-  const std::int64_t nrows = m.rows();
-  const std::int64_t t0 = nrows > 0 ? static_cast<std::int64_t>(m(0, 0)) : 0;
   std::int64_t count = 0;
-  std::int64_t outside = 0;
   std::int64_t last_row = -1;
   double last_close = 0.0;
 
@@ -149,25 +201,9 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
   };
 
   for (std::size_t j = 0; j < rows.size(); ++j) {
+    const std::int64_t r = placement.row_of[j];
+    if (r < 0) continue;
     const CandleValues& row = rows[j];
-    const std::int64_t t = time_of(row, j);
-    const std::int64_t offset = t - t0;
-    // Floor division: a candle before row 0 gets a negative row.
-    std::int64_t r = offset / period;
-    if (offset % period != 0 && offset < 0) --r;
-    if (r < 0 || r >= nrows) {
-      ++outside;
-      continue;
-    }
-    if (offset % period != 0) {
-      print(pyfmt("ERROR - timestamp of {0:10s} is differing for line {1} (expected {2}, got {3})", pairname, j,
-                  static_cast<std::int64_t>(m(r, 0)), t));
-      continue;
-    }
-    if (r <= last_row) {
-      print(pyfmt("  {} - candle at {} repeats or goes back in time, left out", pairname, t));
-      continue;
-    }
     if (last_row >= 0 && r > last_row + 1) {
       for (std::int64_t g = last_row + 1; g < r; ++g) {
         put(g, last_close);
@@ -191,10 +227,11 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
     m(r, col_volume(i)) = row[2];
     ++count;
   }
-  if (outside > 0) {
-    print(pyfmt("  {} - {} candles outside the price matrix left out", pairname, outside));
+  if (placement.outside > 0) {
+    print(pyfmt("  {} - {} candles outside the price matrix left out", pairname, placement.outside));
   }
   print(pyfmt("  added {} price data for '{}'", count, pairname));
+  if (last_row >= 0) data.last_candle_row.insert_or_assign(pairname, last_row);
   store_fullprices(data, pairname, i, placed);
 }
 

@@ -7,16 +7,19 @@
 //   qz_addprices(data, "BTC/USDT", 0, data.candledata["BTC/USDT"]);
 //   qz_addprices(data, "ETH/BTC", 1, data.candledata["ETH/BTC"]);
 //
-// qz_addprices first screens the closes: a close that falls back to zero
-// after being positive, or a change by more than a factor of five between two
-// candles, rejects the pair. A rejected pair writes nothing, keeps its index
-// and zero columns and joins data.rejected: no run trades it.
-//
 // Candles are placed by their time: row = (time - time of row 0) / period. A
 // candle missing inside the pair's data is filled with the close before it
 // and volume 0.0 (one line per gap); rows before the first and after the last
-// candle stay 0.0. Candles off the grid, repeated or going back in time are
-// reported and left out; candles outside the matrix are left out and counted.
+// candle stay 0.0. Candles off the grid are reported one by one, candles that
+// repeat a time or go back in time by their count, candles outside the matrix
+// by theirs; all of them are left out.
+//
+// qz_addprices then screens the closes that are placed, in matrix order: a
+// close that falls back to zero after being positive, or a change by more
+// than a factor of five between two placed candles, rejects the pair. A
+// rejected pair writes nothing, keeps its index and zero columns and joins
+// data.rejected: no run trades it. An accepted pair's last candle row goes
+// into data.last_candle_row.
 //
 // Last, for a pair whose rows data.candledata_btc holds (the driver stores
 // both candle lists before adding the prices), qz_addprices stores the pair's

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "testsupport/capture.h"
 
 namespace qz::backtest {
@@ -109,15 +111,72 @@ TEST_F(PriceMatrixTest, OffGridRepeatedAndOutsideCandlesAreLeftOut) {
   const std::string printed = add("BTC/USDT", 0, rows);
   EXPECT_EQ(printed,
             "BTC/USDT - checking and adding candle data\n"
-            "  max price change factor is 1.00\n"
             "ERROR - timestamp of BTC/USDT   is differing for line 2 (expected " + std::to_string(kT0) + ", got " +
                 std::to_string(kT0 + 1800) + ")\n"
-            "  BTC/USDT - candle at " + std::to_string(kT0) + " repeats or goes back in time, left out\n"
+            "  BTC/USDT - 1 candles repeat a time or go back in time, left out (the first at " +
+                std::to_string(kT0) + ")\n"
+            "  max price change factor is 1.00\n"
             "  BTC/USDT - 2 candles outside the price matrix left out\n"
             "  added 2 price data for 'BTC/USDT'\n");
   EXPECT_EQ(data.coinprices(0, 3), 2.0);
   EXPECT_EQ(data.coinprices(1, 3), 5.0);
   EXPECT_EQ(data.coinprices(2, 2), 0.0);
+  EXPECT_EQ(data.last_candle_row, (std::map<std::string, std::int64_t>{{"BTC/USDT", 1}}));
+}
+
+// The screen sees the closes that are placed, in matrix order: a repeated or
+// backward candle can neither let a jump through nor reject a sound pair.
+TEST_F(PriceMatrixTest, TheScreenSeesThePlacedClosesOnly) {
+  // (slot, close): slot s is the candle at row s.
+  using Rows = std::vector<std::pair<std::int64_t, double>>;
+  const std::string ts2 = std::to_string(kT0 + 2 * kH);
+  const struct {
+    const char* name;
+    Rows rows;
+    std::string lines;  // between the opening line and the "added" line or the rejection
+    bool accepted;
+  } cases[] = {
+      {"a x23 step behind a repeat",
+       {{0, 100}, {1, 100}, {1, 480}, {2, 2300}, {3, 2300}},
+       "  ETH/BTC - 1 candles repeat a time or go back in time, left out (the first at " + std::to_string(kT0 + kH) +
+           ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
+           " (factor 2e+01)\n  close price before 100.0, now 2300.0\n",
+       false},
+      {"the same closes without the repeat", {{0, 100}, {1, 480}, {2, 2300}, {3, 2300}},
+       "  max price change factor is 4.80\n", true},
+      {"two repeats ramping x110",
+       {{0, 100}, {1, 100}, {1, 480}, {1, 2300}, {2, 11000}},
+       "  ETH/BTC - 2 candles repeat a time or go back in time, left out (the first at " + std::to_string(kT0 + kH) +
+           ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
+           " (factor 1e+02)\n  close price before 100.0, now 11000.0\n",
+       false},
+      {"a repeated and a backward row with close 0",
+       {{0, 100}, {1, 110}, {1, 0}, {2, 120}, {0, 0}, {3, 130}},
+       "  ETH/BTC - 2 candles repeat a time or go back in time, left out (the first at " + std::to_string(kT0 + kH) +
+           ")\n  max price change factor is 1.10\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    add("BTC/USDT", 0, hourly({1, 1, 1, 1, 1, 1}));
+    CandleRows rows;
+    for (const auto& [slot, close] : c.rows) rows.push_back({double(kT0 + slot * kH), close, 1.0});
+    const std::string printed = add("ETH/BTC", 1, rows);
+    std::string want = "ETH/BTC - checking and adding candle data\n" + c.lines;
+    want += c.accepted ? "  added 4 price data for 'ETH/BTC'\n"
+                       : "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in "
+                         "any run\n";
+    EXPECT_EQ(printed, want);
+    EXPECT_EQ(data.is_tradeable("ETH/BTC"), c.accepted);
+    EXPECT_EQ(data.last_candle_row.count("ETH/BTC"), c.accepted ? 1u : 0u);
+    if (!c.accepted) {
+      EXPECT_TRUE((data.coinprices.rightCols(3).array() == 0.0).all());
+    }
+  }
+  // The sound pair keeps the first close of each time.
+  EXPECT_EQ(Eigen::VectorXd(data.coinprices.col(4).head(4)), Eigen::Vector4d(100, 110, 120, 130));
+  EXPECT_EQ(data.last_candle_row.at("ETH/BTC"), 3);
 }
 
 TEST_F(PriceMatrixTest, SpecialRowsAndPairs) {

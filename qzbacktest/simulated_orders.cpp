@@ -1,5 +1,6 @@
 #include "qzbacktest/simulated_orders.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "qzbacktest/internal/order_steps.h"
@@ -41,7 +42,24 @@ void book_sale(double gain_usdt, CoinResult& result, TradeStats& stats) {
 struct BtcBook {
   double amount = 0.0;
   double value = 0.0;
-  double average() const { return amount == 0.0 ? 0.0 : value / amount; }
+
+  // The average cost; 0.0 when nothing is held or nothing is left of the cost
+  // basis, so the buy price is never negative or not a number.
+  double average() const {
+    if (!(amount > 0.0) || !(value > 0.0)) return 0.0;
+    const double a = value / amount;
+    return std::isfinite(a) ? a : 0.0;
+  }
+
+  // After `moved` BTC left the holding that held `before`: a rest within
+  // rounding of zero is nothing, and its cost basis goes with it, so the next
+  // buy starts a fresh one. BTC spent on coins leaves the basis at the current
+  // price, which can take more than the whole basis: what is left then cost
+  // nothing.
+  void after_outflow(double before, double moved) {
+    amount = internal::drop_dust(amount, before, moved);
+    if (amount == 0.0 || value < 0.0) value = 0.0;
+  }
 };
 
 }  // namespace
@@ -74,8 +92,10 @@ OrderResults executeOrders(double balance_usdt, PairDict& pairsdict, const Order
         o.orderprice = btcprice;
       } else if (p->fill == Fill::kBuyCoin) {
         stats.sum_loss += (fees + spread) * o.orderamount * price_usdt;
+        const double btc_before = btc.amount;
         btc.amount -= o.orderamount * price_btc;
         btc.value -= o.orderamount * price_btc * btcprice;
+        btc.after_outflow(btc_before, o.orderamount * price_btc);
         onepair.setamount(o.coinamount + neworderamount);
         onepair.setbuyprice(price_usdt);
         out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.3f})",
@@ -89,7 +109,9 @@ OrderResults executeOrders(double balance_usdt, PairDict& pairsdict, const Order
         const double gain_usdt = neworderamount * btcprice - o.orderamount * average;
         book_sale(gain_usdt, result, stats);
         btc.value -= average * o.orderamount;
+        const double btc_before = btc.amount;
         btc.amount -= o.orderamount;
+        btc.after_outflow(btc_before, o.orderamount);
         out.s_results.push_back(pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:6.3f} - gain ${4:5.3f}",
                                       neworderamount, o.orderamount, o.pairname, neworderamount * btcprice, gain_usdt));
         o.orderprice = btcprice;
@@ -97,7 +119,8 @@ OrderResults executeOrders(double balance_usdt, PairDict& pairsdict, const Order
         CoinResult& result = result_of(coin_results, o.pairname);
         const double gain_usdt = neworderamount * price_usdt - o.orderamount * onepair.getbuyprice();
         book_sale(gain_usdt, result, stats);
-        onepair.setamount(onepair.getamount() - o.orderamount);
+        onepair.setamount(
+            internal::drop_dust(onepair.getamount() - o.orderamount, onepair.getamount(), o.orderamount));
         btc.value += neworderamount * price_btc * btcprice;
         btc.amount += neworderamount * price_btc;
         out.s_results.push_back(

@@ -8,7 +8,8 @@
 //   auto [lines, balance] = qz::backtest::executeOrders(balance, pairs, orders, results, run);
 //
 // executeOrders keeps the USDT cost basis of the BTC held (the BTC pair's buy
-// price is its average, 0 when none is held), books the run's counters in
+// price is its average, 0 when none is held or the basis is used up; never
+// negative), books the run's counters in
 // `run.stats` and the sale results per pair in `coin_results`, and returns one
 // line per "buy" or "sell" order with the new free USDT balance.
 // executeOrders_old is the earlier form: it averages the BTC buy price only
@@ -16,7 +17,9 @@
 //
 // An order is not filled (its line says why, nothing changes) when its pair
 // is out of trading (its price data was rejected), when a price it needs is
-// not positive, or when the amount it would trade is not positive.
+// not positive or not finite, or when the amount it would trade is not
+// positive. A holding that a fill leaves within rounding of zero
+// (internal/order_steps.h, drop_dust) is zero.
 //
 // Errors: a pair missing from `pairsdict` ("BTC/USDT" or the order's pair) or
 // a sold pair missing from `coin_results` throws std::out_of_range; what the

@@ -47,7 +47,8 @@ OrderResults executeOrders_old(double balance_usdt, PairDict& pairsdict, const O
                                       neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice));
         o.orderprice = btcprice;
       } else if (p->fill == Fill::kBuyCoin) {
-        btcpair.setamount(btcpair.getamount() - o.orderamount * price_btc);
+        btcpair.setamount(internal::drop_dust(btcpair.getamount() - o.orderamount * price_btc,
+                                              btcpair.getamount(), o.orderamount * price_btc));
         onepair.setamount(onepair.getamount() + neworderamount);
         onepair.setbuyprice(price_usdt);
         out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f})",
@@ -58,14 +59,16 @@ OrderResults executeOrders_old(double balance_usdt, PairDict& pairsdict, const O
         balance_usdt = balance_usdt + neworderamount * btcprice;
         const double gain_usdt = neworderamount * (btcprice - btcpair.getbuyprice());
         book_sale_old(gain_usdt, stats);
-        btcpair.setamount(btcpair.getamount() - o.orderamount);
+        btcpair.setamount(
+            internal::drop_dust(btcpair.getamount() - o.orderamount, btcpair.getamount(), o.orderamount));
         out.s_results.push_back(pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} - gain ${4:4.2f}",
                                       neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice, gain_usdt));
         o.orderprice = btcprice;
       } else {
         const double gain_usdt = neworderamount * (price_usdt - onepair.getbuyprice());
         book_sale_old(gain_usdt, stats);
-        onepair.setamount(onepair.getamount() - o.orderamount);
+        onepair.setamount(
+            internal::drop_dust(onepair.getamount() - o.orderamount, onepair.getamount(), o.orderamount));
         btcpair.setamount(btcpair.getamount() + neworderamount * price_btc);
         out.s_results.push_back(
             pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f}) - gain ${5:4.2f}",

@@ -173,11 +173,57 @@ TEST_F(SimulatedOrdersTest, TheBtcCostBasisFollowsBuysCoinBuysAndSales) {
   EXPECT_NEAR(results.at("BTC/USDT").total, 2000.0, 1e-6);
 }
 
+// A coin buy capped to all the BTC takes (a / p) * p, which can differ from a
+// in the last place: the rest is no holding, and its cost basis goes with it.
+TEST_F(SimulatedOrdersTest, DustLeftByAFillIsNothingAndTheNextBuyStartsAFreshBasis) {
+  const struct {
+    double held, coin_price, btc_now;  // BTC held (bought at 6000), ETH in BTC, BTC in USDT
+  } cases[] = {
+      {0.3, 0.07, 8000.0},     // 0.3 - (0.3 / 0.07) * 0.07 = -5.6e-17
+      {0.123, 0.007, 4000.0},  // +1.4e-17
+      {0.1, 0.03, 8000.0},     // exactly 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    QZPair b = PairBuilder("BTC/USDT").prices({c.btc_now}).btc_usdt(c.btc_now).build();
+    b.setamount(c.held);
+    b.setbuyprice(6000.0);
+    pairs.insert_or_assign("BTC/USDT", std::move(b));
+    pairs.insert_or_assign("ETH/BTC", PairBuilder("ETH/BTC").prices({c.coin_price}).btc_usdt(c.btc_now).build());
+    results["ETH/BTC"] = CoinResult{"ETH/BTC"};
+    run_orders({TradeOrder("ETH/BTC", "buy", 1e9, 0, 0, 0)}, 0.0);
+    EXPECT_EQ(btc().getamount(), 0.0);
+    EXPECT_EQ(btc().getbuyprice(), 0.0);
+    auto r = run_orders({TradeOrder("BTC/USDT", "buy", 0.1, 0, 0, 0)}, 10000.0);
+    EXPECT_NEAR(btc().getamount(), 0.1, 1e-15);
+    EXPECT_NEAR(btc().getbuyprice(), c.btc_now, 1e-9);
+  }
+
+  // A coin sold by an amount worked out from its value: (0.123 * 0.011) / 0.011
+  // falls short of the 0.123 held by 1.4e-17.
+  add("ETH/BTC", 0.011, 0.123, 60.0);
+  run_orders({TradeOrder("ETH/BTC", "sell", (0.123 * 0.011) / 0.011, 0, 0, 0)}, 0.0);
+  EXPECT_EQ(pairs.at("ETH/BTC").getamount(), 0.0);
+
+  // BTC spent on coins leaves the basis at the current price: 0.9 of 1 BTC
+  // bought at 6000 and spent at 8000 takes more than the basis. What is left
+  // cost nothing; the buy price is never negative.
+  QZPair b = PairBuilder("BTC/USDT").prices({8000.0}).btc_usdt(8000.0).build();
+  b.setamount(1.0);
+  b.setbuyprice(6000.0);
+  pairs.insert_or_assign("BTC/USDT", std::move(b));
+  pairs.insert_or_assign("ETH/BTC", PairBuilder("ETH/BTC").prices({0.01}).btc_usdt(8000.0).build());
+  run_orders({TradeOrder("ETH/BTC", "buy", 90.0, 0, 0, 0)}, 0.0);
+  EXPECT_NEAR(btc().getamount(), 0.1, 1e-15);
+  EXPECT_EQ(btc().getbuyprice(), 0.0);
+}
+
 TEST_F(SimulatedOrdersTest, OrdersThatWouldTradeNothingOrAtNoPriceFillNothing) {
   btc().setamount(0.5);
   btc().setbuyprice(6000.0);
   add("ETH/BTC", 0.01, 0.0);
   add("DEAD/BTC", 0.0, 3.0, 10.0);  // no price
+  add("INF/BTC", INFINITY, 3.0, 10.0);
   const struct {
     TradeOrder order;
     const char* line;
@@ -189,6 +235,8 @@ TEST_F(SimulatedOrdersTest, OrdersThatWouldTradeNothingOrAtNoPriceFillNothing) {
       {TradeOrder("ETH/BTC", "sell", 2, 0, 0, 0), "not filled: sell ETH/BTC - amount 0.0 is not positive"},
       {TradeOrder("DEAD/BTC", "sell", 0, 0, 0, 0), "not filled: sell DEAD/BTC - price 0.0 (0.0 USDT) is not positive"},
       {TradeOrder("DEAD/BTC", "buy", -1, 0, 0.01, 0), "not filled: buy DEAD/BTC - price 0.0 (0.0 USDT) is not positive"},
+      {TradeOrder("INF/BTC", "sell", 0, 0, 0, 0), "not filled: sell INF/BTC - price inf (inf USDT) is not finite"},
+      {TradeOrder("INF/BTC", "buy", 1, 0, 0, 0), "not filled: buy INF/BTC - price inf (inf USDT) is not finite"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -201,6 +249,7 @@ TEST_F(SimulatedOrdersTest, OrdersThatWouldTradeNothingOrAtNoPriceFillNothing) {
     EXPECT_EQ(pairs.at("ETH/BTC").getamount(), 0.0);
     EXPECT_EQ(pairs.at("ETH/BTC").getbuyprice(), 0.0);
     EXPECT_EQ(pairs.at("DEAD/BTC").getamount(), 3.0);
+    EXPECT_EQ(pairs.at("INF/BTC").getamount(), 3.0);
     EXPECT_EQ(run.stats.no_alltrades, 0);
     EXPECT_EQ(run.stats.sum_loss, 0.0);
   }
@@ -215,6 +264,18 @@ TEST_F(SimulatedOrdersTest, OrdersThatWouldTradeNothingOrAtNoPriceFillNothing) {
   r = run_orders({TradeOrder("BTC/USDT", "buy", 0, 0, 0, 0)}, 100.0);
   EXPECT_EQ(r.s_results[0], "not filled: buy BTC/USDT - BTC price 0.0 is not positive");
   EXPECT_EQ(r.balance_usdt, 100.0);
+
+  // Nor at an infinite one: the balance would become inf, the statistics NaN.
+  b = PairBuilder("BTC/USDT").prices({INFINITY}).btc_usdt(INFINITY).build();
+  b.setamount(0.5);
+  pairs.insert_or_assign("BTC/USDT", std::move(b));
+  for (const char* type : {"buy", "sell"}) {
+    r = run_orders({TradeOrder("BTC/USDT", type, 0, 0, 0, 0)}, 100.0);
+    EXPECT_EQ(r.s_results[0], std::string("not filled: ") + type + " BTC/USDT - BTC price inf is not finite");
+    EXPECT_EQ(r.balance_usdt, 100.0);
+    EXPECT_EQ(btc().getamount(), 0.5);
+    EXPECT_EQ(run.stats.sum_loss, 0.0);
+  }
 }
 
 TEST_F(SimulatedOrdersTest, ARejectedPairIsNeverTraded) {

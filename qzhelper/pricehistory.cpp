@@ -197,9 +197,19 @@ void hlpr_cc_sethttpclient(std::shared_ptr<HttpClient> client) {
   s.client = std::move(client);
 }
 
-std::optional<json> hlpr_cc_getjsondata(const std::string& myapi) {
+namespace {
+
+// One request's answer; `reached` is false when the service gave no answer at
+// all (no connection, a timeout, a TLS failure).
+struct Fetched {
+  std::optional<json> answer;
+  bool reached = true;
+};
+
+Fetched fetch_json(const std::string& myapi) {
   std::string kind;
   std::string description;
+  bool reached = true;
   try {
     HttpResponse r = http_client()->get(myapi);
     if (r.status >= 400) {
@@ -208,11 +218,12 @@ std::optional<json> hlpr_cc_getjsondata(const std::string& myapi) {
     } else {
       // Parsing checks the UTF-8 as well, and bounds the depth of what the
       // log and the candle reader walk later.
-      return parse_json_bounded<json>(r.body, "the price service's answer");
+      return {parse_json_bounded<json>(r.body, "the price service's answer"), true};
     }
   } catch (const HttpError& e) {
     kind = "HttpError";
     description = e.what();
+    reached = false;
   } catch (const InputError& e) {
     kind = "JsonDecodeError";
     description = e.what();
@@ -224,12 +235,28 @@ std::optional<json> hlpr_cc_getjsondata(const std::string& myapi) {
   print(strip_control(kind));
   print(strip_control(description));
   print(redact_url(myapi));
-  return std::nullopt;
+  return {std::nullopt, reached};
 }
 
-std::vector<CandleRow> hlpr_cc_getprices(const std::string& onecoin_in, const std::string& market_in,
-                                         const std::string& exchange_in, const std::string& interval,
+PriceHistoryFetch get_prices(const std::string& onecoin_in, const std::string& market_in,
+                             const std::string& exchange_in, const std::string& interval, std::int64_t count,
+                             std::int64_t ts_end, const std::string& cc_key);
+
+}  // namespace
+
+std::optional<json> hlpr_cc_getjsondata(const std::string& myapi) { return fetch_json(myapi).answer; }
+
+std::vector<CandleRow> hlpr_cc_getprices(const std::string& onecoin, const std::string& market,
+                                         const std::string& exchange, const std::string& interval,
                                          std::int64_t count, std::int64_t ts_end, const std::string& cc_key) {
+  return get_prices(onecoin, market, exchange, interval, count, ts_end, cc_key).rows;
+}
+
+namespace {
+
+PriceHistoryFetch get_prices(const std::string& onecoin_in, const std::string& market_in,
+                             const std::string& exchange_in, const std::string& interval, std::int64_t count,
+                             std::int64_t ts_end, const std::string& cc_key) {
   const std::string exchange = to_upper(exchange_in);
 
   std::string market = market_in;
@@ -275,7 +302,19 @@ std::vector<CandleRow> hlpr_cc_getprices(const std::string& onecoin_in, const st
                              tsym, count, aggregate, ts_end, url_encode(exchange), key_suffix);
   }
 
-  std::optional<json> answer = hlpr_cc_getjsondata(first_url);
+  const std::string pairname = onecoin + "/" + to_upper(market);
+  // Without an answer there is nothing to fall back on: the service is not
+  // reached, and asking it again at once fails the same way.
+  auto unreachable = [&] {
+    print(pyfmt("  WARNING: CryptoCompare could not be reached - no candles of {}.", pairname));
+    logger("qzhelper")->info(
+        pyfmt("ERROR  - couldn't get any historic prices for coin {0:s} - the service gave no answer",
+              strip_control(onecoin)));
+    return PriceHistoryFetch{{}, true};
+  };
+  Fetched first = fetch_json(first_url);
+  if (!first.reached) return unreachable();
+  std::optional<json> answer = std::move(first.answer);
   const bool first_usable =
       is_success(answer) && count >= 0 && row_count(answer) == static_cast<std::size_t>(count);
   if (!first_usable) {
@@ -285,10 +324,11 @@ std::vector<CandleRow> hlpr_cc_getprices(const std::string& onecoin_in, const st
       logger("qzhelper")->info("ERROR: Limit of maximal API calls exceeded on CryptoCompare");
       default_sleeper().sleep(60);
     }
-    answer = hlpr_cc_getjsondata(general_url);
+    Fetched second = fetch_json(general_url);
+    if (!second.reached) return unreachable();
+    answer = std::move(second.answer);
     if (!is_success(answer)) {
-      print(pyfmt("  WARNING: {} not found on CryptoCompare. Not able to monitor this pair.",
-                  onecoin + "/" + to_upper(market)));
+      print(pyfmt("  WARNING: {} not found on CryptoCompare. Not able to monitor this pair.", pairname));
       auto log = logger("qzhelper");
       log->info(pyfmt("ERROR  - couldn't get any historic prices for coin {0:s} - API return was:",
                       strip_control(onecoin)));
@@ -298,14 +338,24 @@ std::vector<CandleRow> hlpr_cc_getprices(const std::string& onecoin_in, const st
       return {};
     }
   }
-  return internal::convert_candles(*answer);
+  return {internal::convert_candles(*answer), false};
 }
+
+}  // namespace
 
 std::vector<CandleRow> hlpr_cc_getallprices(const std::string& onecoin, const std::string& market,
                                             const std::string& exchange, const std::string& interval,
                                             std::int64_t count, std::int64_t enddate2, std::int64_t period_s,
                                             const std::string& cc_key) {
-  std::vector<CandleRow> rows;
+  return hlpr_cc_fetchallprices(onecoin, market, exchange, interval, count, enddate2, period_s, cc_key).rows;
+}
+
+PriceHistoryFetch hlpr_cc_fetchallprices(const std::string& onecoin, const std::string& market,
+                                         const std::string& exchange, const std::string& interval,
+                                         std::int64_t count, std::int64_t enddate2, std::int64_t period_s,
+                                         const std::string& cc_key) {
+  PriceHistoryFetch out;
+  std::vector<CandleRow>& rows = out.rows;
   std::int64_t missing = count;
   std::int64_t end = enddate2;
   while (missing > 0) {
@@ -314,8 +364,14 @@ std::vector<CandleRow> hlpr_cc_getallprices(const std::string& onecoin, const st
     if (helper::dbg_module >= 6) {
       print(pyfmt("fetching {0:d} candles from timestamps {1:d} to {2:d}", count2, start, end));
     }
-    std::vector<CandleRow> chunk =
-        hlpr_cc_getprices(to_upper(onecoin), to_upper(market), exchange, interval, count2, end, cc_key);
+    PriceHistoryFetch fetched =
+        get_prices(to_upper(onecoin), to_upper(market), exchange, interval, count2, end, cc_key);
+    // A service that did not answer needs no pacing and is not asked again.
+    if (fetched.unreachable) {
+      out.unreachable = true;
+      break;
+    }
+    std::vector<CandleRow>& chunk = fetched.rows;
     // Paces the calls to the service, also after the last one.
     default_sleeper().sleep(3);
     if (chunk.empty()) break;
@@ -335,7 +391,7 @@ std::vector<CandleRow> hlpr_cc_getallprices(const std::string& onecoin, const st
     if (helper::dbg_module >= 2) {
       print("\nERROR - couldn't get any prices from " + host_of(hlpr_cc_getbaseurl()) + "\n");
     }
-    return rows;
+    return out;
   }
 
   // Drop every row that comes less than one candle after the row kept before
@@ -351,7 +407,7 @@ std::vector<CandleRow> hlpr_cc_getallprices(const std::string& onecoin, const st
     rows[kept++] = rows[i];
   }
   rows.resize(kept);
-  return rows;
+  return out;
 }
 
 }  // namespace qz

@@ -50,7 +50,9 @@ void hlpr_cc_sethttpclient(std::shared_ptr<HttpClient> client);
 std::optional<nlohmann::json> hlpr_cc_getjsondata(const std::string& myapi);
 
 // Up to `count` candles of `onecoin`/`market` ending at `ts_end`, oldest
-// first; empty when the service had no usable answer. `interval` is a number
+// first; empty when the service had no usable answer. A first request that
+// gets no answer at all (no connection, a timeout, a TLS failure) is not
+// repeated: the warning says the service could not be reached. `interval` is a number
 // and a unit letter d, h or m ("1d", "4h", "15m"); another unit ends the
 // program (ExitRequest{1}), text without both a number and a unit throws
 // std::invalid_argument. Candles the service sends but cannot be read throw
@@ -62,10 +64,23 @@ std::vector<CandleRow> hlpr_cc_getprices(const std::string& onecoin, const std::
 
 // `count` candles ending at `enddate2`, fetched backwards in chunks of at most
 // 1000 with a 3-second wait after each; rows closer than `period_s` to the row
-// before them are dropped and gaps are reported, never filled.
+// before them are dropped and gaps are reported, never filled. A request that
+// gets no answer at all ends the download at once, without the wait.
 std::vector<CandleRow> hlpr_cc_getallprices(const std::string& onecoin, const std::string& market,
                                             const std::string& exchange, const std::string& interval,
                                             std::int64_t count, std::int64_t enddate2, std::int64_t period_s,
                                             const std::string& cc_key);
+
+// hlpr_cc_getallprices, telling a service that could not be reached from one
+// that had nothing to give: `unreachable` when a request got no answer at all;
+// `rows` then holds the chunks that came before it.
+struct PriceHistoryFetch {
+  std::vector<CandleRow> rows;
+  bool unreachable = false;
+};
+PriceHistoryFetch hlpr_cc_fetchallprices(const std::string& onecoin, const std::string& market,
+                                         const std::string& exchange, const std::string& interval,
+                                         std::int64_t count, std::int64_t enddate2, std::int64_t period_s,
+                                         const std::string& cc_key);
 
 }  // namespace qz

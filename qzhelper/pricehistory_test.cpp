@@ -216,17 +216,29 @@ TEST_F(PriceHistoryTest, AFailedRequestPrintsItsAddressWithTheKeyHidden) {
                             "  WARNING: ETH/USD not found on CryptoCompare. Not able to monitor this pair.\n");
 }
 
-TEST_F(PriceHistoryTest, ASilentServerIsAnOrdinaryFailure) {
+// A service that gives no answer is not asked again at once, and the warning
+// says it was not reached rather than that the pair is unknown.
+TEST_F(PriceHistoryTest, ASilentServerIsAskedOnceAndReportedAsOutOfReach) {
   // The answer is held back until the server stops, long after the timeout.
   hlpr_cc_sethttpclient(std::make_shared<CurlHttpClient>(
       HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(1000), 2}));
   server.answer("/data/histohour", LoopbackAnswer(200, "{}").delayed(std::chrono::milliseconds(120000)));
-  auto rows = prices("ETH", "BTC", "", "1h", 10, kEnd, "k");
+  auto rows = prices("ETH", "BTC", "BINANCE", "1h", 10, kEnd, "k");
   EXPECT_TRUE(rows.empty());
-  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.request_count(), 1u);
   EXPECT_NE(printed.find("HttpError\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("api_key=***\n"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("  WARNING: ETH/BTC not found on CryptoCompare."), std::string::npos) << printed;
+  EXPECT_TRUE(printed.ends_with("  WARNING: CryptoCompare could not be reached - no candles of ETH/BTC.\n"))
+      << printed;
+
+  // Nothing listens at all: the chunked download ends at once, without its wait.
+  hlpr_cc_setbaseurl("http://127.0.0.1:9");
+  PriceHistoryFetch fetched;
+  printed = stdout_of([&] { fetched = hlpr_cc_fetchallprices("eth", "btc", "", "1h", 2500, kEnd, kHour, "k"); });
+  EXPECT_TRUE(fetched.unreachable);
+  EXPECT_TRUE(fetched.rows.empty());
+  EXPECT_EQ(printed.find("not found"), std::string::npos) << printed;
+  EXPECT_TRUE(sleeper.calls.empty());
 }
 
 TEST_F(PriceHistoryTest, ACandleWithAnImpossibleTimeIsSkippedWithALogLine) {

@@ -1,5 +1,8 @@
 #include "qzbacktest/internal/order_steps.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "qzhelper/console.h"
@@ -14,6 +17,11 @@ QZPair& pair_at(PairDict& pairsdict, const std::string& name) {
     throw std::out_of_range("simulated order: no pair '" + strip_control(name) + "' in the pair map");
   }
   return it.value();
+}
+
+double drop_dust(double rest, double before, double moved) {
+  constexpr double kRounding = 8.0 * std::numeric_limits<double>::epsilon();
+  return std::fabs(rest) <= kRounding * std::max(std::fabs(before), std::fabs(moved)) ? 0.0 : rest;
 }
 
 void print_order_line(const char* label, const OrderView& o) {
@@ -55,6 +63,14 @@ std::optional<std::string> refuse_pair_or_price(const OrderView& o, const RunSta
   }
   if (!o.is_btc() && !(o.coinprice_btc > 0.0 && o.coinprice_usdt > 0.0)) {
     return pyfmt("not filled: {} {} - price {} ({} USDT) is not positive", o.ordertype, o.pairname,
+                 o.coinprice_btc, o.coinprice_usdt);
+  }
+  // An infinite price would turn balances into inf and the statistics into NaN.
+  if (std::isinf(o.btcprice_usdt)) {
+    return pyfmt("not filled: {} {} - BTC price {} is not finite", o.ordertype, o.pairname, o.btcprice_usdt);
+  }
+  if (!o.is_btc() && (std::isinf(o.coinprice_btc) || std::isinf(o.coinprice_usdt))) {
+    return pyfmt("not filled: {} {} - price {} ({} USDT) is not finite", o.ordertype, o.pairname,
                  o.coinprice_btc, o.coinprice_usdt);
   }
   return std::nullopt;

@@ -70,6 +70,20 @@ PlannedFill plan_fill(OrderView& o, double balance_usdt, double fees, double spr
 std::optional<PlannedFill> prepare_fill(OrderView& o, const RunState& run, double balance_usdt,
                                         std::vector<std::string>& lines);
 
+// A holding after a fill took `moved` from `before` (or added it): `rest`, or
+// 0.0 when the rest is within rounding of zero.
+//
+// What a fill moves is a product or quotient of a holding and a price, and
+// each such step rounds by at most half a unit in the last place (2^-53
+// relative). A buy capped to all the BTC a takes (a / p) * p, which differs
+// from a by up to two such roundings, 2^-52 * a; subtracting it is exact, so
+// the rest is at most 2^-52 * a and of either sign. A rest no larger than
+// 8 x 2^-52 (about 1.8e-15) of the larger of the two amounts is therefore
+// rounding, not a holding: nothing is left, and a cost basis divided by it
+// would be noise. Any rest an order means to leave is many orders of
+// magnitude larger.
+double drop_dust(double rest, double before, double moved);
+
 // "DBG       order ..." / "DBG  done order ..." (level 2 and more).
 void print_order_line(const char* label, const OrderView& o);
 
