@@ -201,7 +201,7 @@ std::optional<json> hlpr_cc_getjsondata(const std::string& myapi) {
   std::string kind;
   std::string description;
   try {
-    HttpResponse r = http_client()->get(myapi);
+    HttpReply r = http_client()->get(myapi);
     if (r.status >= 400) {
       kind = "HttpStatusError";
       description = pyfmt("HTTP status {}", r.status);
