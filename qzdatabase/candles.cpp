@@ -24,7 +24,7 @@ class InvalidCandleRow : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Whole numbers without a fraction ("3600"), anything else as the original's
+// Whole numbers without a fraction ("3600"), anything else as Python's
 // float text ("3600.5").
 std::string number_text(double v) {
   if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) {

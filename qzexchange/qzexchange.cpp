@@ -8,6 +8,7 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/exceptions.h"
+#include "qzhelper/http.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -69,6 +70,7 @@ QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClient
   }
   if (auto url = config_->find("apiurl"); url != config_->end() && !strip(url->second).empty()) {
     client_settings_.base_url = strip(url->second);
+    require_private_address(client_settings_.base_url, "exchange", "apiurl", "the API key");
   }
   myexchange_ = getexchange(exchg_name_, apikey, apisecret, apipwd);
   if (kucoin) myexchange_->set_adjust_for_time_difference(true);

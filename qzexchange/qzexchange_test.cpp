@@ -75,6 +75,22 @@ TEST(QZExchangeAccount, RefusesWhatItCannotWorkWith) {
   EXPECT_THROW(qz::QZExchange(acc.config, 1.0), qz::ConfigError);
 }
 
+TEST(QZExchangeAccount, RefusesAnHttpAddressOfAnotherHostTheKeyWouldTravelInClear) {
+  ExchangeAccount acc;
+  acc.config["exchange"]["apiurl"] = "http://api.binance.com";
+  try {
+    qz::QZExchange ex(acc.config, 1.0);
+    FAIL() << "no error";
+  } catch (const qz::ConfigError& e) {
+    EXPECT_STREQ(e.what(),
+                 "configuration: key 'apiurl' in section [exchange] is 'http://api.binance.com': the API key would "
+                 "travel in clear; use https:// (http:// only for this machine: 127.0.0.1, ::1, localhost)");
+  }
+  // The client itself refuses it as well.
+  EXPECT_THROW(qz::make_exchange_client("kucoin", {}, {.base_url = "http://192.168.1.9:80"}), std::invalid_argument);
+  EXPECT_NO_THROW(qz::make_exchange_client("binance", {}, {.base_url = "https://api.binance.com"}));
+}
+
 TEST(QZExchangeAccount, DebugLevelAndKeys) {
   ExchangeAccount acc;
   qz::QZExchange& ex = acc.account();

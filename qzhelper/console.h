@@ -1,5 +1,5 @@
-// Console output: the original prints notices to standard output, one line a
-// call. Everything goes through here so tests can capture it.
+// Console output: notices go to standard output, one line a call.
+// Everything goes through here so tests can capture it.
 //   qz::print(qz::pyfmt("having now {} lines", n));
 //
 // Work that runs on several threads but must show its lines in one fixed

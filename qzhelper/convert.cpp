@@ -30,7 +30,7 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a run of ASCII digits starting at `pos`, allowing single underscores
-// between digits as the original does ("1_000"). Appends the digits to `out`
+// between digits as Python's int() and float() do ("1_000"). Appends the digits to `out`
 // and returns how many there were; a misplaced underscore ends the run early
 // and leaves `pos` on it, so the caller sees unconsumed text.
 std::size_t digit_run(std::string_view s, std::size_t& pos, std::string& out) {
@@ -97,7 +97,7 @@ double to_float(std::string_view text, std::string_view key) {
   double v = 0.0;
   auto [p, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), v);
   if (ec == std::errc::result_out_of_range) {
-    // Too large reads as infinity, too small as zero, as the original does.
+    // Too large reads as infinity, too small as zero, as Python's float() reads it.
     // Which one it is follows from the position of the first significant digit.
     std::size_t first = clean.find_first_of("123456789");
     std::size_t point = clean.find('.');

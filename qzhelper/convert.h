@@ -1,4 +1,4 @@
-// Text-to-number conversions with the original's int() and float() rules:
+// Text-to-number conversions as Python's int() and float() read text:
 // blanks around the number and a sign are allowed, the whole text must be
 // consumed, to_int refuses "5.0", to_float accepts "inf", "nan" and exponents;
 // no hex, no locale. A failure throws ConversionError naming key and value,

@@ -11,7 +11,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(ToInt, AcceptsWhatTheOriginalsIntAccepts) {
+TEST(ToInt, AcceptsWhatPythonsIntAccepts) {
   const struct {
     const char* text;
     std::int64_t value;
@@ -64,7 +64,7 @@ TEST(ToInt, RefusesEverythingElseNamingKeyAndValue) {
   }
 }
 
-TEST(ToFloat, AcceptsWhatTheOriginalsFloatAccepts) {
+TEST(ToFloat, AcceptsWhatPythonsFloatAccepts) {
   const struct {
     const char* text;
     double value;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "testsupport/loopback_server.h"
 
 namespace qz {
@@ -67,10 +69,10 @@ class CurlHttpClientTest : public ::testing::Test {
 TEST_F(CurlHttpClientTest, ReturnsStatusAndBodyErrorStatusesIncluded) {
   server.answer("/ok", {200, R"({"a":1})"});
   server.answer("/missing", {404, "nope", "text/plain"});
-  HttpResponse ok = http.get(server.base_url() + "/ok?x=%2A");
+  HttpReply ok = http.get(server.base_url() + "/ok?x=%2A");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, R"({"a":1})");
-  HttpResponse missing = http.get(server.base_url() + "/missing");
+  HttpReply missing = http.get(server.base_url() + "/missing");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "nope");
   ASSERT_EQ(server.request_count(), 2u);
@@ -121,6 +123,134 @@ TEST_F(CurlHttpClientTest, ABodyPastTheLimitFailsTheRequest) {
     EXPECT_STREQ(e.what(), "the answer's body is larger than the limit of 1000 bytes");
   }
   EXPECT_EQ(CurlHttpClient().options().max_body_bytes, 64u * 1024 * 1024);
+}
+
+TEST_F(CurlHttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheAnswersHeaders) {
+  server.answer("/v1/order", LoopbackAnswer(201, R"({"id":7})").header("Retry-After", "3"));
+  HttpRequest post{"POST", server.base_url() + "/v1/order?a=1", {{"X-Key", "k"}, {"Content-Type", "text/plain"}}, "x=1&y=2"};
+  const HttpReply r = http.send(post);
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(r.body, R"({"id":7})");
+  EXPECT_EQ(r.header("retry-after"), "3");
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("X-Missing"), "");
+  EXPECT_EQ(http.send({"DELETE", server.base_url() + "/v1/order?id=7", {}, ""}).status, 201);
+  EXPECT_EQ(http.send({"DELETE", server.base_url() + "/v1/order", {}, "{}"}).status, 201);
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].header("X-Key"), "k");
+  EXPECT_EQ(got[0].body, "x=1&y=2");
+  EXPECT_EQ(got[1].method, "DELETE");
+  EXPECT_EQ(got[1].param("id"), "7");
+  EXPECT_EQ(got[2].body, "{}");
+}
+
+TEST_F(CurlHttpClientTest, KeepsOneConnectionForManyRequestsButSendsAnOrderOnANewOne) {
+  server.answer("/a", {200, "a"});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(http.get(server.base_url() + "/a").body, "a");
+  // A POST that may go out twice reuses the connection; one that must not is
+  // never re-sent by libcurl on a connection found closed, so it takes a new one.
+  HttpRequest chat{"POST", server.base_url() + "/a", {}, "{}"};
+  chat.repeatable = true;
+  http.send(chat);
+  http.send({"POST", server.base_url() + "/a", {}, "order"});
+  http.get(server.base_url() + "/a");
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 8u);
+  for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(got[i].remote_port, got[0].remote_port) << i;
+  EXPECT_NE(got[6].remote_port, got[0].remote_port);
+}
+
+TEST(CurlHttpClient, ConnectsAgainAfterTheServerClosedTheConnection) {
+  auto http = std::make_unique<CurlHttpClient>();
+  auto first = std::make_unique<LoopbackServer>();
+  const int port = first->port();
+  first->answer("/a", {200, "first"});
+  EXPECT_EQ(http->get(first->base_url() + "/a").body, "first");
+  const int first_port = first->requests()[0].remote_port;
+  // The server goes away (after its idle connection timed out) and comes back
+  // on the same port: the client's kept connection is dead.
+  first.reset();
+  LoopbackServer second(port);
+  second.answer("/a", {200, "second"});
+  EXPECT_EQ(http->get(second.base_url() + "/a").body, "second");
+  EXPECT_EQ(http->send({"POST", second.base_url() + "/a", {}, "order"}).body, "second");
+  ASSERT_EQ(second.request_count(), 2u);
+  EXPECT_NE(second.requests()[0].remote_port, first_port);
+  http.reset();  // before the server, which would wait for the idle connection
+}
+
+TEST_F(CurlHttpClientTest, ServesSeveralThreadsAtOnce) {
+  server.on("GET", "/echo", [](const testing::RecordedRequest& r) { return LoopbackAnswer(200, r.param("n")); });
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string n = std::to_string(t * 100 + i);
+        if (http.get(server.base_url() + "/echo?n=" + n).body != n) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  EXPECT_EQ(server.request_count(), 100u);
+}
+
+TEST_F(CurlHttpClientTest, TheCancelFlagAbortsAWaitingRequest) {
+  server.answer("/slow", LoopbackAnswer(200, "late").delayed(std::chrono::milliseconds(120000)));
+  std::atomic<bool> cancel{false};
+  HttpRequest r{"GET", server.base_url() + "/slow", {}, ""};
+  r.cancel = &cancel;
+  std::thread stopper([&] {
+    while (server.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel = true;
+  });
+  EXPECT_THROW(http.send(r), HttpCancelled);  // the client's 30 s total would fail it as an HttpError
+  stopper.join();
+  // The handle that was cancelled serves the next request.
+  server.answer("/a", {200, "a"});
+  EXPECT_EQ(http.get(server.base_url() + "/a").body, "a");
+}
+
+TEST(CurlHttpClient, ErrorTextsNeverHoldTheTextsToRedact) {
+  HttpOptions options;
+  options.redact = {"127.0.0.1"};
+  CurlHttpClient http(options);
+  try {
+    http.get("http://127.0.0.1:1/x");  // nothing listens
+    ADD_FAILURE() << "no error";
+  } catch (const HttpError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("***"), std::string::npos) << text;
+  }
+}
+
+TEST(IsCleartextRemote, OnlyHttpToAnotherHostIsInClear) {
+  const struct {
+    const char* url;
+    bool clear;
+  } cases[] = {
+      {"http://api.binance.com", true},
+      {"HTTP://api.binance.com/api", true},
+      {"http://10.0.0.5:8080", true},
+      {"http://127.0.0.1.evil.example/x", true},
+      {"http://localhost.evil.example", true},
+      {"http://127.0.0.1@evil.example/", true},
+      {"http://[::2]:80/", true},
+      {"http://[::1", true},
+      {"https://api.binance.com", false},
+      {"http://127.0.0.1:8080", false},
+      {"http://127.5.6.7/x", false},
+      {"http://LOCALHOST:9/", false},
+      {"http://localhost", false},
+      {"http://[::1]:8080/bot", false},
+      {"http://user@127.0.0.1/", false},
+      {"ftp://example.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_cleartext_remote(c.url), c.clear) << c.url;
 }
 
 }  // namespace

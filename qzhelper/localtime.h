@@ -1,6 +1,6 @@
 // Epoch seconds as local date and time text (strftime formats).
 //   qz::format_localtime(1553156102, "%Y%m%d_%H%M%S")  -> "20190321_081502" (TZ=UTC)
-// A fractional time is cut down to its whole second first, as the original's
+// A fractional time is cut down to its whole second first, as Python's
 // time conversions do.
 #pragma once
 

@@ -96,8 +96,8 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 }  // namespace
 
 void setup_file_logging(const std::string& path, LogLevel level) {
-  // The file is appended to, as the original's logging does; a file that cannot
-  // be opened throws spdlog::spdlog_ex naming it.
+  // The file is appended to, so a restart keeps the old lines; a file that
+  // cannot be opened throws spdlog::spdlog_ex naming it.
   auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
   file->set_formatter(make_formatter());
   Registry& r = registry();

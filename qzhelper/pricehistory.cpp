@@ -211,7 +211,7 @@ Fetched fetch_json(const std::string& myapi) {
   std::string description;
   bool reached = true;
   try {
-    HttpResponse r = http_client()->get(myapi);
+    HttpReply r = http_client()->get(myapi);
     if (r.status >= 400) {
       kind = "HttpStatusError";
       description = pyfmt("HTTP status {}", r.status);

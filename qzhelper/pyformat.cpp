@@ -289,7 +289,7 @@ Digits scientific_digits(double v, std::optional<int> precision) {
   return d;
 }
 
-// The original's layout of shortest ('r') and general ('g') digits.
+// Python's layout of shortest ('r') and general ('g') digits.
 //   mode 'r': exponent form when decpt <= -4 or decpt > 16
 //   mode 'g': exponent form when decpt <= -4 or decpt > precision
 //             (precision - 1 when ".0" is added to integers)
@@ -403,7 +403,7 @@ bool all_zero_digits(const std::string& s) {
 constexpr std::string_view kFloatTypes = "\0eEfFgGn%"sv;
 constexpr std::string_view kIntTypes = "\0dnboxXc"sv;
 constexpr std::string_view kTextTypes = "\0s"sv;
-// Float types that the original applies to an integer by turning it into a float.
+// Float types that Python's str.format applies to an integer by turning it into a float.
 constexpr std::string_view kIntAsFloatTypes = "eEfFgG%"sv;
 
 void require_type(const Spec& spec, std::string_view types, std::string_view type_name, std::string_view fmt) {

@@ -1,5 +1,5 @@
-// The one formatter for the system's message texts. It behaves as the
-// original language's str.format for the placeholders the texts use:
+// The one formatter for the system's message texts. It behaves as Python's
+// str.format for the placeholders the texts use:
 //   "{}"  "{0:s}" "{2:d}" "{4:f}" "{1:3.1f}" "{0:>10s}" "{1:<10s}" "{0:10s}"
 //   "{0:04d}" "{2:b}" "{0:8.2}" "{0:.0f}" and "{{" / "}}".
 //
@@ -13,7 +13,7 @@
 // mixing "{}" with numbered fields, or a type that does not fit the format spec
 // throws FormatError naming the format text. Fields name an argument by
 // position only (no "{0.attr}" or "{0[1]}"); "!s"/"!r"/"!a" and nested fields in
-// the format spec ("{0:>{1}}") work as in the original.
+// the format spec ("{0:>{1}}") work as in Python's str.format.
 #pragma once
 
 #include <initializer_list>
@@ -38,7 +38,7 @@ std::string pyfmt(std::string_view fmt, const Args&... args) {
   return pyformat(fmt, std::vector<Value>{Value(args)...});
 }
 
-// The original's repr()/str() of a float: "0.0", "100000.0", "1e-05", "1e+16", "nan".
+// Python's repr()/str() of a float (shortest round-trip digits): "0.0", "100000.0", "1e-05", "1e+16", "nan".
 std::string py_float_repr(double d);
 // repr() of a text: quoted, with backslash escapes for the quote, the
 // backslash, control and other unprintable characters ("'1\\n2'", "'a\\x1b[0m'");

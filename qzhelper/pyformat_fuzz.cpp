@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // Widths and precisions are the message texts' own and honoured as the
-  // original does, up to gigabytes: keep them below 100,000 here.
+  // Widths and precisions are the message texts' own and honoured as
+  // Python's str.format does, up to gigabytes: keep them below 100,000 here.
   std::size_t run = 0;
   for (const char c : text) {
     run = (c >= '0' && c <= '9') ? run + 1 : 0;

@@ -18,7 +18,7 @@ struct ReprCase {
   const char* text;
 };
 
-TEST(PyFloatRepr, ShortestDigitsWithTheOriginalsLayout) {
+TEST(PyFloatRepr, ShortestRoundTripDigitsWithPythonsLayout) {
   const ReprCase cases[] = {
       {0.0, "0.0"},
       {-0.0, "-0.0"},

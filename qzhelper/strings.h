@@ -1,4 +1,4 @@
-// String helpers with the original's semantics.
+// String helpers that behave as Python's str methods.
 //   split("a  b", " ") -> {"a", "", "b"}   (empty items are kept)
 //   replace_all("a.b.c", ".", "") -> "abc"
 #pragma once
@@ -10,7 +10,7 @@
 namespace qz {
 
 std::vector<std::string> split(std::string_view text, std::string_view sep);
-// Splits on runs of whitespace and drops empty items (the original's split()).
+// Splits on runs of whitespace and drops empty items (Python's split() without a separator).
 std::vector<std::string> split_ws(std::string_view text);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 std::string to_lower(std::string_view text);  // ASCII only

@@ -1,8 +1,8 @@
 // A settings value: none, bool, integer, float or text.
 //
 // Settings stay text until they are used; a strategy's configuration can also
-// hold numbers it writes back itself. Conversions follow the original rules
-// (see convert.h): Value("12").to_int() == 12, Value("5.0").to_int() throws.
+// hold numbers it writes back itself. Conversions follow Python's int() and
+// float() (see convert.h): Value("12").to_int() == 12, Value("5.0").to_int() throws.
 //
 //   qz::Value v = "0.5";            // text
 //   double f = v.to_float("sl_perc"); // 0.5; the key names the setting in errors
@@ -50,12 +50,12 @@ class Value {
   double as_float() const { return std::get<double>(v_); }
   const std::string& as_text() const { return std::get<std::string>(v_); }
 
-  // The original's int(value) and float(value): text is parsed with
+  // Python's int(value) and float(value): text is parsed with
   // to_int / to_float, a float truncates toward zero for to_int, a bool is 0/1.
   // `key` names the setting in the error message.
   std::int64_t to_int(std::string_view key = {}) const;
   double to_float(std::string_view key = {}) const;
-  // The original's str(value): text unchanged, numbers as "{}" formats them.
+  // Python's str(value): text unchanged, numbers as "{}" formats them.
   std::string to_text() const;
 
   const Storage& storage() const { return v_; }

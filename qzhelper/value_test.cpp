@@ -23,7 +23,7 @@ TEST(Value, ConstructorsPickTheRightKind) {
   EXPECT_TRUE(qz::Value(std::string_view("abc")).is_text());
 }
 
-TEST(Value, ConvertsAsTheOriginalsIntFloatAndStr) {
+TEST(Value, ConvertsAsPythonsIntFloatAndStr) {
   const struct {
     qz::Value v;
     std::int64_t as_int;

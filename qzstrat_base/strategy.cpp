@@ -19,7 +19,7 @@ int TradeAbstractStrategy::getdebug() const { return dbg_module; }
 void TradeAbstractStrategy::strat_clearinfo() { stratinfo = InfoStore(); }
 
 InfoValue TradeAbstractStrategy::strat_getoneinfo(const std::string& infotype) {
-  // The original stores "no value" under an unknown type before reading it;
+  // Reading an unknown type stores "no value" under it first;
   // readers of the "show" store skip such entries.
   return stratinfo.try_emplace(infotype).first->second;
 }

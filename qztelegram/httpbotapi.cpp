@@ -7,14 +7,12 @@
 #include "qzhelper/strings.h"
 #include "qztelegram/command.h"
 #include "qztelegram/internal/bounded_json.h"
-#include "qztelegram/internal/post.h"
 
 namespace qz {
 
 namespace {
 
 using nlohmann::json;
-using telegram_internal::PostCancelled;
 
 // The client whose polling thread this is, if any: a handler's answer sent
 // from there is aborted by stop() like the poll itself, so that stop() never
@@ -53,7 +51,19 @@ HttpBotApi::HttpBotApi(std::string token, BotApiOptions options) : token_(std::m
   if (!starts_with(base, "https://") && !starts_with(base, "http://")) {
     throw TelegramError("the Bot API address must start with https:// or http://");
   }
+  if (is_cleartext_remote(options_.base_url)) {
+    throw TelegramError("the Bot API address '" + strip_control(redact_url(options_.base_url)) +
+                        "' is http:// to a host that is not this machine: the token would travel in clear");
+  }
   while (ends_with(options_.base_url, "/")) options_.base_url.pop_back();
+  // No redirects: one would carry the token in the path elsewhere.
+  HttpOptions http;
+  http.connect_timeout = options_.connect_timeout;
+  http.total_timeout = options_.send_timeout;
+  http.max_redirects = 0;
+  http.max_body_bytes = kMaxAnswerBytes;
+  http.redact = {token_};
+  http_ = std::make_unique<CurlHttpClient>(std::move(http));
 }
 
 HttpBotApi::~HttpBotApi() { stop(); }
@@ -64,12 +74,19 @@ std::string HttpBotApi::method_url(const std::string& method) const {
 
 std::string HttpBotApi::call(const std::string& method, const std::string& json_body, std::chrono::milliseconds total,
                              bool cancellable) {
-  telegram_internal::PostLimits limits;
-  limits.connect_timeout = options_.connect_timeout;
-  limits.total_timeout = total;
-  limits.max_answer_bytes = kMaxAnswerBytes;
-  telegram_internal::PostAnswer a =
-      telegram_internal::post_json(method_url(method), json_body, limits, cancellable ? &stopping_ : nullptr, token_);
+  HttpRequest request{"POST", method_url(method), {{"Content-Type", "application/json"}}, json_body};
+  request.total_timeout = total;
+  if (cancellable) request.cancel = &stopping_;
+  // Every method the bot calls is a read or a chat message: the one sent
+  // twice, should the service drop a kept-alive connection after taking it,
+  // does no harm.
+  request.repeatable = true;
+  HttpReply a;
+  try {
+    a = http_->send(request);
+  } catch (const HttpError& e) {
+    throw TelegramError(e.what());
+  }
   if (a.status != 200) throw TelegramError(pyfmt("{} failed: {}", method, describe(a.status, a.body)));
   return std::move(a.body);
 }
@@ -106,7 +123,7 @@ void HttpBotApi::send_message(std::int64_t chat_id, const std::string& text, con
   try {
     answer = call("sendMessage", body.dump(-1, ' ', false, json::error_handler_t::replace), options_.send_timeout,
                   polling_client == this);
-  } catch (const PostCancelled&) {
+  } catch (const HttpCancelled&) {
     throw TelegramError("sendMessage aborted: the client is stopping");
   }
   const json parsed = telegram_internal::parse_bounded(answer, "sendMessage answer", kMaxAnswerBytes, kMaxDepth);
@@ -142,7 +159,7 @@ void HttpBotApi::poll_loop() {
         dispatch(u);
       }
       retry = options_.retry_first;
-    } catch (const PostCancelled&) {
+    } catch (const HttpCancelled&) {
       break;
     } catch (const std::exception& e) {
       log->warn(pyfmt("telegram polling: {}; retrying in {} ms", replace_all(e.what(), token_, "***"), retry.count()));

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "qzhelper/http.h"
 #include "qztelegram/botapi.h"
 #include "qztelegram/updates.h"
 
@@ -44,7 +45,8 @@ class HttpBotApi : public BotApi {
  public:
   // Throws TelegramError for a token that is not "<digits>:<letters, digits,
   // '_' or '-'>" (it goes into the request path) or a base address that is
-  // not http(s); the message never quotes the token.
+  // not http(s), or http:// to a host other than this machine (the token would
+  // travel in clear); the message never quotes the token.
   explicit HttpBotApi(std::string token, BotApiOptions options = {});
   ~HttpBotApi() override;
 
@@ -68,6 +70,8 @@ class HttpBotApi : public BotApi {
 
   std::string token_;
   BotApiOptions options_;
+  // Shared by the polling thread and the senders; keeps the connections.
+  std::unique_ptr<CurlHttpClient> http_;
   std::map<std::string, CommandHandler> handlers_;
   std::string bot_username_;  // polling thread only
   std::atomic<std::int64_t> offset_{0};

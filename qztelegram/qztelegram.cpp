@@ -3,6 +3,7 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/http.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qztelegram/httpbotapi.h"
@@ -42,7 +43,12 @@ QZTelegram::QZTelegram(IniSection& myconfig, ClientFactory factory) : config_(my
     if (locale.encoding != "utf-8") filtersymbols(locale.encoding);
   }
 
-  if (use_telegram_) start_client(factory);
+  if (use_telegram_) {
+    if (auto it = config_.find("telegram.apiurl"); it != config_.end()) {
+      require_private_address(it->second, "telegram", "telegram.apiurl", "the bot token");
+    }
+    start_client(factory);
+  }
 }
 
 QZTelegram::~QZTelegram() {

@@ -9,6 +9,7 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
+#include "qztelegram/httpbotapi.h"
 #include "testsupport/capture.h"
 #include "testsupport/fake_telegram.h"
 
@@ -69,6 +70,29 @@ TEST(QZTelegramSetup, SettingsAreReadAndCheckedAlsoWithTelegramOff) {
   IniSection s = offline();
   s["use_uc_symbols"] = "Yes";
   EXPECT_TRUE(QZTelegram(s).symbols_uc().empty());
+}
+
+TEST(QZTelegramSetup, RefusesAnHttpAddressOfAnotherHostTheTokenWouldTravelInClear) {
+  IniSection s = offline();
+  s["use_telegram"] = "1";
+  s["remotecontrol"] = "0";
+  s["telegram.apiurl"] = "http://api.telegram.org";
+  try {
+    QZTelegram tg(s);
+    FAIL() << "no error";
+  } catch (const ConfigError& e) {
+    EXPECT_STREQ(e.what(),
+                 "configuration: key 'telegram.apiurl' in section [telegram] is 'http://api.telegram.org': the bot "
+                 "token would travel in clear; use https:// (http:// only for this machine: 127.0.0.1, ::1, "
+                 "localhost)");
+  }
+  // The client itself refuses it as well.
+  EXPECT_THROW(HttpBotApi("1:x", BotApiOptions{.base_url = "http://10.1.2.3:8080"}), TelegramError);
+  s["use_telegram"] = "0";  // not used: not checked
+  EXPECT_NO_THROW(QZTelegram tg(s));
+  s["use_telegram"] = "1";
+  s["telegram.apiurl"] = "http://localhost:1";
+  EXPECT_NO_THROW(QZTelegram tg(s));
 }
 
 TEST(QZTelegramSetup, ReportsTheLocale) {

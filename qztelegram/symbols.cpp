@@ -29,7 +29,7 @@ void QZTelegram::filtersymbols(const std::string& myencoding) {
       print(pyfmt("- ok: '{}'", symbol));
     } else {
       print("- failed");
-      // A tag no text holds: the original tag then stays in every message.
+      // A tag no text holds: the tag as written then stays in every message.
       tag = replace_all(replace_all(tag, "[", "[ "), "]", "] ");
     }
   }

@@ -55,7 +55,7 @@ run_one() {
     tail -n 60 "$work/fuzz.log" >&2
     return 1
   fi
-  echo "== $name: no finding ($(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$work/fuzz.log" | awk '{print $2}') runs)"
+  echo "== $name: no finding ($(grep -a -m1 -o 'stat::number_of_executed_units: [0-9]*' "$work/fuzz.log" | awk '{print $2}') runs)"
 }
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

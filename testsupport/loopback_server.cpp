@@ -89,6 +89,7 @@ struct LoopbackServer::Impl {
     r.params = parse_query(req.target);
     for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
     r.body = req.body;
+    r.remote_port = req.remote_port;
 
     LoopbackAnswer a(404, "", "text/plain");
     Handler handler;
@@ -116,14 +117,26 @@ struct LoopbackServer::Impl {
   }
 };
 
-LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+LoopbackServer::LoopbackServer(int port) : impl_(std::make_unique<Impl>()) {
   auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
   impl_->server.Get(".*", serve);
   impl_->server.Post(".*", serve);
   impl_->server.Put(".*", serve);
   impl_->server.Delete(".*", serve);
   impl_->server.Patch(".*", serve);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  // A client keeps its connection for as many requests as it sends; one that
+  // idles a second is closed, so that a client that outlives its server does
+  // not hold the server's stop for long.
+  impl_->server.set_keep_alive_max_count(1'000'000);
+  impl_->server.set_keep_alive_timeout(1);
+  // An answer goes out in several writes: without this, each waits for the
+  // client's delayed acknowledgement of the one before (some 40 ms).
+  impl_->server.set_tcp_nodelay(true);
+  if (port > 0) {
+    impl_->port = impl_->server.bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  }
   if (impl_->port <= 0) throw std::runtime_error("loopback server: cannot bind a port on 127.0.0.1");
   impl_->thread = std::thread([impl = impl_.get()] {
     impl->server.listen_after_bind();

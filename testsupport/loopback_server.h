@@ -12,6 +12,7 @@
 //   call_the_code(server.base_url() + "/data/histohour?fsym=BTC");
 //   EXPECT_EQ(server.requests()[0].param("fsym"), "BTC");
 //
+// Connections are kept alive between requests, as real services keep them.
 // A path without an answer gets 404 with an empty body. A delayed answer is
 // held back that long (or until the server stops), for timeouts:
 //   server.answer("/slow", LoopbackAnswer(200, "{}").delayed(std::chrono::seconds(10)));
@@ -35,6 +36,9 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> params;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The client's end of the connection: requests on one kept-alive
+  // connection share it.
+  int remote_port = -1;
 
   // The first value of a query parameter, or "" when it is absent.
   std::string param(const std::string& name) const;
@@ -70,7 +74,8 @@ class LoopbackServer {
  public:
   using Handler = std::function<LoopbackAnswer(const RecordedRequest&)>;
 
-  LoopbackServer();
+  // On a free port, or on `port` (a server started again where one was).
+  explicit LoopbackServer(int port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -1,4 +1,4 @@
-// A bounded reader of comma-separated text as the original's csv module reads
+// A bounded reader of comma-separated text as Python's csv module reads
 // a file opened in text mode: CR LF, LF and a lone CR end a line, double quotes
 // quote a field ("" inside is one quote), an empty line is a row without
 // fields.

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "qzexchange/client/exchange_client.h"
-#include "qzexchange/client/http_transport.h"
+#include "qzhelper/http.h"
 #include "testsupport/fake_exchange.h"
 #include "testsupport/fakes.h"
 
@@ -25,7 +25,7 @@ class BinanceClientTest : public ::testing::Test {
     ex.set_book("ETH/BTC", {{0.031, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}, {0.029, 1.0}});
   }
   std::unique_ptr<qz::ExchangeClient> client(const std::string& secret = "test-secret",
-                                             std::shared_ptr<qz::HttpTransport> transport = nullptr) {
+                                             std::shared_ptr<qz::HttpClient> transport = nullptr) {
     return qz::make_exchange_client("binance", {"test-key", secret, ""},
                                     {ex.base_url(), std::move(transport), &clock, &sleeper});
   }
@@ -247,9 +247,9 @@ TEST_F(BinanceClientTest, BadAnswersAreClearErrors) {
 }
 
 TEST_F(BinanceClientTest, TimeoutIsANetworkError) {
-  qz::TransportOptions quick;
+  qz::HttpOptions quick;
   quick.total_timeout = std::chrono::milliseconds(300);
-  auto c = client("test-secret", std::make_shared<qz::CurlTransport>(quick));
+  auto c = client("test-secret", std::make_shared<qz::CurlHttpClient>(quick));
   ex.fail_next("/api/v3/exchangeInfo", LoopbackAnswer(200, "{}").delayed(std::chrono::seconds(20)));
   EXPECT_THROW(c->load_markets(), qz::NetworkError);
 }

@@ -25,7 +25,7 @@ namespace qz {
 
 class Clock;
 class Sleeper;
-class HttpTransport;
+class HttpClient;
 
 class ExchangeClient {
  public:
@@ -77,7 +77,7 @@ struct ExchangeCredentials {
 // clock and sleeper.
 struct ExchangeClientSettings {
   std::string base_url;
-  std::shared_ptr<HttpTransport> transport;
+  std::shared_ptr<HttpClient> transport;
   Clock* clock = nullptr;
   Sleeper* sleeper = nullptr;
 };

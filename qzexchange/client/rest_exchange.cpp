@@ -19,6 +19,16 @@ namespace {
 
 using json = nlohmann::json;
 
+// Exchange answers are small, and an exchange API never sends a redirect that
+// a client should follow with its signed headers.
+std::shared_ptr<HttpClient> default_transport() {
+  HttpOptions options;
+  options.total_timeout = std::chrono::milliseconds(30'000);
+  options.max_redirects = 0;
+  options.max_body_bytes = 16u << 20;
+  return std::make_shared<CurlHttpClient>(options);
+}
+
 std::string encode_query(const Params& params) {
   std::string q;
   for (const auto& [k, v] : params) {
@@ -46,7 +56,7 @@ RestExchange::RestExchange(ExchangeCredentials credentials, const ExchangeClient
                            std::string default_base_url, RestLimits limits)
     : credentials_(std::move(credentials)),
       base_url_(settings.base_url.empty() ? std::move(default_base_url) : settings.base_url),
-      transport_(settings.transport ? settings.transport : std::make_shared<CurlTransport>()),
+      transport_(settings.transport ? settings.transport : default_transport()),
       clock_(settings.clock ? settings.clock : &default_clock()),
       sleeper_(settings.sleeper ? settings.sleeper : &default_sleeper()),
       limiter_(limits.capacity, limits.window_seconds),
@@ -57,6 +67,10 @@ RestExchange::RestExchange(ExchangeCredentials credentials, const ExchangeClient
       base_url_.find_first_of("?# \t\r\n") != std::string::npos) {
     throw std::invalid_argument("exchange address '" + strip_control(base_url_) +
                                 "' is not an http:// or https:// address without a query");
+  }
+  if (is_cleartext_remote(base_url_)) {
+    throw std::invalid_argument("exchange address '" + strip_control(redact_url(base_url_)) +
+                                "' is http:// to a host that is not this machine: the API key would travel in clear");
   }
 }
 

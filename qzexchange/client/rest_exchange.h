@@ -1,5 +1,5 @@
 // The shared core of the exchange clients: one REST flow for every exchange.
-// It spaces requests (RateLimiter), sends them through an HttpTransport with
+// It spaces requests (RateLimiter), sends them through an HttpClient with
 // timeouts, backs off on 429/418, reads the answer with bounds (answer.h), maps
 // server errors, keeps the exchange's clock offset, resolves symbols against
 // the loaded markets, rounds order amounts and prices in decimal arithmetic,
@@ -20,8 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "qzexchange/client/exchange_client.h"
-#include "qzexchange/client/http_transport.h"
 #include "qzexchange/client/rate_limiter.h"
+#include "qzhelper/http.h"
 
 namespace qz {
 
@@ -105,7 +105,7 @@ class RestExchange : public ExchangeClient {
  private:
   ExchangeCredentials credentials_;
   std::string base_url_;
-  std::shared_ptr<HttpTransport> transport_;
+  std::shared_ptr<HttpClient> transport_;
   const Clock* clock_;
   Sleeper* sleeper_;
   RateLimiter limiter_;
