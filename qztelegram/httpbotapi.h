@@ -10,7 +10,9 @@
 // request is logged and retried after a pause that grows to retry_max. A
 // command is a message whose text starts with "/word", optionally addressed
 // "/word@botname" to this bot (its name comes from getMe). Handlers run on the
-// polling thread one after the other; an error they throw is logged.
+// polling thread one after the other; an error they throw is logged. With
+// skip_backlog, the first requests ask without waiting until no update dated
+// before the start is left, so the backlog is confirmed and reported at once.
 // The token never appears in a log line or an error text.
 #pragma once
 
@@ -19,10 +21,12 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "qztelegram/botapi.h"
+#include "qztelegram/command.h"
 #include "qztelegram/updates.h"
 
 namespace qz {
@@ -49,6 +53,7 @@ class HttpBotApi : public BotApi {
   ~HttpBotApi() override;
 
   void add_command(const std::string& word, CommandHandler handler) override;
+  void skip_backlog(std::int64_t sent_before, BacklogHandler on_skipped) override;
   void start_polling() override;
   void stop() override;
   void send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) override;
@@ -62,6 +67,8 @@ class HttpBotApi : public BotApi {
   std::string call(const std::string& method, const std::string& json_body, std::chrono::milliseconds total,
                    bool cancellable);
   void poll_loop();
+  // The command of an update that a handler would take, if any.
+  std::optional<CommandCall> command_of(const Update& update) const;
   void dispatch(const Update& update);
   // Waits `d` unless stop() comes first; false when stopping.
   bool pause(std::chrono::milliseconds d);
@@ -69,6 +76,8 @@ class HttpBotApi : public BotApi {
   std::string token_;
   BotApiOptions options_;
   std::map<std::string, CommandHandler> handlers_;
+  std::int64_t sent_before_ = 0;  // 0: no backlog is skipped
+  BacklogHandler on_backlog_;
   std::string bot_username_;  // polling thread only
   std::atomic<std::int64_t> offset_{0};
 
