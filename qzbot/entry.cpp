@@ -1,5 +1,11 @@
 #include "qzbot/entry.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,6 +48,19 @@ std::vector<std::string> secret_values_of(const IniConfig& secrets) {
   return out;
 }
 
+// The secrets file holds the exchange keys and the chat token: a file that
+// the group or others may read is named once, on the console and in the log.
+void warn_if_readable_by_others(const std::string& secretsfile) {
+  struct stat st {};
+  if (::stat(secretsfile.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+  const std::string text =
+      pyfmt("WARNING: the secrets file '{}' can be read by group or others (mode {:04o}); "
+            "make it private with 'chmod 600 {}'",
+            secretsfile, static_cast<unsigned>(st.st_mode & 07777), secretsfile);
+  print(text);
+  logger("qzbot")->warn("{}", text);
+}
+
 void read_configuration(const std::string& configfile, IniConfig& config, Sleeper& sleeper) {
   config = read_ini_file(configfile);
   setup_file_logging(bot::setting(config, "common", "botlog"), LogLevel::debug);
@@ -55,12 +74,23 @@ void read_configuration(const std::string& configfile, IniConfig& config, Sleepe
     sleeper.sleep(5);
     throw ExitRequest{bot::exitcode.load()};
   }
+  warn_if_readable_by_others(secretsfile);
   const IniConfig secrets = read_ini_file(secretsfile);
   bot::set_secret_values(secret_values_of(secrets));
   cfg_mergesecrets(config, secrets);
 }
 
 }  // namespace
+
+void forbid_core_dumps() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) {
+    print(pyfmt("WARNING: core dumps could not be switched off: {}", std::strerror(errno)));
+  }
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    print(pyfmt("WARNING: the process could not be made non-dumpable: {}", std::strerror(errno)));
+  }
+}
 
 std::string configfile_from_args(const std::vector<std::string>& sysargv) {
   std::string name = BotConfig;

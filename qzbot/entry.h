@@ -21,6 +21,12 @@ namespace bot {
 inline std::atomic<int> exitcode{0};
 }  // namespace bot
 
+// The bot's memory holds the exchange keys and the chat token: no core file
+// is written and no other process of the user may read its memory
+// (RLIMIT_CORE 0, not dumpable). The program calls it first; a failure is
+// printed as a warning.
+void forbid_core_dumps();
+
 // The configuration file name the command line selects.
 std::string configfile_from_args(const std::vector<std::string>& sysargv);
 

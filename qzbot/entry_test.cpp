@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include "qzbot/signals.h"
 #include "qzhelper/exceptions.h"
 #include "testsupport/capture.h"
+#include "testsupport/working_dir.h"
 
 namespace qz {
 namespace {
@@ -94,6 +98,50 @@ TEST_F(EntryTest, UseSecretsZeroRunsAndAStopEndsTheRun) {
   EXPECT_NE(out.find("telegram notice: bot stopped via CTRL-C"), std::string::npos) << out;
   ASSERT_TRUE(f.telegram.wait_sent(4));
   EXPECT_EQ(f.telegram.sent().back().text, "Corvane (V0.8.0) [PAPER]  -  [SHUTDOWN]\nshutdown");
+}
+
+// A sound configuration whose secrets file is "secrets.ini" merges without a
+// word; only a secrets file that group or others may read is named, once on
+// the console and once in the log, with its mode.
+TEST_F(EntryTest, SecretsFileMergesQuietlyAndIsNamedWhenOthersCanReadIt) {
+  testing::ScopedWorkingDir cwd(f.dir.path());
+  const auto secrets = f.dir.write("secrets.ini", "[common]\nsecret_apikey = K3y\nsecret_apisecret = S3c\n");
+  const std::string ini = f.ini_text({{"common", "use_secrets", "1"},
+                                      {"common", "file_secrets", "secrets.ini"},
+                                      {"exchange", "apikey", "secret_apikey"},
+                                      {"exchange", "apisecret", "secret_apisecret"}});
+  const std::string warning =
+      "WARNING: the secrets file 'secrets.ini' can be read by group or others (mode 0644); "
+      "make it private with 'chmod 600 secrets.ini'";
+  auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (const mode_t mode : {0600, 0644}) {
+    ASSERT_EQ(::chmod(secrets.c_str(), mode), 0);
+    std::string out;
+    bot::request_stop();
+    EXPECT_EQ(run(ini, &out), 1);
+    EXPECT_EQ(out.find("cfg_mergesecrets"), std::string::npos) << out;
+    EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
+    EXPECT_EQ(count(out, warning), mode == 0644 ? 1 : 0) << out;
+  }
+  EXPECT_EQ(count(testing::TempDir::read(f.dir.path() / "qzbot.log"), warning), 1);
+}
+
+TEST(CoreDumps, TheProgramSwitchesThemOff) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    forbid_core_dumps();
+    rlimit core{};
+    const bool off = ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+    _exit(off && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // No secret value reaches the console, the log or the chat, also when

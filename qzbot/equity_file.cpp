@@ -36,6 +36,11 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
+  bool empty() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && st.st_size == 0;
+  }
+
   // True when the file holds text whose last line has no line end (a row
   // torn by a crash).
   bool torn() const {
@@ -77,12 +82,12 @@ std::string QZBot::logequity(const std::string& equitycsv, PairDict& pairsdict) 
   if (bot::dbg_module >= 2) print(pyfmt("\nDBG  logequity: startup ({})", now_text()));
   if (bot::dbg_module >= 4) print("\nlogequity: adding next line to equity.csv:");
 
-  struct stat st {};
-  const bool existed = ::stat(equitycsv.c_str(), &st) == 0;
   AppendFile file(equitycsv);
   double new_equity = balance_usdt;
   std::string s_coins;
-  if (!existed) {
+  // A new file and an empty one (created by hand, or by a crash before the
+  // first row) both get the header.
+  if (file.empty()) {
     std::string header;
     append_csv_row(header, {"time", "date", "equity", "balance", "coins", "info"});
     file.write(header);
@@ -125,7 +130,7 @@ std::string QZBot::logequity(const std::string& equitycsv, PairDict& pairsdict) 
 
   const std::string mydate = format_localtime(mytimestamp, "%Y%m%d_%H:%M:%S");
   std::string row;
-  if (existed && file.torn()) row = "\r\n";
+  if (file.torn()) row = "\r\n";
   append_csv_row(row, {pyfmt("{}", mytimestamp), mydate, pyfmt("{}", balance_total), pyfmt("{}", balance_usdt),
                        std::to_string(coin_pos), s_coins});
   file.write(row);

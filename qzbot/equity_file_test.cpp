@@ -77,10 +77,12 @@ TEST_F(AccountTest, NoCoinWorthMoreThanOneDollar) {
   EXPECT_EQ(TempDir::read(csv), std::string(kHeader) + "1699999200.0,20231114_22:00:00,251.0,250.0,0,--- no coins ---\r\n");
 }
 
-TEST_F(AccountTest, AnExistingFileGetsNoHeaderAndATornLineIsEnded) {
+// An empty file (`touch equity.csv`) gets the header as a new one does; a
+// file with rows gets none, and its torn last row is ended first.
+TEST_F(AccountTest, AnEmptyFileGetsTheHeaderAndATornLineIsEnded) {
   f.dir.write("equity.csv", "");
   log();
-  EXPECT_EQ(TempDir::read(csv), kRow);
+  EXPECT_EQ(TempDir::read(csv), std::string(kHeader) + kRow);
   f.dir.write("equity.csv", std::string(kHeader) + "1699995600.0,20231114_21:00:00,12");
   log();
   EXPECT_EQ(TempDir::read(csv), std::string(kHeader) + "1699995600.0,20231114_21:00:00,12\r\n" + kRow);

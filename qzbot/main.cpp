@@ -5,6 +5,7 @@
 #include "qzbot/entry.h"
 
 int main(int argc, char** argv) {
+  qz::forbid_core_dumps();
   std::vector<std::string> args(argv, argv + argc);
   qz::SystemClock clock;
   qz::SystemSleeper sleeper;

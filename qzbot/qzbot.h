@@ -187,6 +187,8 @@ class QZBot {
   void worker_startup(bot::LoopState& s);
   void run_once(bot::LoopState& s);
   void balance_step(bot::LoopState& s);
+  // Tells the chat when the exchange's clock is more than a second off ours.
+  void clock_step(const std::string& name_telegram);
   void candle_step();
   void info_step(bot::LoopState& s);
   void stoploss_step(bot::LoopState& s);

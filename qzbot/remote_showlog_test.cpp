@@ -6,6 +6,7 @@
 #include "qzbot/internal/reply.h"
 #include "qzbot/remote_fixture.h"
 #include "qzhelper/strings.h"
+#include "testsupport/fake_telegram.h"
 
 namespace qz {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(RemoteShowlogTest, LongReplyIsSplitAtLineEnds) {
   std::string joined;
   for (const auto& m : got) {
     ASSERT_TRUE(starts_with(m, r.name + "  -  [INFO]\n")) << m;
-    EXPECT_LE(bot::utf16_units(m), bot::kMessageLimit);
+    EXPECT_LE(bot::shown_units(m), bot::kMessageLimit);
     joined += m.substr((r.name + "  -  [INFO]\n").size());
   }
   EXPECT_NE(joined.find("<code>8" + std::string(376, 'x') + "</code>\n<code>9"), std::string::npos);
@@ -65,19 +66,48 @@ TEST_F(RemoteShowlogTest, LongReplyIsSplitAtLineEnds) {
             "<code>39" + replace_all(std::string(376, '<'), "<", "&lt;"));
 }
 
-TEST(ReplySplitTest, OverlongLineIsCutOutsideEntities) {
-  const std::string body = "\n" + std::string(30, 'a') + "&amp;" + std::string(30, 'b');
-  const auto parts = bot::split_reply("H\n", body, 34);
-  std::string joined;
-  for (const auto& p : parts) {
-    ASSERT_TRUE(starts_with(p, "H\n"));
-    EXPECT_LE(p.size(), 34u);
-    const auto rest = p.substr(2);
-    EXPECT_EQ(rest.find('&') == std::string::npos || rest.find(';', rest.find('&')) != std::string::npos, true) << p;
-    joined += rest;
+// Each piece must be HTML the chat service takes (as the fake service parses
+// it): at most the limit of shown UTF-16 units, tags balanced, no entity cut;
+// and the pieces together show the whole body.
+TEST(ReplySplitTest, PiecesAreWholeHtmlCountedAsShown) {
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string body;
+    std::size_t limit;
+    std::size_t pieces;
+  };
+  std::string emoji;
+  for (int i = 0; i < 2100; ++i) emoji += "\xF0\x9F\x98\x80";  // two units each
+  std::string amps;
+  for (int i = 0; i < 4096; ++i) amps += "&amp;";
+  const Case cases[] = {
+      {"bold run", "H\n", "<b>" + std::string(4096, 'a') + "</b>", bot::kMessageLimit, 2},
+      {"entities count as one", "", amps, bot::kMessageLimit, 1},
+      {"nested tags", "H\n", "<b>x <i>" + std::string(5000, 'y') + "</i> z</b>\nend", bot::kMessageLimit, 2},
+      {"tag with attributes", "<b>H</b>\n",
+       "<a href=\"https://example.org/?a=1&amp;b=2\">" + std::string(9000, 'l') + "</a>", bot::kMessageLimit, 3},
+      {"surrogate pairs", "H\n", emoji, bot::kMessageLimit, 2},
+      {"short line cut outside entities", "H\n", "\n" + std::string(30, 'a') + "&amp;" + std::string(30, 'b'), 34, 2},
+  };
+  for (const Case& c : cases) {
+    const auto parts = bot::split_reply(c.head, c.body, c.limit);
+    EXPECT_EQ(parts.size(), c.pieces) << c.what;
+    const std::string head_text = testing::parse_telegram_html(c.head).text;
+    std::string shown;
+    for (const std::string& p : parts) {
+      ASSERT_TRUE(starts_with(p, c.head)) << c.what;
+      const testing::HtmlParse parsed = testing::parse_telegram_html(p);
+      ASSERT_EQ(parsed.error, "") << c.what << ": " << p.substr(0, 200);
+      EXPECT_LE(testing::utf16_length(parsed.text), c.limit) << c.what;
+      EXPECT_EQ(bot::shown_units(p), testing::utf16_length(parsed.text)) << c.what;
+      shown += parsed.text.substr(head_text.size());
+    }
+    EXPECT_EQ(shown, testing::parse_telegram_html(c.body).text) << c.what;
   }
-  EXPECT_EQ(joined, body);
   EXPECT_EQ(bot::split_reply("H\n", "short"), std::vector<std::string>{"H\nshort"});
+  EXPECT_EQ(bot::split_reply("H\n", "<b>" + std::string(4094, 'a') + "</b>"),
+            std::vector<std::string>{"H\n<b>" + std::string(4094, 'a') + "</b>"});
 }
 
 }  // namespace

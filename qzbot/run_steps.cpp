@@ -7,18 +7,28 @@
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
+#include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 
 namespace qz {
 
 void QZBot::balance_step(bot::LoopState& s) {
   s.mybalances = exchange->getbalances();
+  clock_step(s.name_telegram);
   checkpairbalances(pairs, s.mybalances, papermode);
   s.s_equity_account = logequity(equitycsv, pairs);
   if (s.show_statuseachcandle) {
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", s.name_telegram, s.s_equity_account));
   }
   print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity_account));
+}
+
+void QZBot::clock_step(const std::string& name_telegram) {
+  const std::optional<std::string> warning = exchange->clock_warning();
+  if (!warning) return;
+  print(pyfmt("\nWARNING: {}\n", *warning));
+  logger("qzbot")->warn("{}", *warning);
+  qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, *warning));
 }
 
 void QZBot::candle_step() {

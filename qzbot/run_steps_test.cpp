@@ -134,5 +134,30 @@ TEST(OrderReport, NoResultWhenTheBalancesCannotBeRead) {
   EXPECT_NE(msgs[msgs.size() - 2].find("  -  [MONEY]\n<b>whole account:"), std::string::npos);
 }
 
+// Real mode with the exchange's clock 1.5 s behind ours (the fake refuses a
+// time stamp 1 s or more ahead of its clock): every balance read goes
+// through and the chat is warned once; a 7 s jump mid-run (found by a refusal
+// or the hourly measurement) is corrected and warned about once more.
+TEST(RunSteps, AnExchangeClockOffIsCorrectedAndWarnedOnce) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("USDT", 1000.0);
+  lf.f.exchange.set_server_offset_ms(-1500);
+  bool jumped = false;
+  lf.on_wake = [&](double now) {
+    if (jumped || now < static_cast<double>(lf.hour(2))) return;
+    jumped = true;
+    lf.f.exchange.set_server_offset_ms(5500);
+  };
+  lf.random.ints = {40, 40, 40, 40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 600.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  EXPECT_EQ(count_with(msgs, "clock off by"), 2) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "  -  [WARN]\nclock off by 1.5 s: this computer's clock is 1.5 s ahead of the clock of "
+                             "binance.\nRequests are signed with the exchange's time; set this computer's clock (NTP)."),
+            1);
+  EXPECT_EQ(count_with(msgs, "clock off by 5.5 s: this computer's clock is 5.5 s behind the clock of binance."), 1);
+  EXPECT_EQ(count_with(msgs, "didn't send the coin balances"), 0);
+}
+
 }  // namespace
 }  // namespace qz

@@ -91,5 +91,19 @@ TEST_F(WaitTest, ARunPastItsStopLossTimeStartsTheNextAtOnce) {
   EXPECT_NE(lf.printed.find("\n20231114_23:01:40 - next run ===="), std::string::npos) << lf.printed;
 }
 
+// A command sent while the bot was down never runs: /sellmarket ETH dated
+// before the start is confirmed at the chat service and sells nothing.
+TEST(Backlog, ASaleSentBeforeTheStartSellsNothing) {
+  LoopFixture lf{{{"telegram", "remotecontrol", "1"}, {"common", "trademode", "real"}}};
+  lf.f.exchange.set_balance("ETH", 2.0);
+  const auto id = lf.f.telegram.push_message(testing::Sender{FakeTelegramServer::kChatId}, "/sellmarket ETH",
+                                             std::nullopt, static_cast<std::int64_t>(testing::BotFixture::kStart) - 600);
+  ASSERT_TRUE(lf.f.telegram.wait_confirmed(id));
+  lf.random.ints = {40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 600.0), State::STOPPED);
+  EXPECT_EQ(lf.printed.find("got telegram command 'sellmarket'"), std::string::npos) << lf.printed;
+  for (const auto& o : lf.f.exchange.orders()) EXPECT_NE(o.type, "market") << o.symbol << " " << o.side;
+}
+
 }  // namespace
 }  // namespace qz

@@ -48,6 +48,7 @@ void QZBot::worker_startup(bot::LoopState& s) {
     throw ConfigError("configuration: key 'startbalance_usdt' in section [common] is no finite number");
   }
   s.mybalances = exchange->getbalances();
+  clock_step(s.name_telegram);
   if (s.mybalances.empty() && papermode == 1) {
     // The paper account starts with the configured USDT and no BTC; the USDT
     // entry has no total of its own (its free amount counts).

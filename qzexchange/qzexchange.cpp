@@ -3,6 +3,7 @@
 #include "qzexchange/qzexchange.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "qzhelper/clock.h"
 #include "qzhelper/config_error.h"
@@ -73,7 +74,9 @@ QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClient
     require_private_address(client_settings_.base_url, "exchange", "apiurl", "the API key");
   }
   myexchange_ = getexchange(exchg_name_, apikey, apisecret, apipwd);
-  if (kucoin) myexchange_->set_adjust_for_time_difference(true);
+  // Both exchanges refuse a request whose time stamp is off their clock by a
+  // few seconds: requests are signed with the exchange's time.
+  myexchange_->set_adjust_for_time_difference(true);
   print(pyfmt("- adding exchange '{0:s}' for market '{1:s}'...", exchg_name_, exchg_market_));
   myexchange_->set_enable_rate_limit(true);
   cc_key_.clear();
@@ -85,6 +88,20 @@ std::unique_ptr<ExchangeClient> QZExchange::getexchange(const std::string& exchg
   if (to_lower(exchg_name_) == "kucoin") credentials.password = apipwd;
   if (factory_) return factory_(exchg, credentials, client_settings_);
   return make_exchange_client(exchg, credentials, client_settings_);
+}
+
+std::optional<std::string> QZExchange::clock_warning() {
+  const std::optional<std::int64_t> offset = myexchange_->time_offset_ms();
+  if (!offset || std::llabs(*offset) <= 1000) {
+    warned_offset_ms_.reset();
+    return std::nullopt;
+  }
+  if (warned_offset_ms_ && std::llabs(*offset - *warned_offset_ms_) <= 1000) return std::nullopt;
+  warned_offset_ms_ = offset;
+  const double seconds = static_cast<double>(std::llabs(*offset)) / 1000.0;
+  return pyfmt("clock off by {0:.1f} s: this computer's clock is {0:.1f} s {1:s} the clock of {2:s}.\n"
+               "Requests are signed with the exchange's time; set this computer's clock (NTP).",
+               seconds, *offset < 0 ? "ahead of" : "behind", exchg_name_);
 }
 
 void QZExchange::setdebug(const Value& debug) {

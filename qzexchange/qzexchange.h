@@ -97,6 +97,13 @@ class QZExchange {
   bool papermode() const { return papermode_; }
   ExchangeClient& myexchange() { return *myexchange_; }
 
+  // The chat warning when the exchange's clock is more than a second off this
+  // computer's ("clock off by 1.5 s: ..."): given once, and again only when
+  // the offset has moved by more than a second since (or came back within a
+  // second in between); none otherwise. Requests are signed with the
+  // exchange's time all the same.
+  std::optional<std::string> clock_warning();
+
   // Balances, markets and tickers.
   Balances getbalances();
   const Markets& getmarkets();
@@ -140,6 +147,7 @@ class QZExchange {
   std::string cc_key_;
   int dbg_module_ = 0;
   std::unique_ptr<ExchangeClient> myexchange_;
+  std::optional<std::int64_t> warned_offset_ms_;
 };
 
 }  // namespace qz

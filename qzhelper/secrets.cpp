@@ -14,7 +14,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool is_placeholder(const std::string& text) { return starts_with(text, "secret"); }
+// The entry `file_secrets` names the secrets file itself ("secrets.ini"): it
+// is where the secrets come from, never one of them.
+bool is_placeholder(const std::string& key, const std::string& text) {
+  return starts_with(text, "secret") && key != "file_secrets";
+}
 
 // A failed look-up, reported in three lines: the lines name the missing key,
 // which is the placeholder text in lower case and never the secret itself.
@@ -58,7 +62,7 @@ const Json* find_secret(const Json& secrets, const std::string& key, LookupFailu
 void replace_placeholder(const std::string& key, Json& value, const Json& secrets) {
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
-    if (!is_placeholder(text)) return;
+    if (!is_placeholder(key, text)) return;
     LookupFailure failure;
     if (const Json* secret = find_secret(secrets, to_lower(text), failure))
       value = *secret;
@@ -107,7 +111,7 @@ IniConfig& cfg_mergesecrets(IniConfig& myconfig, const IniConfig& secretconfig) 
   const auto common = secretconfig.find("common");
   for (auto section = myconfig.begin(); section != myconfig.end(); ++section) {
     for (auto entry = section.value().begin(); entry != section.value().end(); ++entry) {
-      if (!is_placeholder(entry->second)) continue;
+      if (!is_placeholder(entry->first, entry->second)) continue;
       const std::string key = to_lower(entry->second);
       if (common == secretconfig.end()) {
         report(missing_key("common"));

@@ -1,7 +1,8 @@
 // Replacing placeholders in a configuration by secrets kept in a file of their
 // own. A placeholder is a text value that begins with "secret" (exactly that
 // case); it is replaced by the entry of the secrets' "common" map whose key is
-// the placeholder in lower case:
+// the placeholder in lower case. The value of `file_secrets` names the
+// secrets file and is never a placeholder ("secrets.ini" stays as it is):
 //
 //   config["exchange"]["apikey"] == "secret_APIKEY", secrets["common"]["secret_apikey"] == "k1"
 //   qz::cfg_mergesecrets(config, secrets);   // config["exchange"]["apikey"] == "k1"

@@ -23,12 +23,12 @@ TEST(MergeSecretsJson, SettingsFileWithCommentsAndSecretsFile) {
                                   "# regression strategy\n"
                                   "{\n"
                                   "  \"use_secrets\": 1,            # merge the file below\n"
-                                  "  \"file_secrets\": \"keys.json\",\n"
+                                  "  \"file_secrets\": \"secrets.json\",  # its name is no placeholder\n"
                                   "  \"exchange\": {\"apikey\": \"secret_APIKEY\", \"secret\": \"secret_apisecret\"},\n"
                                   "  \"telegram\": {\"token\": \"secret_token\", \"chat\": \"Secret_chat\"},\n"
                                   "  \"candle_length\": \"1h\"\n"
                                   "}\n");
-  const auto secrets = dir.write("keys.json",
+  const auto secrets = dir.write("secrets.json",
                                  "{\"common\": {  # look-up key: secret value\n"
                                  "  \"secret_apikey\": \"k-123\",\n"
                                  "  \"secret_apisecret\": \"s-456\",\n"
@@ -45,6 +45,7 @@ TEST(MergeSecretsJson, SettingsFileWithCommentsAndSecretsFile) {
   EXPECT_EQ(config["telegram"]["token"], 789);         // a secret keeps its JSON kind
   EXPECT_EQ(config["telegram"]["chat"], "Secret_chat");  // capital S: no placeholder, no report
   EXPECT_EQ(config["candle_length"], "1h");
+  EXPECT_EQ(config["file_secrets"], "secrets.json");
 }
 
 TEST(MergeSecretsJson, UnresolvedPlaceholdersStayAndAreReportedByKey) {
@@ -101,6 +102,7 @@ TEST(MergeSecretsJson, ConfigurationThatCannotBeWalkedFails) {
 TEST(MergeSecretsIni, ReplacesInPlaceAndPrintsNothingWhenAllAreFound) {
   IniConfig config;
   config["common"]["botlog"] = "qzbot.log";
+  config["common"]["file_secrets"] = "secrets.ini";  // the file's own name: no placeholder
   config["exchange"]["apikey"] = "secret_APIKEY";
   config["exchange"]["secret"] = "secret_apisecret";
   config["telegram"]["token"] = "secretTOKEN";
@@ -120,6 +122,7 @@ TEST(MergeSecretsIni, ReplacesInPlaceAndPrintsNothingWhenAllAreFound) {
   EXPECT_EQ(config["telegram"]["name"], "Secret bot");
   EXPECT_EQ(config["telegram"]["chat"], "c-1");
   EXPECT_EQ(config["common"]["botlog"], "qzbot.log");
+  EXPECT_EQ(config["common"]["file_secrets"], "secrets.ini");
 }
 
 TEST(MergeSecretsIni, MissingSecretsArePrintedByKeyOnly) {

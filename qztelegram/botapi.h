@@ -3,6 +3,7 @@
 //
 //   std::unique_ptr<qz::BotApi> api = std::make_unique<qz::HttpBotApi>(token);
 //   api->add_command("status", [](const qz::Update& u, const std::vector<std::string>& args) { ... });
+//   api->skip_backlog(start_s, [](const std::vector<qz::Update>& skipped) { ... });
 //   api->start_polling();                 // returns at once
 //   api->send_message(chat_id, "<b>hi</b>", "HTML");   // throws TelegramError on failure
 //   api->stop();                          // ends polling; sending still works
@@ -27,6 +28,7 @@ struct TelegramMessage {
   std::int64_t chat_id = 0;
   std::optional<TelegramUser> from;  // absent for channel posts
   std::optional<std::string> text;
+  std::int64_t date = 0;  // when it was sent, epoch seconds (0 when the update gave none)
 };
 
 struct Update {
@@ -43,6 +45,8 @@ class TelegramError : public std::runtime_error {
 
 // Called with the update and the words after the command (empty when none).
 using CommandHandler = std::function<void(const Update&, const std::vector<std::string>&)>;
+// Called once with the commands of the backlog that were skipped, in order.
+using BacklogHandler = std::function<void(const std::vector<Update>&)>;
 
 class BotApi {
  public:
@@ -50,6 +54,12 @@ class BotApi {
   // Registers the handler of a command word (without the slash, lower case).
   // Only before start_polling.
   virtual void add_command(const std::string& word, CommandHandler handler) = 0;
+  // Commands sent before `sent_before` (epoch seconds, the message's date)
+  // are never run: the chat service keeps what was sent while the program was
+  // down. The updates already waiting at the start are confirmed unrun, and
+  // `on_skipped` is called once (on the client's thread) with the commands
+  // among them, when there were any. Only before start_polling.
+  virtual void skip_backlog(std::int64_t sent_before, BacklogHandler on_skipped) = 0;
   // Starts fetching updates and calling handlers on the client's thread.
   virtual void start_polling() = 0;
   // Ends polling and joins the thread, promptly; may be called again.

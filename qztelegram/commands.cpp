@@ -113,6 +113,26 @@ void QZTelegram::on_command(const CommandSpec& spec, const Update& update, const
   put_mailbox(spec.mailbox, args);
 }
 
+void QZTelegram::report_backlog(const std::vector<Update>& skipped) {
+  constexpr std::size_t kMaxListed = 20;
+  constexpr std::size_t kMaxChars = 60;
+  std::vector<std::string> lines;
+  std::size_t count = 0;
+  for (const Update& u : skipped) {
+    // A stranger's command would not have run either: it is not echoed here.
+    if (!u.message || !u.message->text || !u.message->from || !authorised(u.message->from->id)) continue;
+    ++count;
+    if (lines.size() == kMaxListed) continue;
+    std::string text = strip_control(*u.message->text);
+    if (text.size() > kMaxChars) text = valid_utf8(text.substr(0, kMaxChars)) + " ...";
+    lines.push_back(html_escape(text));
+  }
+  if (count == 0) return;
+  if (count > lines.size()) lines.push_back(pyfmt("... and {} more", count - lines.size()));
+  telegram_msg(pyfmt("{0:s} - [WARN]\nSkipped {1} command(s) sent before the bot started; none of them ran:\n{2:s}",
+                     name_telegram_, count, join(lines, "\n")));
+}
+
 bool QZTelegram::isremotecommand() const {
   std::lock_guard lock(mailbox_mutex_);
   return !mailbox_.command.empty();

@@ -10,6 +10,7 @@
 #include "qztelegram/qztelegram.h"
 #include "testsupport/capture.h"
 #include "testsupport/fake_telegram.h"
+#include "testsupport/fakes.h"
 
 namespace qz {
 namespace {
@@ -37,6 +38,34 @@ class Commands : public ::testing::Test {
   void say(std::int64_t from, const std::string& text) { say(Sender{from}, text); }
   RemoteCommand mailbox() { return tg->getremotecommand(); }
 };
+
+// Commands sent while the bot was down wait at the chat service: at the start
+// they are confirmed without running, and the chat is told once which ones
+// (a stranger's are not echoed). Commands sent after the start run.
+TEST(Backlog, CommandsSentBeforeTheStartNeverRunAndAreNamedOnce) {
+  FakeTelegramServer server;
+  IniSection section = server.section();
+  testing::FakeClock clock(1'800'000'000.5);
+  const std::int64_t before = 1'800'000'000 - 600;
+  server.push_message(Sender{kUser}, "/sellmarket ETH", std::nullopt, before);
+  server.push_message(Sender{kAdmin}, "/buy ETH <1>", std::nullopt, before);
+  server.push_message(Sender{999}, "/shutdown", std::nullopt, before);
+  server.push_message(Sender{kUser}, "just words", std::nullopt, before);
+  const auto last = server.push_message(Sender{kUser}, "/status", std::nullopt, before + 599);
+  CapturedStdout out;
+  QZTelegram tg(section, nullptr, &clock);
+  ASSERT_TRUE(server.wait_confirmed(last));
+  ASSERT_TRUE(server.wait_sent(1));
+  EXPECT_FALSE(tg.isremotecommand());
+  EXPECT_EQ(server.sent()[0].text, section["name_telegram"] +
+                                       " - [WARN]\nSkipped 3 command(s) sent before the bot started; none of them "
+                                       "ran:\n/sellmarket ETH\n/buy ETH &lt;1&gt;\n/status");
+  const auto fresh = server.push_message(Sender{kUser}, "/sellmarket LTC", std::nullopt, 1'800'000'000);
+  ASSERT_TRUE(server.wait_confirmed(fresh));
+  EXPECT_EQ(tg.getremotecommand().command, "sellmarket");
+  EXPECT_EQ(server.sent().size(), 1u);
+  tg.stoptelegram();
+}
 
 TEST_F(Commands, AuthorisedCommandsLandInTheMailboxWithTheirWords) {
   struct Case {

@@ -95,6 +95,11 @@ void HttpBotApi::add_command(const std::string& word, CommandHandler handler) {
   handlers_[to_lower(word)] = std::move(handler);
 }
 
+void HttpBotApi::skip_backlog(std::int64_t sent_before, BacklogHandler on_skipped) {
+  sent_before_ = sent_before;
+  on_backlog_ = std::move(on_skipped);
+}
+
 void HttpBotApi::start_polling() {
   if (thread_.joinable()) return;
   stopping_ = false;
@@ -137,6 +142,11 @@ void HttpBotApi::poll_loop() {
   std::chrono::milliseconds retry = options_.retry_first;
   bool know_name = false;
   polling_client = this;
+  // While the backlog is read, requests do not wait on the server: it ends
+  // with the first answer that holds no update dated before the start.
+  bool reading_backlog = sent_before_ > 0;
+  std::vector<Update> backlog;
+  auto stale = [this](const Update& u) { return sent_before_ > 0 && u.message && u.message->date < sent_before_; };
 
   while (!stopping_) {
     try {
@@ -149,14 +159,34 @@ void HttpBotApi::poll_loop() {
         know_name = true;
       }
       const json request = {{"offset", offset_.load()},
-                            {"timeout", options_.poll_timeout.count()},
+                            {"timeout", reading_backlog ? 0 : options_.poll_timeout.count()},
                             {"allowed_updates", json::array({"message"})}};
       const UpdateBatch batch = parse_updates(call("getUpdates", request.dump(), poll_total, true));
       for (const std::string& problem : batch.skipped) log->warn("skipping a malformed telegram update: " + problem);
       if (batch.last_update_id) offset_ = *batch.last_update_id + 1;
+      bool any_stale = false;
       for (const Update& u : batch.updates) {
         if (stopping_) break;
-        dispatch(u);
+        if (!stale(u)) {
+          dispatch(u);
+          continue;
+        }
+        any_stale = true;
+        if (const auto c = command_of(u)) {
+          log->info(pyfmt("telegram command '/{}' sent before the start skipped", c->word));
+          if (reading_backlog) backlog.push_back(u);
+        }
+      }
+      if (reading_backlog && !any_stale && !stopping_) {
+        reading_backlog = false;
+        if (!backlog.empty() && on_backlog_) {
+          try {
+            on_backlog_(backlog);
+          } catch (const std::exception& e) {
+            log->error(pyfmt("reporting the skipped telegram commands failed: {}", e.what()));
+          }
+        }
+        backlog.clear();
       }
       retry = options_.retry_first;
     } catch (const HttpCancelled&) {
@@ -169,20 +199,25 @@ void HttpBotApi::poll_loop() {
   }
 }
 
+std::optional<CommandCall> HttpBotApi::command_of(const Update& update) const {
+  if (!update.message || !update.message->text) return std::nullopt;
+  std::optional<CommandCall> call = split_command(*update.message->text);
+  if (!call) return std::nullopt;
+  if (!call->addressee.empty() && to_lower(call->addressee) != to_lower(bot_username_)) return std::nullopt;
+  if (handlers_.find(call->word) == handlers_.end()) return std::nullopt;
+  return call;
+}
+
 void HttpBotApi::dispatch(const Update& update) {
-  if (!update.message || !update.message->text) return;
-  const std::optional<CommandCall> call = split_command(*update.message->text);
+  const std::optional<CommandCall> call = command_of(update);
   if (!call) return;
-  if (!call->addressee.empty() && to_lower(call->addressee) != to_lower(bot_username_)) return;
-  auto handler = handlers_.find(call->word);
-  if (handler == handlers_.end()) return;
   auto log = logger(kTelegramClientLogger);
   if (!update.message->from) {
     log->warn(pyfmt("telegram command '/{}' without a sender ignored", call->word));
     return;
   }
   try {
-    handler->second(update, call->args);
+    handlers_.at(call->word)(update, call->args);
   } catch (const std::exception& e) {
     log->error(pyfmt("telegram command '/{}' failed: {}", call->word, e.what()));
   } catch (...) {

@@ -10,7 +10,9 @@
 // request is logged and retried after a pause that grows to retry_max. A
 // command is a message whose text starts with "/word", optionally addressed
 // "/word@botname" to this bot (its name comes from getMe). Handlers run on the
-// polling thread one after the other; an error they throw is logged.
+// polling thread one after the other; an error they throw is logged. With
+// skip_backlog, the first requests ask without waiting until no update dated
+// before the start is left, so the backlog is confirmed and reported at once.
 // The token never appears in a log line or an error text.
 #pragma once
 
@@ -19,11 +21,13 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "qzhelper/http.h"
 #include "qztelegram/botapi.h"
+#include "qztelegram/command.h"
 #include "qztelegram/updates.h"
 
 namespace qz {
@@ -51,6 +55,7 @@ class HttpBotApi : public BotApi {
   ~HttpBotApi() override;
 
   void add_command(const std::string& word, CommandHandler handler) override;
+  void skip_backlog(std::int64_t sent_before, BacklogHandler on_skipped) override;
   void start_polling() override;
   void stop() override;
   void send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) override;
@@ -64,6 +69,8 @@ class HttpBotApi : public BotApi {
   std::string call(const std::string& method, const std::string& json_body, std::chrono::milliseconds total,
                    bool cancellable);
   void poll_loop();
+  // The command of an update that a handler would take, if any.
+  std::optional<CommandCall> command_of(const Update& update) const;
   void dispatch(const Update& update);
   // Waits `d` unless stop() comes first; false when stopping.
   bool pause(std::chrono::milliseconds d);
@@ -73,6 +80,8 @@ class HttpBotApi : public BotApi {
   // Shared by the polling thread and the senders; keeps the connections.
   std::unique_ptr<CurlHttpClient> http_;
   std::map<std::string, CommandHandler> handlers_;
+  std::int64_t sent_before_ = 0;  // 0: no backlog is skipped
+  BacklogHandler on_backlog_;
   std::string bot_username_;  // polling thread only
   std::atomic<std::int64_t> offset_{0};
 

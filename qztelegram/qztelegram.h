@@ -35,6 +35,8 @@
 
 namespace qz {
 
+class Clock;
+
 // The mailbox's content: an empty command means none is pending.
 struct RemoteCommand {
   std::string command;
@@ -50,7 +52,9 @@ class QZTelegram {
   // is no integer where one is needed, also with Telegram off. A failure to
   // create the client or to start polling is reported and leaves the bridge
   // usable (without Telegram when the client could not be created).
-  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {});
+  // Commands sent before the bridge was built (by `clock`, the system clock
+  // when null) never run: the chat is told once which were skipped.
+  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {}, const Clock* clock = nullptr);
   ~QZTelegram();
   QZTelegram(const QZTelegram&) = delete;
   QZTelegram& operator=(const QZTelegram&) = delete;
@@ -96,6 +100,7 @@ class QZTelegram {
   struct CommandSpec;
   void register_commands();
   void start_client(const ClientFactory& factory);
+  void report_backlog(const std::vector<Update>& skipped);
   void on_command(const CommandSpec& spec, const Update& update, const std::vector<std::string>& args);
   void on_hello(const Update& update, const std::vector<std::string>& args);
   bool authorised(std::int64_t senderid) const;
@@ -111,6 +116,7 @@ class QZTelegram {
   std::int64_t tg_adminid_ = 0;
   bool remotecontrol_ = false;
   bool use_uc_symbols_ = false;
+  std::int64_t started_at_ = 0;  // epoch seconds
   std::vector<std::pair<std::string, std::string>> symbols_uc_;
 
   mutable std::mutex mailbox_mutex_;

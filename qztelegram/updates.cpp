@@ -54,6 +54,7 @@ TelegramMessage read_message(const json& m) {
     msg.from = std::move(user);
   }
   msg.text = text_field(m, "text", "message", false);
+  if (m.contains("date")) msg.date = int64_field(m, "date", "message");
   return msg;
 }
 

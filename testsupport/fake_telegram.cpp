@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -264,7 +265,7 @@ IniSection FakeTelegramServer::section() const {
 std::string FakeTelegramServer::base_url() const { return state_->server.base_url(); }
 
 std::int64_t FakeTelegramServer::push_message(const Sender& from, const std::string& text,
-                                              std::optional<std::int64_t> chat_id) {
+                                              std::optional<std::int64_t> chat_id, std::optional<std::int64_t> date) {
   std::int64_t id;
   {
     std::lock_guard lock(state_->mutex);
@@ -277,7 +278,7 @@ std::int64_t FakeTelegramServer::push_message(const Sender& from, const std::str
                         {{"message_id", id},
                          {"from", user},
                          {"chat", {{"id", chat_id.value_or(from.id)}, {"type", "private"}}},
-                         {"date", 1700000000},
+                         {"date", date ? *date : static_cast<std::int64_t>(std::time(nullptr))},
                          {"text", text}}}};
   push_raw(id, update.dump());
   return id;

@@ -66,10 +66,12 @@ class FakeTelegramServer {
   const std::string& token() const { return token_; }
   const std::string& bot_username() const { return bot_username_; }
 
-  // Queues a text message; the chat is the sender's private chat unless given.
-  // Returns the update id.
+  // Queues a text message; the chat is the sender's private chat unless given,
+  // the date (epoch seconds) the system clock's now unless given (as the
+  // service dates a message sent now). Returns the update id.
   std::int64_t push_message(const Sender& from, const std::string& text,
-                            std::optional<std::int64_t> chat_id = std::nullopt);
+                            std::optional<std::int64_t> chat_id = std::nullopt,
+                            std::optional<std::int64_t> date = std::nullopt);
   std::int64_t push_message(std::int64_t from_id, const std::string& text);
   // Queues one element of getUpdates' "result" exactly as written (any JSON,
   // or none); `id` is what wait_confirmed waits for.

@@ -21,9 +21,15 @@ inline constexpr std::size_t kMessageLimit = 4096;
 // UTF-16 code units of a UTF-8 text (what Telegram counts).
 std::size_t utf16_units(std::string_view utf8);
 
-// The messages head + body is sent as: one when it fits, else pieces that
-// each begin with head and hold whole lines of body (a line too long for one
-// message is cut between characters, never inside an HTML entity).
+// UTF-16 units of the text an HTML message shows: tags count nothing, an
+// entity ("&amp;", "&#128512;") counts as the character it stands for.
+std::size_t shown_units(std::string_view html);
+
+// The messages head + body is sent as: one when it shows as at most `limit`
+// units, else pieces that each begin with head and hold whole lines of body (a
+// line too long for one message is cut between characters, never inside an
+// entity or a tag). Tags open at a cut are closed at the end of the piece and
+// opened again after the head of the next, so every piece is whole HTML.
 std::vector<std::string> split_reply(const std::string& head, const std::string& body,
                                      std::size_t limit = kMessageLimit);
 

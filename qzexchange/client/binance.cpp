@@ -151,6 +151,11 @@ class BinanceClient : public RestExchange {
     binance::check_error(status, answer, "binance " + call.method + " " + call.path);
   }
 
+  bool timestamp_refused(long, const json& answer) const override {
+    // -1021: "Timestamp for this request is outside of the recvWindow."
+    return answer.is_object() && answer.contains("code") && answer["code"] == -1021;
+  }
+
   std::int64_t fetch_server_time_ms() override {
     const json answer = send({"GET", "/api/v3/time", {}, "", false, 1});
     return integer_at(field(answer, "serverTime", "binance time"), "binance serverTime");

@@ -37,9 +37,14 @@ class ExchangeClient {
   // Spaces requests by the exchange's published limits (off by default).
   virtual void set_enable_rate_limit(bool on) = 0;
   virtual bool enable_rate_limit() const = 0;
-  // Signs requests with the exchange's clock: asks its time once at the next
-  // private request and keeps the difference (off by default).
+  // Signs requests with the exchange's clock (off by default): asks its time
+  // at the next private request, again after an hour and at once after the
+  // exchange refused a request for its time stamp (that request is then sent
+  // once more, newly signed).
   virtual void set_adjust_for_time_difference(bool on) = 0;
+  // The exchange's clock minus ours in milliseconds, as last measured; none
+  // before the first measurement or without time adjustment.
+  virtual std::optional<std::int64_t> time_offset_ms() const { return std::nullopt; }
 
   // Loads (again) and returns the markets; `markets()` is the last loaded map.
   virtual const Markets& load_markets() = 0;

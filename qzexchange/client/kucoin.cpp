@@ -1,8 +1,7 @@
 // KuCoin spot. Private calls carry KC-API-KEY, KC-API-TIMESTAMP (ms), the pass
 // phrase signed with the secret (key version 2) and KC-API-SIGN: base64
 // HMAC-SHA256 of timestamp + method + path with the decoded query + body. The
-// exchange wants the time within 5 s of its own, so the account asks for its
-// clock first (adjustForTimeDifference).
+// exchange wants the time within 5 s of its own (adjustForTimeDifference).
 #include <map>
 
 #include "qzexchange/client/answer.h"
@@ -183,6 +182,13 @@ class KucoinClient : public RestExchange {
 
   void check_answer(const RestCall& call, long status, const json& answer) override {
     kucoin::check_error(status, answer, "kucoin " + call.method + " " + call.path);
+  }
+
+  bool timestamp_refused(long, const json& answer) const override {
+    // 400002: "KC-API-TIMESTAMP Invalid" (more than 5 s from the exchange's clock).
+    if (!answer.is_object() || !answer.contains("code")) return false;
+    const json& code = answer["code"];
+    return code == "400002" || code == 400002;
   }
 
   std::int64_t fetch_server_time_ms() override {

@@ -77,6 +77,7 @@ RestExchange::RestExchange(ExchangeCredentials credentials, const ExchangeClient
 json RestExchange::send(const RestCall& call) {
   const std::string what = id() + " " + call.method + " " + call.path;
   const std::string query = encode_query(call.query);
+  bool clock_retried = false;
   for (int attempt = 0;; ++attempt) {
     const double now = clock_->now();
     if (limiter_.blocked_until() > now && limiter_.blocked_until() - now > limits_.max_backoff_wait) {
@@ -115,6 +116,14 @@ json RestExchange::send(const RestCall& call) {
       parsed = false;
       if (reply.status >= 200 && reply.status < 300) throw;
     }
+    // A request refused for its time stamp was not carried out (an order was
+    // not taken): measure the exchange's clock anew and send it once more.
+    // (When its clock cannot be read, the refusal is what is reported.)
+    if (call.is_private && adjust_time_ && !clock_retried && timestamp_refused(reply.status, parsed ? answer : json())) {
+      clock_retried = true;
+      logger("exchangeclient")->warn("{}: the exchange refused the time stamp; measuring its clock again", what);
+      if (measure_time_offset()) continue;
+    }
     check_answer(call, reply.status, parsed ? answer : json());
     if (reply.status >= 500) throw ExchangeNotAvailable(what + ": HTTP " + std::to_string(reply.status));
     if (reply.status == 401 || reply.status == 403) {
@@ -127,15 +136,35 @@ json RestExchange::send(const RestCall& call) {
   }
 }
 
-std::int64_t RestExchange::now_ms() {
-  const auto local = static_cast<std::int64_t>(std::floor(clock_->now() * 1000.0));
-  if (!adjust_time_) return local;
-  if (!time_offset_ms_) {
-    const auto before = static_cast<std::int64_t>(std::floor(clock_->now() * 1000.0));
+std::int64_t RestExchange::local_ms() const {
+  return static_cast<std::int64_t>(std::floor(clock_->now() * 1000.0));
+}
+
+bool RestExchange::measure_time_offset() {
+  const std::int64_t before = local_ms();
+  try {
     const std::int64_t server = fetch_server_time_ms();
-    time_offset_ms_ = server - before;
+    // The exchange read its clock somewhere during the round trip: its middle.
+    time_offset_ms_ = server - (before + local_ms()) / 2;
+    time_offset_at_ = clock_->now();
+    return true;
+  } catch (const ExchangeError& e) {
+    logger("exchangeclient")->warn("{}: the exchange's time could not be read: {}", id(), strip_control(e.what()));
+    return false;
   }
-  return static_cast<std::int64_t>(std::floor(clock_->now() * 1000.0)) + *time_offset_ms_;
+}
+
+std::int64_t RestExchange::now_ms() {
+  if (!adjust_time_) return local_ms();
+  // An hourly refresh that fails keeps the offset it had; without any, no
+  // request can be signed, and this one is not sent (so an order surely was
+  // not taken: a plain ExchangeError, not a lost answer).
+  if (!time_offset_ms_ || clock_->now() - time_offset_at_ >= kTimeOffsetLifetime) {
+    if (!measure_time_offset() && !time_offset_ms_) {
+      throw ExchangeError(id() + ": the exchange's time could not be read to sign the request; it was not sent");
+    }
+  }
+  return local_ms() + *time_offset_ms_;
 }
 
 void RestExchange::require_credentials() const {

@@ -1,7 +1,9 @@
 // The shared core of the exchange clients: one REST flow for every exchange.
 // It spaces requests (RateLimiter), sends them through an HttpClient with
 // timeouts, backs off on 429/418, reads the answer with bounds (answer.h), maps
-// server errors, keeps the exchange's clock offset, resolves symbols against
+// server errors, keeps the exchange's clock offset (refreshed hourly and after
+// a time stamp refusal, which is the one refusal answered by sending the same
+// request once more), resolves symbols against
 // the loaded markets, rounds order amounts and prices in decimal arithmetic,
 // and places orders so that a lost answer is looked up, never assumed failed.
 //
@@ -52,6 +54,10 @@ class RestExchange : public ExchangeClient {
     adjust_time_ = on;
     time_offset_ms_.reset();
   }
+  std::optional<std::int64_t> time_offset_ms() const override { return time_offset_ms_; }
+
+  // How long a measured clock offset is trusted, in seconds.
+  static constexpr double kTimeOffsetLifetime = 3600.0;
   const Markets& markets() const override { return markets_; }
 
  protected:
@@ -69,9 +75,13 @@ class RestExchange : public ExchangeClient {
   virtual void check_answer(const RestCall& call, long status, const nlohmann::json& answer) = 0;
   // The exchange's clock in epoch milliseconds (a public call).
   virtual std::int64_t fetch_server_time_ms() = 0;
+  // True when an answer refuses a signed request for its time stamp (outside
+  // the exchange's window). Such a request was not carried out.
+  virtual bool timestamp_refused(long status, const nlohmann::json& answer) const = 0;
 
   // Epoch milliseconds for a signature: the local clock, shifted by the
-  // exchange's offset when time adjustment is on.
+  // exchange's offset when time adjustment is on (measured when none is
+  // known or the last is older than kTimeOffsetLifetime).
   std::int64_t now_ms();
   const ExchangeCredentials& credentials() const { return credentials_; }
   // AuthenticationError when key or secret is empty (no private call without them).
@@ -110,9 +120,15 @@ class RestExchange : public ExchangeClient {
   Sleeper* sleeper_;
   RateLimiter limiter_;
   RestLimits limits_;
+  std::int64_t local_ms() const;
+  // Reads the exchange's clock and keeps the offset; false (logged) when it
+  // cannot be read.
+  bool measure_time_offset();
+
   bool enable_rate_limit_ = false;
   bool adjust_time_ = false;
   std::optional<std::int64_t> time_offset_ms_;
+  double time_offset_at_ = 0.0;  // local clock (s) of the last measurement
   Markets markets_;
   OrderedMap<std::string, std::string> symbols_by_id_;
 };

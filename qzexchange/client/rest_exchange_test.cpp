@@ -1,0 +1,143 @@
+// The clock offset of the REST core, for both adapters against their loopback
+// fakes, which refuse a time stamp outside the window as the real exchanges do
+// (Binance: 1 s ahead or 5 s behind, -1021; KuCoin: 5 s either way, 400002).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "qzexchange/client/exchange_client.h"
+#include "qzexchange/client/rest_exchange.h"
+#include "testsupport/fake_exchange.h"
+#include "testsupport/fakes.h"
+
+namespace {
+
+using qz::testing::FakeClock;
+using qz::testing::FakeExchange;
+using qz::testing::LoopbackAnswer;
+using qz::testing::RecordingSleeper;
+
+struct Venue {
+  std::string id;
+  std::string time_path;
+  std::string account_path;
+  std::string order_path;
+  LoopbackAnswer refusal;  // the exchange's answer to a time stamp out of its window
+};
+
+class ClockOffsetTest : public ::testing::TestWithParam<Venue> {
+ protected:
+  ClockOffsetTest() {
+    if (GetParam().id == "binance") {
+      ex = std::make_unique<qz::testing::FakeBinance>(clock);
+    } else {
+      ex = std::make_unique<qz::testing::FakeKucoin>(clock);
+    }
+    ex->add_market({"ETH", "BTC", "0.000001", "0.001", "0.001"});
+    ex->set_balance("BTC", 1.0);
+    client = qz::make_exchange_client(GetParam().id, {"test-key", "test-secret", "test-pass"},
+                                      {ex->base_url(), nullptr, &clock, &sleeper});
+    client->set_adjust_for_time_difference(true);
+  }
+  std::size_t count(const std::string& path) const { return ex->server().requests(path).size(); }
+
+  FakeClock clock{1'700'000'000.0};
+  RecordingSleeper sleeper{&clock};
+  std::unique_ptr<FakeExchange> ex;
+  std::unique_ptr<qz::ExchangeClient> client;
+};
+
+// Measured at the first signed request and kept: an exchange clock 1.5 s or
+// 7 s behind or ahead of ours is no refusal.
+TEST_P(ClockOffsetTest, OffsetIsMeasuredOnceAndUsed) {
+  for (const std::int64_t offset : {-1500, 1500, -7000, 7000}) {
+    ex->set_server_offset_ms(offset);
+    client->set_adjust_for_time_difference(true);  // forgets the last offset
+    const std::size_t times = count(GetParam().time_path);
+    EXPECT_EQ(client->fetch_balance().at("BTC").free, 1.0) << offset;
+    EXPECT_EQ(client->fetch_balance().at("BTC").free, 1.0) << offset;
+    EXPECT_EQ(count(GetParam().time_path), times + 1) << offset;
+    EXPECT_EQ(client->time_offset_ms(), offset);
+  }
+  EXPECT_EQ(ex->refused_signatures(), 0);
+}
+
+// After an hour the offset is measured again at the next signed request.
+TEST_P(ClockOffsetTest, OffsetIsRefreshedHourly) {
+  client->fetch_balance();
+  clock.advance(qz::RestExchange::kTimeOffsetLifetime - 1.0);
+  ex->set_server_offset_ms(800);  // drifted, still inside the window
+  client->fetch_balance();
+  EXPECT_EQ(count(GetParam().time_path), 1u);
+  clock.advance(1.0);
+  client->fetch_balance();
+  EXPECT_EQ(count(GetParam().time_path), 2u);
+  EXPECT_EQ(client->time_offset_ms(), 800);
+}
+
+// The exchange's clock jumps by 7 s mid-run: the one refused request is sent
+// again with the newly measured offset; an order goes out exactly once more
+// and is taken once.
+TEST_P(ClockOffsetTest, AJumpIsCorrectedByRepeatingTheRefusedRequestOnce) {
+  client->fetch_balance();
+  for (const std::int64_t jump : {7000, -7000}) {
+    ex->set_server_offset_ms(jump);
+    const std::size_t accounts = count(GetParam().account_path);
+    EXPECT_NO_THROW(client->fetch_balance()) << jump;
+    EXPECT_EQ(count(GetParam().account_path), accounts + 2) << jump;
+    EXPECT_EQ(client->time_offset_ms(), jump);
+  }
+  EXPECT_EQ(ex->refused_signatures(), 2);
+
+  ex->set_server_offset_ms(0);
+  const std::size_t posts = count(GetParam().order_path);
+  const qz::OrderRecord o = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.03);
+  EXPECT_EQ(count(GetParam().order_path), posts + 2);
+  ASSERT_EQ(ex->orders().size(), 1u);
+  EXPECT_EQ(o["id"], ex->orders()[0].id);
+  EXPECT_EQ(ex->refused_signatures(), 3);
+}
+
+// Only once: a second refusal is the caller's error, and an order refused
+// twice was never taken.
+TEST_P(ClockOffsetTest, ASecondRefusalIsReported) {
+  client->fetch_balance();
+  ex->fail_next(GetParam().account_path, GetParam().refusal);
+  ex->fail_next(GetParam().account_path, GetParam().refusal);
+  EXPECT_THROW(client->fetch_balance(), qz::ExchangeError);
+  EXPECT_EQ(count(GetParam().account_path), 1u + 2u);
+  EXPECT_EQ(count(GetParam().time_path), 2u);
+  ex->fail_next(GetParam().order_path, GetParam().refusal);
+  ex->fail_next(GetParam().order_path, GetParam().refusal);
+  try {
+    client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.03);
+    ADD_FAILURE() << "no error";
+  } catch (const qz::NetworkError& e) {
+    ADD_FAILURE() << "reported as a lost answer: " << e.what();
+  } catch (const qz::ExchangeError&) {
+  }
+  EXPECT_TRUE(ex->orders().empty());
+}
+
+// Without time adjustment a refusal is not repeated (the setting is off).
+TEST_P(ClockOffsetTest, WithoutAdjustmentNothingIsMeasuredOrRepeated) {
+  client->set_adjust_for_time_difference(false);
+  ex->set_server_offset_ms(-7000);
+  EXPECT_THROW(client->fetch_balance(), qz::ExchangeError);
+  EXPECT_EQ(count(GetParam().account_path), 1u);
+  EXPECT_EQ(count(GetParam().time_path), 0u);
+  EXPECT_EQ(client->time_offset_ms(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, ClockOffsetTest,
+    ::testing::Values(
+        Venue{"binance", "/api/v3/time", "/api/v3/account", "/api/v3/order",
+              LoopbackAnswer(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})")},
+        Venue{"kucoin", "/api/v1/timestamp", "/api/v1/accounts", "/api/v1/orders",
+              LoopbackAnswer(200, R"({"code":"400002","msg":"KC-API-TIMESTAMP Invalid"})")}),
+    [](const ::testing::TestParamInfo<Venue>& info) { return info.param.id; });
+
+}  // namespace
