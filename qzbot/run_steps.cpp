@@ -12,6 +12,7 @@
 namespace qz {
 
 void QZBot::balance_step(bot::LoopState& s) {
+  report_followups(s.name_telegram);
   s.mybalances = exchange->getbalances();
   checkpairbalances(pairs, s.mybalances, papermode);
   s.s_equity_account = logequity(equitycsv, pairs);
