@@ -58,7 +58,9 @@ BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOr
     }
     // A level that is no price or no amount would walk to a wrong price.
     const std::string fault = side_fault(*side, ordertype == "buy" ? "ask" : "bid", ordertype == "buy");
-    if (!fault.empty()) throw std::invalid_argument(pyfmt("checkorderbook: the order book of {} is unusable: {}", pairname, fault));
+    if (!fault.empty()) {
+      throw std::invalid_argument(pyfmt("checkorderbook: the order book of {} is unusable: {}", pairname, fault));
+    }
     for (const BookLevel& level : *side) {
       const double price = level[0];
       const double vol = level[1];

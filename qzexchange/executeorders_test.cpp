@@ -212,8 +212,9 @@ TEST(ExecuteOrdersReal, LostAnswerIsLookedUpAndFollowedUntilItsFateIsKnown) {
     // The placement's answer is lost (after it was carried out, or before),
     // and so is every look-up's within the wait.
     for (int i = 0; i < 7; ++i) {
-      const qz::testing::LoopbackAnswer lost = i == 0 ? qz::testing::LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})")
-                                                      : qz::testing::LoopbackAnswer(502, "bad gateway");
+      const qz::testing::LoopbackAnswer lost =
+          i == 0 ? qz::testing::LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})")
+                 : qz::testing::LoopbackAnswer(502, "bad gateway");
       if (exists) {
         acc.fake.lose_answer_next("/api/v3/order", lost);
       } else {

@@ -141,8 +141,9 @@ OrderRecord parse_order(const json& o, const SymbolLookup& symbol_of) {
   r["amount"] = amount;
   r["filled"] = filled;
   r["remaining"] = amount - filled;
-  r["cost"] = o.contains("cummulativeQuoteQty") ? json(number_at(o["cummulativeQuoteQty"], what + " cummulativeQuoteQty"))
-                                                : json(nullptr);
+  r["cost"] = o.contains("cummulativeQuoteQty")
+                  ? json(number_at(o["cummulativeQuoteQty"], what + " cummulativeQuoteQty"))
+                  : json(nullptr);
   r["status"] = status_of(text_at(field(o, "status", what), what + " status"));
   return r;
 }
