@@ -154,7 +154,8 @@ void QZBot::reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_
     } else {
       print(pyfmt("coin '{}' not in list of traded pairs", key));
     }
-    if (pair && set_amounts) pair->setamount(bal_free);
+    // Coins locked in an open order are still held (and watched by the stop-loss).
+    if (pair && set_amounts) pair->setamount(bal_total);
     if (bal_total == 0.0) continue;
 
     double coinprice = 0.0;

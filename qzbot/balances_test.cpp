@@ -68,7 +68,7 @@ TEST_F(BalancesTest, FullReconciliationMatchesAndPricesEveryCoin) {
   EXPECT_EQ(b.balance_usdt, 100.0);
   EXPECT_DOUBLE_EQ(b.balance_total, 120.0 + 0.5 * 30000.0 + 2.0 * 1500.0 + 10.0);
   EXPECT_EQ(amount("BTC/USDT"), 0.5);
-  EXPECT_EQ(amount("ETH/BTC"), 1.0);
+  EXPECT_EQ(amount("ETH/BTC"), 2.0);  // the locked coin is still held
   EXPECT_EQ(amount("LTC/BTC"), 0.0);
   EXPECT_EQ(keys(), (std::vector<std::string>{"USDT", "BTC", "ETH", "TUSD"}));
   EXPECT_DOUBLE_EQ(b.coinbalances.at("USDT").price_btc, 1.0 / 30000.0);
@@ -98,7 +98,7 @@ TEST_F(BalancesTest, FaultCases) {
       {"paper start entry: USDT free only", true, true, 0.0, 0.049, 0.051,
        map_of({{"USDT", {1000.0, 0.0, kNaN}}, {"BTC", {0.0, 0.0, 0.0}}}), 1000.0, 7.0, ""},
       {"free is no number: counted as missing, free 0, total locked", true, true, 0.0, 0.049, 0.051,
-       map_of({{"ETH", {kNaN, 0.0, 2.0}}}), 3000.0, 0.0, ""},
+       map_of({{"ETH", {kNaN, 0.0, 2.0}}}), 3000.0, 2.0, ""},
       {"total is no number: coin skipped, amount kept", true, true, 0.0, 0.049, 0.051,
        map_of({{"ETH", {2.0, 0.0, kNaN}}}), 0.0, 7.0, ""},
       {"no BTC price anywhere: coins through BTC count 0", false, false, 0.0, 0.049, 0.051,

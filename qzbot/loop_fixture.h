@@ -42,7 +42,10 @@ int count_with(const std::vector<std::string>& texts, const std::string& part);
 
 class LoopFixture {
  public:
-  explicit LoopFixture(const std::vector<BotFixture::Change>& changes = {});
+  // `transport`: how the bot reaches the fake exchange (default: libcurl with
+  // its usual timeouts); a short total timeout lets a test play timeouts.
+  explicit LoopFixture(const std::vector<BotFixture::Change>& changes = {},
+                       std::shared_ptr<HttpClient> transport = nullptr);
   ~LoopFixture();
 
   // Start of the hour of the start time plus n hours.

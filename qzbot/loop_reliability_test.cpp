@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
 
 #include "qzbot/loop_fixture.h"
+#include "qzhelper/http.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
+#include "testsupport/capture.h"
 
 namespace qz {
 namespace {
@@ -50,9 +54,22 @@ std::vector<std::string> query(const std::string& dbfile, const std::string& sql
   return rows;
 }
 
+// The bot's requests give up after this long (the timeouts played below).
+constexpr std::chrono::milliseconds kTimeout{300};
+
+std::shared_ptr<HttpClient> quick_transport() {
+  HttpOptions quick;
+  quick.total_timeout = kTimeout;
+  quick.max_redirects = 0;
+  quick.max_body_bytes = 16u << 20;
+  return std::make_shared<CurlHttpClient>(quick);
+}
+
 // About one request in twenty fails: a run asks the exchange some ten times,
 // so every second run gets one fault on a random path, queued as the run
-// begins; now and then a send to Telegram fails as well.
+// begins; now and then a send to Telegram fails as well. Orders lose their
+// answer now and then (a server error or a timeout after the exchange took
+// them), and a few reads time out.
 void inject_faults(LoopFixture& lf, std::mt19937& rng) {
   static const std::vector<std::string> paths = {"/api/v3/ticker/bookTicker", "/api/v3/account", "/api/v3/klines",
                                                  "/api/v3/depth", "/api/v3/order"};
@@ -70,7 +87,40 @@ void inject_faults(LoopFixture& lf, std::mt19937& rng) {
     std::uniform_int_distribution<int> pct(0, 99);
     if (pct(rng) < 50) lf.f.exchange.fail_next(paths[rng() % paths.size()], answers[rng() % answers.size()]);
     if (pct(rng) < 5) lf.f.telegram.fail_sends(1);
+    if (pct(rng) < 8) lf.f.exchange.lose_answer_next("/api/v3/order", {503, R"({"code":-1000,"msg":"busy"})"});
+    if (pct(rng) < 2) {
+      lf.f.exchange.lose_answer_next("/api/v3/order", testing::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
+    }
+    if (pct(rng) < 1) {
+      lf.f.exchange.fail_next("/api/v3/account", testing::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
+    }
   };
+}
+
+// Every order the exchange took ends in exactly one final report (filled, or
+// ended unfilled), however its answers were lost; orders still open or
+// unknown at the end are looked up once more. The reports are read from the
+// console, where each result line is printed once as "- …" (a chat send
+// may fail).
+void check_final_reports(LoopFixture& lf) {
+  auto is_final = [](const std::string& m) {
+    return m.find("<b>bought</b>") != std::string::npos || m.find("<b>sold</b>") != std::string::npos ||
+           m.find(", order cancelled, id ") != std::string::npos || m.find(", order expired, id ") != std::string::npos;
+  };
+  const std::string rest = testing::stdout_of([&] { lf.bot().exchange->followup_orders(); });
+  std::vector<std::string> finals;
+  for (const std::string& line : split(lf.printed + rest, "\n")) {
+    if (starts_with(line, "- ") && is_final(line)) finals.push_back(line);
+  }
+  for (const testing::FakeOrder& o : lf.f.exchange.orders()) {
+    const std::string tail = ", id " + o.id;
+    const auto n = std::count_if(finals.begin(), finals.end(), [&](const std::string& m) {
+      return m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0;
+    });
+    EXPECT_EQ(n, 1) << "order " << o.id << " (" << o.side << " " << o.status << ")";
+  }
+  EXPECT_EQ(finals.size(), lf.f.exchange.orders().size());
+  EXPECT_TRUE(lf.bot().exchange->tracked_orders().empty());
 }
 
 void check_files(LoopFixture& lf, std::size_t runs) {
@@ -110,7 +160,7 @@ void check_files(LoopFixture& lf, std::size_t runs) {
 class Reliability : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Reliability, ThousandCandlesWithFaults) {
-  LoopFixture lf({{"common", "trademode", GetParam()}});
+  LoopFixture lf({{"common", "trademode", GetParam()}}, quick_transport());
   lf.f.exchange.set_balance("USDT", 1000.0);
   std::mt19937 rng(7);
   // Every fourth hour a buy of BTC, every fourth hour two later a sale.
@@ -127,12 +177,14 @@ TEST_P(Reliability, ThousandCandlesWithFaults) {
   const std::size_t runs = static_cast<std::size_t>(kHours);
   check_files(lf, runs);
   if (GetParam() == "real") {
-    // Every order the exchange took was reported with its result.
+    // Every order the exchange took was reported with its result, once.
     EXPECT_FALSE(lf.f.exchange.orders().empty()) << lf.printed.substr(0, 20000);
+    check_final_reports(lf);
     // A clean read of the balances matches the exchange.
     const Balances b = lf.bot().exchange->getbalances();
     lf.bot().checkpairbalances(lf.bot().pairs, b, 0);
-    EXPECT_EQ(lf.bot().pairs.at("BTC/USDT").getamount(), lf.f.exchange.balance("BTC").free);
+    const BalanceEntry btc = lf.f.exchange.balance("BTC");
+    EXPECT_EQ(lf.bot().pairs.at("BTC/USDT").getamount(), btc.free + btc.used);
   }
 }
 

@@ -1,5 +1,6 @@
 // The execution of an order list and its report: one "[EURO]" message per
-// result, the balances read again and reconciled, the account valued.
+// result, the balances read again and reconciled, the account valued; and
+// the later fates of orders left open.
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
@@ -17,6 +18,13 @@ void QZBot::execute_and_report(OrderList& tradeorders, const std::string& name_t
   checkpairbalances(pairs, mybalances, papermode);
   const std::string s_equity = checkequity(pairs);
   qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", name_telegram, s_equity));
+}
+
+void QZBot::report_followups(const std::string& name_telegram) {
+  for (const std::string& oneresult : exchange->followup_orders()) {
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [EURO]\n{1:s}", name_telegram, oneresult));
+    print(pyfmt("{0:s}  -  {1:s}", name_telegram, oneresult));
+  }
 }
 
 }  // namespace qz

@@ -194,6 +194,9 @@ class QZBot {
   void stoploss_step(bot::LoopState& s);
   void strategy_step(bot::LoopState& s);
   void execute_and_report(OrderList& tradeorders, const std::string& name_telegram);
+  // The fates of orders left open or with their answer lost in earlier runs,
+  // one "[EURO]" message each.
+  void report_followups(const std::string& name_telegram);
   void next_check_report(bot::LoopState& s);
   void store_coindata();
   void wait_step(bot::LoopState& s);

@@ -13,6 +13,7 @@
 namespace qz {
 
 void QZBot::balance_step(bot::LoopState& s) {
+  report_followups(s.name_telegram);
   s.mybalances = exchange->getbalances();
   clock_step(s.name_telegram);
   checkpairbalances(pairs, s.mybalances, papermode);

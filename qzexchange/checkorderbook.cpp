@@ -9,6 +9,30 @@
 
 namespace qz {
 
+namespace {
+
+// The fault of one side: `rising` for asks, falling for bids.
+std::string side_fault(const std::vector<BookLevel>& levels, const char* name, bool rising) {
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const double price = levels[i][0];
+    const double amount = levels[i][1];
+    if (!std::isfinite(price) || !(price > 0.0)) return pyfmt("{} {} has price {}", name, i + 1, price);
+    if (!std::isfinite(amount) || !(amount > 0.0)) return pyfmt("{} {} has amount {}", name, i + 1, amount);
+    if (i > 0 && (rising ? price < levels[i - 1][0] : price > levels[i - 1][0])) {
+      return pyfmt("{} {} at {} is out of order after {}", name, i + 1, price, levels[i - 1][0]);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string orderbook_fault(const OrderBook& book) {
+  std::string fault = side_fault(book.asks, "ask", true);
+  if (fault.empty()) fault = side_fault(book.bids, "bid", false);
+  return fault;
+}
+
 BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const {
   if (dbg_module_ >= 2) print("\nDBG  checkorderbook: startup");
   const std::string& pairname = oneorder.orderpairname;
@@ -31,6 +55,11 @@ BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOr
     if (side->empty()) {
       throw std::runtime_error(pyfmt("checkorderbook: the order book of {} has no {}", pairname,
                                      ordertype == "buy" ? "asks" : "bids"));
+    }
+    // A level that is no price or no amount would walk to a wrong price.
+    const std::string fault = side_fault(*side, ordertype == "buy" ? "ask" : "bid", ordertype == "buy");
+    if (!fault.empty()) {
+      throw std::invalid_argument(pyfmt("checkorderbook: the order book of {} is unusable: {}", pairname, fault));
     }
     for (const BookLevel& level : *side) {
       const double price = level[0];

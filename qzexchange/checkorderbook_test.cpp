@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "qzexchange/qzexchange.h"
@@ -58,6 +59,25 @@ TEST(CheckOrderBook, DebugOutputByLevel) {
             "DBG - orderamount = 1.5\n"
             "DBG - real spread = 0.33%\n"
             "DBG  checkorderbook: finished\n");
+}
+
+TEST(CheckOrderBook, BookWithImpossibleLevelsIsUnusable) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    qz::OrderBook book;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {{{{0.031, 1.0}, {0.031, 2.0}}, {{0.030, 1.0}, {0.029, 2.0}}}, ""},  // equal prices are in order
+      {{{}, {}}, ""},
+      {{{{nan, 1.0}}, {}}, "ask 1 has price nan"},
+      {{{{0.031, inf}}, {}}, "ask 1 has amount inf"},
+      {{{{0.031, 0.0}}, {}}, "ask 1 has amount 0.0"},
+      {{{}, {{0.030, 1.0}, {-0.029, 1.0}}}, "bid 2 has price -0.029"},
+      {{{}, {{0.029, 1.0}, {0.030, 1.0}}}, "bid 2 at 0.03 is out of order after 0.029"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qz::orderbook_fault(c.book), c.fault);
 }
 
 }  // namespace

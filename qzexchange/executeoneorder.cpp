@@ -1,5 +1,8 @@
 // Places one limit order, classifies the answer, and looks at it once more
-// after the configured wait.
+// after the configured wait. An order whose answer was lost is looked for by
+// its client order id until the wait has passed.
+#include <algorithm>
+
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
@@ -54,7 +57,40 @@ std::string order_id_of(const json& id) {
   return reply_text(id);
 }
 
+// Reads what the exchange's record says of the order into `p`: its ids,
+// amounts, quote amount filled and status (only what the record holds).
+void read_record(const json& reply, Placement& p) {
+  if (has(reply, "id")) p.orderid = order_id_of(reply["id"]);
+  if (has(reply, "clientOrderId") && reply["clientOrderId"].is_string() && p.client_id.empty()) {
+    p.client_id = reply["clientOrderId"].get<std::string>();
+  }
+  if (has(reply, "status") && reply["status"].is_string()) p.status = reply["status"].get<std::string>();
+  if (has(reply, "amount")) p.wantedamount = reply_number(reply["amount"], "amount");
+  if (has(reply, "filled") && !reply["filled"].is_null()) p.filledamount = reply_number(reply["filled"], "filled");
+  if (has(reply, "cost") && !reply["cost"].is_null()) p.cost = reply_number(reply["cost"], "cost");
+}
+
 }  // namespace
+
+std::optional<OrderRecord> QZExchange::look_up_lost_order(const std::string& client_id, const std::string& pairname,
+                                                           std::int64_t waittime) {
+  auto log = logger("qzexchange");
+  // An exchange may list a new order a little late: ask again every few
+  // seconds until the configured wait has passed.
+  double waited = 0.0;
+  for (;;) {
+    try {
+      return myexchange_->fetch_order_by_client_id(client_id, pairname);
+    } catch (...) {
+      const internal::Failure f = internal::current_failure();
+      log->warn("looking up order " + client_id + " for " + pairname + ": " + f.text());
+    }
+    if (waited >= static_cast<double>(waittime)) return std::nullopt;
+    const double step = std::min(3.0, static_cast<double>(waittime) - waited);
+    sleeper().sleep(step);
+    waited += step;
+  }
+}
 
 Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& /*onepair*/) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
@@ -81,9 +117,18 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
       try {
         reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, newprice);
       } catch (const OrderStateUnknown& e) {
-        p.unknown = true;
-        p.orderid = e.client_order_id();
-        throw;
+        // The answer was lost: the order is looked for by the id it was sent
+        // with, never sent again.
+        p.client_id = e.client_order_id();
+        log->error(pyfmt("got no answer for the {} order for {}: {}", ordertype, pairname, strip_control(e.what())));
+        std::optional<OrderRecord> found = look_up_lost_order(p.client_id, pairname, waittime);
+        if (!found) {
+          print(pyfmt("  result unknown - order id {}", p.client_id));
+          p.unknown = true;
+          p.orderid = p.client_id;
+          return p;
+        }
+        reply = std::move(*found);
       } catch (...) {
         p.sent = false;  // the exchange refused it, or surely never got it
         throw;
@@ -114,8 +159,7 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
       print("  unknown order state:");
       print(reply_text(reply));
     }
-    if (has(reply, "amount")) p.wantedamount = reply_number(reply["amount"], "amount");
-    if (has(reply, "filled") && !reply["filled"].is_null()) p.filledamount = reply_number(reply["filled"], "filled");
+    read_record(reply, p);
 
     if (p.mystate != State::ORDERFILLED && has(reply, "id")) {
       const std::string myorderid = p.orderid;
@@ -129,7 +173,10 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
             reply_number(reply["filled"], "filled") == reply_number(reply["amount"], "amount")) {
           p.mystate = State::ORDERFILLED;
         }
-        if (has(reply, "amount")) p.wantedamount = reply_number(reply["amount"], "amount");
+        read_record(reply, p);
+        if (p.mystate == State::ORDEROPEN && p.status == "open" && p.filledamount > 0.0) {
+          p.mystate = State::ORDERPARTIALLY;
+        }
         if (has(reply, "filled")) p.filledamount = reply_number(reply["filled"], "filled");
       } catch (...) {
         const internal::Failure f = internal::current_failure();

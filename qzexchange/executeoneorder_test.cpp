@@ -62,7 +62,7 @@ TEST(ExecuteOneOrder, ClassifiesTheReplyAndLooksOnceMore) {
       {"open, filled later", {{"status", "open"}, {"filled", nullptr}, {"amount", 2.0}, {"id", "123"}},
        json{{"filled", 2.0}, {"amount", 2.0}}, State::ORDERFILLED, 2.0, 2.0, true},
       {"open, partly filled later", {{"status", "open"}, {"filled", nullptr}, {"amount", 2.0}, {"id", "123"}},
-       json{{"filled", 0.5}, {"amount", 2.0}}, State::ORDEROPEN, 2.0, 0.5, true},
+       json{{"filled", 0.5}, {"amount", 2.0}}, State::ORDERPARTIALLY, 2.0, 0.5, true},
       {"partial", {{"status", "open"}, {"filled", "0.5"}, {"amount", "2.0"}, {"id", 7}},
        json{{"filled", 0.5}, {"amount", 2.0}}, State::ORDERPARTIALLY, 2.0, 0.5, true},
       {"open but filled = amount", {{"status", "open"}, {"filled", 2.0}, {"amount", 2.0}, {"id", "9"}},
@@ -140,6 +140,24 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   EXPECT_TRUE(p.sent);
   EXPECT_TRUE(p.unknown);
   EXPECT_EQ(p.orderid, "qzclientid");
+  // Looked up by the client order id until the wait had passed, never re-sent.
+  EXPECT_EQ(lost.client->calls.size(), 6u);
+  EXPECT_EQ(lost.client->calls.back(), "fetch_order_by_client_id qzclientid ETH/BTC");
+  EXPECT_EQ(lost.sleeper.calls, (std::vector<double>{3, 3, 3, 1}));
+
+  ScriptedAccount late;  // listed by the exchange at the second look
+  late.client->create_replies.push_back(
+      std::make_exception_ptr(qz::OrderStateUnknown("answer lost", "qzclientid")));
+  late.client->fetch_order_replies.push_back(failure(qz::OrderNotFound("no such order")));
+  late.client->fetch_order_replies.push_back(
+      json{{"status", "closed"}, {"filled", 1.5}, {"amount", 1.5}, {"id", "77"}, {"cost", 0.0465}});
+  qz::testing::stdout_of([&] { p = late.place(); });
+  EXPECT_EQ(p.mystate, State::ORDERFILLED);
+  EXPECT_FALSE(p.unknown);
+  EXPECT_EQ(p.orderid, "77");
+  EXPECT_EQ(p.client_id, "qzclientid");
+  EXPECT_EQ(p.cost, 0.0465);
+  EXPECT_EQ(late.sleeper.calls, (std::vector<double>{3}));
 
   ScriptedAccount unreadable;  // taken, but the reply lacks "filled"
   unreadable.client->create_replies.push_back(json{{"status", "closed"}, {"amount", 1.5}, {"id", "5"}});

@@ -1,7 +1,12 @@
 // Executes an order list: balances and the BTC price first, then per order
 // its ticker, default price and amounts, the dust test, the order book, the
 // buy or sell step, the balances again and the result line.
+#include <algorithm>
+#include <set>
+
+#include "qzexchange/client/decimal.h"
 #include "qzexchange/internal/failure.h"
+#include "qzexchange/internal/order_lines.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/console.h"
@@ -21,6 +26,7 @@ struct QZExchange::Run {
   double balance_usdt = 0.0;
   double balance_btc = 0.0;
   std::vector<std::string> s_results;
+  std::set<std::string> bad_books;  // pairs whose book was unusable this run
 };
 
 struct QZExchange::Order {
@@ -40,6 +46,7 @@ struct QZExchange::Order {
   BookCheck walk;
   Placement placement;
   bool book_short = false;  // the book did not cover the amount: nothing placed
+  std::string refusal;      // why the order was not sent (an exchange limit)
 };
 
 namespace {
@@ -49,6 +56,31 @@ namespace {
 double free_of(const Balances& balances, const std::string& currency) {
   auto it = balances.find(currency);
   return it == balances.end() ? 0.0 : it->second.free;
+}
+
+// What the account holds of a currency: coins locked in an open order are
+// still its own.
+double held_of(const Balances& balances, const std::string& currency) {
+  auto it = balances.find(currency);
+  return it == balances.end() ? 0.0 : it->second.free + it->second.used;
+}
+
+// The exchange limit an order breaks, as the report names it, or "". Amount
+// and price are taken as the client will send them (rounded to step and tick).
+std::string limit_breach(const Market& m, double amount, double price) {
+  const std::string a = round_to_step(amount, m.amount_step, StepRounding::down);
+  const std::string p = round_to_step(price, m.price_tick, StepRounding::nearest);
+  if (!m.max_amount.empty() && compare_decimal(a, m.max_amount) > 0) {
+    return pyfmt("amount {} is above the exchange's maximum {}", a, m.max_amount);
+  }
+  if (!m.max_price.empty() && compare_decimal(p, m.max_price) > 0) {
+    return pyfmt("price {} is above the exchange's maximum {}", p, m.max_price);
+  }
+  const double value = to_float(a) * to_float(p);
+  if (!m.min_cost.empty() && value < to_float(m.min_cost)) {
+    return pyfmt("order value {:.10g} is below the exchange's minimum {}", value, m.min_cost);
+  }
+  return "";
 }
 
 // The warning of an order that is not placed, on the console and in the log.
@@ -93,7 +125,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     }
     run.balance_usdt = free_of(run.mybalances, "USDT");
     run.balance_btc = free_of(run.mybalances, "BTC");
-    run.btcpair->setamount(run.balance_btc);
+    run.btcpair->setamount(held_of(run.mybalances, "BTC"));
   } else {
     run.balance_btc = run.btcpair->getamount();
   }
@@ -117,6 +149,21 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     if (dbg_module_ >= 4) {
       print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount, o.pairname,
                   o.orderprice, o.ordercosts));
+    }
+    if (!papermode_ && o.ordertype == "sell") {
+      // The account's own sale of this coin is still open: a second one
+      // would only be refused for want of free coins.
+      const auto pending = std::find_if(tracked_.begin(), tracked_.end(), [&](const TrackedOrder& t) {
+        return t.pairname == o.pairname && t.side == "sell";
+      });
+      if (pending != tracked_.end()) {
+        const std::string id = pending->id.empty() ? pending->client_id : pending->id;
+        const std::string s_result = pyfmt("sell order for {} not sent - sale pending in order {}", o.pairname, id);
+        log->info(s_result);
+        print("- " + s_result);
+        run.s_results.push_back(s_result);
+        continue;
+      }
     }
     if (!papermode_) {
       if (is_btc) o.balance_coin = run.balance_btc;
@@ -177,6 +224,11 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       continue;
     }
 
+    if (run.bad_books.count(o.pairname) != 0) {  // logged once already this run
+      run.s_results.push_back(pyfmt("{} order for {} cancelled - order book unusable", o.ordertype, o.pairname));
+      print("- " + run.s_results.back());
+      continue;
+    }
     try {
       o.myorderbook = myexchange_->fetch_order_book(o.pairname, 50);
       if (dbg_module_ >= 4) {
@@ -192,6 +244,19 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(f.message);
       continue;
     }
+    if (const std::string fault = orderbook_fault(o.myorderbook); !fault.empty()) {
+      // A book with impossible levels would price the order wrongly: no
+      // order for this pair this run.
+      run.bad_books.insert(o.pairname);
+      const std::string text =
+          pyfmt("order book of {} unusable ({}) - no order for {} this run", o.pairname, fault, o.pairname);
+      print("Warn - " + text);
+      log->warn(text);
+      const std::string s_result = pyfmt("{} order for {} cancelled - order book unusable", o.ordertype, o.pairname);
+      print("- " + s_result);
+      run.s_results.push_back(s_result);
+      continue;
+    }
 
     if (o.ordertype == "buy") buy_first_half(run, o);
     if (o.ordertype == "sell") sell_first_half(run, o);
@@ -203,9 +268,8 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
         flag_error = true;
         // The order may be on the exchange: say so rather than stay silent.
         if (o.placement.sent) {
-          const std::string s_result = pyfmt("{} order for {} sent, result unknown", o.ordertype, o.pairname);
-          log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype,
-                           o.pairname, o.placement.orderid));
+          const std::string s_result = placed_result(run, o);
+          log->error("executeorders: balances not read after the order: " + s_result);
           print("- " + s_result);
           run.s_results.push_back(s_result);
         }
@@ -213,11 +277,11 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       }
       run.balance_usdt = free_of(run.mybalances, "USDT");
       run.balance_btc = free_of(run.mybalances, "BTC");
-      run.btcpair->setamount(run.balance_btc);
+      run.btcpair->setamount(held_of(run.mybalances, "BTC"));
       if (is_btc) o.balance_coin = run.balance_btc;
       if (is_coin) {
         o.balance_coin = free_of(run.mybalances, coinname);
-        o.onepair->setamount(o.balance_coin);
+        o.onepair->setamount(held_of(run.mybalances, coinname));
       }
     } else {
       run.balance_btc = run.btcpair->getamount();
@@ -226,8 +290,12 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     }
 
     std::string s_result;
-    if (o.ordertype == "buy") s_result = buy_result(run, o);
-    if (o.ordertype == "sell") s_result = sell_result(run, o);
+    if (!papermode_) {
+      s_result = placed_result(run, o);
+    } else {
+      if (o.ordertype == "buy") s_result = buy_result(run, o);
+      if (o.ordertype == "sell") s_result = sell_result(run, o);
+    }
     if (!s_result.empty()) {
       if (o.placement.unknown) {
         log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype, o.pairname,
@@ -277,17 +345,19 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
                   o.pairname, order.orderprice, order.ordercosts));
     }
     if (!papermode_) {
-      o.placement = executeoneorder(order, newprice, onepair);
-      o.orderprice = o.placement.orderprice;
+      if (!place_checked(run, o, newprice)) return;
+      // The buy price is what the exchange filled at, when it said.
+      const Placement& pl = o.placement;
+      o.orderprice = pl.filledamount > 0.0 && pl.cost > 0.0 ? pl.cost / pl.filledamount : pl.orderprice;
     } else {
       // A paper fill books what the balance pays for: the capped, re-sized amount.
       const double amount = order.orderamount;
-      o.placement = Placement{State::ORDERFILLED, amount, amount, 0.0, false, false, ""};
+      o.placement = Placement{State::ORDERFILLED, amount, amount, 0.0, false, false, "", 0.0, "", ""};
       o.orderprice = newprice;
       log->info(pyfmt("BOUGHT {0:f} {1:s} for price {2:f} - sum {3:f} btc", amount, o.pairname, newprice,
                       amount * newprice));
     }
-    if (o.placement.mystate == State::ORDERFILLED) {
+    if (o.placement.mystate == State::ORDERFILLED || (!papermode_ && o.placement.filledamount > 0.0)) {
       const double filled = o.placement.filledamount;
       onepair.setamount(onepair.getamount() + filled);
       const double p = o.orderprice != 0.0 ? o.orderprice : newprice;
@@ -368,13 +438,13 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
   }
   if (o.walk.spread <= 1.5 * run.maxspread || order.flags == TradeOrder::IMMEDIATELY) {
     if (!papermode_) {
-      o.placement = executeoneorder(order, newprice, onepair);
+      if (!place_checked(run, o, newprice)) return;
     } else {
-      o.placement = Placement{State::ORDERFILLED, o.orderamount, o.orderamount, 0.0, false, false, ""};
+      o.placement = Placement{State::ORDERFILLED, o.orderamount, o.orderamount, 0.0, false, false, "", 0.0, "", ""};
       log->info(pyfmt("SOLD {0:f} {1:s} for price {2:f} - sum {3:f} btc", o.orderamount, o.pairname, newprice,
                       o.orderamount * newprice));
     }
-    if (o.placement.mystate == State::ORDERFILLED) {
+    if (o.placement.mystate == State::ORDERFILLED || (!papermode_ && o.placement.filledamount > 0.0)) {
       const double filled = o.placement.filledamount;
       onepair.setamount(onepair.getamount() - filled);
       if (onepair.getamount() == 0.0) onepair.setbuyprice(0);
@@ -402,6 +472,54 @@ std::string QZExchange::sell_result(const Run& run, const Order& o) const {
   }
   return pyfmt("<b>sold</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:9.7f}", diff, p.wantedamount,
                o.pairname, value);
+}
+
+bool QZExchange::place_checked(Run& /*run*/, Order& o, double newprice) {
+  TradeOrder& order = *o.oneorder;
+  std::string breach;
+  try {
+    const Markets& markets = myexchange_->markets().empty() ? getmarkets() : myexchange_->markets();
+    if (auto it = markets.find(o.pairname); it != markets.end()) {
+      breach = limit_breach(it->second, order.orderamount, newprice);
+    }
+  } catch (...) {
+    // No markets or no amount to round: the client refuses what it cannot send.
+    const internal::Failure f = internal::current_failure();
+    logger("qzexchange")->warn(pyfmt("executeorders: limits of {} not checked: {}", o.pairname, f.text()));
+  }
+  if (!breach.empty()) {
+    o.refusal = breach;
+    warn_not_placed(breach, o.ordertype == "buy" ? "buying" : "selling", o.pairname);
+    return false;
+  }
+  o.placement = executeoneorder(order, newprice, *o.onepair);
+  const Placement& p = o.placement;
+  // An order the exchange still works on, or whose fate is unknown, is
+  // followed up at the next runs.
+  const bool open = !p.unknown && (p.status == "open" || (p.status.empty() && (p.mystate == State::ORDEROPEN ||
+                                                                                p.mystate == State::ORDERPARTIALLY)));
+  if (p.sent && (open || p.unknown)) {
+    TrackedOrder t;
+    t.id = p.unknown && p.orderid == p.client_id ? "" : p.orderid;
+    t.client_id = p.client_id;
+    t.pairname = o.pairname;
+    t.side = o.ordertype;
+    t.amount = p.wantedamount > 0.0 ? p.wantedamount : order.orderamount;
+    t.price = newprice;
+    if (!t.id.empty() || !t.client_id.empty()) tracked_.push_back(std::move(t));
+  }
+  return true;
+}
+
+std::string QZExchange::placed_result(const Run& run, const Order& o) const {
+  const Placement& p = o.placement;
+  if (!o.refusal.empty()) return pyfmt("{0:s} order for {1:s} not sent - {2:s}", o.ordertype, o.pairname, o.refusal);
+  if (!p.sent) {
+    return not_done_line(o.ordertype, o.pairname, o.book_short, o.walk.spread > run.maxspread, false);
+  }
+  if (p.unknown) return internal::unknown_line(o.ordertype, o.pairname, p.orderid);
+  return internal::order_line(o.ordertype, o.pairname, {p.status, p.filledamount, p.wantedamount, p.cost, p.orderid},
+                              o.walk.newprice);
 }
 
 }  // namespace qz

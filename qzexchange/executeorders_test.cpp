@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qzexchange/qzexchange.h"
 #include "testsupport/capture.h"
 #include "testsupport/exchange_account.h"
@@ -139,25 +141,175 @@ TEST(ExecuteOrdersReal, BuyIsPlacedRoundedAndBookedFromTheBalances) {
   // costs 1.0 x bid 0.030; re-sized at 0.031 to 0.967741..., sent as 0.967
   ASSERT_EQ(acc.fake.orders().size(), 1u);
   EXPECT_EQ(acc.fake.orders()[0].amount, "0.967");
-  EXPECT_THAT(r.lines, ElementsAre("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc"));
+  EXPECT_THAT(r.lines, ElementsAre("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id " +
+                                   acc.fake.orders()[0].id));
   EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.967);
   EXPECT_DOUBLE_EQ(acc.pairs.at("BTC/USDT").getamount(), 1.0 - 0.967 * 0.031);
   EXPECT_EQ(r.balance_usdt, 1000.0);
   EXPECT_TRUE(acc.sleeper.calls.empty());
 }
 
-TEST(ExecuteOrdersReal, OpenOrderIsWaitedForOnceAndNotBooked) {
+TEST(ExecuteOrdersReal, OpenOrderIsReportedOpenStaysHeldAndIsFollowedUpUntilItFills) {
   ExchangeAccount acc(/*real=*/true);
   acc.fake.set_balance("BTC", 1.0);
   acc.fake.set_balance("ETH", 0.5);
   acc.fake.set_fill_mode(qz::testing::FillMode::open);
   qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 1.0, 0.0301, -1.0, kNoFlag)};  // capped at the free 0.5
-  const qz::ExecutionResult r = run(acc, orders);
-  EXPECT_EQ(acc.fake.orders().at(0).amount, "0.5");
+  qz::ExecutionResult r = run(acc, orders);
+  ASSERT_EQ(acc.fake.orders().size(), 1u);
+  const std::string id = acc.fake.orders()[0].id;
+  EXPECT_EQ(acc.fake.orders()[0].amount, "0.5");
   EXPECT_EQ(orders[0].orderamount, 0.5);
-  EXPECT_THAT(r.lines, ElementsAre("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC for 0.0150000 btc"));
+  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC: 0.0000 of 0.5000 filled, order still open, id " + id));
   EXPECT_EQ(acc.sleeper.calls, (std::vector<double>{10}));
-  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0);  // the free balance: the rest is locked in the order
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.5);  // locked in the order, still held
+
+  // A stop-loss sale meanwhile is not sent: the coins are in the open order.
+  qz::OrderList stop = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, kImmediately)};
+  r = run(acc, stop);
+  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - sale pending in order " + id));
+  EXPECT_EQ(acc.fake.orders().size(), 1u);
+
+  // Nothing new at the next run; an hour later it fills: reported once.
+  std::vector<std::string> later;
+  stdout_of([&] { later = acc.account().followup_orders(); });
+  EXPECT_THAT(later, IsEmpty());
+  acc.fake.fill_order(id, 0.5);
+  acc.clock.advance(3600);
+  stdout_of([&] { later = acc.account().followup_orders(); });
+  EXPECT_THAT(later, ElementsAre("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC for 0.0150000 btc, id " + id));
+  stdout_of([&] { later = acc.account().followup_orders(); });
+  EXPECT_THAT(later, IsEmpty());
+  EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+}
+
+TEST(ExecuteOrdersReal, HalfFilledOrderIsReportedSoAndItsEndOnce) {
+  ExchangeAccount acc(/*real=*/true);
+  acc.fake.set_balance("BTC", 1.0);
+  acc.fake.set_balance("ETH", 0.099);
+  acc.fake.set_fill_mode(qz::testing::FillMode::partial, 0.5);
+  acc.pairs.at("ETH/BTC").setamount(0.099);
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0301, -1.0, kNoFlag)};
+  const qz::ExecutionResult r = run(acc, orders);
+  ASSERT_EQ(acc.fake.orders().size(), 1u);
+  const std::string id = acc.fake.orders()[0].id;
+  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC: 0.0495 of 0.0990 filled, order still open, id " + id));
+  EXPECT_DOUBLE_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0495);  // the unsold half, locked
+  acc.fake.end_order(id, "expired");
+  std::vector<std::string> later;
+  stdout_of([&] { later = acc.account().followup_orders(); });
+  EXPECT_THAT(later, ElementsAre("sell order for ETH/BTC: 0.0495 of 0.0990 filled, order expired, id " + id));
+  stdout_of([&] { later = acc.account().followup_orders(); });
+  EXPECT_THAT(later, IsEmpty());
+}
+
+TEST(ExecuteOrdersReal, LostAnswerIsLookedUpAndFollowedUntilItsFateIsKnown) {
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "the order exists" : "the order was never taken");
+    ExchangeAccount acc(/*real=*/true);
+    acc.fake.set_balance("BTC", 1.0);
+    acc.account();
+    // The placement's answer is lost (after it was carried out, or before),
+    // and so is every look-up's within the wait.
+    for (int i = 0; i < 7; ++i) {
+      const qz::testing::LoopbackAnswer lost =
+          i == 0 ? qz::testing::LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})")
+                 : qz::testing::LoopbackAnswer(502, "bad gateway");
+      if (exists) {
+        acc.fake.lose_answer_next("/api/v3/order", lost);
+      } else {
+        acc.fake.fail_next("/api/v3/order", lost);
+      }
+    }
+    qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
+    const qz::ExecutionResult r = run(acc, orders);
+    const auto requests = acc.fake.server().requests("/api/v3/order");
+    ASSERT_FALSE(requests.empty());
+    const std::string client_id = requests[0].param("newClientOrderId");
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& q) { return q.method == "POST"; }), 1);
+    EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC sent, result unknown, id " + client_id));
+    double waited = 0.0;
+    for (double w : acc.sleeper.calls) waited += w;
+    EXPECT_EQ(waited, 10.0);  // looked up until the wait had passed
+
+    std::vector<std::string> later;
+    stdout_of([&] { later = acc.account().followup_orders(); });
+    if (exists) {
+      ASSERT_EQ(acc.fake.orders().size(), 1u);
+      EXPECT_THAT(later, ElementsAre("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id " +
+                                     acc.fake.orders()[0].id));
+    } else {
+      EXPECT_TRUE(acc.fake.orders().empty());
+      EXPECT_THAT(later, ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
+    }
+    stdout_of([&] { later = acc.account().followup_orders(); });
+    EXPECT_THAT(later, IsEmpty());
+  }
+}
+
+TEST(ExecuteOrdersReal, OrdersBreakingTheExchangeLimitsAreNotSent) {
+  struct Case {
+    const char* symbol;
+    const char* min_cost;
+    const char* max_amount;
+    const char* max_price;
+    TradeOrder order;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"ETH/BTC", "0.01", "", "", TradeOrder("ETH/BTC", "sell", 0.333, 0.030, -1.0, kNoFlag),
+       "sell order for ETH/BTC not sent - order value 0.00999 is below the exchange's minimum 0.01"},
+      {"ETH/BTC", "", "1", "", TradeOrder("ETH/BTC", "sell", 2.0, 0.030, -1.0, kNoFlag),
+       "sell order for ETH/BTC not sent - amount 2 is above the exchange's maximum 1"},
+      {"ETH/BTC", "", "", "0.0305", TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
+       "buy order for ETH/BTC not sent - price 0.031 is above the exchange's maximum 0.0305"},
+  };
+  for (const Case& c : cases) {
+    ExchangeAccount acc(/*real=*/true);
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    acc.fake.set_balance("USDT", 1000.0);
+    acc.fake.set_limits(c.symbol, c.min_cost, c.max_amount, c.max_price);
+    qz::OrderList orders = {c.order};
+    std::string out;
+    const qz::ExecutionResult r = run(acc, orders, 100.0, &out);
+    EXPECT_THAT(r.lines, ElementsAre(c.line));
+    EXPECT_TRUE(acc.fake.orders().empty()) << c.line;
+  }
+}
+
+TEST(ExecuteOrdersReal, UnusableBookMeansNoOrderForThePairThisRun) {
+  using Levels = std::vector<qz::BookLevel>;
+  struct Case {
+    Levels asks, bids;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{{0.0, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}}, "ask 1 has price 0.0"},
+      {{{0.031, 2.0}, {0.032, -5.0}}, {{0.030, 3.0}}, "ask 2 has amount -5.0"},
+      {{{0.032, 2.0}, {0.031, 5.0}}, {{0.030, 3.0}}, "ask 2 at 0.031 is out of order after 0.032"},
+      {{{0.031, 2.0}}, {{0.029, 3.0}, {0.030, 1.0}}, "bid 2 at 0.03 is out of order after 0.029"},
+  };
+  for (const Case& c : cases) {
+    ExchangeAccount acc(/*real=*/true);
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    acc.fake.set_book("ETH/BTC", c.asks, c.bids);
+    acc.fake.set_ticker("ETH/BTC", 0.030, 0.031);
+    qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
+                            TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, kNoFlag)};
+    qz::testing::LoggedLines log;
+    const qz::ExecutionResult r = run(acc, orders);
+    EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC cancelled - order book unusable",
+                                     "sell order for ETH/BTC cancelled - order book unusable"));
+    EXPECT_TRUE(acc.fake.orders().empty());
+    const auto lines = log.take();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("unusable") != std::string::npos; }),
+              1);
+    EXPECT_THAT(lines, ::testing::Contains("WARNING: order book of ETH/BTC unusable (" + std::string(c.why) +
+                                           ") - no order for ETH/BTC this run"));
+  }
 }
 
 TEST(ExecuteOrdersReal, NoBalancesMeansNoOrders) {
@@ -188,11 +340,13 @@ TEST(ExecuteOrdersReal, OrderSentWhenTheBalancesFailGetsItsOwnLine) {
   qz::testing::LoggedLines log;
   std::string out;
   const qz::ExecutionResult r = run(acc, orders, 1.0, &out);
-  EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC sent, result unknown"));
+  // What the order did is the exchange's record of it, balances or not.
+  const std::string line = "<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id " +
+                           acc.fake.orders()[0].id;
+  EXPECT_THAT(r.lines, ElementsAre(line));
   EXPECT_EQ(acc.fake.orders().size(), 1u);  // the second order is not handled
   EXPECT_THAT(out, HasSubstr("DBG  executeorders: aborted because of errors\n"));
-  EXPECT_THAT(log.take(), ::testing::Contains("ERROR: executeorders: buy order for ETH/BTC sent, result unknown - order id " +
-                                              acc.fake.orders()[0].id));
+  EXPECT_THAT(log.take(), ::testing::Contains("ERROR: executeorders: balances not read after the order: " + line));
 }
 
 TEST(ExecuteOrdersReal, OrderWhoseFateIsUnknownIsReportedSo) {
@@ -204,7 +358,8 @@ TEST(ExecuteOrdersReal, OrderWhoseFateIsUnknownIsReportedSo) {
   qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
   qz::testing::LoggedLines log;
   const qz::ExecutionResult r = run(acc, orders);
-  EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC sent, result unknown"));
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_THAT(r.lines[0], ::testing::StartsWith("buy order for ETH/BTC sent, result unknown, id qz"));
   const auto lines = log.take();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("ERROR: executeorders: buy order for ETH/BTC sent, result unknown - order id qz") == 0;

@@ -15,6 +15,7 @@
 // waittime, and apiurl (optional: the exchange's address, default the real one).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,10 +53,13 @@ struct BookCheck {
   double newprice = -1.0;
 };
 
-// One limit order's outcome. `orderprice` is always 0.0 (no executed price is
-// known). `sent`: the exchange may hold the order; `unknown`: it was sent but
-// whether the exchange took it could not be told; `orderid` names it (the
-// exchange's id, or our client order id when unknown).
+// One limit order's outcome, as the exchange's own record of it says.
+// `orderprice` is always 0.0; `cost` is the quote currency filled (0.0 when
+// the exchange did not say); `status` the record's ("open", "closed",
+// "canceled", ...; "" when none was read). `sent`: the exchange may hold the
+// order; `unknown`: it was sent but whether the exchange took it could not be
+// told; `orderid` names it (the exchange's id, or our client order id when
+// unknown); `client_id` is the id it was sent with, when known.
 struct Placement {
   State mystate = State::NOTHING;
   double wantedamount = 0.0;
@@ -64,6 +68,21 @@ struct Placement {
   bool sent = false;
   bool unknown = false;
   std::string orderid;
+  double cost = 0.0;
+  std::string status;
+  std::string client_id;
+};
+
+// An order the account placed and still follows: left open (or partly
+// filled), or sent with its answer lost. `id` is empty while the exchange has
+// not been seen to hold it.
+struct TrackedOrder {
+  std::string id;
+  std::string client_id;
+  std::string pairname;
+  std::string side;     // "buy" / "sell"
+  double amount = 0.0;  // as placed
+  double price = 0.0;   // the limit price
 };
 
 struct CandleFetch {
@@ -121,6 +140,13 @@ class QZExchange {
   BookCheck checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const;
   Placement executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& onepair);
 
+  // Orders left open or with their answer lost are looked up at each later
+  // run (real mode): one result line for each whose fate is now known and
+  // final (filled, cancelled, expired, not taken), or that turned out to be
+  // on the exchange. The account never cancels or re-prices them.
+  std::vector<std::string> followup_orders();
+  const std::vector<TrackedOrder>& tracked_orders() const { return tracked_; }
+
   // Open orders, order look-up and cancelling.
   std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
   std::optional<OrderRecord> cancelOrder(const std::string& orderid, const std::string& mypair = "");
@@ -134,6 +160,10 @@ class QZExchange {
   void sell_first_half(Run& run, Order& o);
   std::string buy_result(const Run& run, const Order& o) const;
   std::string sell_result(const Run& run, const Order& o) const;
+  std::string placed_result(const Run& run, const Order& o) const;
+  bool place_checked(Run& run, Order& o, double newprice);
+  std::optional<OrderRecord> look_up_lost_order(const std::string& client_id, const std::string& pairname,
+                                                std::int64_t waittime);
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
 
@@ -148,6 +178,11 @@ class QZExchange {
   int dbg_module_ = 0;
   std::unique_ptr<ExchangeClient> myexchange_;
   std::optional<std::int64_t> warned_offset_ms_;
+  std::vector<TrackedOrder> tracked_;
 };
+
+// Why an order book cannot be used ("ask 2 has price 0"), or "" when it can:
+// every price and amount positive and finite, asks rising, bids falling.
+std::string orderbook_fault(const OrderBook& book);
 
 }  // namespace qz

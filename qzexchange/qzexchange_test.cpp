@@ -162,7 +162,8 @@ TEST(QZExchangeAccount, KucoinAccountNeedsItsPassPhraseAndTradesOnTheFake) {
   qz::ExecutionResult r;
   stdout_of([&] { r = ex->executeorders(orders, pairs, 0.0); });
   // ETH (never held) has no KuCoin account before the order: it counts as 0.
-  EXPECT_THAT(r.lines, ElementsAre("<b>bought</b> 0.9677 of planned amount of 0.9677 ETH/BTC for 0.0299987 btc"));
+  EXPECT_THAT(r.lines, ElementsAre("<b>bought</b> 0.9677 of planned amount of 0.9677 ETH/BTC for 0.0299987 btc, id " +
+                                   fake.orders().at(0).id));
   EXPECT_EQ(pairs.at("ETH/BTC").getamount(), 0.9677);
   EXPECT_EQ(r.balance_usdt, 10.0);
   EXPECT_EQ(fake.refused_signatures(), 0);

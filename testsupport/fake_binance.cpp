@@ -21,6 +21,7 @@ std::string text(double d) { return decimal_text(d); }
 std::string status_text(const FakeOrder& o) {
   if (o.status == "closed") return "FILLED";
   if (o.status == "canceled") return "CANCELED";
+  if (o.status == "expired") return "EXPIRED";
   return o.filled > 0.0 ? "PARTIALLY_FILLED" : "NEW";
 }
 
@@ -43,6 +44,7 @@ FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret
                 {"price", o.type == "market" ? "0.00000000" : o.price},
                 {"origQty", o.amount},
                 {"executedQty", text(o.filled)},
+                {"cummulativeQuoteQty", text(o.filled * to_float(o.price))},
                 {"status", status_text(o)},
                 {"timeInForce", "GTC"},
                 {"type", to_upper(o.type)},
@@ -100,9 +102,9 @@ FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret
                          {"baseAsset", m.base},
                          {"quoteAsset", m.quote},
                          {"filters",
-                          {{{"filterType", "PRICE_FILTER"}, {"minPrice", m.tick}, {"maxPrice", "1000000"}, {"tickSize", m.tick}},
-                           {{"filterType", "LOT_SIZE"}, {"minQty", m.min_amount}, {"maxQty", "9000000"}, {"stepSize", m.step}},
-                           {{"filterType", "NOTIONAL"}, {"minNotional", "0.0001"}}}}});
+                          {{{"filterType", "PRICE_FILTER"}, {"minPrice", m.tick}, {"maxPrice", m.max_price.empty() ? "0" : m.max_price}, {"tickSize", m.tick}},
+                           {{"filterType", "LOT_SIZE"}, {"minQty", m.min_amount}, {"maxQty", m.max_amount.empty() ? "0" : m.max_amount}, {"stepSize", m.step}},
+                           {{"filterType", "NOTIONAL"}, {"minNotional", m.min_cost.empty() ? "0" : m.min_cost}}}}});
     }
     return LoopbackAnswer(200, json{{"timezone", "UTC"}, {"serverTime", server_ms()}, {"symbols", symbols}}.dump());
   });

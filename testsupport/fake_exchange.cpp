@@ -66,6 +66,30 @@ std::string FakeExchange::add_open_order(const std::string& symbol, const std::s
   return o.id;
 }
 
+void FakeExchange::set_limits(const std::string& symbol, std::string min_cost, std::string max_amount,
+                              std::string max_price) {
+  std::lock_guard lock(mutex_);
+  for (FakeMarket& m : markets_) {
+    if (m.base + "/" + m.quote != symbol) continue;
+    m.min_cost = std::move(min_cost);
+    m.max_amount = std::move(max_amount);
+    m.max_price = std::move(max_price);
+  }
+}
+
+void FakeExchange::fill_order(const std::string& id, double filled) {
+  std::lock_guard lock(mutex_);
+  if (FakeOrder* o = find_order(id, "")) fill(*o, filled);
+}
+
+void FakeExchange::end_order(const std::string& id, const std::string& status) {
+  std::lock_guard lock(mutex_);
+  if (FakeOrder* o = find_order(id, "")) {
+    cancel(*o);
+    o->status = status;
+  }
+}
+
 std::vector<FakeOrder> FakeExchange::orders() const {
   std::lock_guard lock(mutex_);
   return orders_;
@@ -155,6 +179,7 @@ std::string FakeExchange::place_checked(const std::string& symbol, const std::st
   }
   const double p = to_float(price);
   const double a = to_float(amount);
+  if (!m->min_cost.empty() && p * a < to_float(m->min_cost)) return "filter";
   if (side == "buy") {
     BalanceEntry& q = balances_[m->quote];
     if (q.free < p * a) return "insufficient";

@@ -13,7 +13,8 @@
 //   ... point the client at ex.base_url() ...
 //   ex.orders(), ex.balance("ETH"), ex.server().requests()
 //
-// A filled order moves the balances (no fees). Tickers default to the best
+// A filled order moves the balances (no fees); an order below the market's
+// minimum value is refused as a filter failure. Tickers default to the best
 // levels of the book. Faults queued with fail_next are answered, in turn,
 // instead of the normal answer (a delayed LoopbackAnswer plays a timeout).
 #pragma once
@@ -42,6 +43,9 @@ struct FakeMarket {
   std::string step = "0.001";
   std::string min_amount = "0.001";
   bool trading = true;
+  std::string min_cost = "0.0001";  // smallest amount x price
+  std::string max_amount = "9000000";
+  std::string max_price = "1000000";
 };
 
 // What happens to the next orders placed.
@@ -80,12 +84,19 @@ class FakeExchange {
   void set_ticker(const std::string& symbol, double bid, double ask);
   void set_candles(const std::string& symbol, std::vector<Ohlcv> candles);  // times in ms, oldest first
   void set_fill_mode(FillMode mode, double partial_fraction = 0.5);
+  // The market's minimum order value and largest amount and price ("": none).
+  void set_limits(const std::string& symbol, std::string min_cost, std::string max_amount, std::string max_price);
   void fail_next(const std::string& path, LoopbackAnswer answer);
   // The next request for `path` is carried out, but this answer goes back in
   // place of the real one (an order taken whose answer is lost).
   void lose_answer_next(const std::string& path, LoopbackAnswer answer);
   // The exchange's clock minus the test's clock, in milliseconds.
   void set_server_offset_ms(std::int64_t offset);
+  // An order placed earlier fills up to `filled` (moving the balances), or
+  // ends unfilled with `status` ("canceled", "expired"): what happens to an
+  // open order while the bot is away.
+  void fill_order(const std::string& id, double filled);
+  void end_order(const std::string& id, const std::string& status);
   // An order that is already on the exchange (for the listing and cancelling).
   std::string add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
                              const std::string& amount);

@@ -76,6 +76,7 @@ FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, 
                 {"type", o.type},     {"side", o.side},
                 {"price", o.type == "market" ? "0" : o.price},   {"size", o.amount},
                 {"dealSize", text(o.filled)},
+                {"dealFunds", text(o.filled * to_float(o.price))},
                 {"isActive", o.status == "open"},
                 {"cancelExist", o.status == "canceled"},
                 {"clientOid", o.client_id},
@@ -94,7 +95,8 @@ FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, 
                      {"baseMinSize", m.min_amount},
                      {"baseIncrement", m.step},
                      {"priceIncrement", m.tick},
-                     {"minFunds", "0.000001"},
+                     {"minFunds", m.min_cost},
+                     {"baseMaxSize", m.max_amount},
                      {"enableTrading", m.trading}});
     }
     return ok(out);

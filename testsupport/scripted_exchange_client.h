@@ -51,6 +51,10 @@ class ScriptedExchangeClient : public ExchangeClient {
     calls.push_back(symbol.empty() ? "fetch_order " + order_id : "fetch_order " + order_id + " " + symbol);
     return next(fetch_order_replies);
   }
+  OrderRecord fetch_order_by_client_id(const std::string& client_order_id, const std::string& symbol) override {
+    calls.push_back("fetch_order_by_client_id " + client_order_id + " " + symbol);
+    return next(fetch_order_replies);
+  }
   std::vector<OrderRecord> fetch_open_orders(const std::string& symbol) override {
     calls.push_back("fetch_open_orders " + symbol);
     if (open_orders) return open_orders(symbol);

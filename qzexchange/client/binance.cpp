@@ -99,11 +99,15 @@ class BinanceClient : public RestExchange {
     q.emplace_back("newOrderRespType", "RESULT");
     return place_order(
         client_id, [&] { return binance::parse_order(send(signed_call("POST", "/api/v3/order", q, 1)), lookup()); },
-        [&] {
-          return binance::parse_order(
-              send(signed_call("GET", "/api/v3/order", {{"symbol", m.id}, {"origClientOrderId", client_id}}, 4)),
-              lookup());
-        });
+        [&] { return fetch_order_by_client_id(client_id, symbol); });
+  }
+
+  OrderRecord fetch_order_by_client_id(const std::string& client_order_id, const std::string& symbol) override {
+    require_credentials();
+    const Market& m = market(symbol);
+    return binance::parse_order(
+        send(signed_call("GET", "/api/v3/order", {{"symbol", m.id}, {"origClientOrderId", client_order_id}}, 4)),
+        lookup());
   }
 
   OrderRecord fetch_order(const std::string& order_id, const std::string& symbol) override {

@@ -1,6 +1,7 @@
 #include "qzexchange/client/binance_answers.h"
 
 #include "qzexchange/client/answer.h"
+#include "qzexchange/client/decimal.h"
 #include "qzexchange/client/errors.h"
 #include "qzexchange/client/rest_exchange.h"
 #include "qzhelper/strings.h"
@@ -18,6 +19,18 @@ std::string status_of(const std::string& s) {
   if (s == "EXPIRED" || s == "EXPIRED_IN_MATCH") return "expired";
   if (s == "REJECTED") return "rejected";
   return to_lower(s);
+}
+
+// A filter's upper limit; the exchange writes 0 for "no limit".
+std::string upper_limit(const json& filter, const char* key, const std::string& what) {
+  auto it = filter.find(key);
+  if (it == filter.end()) return "";
+  const std::string text = text_at(*it, what + " " + key);
+  try {
+    return compare_decimal(text, "0") > 0 ? text : "";
+  } catch (const std::invalid_argument&) {
+    throw BadResponse(what + " " + key + ": '" + strip_control(text.substr(0, 40)) + "' is no decimal number");
+  }
 }
 
 
@@ -38,9 +51,11 @@ Markets parse_markets(const json& answer) {
         const std::string type = text_at(field(filter, "filterType", what), what + " filterType");
         if (type == "PRICE_FILTER") {
           m.price_tick = text_at(field(filter, "tickSize", what), what + " tickSize");
+          m.max_price = upper_limit(filter, "maxPrice", what);
         } else if (type == "LOT_SIZE") {
           m.amount_step = text_at(field(filter, "stepSize", what), what + " stepSize");
           m.min_amount = text_at(field(filter, "minQty", what), what + " minQty");
+          m.max_amount = upper_limit(filter, "maxQty", what);
         } else if (type == "MIN_NOTIONAL" || type == "NOTIONAL") {
           m.min_cost = text_at(field(filter, "minNotional", what), what + " minNotional");
         }
@@ -126,6 +141,9 @@ OrderRecord parse_order(const json& o, const SymbolLookup& symbol_of) {
   r["amount"] = amount;
   r["filled"] = filled;
   r["remaining"] = amount - filled;
+  r["cost"] = o.contains("cummulativeQuoteQty")
+                  ? json(number_at(o["cummulativeQuoteQty"], what + " cummulativeQuoteQty"))
+                  : json(nullptr);
   r["status"] = status_of(text_at(field(o, "status", what), what + " status"));
   return r;
 }

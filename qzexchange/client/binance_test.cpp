@@ -1,6 +1,7 @@
 // The Binance adapter against the loopback fake exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "qzexchange/client/exchange_client.h"
@@ -208,20 +209,20 @@ TEST_F(BinanceClientTest, ServerErrorOnPlacementLooksTheOrderUp) {
   EXPECT_EQ(lookups[1].method, "GET");
   EXPECT_EQ(lookups[1].param("origClientOrderId"), lookups[0].param("newClientOrderId"));
 
-  // Not taken: the look-up finds nothing, twice.
+  // Not taken, or not listed yet: one look-up finds nothing, and the state is
+  // unknown, with our id, for the caller to look again. Nothing is sent twice.
   ex.fail_next("/api/v3/order", LoopbackAnswer(500, "busy"));
-  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031), qz::ExchangeNotAvailable);
-  EXPECT_EQ(ex.orders().size(), 1u);
-
-  // Lost, and the look-up fails too: the state is unknown, with our id.
-  ex.fail_next("/api/v3/order", LoopbackAnswer(502, "bad gateway"));
-  ex.fail_next("/api/v3/order", LoopbackAnswer(502, "bad gateway"));
   try {
     c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
     FAIL() << "no error";
   } catch (const qz::OrderStateUnknown& e) {
-    EXPECT_EQ(e.client_order_id().size(), 32u);
+    EXPECT_EQ(e.client_order_id(), ex.server().requests("/api/v3/order").at(2).param("newClientOrderId"));
+    EXPECT_THROW(c->fetch_order_by_client_id(e.client_order_id(), "ETH/BTC"), qz::OrderNotFound);
   }
+  EXPECT_EQ(ex.orders().size(), 1u);
+  EXPECT_TRUE(sleeper.calls.empty());
+  const auto all = ex.server().requests("/api/v3/order");
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& r) { return r.method == "POST"; }), 2);
 }
 
 TEST_F(BinanceClientTest, BadAnswersAreClearErrors) {

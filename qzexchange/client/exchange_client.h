@@ -59,14 +59,17 @@ class ExchangeClient {
   virtual OrderBook fetch_order_book(const std::string& symbol, int depth) = 0;
 
   // `type` "limit" (the only type the system places); `side` "buy" or "sell".
-  // A server error or a lost answer is followed by a look-up of the order by
+  // A server error or a lost answer is followed by one look-up of the order by
   // its client order id: the answer is the order as the exchange then holds it,
-  // an ExchangeNotAvailable/NetworkError when it surely was not taken, or
-  // OrderStateUnknown when that cannot be told.
+  // else OrderStateUnknown with that id (an exchange may list a new order
+  // late: only a caller that waits can tell an order that was not taken).
   virtual OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
                                    double amount, double price) = 0;
   // Exchanges that need the pair to find an order fail with an ExchangeError without it.
   virtual OrderRecord fetch_order(const std::string& id, const std::string& symbol = "") = 0;
+  // The order by the client order id it was sent with; OrderNotFound when the
+  // exchange holds none.
+  virtual OrderRecord fetch_order_by_client_id(const std::string& client_order_id, const std::string& symbol) = 0;
   virtual std::vector<OrderRecord> fetch_open_orders(const std::string& symbol) = 0;
   virtual OrderRecord cancel_order(const std::string& id, const std::string& symbol = "") = 0;
 };

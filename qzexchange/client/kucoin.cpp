@@ -135,11 +135,15 @@ class KucoinClient : public RestExchange {
           r["status"] = "open";
           return r;
         },
-        [&] {
-          return kucoin::parse_order(
-              data(send(signed_call("GET", "/api/v1/order/client-order/" + url_encode(client_id), {})), "order"),
-              lookup());
-        });
+        [&] { return fetch_order_by_client_id(client_id, symbol); });
+  }
+
+  OrderRecord fetch_order_by_client_id(const std::string& client_order_id, const std::string&) override {
+    const json d = data(send(signed_call("GET", "/api/v1/order/client-order/" + url_encode(client_order_id), {})),
+                        "order");
+    // The exchange answers an unknown client order id with no data.
+    if (d.is_null()) throw OrderNotFound("kucoin: no order with client order id " + client_order_id);
+    return kucoin::parse_order(d, lookup());
   }
 
   OrderRecord fetch_order(const std::string& order_id, const std::string&) override {

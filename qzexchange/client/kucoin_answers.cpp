@@ -68,6 +68,7 @@ Markets parse_markets(const json& data) {
     m.price_tick = text_at(field(s, "priceIncrement", what), what + " priceIncrement");
     m.min_amount = text_at(field(s, "baseMinSize", what), what + " baseMinSize");
     m.min_cost = optional_text(s, "minFunds");
+    m.max_amount = optional_text(s, "baseMaxSize");
     markets[m.symbol] = m;
   }
   return markets;
@@ -150,6 +151,7 @@ OrderRecord parse_order(const json& o, const SymbolLookup& symbol_of) {
   r["amount"] = amount;
   r["filled"] = filled;
   r["remaining"] = amount - filled;
+  r["cost"] = o.contains("dealFunds") ? json(number_at(o["dealFunds"], what + " dealFunds")) : json(nullptr);
   const json& active = field(o, "isActive", what);
   if (!active.is_boolean()) throw BadResponse(what + " isActive: expected true or false");
   const bool cancelled = o.contains("cancelExist") && o["cancelExist"].is_boolean() && o["cancelExist"].get<bool>();

@@ -145,6 +145,12 @@ TEST_F(KucoinClientTest, LostOrderAnswerIsLookedUpByClientId) {
   EXPECT_EQ(o["status"], "closed");
   EXPECT_EQ(o["filled"], 1.0);
   EXPECT_EQ(o["id"], ex.orders().at(0).id);
+  EXPECT_EQ(c->fetch_order_by_client_id(o["clientOrderId"].get<std::string>(), "ETH/BTC")["id"], o["id"]);
+
+  // Not taken: the look-up finds nothing; the state is unknown, with our id.
+  ex.fail_next("/api/v1/orders", LoopbackAnswer(500, "internal error"));
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031), qz::OrderStateUnknown);
+  EXPECT_EQ(ex.orders().size(), 1u);
 }
 
 TEST_F(KucoinClientTest, TooManyRequestsBacksOff) {

@@ -250,25 +250,17 @@ OrderRecord RestExchange::place_order(const std::string& client_order_id, const 
     // Only a server error, a lost answer or an unreadable one leave the order's
     // fate open; every other error is the exchange refusing it.
     if (!dynamic_cast<const NetworkError*>(&e) && !dynamic_cast<const BadResponse*>(&e)) throw;
-    // The order may be live. Ask for it by
-    // the id we gave it; a "not found" may be the exchange lagging, so ask twice.
+    // The order may be live: ask for it once by the id we gave it. A "not
+    // found" proves nothing yet (an exchange may list a new order late), so
+    // the caller, who knows how long to wait, keeps looking.
     const std::string sent = e.what();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (attempt > 0) sleeper_->sleep(3);
-      try {
-        return lookup();
-      } catch (const OrderNotFound&) {
-        if (attempt == 1) {
-          throw ExchangeNotAvailable(sent + "; the order was not taken (no order with client order id " +
-                                     client_order_id + ")");
-        }
-      } catch (const std::exception& lookup_error) {
-        throw OrderStateUnknown(sent + "; looking the order up failed too (" + strip_control(lookup_error.what()) +
-                                    "): client order id " + client_order_id,
-                                client_order_id);
-      }
+    try {
+      return lookup();
+    } catch (const std::exception& lookup_error) {
+      throw OrderStateUnknown(sent + "; looking the order up: " + strip_control(lookup_error.what()) +
+                                  ": client order id " + client_order_id,
+                              client_order_id);
     }
-    throw OrderStateUnknown(sent + ": client order id " + client_order_id, client_order_id);
   }
 }
 

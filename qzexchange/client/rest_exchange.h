@@ -102,9 +102,9 @@ class RestExchange : public ExchangeClient {
 
   // A fresh client order id (letters and digits, 32 characters).
   static std::string new_client_order_id();
-  // Sends an order with `place`; when the answer is lost (server error,
-  // timeout) asks `lookup` for the order by its client order id before
-  // reporting anything (see ExchangeClient::create_order).
+  // Sends an order with `place` (never twice); when the answer is lost
+  // (server error, timeout) asks `lookup` once for the order by its client
+  // order id before reporting anything (see ExchangeClient::create_order).
   OrderRecord place_order(const std::string& client_order_id, const std::function<OrderRecord()>& place,
                           const std::function<OrderRecord()>& lookup);
 

@@ -31,6 +31,8 @@ struct Market {
   std::string price_tick;    // price tick; "" when none
   std::string min_amount;    // "" when none
   std::string min_cost;      // smallest amount x price; "" when none
+  std::string max_amount;    // largest amount of one order; "" when none
+  std::string max_price;     // highest price of one order; "" when none
 };
 using Markets = OrderedMap<std::string, Market>;
 
@@ -61,7 +63,8 @@ using Ohlcv = std::array<double, 6>;
 
 // One order as a map: "id", "clientOrderId", "timestamp" (ms), "datetime"
 // (ISO 8601, UTC), "symbol", "type", "side", "price", "amount", "filled"
-// (null when unknown), "remaining", "status" ("open", "closed", "canceled",
+// (null when unknown), "remaining", "cost" (the quote currency filled so far;
+// null when the exchange did not say), "status" ("open", "closed", "canceled",
 // "expired", "rejected").
 using OrderRecord = nlohmann::ordered_json;
 
