@@ -56,6 +56,27 @@ CandleList checked_rows(const CandleList& rows, std::int64_t from, std::int64_t 
 
 void flush_stdout() { std::cout.flush(); }
 
+// The ranges without the candle times in `skip`: each range is split around them.
+std::vector<TimeRange> without(const std::vector<TimeRange>& ranges, const std::set<std::int64_t>& skip,
+                               std::int64_t secs) {
+  if (skip.empty()) return ranges;
+  std::vector<TimeRange> out;
+  for (const auto& r : ranges) {
+    std::int64_t from = r.from;
+    for (std::int64_t t = r.from; t < r.to; t += secs) {
+      if (skip.count(t) == 0) continue;
+      if (t > from) out.push_back({from, t});
+      from = t + secs;
+    }
+    if (from < r.to) out.push_back({from, r.to});
+  }
+  return out;
+}
+
+// The candles a check sees: the newest and the len_max before it, the same
+// window the backtester hands the strategy.
+std::int64_t window_rows(const StratTimeTable& tt) { return tt.maxcandlecount + 1; }
+
 }  // namespace
 
 CandleSpan candle_window(double now, std::int64_t candlesize_secs, std::int64_t maxcandlecount) {
@@ -125,7 +146,7 @@ State QZBot::checkwhiteblacklist(const std::string& pairname) const {
 
 void QZBot::createcandlearrays(PairDict& pairs_in, const StratTimeTable& tt) {
   const std::int64_t secs = tt.candleseconds;
-  const std::int64_t maxcandlecount = tt.maxcandlecount;
+  const std::int64_t maxcandlecount = window_rows(tt);
   const double t = env_.clock->now();
   double rem = std::fmod(t, static_cast<double>(secs));
   if (rem < 0) rem += static_cast<double>(secs);
@@ -168,7 +189,13 @@ void QZBot::createcandlearrays(PairDict& pairs_in, const StratTimeTable& tt) {
 bool QZBot::fetch_pass(QZPair& pair, const std::string& name, const StratTimeTable& tt, const CandleSpan& w,
                        std::int64_t nowtime, const Eigen::MatrixXd* btccandles) {
   const std::int64_t secs = tt.candleseconds;
-  std::vector<TimeRange> ranges = pair.checkmissingcandles(secs, w.starttime, w.endtime);
+  // The matrix moves on to the window's end whatever the exchange delivers:
+  // a candle it lacks stays missing (-1.0) instead of holding the pair back.
+  pair.shiftcoinarray(static_cast<double>(w.endtime));
+  auto& gaps = gaps_[name];
+  gaps.erase(gaps.begin(), gaps.lower_bound(w.starttime));
+  std::vector<TimeRange> ranges =
+      without(pair.checkmissingcandles(secs, w.starttime, w.endtime), not_to_ask(name), secs);
   if (auto p = partial_.find(name); p != partial_.end()) {
     const std::int64_t open_ts = p->second;
     if (open_ts < w.starttime) {
@@ -192,6 +219,7 @@ bool QZBot::fetch_pass(QZPair& pair, const std::string& name, const StratTimeTab
                                              static_cast<double>(count), secs);
     const CandleList rows = checked_rows(got.candles, range.from, count, secs);
     print(pyfmt("- got {} of {} candles for {}", rows.size(), count, name));
+    if (got.answered) note_gaps(name, range, rows, secs);
     if (!rows.empty()) {
       CandleList closed;
       for (const auto& r : rows) {
@@ -216,13 +244,45 @@ bool QZBot::fetch_pass(QZPair& pair, const std::string& name, const StratTimeTab
   return true;
 }
 
+std::set<std::int64_t> QZBot::not_to_ask(const std::string& name) const {
+  std::set<std::int64_t> out;
+  auto it = gaps_.find(name);
+  if (it == gaps_.end()) return out;
+  for (const auto& [t, gap] : it->second) {
+    if (gap.left || gap.first_call == candle_calls_) out.insert(t);
+  }
+  return out;
+}
+
+void QZBot::note_gaps(const std::string& name, const TimeRange& range, const CandleList& rows,
+                      std::int64_t secs) {
+  std::set<std::int64_t> delivered;
+  for (const auto& r : rows) delivered.insert(static_cast<std::int64_t>(r[0]));
+  auto& gaps = gaps_[name];
+  for (std::int64_t t = range.from; t < range.to; t += secs) {
+    if (delivered.count(t) != 0) {
+      gaps.erase(t);
+      continue;
+    }
+    auto [it, fresh] = gaps.try_emplace(t, CandleGap{candle_calls_, false});
+    if (fresh || it->second.left || it->second.first_call == candle_calls_) continue;
+    it->second.left = true;
+    if (auto p = partial_.find(name); p != partial_.end() && p->second == t) partial_.erase(p);
+    const std::string line = pyfmt("- {0:s}: the exchange has no candle at {1:s}, left missing", name,
+                                   format_localtime(t, "%Y-%m-%d %H:%M:%S"));
+    print(line);
+    logger("qzbot")->warn("{}", line);
+  }
+}
+
 void QZBot::getpairscandles(PairDict& pairs_in, const StratTimeTable& tt) {
+  ++candle_calls_;
   if (bot::dbg_module >= 2) {
     print(pyfmt("\n{}  -  DBG  getpairscandles: startup",
                 format_localtime(static_cast<std::int64_t>(env_.clock->now()), "%Y%m%d_%H:%M:%S")));
   }
   const std::int64_t secs = tt.candleseconds;
-  const std::int64_t maxcandlecount = tt.maxcandlecount;
+  const std::int64_t maxcandlecount = window_rows(tt);
   const auto nowtime = static_cast<std::int64_t>(std::floor(env_.clock->now()));
   const CandleSpan w = candle_window(static_cast<double>(nowtime), secs, maxcandlecount);
   print(pyfmt("- fetching {} candles for intervall {} for all {} coins", maxcandlecount, tt.candlelength,
@@ -236,7 +296,8 @@ void QZBot::getpairscandles(PairDict& pairs_in, const StratTimeTable& tt) {
   for (int pass = 0; pass < btc_try_max; ++pass) {
     if (!fetch_pass(btc, kBtcUsdt, tt, w, nowtime, nullptr)) break;
   }
-  const auto still = btc.checkmissingcandles(secs, w.starttime, w.endtime);
+  const auto still =
+      without(btc.checkmissingcandles(secs, w.starttime, w.endtime), not_to_ask(kBtcUsdt), secs);
   if (!still.empty()) {
     const std::string line =
         pyfmt("- BTC/USDT still misses candles from {} to {} after {} tries; trying again at the next call",

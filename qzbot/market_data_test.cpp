@@ -116,22 +116,23 @@ TEST_F(MarketDataTest, StartUpFillsTheMatricesAndStoresNoOpenCandle) {
   const auto hour = static_cast<std::int64_t>(f.clock.now()) / 3600 * 3600;
   for (const char* name : {"BTC/USDT", "ETH/BTC", "LTC/BTC"}) {
     const QZPair& p = b.pairs.at(name);
-    ASSERT_EQ(p.coinarray().rows(), 48);
+    // The newest candle and len_max (48) before it, as the backtester's window.
+    ASSERT_EQ(p.coinarray().rows(), 49);
     EXPECT_EQ(p.ts_end(), hour + 3600);
     const auto candles = testing::hourly_candles(hour - 3600 * (BotFixture::kHistory - 1), BotFixture::kHistory,
                                                  name == std::string("BTC/USDT") ? 30000.0
                                                  : name == std::string("ETH/BTC") ? 0.05
                                                                                    : 0.002);
-    for (std::size_t i = candles.size() - 48; i < candles.size(); ++i) expect_row_is_candle(p, candles[i]);
+    for (std::size_t i = candles.size() - 49; i < candles.size(); ++i) expect_row_is_candle(p, candles[i]);
     // The open candle is in the matrix but not in the store.
-    const auto stored = b.db->retrieveCandleData(name, hour - 48 * 3600, hour + 3600, 3600);
-    EXPECT_EQ(stored.size(), 47u) << name;
+    const auto stored = b.db->retrieveCandleData(name, hour - 49 * 3600, hour + 3600, 3600);
+    EXPECT_EQ(stored.size(), 48u) << name;
     EXPECT_LT(stored.back()[0], static_cast<double>(hour));
   }
   // USDT column of a coin: BTC close times coin close.
   const auto eth = b.pairs.at("ETH/BTC").coinarray();
   const auto btc = b.pairs.at("BTC/USDT").coinarray();
-  EXPECT_DOUBLE_EQ(eth(47, 2), eth(47, 1) * btc(47, 2));
+  EXPECT_DOUBLE_EQ(eth(48, 2), eth(48, 1) * btc(48, 2));
 }
 
 TEST_F(MarketDataTest, ADayOfCandlesWithAnUnreliableExchange) {
@@ -170,9 +171,9 @@ TEST_F(MarketDataTest, ADayOfCandlesWithAnUnreliableExchange) {
     EXPECT_EQ(p.ts_end(), last_hour + 3600);
     auto candles = all(last_hour)[i];
     // Closed candles hold their final values in the matrix.
-    for (int k = total - 48; k < total - 1; ++k) expect_row_is_candle(p, candles[k]);
-    const auto stored = b.db->retrieveCandleData(names_[i], last_hour - 47 * 3600, last_hour + 3600, 3600);
-    EXPECT_EQ(stored.size(), 47u) << names_[i];
+    for (int k = total - 49; k < total - 1; ++k) expect_row_is_candle(p, candles[k]);
+    const auto stored = b.db->retrieveCandleData(names_[i], last_hour - 48 * 3600, last_hour + 3600, 3600);
+    EXPECT_EQ(stored.size(), 48u) << names_[i];
     for (const auto& row : stored) {
       const auto k = static_cast<std::size_t>((row[0] - static_cast<double>(from)) / 3600);
       EXPECT_EQ(row[4], candles[k][4]) << names_[i] << " stored partial values at " << row[0];
@@ -189,10 +190,52 @@ TEST_F(MarketDataTest, BtcUsdtGivesUpAfterItsBound) {
   for (int i = 0; i < 3; ++i) f.exchange.fail_next("/api/v3/klines", {500, R"({"code":-1000,"msg":"busy"})"});
   const std::string out = testing::stdout_of([&] { b.getpairscandles(b.pairs, *b.timetable); });
   EXPECT_NE(out.find("- BTC/USDT still misses candles from"), std::string::npos) << out;
-  EXPECT_EQ(b.pairs.at("BTC/USDT").coinarray()(47, 1), -1.0);
+  EXPECT_EQ(b.pairs.at("BTC/USDT").coinarray()(48, 1), -1.0);
   // The next call tries again and completes it.
   testing::stdout_of([&] { b.getpairscandles(b.pairs, *b.timetable); });
-  EXPECT_EQ(b.pairs.at("BTC/USDT").coinarray()(47, 1), 1.0);
+  EXPECT_EQ(b.pairs.at("BTC/USDT").coinarray()(48, 1), 1.0);
+}
+
+TEST_F(MarketDataTest, ACandleTheExchangeLacksIsAskedOnceMoreThenLeftMissing) {
+  QZBot& b = make();
+  load_market_data(b);
+  const auto start_hour = static_cast<std::int64_t>(f.clock.now()) / 3600 * 3600;
+  const std::int64_t from = start_hour - 3600 * (BotFixture::kHistory - 1);
+  const std::int64_t gap = start_hour + 3600;  // ETH/BTC's candle of the next hour never comes
+  // The ETH/BTC requests whose span holds the missing candle.
+  auto asks_for_gap = [&] {
+    int n = 0;
+    for (const auto& r : f.exchange.server().requests("/api/v3/klines")) {
+      if (r.param("symbol") != "ETHBTC") continue;
+      const std::int64_t start = std::stoll(r.param("startTime")) / 1000;
+      if (start <= gap && gap < start + 3600 * std::stoll(r.param("limit"))) ++n;
+    }
+    return n;
+  };
+  std::string out;
+  for (int h = 1; h <= 4; ++h) {
+    f.clock.advance(3600);
+    const int n = BotFixture::kHistory + h;
+    f.exchange.set_candles("BTC/USDT", testing::hourly_candles(from, n, 30000.0));
+    f.exchange.set_candles("LTC/BTC", testing::hourly_candles(from, n, 0.002));
+    auto eth = testing::hourly_candles(from, n, 0.05);
+    std::erase_if(eth, [&](const Ohlcv& c) { return c[0] == static_cast<double>(gap) * 1000.0; });
+    f.exchange.set_candles("ETH/BTC", eth);
+    out += testing::stdout_of([&] { b.getpairscandles(b.pairs, *b.timetable); });
+  }
+  // The pair moved on with the others; the gap is a missing candle (-1.0).
+  const QZPair& eth = b.pairs.at("ETH/BTC");
+  EXPECT_EQ(eth.ts_end(), start_hour + 5 * 3600);
+  const auto m = eth.coinarray();
+  const auto row = static_cast<Eigen::Index>((gap - eth.ts_start()) / 3600);
+  EXPECT_EQ(m(row, 1), -1.0);
+  for (Eigen::Index r = row + 1; r < m.rows(); ++r) EXPECT_GT(m(r, 1), 0.0) << "row " << r;
+  // Asked for at the call that found it missing and at the next, then left
+  // missing with one line.
+  EXPECT_EQ(asks_for_gap(), 2);
+  const std::string line = "- ETH/BTC: the exchange has no candle at ";
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line), out.rfind(line)) << out;
 }
 
 TEST_F(MarketDataTest, LiquidityLimitsListExcludedPairsWithTheirMeans) {

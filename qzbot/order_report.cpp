@@ -1,13 +1,13 @@
 // The execution of an order list and its report: one "[EURO]" message per
-// result, the balances read again and reconciled, the account valued; and
-// the later fates of orders left open.
+// result, the balances read again and reconciled, the account valued (its
+// text is returned); and the later fates of orders left open.
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 
 namespace qz {
 
-void QZBot::execute_and_report(OrderList& tradeorders, const std::string& name_telegram) {
+std::string QZBot::execute_and_report(OrderList& tradeorders, const std::string& name_telegram) {
   const ExecutionResult result = exchange->executeorders(tradeorders, pairs, balance_usdt);
   if (papermode == 1) balance_usdt = result.balance_usdt;
   for (const std::string& oneresult : result.lines) {
@@ -18,6 +18,7 @@ void QZBot::execute_and_report(OrderList& tradeorders, const std::string& name_t
   checkpairbalances(pairs, mybalances, papermode);
   const std::string s_equity = checkequity(pairs);
   qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", name_telegram, s_equity));
+  return s_equity;
 }
 
 void QZBot::report_followups(const std::string& name_telegram) {

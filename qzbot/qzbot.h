@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,7 +194,8 @@ class QZBot {
   void info_step(bot::LoopState& s);
   void stoploss_step(bot::LoopState& s);
   void strategy_step(bot::LoopState& s);
-  void execute_and_report(OrderList& tradeorders, const std::string& name_telegram);
+  // Executes the orders and reports them; returns the account text after them.
+  std::string execute_and_report(OrderList& tradeorders, const std::string& name_telegram);
   // The fates of orders left open or with their answer lost in earlier runs,
   // one "[EURO]" message each.
   void report_followups(const std::string& name_telegram);
@@ -210,6 +212,17 @@ class QZBot {
   bool paper_booked_ = false;
   // Per pair: the time of the candle that was still open when it was fetched.
   std::map<std::string, std::int64_t> partial_;
+  // Per pair and candle time: a candle the exchange answered without. It is
+  // asked for once more at the next call of getpairscandles, then left
+  // missing (a gap at the exchange must not hold the pair back).
+  struct CandleGap {
+    std::int64_t first_call = 0;  // the call that first missed it
+    bool left = false;            // no longer asked for
+  };
+  std::map<std::string, std::map<std::int64_t, CandleGap>> gaps_;
+  std::int64_t candle_calls_ = 0;
+  std::set<std::int64_t> not_to_ask(const std::string& name) const;
+  void note_gaps(const std::string& name, const TimeRange& range, const CandleList& rows, std::int64_t secs);
 };
 
 }  // namespace qz

@@ -116,6 +116,45 @@ TEST(OrderReport, ThreeResultsThenTheAccount) {
   EXPECT_NEAR(lf.bot().balance_usdt, 1000.0 - 360.0, 1.0);
 }
 
+TEST(StrategyStep, PlansAndReportsWithTheAccountAfterTheRunsStopLossSale) {
+  LoopFixture lf;
+  lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 500.0, 0)});
+  lf.script().answer(lf.hour(2), "stoploss",
+                     {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
+  // What the strategy counts with at each check: its balance_usdt and equity.
+  std::vector<std::pair<double, double>> seen;
+  lf.script().on_execute = [&](PairDict&) {
+    const StratConfig& c = lf.script().config;
+    seen.emplace_back(c.at("balance_usdt").to_float(), c.at("equity").to_float());
+  };
+  lf.random.ints = {40, 41, 42};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
+  ASSERT_GE(seen.size(), 2u);
+  // The check of hour 2 comes after the stop-loss sale: the USDT it brought is
+  // there to plan with, as the account holds it.
+  EXPECT_NEAR(seen.back().first, lf.bot().balance_usdt, 1e-6);
+  EXPECT_GT(seen.back().first, 990.0);
+  EXPECT_NEAR(seen.back().second, lf.bot().equity, 1e-6);
+  // The check of hour 1 (before the buy) saw the whole start balance.
+  EXPECT_NEAR(seen[seen.size() - 2].first, 1000.0, 1e-6);
+
+  // The account text that goes with the empty strategy report is the one
+  // after the sale: no BTC left, the USDT back.
+  const auto msgs = lf.messages();
+  const auto sold = std::find_if(msgs.begin(), msgs.end(), [](const std::string& m) {
+    return m.find("[?!]\nchecked stoplosses (sells: BTC)") != std::string::npos;
+  });
+  ASSERT_NE(sold, msgs.end()) << join(msgs, "\n----\n");
+  const auto report = std::find_if(sold, msgs.end(), [](const std::string& m) {
+    return m.find("[?]\nchecked ") != std::string::npos && m.find("strategy (-- no orders --)") != std::string::npos;
+  });
+  ASSERT_NE(report, msgs.end()) << join(msgs, "\n----\n");
+  const std::string& account = *(report - 1);
+  EXPECT_NE(account.find("[MONEY]"), std::string::npos) << account;
+  EXPECT_EQ(account.find("BTC $"), std::string::npos) << account;
+  EXPECT_NE(account.find("--- no coins ---"), std::string::npos) << account;
+}
+
 TEST(OrderReport, NoResultWhenTheBalancesCannotBeRead) {
   LoopFixture lf({{"common", "trademode", "real"}});
   lf.f.exchange.set_balance("USDT", 1000.0);

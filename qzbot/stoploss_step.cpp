@@ -27,7 +27,10 @@ void QZBot::stoploss_step(bot::LoopState& s) {
       qztelegram->telegram_msg(pyfmt("{0:s}  -  [?!]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
     }
     print(pyfmt("{0:s}  -  checked stoplosses ({1:s})", s.name_telegram, s_orders));
-    if (!tradeorders.empty()) line = __LINE__, execute_and_report(tradeorders, s.name_telegram);
+    // The account after the sales is the one the run's later reports show.
+    if (!tradeorders.empty()) {
+      line = __LINE__, s.s_equity_account = execute_and_report(tradeorders, s.name_telegram);
+    }
   } catch (...) {
     if (bot::must_pass(std::current_exception())) throw;
     bot::report_step_failure("Caught an exception while checking stop losses", std::current_exception(), line);

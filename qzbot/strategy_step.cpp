@@ -21,6 +21,12 @@ void QZBot::strategy_step(bot::LoopState& s) {
   if (now > dontsell_ts) dontsell_ts = -1;
   const bool flag_dontbuy = dontbuy_ts > now;
   const bool flag_dontsell = dontsell_ts > now;
+  // The strategy plans with the account as it stands now (after this run's
+  // refresh and any stop-loss sale), never with its own plan of the last check.
+  StratConfig figures;
+  figures.insert_or_assign("equity", Value(equity));
+  figures.insert_or_assign("balance_usdt", Value(balance_usdt));
+  strat->strat_loadconfigdict(figures);
 
   std::optional<OrderList> tradeorders = OrderList{};
   const bot::Branch branch = bot::strat_branch(s.nowtime, times);
@@ -71,7 +77,7 @@ void QZBot::strategy_step(bot::LoopState& s) {
       // bot, or it would stay down. It is reported and the run goes on.
       int line = __LINE__;
       try {
-        line = __LINE__, execute_and_report(*tradeorders, s.name_telegram);
+        line = __LINE__, s.s_equity_account = execute_and_report(*tradeorders, s.name_telegram);
       } catch (...) {
         if (bot::must_pass(std::current_exception())) throw;
         const bot::Failure f = bot::report_step_failure("Caught an exception while executing the strategy's orders",

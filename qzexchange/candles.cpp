@@ -38,7 +38,8 @@ CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::str
   const auto limit = static_cast<std::int64_t>(limit_in);
   std::string source = exchg_name_;
   // Nothing to fetch: an empty answer needs no request.
-  if (limit < 1) return {{}, source};
+  if (limit < 1) return {{}, source, true};
+  bool answered = false;
 
   try {
     if (dbg_module_ >= 6) {
@@ -46,13 +47,14 @@ CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::str
                   since + limit * candlesize_secs));
     }
     const std::vector<Ohlcv> rows = myexchange_->fetch_ohlcv(pairname, timeframe, 1000 * since, limit);
+    answered = true;
     for (const Ohlcv& r : rows) candles.push_back({r[0] / 1000.0, r[1], r[2], r[3], r[4], r[5]});
     const auto count = static_cast<std::int64_t>(candles.size());
     if (count == limit && static_cast<std::int64_t>(candles.front()[0]) == since) {
       if (dbg_module_ >= 6) {
         print(pyfmt("DBG - ok - got {} of {} {} candles from {}", count, limit, pairname, to_lower(myexchange_->name())));
       }
-      return {std::move(candles), source};
+      return {std::move(candles), source, true};
     }
     const std::string first = candles.empty() ? std::string("0") : py_float_repr(candles.front()[0]);
     log->warn(pyfmt("problem - got {} of {} {} candles, expected first ts = {}, got {}", count, limit, pairname, since,
@@ -74,7 +76,10 @@ CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::str
     print(f.message);
   }
 
-  if (to_int(cfg("cryptocompare"), "cryptocompare") != 1) return {{}, source};
+  // What the exchange delivered of a gap it cannot fill: its candles stand,
+  // the caller marks the others missing.
+  const auto exchange_part = [&]() -> CandleFetch { return {std::move(candles), exchg_name_, answered}; };
+  if (to_int(cfg("cryptocompare"), "cryptocompare") != 1) return exchange_part();
 
   source = "cryptocompare";
   const std::string retry = pyfmt("retry - fetch candles for {} now from ", pairname) + service_host();
@@ -90,7 +95,7 @@ CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::str
   } else {
     // The service is asked for coins against BTC or USDT only.
     log->warn(pyfmt("no price-service fallback for {}: neither a /BTC nor a /USDT pair", pairname));
-    return {{}, source};
+    return exchange_part();
   }
   const std::string exchange = to_upper(myexchange_->name());
   const std::int64_t ts_end = since + (limit - 1) * candlesize_secs;
@@ -106,7 +111,7 @@ CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::str
   const auto count = static_cast<std::int64_t>(cc.size());
   if (count == limit && rows[skip].time == since) {
     if (dbg_module_ >= 6) print(pyfmt("DBG - ok - got {} {} candles from ", count, pairname) + service_host());
-    return {std::move(cc), source};
+    return {std::move(cc), source, true};
   }
   if (dbg_module_ >= 4) {
     const std::int64_t first = cc.empty() ? 0 : rows[skip].time;
@@ -115,7 +120,8 @@ CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::str
     print(pyfmt("DBG - no - cc: got {} of {} {} candles from cc, since = {}, expected {}", count, limit, pairname, since,
                 first));
   }
-  return {{}, source};
+  if (!candles.empty()) return exchange_part();
+  return {{}, source, answered};
 }
 
 void QZExchange::dbg_printcandles(const std::vector<Ohlcv>& candles) const {

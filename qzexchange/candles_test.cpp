@@ -63,12 +63,14 @@ TEST_F(FetchCandles, ExchangeAnswerOfTheAskedCandlesIsTaken) {
   EXPECT_EQ(service.request_count(), 0u);
 }
 
-TEST_F(FetchCandles, RefusedAnswerWithoutFallbackIsEmpty) {
+TEST_F(FetchCandles, ShortAnswerWithoutFallbackKeepsWhatTheExchangeDelivered) {
   acc.fake.set_candles("ETH/BTC", exchange_rows(kSince * 1000, 2));
   qz::testing::LoggedLines log;
   std::string out;
   const qz::CandleFetch r = fetch(&out);
-  EXPECT_TRUE(r.candles.empty());
+  ASSERT_EQ(r.candles.size(), 2u);
+  EXPECT_EQ(r.candles[1][0], static_cast<double>(kSince + kHour));
+  EXPECT_TRUE(r.answered);
   EXPECT_EQ(r.source, "binance");
   EXPECT_EQ(out, "");  // level 0
   EXPECT_THAT(log.take(), Contains("WARNING: problem - got 2 of 3 ETH/BTC candles, expected first ts = 1699920000, got "
@@ -85,6 +87,7 @@ TEST_F(FetchCandles, FailedExchangeRequestIsReported) {
   std::string out;
   const qz::CandleFetch r = fetch(&out);
   EXPECT_TRUE(r.candles.empty());
+  EXPECT_FALSE(r.answered);
   EXPECT_EQ(out, "- exception fetching candles for ETH/BTC from binance\nExchangeNotAvailable\n"
                  "binance GET /api/v3/klines: -1000 busy\n");
 }
@@ -117,6 +120,21 @@ TEST_F(FetchCandles, PriceServiceAnswerThatMissesTheStartIsRefused) {
   std::string out;
   fetch(&out);
   EXPECT_THAT(out, HasSubstr("DBG - no - cc: got 3 of 3 ETH/BTC candles from cc, since = 1699920000, expected 1699923600\n"));
+}
+
+TEST_F(FetchCandles, ShortAnswerStandsWhenThePriceServiceCannotFillIt) {
+  acc.config["exchange"]["cryptocompare"] = "1";
+  // The exchange lacks the middle candle; the service's answer starts late.
+  std::vector<qz::Ohlcv> rows = exchange_rows(kSince * 1000, 3);
+  rows.erase(rows.begin() + 1);
+  acc.fake.set_candles("ETH/BTC", rows);
+  service.answer("/data/histohour", LoopbackAnswer(200, service_rows(kSince + kHour, 3)));
+  const qz::CandleFetch r = fetch();
+  EXPECT_EQ(r.source, "binance");
+  EXPECT_TRUE(r.answered);
+  ASSERT_EQ(r.candles.size(), 2u);
+  EXPECT_EQ(r.candles[0][0], static_cast<double>(kSince));
+  EXPECT_EQ(r.candles[1][0], static_cast<double>(kSince + 2 * kHour));
 }
 
 TEST_F(FetchCandles, DebugPrintOfRawCandles) {

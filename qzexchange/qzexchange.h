@@ -88,6 +88,9 @@ struct TrackedOrder {
 struct CandleFetch {
   CandleList candles;   // rows: time (s), open, high, low, close, volume; oldest first
   std::string source;   // the exchange id or "cryptocompare"
+  // The exchange or the service answered; a candle it did not deliver is
+  // missing there (false: the request failed, nothing is known).
+  bool answered = false;
 };
 
 // Builds the client for an exchange id; the default is make_exchange_client.
@@ -130,7 +133,9 @@ class QZExchange {
   Ticker getoneticker(const std::string& pairname);
   std::vector<std::string> getpairs();
 
-  // Candles of one gap with the price-service fallback.
+  // Candles of one gap with the price-service fallback. When the exchange
+  // delivers fewer candles than asked and the service cannot fill the gap,
+  // the exchange's candles are returned: the caller marks the rest missing.
   CandleFetch fetchcandles(const std::string& pairname, const std::string& timeframe, double since, double limit,
                            std::int64_t candlesize_secs);
   void dbg_printcandles(const std::vector<Ohlcv>& candles) const;

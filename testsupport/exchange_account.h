@@ -16,19 +16,27 @@
 
 namespace qz::testing {
 
+// The configuration of an account on a fake Binance at `url` with the fake's
+// default key and secret.
+inline IniConfig fake_binance_config(const std::string& url, bool real = false) {
+  IniConfig config;
+  config["common"]["trademode"] = real ? "real" : "paper";
+  IniSection& e = config["exchange"];
+  e["exchange"] = "binance";
+  e["market"] = "BTC";
+  e["apikey"] = "test-key";
+  e["apisecret"] = "test-secret";
+  e["apiurl"] = url;
+  e["cryptocompare"] = "0";
+  e["maxspread"] = "0.02";
+  e["waittime"] = "10";
+  return config;
+}
+
 class ExchangeAccount {
  public:
-  explicit ExchangeAccount(bool real = false, double dustlevel = 1.0) : dustlevel_(dustlevel) {
-    config["common"]["trademode"] = real ? "real" : "paper";
-    IniSection& e = config["exchange"];
-    e["exchange"] = "binance";
-    e["market"] = "BTC";
-    e["apikey"] = "test-key";
-    e["apisecret"] = "test-secret";
-    e["apiurl"] = fake.base_url();
-    e["cryptocompare"] = "0";
-    e["maxspread"] = "0.02";
-    e["waittime"] = "10";
+  explicit ExchangeAccount(bool real = false, double dustlevel = 1.0)
+      : config(fake_binance_config(fake.base_url(), real)), dustlevel_(dustlevel) {
     fake.add_market({"ETH", "BTC", "0.000001", "0.001", "0.001"});
     fake.add_market({"BTC", "USDT", "0.01", "0.00001", "0.00001"});
     fake.set_book("BTC/USDT", {{30000.0, 2.0}, {30010.0, 5.0}}, {{29990.0, 2.0}, {29980.0, 5.0}});

@@ -97,18 +97,36 @@ void ReplayMarket::publish(double now) {
   published_hour_ = hour;
   const double hour_ms = static_cast<double>(hour) * 1000.0;
   for (const auto& p : pairs_) {
-    // Candles up to the one in progress (the bot never keeps that one).
+    // Candles up to the one in progress.
     const auto end = std::upper_bound(p.candles.begin(), p.candles.end(), hour_ms,
                                       [](double t, const Ohlcv& c) { return t < c[0]; });
-    exchange_.set_candles(p.name, std::vector<Ohlcv>(p.candles.begin(), end));
-    // The book stands around the last closed candle's close.
-    auto closed = end;
-    if (closed != p.candles.begin() && (closed - 1)->at(0) == hour_ms) --closed;
-    if (closed == p.candles.begin()) continue;
-    const double close = (closed - 1)->at(4);
-    const double depth = p.name == "BTC/USDT" ? kDepthBtc : kDepthBtc / close;
-    exchange_.set_book(p.name, {{close * (1.0 + kHalfSpread), depth}}, {{close * (1.0 - kHalfSpread), depth}});
+    std::vector<Ohlcv> known(p.candles.begin(), end);
+    if (known.empty()) {
+      exchange_.set_candles(p.name, std::move(known));
+      continue;
+    }
+    // The candle in progress as it stands at the start of its hour: hourly
+    // data tells only its open, so it is flat there and has no volume yet.
+    // Its final values are served once its hour is over.
+    if (known.back()[0] == hour_ms) {
+      const double open = known.back()[1];
+      known.back() = {hour_ms, open, open, open, open, 0.0};
+    }
+    // The book stands around the newest price the bot may know.
+    const double price = known.back()[4];
+    exchange_.set_candles(p.name, std::move(known));
+    const double depth = p.name == "BTC/USDT" ? kDepthBtc : kDepthBtc / price;
+    exchange_.set_book(p.name, {{price * (1.0 + kHalfSpread), depth}},
+                       {{price * (1.0 - kHalfSpread), depth}});
   }
+}
+
+void ReplayMarket::leave_out(const std::string& pair, double time) {
+  for (auto& p : pairs_) {
+    if (p.name != pair) continue;
+    std::erase_if(p.candles, [&](const Ohlcv& c) { return c[0] == time * 1000.0; });
+  }
+  published_hour_ = -1;
 }
 
 }  // namespace qz::demo

@@ -1,8 +1,9 @@
 // A replay exchange for the bot's paper demo: the backtester's hourly candle
 // files of one folder ("usdt_btc_1h.csv", "btc_<coin>_1h.csv") served by a
 // loopback fake exchange as the simulated clock moves on. At each new hour the
-// exchange knows the candles up to the one in progress, and its order book
-// and ticker stand around the last closed candle's close.
+// exchange knows the closed candles and the one in progress as it stands at
+// the start of its hour (flat at its open, no volume), and its order book and
+// ticker stand around that open: the bot never sees a price before its time.
 //
 //   qz::testing::FakeClock clock(start);
 //   qz::testing::FakeBinance exchange(clock, "key", "secret");
@@ -38,6 +39,9 @@ class ReplayMarket {
   // What the exchange knows at `now` (epoch s); does nothing within the hour
   // already published.
   void publish(double now);
+  // The exchange lacks the pair's candle that opens at `time` (epoch s), as
+  // real exchanges sometimes do; a later publish shows the gap.
+  void leave_out(const std::string& pair, double time);
 
  private:
   testing::FakeExchange& exchange_;
