@@ -49,6 +49,45 @@ std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverStat
   return strat;
 }
 
+namespace {
+
+[[noreturn]] void refuse_settings(const std::string& where, const SettingsError& e) {
+  print(pyfmt("\nError - {}: {}\n", where, e.what()));
+  default_sleeper().sleep(3);
+  throw ExitRequest{1};
+}
+
+// The sets of a parameter file, each on its own: values of different sets
+// never meet in a run.
+void check_loaded_sets(const DriverState& st, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    try {
+      st.strat->strat_checksettings(settings_grid(st.myopt->getparamset(i)));
+    } catch (const SettingsError& e) {
+      refuse_settings(pyfmt("parameter file '{}', set {}", st.paramsfile_out, i + 1), e);
+    }
+  }
+}
+
+}  // namespace
+
+void check_settings_grid(const DriverState& st) {
+  const auto& cfg = st.cfg;
+  auto strat = st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
+  SettingsGrid grid;
+  for (const auto& [key, text] : cfg.section(cfg.strategy)) {
+    std::vector<Value>& values = grid[key];
+    // Empty candidates ("one space too much") are the grid's own error.
+    for (const auto& v : split(text, " "))
+      if (!v.empty() && v != "-") values.emplace_back(v);
+  }
+  try {
+    strat->strat_checksettings(grid);
+  } catch (const SettingsError& e) {
+    refuse_settings(pyfmt("section [{}] of '{}'", cfg.strategy, st.cl.configfile), e);
+  }
+}
+
 void setup_strategy(DriverState& st) {
   const auto& cfg = st.cfg;
   st.strat = make_configured_strategy(st);
@@ -127,7 +166,12 @@ void generate_paramsets(DriverState& st) {
     print(pyfmt("\n{} parameter files saved.", cnt_split + 1));
     throw ExitRequest{0};
   }
-  if (prgmode == "runinput") st.paramsfile_out = st.cl.paramsfile_out;
+  std::int64_t loaded = 0;
+  if (prgmode == "runinput") {
+    st.paramsfile_out = st.cl.paramsfile_out;
+    loaded = opt.loadparamsets(st.paramsfile_out);
+    check_loaded_sets(st, loaded);
+  }
 
   st.archivefile = replace_all(st.paramsfile_out, "_a_in.csv", ".zip");
   namespace fs = std::filesystem;
@@ -144,7 +188,7 @@ void generate_paramsets(DriverState& st) {
     fs::rename(st.archivefile, dated);
   }
   st.no_combinations = static_cast<double>(cfg.no_combinations);
-  if (prgmode == "runinput") st.no_combinations = static_cast<double>(opt.loadparamsets(st.paramsfile_out));
+  if (prgmode == "runinput") st.no_combinations = static_cast<double>(loaded);
   st.results_to_zip = {st.paramsfile_out};
 }
 
@@ -160,6 +204,7 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   print(pyfmt("\nBacktest for Corvane {}\n\n", QZBotVersion));
 
   read_backtest_config(st.cl, st.cfg);
+  if (st.cl.prgmode != "runinput") driver_internal::check_settings_grid(st);
   if (st.cl.prgmode != "generateonly") {
     auto& s = st.settings;
     s.cc_key = st.cfg.cc_key;

@@ -53,6 +53,10 @@ struct DriverState {
 // A strategy object of the run's strategy with its debug level and range coins.
 std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverState& st);
 
+// Every candidate value of the strategy's grid against the strategy's settings
+// rules, before the candles are prepared and any file is written; a value it
+// cannot run with stops the program (status 1), naming section, key and value.
+void check_settings_grid(const DriverState& st);
 // Candle files, the price matrix and the pair objects (needs the configuration).
 void prepare_candles(DriverState& st);
 // The strategy object, its debug level, cache and range coins.

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
+#include <stdexcept>
 
 #include "qzbacktest/internal/csv_text.h"
 #include "qzbacktest/driver.h"
@@ -145,6 +148,14 @@ TEST(Driver, ConfigurationStops) {
       {{{"quadreg", "len_min", "8  12"}},
        "\nError in strategy parameter 'len_min'\nWrong value '' from ['8', '', '12'].\n(One space too much?)\n", false},
       {{{"test", "a_startdate", "01-01-2020"}}, "\nError - test interval 'a' (01-01-2020 to 05-01-2020) needs"},
+      // Every candidate of the grid is checked, drawn or not.
+      {{{"quadreg", "len_short_min", "4 3"}},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'len_short_min' = '3': with 'len_short_max' = "
+       "'12' the quadratic trend search starts with a window of 2 rows; windows need at least 4\n"},
+      {{{"quadreg", "sl_loss", "-5 5"}},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_loss' = '5': a stop distance must be below 0"},
+      {{{"quadreg", "sl_candlecount", "3 2"}},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_candlecount' = '2': must be at least 3"},
   };
   for (const auto& c : cases) {
     testing::DriverFolder f;
@@ -198,6 +209,77 @@ TEST(Driver, AnIntervalEndingAfterTheLastCandleIsRefusedBeforeAnyRun) {
     EXPECT_FALSE(f.exists("qzbacktest_a_out.csv"));
     EXPECT_FALSE(f.exists("qzbacktest.zip"));
   }
+}
+
+// The folder's entries besides the configuration, the candles and the log.
+std::vector<std::string> outputs_in(const testing::DriverFolder& f) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(f.dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name != "qzbacktest.ini" && name != "data" && name != "qzbacktest.log") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A grid value the strategy cannot run with stops the program before it
+// writes any file, also when the random draw would never pick it.
+TEST(Driver, ABadGridValueIsRefusedBeforeAnyFileIsWritten) {
+  testing::DriverFolder f;
+  f.write_ini({{"quadreg", "len_short_min", "4 3"}, {"test", "max_combinations", "1"}});
+  ScriptedEngine engine;
+  const ProgramRun r = run_program({}, hooks_with(engine));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("setting 'len_short_min' = '3'"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Startup finished")));
+  EXPECT_TRUE(engine.calls.empty());
+  EXPECT_THAT(outputs_in(f), ::testing::IsEmpty());
+}
+
+// With -r each set of the file is checked on its own, before any run.
+TEST(Driver, ABadSetOfAParameterFileIsRefusedBeforeTheFirstRun) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-g", "3", "-o", "piece"}).status, 0);
+  CsvRows rows = rows_of(f, "piece_a_in.csv");
+  const auto c = static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), "sl_candlecount") -
+                                          rows[0].begin());
+  ASSERT_LT(c, rows[0].size());
+  rows[2][c] = "2";
+  std::string text;
+  for (const auto& row : rows) text += join(row, ",") + "\r\n";
+  f.dir.write("piece_a_in.csv", text);
+  ScriptedEngine engine;
+  const ProgramRun r = run_program({"-r", "piece_a_in.csv"}, hooks_with(engine));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("\nError - parameter file 'piece_a_in.csv', set 2: setting 'sl_candlecount' = '2': "
+                               "must be at least 3"));
+  EXPECT_TRUE(engine.calls.empty());
+}
+
+// A run that fails ends the program; the protocols written before it are in
+// the archive, none is left beside it.
+TEST(Driver, AFailedRunLeavesNoLooseProtocols) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "max_combinations", "4"}, {"test", "threads", "1"}});
+  ScriptedEngine engine;
+  DriverHooks hooks;
+  hooks.engine = [&engine](auto& s, auto& p, auto& d, const auto& a) {
+    backtest::ResultRecord result = engine(s, p, d, a);
+    if (a.i_run == 2) throw std::invalid_argument("checktrend_lin: a window bound that gives no window");
+    return result;
+  };
+  const ProgramRun r = run_program({}, hooks);
+  EXPECT_EQ(r.status, 1);
+  for (const auto& name : outputs_in(f)) {
+    EXPECT_FALSE(name.ends_with(".log")) << name;
+    EXPECT_FALSE(name.starts_with("qzbacktest__a_")) << name;
+  }
+  const auto names = zip_entry_names("qzbacktest.zip");
+  EXPECT_THAT(names, ::testing::Contains(::testing::StartsWith("qzbacktest__a_")));
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".log"); }),
+            std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) { return n.starts_with("qzbacktest__a_") && n.ends_with(".csv"); }));
 }
 
 TEST(Driver, StrategyByName) {
@@ -305,7 +387,7 @@ TEST(Driver, RangeIndexStrategyRunsEndToEndWithoutTrading) {
       {"ema_slow", "21"}, {"osc_type", "kvo"}, {"osc_candles", "6"}, {"kvo_slow", "4"}, {"kvo_fast_factor", "0.5"},
       {"kvo_signal", "13"}, {"kvo_mindiff", "0.02"}, {"bb_sma", "20"}, {"bb_minwidth", "0.03"},
       {"bb_sma_trend_bull", "0.15"}, {"bb_sma_trend_bear", "-0.15"}, {"bb_sma_trend_candlecount", "10"},
-      {"sl_usage", "no"}, {"sl_side_sl", "3"}, {"sl_side_tp", "10"}, {"cache_enable", "yes"}};
+      {"sl_usage", "no"}, {"sl_side_sl", "-3"}, {"sl_side_tp", "10"}, {"cache_enable", "yes"}};
   for (const auto& [key, value] : section) ini.push_back({"new", key, value});
   f.write_ini(ini);
   const ProgramRun r = run_program({"-w"});

@@ -77,7 +77,7 @@ class DriverFolder {
           {"side_trend", "0.0"}, {"side_maxcoins", "2"}, {"side_trend_min_r2", "0.85"}, {"side_trend_buy", "0.4"},
           {"side_trend_sell", "0.1"}, {"side_difftrend_btc", "0.2"}, {"side_difftrend_pair", "0.25"},
           {"bear_trend_sell", "-0.2"}, {"sell_all_at_dump", "yes"}, {"sl_usage", "yes"}, {"sl_useatr", "no"},
-          {"sl_candlecount", "3"}, {"sl_loss", "5 8"}, {"sl_factor", "1.5"}, {"sl_side_sl", "3"},
+          {"sl_candlecount", "3"}, {"sl_loss", "-5 -8"}, {"sl_factor", "1.5"}, {"sl_side_sl", "-3"},
           {"sl_side_tp", "10"}, {"cache_enable", "no"}}},
     };
     for (const auto& [sec, key, value] : overrides) {

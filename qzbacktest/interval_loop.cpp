@@ -47,6 +47,46 @@ void check_columns(const DriverState& st, const std::string& file) {
   }
 }
 
+// Archives the protocols of an interval's runs that exist when it is left by
+// a failure; release() once the interval went through. A failure of the
+// archive itself is printed: the run's own failure is what ends the program.
+class ProtocolsOnFailure {
+ public:
+  ProtocolsOnFailure(const DriverState& st, const std::string& pattern, const std::string& t, std::int64_t count,
+                     bool armed)
+      : st_(st), pattern_(pattern), t_(t), count_(count), armed_(armed) {}
+  ProtocolsOnFailure(const ProtocolsOnFailure&) = delete;
+  ProtocolsOnFailure& operator=(const ProtocolsOnFailure&) = delete;
+  ~ProtocolsOnFailure() {
+    if (!armed_) return;
+    try {
+      std::vector<std::string> files;
+      std::error_code ec;
+      for (std::int64_t i = 0; i < count_; ++i) {
+        const std::string base =
+            backtest::create_outfile_name(pattern_, st_.myopt->getparamset(i).at("idx").to_int("idx"), t_);
+        for (const char* ext : {".csv", ".log"})
+          if (fs::exists(base + ext, ec)) files.push_back(base + ext);
+      }
+      if (!files.empty()) move_files_to_zip(st_.archivefile, files, 1);
+    } catch (const std::exception& e) {
+      print(pyfmt("\nError - the protocols of the failed interval '{}' could not go into '{}': {}", t_,
+                  st_.archivefile, e.what()));
+    } catch (...) {
+      print(pyfmt("\nError - the protocols of the failed interval '{}' could not go into '{}'", t_,
+                  st_.archivefile));
+    }
+  }
+  void release() { armed_ = false; }
+
+ private:
+  const DriverState& st_;
+  const std::string& pattern_;
+  const std::string& t_;
+  std::int64_t count_;
+  bool armed_;
+};
+
 }  // namespace
 
 IntervalRows interval_rows(const DriverState& st, const TestInterval& iv) {
@@ -141,6 +181,9 @@ void run_intervals(DriverState& st) {
     // With trend caches the runs share one growing map, whose order on disk
     // follows the runs: those intervals run on one thread.
     const int threads = caching ? 1 : st.threads;
+    // A run that fails ends the program: the interval's protocols written so
+    // far go into the archive, none is left beside it.
+    ProtocolsOnFailure on_failure(st, pattern, t, count, cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1);
     run_sets(
         st, count, threads,
         [&](std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs) {
@@ -162,6 +205,7 @@ void run_intervals(DriverState& st) {
               i % static_cast<std::int64_t>(0.75 * static_cast<double>(count)) == 0)
             backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), cfg.strategy);
         });
+    on_failure.release();
     st.no_combinations = st.no_combinations * cfg.filter_keep_best;
     opt.filterresults(t, st.no_combinations, cfg.startbalance_usdt);
     print(pyfmt("\nSaving results of run '{}' in '{}'", t, st.paramsfile_out));

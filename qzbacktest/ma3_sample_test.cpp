@@ -114,9 +114,9 @@ sl_useatr = no
 sl_skipcandles = 2
 sl_candlecount = 3
 sl_factor = 1.5
-sl_loss = 8
+sl_loss = -8
 sl_side_tp = 10
-sl_side_sl = 4
+sl_side_sl = -4
 cache_enable = no
 )";
 

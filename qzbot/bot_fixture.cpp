@@ -86,9 +86,9 @@ std::string BotFixture::ini_text(const std::vector<Change>& changes) const {
       {"sl_usage", "yes"},
       {"sl_useatr", "no"},
       {"sl_candlecount", "3"},
-      {"sl_loss", "5"},
+      {"sl_loss", "-5"},
       {"sl_factor", "1.5"},
-      {"sl_side_sl", "3"},
+      {"sl_side_sl", "-3"},
       {"sl_side_tp", "10"},
       {"cache_enable", "no"}};
   for (const auto& [sec, key, value] : changes) {

@@ -66,6 +66,12 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
        "\nError - could not find secrets file '" + secrets + "'!", {5, 5}},
       {{{"common", "strategy", "nope"}}, "\nError while initializing the bot ...", {5}},
       {{{"common", "strategy", "ma3"}}, "section [ma3] is missing", {5}},
+      // Settings the strategy cannot run with, named with key and value.
+      {{{"quadreg", "sl_loss", "5"}},
+       "section [quadreg]: setting 'sl_loss' = '5': a stop distance must be below 0", {5}},
+      {{{"quadreg", "sl_side_sl", "0"}}, "section [quadreg]: setting 'sl_side_sl' = '0'", {5}},
+      {{{"quadreg", "sl_candlecount", "2"}}, "section [quadreg]: setting 'sl_candlecount' = '2'", {5}},
+      {{{"quadreg", "len_short_min", "3"}}, "section [quadreg]: setting 'len_short_min' = '3'", {5}},
   };
   for (const auto& c : cases) {
     f.sleeper.calls.clear();

@@ -75,7 +75,11 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
           "{0:s}  -  [WARN]\nGet an cryptocompare api key in the near future and insert it in [exchange]!\n",
           name_telegram));
     }
-    initstrategies();
+    try {
+      initstrategies();
+    } catch (const SettingsError& e) {
+      throw ConfigError(pyfmt("configuration '{}', section [{}]: {}", configfile, strategy, e.what()));
+    }
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n", name_telegram,
                                    strategy, timetable->candlelength));
     setsignalhander();
@@ -155,6 +159,9 @@ void QZBot::initstrategies() {
   };
   print(pyfmt("\nAdded strategy '{}' - {}\n", text("name"), text("details")));
   strat->strat_loadconfigdict(to_stratconfig(bot::section(config, strategy)));
+  // A setting the strategy cannot run with ends the start here, not at the
+  // first check that reads it.
+  strat->strat_checksettings(settings_grid(strat->config));
   timetable = strat->strat_getcrontab();
 }
 

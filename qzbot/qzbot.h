@@ -70,6 +70,8 @@ class QZBot {
   QZBot& operator=(const QZBot&) = delete;
 
   // ---- start-up, signals and end ----
+  // Creates the strategy of `strategy`, loads its section and checks it:
+  // a setting it cannot run with throws SettingsError naming key and value.
   void initstrategies();
   void setsignalhander();
   void stoptelegram();

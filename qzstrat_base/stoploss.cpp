@@ -26,8 +26,10 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
   const double dustlimit_usdt = setting_float(config, "dustlimit_usdt");
   const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit");
   const std::int64_t n = setting_int(config, "sl_candlecount");
-  if (n < 1)
-    throw std::invalid_argument("strat_checkstoploss: setting 'sl_candlecount' must be at least 1, got " +
+  // BTC's trend test fits a parabola through n closes: fewer than 3 leave its
+  // curvature to rounding noise (the settings check refuses them at start).
+  if (n < 3)
+    throw std::invalid_argument("strat_checkstoploss: setting 'sl_candlecount' must be at least 3, got " +
                                 std::to_string(n));
   const double sl_side_tp = setting_float(config, "sl_side_tp");
   std::int64_t sl_skipcandles = 1;

@@ -115,8 +115,12 @@ TEST_F(StopLoss, MissingOrMalformedSettingsFail) {
   strat.config = saved;
   strat.config["sl_candlecount"] = "3.0";
   EXPECT_THROW(check({"BTC/USDT", "ETH/BTC"}), ConversionError);
-  strat.config["sl_candlecount"] = "0";
-  EXPECT_THROW(check({"BTC/USDT", "ETH/BTC"}), std::invalid_argument);
+  // A parabola through two closes is not determined: its curvature would be
+  // rounding noise of either sign.
+  for (const char* n : {"0", "2"}) {
+    strat.config["sl_candlecount"] = n;
+    EXPECT_THROW(check({"BTC/USDT", "ETH/BTC"}), std::invalid_argument) << n;
+  }
 }
 
 // Stops below a high of 100 USDT: 95 (side), 92.5 (bull), 90 (bull, sl_factor 2).

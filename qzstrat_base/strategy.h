@@ -22,6 +22,7 @@
 #include "qzhelper/timetable.h"
 #include "qzhelper/tradeorder.h"
 #include "qzpairs/qzpair.h"
+#include "qzstrat_base/settings_check.h"
 #include "qzstrat_base/strategy_types.h"
 
 namespace qz {
@@ -67,6 +68,17 @@ class TradeAbstractStrategy {
   // Merges `stratdict` into `config` and recomputes `cache_enabled`.
   virtual void strat_loadconfigdict(const StratConfig& stratdict);
   virtual void strat_printparams(std::ostream& filehandle) = 0;
+  // The rules a settings set must keep for the strategy to run with it
+  // (settings_check.h); the base has the stop-loss check's.
+  virtual std::vector<SettingRule> strat_settingrules() const {
+    std::vector<SettingRule> rules;
+    add_stoploss_rules(rules);
+    return rules;
+  }
+  // Throws SettingsError, naming key and value, for the first candidate of
+  // `grid` that breaks a rule: the bot checks its settings at start-up, the
+  // backtester its whole grid before the first run.
+  void strat_checksettings(const SettingsGrid& grid) const { check_settings(grid, strat_settingrules()); }
 
   // ---- market range ----
   // Stores the text upper-cased, as it is (no splitting).

@@ -9,6 +9,7 @@
 #include "qzstrat_base/buysell_overview.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_ma3/ma3_lib.h"
+#include "qzstrat_ma3/trend_search.h"
 
 namespace qz {
 
@@ -30,6 +31,23 @@ void TradeMA3Strategy::strat_clearstrat() {
   // A backtest run must not start from the range the previous run ended in.
   range_cur = 0;
   range_cur_name = "side";
+}
+
+std::vector<SettingRule> TradeMA3Strategy::strat_settingrules() const {
+  std::vector<SettingRule> rules;
+  add_window_rules(rules, ma3::kLinSearch);
+  add_window_rules(rules, ma3::kQuadSearch);
+  // The windows the indicators and the ATR jump guard divide by.
+  constexpr std::pair<const char*, std::int64_t> kWindows[] = {
+      {"ma3_long", 1},       {"ma3_short", 2}, {"ema_long", 1},
+      {"bb_sma", 2},         {"ar_candlecount", 1}, {"vfi_ma", 1},
+      {"roof_min", 1},       {"roof_max", 1},  {"coin_bull_candlecount_b", 1},
+      {"coin_bull_candlecount_s", 1}};
+  for (const auto& [key, minimum] : kWindows)
+    rules.push_back(SettingRule::whole_at_least(key, minimum, pyfmt("is no window length (a whole number from {})",
+                                                                    minimum)));
+  add_stoploss_rules(rules);
+  return rules;
 }
 
 void TradeMA3Strategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }

@@ -58,6 +58,10 @@ class TradeMA3Strategy : public TradeAbstractStrategy {
   void strat_createinfos(PairDict& pairdict) override;
   // The parameter listing of a backtest run (52 to 56 lines).
   void strat_printparams(std::ostream& filehandle) override;
+  // The rules of strat_checksettings: the bounds of the straight-line and the
+  // quadratic searches over the long and the short windows, the indicator and
+  // ATR windows, and the stop-loss check's.
+  std::vector<SettingRule> strat_settingrules() const override;
 
   // ---- indicators and trends ----
   // Brings every pair's indicator records up to date (one per candle of its

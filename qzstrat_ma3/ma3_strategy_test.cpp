@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "qzhelper/convert.h"
 #include "qzstrat_ma3/ma3_lib.h"
@@ -13,6 +14,7 @@
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
 #include "testsupport/ma3_config.h"
+#include "testsupport/settings_refusal.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/pair_builder.h"
 
@@ -158,6 +160,28 @@ TEST(Ma3Strategy, SettingsFile) {
   EXPECT_NE(out.find("\nError in config '" + broken + "' - check syntax (commas, brackets, ...!) ..."), std::string::npos);
   EXPECT_EQ(sleeper.calls, (std::vector<double>{5}));
   EXPECT_EQ(s.config.at("len_max"), qz::Value("40"));
+}
+
+// Settings a run cannot work with are refused when loaded, naming key and
+// value. The MA3 searches start short bounds at 4 candles, but a len_max
+// below the first window gives none; the indicator windows keep their least
+// lengths.
+TEST(Ma3Strategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
+  const qz::TradeMA3Strategy strat;
+  qz::StratConfig set = qz::testing::ma3_config();
+  set.insert_or_assign("sl_loss", "-5");
+  qz::testing::expect_refusals(strat, set, {
+      {"sl_loss", "-5", "ok"},
+      {"len_short_min", "3", "ok"},
+      {"len_min", "0", "ok"},
+      {"len_short_max", "4", "len_short_max=4"},
+      {"ma3_short", "1", "ma3_short=1"},
+      {"bb_sma", "1", "bb_sma=1"},
+      {"roof_max", "0", "roof_max=0"},
+      {"coin_bull_candlecount_s", "0", "coin_bull_candlecount_s=0"},
+      {"sl_candlecount", "2", "sl_candlecount=2"},
+      {"sl_loss", "5", "sl_loss=5"},
+  });
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "qzhelper/tradeorder.h"
 #include "qzpairs/qzpair.h"
 #include "qzstrat_base/cache_counters.h"
+#include "qzstrat_base/settings_check.h"
 #include "qzstrat_base/strategy_types.h"
 
 namespace qz::newstrat {
@@ -50,6 +51,8 @@ std::pair<std::int64_t, std::int64_t> get_cache_stats();
 // candles.
 TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                           std::int64_t len_min, std::int64_t len_max);
+// How checktrend_quad walks its windows, for the settings check.
+inline constexpr WindowSearch kQuadSearch{"the quadratic trend search", 2, false, false, 0, true};
 
 // The best straight line over the n candles before the newest, n in steps of
 // 4 from len_min (rounded down) up to but not including len_max (see

@@ -19,6 +19,14 @@ void TradeNewStrategy::strat_clearstrat() {
   range_cur_name = "side";
 }
 
+std::vector<SettingRule> TradeNewStrategy::strat_settingrules() const {
+  std::vector<SettingRule> rules;
+  add_window_rules(rules, kLinearSearch);
+  add_window_rules(rules, newstrat::kQuadSearch, /*short_too=*/false);
+  add_stoploss_rules(rules);
+  return rules;
+}
+
 void TradeNewStrategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }
 
 void TradeNewStrategy::calc_indis(PairDict& /*pairdict*/) {}

@@ -61,6 +61,10 @@ class TradeNewStrategy : public TradeAbstractStrategy {
   void strat_createinfos(PairDict& pairdict) override;
   // The 36-line parameter listing of a backtest run.
   void strat_printparams(std::ostream& filehandle) override;
+  // The rules of strat_checksettings: the bounds of the range coins'
+  // straight-line searches and of the pairs' quadratic search, and the
+  // stop-loss check's.
+  std::vector<SettingRule> strat_settingrules() const override;
 
   // One check ("sell/backtest", "buy/backtest", ...): range coins and index,
   // quadratic trends, market range, buy budget, passes; returns the empty

@@ -14,6 +14,7 @@
 #include "testsupport/capture.h"
 #include "testsupport/new_config.h"
 #include "testsupport/pair_builder.h"
+#include "testsupport/settings_refusal.h"
 
 namespace {
 
@@ -302,6 +303,21 @@ TEST_F(QuadRefresh, ErrorsLeaveTheLastRefreshAsItWas) {
   EXPECT_EQ(s.last_trendcheck_quad, 0);
   qz::TradeNewStrategy unscheduled;
   EXPECT_THROW(unscheduled.calc_trends_quad(pairs), std::logic_error);
+}
+
+// Settings a run cannot work with are refused when loaded, naming key and
+// value: the pairs' quadratic search needs len_min from 4, the range coins'
+// lines a window below len_max, and a listed stop distance lies below 0.
+TEST(NewStrategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
+  const qz::TradeNewStrategy strat;
+  const qz::StratConfig set = qz::testing::new_config();
+  qz::testing::expect_refusals(strat, set, {
+      {"sl_side_sl", "-3", "ok"},
+      {"len_min", "3", "len_min=3"},
+      {"len_max", "8", "len_max=8"},
+      {"len_short_min", "3", "len_short_min=3"},
+      {"sl_side_sl", "3", "sl_side_sl=3"},
+  });
 }
 
 }  // namespace

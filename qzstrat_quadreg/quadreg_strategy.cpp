@@ -10,6 +10,7 @@
 #include "qzstrat_quadreg/buy_budget.h"
 #include "qzstrat_quadreg/settings.h"
 #include "qzstrat_quadreg/trend_ranking.h"
+#include "qzstrat_quadreg/trend_search.h"
 
 namespace qz {
 
@@ -51,6 +52,14 @@ void TradeQuadRegStrategy::strat_clearstrat() {
   last_trendcheck_quad = 0;
   range_cur = 0;
   range_cur_name = "side";
+}
+
+std::vector<SettingRule> TradeQuadRegStrategy::strat_settingrules() const {
+  std::vector<SettingRule> rules;
+  add_window_rules(rules, quadreg::kQuadSearch);
+  add_window_rules(rules, kLinearSearch);
+  add_stoploss_rules(rules);
+  return rules;
 }
 
 PairList TradeQuadRegStrategy::get_owned_pairs(const PairList& sorted_pairs) const {

@@ -63,6 +63,10 @@ class TradeQuadRegStrategy : public TradeAbstractStrategy {
   StratTimeTable strat_getcrontab() override;
   // The parameter listing of a backtest run (39 to 43 lines).
   void strat_printparams(std::ostream& filehandle) override;
+  // The rules of strat_checksettings: the bounds of the quadratic and the
+  // straight-line searches over the long and the short windows, and the
+  // stop-loss check's.
+  std::vector<SettingRule> strat_settingrules() const override;
 
   // ---- trends ----
   // Mean linear trend and r2 of the range coins over the long and the short

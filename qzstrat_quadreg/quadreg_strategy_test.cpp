@@ -2,11 +2,13 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "qzhelper/convert.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "testsupport/quadreg_config.h"
+#include "testsupport/settings_refusal.h"
 
 namespace {
 
@@ -144,6 +146,32 @@ TEST(QuadRegStrategy, GetinfoShowReturnsTheInfoStore) {
   auto show = strat.strat_getinfo("show");
   ASSERT_TRUE(show.has_value());
   EXPECT_EQ(*show, strat.stratinfo);
+}
+
+// Settings a run cannot work with are refused when loaded, naming key and
+// value: stop distances not below the high, a stop-loss parabola through
+// fewer than 3 closes, window bounds whose first window is too short for its
+// fit (len_short_min 3 leaves the parabola a window of 2 closes and the line
+// one of 0) or that give no window (the line with len_max = len_min).
+TEST(QuadRegStrategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
+  const TradeQuadRegStrategy strat;
+  qz::StratConfig set = qz::testing::quadreg_config();
+  set.insert_or_assign("sl_loss", "-5");
+  set.insert_or_assign("sl_side_sl", "-3");
+  qz::testing::expect_refusals(strat, set, {
+      {"sl_loss", "-5", "ok"},
+      {"len_short_min", "3", "len_short_min=3"},
+      {"len_short_min", "2", "len_short_min=2"},
+      {"len_min", "0", "len_min=0"},
+      {"len_max", "8", "len_max=8"},
+      {"len_max", "4.0", "len_max=4.0"},
+      {"sl_loss", "5", "sl_loss=5"},
+      {"sl_loss", "0", "sl_loss=0"},
+      {"sl_loss", "5%", "sl_loss=5%"},
+      {"sl_side_sl", "3", "sl_side_sl=3"},
+      {"sl_candlecount", "2", "sl_candlecount=2"},
+      {"sl_candlecount", "3", "ok"},
+  });
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ class RebalOrders {
   // "BTC/USDT" moves the USDT estimate, a coin moves btc_got. Nothing below
   // the dust limit.
   void holding(const std::string& key, bool sell, double amount, const char* trace) {
+    // BTC's own sale or purchase brings its holding to its target, so it
+    // stays out of btc_got, the BTC the coin orders bring and take: counted
+    // in, a BTC sale would fund the coin purchases and leave BTC below its
+    // target by the amount sold, and a BTC purchase would be bought twice
+    // (once more by the top-up).
     if (key == kBtcPair) {
       const double usdt = amount * price_btc_usdt_;
       if (!(usdt > dust_) || !add(key, sell, amount, price_btc_usdt_)) return;

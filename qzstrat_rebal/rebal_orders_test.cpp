@@ -68,6 +68,18 @@ TEST(RebalOrders, HeldBtcTradesAgainstUsdtAndTheTopUpBuysWhatTheCoinsNeed) {
   EXPECT_EQ(m.strat.config.at("balance_usdt"), Value(5000.0));
 }
 
+// BTC below its band is bought up to its target once; the top-up adds only
+// its least amount, since the coins need no BTC.
+TEST(RebalOrders, BtcBelowItsBandIsBoughtOnceUpToItsTarget) {
+  RebalMarket m;
+  m.strat.strat_loadconfigdict(StratConfig{{"coins_var", "BTC_ETH"}, {"balance_usdt", 5000.0}});
+  // Portfolio 8500 USDT: BTC 1000 (target 2125, 0.1328125 BTC), ETH 2500 (in its band).
+  m.pairs.at("BTC/USDT").setamount(0.0625);
+  m.add("ETH/BTC", 0.0625, 2.5);
+  auto orders = m.strat.strat_execute(m.pairs, "buy/backtest");
+  expect_orders(*orders, {{"buy", "BTC/USDT", 0.0703125 + 0.0005, 16000.0}});
+}
+
 TEST(RebalOrders, WorkedPortfolioWithTraceLines) {
   RebalMarket m;
   m.btc_usdt = 10000.0;

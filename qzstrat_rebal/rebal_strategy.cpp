@@ -35,6 +35,14 @@ StratTimeTable TradeRebalStrategy::strat_getcrontab() {
   return table;
 }
 
+std::vector<SettingRule> TradeRebalStrategy::strat_settingrules() const {
+  std::vector<SettingRule> rules;
+  add_window_rules(rules, kLinearSearchNarrow);
+  rules.push_back(SettingRule::whole_at_least("ema_short", 1, "is no window length (a whole number from 1)"));
+  add_stoploss_rules(rules, /*trend_fit=*/false);
+  return rules;
+}
+
 void TradeRebalStrategy::strat_clearstrat() {
   TradeAbstractStrategy::strat_clearstrat();
   rangeidx.clear();

@@ -55,6 +55,10 @@ class TradeRebalStrategy : public TradeAbstractStrategy {
   StratTimeTable strat_getcrontab() override;
   // The parameter listing of a backtest run (18 to 20 lines).
   void strat_printparams(std::ostream& filehandle) override;
+  // The rules of strat_checksettings: the bounds of the range coins'
+  // straight-line searches, the moving average's window and the stop
+  // distances (the strategy makes no stop-loss orders, but lists them).
+  std::vector<SettingRule> strat_settingrules() const override;
   // The base's clearing, an empty range index (24 entries kept, average over
   // 3) and the range "side"; settings and trend cache stay.
   void strat_clearstrat() override;

@@ -4,12 +4,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "qzhelper/convert.h"
 #include "testsupport/capture.h"
 #include "testsupport/rebal_check_fixture.h"
+#include "testsupport/settings_refusal.h"
 
 namespace qz {
 namespace {
@@ -179,6 +181,25 @@ TEST(RebalStrategy, BtcMustBeARangeCoin) {
   EXPECT_EQ(m.strat.rangeidx.rangeidx.size(), 1u);
   EXPECT_EQ(m.pairs.at("BTC/USDT").getamount(), 0.5);
   EXPECT_EQ(m.strat.config.at("balance_usdt"), Value(10000.0));
+}
+
+// Settings a run cannot work with are refused when loaded, naming key and
+// value. The range coins' lines step by 2 below a range of 10, so a window of
+// 2 closes is a line's least; the stop-loss settings are listed only, their
+// distances still negative.
+TEST(RebalStrategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
+  const TradeRebalStrategy strat;
+  StratConfig set = testing::rebal_check_config();
+  set.insert_or_assign("sl_loss", "-5");
+  set.insert_or_assign("ema_short", "12");
+  testing::expect_refusals(strat, set, {
+      {"sl_loss", "-5", "ok"},
+      {"len_short_min", "1", "len_short_min=1"},
+      {"len_short_max", "14", "len_short_min=2"},
+      {"ema_short", "0", "ema_short=0"},
+      {"sl_loss", "5", "sl_loss=5"},
+      {"sl_candlecount", "2", "ok"},
+  });
 }
 
 }  // namespace

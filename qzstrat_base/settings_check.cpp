@@ -1,0 +1,178 @@
+#include "qzstrat_base/settings_check.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "qzhelper/pyformat.h"
+#include "qzstrat_base/floor_div.h"
+#include "qzstrat_base/settings_access.h"
+
+namespace qz {
+
+SettingsError::SettingsError(std::string key, std::string value, const std::string& why)
+    : ConfigError("setting '" + key + "' = '" + value + "': " + why),
+      key_(std::move(key)),
+      value_(std::move(value)) {}
+
+namespace {
+
+constexpr std::int64_t kMaxInt = std::numeric_limits<std::int64_t>::max();
+
+// Conversions as the strategies read the values; a value without a reading
+// is refused here, naming key and value.
+std::int64_t whole(const std::string& key, const Value& v) {
+  try {
+    return v.to_int(key);
+  } catch (const std::invalid_argument&) {
+    throw SettingsError(key, setting_text(v), "is no whole number");
+  }
+}
+
+double number(const std::string& key, const Value& v) {
+  try {
+    return v.to_float(key);
+  } catch (const std::invalid_argument&) {
+    throw SettingsError(key, setting_text(v), "is no number");
+  }
+}
+
+// The shortest window a search accepts: whole steps, and enough closes to
+// determine its fit.
+std::int64_t rows_needed(const WindowSearch& search, std::int64_t step) {
+  std::int64_t need = step;
+  while (need < search.degree + 1) need += step;
+  return need;
+}
+
+std::int64_t step_of(const WindowSearch& search, std::int64_t len_min, std::int64_t len_max) {
+  if (!search.narrow_step_2) return 4;
+  std::int64_t diff = 0;
+  if (__builtin_sub_overflow(len_max, len_min, &diff)) return 4;
+  return diff < 10 ? 2 : 4;
+}
+
+}  // namespace
+
+WindowSpan window_span(const WindowSearch& search, std::int64_t len_min, std::int64_t len_max) {
+  if (len_max <= len_min)
+    len_max = len_min > kMaxInt - search.max_raise ? kMaxInt : len_min + search.max_raise;
+  const std::int64_t step = step_of(search, len_min, len_max);
+  std::int64_t first = floor_div(len_min, step);
+  if (search.shortest_window_first) first = std::max<std::int64_t>(first, 1);
+  const std::int64_t last = floor_div(len_max, step) - (search.max_inclusive ? 0 : 1);
+  return WindowSpan{step, first * step, last >= first ? last - first + 1 : 0};
+}
+
+SettingRule SettingRule::stop_distance(std::string key) {
+  SettingRule r;
+  r.kind_ = Kind::stop_distance;
+  r.keys_ = {std::move(key)};
+  return r;
+}
+
+SettingRule SettingRule::whole_at_least(std::string key, std::int64_t minimum, std::string why) {
+  SettingRule r;
+  r.kind_ = Kind::whole_at_least;
+  r.keys_ = {std::move(key)};
+  r.minimum_ = minimum;
+  r.why_ = std::move(why);
+  return r;
+}
+
+SettingRule SettingRule::window_bounds(std::string min_key, std::string max_key, WindowSearch search) {
+  SettingRule r;
+  r.kind_ = Kind::window_bounds;
+  r.keys_ = {std::move(min_key), std::move(max_key)};
+  r.search_ = search;
+  return r;
+}
+
+void SettingRule::check(const std::vector<const Value*>& values) const {
+  if (values.size() != keys_.size()) throw std::logic_error("SettingRule::check: one value a key");
+  const std::string& key = keys_[0];
+  const Value& value = *values[0];
+  switch (kind_) {
+    case Kind::stop_distance:
+      if (!(number(key, value) < 0.0))
+        throw SettingsError(key, setting_text(value),
+                            "a stop distance must be below 0: the stop lies that far below the all-time high "
+                            "(-5 is 5 % below it, or 5 average moves with sl_useatr = yes)");
+      return;
+    case Kind::whole_at_least:
+      if (whole(key, value) < minimum_) throw SettingsError(key, setting_text(value), why_);
+      return;
+    case Kind::window_bounds: {
+      const std::string& max_key = keys_[1];
+      const std::int64_t len_min = whole(key, value);
+      const std::int64_t len_max = whole(max_key, *values[1]);
+      const WindowSpan span = window_span(search_, len_min, len_max);
+      const std::int64_t need = rows_needed(search_, span.step);
+      if (span.first_rows < need)
+        throw SettingsError(
+            key, setting_text(value),
+            pyfmt("with '{}' = '{}' {} starts with a window of {} rows; windows need at least {}", max_key,
+                  setting_text(*values[1]), search_.name, span.first_rows, need));
+      if (span.count <= 0)
+        throw SettingsError(
+            max_key, setting_text(*values[1]),
+            pyfmt("with '{}' = '{}' {} has no window; its windows grow in steps of {} from '{}' "
+                  "up to {} '{}'",
+                  key, setting_text(value), search_.name, span.step, key,
+                  search_.max_inclusive ? "at most" : "below", max_key));
+      return;
+    }
+  }
+}
+
+void add_window_rules(std::vector<SettingRule>& rules, const WindowSearch& search, bool short_too) {
+  rules.push_back(SettingRule::window_bounds("len_min", "len_max", search));
+  if (short_too) rules.push_back(SettingRule::window_bounds("len_short_min", "len_short_max", search));
+}
+
+void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit) {
+  rules.push_back(SettingRule::stop_distance("sl_loss"));
+  rules.push_back(SettingRule::stop_distance("sl_side_sl"));
+  if (trend_fit)
+    rules.push_back(
+        SettingRule::whole_at_least("sl_candlecount", 3,
+                                    "must be at least 3: the stop-loss check fits BTC's trend as a "
+                                    "parabola through that many closes, and fewer do not determine one"));
+}
+
+SettingsGrid settings_grid(const StratConfig& config) {
+  SettingsGrid grid;
+  for (const auto& [key, value] : config) grid[key] = {value};
+  return grid;
+}
+
+void check_settings(const SettingsGrid& grid, const std::vector<SettingRule>& rules) {
+  for (const SettingRule& rule : rules) {
+    // Each key's distinct candidates, in their order.
+    std::vector<std::vector<const Value*>> lists;
+    for (const std::string& key : rule.keys()) {
+      auto it = grid.find(key);
+      if (it == grid.end()) break;
+      std::vector<const Value*> distinct;
+      for (const Value& v : it->second)
+        if (std::none_of(distinct.begin(), distinct.end(), [&](const Value* d) { return *d == v; }))
+          distinct.push_back(&v);
+      lists.push_back(std::move(distinct));
+    }
+    if (lists.size() != rule.keys().size()) continue;
+    if (std::any_of(lists.begin(), lists.end(), [](const auto& l) { return l.empty(); })) continue;
+    // Every combination of the keys' candidates, the last key fastest.
+    std::vector<std::size_t> at(lists.size(), 0);
+    std::vector<const Value*> values(lists.size());
+    for (;;) {
+      for (std::size_t k = 0; k < lists.size(); ++k) values[k] = lists[k][at[k]];
+      rule.check(values);
+      std::size_t k = lists.size();
+      while (k > 0 && ++at[k - 1] == lists[k - 1].size()) at[--k] = 0;
+      if (k == 0) break;
+    }
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,113 @@
+// The check of a strategy's settings before anything runs: stop distances
+// below 0, fits with enough closes to determine them, window bounds that give
+// a window. Each strategy lists its rules (strat_settingrules); the bot checks
+// its one set at start-up, the backtester every candidate value of its grid
+// before the first run.
+//
+//   qz::SettingsGrid grid = qz::settings_grid(strat.config);   // one value a key
+//   grid["len_short_min"] = {qz::Value("4"), qz::Value("3")};  // or candidates
+//   qz::check_settings(grid, strat.strat_settingrules());      // throws SettingsError
+//
+// A rule whose keys are not all in the grid is left out: a missing key fails
+// where the strategy reads it. A rule over two keys is checked for every pair
+// of their candidate values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qzhelper/config_error.h"
+#include "qzhelper/ordered_map.h"
+#include "qzstrat_base/strategy_types.h"
+
+namespace qz {
+
+// Setting name -> candidate values, in the section's order.
+using SettingsGrid = OrderedMap<std::string, std::vector<Value>>;
+
+// A settings value a strategy cannot run with. what() is
+// "setting '<key>' = '<value>': <why>".
+class SettingsError : public ConfigError {
+ public:
+  SettingsError(std::string key, std::string value, const std::string& why);
+  const std::string& key() const { return key_; }
+  const std::string& value() const { return value_; }
+
+ private:
+  std::string key_;
+  std::string value_;
+};
+
+// How a trend search walks its window lengths from (len_min, len_max): the
+// step is 4, or 2 with `narrow_step_2` when len_max - len_min is below 10; a
+// len_max not above len_min becomes len_min + `max_raise`; windows run from
+// len_min rounded down to the step up to len_max rounded down (`max_inclusive`)
+// or one step below it. With `shortest_window_first` a len_min below one step
+// starts at one step; without, such a search fails.
+struct WindowSearch {
+  const char* name;  // for messages: "the quadratic trend search"
+  int degree;        // 1: straight lines (2 closes at least), 2: parabolas (3)
+  bool narrow_step_2 = false;
+  bool shortest_window_first = false;
+  std::int64_t max_raise = 1;
+  bool max_inclusive = false;
+};
+
+// The straight-line search of qzstrat_base/linear_search.h, with its two step rules.
+inline constexpr WindowSearch kLinearSearch{"the straight-line trend search", 1, false, false, 1, false};
+inline constexpr WindowSearch kLinearSearchNarrow{"the straight-line trend search", 1, true, false, 1, false};
+// The quadratic search of qzstrat_base/quad_search.h with its len_max raise.
+constexpr WindowSearch quad_window_search_rule(std::int64_t max_raise) {
+  return {"the quadratic trend search", 2, false, true, max_raise, true};
+}
+
+// The first window's length and the number of windows that a search tries
+// with these bounds when the candles are plentiful. `first_rows` is 0 or less
+// when len_min gives no window of its own.
+struct WindowSpan {
+  std::int64_t step = 4;
+  std::int64_t first_rows = 0;
+  std::int64_t count = 0;
+};
+WindowSpan window_span(const WindowSearch& search, std::int64_t len_min, std::int64_t len_max);
+
+class SettingRule {
+ public:
+  // A stop distance below the all-time high: a number below 0.
+  static SettingRule stop_distance(std::string key);
+  // A whole number of at least `minimum`; `why` ends the message.
+  static SettingRule whole_at_least(std::string key, std::int64_t minimum, std::string why);
+  // The bounds of a trend search: both whole numbers that give at least one
+  // window, each long enough for the search's fit.
+  static SettingRule window_bounds(std::string min_key, std::string max_key, WindowSearch search);
+
+  const std::vector<std::string>& keys() const { return keys_; }
+  // One value per key, in keys() order; throws SettingsError.
+  void check(const std::vector<const Value*>& values) const;
+
+ private:
+  enum class Kind { stop_distance, whole_at_least, window_bounds };
+  Kind kind_ = Kind::stop_distance;
+  std::vector<std::string> keys_;
+  std::int64_t minimum_ = 0;
+  std::string why_;
+  WindowSearch search_{"", 1};
+};
+
+// The bounds of `search` over the long trend windows (`len_min`, `len_max`)
+// and, with `short_too`, the short ones (`len_short_min`, `len_short_max`).
+void add_window_rules(std::vector<SettingRule>& rules, const WindowSearch& search, bool short_too = true);
+
+// The stop-loss check's rules (qzstrat_base/stoploss.cpp): `sl_loss` and
+// `sl_side_sl` below 0 and, with `trend_fit`, at least 3 `sl_candlecount`
+// closes for the parabola of BTC's trend test.
+void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit = true);
+
+// One value a key.
+SettingsGrid settings_grid(const StratConfig& config);
+// Throws SettingsError for the first value (in rule order, then candidate
+// order) that breaks a rule.
+void check_settings(const SettingsGrid& grid, const std::vector<SettingRule>& rules);
+
+}  // namespace qz

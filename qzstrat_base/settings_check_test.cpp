@@ -1,0 +1,166 @@
+#include "qzstrat_base/settings_check.h"
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qzstrat_base/cache_counters.h"
+#include "qzstrat_base/linear_search.h"
+#include "qzstrat_base/quad_search.h"
+#include "testsupport/pair_builder.h"
+
+namespace qz {
+namespace {
+
+using testing::PairBuilder;
+
+// The key and value of the error that `grid` raises, or "ok".
+std::string refusal(const SettingsGrid& grid, const std::vector<SettingRule>& rules) {
+  try {
+    check_settings(grid, rules);
+  } catch (const SettingsError& e) {
+    return e.key() + "=" + e.value();
+  }
+  return "ok";
+}
+
+SettingsGrid grid_of(std::initializer_list<std::pair<std::string, std::vector<Value>>> entries) {
+  SettingsGrid g;
+  for (const auto& [k, v] : entries) g[k] = v;
+  return g;
+}
+
+TEST(SettingsCheck, StopDistancesMustLieBelowTheHigh) {
+  std::vector<SettingRule> rules;
+  add_stoploss_rules(rules);
+  struct Case {
+    const char* key;
+    Value value;
+    const char* refused;
+  };
+  const std::vector<Case> cases{
+      {"sl_loss", "-5", "ok"},
+      {"sl_loss", -0.5, "ok"},
+      {"sl_loss", "5", "sl_loss=5"},
+      {"sl_loss", "0", "sl_loss=0"},
+      {"sl_loss", "nan", "sl_loss=nan"},
+      {"sl_loss", 5.0, "sl_loss=5.0"},
+      {"sl_loss", "-5%", "sl_loss=-5%"},
+      {"sl_side_sl", "-3", "ok"},
+      {"sl_side_sl", "3", "sl_side_sl=3"},
+      {"sl_candlecount", "3", "ok"},
+      {"sl_candlecount", "2", "sl_candlecount=2"},
+      {"sl_candlecount", "0", "sl_candlecount=0"},
+      {"sl_candlecount", "3.0", "sl_candlecount=3.0"},
+  };
+  for (const auto& c : cases) {
+    SettingsGrid g = grid_of({{"sl_loss", {"-5"}}, {"sl_side_sl", {"-3"}}, {"sl_candlecount", {"3"}}});
+    g[c.key] = {c.value};
+    EXPECT_EQ(refusal(g, rules), c.refused) << c.key;
+  }
+  // Absent keys fail where they are read, not here.
+  EXPECT_EQ(refusal(SettingsGrid{}, rules), "ok");
+  // The message names key, value and the rule.
+  try {
+    check_settings(grid_of({{"sl_loss", {"5"}}}), rules);
+    FAIL() << "no error";
+  } catch (const SettingsError& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 45), "setting 'sl_loss' = '5': a stop distance must");
+  }
+}
+
+TEST(SettingsCheck, EveryCandidateOfAGridIsChecked) {
+  const std::vector<SettingRule> rules{
+      SettingRule::window_bounds("len_short_min", "len_short_max", kLinearSearch)};
+  EXPECT_EQ(refusal(grid_of({{"len_short_min", {"4", "8"}}, {"len_short_max", {"12", "16"}}}), rules), "ok");
+  // One bad candidate among good ones, whichever set would draw it.
+  EXPECT_EQ(refusal(grid_of({{"len_short_min", {"4", "3", "8"}}, {"len_short_max", {"12", "16"}}}), rules),
+            "len_short_min=3");
+  // A bound that gives no window with one of the other bound's candidates.
+  EXPECT_EQ(refusal(grid_of({{"len_short_min", {"4", "8"}}, {"len_short_max", {"16", "9"}}}), rules),
+            "len_short_max=9");
+  EXPECT_EQ(refusal(grid_of({{"len_short_min", {"x"}}, {"len_short_max", {"16"}}}), rules),
+            "len_short_min=x");
+  try {
+    check_settings(grid_of({{"len_short_min", {"3"}}, {"len_short_max", {"12"}}}), rules);
+    FAIL() << "no error";
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(
+        e.what(),
+        "setting 'len_short_min' = '3': with 'len_short_max' = '12' the straight-line trend search starts "
+        "with a window of 0 rows; windows need at least 4");
+  }
+}
+
+// What the shared searches do with bounds over plentiful candles: a window,
+// none, or a failure. The settings check accepts exactly the bounds that give
+// a window.
+enum class Outcome { window, none, fails };
+
+const char* name(Outcome o) {
+  return o == Outcome::window ? "window" : o == Outcome::none ? "none" : "fails";
+}
+
+template <class Search>
+Outcome outcome_of(Search&& search) {
+  try {
+    return search().len > 0 ? Outcome::window : Outcome::none;
+  } catch (const std::invalid_argument&) {
+    return Outcome::fails;
+  }
+}
+
+TEST(SettingsCheck, WindowRulesAgreeWithTheSharedSearches) {
+  std::vector<double> prices;
+  for (int i = 0; i < 200; ++i) prices.push_back(100.0 + i + (i % 3) * 0.5);
+  const QZPair pair = PairBuilder("BTC/USDT").prices(prices).build();
+  CacheCounters counters;
+  struct Search {
+    const char* what;
+    WindowSearch rule;
+    std::function<Outcome(std::int64_t, std::int64_t)> run;
+  };
+  // A bound of -1 reads the setting of the same name: here the same bound.
+  StratConfig bounds;
+  const std::vector<Search> searches{
+      {"line, steps of 4", kLinearSearch,
+       [&](std::int64_t lo, std::int64_t hi) {
+         return outcome_of([&] { return linear_trend_search(pair, bounds, nullptr, lo, hi, {counters}); });
+       }},
+      {"line, narrow steps of 2", kLinearSearchNarrow,
+       [&](std::int64_t lo, std::int64_t hi) {
+         return outcome_of([&] {
+           return linear_trend_search(pair, bounds, nullptr, lo, hi, {counters, true});
+         });
+       }},
+      {"parabola, len_max raised by 1", quad_window_search_rule(1),
+       [&](std::int64_t lo, std::int64_t hi) {
+         return outcome_of([&] { return quad_window_search(pair, nullptr, lo, hi, 1, counters); });
+       }},
+      {"parabola, len_max raised by 0", quad_window_search_rule(0),
+       [&](std::int64_t lo, std::int64_t hi) {
+         return outcome_of([&] { return quad_window_search(pair, nullptr, lo, hi, 0, counters); });
+       }},
+  };
+  for (const auto& s : searches) {
+    const std::vector<SettingRule> rules{SettingRule::window_bounds("len_min", "len_max", s.rule)};
+    for (std::int64_t lo = -3; lo <= 14; ++lo) {
+      for (std::int64_t hi = -3; hi <= 30; ++hi) {
+        const bool accepted =
+            refusal(grid_of({{"len_min", {Value(lo)}}, {"len_max", {Value(hi)}}}), rules) == "ok";
+        bounds.insert_or_assign("len_min", lo);
+        bounds.insert_or_assign("len_max", hi);
+        const Outcome o = s.run(lo, hi);
+        EXPECT_EQ(accepted, o == Outcome::window)
+            << s.what << ": len_min " << lo << ", len_max " << hi << " " << name(o);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qz
