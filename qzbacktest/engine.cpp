@@ -287,11 +287,10 @@ class Run {
   }
 
   void execute_and_log(const OrderList& orders, CheckKind kind) {
-    const std::string s_orders = hlp_orderlist2str(orders);
     if (on()) {
       static constexpr const char* what[] = {"stoplosses", "sell strategy", "buy strategy"};
-      const std::string line =
-          pyfmt("{0:s}  -  checked {1:s} ({2:s})", kName, what[static_cast<int>(kind)], s_orders);
+      const std::string line = pyfmt("{0:s}  -  checked {1:s} ({2:s})", kName, what[static_cast<int>(kind)],
+                                     hlp_orderlist2str(orders));
       log(line + "\n");
       echo(line);
     }
