@@ -190,11 +190,19 @@ class Run {
     strat_.strat_clearstrat();
     // The full-price lists hold one row per matrix row, so the window's rows
     // are the matrix rows of the run's look-back and interval.
+    // A strategy that does not read the windows gets their checks and
+    // messages without the fill.
     const CandleList& btcdata = candles(data_.fullprices, "BTC/USDT");
+    const bool fill = strat_.strat_readsfullwindow();
     for (QZPair* pair : coinlist_) {
       const std::string& name = pair->getpairname();
-      pair->setfullbacktestprices(btcdata, candles(data_.fullprices, name), candles(data_.fullprices_btc, name),
-                                  a_.idx_start - len_max_, a_.idx_end);
+      const CandleList& own = candles(data_.fullprices, name);
+      const CandleList& full = candles(data_.fullprices_btc, name);
+      if (fill) {
+        pair->setfullbacktestprices(btcdata, own, full, a_.idx_start - len_max_, a_.idx_end);
+      } else {
+        pair->checkfullbacktestprices(btcdata, own, full, a_.idx_start - len_max_, a_.idx_end);
+      }
     }
     strat_.strat_initbacktest(pairdict_);
     coin_results_.clear();
@@ -279,11 +287,10 @@ class Run {
   }
 
   void execute_and_log(const OrderList& orders, CheckKind kind) {
-    const std::string s_orders = hlp_orderlist2str(orders);
     if (on()) {
       static constexpr const char* what[] = {"stoplosses", "sell strategy", "buy strategy"};
-      const std::string line =
-          pyfmt("{0:s}  -  checked {1:s} ({2:s})", kName, what[static_cast<int>(kind)], s_orders);
+      const std::string line = pyfmt("{0:s}  -  checked {1:s} ({2:s})", kName, what[static_cast<int>(kind)],
+                                     hlp_orderlist2str(orders));
       log(line + "\n");
       echo(line);
     }

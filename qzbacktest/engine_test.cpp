@@ -548,6 +548,7 @@ TEST_F(RunFixture, LiquidityFilterRunsDailyAtTheFirstCandlesTimeOfDay) {
 struct FullPriceCapture : ScriptedStrategy {
   std::vector<Eigen::MatrixXd> windows;  // per pair: time, price in BTC, price in USDT, volume
   std::vector<Eigen::MatrixXd> candles;  // per pair: time, open, high, low, close, volume
+  bool strat_readsfullwindow() const override { return true; }
   void strat_initbacktest(PairDict& pairs) override {
     for (auto it = pairs.begin(); it != pairs.end(); ++it) {
       windows.emplace_back(it->second.getlastcandles(0));

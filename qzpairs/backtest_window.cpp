@@ -154,6 +154,19 @@ void QZPair::rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const
 void QZPair::setfullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
                                    const CandleList& candledata_btc, std::int64_t startidx,
                                    std::int64_t endidx) {
+  fullbacktestprices(btcdata, candledata, candledata_btc, startidx, endidx, true);
+}
+
+void QZPair::checkfullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
+                                     const CandleList& candledata_btc, std::int64_t startidx,
+                                     std::int64_t endidx) {
+  // The debug lines show values of the filled window: only then is it filled.
+  fullbacktestprices(btcdata, candledata, candledata_btc, startidx, endidx, dbg_module >= 4);
+}
+
+void QZPair::fullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
+                                const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx,
+                                bool fill) {
   static constexpr const char* op = "setfullbacktestprices()";
   if (dbg_module >= 4) {
     print(pyfmt("\n{}.setbacktestprices(): setting prices for idx {} to  {}", name, startidx, endidx));
@@ -166,16 +179,20 @@ void QZPair::setfullbacktestprices(const CandleList& btcdata, const CandleList& 
   if (startidx < 0) {
     throw std::out_of_range(pyfmt("{}: window of {} starts at a negative position ({})", op, name, startidx));
   }
-  new_matrix(coinarraysize, 0.0, spare_rows_for(coinarraysize));
+  if (fill) new_matrix(coinarraysize, 0.0, spare_rows_for(coinarraysize));
   const auto s = static_cast<std::size_t>(startidx);
   if (s >= candledata.size() || candledata[s].empty()) {
     throw std::out_of_range(pyfmt("{}: the candle list of {} has no row at position {} (it has {} rows)", op,
                                   name, startidx, candledata.size()));
   }
   const bool btc = is_btc();
+  double scratch[8];
   std::int64_t r = 0;
   for (; r < coinarraysize; ++r) {
-    if (!write_full_row(row_ptr(r), btcdata, candledata, candledata_btc, startidx + r, btc)) break;
+    if (!write_full_row(fill ? row_ptr(r) : scratch, btcdata, candledata, candledata_btc, startidx + r,
+                        btc)) {
+      break;
+    }
   }
   if (r == coinarraysize) {
     newestindex_ = endidx - startidx - 1;

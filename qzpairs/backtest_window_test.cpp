@@ -267,6 +267,40 @@ TEST(FullBacktestWindow, FillThatRunsOutOfDataKeepsWhatItHasAndForbidsBuying) {
   }
 }
 
+// The check without the fill says and sets what the fill does: the same
+// lines, newest index, buy ban and errors, and leaves the matrix alone.
+TEST(FullBacktestWindow, CheckWithoutFillMatchesTheFill) {
+  struct Case {
+    int full_rows, btc_rows;
+    std::int64_t start, end;
+  } cases[] = {{20, 20, 2, 12}, {7, 7, 2, 12}, {7, 6, 2, 12}, {3, 2, 2, 12},
+               {3, 3, 3, 5},    {3, 3, 2, 1},  {3, 3, -1, 1}};
+  for (const auto& c : cases) {
+    const std::string what = pyfmt("{} {} {} {}", c.full_rows, c.btc_rows, c.start, c.end);
+    Lists l = lists(c.full_rows);
+    l.btc.resize(static_cast<std::size_t>(c.btc_rows));
+    QZPair filled("ETH/BTC", 0);
+    QZPair checked("ETH/BTC", 3);
+    const auto outcome = [&](QZPair& p, bool fill) {
+      std::string error;
+      const std::string text = testing::stdout_of([&] {
+        try {
+          if (fill) {
+            p.setfullbacktestprices(l.btc, l.eth, l.eth_full, c.start, c.end);
+          } else {
+            p.checkfullbacktestprices(l.btc, l.eth, l.eth_full, c.start, c.end);
+          }
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+      });
+      return pyfmt("{}|{}|{}|{}|{}", text, error, p.newestindex(), p.coinarraysize, p.allowbuy);
+    };
+    EXPECT_EQ(outcome(checked, false), outcome(filled, true)) << what;
+    EXPECT_EQ(checked.coinarray().rows(), 3) << what;
+  }
+}
+
 TEST(FullBacktestWindow, ClosingLineOfAFirstRowFailureShowsTheLastRow) {
   Lists l = lists(3);
   l.btc.resize(2);

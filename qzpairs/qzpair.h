@@ -201,6 +201,13 @@ class QZPair {
   // keeps the rows filled so far and forbids buying.
   void setfullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
                              const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx);
+  // setfullbacktestprices without the window: the same checks, messages,
+  // newestindex and buy ban, for a run whose strategy never reads the full
+  // window (it saves filling a whole interval per pair and run); the matrix
+  // stays as it was until the caller's clear(). At debug level 4 and above it
+  // fills the window as well, for the closing line.
+  void checkfullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
+                               const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx);
   void rollfullbacktestprices(std::int64_t btcidx, const CandleList& btcdata, const CandleList& candledata,
                               const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx);
 
@@ -232,6 +239,9 @@ class QZPair {
   double& cell(Eigen::Index r, int c) { return row_ptr(r)[c]; }
   double cell(Eigen::Index r, int c) const { return row_ptr(r)[c]; }
   void new_matrix(Eigen::Index rows, double fill, Eigen::Index spare_rows = 0);
+  void fullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
+                          const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx,
+                          bool fill);
   // Cyclic shift by one row toward the start (the old first row becomes the
   // last) without copying the window; returns the new last row.
   double* roll_one();

@@ -92,6 +92,9 @@ class TradeAbstractStrategy {
   // data); keeps settings, range coins, debug level and the trend cache.
   virtual void strat_clearstrat();
   virtual void strat_initbacktest(PairDict& pairdict);
+  // True when strat_initbacktest reads the pairs' full-candle windows; a
+  // backtest run fills them only then.
+  virtual bool strat_readsfullwindow() const { return false; }
   virtual RangeTrends calc_rangetrends(PairDict& pairdict) = 0;
 
   // ---- stop-loss ----

@@ -46,6 +46,7 @@ class TradeMA3Strategy : public TradeAbstractStrategy {
   void strat_clearstrat() override;
   // Computes the indicator records of every pair once, before a backtest run.
   void strat_initbacktest(PairDict& pairdict) override;
+  bool strat_readsfullwindow() const override { return true; }
 
   // "names" -> {name, details}; "buysell" -> {text, buysell}; "show" -> the
   // info store; no value for any other selector (exact, case-sensitive).

@@ -36,8 +36,9 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
   // ---- settings, trends and market range ----
   QZPair& btcpair = quadreg::internal::btc_pair(pairdict, kWho);
   const std::int64_t nowtime = btcpair.getlastprices().time;
-  const std::string mydate = format_localtime(nowtime, "%Y%m%d_%H:%M:%S");
-  if (dbg_module >= 2) print(pyfmt("\n{} - check strategy 'quadreg'", mydate));
+  if (dbg_module >= 2) {
+    print(pyfmt("\n{} - check strategy 'quadreg'", format_localtime(nowtime, "%Y%m%d_%H:%M:%S")));
+  }
 
   OrderList orderlist;
 
@@ -142,7 +143,9 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
     strat_addinfo("buysell", BuySellCounts(*info_buysell));
   }
 
-  quadreg::logger()->info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
+  if (quadreg::logger()->should_log(spdlog::level::info)) {
+    quadreg::logger()->info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
+  }
   if (dbg_module >= 3) {
     print(pyfmt("DBG  strat_execute: order queue has {} entries", orderlist.size()));
     print("DBG  strat_execute: finished");

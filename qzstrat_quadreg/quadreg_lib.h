@@ -24,7 +24,11 @@ namespace qz::quadreg {
 // The library's own debug level: 1 from load on; no program changes it.
 inline DebugLevel dbg_module{1};
 
-// The library's log channel "qzstrat_quadreg".
-inline std::shared_ptr<spdlog::logger> logger() { return qz::logger("qzstrat_quadreg"); }
+// The library's log channel "qzstrat_quadreg", looked up once: a lookup takes
+// the registry's lock, which the checks of parallel runs would queue on.
+inline const std::shared_ptr<spdlog::logger>& logger() {
+  static const std::shared_ptr<spdlog::logger> channel = qz::logger("qzstrat_quadreg");
+  return channel;
+}
 
 }  // namespace qz::quadreg

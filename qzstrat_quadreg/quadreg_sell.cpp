@@ -56,7 +56,6 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
   const double trend_btc_r2 = btc_trend_q.r2;
 
   const std::int64_t nowtime = btcpair.getlastprices().time;
-  const std::string mydate = format_localtime(nowtime, "%Y%m%d_%H:%M:%S");
 
   const MarketRange stored_range = strat_getrange();
   const std::int64_t range_cur = stored_range.i_range;
@@ -101,7 +100,8 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
   }
 
   if (dbg_module >= 2) {
-    print(pyfmt("\nDBG  {} - range {} - Best 10 pairs:", mydate, s_range));
+    print(pyfmt("\nDBG  {} - range {} - Best 10 pairs:", format_localtime(nowtime, "%Y%m%d_%H:%M:%S"),
+                s_range));
     int no = 0;
     for (const QZPair* onepair : sorted_pairs) {
       const TrendQuad& tq = trend_q_of(pairdata, onepair->getpairname(), kWho);

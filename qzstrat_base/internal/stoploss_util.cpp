@@ -82,8 +82,11 @@ bool switched_on(int dbg_module, const StratConfig& config) {
 std::int64_t check_time(const PairList& ownedpairs, int dbg_module, std::string& mydate) {
   if (ownedpairs.empty()) throw std::out_of_range("strat_checkstoploss: the list 'ownedpairs' is empty");
   const std::int64_t nowtime = ownedpairs.front()->getlastprices().time;
-  mydate = local_stamp(nowtime);
-  if (dbg_module >= 2) print(pyfmt("\n{} - check stoploss", mydate));
+  // The local time only shows in debug lines (level 2 and above).
+  if (dbg_module >= 2) {
+    mydate = local_stamp(nowtime);
+    print(pyfmt("\n{} - check stoploss", mydate));
+  }
   return nowtime;
 }
 

@@ -46,8 +46,9 @@ void sell_coin(const CoinSale& sale, int dbg_module, std::ostream* logfile, Orde
 // exactly the text "yes". A missing `sl_usage` throws std::out_of_range.
 bool switched_on(int dbg_module, const StratConfig& config);
 
-// The time of the newest candle of the first pair (epoch seconds), with its
-// local time text in `mydate` and, at debug level 2, the check's heading line.
+// The time of the newest candle of the first pair (epoch seconds); at debug
+// level 2 and above also its local time text in `mydate` (which only debug
+// lines show) and the check's heading line.
 // An empty list throws std::out_of_range.
 std::int64_t check_time(const PairList& ownedpairs, int dbg_module, std::string& mydate);
 
