@@ -85,7 +85,7 @@ struct ExchangeCredentials {
 // clock and sleeper.
 struct ExchangeClientSettings {
   std::string base_url;
-  std::shared_ptr<HttpClient> transport;
+  std::shared_ptr<HttpClient> transport{};
   Clock* clock = nullptr;
   Sleeper* sleeper = nullptr;
 };
