@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -165,11 +166,28 @@ testing::BacktestMarket real_market(const std::filesystem::path& dir) {
   return m;
 }
 
+std::filesystem::path real_dir() {
+  if (const char* env = std::getenv("QZ_REAL_CANDLES")) return env;
+  return std::filesystem::path(QZ_SOURCE_DIR) / ".." / "shared" / "data" / "real";
+}
+
+// Reading, converting and placing the nine real candle files, as the driver
+// does before a run (about 8,700 rows each).
+void BM_LoadRealCandles(benchmark::State& bm) {
+  const std::filesystem::path dir = real_dir();
+  if (!std::filesystem::exists(dir / "usdt_btc_1h.csv")) {
+    bm.SkipWithError("no real candles (QZ_REAL_CANDLES or ../shared/data/real)");
+    return;
+  }
+  for (auto _ : bm) benchmark::DoNotOptimize(real_market(dir));
+}
+BENCHMARK(BM_LoadRealCandles)->Unit(benchmark::kMillisecond);
+
 // A strategy's run over the real candles, skipped when they are not there.
 void run_real_candles(benchmark::State& bm, TradeAbstractStrategy& strat, const StratConfig& params) {
-  const std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / ".." / "shared" / "data" / "real";
+  const std::filesystem::path dir = real_dir();
   if (!std::filesystem::exists(dir / "usdt_btc_1h.csv")) {
-    bm.SkipWithError("no real candles in ../shared/data/real");
+    bm.SkipWithError("no real candles (QZ_REAL_CANDLES or ../shared/data/real)");
     return;
   }
   testing::BacktestMarket m = real_market(dir);
