@@ -1,5 +1,7 @@
 #include "qzbacktest/candle_file.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -34,10 +36,48 @@ std::string read_candle_file(const std::string& name) {
 
 namespace {
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The candle files hold plain decimals ("0.026475", "1582675200"); these read
+// them without the copies to_float() and to_int() make. Anything else (blanks,
+// exponents, underscores, "inf", "nan", very long digit runs, errors) goes to
+// those, so values and messages stay exactly theirs.
+double read_float(const std::string& text) {
+  std::size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
+  std::size_t digits = 0;
+  bool point = false;
+  for (std::size_t k = pos; k < text.size(); ++k) {
+    if (is_digit(text[k])) {
+      ++digits;
+    } else if (text[k] == '.' && !point) {
+      point = true;
+    } else {
+      return to_float(text);
+    }
+  }
+  double v = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data() + pos, end, v);
+  if (digits == 0 || ec != std::errc() || p != end) return to_float(text);
+  return pos == 1 ? -v : v;
+}
+
+std::int64_t read_int(const std::string& text) {
+  const std::size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
+  const std::size_t digits = text.size() - pos;
+  // 18 digits always fit into 64 bits.
+  if (digits == 0 || digits > 18 ||
+      !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), is_digit))
+    return to_int(text);
+  std::int64_t v = 0;
+  std::from_chars(text.data() + pos, text.data() + text.size(), v);
+  return pos == 1 ? -v : v;
+}
+
 double number_field(const CandleFileRow& row, std::size_t index, std::size_t field, const char* what) {
   double v = 0.0;
   try {
-    v = to_float(row[field]);
+    v = read_float(row[field]);
   } catch (const ConversionError&) {
     throw CandleFileError(
         pyfmt("candle data row {}: the {} '{}' is not a number", index, what, strip_control(row[field])));
@@ -54,7 +94,7 @@ double number_field(const CandleFileRow& row, std::size_t index, std::size_t fie
 std::int64_t candle_time(const CandleFileRow& row, std::size_t index) {
   if (row.empty()) throw CandleFileError(pyfmt("candle data row {} has no time stamp", index));
   try {
-    return to_int(row[0]);
+    return read_int(row[0]);
   } catch (const ConversionError&) {
     throw CandleFileError(
         pyfmt("candle data row {}: the time stamp '{}' is not a whole number", index, strip_control(row[0])));
@@ -72,6 +112,7 @@ LoadedCandles load_candle_text(std::string_view text, const std::string& name, d
   if (!rows.empty()) rows.erase(rows.begin());  // the header, whatever it holds
   if (rows.size() <= 1) return out;
   const std::size_t lines = rows.size();
+  out.data.reserve(rows.size());
   for (auto& r : rows) {
     if (!r.empty()) out.data.push_back(std::move(r));
   }
@@ -102,6 +143,8 @@ LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start
 
 ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end) {
   ConvertedCandles out;
+  out.data_usdt.reserve(data_in.size());
+  out.data_btc.reserve(data_in.size());
   for (std::size_t i = 0; i < data_in.size(); ++i) {
     const CandleFileRow& row = data_in[i];
     const auto t = static_cast<double>(candle_time(row, i));

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "qzhelper/convert.h"
+#include "qzhelper/strings.h"
+
 #include "qzbacktest/file_names.h"
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
@@ -161,6 +168,50 @@ TEST(CandleConvertTest, RowsInTheSpanMustHoldFiniteNumbers) {
   }
   // Outside the span a short row is not read.
   EXPECT_EQ(qz_convertcandles({good, {"5000"}}, 0, 1000).data_usdt.size(), 1u);
+}
+
+// Every field reads as to_float() and to_int() read it: the same value, down
+// to the sign of zero, and the same error.
+TEST(CandleConvertTest, FieldsReadAsPythonReadsThem) {
+  const char* const floats[] = {"0.026475", "8504.909", "-0.5",      "-0",     "0",      "5.",    ".5",
+                                "-.5",      "00012",    "1e-05",     "1.5E+3", " 1.5",   "1.5\t", "1_0.5",
+                                "+1.5",     "inf",      "-Infinity", "nan",    "",       ".",     "-",
+                                "1.2.3",    "1-2",      "0x10",      "1e400",  "1e-400", "1,5"};
+  std::vector<std::string> texts(std::begin(floats), std::end(floats));
+  texts.push_back(std::string(330, '9'));
+  texts.push_back("0." + std::string(400, '0') + "1");
+  texts.push_back(std::string(200, '1') + "." + std::string(200, '2'));
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("'" + text + "'");
+    const CandleFileRow row{"100", "1", "2", "3", text, "5", "6"};
+    std::string want_error;
+    double want = 0.0;
+    try {
+      want = to_float(text);
+      if (!std::isfinite(want))
+        want_error = "candle data row 0: the close '" + text + "' is not a finite number";
+    } catch (const ConversionError&) {
+      want_error = "candle data row 0: the close '" + strip_control(text) + "' is not a number";
+    }
+    try {
+      const double got = qz_convertcandles({row}, 0, 1000).data_usdt.at(0).at(1);
+      EXPECT_EQ(want_error, "");
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << got << " " << want;
+    } catch (const CandleFileError& e) {
+      EXPECT_EQ(e.what(), want_error);
+    }
+  }
+  for (const char* text :
+       {"100", "-100", "-0", "+100", "0100", " 100", "1_00", "100.0", "", "-", "999999999999999999",
+        "9223372036854775807", "-9223372036854775808", "9223372036854775808", "99999999999999999999"}) {
+    SCOPED_TRACE(std::string("'") + text + "'");
+    try {
+      const std::int64_t want = to_int(text);
+      EXPECT_EQ(candle_time({text}, 3), want);
+    } catch (const ConversionError&) {
+      EXPECT_THROW(candle_time({text}, 3), CandleFileError);
+    }
+  }
 }
 
 TEST(FileNamesTest, PairNamesAreCheckedBeforeTheyBecomeFileNames) {

@@ -3,13 +3,23 @@
 // with the QuadReg strategy, with the MA3 strategy and with a strategy that answers nothing (the
 // engine's own share), protocols off. Reports pair-candles per second.
 //
-// BM_QuadRegRealCandles and BM_MA3RealCandles run over the real hourly candles in
-// ../shared/data/real beside the source tree (BTC/USDT and eight coins) when
-// they are there, and is skipped otherwise.
+// BM_LoadRealCandles, BM_QuadRegRealCandles and BM_MA3RealCandles run over the
+// real hourly candles (BTC/USDT and eight coins) in the folder QZ_REAL_CANDLES
+// names, else ../shared/data/real beside the source tree, when they are there,
+// and are skipped otherwise; BM_LoadGeneratedCandles reads generated files of
+// the same size. The MA3 and QuadReg searches are measured in
+// qzstrat_base_benchmark, the rebalancing checks in qzstrat_rebal_benchmark,
+// whole runs with and without protocols in scripts/bench-backtest.sh.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,11 +175,58 @@ testing::BacktestMarket real_market(const std::filesystem::path& dir) {
   return m;
 }
 
+std::filesystem::path real_dir() {
+  if (const char* env = std::getenv("QZ_REAL_CANDLES")) return env;
+  return std::filesystem::path(QZ_SOURCE_DIR) / ".." / "shared" / "data" / "real";
+}
+
+// Reading, converting and placing the nine real candle files, as the driver
+// does before a run (about 8,700 rows each).
+void BM_LoadRealCandles(benchmark::State& bm) {
+  const std::filesystem::path dir = real_dir();
+  if (!std::filesystem::exists(dir / "usdt_btc_1h.csv")) {
+    bm.SkipWithError("no real candles (QZ_REAL_CANDLES or ../shared/data/real)");
+    return;
+  }
+  for (auto _ : bm) benchmark::DoNotOptimize(real_market(dir));
+}
+BENCHMARK(BM_LoadRealCandles)->Unit(benchmark::kMillisecond);
+
+// The same reading over generated files of the real ones' size and form
+// (nine pairs, 8,700 hourly candles each, CR LF), in a folder with a
+// lower-case name since the reader lower-cases the whole path.
+void BM_LoadGeneratedCandles(benchmark::State& bm) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qzbench-candles-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::mt19937_64 gen(7);
+  std::normal_distribution<double> step(0.0, 0.01);
+  for (const char* pair : {"BTC/USDT", "ETH/BTC", "LTC/BTC", "XRP/BTC", "ADA/BTC", "XLM/BTC", "BNB/BTC",
+                           "DASH/BTC", "ZEC/BTC"}) {
+    std::string text = "timestamp,open,high,low,close,weightedAverage,volume,date\r\n";
+    double close = std::string(pair) == "BTC/USDT" ? 5000.0 : 0.02;
+    char line[256];
+    for (int r = 0; r < 8700; ++r) {
+      const double open = close;
+      close *= std::exp(step(gen));
+      const double high = std::max(open, close) * 1.004;
+      const double low = std::min(open, close) * 0.996;
+      std::snprintf(line, sizeof line, "%lld,%.8g,%.8g,%.8g,%.8g,%.8g,%.3f,2020-01-01_00:00:00\r\n",
+                    1584230400LL + r * 3600LL, open, high, low, close, (open + close) / 2, 1000.0 + r % 997);
+      text += line;
+    }
+    std::ofstream(candle_filename(dir.string(), pair, "1h"), std::ios::binary) << text;
+  }
+  for (auto _ : bm) benchmark::DoNotOptimize(real_market(dir));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_LoadGeneratedCandles)->Unit(benchmark::kMillisecond);
+
 // A strategy's run over the real candles, skipped when they are not there.
 void run_real_candles(benchmark::State& bm, TradeAbstractStrategy& strat, const StratConfig& params) {
-  const std::filesystem::path dir = std::filesystem::path(QZ_SOURCE_DIR) / ".." / "shared" / "data" / "real";
+  const std::filesystem::path dir = real_dir();
   if (!std::filesystem::exists(dir / "usdt_btc_1h.csv")) {
-    bm.SkipWithError("no real candles in ../shared/data/real");
+    bm.SkipWithError("no real candles (QZ_REAL_CANDLES or ../shared/data/real)");
     return;
   }
   testing::BacktestMarket m = real_market(dir);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Whole-program figures of the backtester over a year of real hourly candles
 # (BTC/USDT and eight coins), QuadReg with the sample's settings, -nof: one
-# run on one thread, and 32 sets on one thread and on all cores with the
-# speed-up and the CPU-time ratio. Prints wall time, CPU time and peak memory
-# of each (the best of a few repetitions).
+# run on one thread (and once more with its protocols written), and 32 sets
+# on one thread and on all cores with the speed-up and the CPU-time ratio.
+# Prints wall time, CPU time and peak memory of each (the best of a few
+# repetitions).
 #   scripts/bench-backtest.sh [qzbacktest binary] [candle folder]
 # The candle folder defaults to ../shared/data/real beside the source tree;
 # without it the script says so and ends.
@@ -31,12 +32,13 @@ ini() {  # ini <sets> <threads>
       -e "s/^\[test\]/[test]\nthreads = $2/" "$here/sample/qzbacktest.ini"
 }
 
-# measure <label> <sets> <threads> <repetitions>: prints and sets wall, cpu and rss
+# measure <label> <sets> <threads> <repetitions> [options]: prints and sets
+# wall, cpu and rss; the options default to -nof
 measure() {
   ini "$2" "$3" > "$work/bench.ini"
   wall="" cpu="" rss=""
   for _ in $(seq "$4"); do
-    (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o time.txt env TZ=UTC "$bin" -c bench.ini -nof > out.txt 2>&1) ||
+    (cd "$work" && /usr/bin/time -f "%e %U %S %M" -o time.txt env TZ=UTC "$bin" -c bench.ini ${5--nof} > out.txt 2>&1) ||
       { cat "$work/out.txt"; exit 1; }
     read -r e u s m < "$work/time.txt"
     if [ -z "$wall" ] || awk -v a="$e" -v b="$wall" 'BEGIN { exit !(a < b) }'; then
@@ -47,6 +49,7 @@ measure() {
 }
 
 measure "one run, 1 thread" 1 1 5
+measure "one run with protocols" 1 1 3 ""
 measure "32 sets, 1 thread" 32 1 1
 wall1=$wall cpu1=$cpu
 measure "32 sets, $cores threads" 32 "$cores" 2

@@ -1,5 +1,7 @@
 #include "qzbacktest/internal/csv_text.h"
 
+#include <algorithm>
+
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
@@ -66,6 +68,37 @@ class Parser {
     }
   }
 
+  bool at_record_start() const { return state_ == State::kStartRecord; }
+  void reserve(std::size_t rows) { rows_.reserve(rows); }
+
+  // A whole line without quotes and without its line end, read as feed()
+  // would read it character by character: the same rows, the same limits
+  // tested in the same order, the same line numbers in errors.
+  void plain_line(std::string_view line) {
+    if (line.empty()) {
+      rows_.emplace_back();
+      ++line_;
+      return;
+    }
+    row_.reserve(row_capacity_);
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = line.find(',', start);
+      const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
+      if (end - start > limits_.max_field_bytes)
+        fail(pyfmt("a field is longer than {} characters", limits_.max_field_bytes));
+      if (row_.size() >= limits_.max_fields)
+        fail(pyfmt("a line has more than {} fields", limits_.max_fields));
+      row_.emplace_back(line.substr(start, end - start));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    row_capacity_ = row_.size();
+    rows_.push_back(std::move(row_));
+    row_.clear();
+    ++line_;
+  }
+
   std::vector<CsvRow> finish() {
     if (state_ == State::kInQuoted) fail("a quoted field is not closed before the end of the file");
     if (state_ != State::kStartRecord) end_row();
@@ -99,6 +132,7 @@ class Parser {
   std::size_t line_ = 1;
   std::string field_;
   CsvRow row_;
+  std::size_t row_capacity_ = 0;
   std::vector<CsvRow> rows_;
 };
 
@@ -106,7 +140,25 @@ class Parser {
 
 std::vector<CsvRow> parse_csv(std::string_view text, const CsvLimits& limits, const std::string& name) {
   Parser p(limits, name);
+  p.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (p.at_record_start()) {
+      // Most lines hold no quote: they are split whole. A line with a quote,
+      // or the last line without its line end, goes character by character.
+      std::size_t eol = i;
+      bool quote = false;
+      for (; eol < text.size() && text[eol] != '\n' && text[eol] != '\r'; ++eol)
+        quote = quote || text[eol] == '"';
+      if (eol < text.size()) {
+        const std::string_view line = text.substr(i, eol - i);
+        if (!quote) {
+          p.plain_line(line);
+          i = eol;
+          if (text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n') ++i;
+          continue;
+        }
+      }
+    }
     char c = text[i];
     if (c == '\r') {
       // CR LF and a lone CR are one line end.
