@@ -61,9 +61,12 @@ void warn_if_readable_by_others(const std::string& secretsfile) {
   logger("qzbot")->warn("{}", text);
 }
 
-void read_configuration(const std::string& configfile, IniConfig& config, Sleeper& sleeper) {
+// `log_clock` is empty for the real bot (wall-clock stamps) and the simulated
+// clock for a run on simulated time, so its log and its chat tell the same hours.
+void read_configuration(const std::string& configfile, IniConfig& config, Sleeper& sleeper,
+                        const Clock* log_clock) {
   config = read_ini_file(configfile);
-  setup_file_logging(bot::setting(config, "common", "botlog"), LogLevel::debug);
+  setup_file_logging(bot::setting(config, "common", "botlog"), LogLevel::debug, log_clock);
   set_loggers();
   const IniSection& common = bot::section(config, "common");
   auto it = common.find("use_secrets");
@@ -106,6 +109,7 @@ std::string configfile_from_args(const std::vector<std::string>& sysargv) {
 }
 
 int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
+  const Clock* log_clock = env.clock;
   if (!env.clock) env.clock = &default_clock();
   if (!env.sleeper) env.sleeper = &default_sleeper();
   // Library code that waits or reads the time without being handed a clock
@@ -127,7 +131,7 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   try {
     IniConfig config;
     try {
-      read_configuration(configfile, config, *env.sleeper);
+      read_configuration(configfile, config, *env.sleeper, log_clock);
     } catch (...) {
       const bot::Failure f = bot::describe(std::current_exception());
       bot::print_failure(f);

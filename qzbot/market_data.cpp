@@ -6,6 +6,8 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "qzbot/internal/settings.h"
 #include "qzbot/qzbot.h"
@@ -331,7 +333,14 @@ void QZBot::getpairscandles(PairDict& pairs_in, const StratTimeTable& tt) {
 // ---- liquidity limits ----
 
 void QZBot::checkmedianslimits(int verbose) {
-  if (verbose == 1) print("\nChecking pairs for volume and price minimum limits:");
+  const std::string heading = "\nChecking pairs for volume and price minimum limits:";
+  // With the pairs' own debug lines (level 4 and up) every line is printed as
+  // it comes, under the heading. Otherwise the excluded pairs are gathered
+  // first, so that a check where every pair passes says so on the heading's
+  // line instead of leaving it bare.
+  const bool as_they_come = verbose == 1 && pairs::dbg_module >= 4;
+  if (as_they_come) print(heading);
+  std::vector<std::string> excluded;
   for (auto it = pairs.begin(); it != pairs.end(); ++it) {
     const std::string& volume_min = bot::setting(config, "common", "volume_min");
     const std::string& price_min = bot::setting(config, "common", "price_min");
@@ -340,11 +349,23 @@ void QZBot::checkmedianslimits(int verbose) {
     QZPair& pair = it.value();
     pair.checkmedians(vmin, pmin, timetable->candleseconds);
     if (verbose == 1 && !pair.allowbuy) {
-      print(pyfmt("- exclude - pair {} with mean volume {} and mean price {} below limits ({}/{})", it->first,
-                  pair.medianvolume, pair.medianprice, volume_min, price_min));
+      std::string line = pyfmt("- exclude - pair {} with mean volume {} and mean price {} below limits ({}/{})",
+                               it->first, pair.medianvolume, pair.medianprice, volume_min, price_min);
+      if (as_they_come) {
+        print(line);
+      } else {
+        excluded.push_back(std::move(line));
+      }
     }
   }
-  if (verbose == 1) print("");
+  if (verbose != 1) return;
+  if (!as_they_come && excluded.empty()) {
+    print(pairs.size() == 1 ? heading + " the one pair passes" : pyfmt("{} all {} pairs pass", heading, pairs.size()));
+  } else if (!as_they_come) {
+    print(heading);
+    for (const std::string& line : excluded) print(line);
+  }
+  print("");
 }
 
 // ---- all-time highs and held pairs ----

@@ -251,6 +251,19 @@ TEST_F(MarketDataTest, LiquidityLimitsListExcludedPairsWithTheirMeans) {
   EXPECT_EQ(testing::stdout_of([&] { b.checkmedianslimits(2); }), "");
 }
 
+TEST_F(MarketDataTest, LiquidityHeadingSaysWhenEveryPairPasses) {
+  QZBot& b = make();
+  load_market_data(b);
+  const std::string out = testing::stdout_of([&] { b.checkmedianslimits(1); });
+  EXPECT_EQ(out, "\nChecking pairs for volume and price minimum limits: all 3 pairs pass\n\n");
+  // The pairs' own debug lines still follow the heading, in their order.
+  pairs::dbg_module.set(4);
+  const std::string debug_out = testing::stdout_of([&] { b.checkmedianslimits(1); });
+  pairs::dbg_module.set(0);
+  EXPECT_EQ(debug_out.rfind("\nChecking pairs for volume and price minimum limits:\ncheckmedians of ", 0), 0u)
+      << debug_out;
+}
+
 TEST_F(MarketDataTest, AllTimeHighsAndOwnedPairsFollowTheMapOrder) {
   QZBot& b = make();
   load_market_data(b);

@@ -29,6 +29,19 @@ StratConfig to_stratconfig(const IniSection& section) {
   return out;
 }
 
+// The candle fetch asks the price service only when `cryptocompare` reads as
+// the integer 1. A value that is missing or no integer fails that fetch later;
+// until then it counts as used, so the missing key is still named.
+bool price_service_used(const IniSection& exchange_section) {
+  auto it = exchange_section.find("cryptocompare");
+  if (it == exchange_section.end()) return true;
+  try {
+    return to_int(it->second, "cryptocompare") == 1;
+  } catch (const ConversionError&) {
+    return true;
+  }
+}
+
 }  // namespace
 
 QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment env)
@@ -70,7 +83,7 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     const std::string& cc_key = bot::setting(config, "exchange", "cryptocompare_key");
     if (!cc_key.empty()) {
       exchange->set_cryptocompare_key(cc_key);
-    } else {
+    } else if (price_service_used(bot::section(config, "exchange"))) {
       qztelegram->telegram_msg(pyfmt(
           "{0:s}  -  [WARN]\nGet an cryptocompare api key in the near future and insert it in [exchange]!\n",
           name_telegram));

@@ -44,7 +44,7 @@ inline DebugLevel dbg_module;
 // What the bot takes from outside: time, waits, chance, and (tests, demos)
 // the way to its exchange and to Telegram.
 struct BotEnvironment {
-  Clock* clock = nullptr;
+  Clock* clock = nullptr;                          // empty: the system clock; a given one also stamps the log
   Sleeper* sleeper = nullptr;
   RandomSource* random = nullptr;
   ExchangeClientSettings exchange_settings;        // clock and sleeper are filled in

@@ -28,7 +28,7 @@ class QZBotTest : public ::testing::Test {
 };
 
 TEST_F(QZBotTest, PaperConstructionSendsItsMessagesInOrder) {
-  IniConfig config = read_ini_string(f.ini_text());
+  IniConfig config = read_ini_string(f.ini_text({{"exchange", "cryptocompare", "1"}}));
   std::string out = testing::stdout_of([&] {
     QZBot bot(config, "my.ini", f.env());
     EXPECT_EQ(bot.papermode, 1);
@@ -50,6 +50,24 @@ TEST_F(QZBotTest, PaperConstructionSendsItsMessagesInOrder) {
                         "Corvane (V0.8.0) [PAPER]  -  [INFO]\nUsing strategy 'quadreg' with 1h candles\n"}));
 }
 
+// The missing price-service key is named only where the candle fetch would
+// ask the service; a value the fetch cannot read still counts as asking.
+TEST_F(QZBotTest, MissingPriceServiceKeyIsNamedOnlyWhereTheServiceIsUsed) {
+  const struct {
+    std::string cryptocompare;
+    bool warned;
+  } cases[] = {{"0", false}, {"2", false}, {"1", true}, {" 1 ", true}, {"yes", true}, {"<none>", true}};
+  for (const auto& c : cases) {
+    BotFixture g;
+    IniConfig config = read_ini_string(g.ini_text({{"exchange", "cryptocompare", c.cryptocompare}}));
+    testing::stdout_of([&] { QZBot bot(config, "qzbot.ini", g.env()); });
+    const std::size_t expected = c.warned ? 3 : 2;
+    ASSERT_TRUE(g.telegram.wait_sent(expected)) << c.cryptocompare;
+    EXPECT_EQ(g.telegram.sent().size(), expected) << c.cryptocompare;
+    EXPECT_EQ(g.telegram.sent()[1].text.find("[WARN]") != std::string::npos, c.warned) << c.cryptocompare;
+  }
+}
+
 TEST_F(QZBotTest, Ma3StrategyIsBuiltFromItsSection) {
   IniConfig config = read_ini_string(f.ini_text({{"common", "strategy", "ma3"},
                                                  {"ma3", "candle_length", "1h"},
@@ -64,7 +82,7 @@ TEST_F(QZBotTest, Ma3StrategyIsBuiltFromItsSection) {
     EXPECT_EQ(bot.timetable->candlelength, "1h");
   });
   EXPECT_NE(out.find("\nAdded strategy 'MA3' - Trading by Moving Averages V3\n"), std::string::npos) << out;
-  ASSERT_TRUE(f.telegram.wait_sent(3));
+  ASSERT_TRUE(f.telegram.wait_sent(2));
   EXPECT_EQ(chat().back(), "Corvane (V0.8.0) [PAPER]  -  [INFO]\nUsing strategy 'ma3' with 1h candles\n");
 }
 
@@ -94,12 +112,12 @@ TEST_F(QZBotTest, FailingStepLeavesTheMessagesSentBeforeIt) {
       {{"common", "dustlimit_usdt", "five"}, 1, "five"},
       {{"database", "dbfile", "<none>"}, 1, "dbfile"},
       {{"exchange", "exchange", "mtgox"}, 1, "mtgox"},
-      {{"common", "strategy", "QuadReg"}, 2, "unknown strategy 'QuadReg'"},
-      {{"common", "strategy", "ma3"}, 2, "section [ma3] is missing"},
-      {{"quadreg", "candle_length", "2m"}, 2, ""},
-      {{"quadreg", "len_max", "abc"}, 2, "abc"},
-      {{"debug", "debug_qzbot", "<none>"}, 3, "debug_qzbot"},
-      {{"debug", "debug_qzpairs", "x"}, 3, "x"},
+      {{"common", "strategy", "QuadReg"}, 1, "unknown strategy 'QuadReg'"},
+      {{"common", "strategy", "ma3"}, 1, "section [ma3] is missing"},
+      {{"quadreg", "candle_length", "2m"}, 1, ""},
+      {{"quadreg", "len_max", "abc"}, 1, "abc"},
+      {{"debug", "debug_qzbot", "<none>"}, 2, "debug_qzbot"},
+      {{"debug", "debug_qzpairs", "x"}, 2, "x"},
   };
   for (const auto& c : cases) {
     BotFixture g;

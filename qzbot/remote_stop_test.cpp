@@ -12,7 +12,7 @@ TEST(RemoteStopTest, ShutdownAndRestartRecordTheCodeAndSignal) {
   int signals = 0;
   r.bot->terminate_self = [&] {
     ++signals;
-    EXPECT_EQ(r.f.telegram.sent().size(), 4u + (signals - 1));  // the chat text went out first
+    EXPECT_EQ(r.f.telegram.sent().size(), 3u + (signals - 1));  // the chat text went out first
   };
   bot::exitcode = 1;
   EXPECT_EQ(r.replies([&] { r.bot->remote_shutdown({"now"}); }),

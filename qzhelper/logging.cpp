@@ -1,6 +1,7 @@
 #include "qzhelper/logging.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include "qzhelper/clock.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
@@ -70,6 +72,29 @@ class CleanMessageFlag : public spdlog::custom_flag_formatter {
   }
 };
 
+// Hands every line on with the time of the given clock in place of the time
+// spdlog took when the line was logged.
+class ClockStampSink : public spdlog::sinks::sink {
+ public:
+  ClockStampSink(std::shared_ptr<spdlog::sinks::sink> inner, const Clock& clock)
+      : inner_(std::move(inner)), clock_(clock) {}
+  void log(const spdlog::details::log_msg& msg) override {
+    spdlog::details::log_msg stamped(msg);
+    const std::chrono::duration<double> since_epoch(clock_.now());
+    // To the millisecond the line shows: a finer unit is beyond a double's
+    // digits at today's epoch seconds.
+    stamped.time = std::chrono::system_clock::time_point(std::chrono::round<std::chrono::milliseconds>(since_epoch));
+    inner_->log(stamped);
+  }
+  void flush() override { inner_->flush(); }
+  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> f) override { inner_->set_formatter(std::move(f)); }
+
+ private:
+  std::shared_ptr<spdlog::sinks::sink> inner_;
+  const Clock& clock_;
+};
+
 // All channels write through one distributing sink; it holds the log file
 // once setup_file_logging has run and nothing before, so early lines are dropped.
 struct Registry {
@@ -95,14 +120,16 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 
 }  // namespace
 
-void setup_file_logging(const std::string& path, LogLevel level) {
+void setup_file_logging(const std::string& path, LogLevel level, const Clock* clock) {
   // The file is appended to, so a restart keeps the old lines; a file that
   // cannot be opened throws spdlog::spdlog_ex naming it.
   auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
   file->set_formatter(make_formatter());
+  std::shared_ptr<spdlog::sinks::sink> sink = file;
+  if (clock != nullptr) sink = std::make_shared<ClockStampSink>(file, *clock);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.sink->set_sinks({file});
+  r.sink->set_sinks({sink});
   r.level = to_spdlog(level);
   for (auto& [name, channel] : r.channels) channel->set_level(r.level);
 }

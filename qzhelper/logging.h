@@ -14,9 +14,14 @@
 
 namespace qz {
 
+class Clock;
+
 enum class LogLevel { debug, info, warning, error };
 
-void setup_file_logging(const std::string& path, LogLevel level);
+// Lines are stamped with the wall clock; a program on simulated time (the
+// paper demo) passes its clock, which must outlive the logging, so its log
+// speaks of the same hours as its chat.
+void setup_file_logging(const std::string& path, LogLevel level, const Clock* clock = nullptr);
 // Drops the file sink again (tests; program end).
 void shutdown_logging();
 // The named channel; created on first use and shared afterwards.

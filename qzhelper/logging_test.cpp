@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "qzhelper/localtime.h"
 #include "qzhelper/strings.h"
+#include "testsupport/fakes.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -111,6 +113,23 @@ TEST_F(LoggingTest, TimeStampIsLocalTimeWithMilliseconds) {
   std::string head = content.substr(0, 19);
   EXPECT_TRUE(head == stamp(before) || head == stamp(after)) << content;
   EXPECT_EQ(content[19], ',');
+}
+
+// A run on simulated time stamps its lines with that time, to the millisecond,
+// as it moves on.
+TEST_F(LoggingTest, GivenClockStampsTheLines) {
+  auto file = dir.path() / "bot.log";
+  qz::testing::FakeClock clock(1577836800.25);  // 2020-01-01 00:00:00 UTC
+  qz::setup_file_logging(file.string(), qz::LogLevel::debug, &clock);
+  qz::logger("qzbot")->info("first");
+  clock.advance(3600.5);
+  qz::logger("qzbot")->info("second");
+  qz::shutdown_logging();
+  const std::string expected = qz::format_localtime(std::int64_t{1577836800}, "%Y-%m-%d %H:%M:%S") +
+                               ",250  INFO: first\n" +
+                               qz::format_localtime(std::int64_t{1577840400}, "%Y-%m-%d %H:%M:%S") +
+                               ",750  INFO: second\n";
+  EXPECT_EQ(qz::testing::TempDir::read(file), expected);
 }
 
 }  // namespace

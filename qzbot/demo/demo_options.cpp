@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
 
 namespace qz::demo {
 
@@ -17,8 +18,8 @@ double days_value(const std::string& option, const std::string& text, double min
     throw std::invalid_argument(option + ": '" + text + "' is no number");
   }
   if (!std::isfinite(v) || v < min || v > max) {
-    throw std::invalid_argument(option + ": '" + text + "' is outside " + std::to_string(static_cast<int>(min)) +
-                                " to " + std::to_string(static_cast<int>(max)));
+    // The bounds as they are checked: "--days 0" is told its least value 0.01.
+    throw std::invalid_argument(pyfmt("{}: '{}' is outside {:g} to {:g}", option, text, min, max));
   }
   return v;
 }

@@ -1,0 +1,37 @@
+#include "qzbot/demo/demo_options.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string error_of(const std::vector<std::string>& args) {
+  try {
+    qz::demo::parse_demo_options(args);
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+// Each refusal names the option, the value and the range as it is checked.
+TEST(DemoOptionsTest, OutOfRangeValuesNameTheCheckedRange) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--days", "0"}, "--days: '0' is outside 0.01 to 365"},
+      {{"--days", "365.5"}, "--days: '365.5' is outside 0.01 to 365"},
+      {{"--warmup-days", "-1"}, "--warmup-days: '-1' is outside 0 to 365"},
+      {{"--days", "nan"}, "--days: 'nan' is outside 0.01 to 365"},
+      {{"--days", "two"}, "--days: 'two' is no number"},
+      {{"--days", "0.01"}, "(accepted)"},
+      {{"--warmup-days", "0"}, "(accepted)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.args), c.error) << c.args[0] << " " << c.args[1];
+}
+
+}  // namespace
