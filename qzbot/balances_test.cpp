@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "qzbot/bot_fixture.h"
+#include "testsupport/bot_fixture.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/ini.h"
 #include "testsupport/capture.h"

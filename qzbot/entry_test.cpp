@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "qzbot/bot_fixture.h"
+#include "testsupport/bot_fixture.h"
 #include "qzbot/signals.h"
 #include "qzhelper/exceptions.h"
 #include "testsupport/capture.h"

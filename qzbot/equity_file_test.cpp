@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "qzbot/bot_fixture.h"
+#include "testsupport/bot_fixture.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/ini.h"
 #include "testsupport/capture.h"

@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "qzbot/loop_fixture.h"
+#include "testsupport/loop_fixture.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
 #include "testsupport/tempdir.h"

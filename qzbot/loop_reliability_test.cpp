@@ -10,7 +10,7 @@
 #include <memory>
 #include <random>
 
-#include "qzbot/loop_fixture.h"
+#include "testsupport/loop_fixture.h"
 #include "qzhelper/http.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"

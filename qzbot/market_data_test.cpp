@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "qzbot/bot_fixture.h"
+#include "testsupport/bot_fixture.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "qzbot/bot_fixture.h"
+#include "testsupport/bot_fixture.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qzbot/loop_fixture.h"
+#include "testsupport/loop_fixture.h"
 #include "qzhelper/strings.h"
 
 namespace qz {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "qzbot/loop_fixture.h"
+#include "testsupport/loop_fixture.h"
 #include "qzbot/signals.h"
 
 namespace qz {

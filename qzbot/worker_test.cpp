@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "qzbot/loop_fixture.h"
+#include "testsupport/loop_fixture.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 

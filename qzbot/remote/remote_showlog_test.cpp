@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "qzbot/internal/reply.h"
-#include "qzbot/remote_fixture.h"
+#include "testsupport/remote_fixture.h"
 #include "qzhelper/strings.h"
 #include "testsupport/fake_telegram.h"
 

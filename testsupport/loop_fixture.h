@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "qzbot/bot_fixture.h"
+#include "testsupport/bot_fixture.h"
 #include "qzbot/qzbot.h"
 #include "testsupport/fakes.h"
 #include "testsupport/scripted_strategy.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qzbot/entry.h"
-#include "qzbot/remote_fixture.h"
+#include "testsupport/remote_fixture.h"
 
 namespace qz {
 namespace {

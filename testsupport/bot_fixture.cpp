@@ -1,4 +1,4 @@
-#include "qzbot/bot_fixture.h"
+#include "testsupport/bot_fixture.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qzbot/remote_fixture.h"
+#include "testsupport/remote_fixture.h"
 
 namespace qz {
 namespace {

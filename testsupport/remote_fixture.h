@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qzbot/bot_fixture.h"
+#include "testsupport/bot_fixture.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/ini.h"
 #include "testsupport/capture.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "qzbot/remote_fixture.h"
+#include "testsupport/remote_fixture.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "qzbot/remote_fixture.h"
+#include "testsupport/remote_fixture.h"
 #include "qzhelper/convert.h"
 
 namespace qz {

@@ -1,4 +1,4 @@
-#include "qzbot/loop_fixture.h"
+#include "testsupport/loop_fixture.h"
 
 #include <algorithm>
 #include <cstdlib>
