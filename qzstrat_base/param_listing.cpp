@@ -8,25 +8,33 @@
 
 namespace qz {
 
-void write_listing(const StratConfig& config, std::span<const ListingLine> lines, std::ostream& filehandle) {
-  for (const ListingLine& line : lines) {
-    std::string text;
-    switch (line.show) {
-      case ListingShow::heading:
-        text = line.text;
-        break;
-      case ListingShow::fixed:
-        text = pyfmt(line.text, line.key);
-        break;
-      case ListingShow::if_present:
-        if (!config.contains(line.key)) continue;
-        [[fallthrough]];
-      case ListingShow::always:
-        text = pyfmt(line.text, setting(config, line.key).to_text());
-        break;
+namespace {
+
+void write_line(const std::string& text, std::ostream& filehandle) {
+  filehandle << text;
+  if (!filehandle) throw std::runtime_error("strat_printparams: writing the parameter listing failed");
+}
+
+}  // namespace
+
+void write_listing(const StratConfig& config, std::string_view strategy,
+                   std::initializer_list<std::span<const ListingLine>> blocks, std::ostream& filehandle) {
+  write_line("Base Parameters:\n", filehandle);
+  write_line(pyfmt("- strategy            = {}\n", std::string(strategy)), filehandle);
+  for (const std::span<const ListingLine> block : blocks) {
+    for (const ListingLine& line : block) {
+      switch (line.show) {
+        case ListingShow::heading:
+          write_line(line.text, filehandle);
+          break;
+        case ListingShow::if_present:
+          if (!config.contains(line.key)) break;
+          [[fallthrough]];
+        case ListingShow::always:
+          write_line(pyfmt(line.text, setting(config, line.key).to_text()), filehandle);
+          break;
+      }
     }
-    filehandle << text;
-    if (!filehandle) throw std::runtime_error("strat_printparams: writing the parameter listing failed");
   }
 }
 

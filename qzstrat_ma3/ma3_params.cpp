@@ -12,23 +12,13 @@ using enum ListingShow;
 
 // The layout is read by people comparing runs: labels, separators and padding
 // stay exactly as they are.
-constexpr ListingLine kListing[] = {
-    {"Base Parameters:\n", nullptr, heading},
-    {"- strategy            = {}\n", "ma3", fixed},
-    {"- skip_candles4buy    = {}\n", "skip_candles4buy", always},
-    {"- skip_candles4sell   = {}\n", "skip_candles4sell", always},
-    {"- len_min             = {}\n", "len_min", always},
-    {"- len_max             = {}\n", "len_max", always},
-    {"- len_short_min       = {}\n", "len_short_min", always},
-    {"- len_short_max       = {}\n", "len_short_max", always},
-    {"- trend_short_min_r2     = {}\n", "trend_short_min_r2", always},
-    {"- trend_short_drop_limit = {}\n", "trend_short_drop_limit", always},
+constexpr ListingLine kBase[] = {
     {"- buyshare            = {}\n", "buyshare", always},
     {"- reinvest            = {}\n", "reinvest", if_present},
-    {"Parameters for market ranges:\n", nullptr, heading},
-    {"- market_bull_trend   : {}\n", "market_bull_trend", always},
-    {"- market_side_trend   = {}\n", "market_side_trend", always},
-    {"- market_bear_trend   = {}\n", "market_bear_trend", always},
+};
+
+// Continues the market ranges' section.
+constexpr ListingLine kRangesAndCoins[] = {
     {"- bull_allcoins       = {}\n", "bull_allcoins", always},
     {"- bull_maxcoins       = {}\n", "bull_maxcoins", always},
     {"- side_allcoins       = {}\n", "side_allcoins", always},
@@ -62,17 +52,15 @@ constexpr ListingLine kListing[] = {
     {"- side_osc_sell       = {}\n", "side_osc_sell", always},
     {"- side_osc_sell_type  = {}\n", "side_osc_sell_type", always},
     {"- side_osc_candles    = {}\n", "side_osc_candles", always},
-    {"Parameters for StopLoss:\n", nullptr, heading},
-    {"- sl_usage            = {}\n", "sl_usage", always},
-    {"- sl_loss             = {}\n", "sl_loss", always},
-    {"- sl_candlecount      = {}\n", "sl_candlecount", always},
-    {"- sl_useatr           = {}\n", "sl_useatr", if_present},
-    {"- sl_loss_bull        = {}\n", "sl_loss_bull", if_present},
-    {"- sl_takeprofit_side  = {}\n", "sl_takeprofit_side", if_present},
 };
 
 }  // namespace
 
-void TradeMA3Strategy::strat_printparams(std::ostream& filehandle) { write_listing(config, kListing, filehandle); }
+void TradeMA3Strategy::strat_printparams(std::ostream& filehandle) {
+  write_listing(config, kStrategyName,
+                {listing::kSkipCandles, listing::kTrendWindows, kBase, listing::kMarketRanges, kRangesAndCoins,
+                 listing::kStopLoss},
+                filehandle);
+}
 
 }  // namespace qz
