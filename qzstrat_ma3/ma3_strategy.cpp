@@ -3,11 +3,9 @@
 #include "qzstrat_ma3/ma3_strategy.h"
 
 #include <string>
-#include <variant>
 
 #include "qzhelper/pyformat.h"
-#include "qzstrat_base/buysell_overview.h"
-#include "qzstrat_base/settings_access.h"
+#include "qzstrat_base/strategy_setup.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "qzstrat_ma3/trend_search.h"
 
@@ -53,26 +51,11 @@ std::vector<SettingRule> TradeMA3Strategy::strat_settingrules() const {
 void TradeMA3Strategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }
 
 std::optional<InfoStore> TradeMA3Strategy::strat_getinfo(const std::string& infotype) {
-  if (infotype == "names") {
-    InfoStore names;
-    names.insert_or_assign("name", std::string(kDisplayName));
-    names.insert_or_assign("details", std::string(kDetails));
-    return names;
-  }
-  if (infotype == "buysell") return buysell_overview(*this);
-  if (infotype == "show") return stratinfo;
-  return std::nullopt;
+  return strategy_info(*this, infotype, kDisplayName, kDetails, BuySellInfo::answered);
 }
 
 StratTimeTable TradeMA3Strategy::strat_getcrontab() {
-  const std::string candle_length = setting_text(setting(config, "candle_length"));
-  const std::string check_every4buy = setting_text(setting(config, "check_every4buy"));
-  const std::string check_every4sell = setting_text(setting(config, "check_every4sell"));
-  const std::int64_t len_max = setting_int(config, "len_max");
-  StratTimeTable table(candle_length, check_every4buy, check_every4sell, len_max);
-  timetable = table;
-  candleseconds = table.candleseconds;
-  return table;
+  return set_timetable(*this);
 }
 
 }  // namespace qz

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "qzstrat_base/buysell_overview.h"
 #include "qzstrat_base/quad_refresh.h"
 #include "qzstrat_base/settings_access.h"
+#include "qzstrat_base/strategy_setup.h"
 #include "qzstrat_new/new_lib.h"
 
 namespace qz {
@@ -34,29 +34,12 @@ void TradeNewStrategy::calc_indis(PairDict& /*pairdict*/) {}
 void TradeNewStrategy::strat_createinfos(PairDict& /*pairdict*/) { stratinfo = InfoStore(); }
 
 std::optional<InfoStore> TradeNewStrategy::strat_getinfo(const std::string& infotype) {
-  if (infotype == "names") {
-    InfoStore names;
-    names.insert_or_assign("name", std::string(kDisplayName));
-    names.insert_or_assign("details", std::string(kDetails));
-    return names;
-  }
-  if (infotype == "buysell") return buysell_overview(*this);
-  if (infotype == "show") return stratinfo;
-  return std::nullopt;
+  return strategy_info(*this, infotype, kDisplayName, kDetails, BuySellInfo::answered);
 }
 
 StratTimeTable TradeNewStrategy::strat_getcrontab() {
-  const std::int64_t kvo_slow = setting_int(config, "kvo_slow");
-  std::int64_t len_max = setting_int(config, "len_max");
   // The look-back must cover three slow oscillator periods.
-  if (3 * kvo_slow > len_max) len_max = 3 * kvo_slow;
-  const std::string candle_length = setting_text(setting(config, "candle_length"));
-  const std::string check_every4buy = setting_text(setting(config, "check_every4buy"));
-  const std::string check_every4sell = setting_text(setting(config, "check_every4sell"));
-  StratTimeTable table(candle_length, check_every4buy, check_every4sell, len_max);
-  timetable = table;
-  candleseconds = table.candleseconds;
-  return table;
+  return set_timetable(*this, 3 * setting_int(config, "kvo_slow"));
 }
 
 void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {

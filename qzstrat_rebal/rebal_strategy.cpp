@@ -7,32 +7,19 @@
 #include "qzstrat_base/ema_track.h"
 #include "qzstrat_base/range_coins.h"
 #include "qzstrat_base/settings_access.h"
+#include "qzstrat_base/strategy_setup.h"
 #include "qzstrat_rebal/rebal_lib.h"
 
 namespace qz {
 
 std::optional<InfoStore> TradeRebalStrategy::strat_getinfo(const std::string& infotype) {
-  if (infotype == "names") {
-    InfoStore names;
-    names.insert_or_assign("name", std::string(kDisplayName));
-    names.insert_or_assign("details", std::string(kDetails));
-    return names;
-  }
-  if (infotype == "show") return stratinfo;
-  return std::nullopt;
+  return strategy_info(*this, infotype, kDisplayName, kDetails, BuySellInfo::not_answered);
 }
 
 void TradeRebalStrategy::strat_createinfos(PairDict& /*pairdict*/) { stratinfo = InfoStore{}; }
 
 StratTimeTable TradeRebalStrategy::strat_getcrontab() {
-  const std::string candle_length = setting_text(setting(config, "candle_length"));
-  const std::string check_every4buy = setting_text(setting(config, "check_every4buy"));
-  const std::string check_every4sell = setting_text(setting(config, "check_every4sell"));
-  const std::int64_t len_max = setting_int(config, "len_max");
-  StratTimeTable table(candle_length, check_every4buy, check_every4sell, len_max);
-  timetable = table;
-  candleseconds = table.candleseconds;
-  return table;
+  return set_timetable(*this);
 }
 
 std::vector<SettingRule> TradeRebalStrategy::strat_settingrules() const {
