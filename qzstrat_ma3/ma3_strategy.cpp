@@ -1,4 +1,4 @@
-// Construction, clearing between backtest runs, the identity and overview
+// Clearing between backtest runs, the identity and overview
 // selectors and the time table.
 #include "qzstrat_ma3/ma3_strategy.h"
 
@@ -18,8 +18,6 @@ CacheCounters cache_counters;
 std::pair<std::int64_t, std::int64_t> get_cache_stats() { return cache_counters.stats(); }
 
 }  // namespace ma3
-
-TradeMA3Strategy::TradeMA3Strategy() { TradeMA3Strategy::strat_clearstrat(); }
 
 void TradeMA3Strategy::strat_clearstrat() {
   TradeAbstractStrategy::strat_clearstrat();

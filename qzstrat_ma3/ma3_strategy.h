@@ -37,7 +37,7 @@ class TradeMA3Strategy : public TradeAbstractStrategy {
   static constexpr const char* kDisplayName = "MA3";
   static constexpr const char* kDetails = "Trading by Moving Averages V3";
 
-  TradeMA3Strategy();
+  TradeMA3Strategy() = default;
 
   std::string strat_name() const override { return kStrategyName; }
 

@@ -36,7 +36,7 @@ class TradeNewStrategy : public TradeAbstractStrategy {
   static constexpr const char* kDisplayName = "New";
   static constexpr const char* kDetails = "Testing new ideas";
 
-  TradeNewStrategy() { TradeNewStrategy::strat_clearstrat(); }
+  TradeNewStrategy() = default;
 
   std::string strat_name() const override { return kStrategyName; }
 

@@ -41,7 +41,7 @@ class TradeRebalStrategy : public TradeAbstractStrategy {
   static constexpr const char* kDisplayName = "Rebalance";
   static constexpr const char* kDetails = "Rebalancing Portfolio";
 
-  TradeRebalStrategy() { TradeRebalStrategy::strat_clearstrat(); }
+  TradeRebalStrategy() = default;
 
   std::string strat_name() const override { return kStrategyName; }
 
