@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "testsupport/loopback_server.h"
+#include "qzsim/loopback_server.h"
 
 namespace qz {
 namespace {

@@ -9,7 +9,7 @@
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
-#include "testsupport/loopback_server.h"
+#include "qzsim/loopback_server.h"
 #include "testsupport/tempdir.h"
 
 namespace qz {

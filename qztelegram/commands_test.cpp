@@ -9,7 +9,7 @@
 
 #include "qztelegram/qztelegram.h"
 #include "testsupport/capture.h"
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 #include "testsupport/fakes.h"
 
 namespace qz {

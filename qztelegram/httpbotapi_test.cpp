@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qzhelper/logging.h"
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 #include "testsupport/tempdir.h"
 
 namespace qz {

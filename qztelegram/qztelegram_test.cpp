@@ -11,7 +11,7 @@
 #include "qzhelper/pyformat.h"
 #include "qztelegram/httpbotapi.h"
 #include "testsupport/capture.h"
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 
 namespace qz {
 namespace {

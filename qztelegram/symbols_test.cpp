@@ -7,7 +7,7 @@
 
 #include "qztelegram/qztelegram.h"
 #include "testsupport/capture.h"
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 
 namespace qz {
 namespace {

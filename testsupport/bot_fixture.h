@@ -14,8 +14,8 @@
 
 #include "qzbot/qzbot.h"
 #include "qzexchange/client/types.h"
-#include "testsupport/fake_exchange.h"
-#include "testsupport/fake_telegram.h"
+#include "qzsim/exchange.h"
+#include "qzsim/telegram_server.h"
 #include "testsupport/fakes.h"
 #include "testsupport/tempdir.h"
 

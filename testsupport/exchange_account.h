@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "qzexchange/qzexchange.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 #include "testsupport/fakes.h"
 
 namespace qz::testing {

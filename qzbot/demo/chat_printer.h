@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 
 namespace qz::demo {
 

@@ -16,8 +16,8 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qztelegram/httpbotapi.h"
-#include "testsupport/fake_exchange.h"
-#include "testsupport/fake_telegram.h"
+#include "qzsim/exchange.h"
+#include "qzsim/telegram_server.h"
 #include "testsupport/fakes.h"
 
 namespace qz::demo {

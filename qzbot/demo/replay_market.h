@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "qzexchange/client/types.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 
 namespace qz::demo {
 

@@ -6,7 +6,7 @@
 #include "qzbot/internal/reply.h"
 #include "testsupport/remote_fixture.h"
 #include "qzhelper/strings.h"
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 
 namespace qz {
 namespace {

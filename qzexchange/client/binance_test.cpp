@@ -6,7 +6,7 @@
 
 #include "qzexchange/client/exchange_client.h"
 #include "qzhelper/http.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 #include "testsupport/fakes.h"
 
 namespace {

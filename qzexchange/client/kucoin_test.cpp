@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qzexchange/client/exchange_client.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 #include "testsupport/fakes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "qzexchange/client/exchange_client.h"
 #include "qzexchange/client/rest_exchange.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 #include "testsupport/fakes.h"
 
 namespace {

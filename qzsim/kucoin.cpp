@@ -5,7 +5,7 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/http.h"
 #include "qzhelper/strings.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 
 namespace qz::testing {
 

@@ -32,7 +32,7 @@
 
 #include "qzexchange/client/types.h"
 #include "qzhelper/clock.h"
-#include "testsupport/loopback_server.h"
+#include "qzsim/loopback_server.h"
 
 namespace qz::testing {
 

@@ -1,4 +1,4 @@
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "testsupport/loopback_server.h"
+#include "qzsim/loopback_server.h"
 
 namespace qz::testing {
 

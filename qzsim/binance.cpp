@@ -4,7 +4,7 @@
 #include "qzexchange/client/signing.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 
 namespace qz::testing {
 

@@ -1,4 +1,4 @@
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 
 #include <cmath>
 

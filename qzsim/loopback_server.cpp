@@ -1,4 +1,4 @@
-#include "testsupport/loopback_server.h"
+#include "qzsim/loopback_server.h"
 
 #include <httplib.h>
 
