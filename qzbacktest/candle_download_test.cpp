@@ -7,9 +7,9 @@
 #include "qzhelper/clock.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pricehistory.h"
+#include "qzsim/loopback_server.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
-#include "testsupport/loopback_server.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/working_dir.h"
 
@@ -17,8 +17,8 @@ namespace qz::backtest {
 namespace {
 
 using json = nlohmann::json;
-using testing::LoopbackAnswer;
-using testing::RecordedRequest;
+using sim::LoopbackAnswer;
+using sim::RecordedRequest;
 
 constexpr std::int64_t kH = 3600;
 constexpr std::int64_t kT0 = 1'520'000'000 - 1'520'000'000 % kH;  // 2018-03-02 14:00:00 UTC
@@ -29,7 +29,7 @@ std::string t(std::int64_t hours) { return std::to_string(kT0 + hours * kH); }
 
 // The service: hourly candles (open 1, high 3, low 1, close 3, volume 100)
 // from hour `first` to hour `last`, as many as asked up to toTs.
-testing::LoopbackServer::Handler service(std::int64_t first, std::int64_t last) {
+sim::LoopbackServer::Handler service(std::int64_t first, std::int64_t last) {
   return [first, last](const RecordedRequest& r) {
     const std::int64_t limit = std::stoll(r.param("limit"));
     const std::int64_t to = std::stoll(r.param("toTs"));
@@ -74,7 +74,7 @@ class CandleDownloadTest : public ::testing::Test {
     return a;
   }
 
-  testing::LoopbackServer server;
+  sim::LoopbackServer server;
   DownloadRun downloads;
   testing::RecordingSleeper sleeper;
   ScopedDefaultSleeper sleeper_guard{&sleeper};

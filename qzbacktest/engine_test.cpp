@@ -11,9 +11,9 @@
 
 #include "qzbacktest/price_matrix.h"
 #include "qzhelper/strings.h"
+#include "qzsim/clock.h"
 #include "testsupport/backtest_market.h"
 #include "testsupport/capture.h"
-#include "testsupport/fakes.h"
 #include "testsupport/scripted_strategy.h"
 #include "testsupport/tempdir.h"
 
@@ -65,7 +65,7 @@ TradeOrder sell_all(const char* pair) {
 
 struct RunFixture : ::testing::Test {
   qz::testing::TempDir dir;
-  qz::testing::FakeClock clock{1'700'000'000.0};
+  qz::sim::ManualClock clock{1'700'000'000.0};
   ScriptedStrategy strat;
   StratConfig params = paramset();
 

@@ -44,7 +44,7 @@ struct Outputs {
 Outputs run_with_threads(const std::string& threads) {
   testing::DriverFolder f;
   f.write_ini({{"test", "threads", threads}, {"test", "max_combinations", "8"}});
-  testing::FakeClock clock(1700000000.0);
+  sim::ManualClock clock(1700000000.0);
   ScopedDefaultClock clock_guard(&clock);
   testing::RecordingSleeper sleeper;
   ScopedDefaultSleeper sleeper_guard(&sleeper);

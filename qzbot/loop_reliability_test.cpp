@@ -73,7 +73,7 @@ std::shared_ptr<HttpClient> quick_transport() {
 void inject_faults(LoopFixture& lf, std::mt19937& rng) {
   static const std::vector<std::string> paths = {"/api/v3/ticker/bookTicker", "/api/v3/account", "/api/v3/klines",
                                                  "/api/v3/depth", "/api/v3/order"};
-  static const std::vector<testing::LoopbackAnswer> answers = {
+  static const std::vector<sim::LoopbackAnswer> answers = {
       {500, R"({"code":-1000,"msg":"busy"})"},
       {429, R"({"code":-1003,"msg":"too many requests"})"},
       {200, R"({"bidPrice": )"},
@@ -89,10 +89,10 @@ void inject_faults(LoopFixture& lf, std::mt19937& rng) {
     if (pct(rng) < 5) lf.f.telegram.fail_sends(1);
     if (pct(rng) < 8) lf.f.exchange.lose_answer_next("/api/v3/order", {503, R"({"code":-1000,"msg":"busy"})"});
     if (pct(rng) < 2) {
-      lf.f.exchange.lose_answer_next("/api/v3/order", testing::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
+      lf.f.exchange.lose_answer_next("/api/v3/order", sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
     }
     if (pct(rng) < 1) {
-      lf.f.exchange.fail_next("/api/v3/account", testing::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
+      lf.f.exchange.fail_next("/api/v3/account", sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
     }
   };
 }
@@ -112,7 +112,7 @@ void check_final_reports(LoopFixture& lf) {
   for (const std::string& line : split(lf.printed + rest, "\n")) {
     if (starts_with(line, "- ") && is_final(line)) finals.push_back(line);
   }
-  for (const testing::FakeOrder& o : lf.f.exchange.orders()) {
+  for (const sim::Order& o : lf.f.exchange.orders()) {
     const std::string tail = ", id " + o.id;
     const auto n = std::count_if(finals.begin(), finals.end(), [&](const std::string& m) {
       return m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0;

@@ -87,7 +87,7 @@ TEST_F(MarketDataTest, PairsFollowTheExchangeOrderAndSkipOtherQuotes) {
 }
 
 TEST_F(MarketDataTest, NoBtcUsdtMarketEndsWithAClearMessage) {
-  testing::FakeBinance bare(f.clock);
+  sim::Binance bare(f.clock);
   bare.add_market({"ETH", "BTC"});
   QZBot& b = make({{"exchange", "apiurl", bare.base_url()}});
   const std::string out = testing::stdout_of([&] {

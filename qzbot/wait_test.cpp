@@ -9,13 +9,13 @@
 namespace qz {
 namespace {
 
-using testing::FakeTelegramServer;
+using sim::TelegramServer;
 using testing::LoopFixture;
 
 // A chat command from the authorised user, handled by the bridge (in the
 // mailbox) when this returns.
 void deliver(LoopFixture& lf, const std::string& text) {
-  const auto id = lf.f.telegram.push_message(FakeTelegramServer::kChatId, text);
+  const auto id = lf.f.telegram.push_message(TelegramServer::kChatId, text);
   ASSERT_TRUE(lf.f.telegram.wait_confirmed(id)) << text;
 }
 
@@ -96,7 +96,7 @@ TEST_F(WaitTest, ARunPastItsStopLossTimeStartsTheNextAtOnce) {
 TEST(Backlog, ASaleSentBeforeTheStartSellsNothing) {
   LoopFixture lf{{{"telegram", "remotecontrol", "1"}, {"common", "trademode", "real"}}};
   lf.f.exchange.set_balance("ETH", 2.0);
-  const auto id = lf.f.telegram.push_message(testing::Sender{FakeTelegramServer::kChatId}, "/sellmarket ETH",
+  const auto id = lf.f.telegram.push_message(sim::Sender{TelegramServer::kChatId}, "/sellmarket ETH",
                                              std::nullopt, static_cast<std::int64_t>(testing::BotFixture::kStart) - 600);
   ASSERT_TRUE(lf.f.telegram.wait_confirmed(id));
   lf.random.ints = {40, 40};

@@ -5,8 +5,8 @@
 
 #include "qzdatabase/internal/sqlite.h"
 #include "qzdatabase/qzdatabase.h"
+#include "qzsim/clock.h"
 #include "testsupport/capture.h"
-#include "testsupport/fakes.h"
 #include "testsupport/tempdir.h"
 
 namespace qz {
@@ -19,7 +19,7 @@ class CoinStore : public ::testing::Test {
   testing::TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
   QZDatabase db{section};
-  testing::FakeClock clock{1700000000.25};
+  sim::ManualClock clock{1700000000.25};
   ScopedDefaultClock use_clock{&clock};
 
   QZDatabase::CoinData pairdata(const std::string& pair, double ath) {

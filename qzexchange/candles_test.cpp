@@ -14,7 +14,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
-using qz::testing::LoopbackAnswer;
+using qz::sim::LoopbackAnswer;
 using qz::testing::stdout_of;
 
 constexpr std::int64_t kSince = 1'699'920'000;  // a whole hour
@@ -48,7 +48,7 @@ class FetchCandles : public ::testing::Test {
     return r;
   }
   qz::testing::ExchangeAccount acc;
-  qz::testing::LoopbackServer service;
+  qz::sim::LoopbackServer service;
   qz::ScopedDefaultSleeper sleeper_guard{&acc.sleeper};
 };
 

@@ -153,7 +153,7 @@ TEST(ExecuteOrdersReal, OpenOrderIsReportedOpenStaysHeldAndIsFollowedUpUntilItFi
   ExchangeAccount acc(/*real=*/true);
   acc.fake.set_balance("BTC", 1.0);
   acc.fake.set_balance("ETH", 0.5);
-  acc.fake.set_fill_mode(qz::testing::FillMode::open);
+  acc.fake.set_fill_mode(qz::sim::FillMode::open);
   qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 1.0, 0.0301, -1.0, kNoFlag)};  // capped at the free 0.5
   qz::ExecutionResult r = run(acc, orders);
   ASSERT_EQ(acc.fake.orders().size(), 1u);
@@ -187,7 +187,7 @@ TEST(ExecuteOrdersReal, HalfFilledOrderIsReportedSoAndItsEndOnce) {
   ExchangeAccount acc(/*real=*/true);
   acc.fake.set_balance("BTC", 1.0);
   acc.fake.set_balance("ETH", 0.099);
-  acc.fake.set_fill_mode(qz::testing::FillMode::partial, 0.5);
+  acc.fake.set_fill_mode(qz::sim::FillMode::partial, 0.5);
   acc.pairs.at("ETH/BTC").setamount(0.099);
   qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0301, -1.0, kNoFlag)};
   const qz::ExecutionResult r = run(acc, orders);
@@ -212,9 +212,9 @@ TEST(ExecuteOrdersReal, LostAnswerIsLookedUpAndFollowedUntilItsFateIsKnown) {
     // The placement's answer is lost (after it was carried out, or before),
     // and so is every look-up's within the wait.
     for (int i = 0; i < 7; ++i) {
-      const qz::testing::LoopbackAnswer lost =
-          i == 0 ? qz::testing::LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})")
-                 : qz::testing::LoopbackAnswer(502, "bad gateway");
+      const qz::sim::LoopbackAnswer lost =
+          i == 0 ? qz::sim::LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})")
+                 : qz::sim::LoopbackAnswer(502, "bad gateway");
       if (exists) {
         acc.fake.lose_answer_next("/api/v3/order", lost);
       } else {

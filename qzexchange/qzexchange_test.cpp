@@ -134,9 +134,9 @@ TEST(QZExchangeAccount, MarketsTickersAndPairs) {
 namespace {
 
 TEST(QZExchangeAccount, KucoinAccountNeedsItsPassPhraseAndTradesOnTheFake) {
-  qz::testing::FakeClock clock(1'700'000'000.0);
+  qz::sim::ManualClock clock(1'700'000'000.0);
   qz::testing::RecordingSleeper sleeper(&clock);
-  qz::testing::FakeKucoin fake(clock);
+  qz::sim::Kucoin fake(clock);
   fake.set_server_offset_ms(4000);  // within KuCoin's 5 s, and adjusted for anyway
   fake.add_market({"ETH", "BTC", "0.000001", "0.0001", "0.0001"});
   fake.add_market({"BTC", "USDT", "0.1", "0.00001", "0.00001"});

@@ -15,7 +15,7 @@
 // each request takes a libcurl handle of its own from the client's pool, and
 // the handle's connections go back with it.
 //
-// Tests point clients at a loopback server (testsupport/loopback_server.h).
+// Tests point clients at a loopback server (qzsim/loopback_server.h).
 #pragma once
 
 #include <atomic>

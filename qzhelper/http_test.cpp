@@ -4,13 +4,13 @@
 
 #include <thread>
 
-#include "testsupport/loopback_server.h"
+#include "qzsim/loopback_server.h"
 
 namespace qz {
 namespace {
 
-using testing::LoopbackAnswer;
-using testing::LoopbackServer;
+using sim::LoopbackAnswer;
+using sim::LoopbackServer;
 
 TEST(RedactUrl, HidesTheValuesOfSecretQueryKeys) {
   const struct {
@@ -182,7 +182,7 @@ TEST(CurlHttpClient, ConnectsAgainAfterTheServerClosedTheConnection) {
 }
 
 TEST_F(CurlHttpClientTest, ServesSeveralThreadsAtOnce) {
-  server.on("GET", "/echo", [](const testing::RecordedRequest& r) { return LoopbackAnswer(200, r.param("n")); });
+  server.on("GET", "/echo", [](const sim::RecordedRequest& r) { return LoopbackAnswer(200, r.param("n")); });
   std::vector<std::thread> threads;
   std::vector<int> wrong(4, 0);
   for (int t = 0; t < 4; ++t) {

@@ -10,7 +10,7 @@
 
 #include "qzhelper/localtime.h"
 #include "qzhelper/strings.h"
-#include "testsupport/fakes.h"
+#include "qzsim/clock.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -119,7 +119,7 @@ TEST_F(LoggingTest, TimeStampIsLocalTimeWithMilliseconds) {
 // as it moves on.
 TEST_F(LoggingTest, GivenClockStampsTheLines) {
   auto file = dir.path() / "bot.log";
-  qz::testing::FakeClock clock(1577836800.25);  // 2020-01-01 00:00:00 UTC
+  qz::sim::ManualClock clock(1577836800.25);  // 2020-01-01 00:00:00 UTC
   qz::setup_file_logging(file.string(), qz::LogLevel::debug, &clock);
   qz::logger("qzbot")->info("first");
   clock.advance(3600.5);

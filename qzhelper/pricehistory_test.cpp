@@ -7,9 +7,9 @@
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzsim/loopback_server.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
-#include "testsupport/loopback_server.h"
 #include "testsupport/tempdir.h"
 
 namespace qz {
@@ -17,9 +17,9 @@ namespace {
 
 using json = nlohmann::json;
 using testing::stdout_of;
-using testing::LoopbackAnswer;
-using testing::LoopbackServer;
-using testing::RecordedRequest;
+using sim::LoopbackAnswer;
+using sim::LoopbackServer;
+using sim::RecordedRequest;
 using testing::RecordingSleeper;
 
 constexpr std::int64_t kHour = 3600;
@@ -53,7 +53,7 @@ json hours(std::vector<std::int64_t> times) {
 }
 
 // Answers every request with `limit` + extra hourly candles ending at `toTs`.
-testing::LoopbackServer::Handler history(int extra = 0) {
+sim::LoopbackServer::Handler history(int extra = 0) {
   return [extra](const RecordedRequest& r) {
     const std::int64_t limit = std::stoll(r.param("limit"));
     const std::int64_t to = std::stoll(r.param("toTs"));

@@ -4,9 +4,9 @@
 #include <variant>
 #include <vector>
 
+#include "qzsim/clock.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "testsupport/capture.h"
-#include "testsupport/fakes.h"
 #include "testsupport/ma3_config.h"
 #include "testsupport/pair_builder.h"
 
@@ -22,7 +22,7 @@ constexpr double kNow = kNewest + 15 * 60 + 30;
 struct InfoTest : ::testing::Test {
   qz::TradeMA3Strategy strat;
   qz::PairDict pairs;
-  qz::testing::FakeClock clock{kNow};
+  qz::sim::ManualClock clock{kNow};
 
   void SetUp() override {
     pairs.insert_or_assign("BTC/USDT", PairBuilder("BTC/USDT").prices(std::vector<double>(kRows, 30000.0)).build());

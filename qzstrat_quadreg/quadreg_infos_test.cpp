@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "qzhelper/logging.h"
+#include "qzsim/clock.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "testsupport/capture.h"
-#include "testsupport/fakes.h"
 #include "testsupport/pair_builder.h"
 #include "testsupport/quadreg_config.h"
 #include "testsupport/tempdir.h"
@@ -32,7 +32,7 @@ std::vector<double> line(double first, double step, int rows = kRows) {
 struct InfoTest : ::testing::Test {
   qz::TradeQuadRegStrategy strat;
   qz::PairDict pairs;
-  qz::testing::FakeClock clock{kNow};
+  qz::sim::ManualClock clock{kNow};
 
   void SetUp() override {
     // USDT prices: BTC 30000 + 50 i, ETH 500 + 2 i, XRP 0.2 - 0.0001 i, LTC 40.

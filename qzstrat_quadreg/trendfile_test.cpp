@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/fakes.h"
+#include "qzsim/clock.h"
 #include "testsupport/pair_builder.h"
 #include "testsupport/tempdir.h"
 
@@ -23,7 +23,7 @@ constexpr double kWriteTime = 1553156102.4;
 
 struct TrendFileTest : ::testing::Test {
   TempDir dir;
-  qz::testing::FakeClock clock{kWriteTime};
+  qz::sim::ManualClock clock{kWriteTime};
   qz::PairDict pairs;
   qz::PairDataStore data;
 

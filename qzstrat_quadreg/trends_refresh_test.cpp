@@ -7,9 +7,9 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzsim/clock.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "testsupport/capture.h"
-#include "testsupport/fakes.h"
 #include "testsupport/pair_builder.h"
 #include "testsupport/quadreg_config.h"
 #include "testsupport/tempdir.h"
@@ -150,7 +150,7 @@ TEST_F(RefreshTest, DebugLevelTwoShowsTheHeldPairsOnly) {
 
 TEST_F(RefreshTest, DebugLevelSevenWritesOneTrendFilePerCompletedRefresh) {
   qz::testing::TempDir dir;
-  qz::testing::FakeClock clock(1553156102.0);
+  qz::sim::ManualClock clock(1553156102.0);
   strat.set_clock(&clock);
   strat.csvtrendfile = (dir.path() / "cointrends.csv").string();
   strat.setdebug(7);

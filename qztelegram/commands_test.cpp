@@ -7,24 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "qzsim/clock.h"
+#include "qzsim/telegram_server.h"
 #include "qztelegram/qztelegram.h"
 #include "testsupport/capture.h"
-#include "testsupport/fake_telegram.h"
-#include "testsupport/fakes.h"
 
 namespace qz {
 namespace {
 
 using testing::CapturedStdout;
-using testing::FakeTelegramServer;
-using testing::Sender;
+using sim::TelegramServer;
+using sim::Sender;
 
-constexpr std::int64_t kUser = FakeTelegramServer::kChatId;
-constexpr std::int64_t kAdmin = FakeTelegramServer::kAdminId;
+constexpr std::int64_t kUser = TelegramServer::kChatId;
+constexpr std::int64_t kAdmin = TelegramServer::kAdminId;
 
 class Commands : public ::testing::Test {
  protected:
-  FakeTelegramServer server;
+  TelegramServer server;
   IniSection section = server.section();
   std::unique_ptr<QZTelegram> tg;
   CapturedStdout out;
@@ -43,9 +43,9 @@ class Commands : public ::testing::Test {
 // they are confirmed without running, and the chat is told once which ones
 // (a stranger's are not echoed). Commands sent after the start run.
 TEST(Backlog, CommandsSentBeforeTheStartNeverRunAndAreNamedOnce) {
-  FakeTelegramServer server;
+  TelegramServer server;
   IniSection section = server.section();
-  testing::FakeClock clock(1'800'000'000.5);
+  sim::ManualClock clock(1'800'000'000.5);
   const std::int64_t before = 1'800'000'000 - 600;
   server.push_message(Sender{kUser}, "/sellmarket ETH", std::nullopt, before);
   server.push_message(Sender{kAdmin}, "/buy ETH <1>", std::nullopt, before);

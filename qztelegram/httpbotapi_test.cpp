@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "qzhelper/logging.h"
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 #include "testsupport/tempdir.h"
 
 namespace qz {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeTelegramServer;
+using sim::TelegramServer;
 
 // What the handlers were called with, in order.
 struct Calls {
@@ -33,7 +33,7 @@ struct Calls {
   }
 };
 
-BotApiOptions fast(const FakeTelegramServer& tg) {
+BotApiOptions fast(const TelegramServer& tg) {
   BotApiOptions o;
   o.base_url = tg.base_url() + "/";
   o.retry_first = 20ms;
@@ -42,7 +42,7 @@ BotApiOptions fast(const FakeTelegramServer& tg) {
 }
 
 TEST(HttpBotApi, DispatchesCommandsWithTheirWordsAndConfirmsEachUpdate) {
-  FakeTelegramServer tg;
+  TelegramServer tg;
   Calls calls;
   HttpBotApi api(tg.token(), fast(tg));
   api.add_command("status", calls.handler("status"));
@@ -67,7 +67,7 @@ TEST(HttpBotApi, DispatchesCommandsWithTheirWordsAndConfirmsEachUpdate) {
 }
 
 TEST(HttpBotApi, MalformedUpdatesAndFailedPollsAreSkippedAndPollingGoesOn) {
-  FakeTelegramServer tg;
+  TelegramServer tg;
   Calls calls;
   HttpBotApi api(tg.token(), fast(tg));
   api.add_command("status", calls.handler("status"));
@@ -84,7 +84,7 @@ TEST(HttpBotApi, MalformedUpdatesAndFailedPollsAreSkippedAndPollingGoesOn) {
 }
 
 TEST(HttpBotApi, StopEndsAWaitingLongPollPromptly) {
-  FakeTelegramServer tg;
+  TelegramServer tg;
   BotApiOptions o = fast(tg);
   o.poll_timeout = 30s;
   HttpBotApi api(tg.token(), o);
@@ -98,7 +98,7 @@ TEST(HttpBotApi, StopEndsAWaitingLongPollPromptly) {
 }
 
 TEST(HttpBotApi, SendsHtmlAlsoAfterStopAndReportsRefusals) {
-  FakeTelegramServer tg;
+  TelegramServer tg;
   HttpBotApi api(tg.token(), fast(tg));
   api.start_polling();
   api.stop();
@@ -131,7 +131,7 @@ TEST(HttpBotApi, TheTokenNeverShowsInErrorsOrLogLines) {
   const auto log = dir.path() / "bot.log";
   setup_file_logging(log.string(), LogLevel::debug);
   {
-    FakeTelegramServer tg;  // another token: every call is answered 404
+    TelegramServer tg;  // another token: every call is answered 404
     BotApiOptions o = fast(tg);
     HttpBotApi api(token, o);
     try {

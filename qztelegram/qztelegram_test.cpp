@@ -9,15 +9,15 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
+#include "qzsim/telegram_server.h"
 #include "qztelegram/httpbotapi.h"
 #include "testsupport/capture.h"
-#include "testsupport/fake_telegram.h"
 
 namespace qz {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeTelegramServer;
+using sim::TelegramServer;
 using testing::stdout_of;
 
 IniSection offline() {
@@ -135,7 +135,7 @@ TEST(QZTelegramSetup, AClientThatCannotBeCreatedLeavesTelegramOff) {
 }
 
 TEST(QZTelegramSetup, WithoutRemoteControlNothingPollsButMessagesGoOut) {
-  FakeTelegramServer server;
+  TelegramServer server;
   IniSection s = server.section();
   s["remotecontrol"] = "0";
   QZTelegram tg(s);
@@ -147,7 +147,7 @@ TEST(QZTelegramSetup, WithoutRemoteControlNothingPollsButMessagesGoOut) {
 }
 
 TEST(QZTelegramSetup, StopEndsPollingWithinASecondOrTwoAndMessagesStillGoOut) {
-  FakeTelegramServer server;
+  TelegramServer server;
   IniSection s = server.section();
   QZTelegram tg(s);
   ASSERT_TRUE(server.wait_get_updates(1));
@@ -159,7 +159,7 @@ TEST(QZTelegramSetup, StopEndsPollingWithinASecondOrTwoAndMessagesStillGoOut) {
   tg.stoptelegram();
   tg.telegram_msg("Corvane  -  [SHUTDOWN]\nbye");
   ASSERT_EQ(server.sent().size(), 1u);
-  EXPECT_EQ(server.sent()[0].chat_id, FakeTelegramServer::kChatId);
+  EXPECT_EQ(server.sent()[0].chat_id, TelegramServer::kChatId);
 }
 
 TEST(QZTelegramSetup, SetdebugIsZeroOnlyForTheTextZero) {

@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "qzsim/telegram_server.h"
 #include "qztelegram/qztelegram.h"
 #include "testsupport/capture.h"
-#include "testsupport/fake_telegram.h"
 
 namespace qz {
 namespace {
 
-using testing::FakeTelegramServer;
+using sim::TelegramServer;
 using testing::stdout_of;
 
 IniSection offline(const char* symbols) {
@@ -96,7 +96,7 @@ TEST(Symbols, FilterKeepsWhatTheEncodingCarriesAndDisablesTheRest) {
 }
 
 TEST(TelegramMsg, SendsTheTranslatedTextAsHtmlAndReportsIt) {
-  FakeTelegramServer server;
+  TelegramServer server;
   IniSection s = server.section();
   s["remotecontrol"] = "0";
   QZTelegram tg(s);
@@ -106,11 +106,11 @@ TEST(TelegramMsg, SendsTheTranslatedTextAsHtmlAndReportsIt) {
   ASSERT_EQ(server.sent().size(), 1u);
   EXPECT_EQ(server.sent()[0].text, "Corvane  -   \u2139\n<pre>ETH/BTC</pre>");
   EXPECT_EQ(server.sent()[0].parse_mode, "HTML");
-  EXPECT_EQ(server.sent()[0].chat_id, FakeTelegramServer::kChatId);
+  EXPECT_EQ(server.sent()[0].chat_id, TelegramServer::kChatId);
 }
 
 TEST(TelegramMsg, AFailedSendIsReportedNeverThrownAndTheNextOneGoesOut) {
-  FakeTelegramServer server;
+  TelegramServer server;
   IniSection s = server.section();
   s["remotecontrol"] = "0";
   QZTelegram tg(s);

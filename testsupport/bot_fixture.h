@@ -1,6 +1,6 @@
-// A complete bot set-up for tests: a temporary folder, a fake clock moved by
-// the sleeper, a loopback fake Binance with "BTC/USDT", ETH/BTC and LTC/BTC
-// and their hourly candles, and a loopback fake Telegram.
+// A complete bot set-up for tests: a temporary folder, a simulated clock moved
+// by the sleeper, a simulated Binance with "BTC/USDT", ETH/BTC and LTC/BTC
+// and their hourly candles, and a simulated Telegram.
 //   qz::testing::BotFixture f;
 //   std::string ini = f.ini_text({{"common", "trademode", "real"}});
 //   qz::IniConfig config = qz::read_ini_string(ini);
@@ -14,8 +14,8 @@
 
 #include "qzbot/qzbot.h"
 #include "qzexchange/client/types.h"
-#include "testsupport/fake_exchange.h"
-#include "testsupport/fake_telegram.h"
+#include "qzsim/exchange.h"
+#include "qzsim/telegram_server.h"
 #include "testsupport/fakes.h"
 #include "testsupport/tempdir.h"
 
@@ -31,10 +31,10 @@ struct BotFixture {
   explicit BotFixture(double start = kStart);
 
   TempDir dir;
-  FakeClock clock;
+  sim::ManualClock clock;
   RecordingSleeper sleeper{&clock};
-  FakeBinance exchange{clock};
-  FakeTelegramServer telegram;
+  sim::Binance exchange{clock};
+  sim::TelegramServer telegram;
 
   // (section, key, value); the value "<none>" removes the key (the section when the key is empty).
   using Change = std::tuple<std::string, std::string, std::string>;

@@ -1,6 +1,7 @@
-// A QZExchange account on a loopback fake Binance, for the tests of the
-// exchange layer and of the bot: fake clock, recording sleeper, a configuration
-// with the fake's address, ETH/BTC and BTC/USDT markets with books, and pairs.
+// A QZExchange account on a simulated Binance, for the tests of the exchange
+// layer and of the bot: simulated clock, recording sleeper, a configuration
+// with the exchange's address, ETH/BTC and BTC/USDT markets with books, and
+// pairs.
 //
 //   qz::testing::ExchangeAccount acc;                 // paper mode
 //   qz::testing::ExchangeAccount real(/*real=*/true);
@@ -11,12 +12,12 @@
 #include <memory>
 
 #include "qzexchange/qzexchange.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 #include "testsupport/fakes.h"
 
 namespace qz::testing {
 
-// The configuration of an account on a fake Binance at `url` with the fake's
+// The configuration of an account on a simulated Binance at `url` with its
 // default key and secret.
 inline IniConfig fake_binance_config(const std::string& url, bool real = false) {
   IniConfig config;
@@ -53,9 +54,9 @@ class ExchangeAccount {
     return *account_;
   }
 
-  FakeClock clock{1'700'000'000.0};
+  sim::ManualClock clock{1'700'000'000.0};
   RecordingSleeper sleeper{&clock};
-  FakeBinance fake{clock};
+  sim::Binance fake{clock};
   IniConfig config;
   ExchangePairs pairs;
 

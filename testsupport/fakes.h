@@ -1,32 +1,22 @@
-// Fake clock, recording sleeper and scripted random source for tests.
-//   qz::testing::FakeClock clock(1700000000.0); clock.advance(60);
-//   qz::testing::RecordingSleeper sl; ... EXPECT_EQ(sl.calls, (std::vector<double>{3}));
+// Recording sleeper and scripted random source for tests (the clock they move
+// is the simulated one, qzsim/clock.h).
+//   qz::sim::ManualClock clock(1700000000.0);
+//   qz::testing::RecordingSleeper sl(&clock); ... EXPECT_EQ(sl.calls, (std::vector<double>{3}));
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
 #include "qzhelper/clock.h"
+#include "qzsim/clock.h"
 
 namespace qz::testing {
-
-class FakeClock : public qz::Clock {
- public:
-  explicit FakeClock(double t = 0.0) : t_(t) {}
-  double now() const override { return t_.load(); }
-  void set(double t) { t_.store(t); }
-  void advance(double dt) { t_.fetch_add(dt); }
-
- private:
-  // Atomic: loopback fakes read the clock on their server threads.
-  std::atomic<double> t_;
-};
 
 // Records every wait and, when given a clock, moves it on by the waited time.
 class RecordingSleeper : public qz::Sleeper {
  public:
-  explicit RecordingSleeper(FakeClock* clock = nullptr) : clock_(clock) {}
+  explicit RecordingSleeper(sim::ManualClock* clock = nullptr) : clock_(clock) {}
   void sleep(double seconds) override {
     calls.push_back(seconds);
     if (clock_) clock_->advance(seconds);
@@ -34,7 +24,7 @@ class RecordingSleeper : public qz::Sleeper {
   std::vector<double> calls;
 
  private:
-  FakeClock* clock_;
+  sim::ManualClock* clock_;
 };
 
 // Returns scripted values first, then falls back to a seeded generator.

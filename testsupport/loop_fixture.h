@@ -1,7 +1,8 @@
 // The whole main loop in process for tests: the bot fixture's loopback
-// exchange and Telegram, a fake clock moved by the wait's sleeps, new hourly
-// candles on the fake as the clock passes each hour, a scripted strategy in
-// place of the configured one, and a stop once the clock reaches `until`.
+// exchange and Telegram, a simulated clock moved by the wait's sleeps, new
+// hourly candles on the exchange as the clock passes each hour, a scripted
+// strategy in place of the configured one, and a stop once the clock reaches
+// `until`.
 //
 //   qz::testing::LoopFixture lf({{"common", "trademode", "real"}});
 //   lf.script().answer(lf.hour(1), "sell", {...});
@@ -24,7 +25,7 @@ namespace qz::testing {
 // Moves the clock by each wait and calls `on_wake` after it.
 class HookSleeper : public Sleeper {
  public:
-  explicit HookSleeper(FakeClock& clock) : clock_(clock) {}
+  explicit HookSleeper(sim::ManualClock& clock) : clock_(clock) {}
   void sleep(double seconds) override {
     clock_.advance(seconds);
     ++sleeps;
@@ -34,7 +35,7 @@ class HookSleeper : public Sleeper {
   long sleeps = 0;
 
  private:
-  FakeClock& clock_;
+  sim::ManualClock& clock_;
 };
 
 // How many of the texts hold `part`.

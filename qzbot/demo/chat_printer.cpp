@@ -13,7 +13,7 @@ void ChatPrinter::print_new() {
     const auto& m = sent[printed_];
     std::string text = m.text;
     if (m.parse_mode == "HTML") {
-      const testing::HtmlParse parsed = testing::parse_telegram_html(m.text);
+      const sim::HtmlParse parsed = sim::parse_telegram_html(m.text);
       if (parsed.error.empty()) text = parsed.text;
     }
     while (!text.empty() && text.back() == '\n') text.pop_back();

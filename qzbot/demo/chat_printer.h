@@ -1,4 +1,4 @@
-// Prints the messages the bot sent to the demo's loopback Telegram, as the
+// Prints the messages the bot sent to the demo's simulated Telegram, as the
 // chat would show them (HTML mark-up read), each line marked "chat | ".
 //
 //   qz::demo::ChatPrinter chat(telegram);
@@ -7,18 +7,18 @@
 
 #include <cstddef>
 
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 
 namespace qz::demo {
 
 class ChatPrinter {
  public:
-  explicit ChatPrinter(const testing::FakeTelegramServer& telegram) : telegram_(telegram) {}
+  explicit ChatPrinter(const sim::TelegramServer& telegram) : telegram_(telegram) {}
   void print_new();
   std::size_t printed() const { return printed_; }
 
  private:
-  const testing::FakeTelegramServer& telegram_;
+  const sim::TelegramServer& telegram_;
   std::size_t printed_ = 0;
 };
 

@@ -15,10 +15,10 @@
 #include "qzhelper/ini.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
+#include "qzsim/clock.h"
+#include "qzsim/exchange.h"
+#include "qzsim/telegram_server.h"
 #include "qztelegram/httpbotapi.h"
-#include "testsupport/fake_exchange.h"
-#include "testsupport/fake_telegram.h"
-#include "testsupport/fakes.h"
 
 namespace qz::demo {
 
@@ -43,14 +43,14 @@ std::string when(double t) { return format_localtime(t, "%Y-%m-%d %H:%M"); }
 }  // namespace
 
 int run_paper_demo(const DemoOptions& options) {
-  // The bot itself reads the file again; here only what the fakes must know.
+  // The bot itself reads the file again; here only what the simulated exchange and chat must know.
   const IniConfig ini = read_ini_file(options.ini);
   if (setting(ini, "common", "trademode") == "real") {
     throw std::invalid_argument("the demo runs on paper only: set trademode = paper in [common] of " + options.ini);
   }
 
-  testing::FakeClock clock(0.0);
-  testing::FakeBinance exchange(clock, setting(ini, "exchange", "apikey"), setting(ini, "exchange", "apisecret"));
+  sim::ManualClock clock(0.0);
+  sim::Binance exchange(clock, setting(ini, "exchange", "apikey"), setting(ini, "exchange", "apisecret"));
   ReplayMarket market(exchange, options.data);
   const double start = market.first_time() + options.warmup_days * kDay + kStartOffset;
   double end = start + options.days * kDay;
@@ -65,7 +65,7 @@ int run_paper_demo(const DemoOptions& options) {
   clock.set(start);
   market.publish(start);
 
-  testing::FakeTelegramServer telegram(setting(ini, "telegram", "telegram.bottoken"));
+  sim::TelegramServer telegram(setting(ini, "telegram", "telegram.bottoken"));
   ChatPrinter chat(telegram);
 
   print(pyfmt("demo | paper bot on {} pairs of {}, simulated time {} to {} (UTC)", market.pairs().size(),

@@ -1,8 +1,8 @@
 // The bot's paper demo: the real bot program (qzbot_program) in paper mode
 // on a configuration file, against a replay exchange (ReplayMarket on a
-// loopback fake Binance) and a loopback fake Telegram whose messages are
-// printed, on a simulated clock that every wait of the bot moves on. After
-// the demo's span it stops the bot as /shutdown does.
+// simulated Binance) and a simulated Telegram whose messages are printed,
+// on a simulated clock that every wait of the bot moves on. After the demo's
+// span it stops the bot as /shutdown does.
 //
 //   qz::demo::DemoOptions o;   // qzbot-demo.ini, data/, 7 days
 //   int code = qz::demo::run_paper_demo(o);   // 0 when the bot ran and stopped cleanly

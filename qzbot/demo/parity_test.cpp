@@ -32,13 +32,13 @@
 #include "qzbot/signals.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/pyformat.h"
+#include "qzsim/clock.h"
+#include "qzsim/exchange.h"
+#include "qzsim/telegram_server.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qztelegram/httpbotapi.h"
 #include "testsupport/capture.h"
-#include "testsupport/fake_exchange.h"
-#include "testsupport/fake_telegram.h"
-#include "testsupport/fakes.h"
 #include "testsupport/ma3_check_fixture.h"
 #include "testsupport/tempdir.h"
 
@@ -177,10 +177,10 @@ struct BotRig {
   }
   ~BotRig() { bot::restore_default_signals(); }
 
-  testing::FakeClock clock;
-  testing::FakeBinance exchange;
+  sim::ManualClock clock;
+  sim::Binance exchange;
   demo::ReplayMarket market;
-  testing::FakeTelegramServer telegram;
+  sim::TelegramServer telegram;
   std::function<void(double)> tick;
   demo::SimulatedSleeper sleeper;
   MersenneRandom random{42};

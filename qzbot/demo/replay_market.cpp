@@ -64,7 +64,7 @@ ReplayPair read_pair(const std::filesystem::path& file, const std::string& name)
 
 }  // namespace
 
-ReplayMarket::ReplayMarket(testing::FakeExchange& exchange, const std::string& folder) : exchange_(exchange) {
+ReplayMarket::ReplayMarket(sim::Exchange& exchange, const std::string& folder) : exchange_(exchange) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.is_regular_file() && !pair_of_file(entry.path().filename().string()).empty()) {

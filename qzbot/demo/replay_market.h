@@ -1,12 +1,13 @@
 // A replay exchange for the bot's paper demo: the backtester's hourly candle
 // files of one folder ("usdt_btc_1h.csv", "btc_<coin>_1h.csv") served by a
-// loopback fake exchange as the simulated clock moves on. At each new hour the
-// exchange knows the closed candles and the one in progress as it stands at
-// the start of its hour (flat at its open, no volume), and its order book and
-// ticker stand around that open: the bot never sees a price before its time.
+// simulated exchange (qzsim) as the simulated clock moves on. At each new
+// hour the exchange knows the closed candles and the one in progress as it
+// stands at the start of its hour (flat at its open, no volume), and its order
+// book and ticker stand around that open: the bot never sees a price before
+// its time.
 //
-//   qz::testing::FakeClock clock(start);
-//   qz::testing::FakeBinance exchange(clock, "key", "secret");
+//   qz::sim::ManualClock clock(start);
+//   qz::sim::Binance exchange(clock, "key", "secret");
 //   qz::demo::ReplayMarket market(exchange, "data");   // adds the markets
 //   market.publish(clock.now());                      // after every move of the clock
 #pragma once
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "qzexchange/client/types.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 
 namespace qz::demo {
 
@@ -29,7 +30,7 @@ class ReplayMarket {
  public:
   // Reads the folder's candle files (a file that does not read throws,
   // naming it) and adds a market for each; "BTC/USDT" is required.
-  ReplayMarket(testing::FakeExchange& exchange, const std::string& folder);
+  ReplayMarket(sim::Exchange& exchange, const std::string& folder);
 
   const std::vector<ReplayPair>& pairs() const { return pairs_; }
   // Open time (s) of the first and of the last candle that every pair has.
@@ -44,7 +45,7 @@ class ReplayMarket {
   void leave_out(const std::string& pair, double time);
 
  private:
-  testing::FakeExchange& exchange_;
+  sim::Exchange& exchange_;
   std::vector<ReplayPair> pairs_;
   double first_ = 0.0;
   double last_ = 0.0;

@@ -36,9 +36,9 @@ TEST(ReplayMarket, ServesTheCandleInProgressAsItStandsAndPricesTheBookAroundIt) 
   testing::TempDir dir;
   dir.write("usdt_btc_1h.csv", candle_file(10000.0));
   dir.write("btc_eth_1h.csv", candle_file(0.04));
-  testing::FakeClock clock(static_cast<double>(kT0 + kHour) + 37.0);
+  sim::ManualClock clock(static_cast<double>(kT0 + kHour) + 37.0);
   testing::RecordingSleeper sleeper(&clock);
-  testing::FakeBinance fake(clock);
+  sim::Binance fake(clock);
   demo::ReplayMarket market(fake, dir.path().string());
   market.publish(clock.now());
 

@@ -1,10 +1,10 @@
 // Simulated time for the bot's paper demo: every wait of the bot moves the
-// shared fake clock on at once and then runs the demo's tick (publishing the
+// shared simulated clock on at once and then runs the demo's tick (publishing the
 // replay exchange's new hour, printing the chat, stopping after the demo's
 // span). The clock is atomic; the tick runs under a mutex, since the bot's
 // exchange client may wait on other threads too.
 //
-//   qz::testing::FakeClock clock(start);
+//   qz::sim::ManualClock clock(start);
 //   qz::demo::SimulatedSleeper sleeper(clock, [&](double now) { market.publish(now); });
 #pragma once
 
@@ -12,14 +12,14 @@
 #include <mutex>
 
 #include "qzhelper/clock.h"
-#include "testsupport/fakes.h"
+#include "qzsim/clock.h"
 
 namespace qz::demo {
 
 class SimulatedSleeper : public Sleeper {
  public:
   using Tick = std::function<void(double now)>;
-  SimulatedSleeper(testing::FakeClock& clock, Tick tick) : clock_(clock), tick_(std::move(tick)) {}
+  SimulatedSleeper(sim::ManualClock& clock, Tick tick) : clock_(clock), tick_(std::move(tick)) {}
 
   void sleep(double seconds) override {
     if (seconds > 0.0) clock_.advance(seconds);
@@ -28,7 +28,7 @@ class SimulatedSleeper : public Sleeper {
   }
 
  private:
-  testing::FakeClock& clock_;
+  sim::ManualClock& clock_;
   Tick tick_;
   std::mutex mutex_;
 };

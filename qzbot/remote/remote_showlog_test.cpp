@@ -6,7 +6,7 @@
 #include "qzbot/internal/reply.h"
 #include "testsupport/remote_fixture.h"
 #include "qzhelper/strings.h"
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 
 namespace qz {
 namespace {
@@ -93,17 +93,17 @@ TEST(ReplySplitTest, PiecesAreWholeHtmlCountedAsShown) {
   for (const Case& c : cases) {
     const auto parts = bot::split_reply(c.head, c.body, c.limit);
     EXPECT_EQ(parts.size(), c.pieces) << c.what;
-    const std::string head_text = testing::parse_telegram_html(c.head).text;
+    const std::string head_text = sim::parse_telegram_html(c.head).text;
     std::string shown;
     for (const std::string& p : parts) {
       ASSERT_TRUE(starts_with(p, c.head)) << c.what;
-      const testing::HtmlParse parsed = testing::parse_telegram_html(p);
+      const sim::HtmlParse parsed = sim::parse_telegram_html(p);
       ASSERT_EQ(parsed.error, "") << c.what << ": " << p.substr(0, 200);
-      EXPECT_LE(testing::utf16_length(parsed.text), c.limit) << c.what;
-      EXPECT_EQ(bot::shown_units(p), testing::utf16_length(parsed.text)) << c.what;
+      EXPECT_LE(sim::utf16_length(parsed.text), c.limit) << c.what;
+      EXPECT_EQ(bot::shown_units(p), sim::utf16_length(parsed.text)) << c.what;
       shown += parsed.text.substr(head_text.size());
     }
-    EXPECT_EQ(shown, testing::parse_telegram_html(c.body).text) << c.what;
+    EXPECT_EQ(shown, sim::parse_telegram_html(c.body).text) << c.what;
   }
   EXPECT_EQ(bot::split_reply("H\n", "short"), std::vector<std::string>{"H\nshort"});
   EXPECT_EQ(bot::split_reply("H\n", "<b>" + std::string(4094, 'a') + "</b>"),

@@ -104,12 +104,12 @@ TEST_F(RemoteTradingTest, RealLimitBuyAndSellReachTheExchange) {
   EXPECT_THAT(r.out, HasSubstr("\n- sending LIMIT buy order for 0.5 ETH/BTC at price 0.049 ...\n   filled: 0.5\n"));
   EXPECT_THAT(r.out, HasSubstr("\nGetting balances from exchange ...\nGetting prices from exchange ...\n"));
   // Sell half of the free ETH (3.5 after the buy) at a limit price, partly filled.
-  r.f.exchange.set_fill_mode(testing::FillMode::partial, 0.5);
+  r.f.exchange.set_fill_mode(sim::FillMode::partial, 0.5);
   EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"ETH/BTC", "50%", "limit", "0.06"}); }),
               ElementsAre(r.name + "  -  sending limit sell order for 1.75 ETH/BTC ...",
                           money("yet sold 0.875 from 1.75 ETH - partial fill")));
   EXPECT_THAT(r.out, HasSubstr("\nHaving 3.5 ETH for selling\nTying to sell 1.75 ETH\n"));
-  r.f.exchange.set_fill_mode(testing::FillMode::open);
+  r.f.exchange.set_fill_mode(sim::FillMode::open);
   EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "b0.1", "limit", "0.04"}); }),
               ElementsAre(r.name + "  -  sending limit buy order for 2.0 ETH/BTC ...",
                           money("ETH/BTC not bought - created pending order")));

@@ -6,14 +6,14 @@
 
 #include "qzexchange/client/exchange_client.h"
 #include "qzhelper/http.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 #include "testsupport/fakes.h"
 
 namespace {
 
-using qz::testing::FakeBinance;
-using qz::testing::FakeClock;
-using qz::testing::LoopbackAnswer;
+using qz::sim::Binance;
+using qz::sim::ManualClock;
+using qz::sim::LoopbackAnswer;
 using qz::testing::RecordingSleeper;
 
 class BinanceClientTest : public ::testing::Test {
@@ -31,9 +31,9 @@ class BinanceClientTest : public ::testing::Test {
                                     {ex.base_url(), std::move(transport), &clock, &sleeper});
   }
 
-  FakeClock clock{1'700'000'000.0};
+  ManualClock clock{1'700'000'000.0};
   RecordingSleeper sleeper{&clock};
-  FakeBinance ex{clock};
+  Binance ex{clock};
 };
 
 TEST_F(BinanceClientTest, SignedRequestIsAcceptedAndKeepsTheSecretOffTheWire) {
@@ -112,7 +112,7 @@ TEST_F(BinanceClientTest, OrdersAreRoundedToStepAndTickInDecimal) {
 // by its client order id as a limit order is.
 TEST_F(BinanceClientTest, MarketOrdersCarryNoPriceAndComeBackFilled) {
   auto c = client();
-  ex.set_fill_mode(qz::testing::FillMode::open);
+  ex.set_fill_mode(qz::sim::FillMode::open);
   const qz::OrderRecord buy = c->create_order("ETH/BTC", "market", "buy", 1.0019, 0.5);
   const auto post = ex.server().requests("/api/v3/order").back();
   EXPECT_EQ(post.param("type"), "MARKET");
@@ -154,7 +154,7 @@ TEST_F(BinanceClientTest, OrderErrorsAreTold) {
   EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031), qz::InsufficientFunds);
   EXPECT_THROW(c->fetch_order("99999", "ETH/BTC"), qz::OrderNotFound);
   EXPECT_THROW(c->fetch_order("1000"), qz::ExchangeError);  // Binance needs the pair
-  ex.set_fill_mode(qz::testing::FillMode::open);
+  ex.set_fill_mode(qz::sim::FillMode::open);
   const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
   EXPECT_EQ(o["status"], "open");
   ASSERT_EQ(c->fetch_open_orders("ETH/BTC").size(), 1u);

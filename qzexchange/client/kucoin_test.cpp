@@ -4,14 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "qzexchange/client/exchange_client.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 #include "testsupport/fakes.h"
 
 namespace {
 
-using qz::testing::FakeClock;
-using qz::testing::FakeKucoin;
-using qz::testing::LoopbackAnswer;
+using qz::sim::ManualClock;
+using qz::sim::Kucoin;
+using qz::sim::LoopbackAnswer;
 using qz::testing::RecordingSleeper;
 
 class KucoinClientTest : public ::testing::Test {
@@ -29,9 +29,9 @@ class KucoinClientTest : public ::testing::Test {
     return c;
   }
 
-  FakeClock clock{1'700'000'000.0};
+  ManualClock clock{1'700'000'000.0};
   RecordingSleeper sleeper{&clock};
-  FakeKucoin ex{clock};
+  Kucoin ex{clock};
 };
 
 TEST_F(KucoinClientTest, SignedHeadersAreAccepted) {
@@ -86,7 +86,7 @@ TEST_F(KucoinClientTest, CandlesAreReorderedAndGapsStayGaps) {
 
 TEST_F(KucoinClientTest, OrdersAreRoundedLookedUpAndCancelled) {
   auto c = client();
-  ex.set_fill_mode(qz::testing::FillMode::open);
+  ex.set_fill_mode(qz::sim::FillMode::open);
   const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.00019, 0.0312345);
   ASSERT_EQ(ex.orders().size(), 1u);
   EXPECT_EQ(ex.orders()[0].amount, "1.0001");
@@ -108,7 +108,7 @@ TEST_F(KucoinClientTest, OrdersAreRoundedLookedUpAndCancelled) {
 TEST_F(KucoinClientTest, MarketOrdersCarryNoPriceAndFillAtOnce) {
   auto c = client();
   ex.set_balance("ETH", 2.0);
-  ex.set_fill_mode(qz::testing::FillMode::open);
+  ex.set_fill_mode(qz::sim::FillMode::open);
   for (const std::string side : {"buy", "sell"}) {
     SCOPED_TRACE(side);
     const qz::OrderRecord o = c->create_order("ETH/BTC", "market", side, 1.00019, 0.5);

@@ -9,14 +9,14 @@
 
 #include "qzexchange/client/exchange_client.h"
 #include "qzexchange/client/rest_exchange.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 #include "testsupport/fakes.h"
 
 namespace {
 
-using qz::testing::FakeClock;
-using qz::testing::FakeExchange;
-using qz::testing::LoopbackAnswer;
+using qz::sim::ManualClock;
+using qz::sim::Exchange;
+using qz::sim::LoopbackAnswer;
 using qz::testing::RecordingSleeper;
 
 struct Venue {
@@ -31,9 +31,9 @@ class ClockOffsetTest : public ::testing::TestWithParam<Venue> {
  protected:
   ClockOffsetTest() {
     if (GetParam().id == "binance") {
-      ex = std::make_unique<qz::testing::FakeBinance>(clock);
+      ex = std::make_unique<qz::sim::Binance>(clock);
     } else {
-      ex = std::make_unique<qz::testing::FakeKucoin>(clock);
+      ex = std::make_unique<qz::sim::Kucoin>(clock);
     }
     ex->add_market({"ETH", "BTC", "0.000001", "0.001", "0.001"});
     ex->set_balance("BTC", 1.0);
@@ -43,9 +43,9 @@ class ClockOffsetTest : public ::testing::TestWithParam<Venue> {
   }
   std::size_t count(const std::string& path) const { return ex->server().requests(path).size(); }
 
-  FakeClock clock{1'700'000'000.0};
+  ManualClock clock{1'700'000'000.0};
   RecordingSleeper sleeper{&clock};
-  std::unique_ptr<FakeExchange> ex;
+  std::unique_ptr<Exchange> ex;
   std::unique_ptr<qz::ExchangeClient> client;
 };
 

@@ -4,9 +4,9 @@
 #include "qzexchange/client/signing.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 
-namespace qz::testing {
+namespace qz::sim {
 
 namespace {
 
@@ -18,7 +18,7 @@ LoopbackAnswer error(int status, int code, const std::string& msg) {
 
 std::string text(double d) { return decimal_text(d); }
 
-std::string status_text(const FakeOrder& o) {
+std::string status_text(const Order& o) {
   if (o.status == "closed") return "FILLED";
   if (o.status == "canceled") return "CANCELED";
   if (o.status == "expired") return "EXPIRED";
@@ -27,17 +27,17 @@ std::string status_text(const FakeOrder& o) {
 
 }  // namespace
 
-FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret)
-    : FakeExchange(clock, std::move(key), std::move(secret), "") {
-  auto id_of = [](const FakeMarket& m) { return m.base + m.quote; };
+Binance::Binance(const Clock& clock, std::string key, std::string secret)
+    : Exchange(clock, std::move(key), std::move(secret), "") {
+  auto id_of = [](const ListedMarket& m) { return m.base + m.quote; };
   auto symbol_of_id = [this, id_of](const std::string& id) -> std::string {
-    for (const FakeMarket& m : markets_) {
+    for (const ListedMarket& m : markets_) {
       if (id_of(m) == id) return m.base + "/" + m.quote;
     }
     return "";
   };
-  auto order_json = [id_of, this](const FakeOrder& o) {
-    const FakeMarket* m = market_by_symbol(o.symbol);
+  auto order_json = [id_of, this](const Order& o) {
+    const ListedMarket* m = market_by_symbol(o.symbol);
     return json{{"symbol", m ? id_of(*m) : o.symbol},
                 {"orderId", std::stoll(o.id)},
                 {"clientOrderId", o.client_id},
@@ -96,7 +96,7 @@ FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret
 
   route("GET", "/api/v3/exchangeInfo", false, [this, id_of](const RecordedRequest&) {
     json symbols = json::array();
-    for (const FakeMarket& m : markets_) {
+    for (const ListedMarket& m : markets_) {
       symbols.push_back({{"symbol", id_of(m)},
                          {"status", m.trading ? "TRADING" : "BREAK"},
                          {"baseAsset", m.base},
@@ -123,7 +123,7 @@ FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret
       return LoopbackAnswer(200, t->dump());
     }
     json all = json::array();
-    for (const FakeMarket& m : markets_) {
+    for (const ListedMarket& m : markets_) {
       if (auto t = one(id_of(m), m.base + "/" + m.quote)) all.push_back(*t);
     }
     return LoopbackAnswer(200, all.dump());
@@ -178,7 +178,7 @@ FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret
     } else if (r.param("type") != "LIMIT" || r.param("timeInForce") != "GTC") {
       return error(400, -1116, "Invalid orderType.");
     }
-    FakeOrder placed;
+    Order placed;
     const std::string side = to_lower(r.param("side"));
     const std::string failure =
         market ? place_market(symbol, side, r.param("quantity"), r.param("newClientOrderId"), placed)
@@ -193,14 +193,14 @@ FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret
   });
 
   route("GET", "/api/v3/order", true, [this, order_json](const RecordedRequest& r) {
-    FakeOrder* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
+    Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
     if (o == nullptr) return error(400, -2013, "Order does not exist.");
     on_lookup(*o);
     return LoopbackAnswer(200, order_json(*o).dump());
   });
 
   route("DELETE", "/api/v3/order", true, [this, order_json](const RecordedRequest& r) {
-    FakeOrder* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
+    Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
     if (o == nullptr || o->status != "open") return error(400, -2011, "Unknown order sent.");
     cancel(*o);
     return LoopbackAnswer(200, order_json(*o).dump());
@@ -210,11 +210,11 @@ FakeBinance::FakeBinance(const Clock& clock, std::string key, std::string secret
     const std::string symbol = symbol_of_id(r.param("symbol"));
     if (symbol.empty()) return error(400, -1121, "Invalid symbol.");
     json out = json::array();
-    for (const FakeOrder& o : orders_) {
+    for (const Order& o : orders_) {
       if (o.symbol == symbol && o.status == "open") out.push_back(order_json(o));
     }
     return LoopbackAnswer(200, out.dump());
   });
 }
 
-}  // namespace qz::testing
+}  // namespace qz::sim

@@ -1,9 +1,9 @@
-// An HTTP server on 127.0.0.1 for tests: it plays the price service, the
-// exchange or the Telegram Bot API. It listens on a free port from its
+// An HTTP server on 127.0.0.1 that plays the price service, the exchange or
+// the Telegram Bot API, for the simulated market and for tests. It listens on a free port from its
 // construction on (background thread) and stops when it goes away. Every
 // request is recorded; answers come from handlers or scripted lists per path.
 //
-//   qz::testing::LoopbackServer server;
+//   qz::sim::LoopbackServer server;
 //   server.answer("/data/histohour", {200, R"({"Response":"Success"})"});   // every call
 //   server.script("/v1/order", {{500, "busy"}, {200, "{}"}});                // in turn; the last repeats
 //   server.on("POST", "/bot/sendMessage", [](const RecordedRequest& r) {
@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace qz::testing {
+namespace qz::sim {
 
 struct RecordedRequest {
   std::string method;  // "GET", "POST", ...
@@ -102,4 +102,4 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace qz::testing
+}  // namespace qz::sim

@@ -1,14 +1,14 @@
-// Loopback fake exchanges for the tests of the exchange layer and the bot,
-// and for paper demos: one account with balances, markets, tickers, order
+// Simulated exchanges for the paper demo and for the tests of the exchange
+// layer and the bot: one account with balances, markets, tickers, order
 // books, candles and orders, served on 127.0.0.1 in the exchange's own wire
 // format, checking every signature and time stamp as the real one does.
 //
-//   qz::testing::FakeClock clock(1'700'000'000.0);
-//   qz::testing::FakeBinance ex(clock, "key", "secret");
+//   qz::sim::ManualClock clock(1'700'000'000.0);
+//   qz::sim::Binance ex(clock, "key", "secret");
 //   ex.add_market({"ETH", "BTC"});                       // tick 0.000001, step 0.001
 //   ex.set_balance("BTC", 1.0);
 //   ex.set_book("ETH/BTC", {{0.031, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}});
-//   ex.set_fill_mode(qz::testing::FillMode::open);      // orders stay open
+//   ex.set_fill_mode(qz::sim::FillMode::open);            // orders stay open
 //   ex.fail_next("/api/v3/order", {500, R"({"code":-1000,"msg":"busy"})"});
 //   ... point the client at ex.base_url() ...
 //   ex.orders(), ex.balance("ETH"), ex.server().requests()
@@ -32,11 +32,11 @@
 
 #include "qzexchange/client/types.h"
 #include "qzhelper/clock.h"
-#include "testsupport/loopback_server.h"
+#include "qzsim/loopback_server.h"
 
-namespace qz::testing {
+namespace qz::sim {
 
-struct FakeMarket {
+struct ListedMarket {
   std::string base;
   std::string quote;
   std::string tick = "0.000001";
@@ -56,7 +56,7 @@ enum class FillMode {
   fill_on_lookup,  // open at first, filled completely when first looked up
 };
 
-struct FakeOrder {
+struct Order {
   std::string id;
   std::string client_id;
   std::string symbol;  // "ETH/BTC"
@@ -69,16 +69,16 @@ struct FakeOrder {
   std::int64_t time_ms = 0;
 };
 
-class FakeExchange {
+class Exchange {
  public:
-  virtual ~FakeExchange() = default;
-  FakeExchange(const FakeExchange&) = delete;
-  FakeExchange& operator=(const FakeExchange&) = delete;
+  virtual ~Exchange() = default;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   std::string base_url() const { return server_.base_url(); }
   LoopbackServer& server() { return server_; }
 
-  void add_market(FakeMarket m);
+  void add_market(ListedMarket m);
   void set_balance(const std::string& currency, double free, double used = 0.0);
   void set_book(const std::string& symbol, std::vector<BookLevel> asks, std::vector<BookLevel> bids);
   void set_ticker(const std::string& symbol, double bid, double ask);
@@ -101,13 +101,13 @@ class FakeExchange {
   std::string add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
                              const std::string& amount);
 
-  std::vector<FakeOrder> orders() const;
+  std::vector<Order> orders() const;
   BalanceEntry balance(const std::string& currency) const;
   // Requests refused for their signature, key, pass phrase or time stamp.
   int refused_signatures() const;
 
  protected:
-  FakeExchange(const Clock& clock, std::string key, std::string secret, std::string passphrase);
+  Exchange(const Clock& clock, std::string key, std::string secret, std::string passphrase);
 
   struct Book {
     std::vector<BookLevel> asks, bids;
@@ -117,36 +117,36 @@ class FakeExchange {
   std::int64_t server_ms() const;
   std::optional<LoopbackAnswer> take_fault(const std::string& path);
   std::optional<LoopbackAnswer> take_lost(const std::string& path);
-  const FakeMarket* market_by_symbol(const std::string& symbol) const;
+  const ListedMarket* market_by_symbol(const std::string& symbol) const;
   std::optional<std::pair<double, double>> ticker_of(const std::string& symbol) const;
   // Places an order after the checks; fills it by the fill mode. Returns the
   // error text ("insufficient", "filter") or "" and the order.
   std::string place(const std::string& symbol, const std::string& side, const std::string& price,
-                    const std::string& amount, const std::string& client_id, FakeOrder& placed);
+                    const std::string& amount, const std::string& client_id, Order& placed);
   // A market order: priced at the ticker's best level on its side and filled
   // completely at once, whatever the fill mode. Errors as place, "price" when
   // the market has no ticker.
   std::string place_market(const std::string& symbol, const std::string& side, const std::string& amount,
-                           const std::string& client_id, FakeOrder& placed);
-  FakeOrder* find_order(const std::string& id, const std::string& client_id);
+                           const std::string& client_id, Order& placed);
+  Order* find_order(const std::string& id, const std::string& client_id);
   // An order looked up: fill_on_lookup orders fill now.
-  void on_lookup(FakeOrder& o);
-  void cancel(FakeOrder& o);
+  void on_lookup(Order& o);
+  void cancel(Order& o);
   // Called (lock held) for every new order: adapters whose paths name the
   // order add their routes here.
-  virtual void on_new_order(const FakeOrder&) {}
+  virtual void on_new_order(const Order&) {}
 
   const Clock& clock_;
   std::string key_, secret_, passphrase_;
   mutable std::mutex mutex_;
-  std::vector<FakeMarket> markets_;
+  std::vector<ListedMarket> markets_;
   std::map<std::string, BalanceEntry> balances_;
   std::map<std::string, Book> books_;
   std::map<std::string, std::pair<double, double>> tickers_;
   std::map<std::string, std::vector<Ohlcv>> candles_;
   std::map<std::string, std::deque<LoopbackAnswer>> faults_;
   std::map<std::string, std::deque<LoopbackAnswer>> lost_;
-  std::vector<FakeOrder> orders_;
+  std::vector<Order> orders_;
   FillMode fill_mode_ = FillMode::fill;
   double partial_fraction_ = 0.5;
   std::int64_t offset_ms_ = 0;
@@ -156,19 +156,19 @@ class FakeExchange {
 
  private:
   std::string place_checked(const std::string& symbol, const std::string& side, const std::string& price,
-                            const std::string& amount, const std::string& client_id, bool market, FakeOrder& placed);
-  FakeOrder new_order(const std::string& symbol, const std::string& side, const std::string& price,
+                            const std::string& amount, const std::string& client_id, bool market, Order& placed);
+  Order new_order(const std::string& symbol, const std::string& side, const std::string& price,
                       const std::string& amount, const std::string& client_id);
-  void fill(FakeOrder& o, double amount);
+  void fill(Order& o, double amount);
 };
 
 // Binance spot, REST v3: exchangeInfo, bookTicker, account, klines, depth,
 // order (POST, GET, DELETE), openOrders, time. Signed calls are checked: key
 // header, HMAC-SHA256 of the query as sent, a timestamp not 1000 ms or more
 // ahead and not older than recvWindow.
-class FakeBinance : public FakeExchange {
+class Binance : public Exchange {
  public:
-  FakeBinance(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret");
+  Binance(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret");
 };
 
 // KuCoin spot: symbols, allTickers, level-1 and level-2 books, accounts,
@@ -176,16 +176,16 @@ class FakeBinance : public FakeExchange {
 // timestamp. Signed calls are checked: key, base64 HMAC-SHA256 of
 // timestamp + method + path with the decoded query + body, the signed pass
 // phrase, and a timestamp within 5 s. Errors come with HTTP 200 and a code.
-class FakeKucoin : public FakeExchange {
+class Kucoin : public Exchange {
  public:
-  FakeKucoin(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret",
+  Kucoin(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret",
              std::string passphrase = "test-pass");
 
  private:
   using Handle = std::function<LoopbackAnswer(const RecordedRequest&)>;
-  void on_new_order(const FakeOrder& o) override;
+  void on_new_order(const Order& o) override;
   std::function<void(const std::string&, const std::string&, bool, Handle)> order_route_;
-  std::function<nlohmann::json(const FakeOrder&)> order_json_;
+  std::function<nlohmann::json(const Order&)> order_json_;
 };
 
-}  // namespace qz::testing
+}  // namespace qz::sim

@@ -1,4 +1,4 @@
-#include "testsupport/loopback_server.h"
+#include "qzsim/loopback_server.h"
 
 #include <httplib.h>
 
@@ -12,7 +12,7 @@
 #include "qzhelper/http.h"
 #include "qzhelper/strings.h"
 
-namespace qz::testing {
+namespace qz::sim {
 
 std::string RecordedRequest::param(const std::string& name) const {
   for (const auto& [k, v] : params) {
@@ -197,4 +197,4 @@ void LoopbackServer::clear_requests() {
   impl_->recorded.clear();
 }
 
-}  // namespace qz::testing
+}  // namespace qz::sim

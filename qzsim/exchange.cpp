@@ -1,75 +1,75 @@
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 
 #include <cmath>
 
 #include "qzexchange/client/decimal.h"
 #include "qzhelper/convert.h"
 
-namespace qz::testing {
+namespace qz::sim {
 
-FakeExchange::FakeExchange(const Clock& clock, std::string key, std::string secret, std::string passphrase)
+Exchange::Exchange(const Clock& clock, std::string key, std::string secret, std::string passphrase)
     : clock_(clock), key_(std::move(key)), secret_(std::move(secret)), passphrase_(std::move(passphrase)) {}
 
-void FakeExchange::add_market(FakeMarket m) {
+void Exchange::add_market(ListedMarket m) {
   std::lock_guard lock(mutex_);
   markets_.push_back(std::move(m));
 }
 
-void FakeExchange::set_balance(const std::string& currency, double free, double used) {
+void Exchange::set_balance(const std::string& currency, double free, double used) {
   std::lock_guard lock(mutex_);
   balances_[currency] = {free, used, free + used};
 }
 
-void FakeExchange::set_book(const std::string& symbol, std::vector<BookLevel> asks, std::vector<BookLevel> bids) {
+void Exchange::set_book(const std::string& symbol, std::vector<BookLevel> asks, std::vector<BookLevel> bids) {
   std::lock_guard lock(mutex_);
   books_[symbol] = {std::move(asks), std::move(bids)};
 }
 
-void FakeExchange::set_ticker(const std::string& symbol, double bid, double ask) {
+void Exchange::set_ticker(const std::string& symbol, double bid, double ask) {
   std::lock_guard lock(mutex_);
   tickers_[symbol] = {bid, ask};
 }
 
-void FakeExchange::set_candles(const std::string& symbol, std::vector<Ohlcv> candles) {
+void Exchange::set_candles(const std::string& symbol, std::vector<Ohlcv> candles) {
   std::lock_guard lock(mutex_);
   candles_[symbol] = std::move(candles);
 }
 
-void FakeExchange::set_fill_mode(FillMode mode, double partial_fraction) {
+void Exchange::set_fill_mode(FillMode mode, double partial_fraction) {
   std::lock_guard lock(mutex_);
   fill_mode_ = mode;
   partial_fraction_ = partial_fraction;
 }
 
-void FakeExchange::fail_next(const std::string& path, LoopbackAnswer answer) {
+void Exchange::fail_next(const std::string& path, LoopbackAnswer answer) {
   std::lock_guard lock(mutex_);
   faults_[path].push_back(std::move(answer));
 }
 
-void FakeExchange::lose_answer_next(const std::string& path, LoopbackAnswer answer) {
+void Exchange::lose_answer_next(const std::string& path, LoopbackAnswer answer) {
   std::lock_guard lock(mutex_);
   lost_[path].push_back(std::move(answer));
 }
 
-void FakeExchange::set_server_offset_ms(std::int64_t offset) {
+void Exchange::set_server_offset_ms(std::int64_t offset) {
   std::lock_guard lock(mutex_);
   offset_ms_ = offset;
 }
 
-std::string FakeExchange::add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
+std::string Exchange::add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
                                          const std::string& amount) {
   std::lock_guard lock(mutex_);
-  FakeOrder o = new_order(symbol, side, price, amount, "");
+  Order o = new_order(symbol, side, price, amount, "");
   o.client_id = "manual" + o.id;
   orders_.push_back(o);
   on_new_order(o);
   return o.id;
 }
 
-void FakeExchange::set_limits(const std::string& symbol, std::string min_cost, std::string max_amount,
+void Exchange::set_limits(const std::string& symbol, std::string min_cost, std::string max_amount,
                               std::string max_price) {
   std::lock_guard lock(mutex_);
-  for (FakeMarket& m : markets_) {
+  for (ListedMarket& m : markets_) {
     if (m.base + "/" + m.quote != symbol) continue;
     m.min_cost = std::move(min_cost);
     m.max_amount = std::move(max_amount);
@@ -77,41 +77,41 @@ void FakeExchange::set_limits(const std::string& symbol, std::string min_cost, s
   }
 }
 
-void FakeExchange::fill_order(const std::string& id, double filled) {
+void Exchange::fill_order(const std::string& id, double filled) {
   std::lock_guard lock(mutex_);
-  if (FakeOrder* o = find_order(id, "")) fill(*o, filled);
+  if (Order* o = find_order(id, "")) fill(*o, filled);
 }
 
-void FakeExchange::end_order(const std::string& id, const std::string& status) {
+void Exchange::end_order(const std::string& id, const std::string& status) {
   std::lock_guard lock(mutex_);
-  if (FakeOrder* o = find_order(id, "")) {
+  if (Order* o = find_order(id, "")) {
     cancel(*o);
     o->status = status;
   }
 }
 
-std::vector<FakeOrder> FakeExchange::orders() const {
+std::vector<Order> Exchange::orders() const {
   std::lock_guard lock(mutex_);
   return orders_;
 }
 
-BalanceEntry FakeExchange::balance(const std::string& currency) const {
+BalanceEntry Exchange::balance(const std::string& currency) const {
   std::lock_guard lock(mutex_);
   auto it = balances_.find(currency);
   if (it == balances_.end()) return {};
   return {it->second.free, it->second.used, it->second.free + it->second.used};
 }
 
-int FakeExchange::refused_signatures() const {
+int Exchange::refused_signatures() const {
   std::lock_guard lock(mutex_);
   return refused_;
 }
 
-std::int64_t FakeExchange::server_ms() const {
+std::int64_t Exchange::server_ms() const {
   return static_cast<std::int64_t>(std::floor(clock_.now() * 1000.0)) + offset_ms_;
 }
 
-std::optional<LoopbackAnswer> FakeExchange::take_fault(const std::string& path) {
+std::optional<LoopbackAnswer> Exchange::take_fault(const std::string& path) {
   auto it = faults_.find(path);
   if (it == faults_.end() || it->second.empty()) return std::nullopt;
   LoopbackAnswer a = it->second.front();
@@ -119,7 +119,7 @@ std::optional<LoopbackAnswer> FakeExchange::take_fault(const std::string& path) 
   return a;
 }
 
-std::optional<LoopbackAnswer> FakeExchange::take_lost(const std::string& path) {
+std::optional<LoopbackAnswer> Exchange::take_lost(const std::string& path) {
   auto it = lost_.find(path);
   if (it == lost_.end() || it->second.empty()) return std::nullopt;
   LoopbackAnswer a = it->second.front();
@@ -127,14 +127,14 @@ std::optional<LoopbackAnswer> FakeExchange::take_lost(const std::string& path) {
   return a;
 }
 
-const FakeMarket* FakeExchange::market_by_symbol(const std::string& symbol) const {
-  for (const FakeMarket& m : markets_) {
+const ListedMarket* Exchange::market_by_symbol(const std::string& symbol) const {
+  for (const ListedMarket& m : markets_) {
     if (m.base + "/" + m.quote == symbol) return &m;
   }
   return nullptr;
 }
 
-std::optional<std::pair<double, double>> FakeExchange::ticker_of(const std::string& symbol) const {
+std::optional<std::pair<double, double>> Exchange::ticker_of(const std::string& symbol) const {
   if (auto t = tickers_.find(symbol); t != tickers_.end()) return t->second;
   auto b = books_.find(symbol);
   if (b == books_.end() || b->second.asks.empty() || b->second.bids.empty()) return std::nullopt;
@@ -153,13 +153,13 @@ bool on_step(const std::string& value, const std::string& step) {
 
 }  // namespace
 
-std::string FakeExchange::place(const std::string& symbol, const std::string& side, const std::string& price,
-                                const std::string& amount, const std::string& client_id, FakeOrder& placed) {
+std::string Exchange::place(const std::string& symbol, const std::string& side, const std::string& price,
+                                const std::string& amount, const std::string& client_id, Order& placed) {
   return place_checked(symbol, side, price, amount, client_id, false, placed);
 }
 
-std::string FakeExchange::place_market(const std::string& symbol, const std::string& side, const std::string& amount,
-                                       const std::string& client_id, FakeOrder& placed) {
+std::string Exchange::place_market(const std::string& symbol, const std::string& side, const std::string& amount,
+                                       const std::string& client_id, Order& placed) {
   if (market_by_symbol(symbol) == nullptr) return "symbol";
   const auto t = ticker_of(symbol);
   if (!t) return "price";
@@ -167,10 +167,10 @@ std::string FakeExchange::place_market(const std::string& symbol, const std::str
                        placed);
 }
 
-std::string FakeExchange::place_checked(const std::string& symbol, const std::string& side, const std::string& price,
+std::string Exchange::place_checked(const std::string& symbol, const std::string& side, const std::string& price,
                                         const std::string& amount, const std::string& client_id, bool market,
-                                        FakeOrder& placed) {
-  const FakeMarket* m = market_by_symbol(symbol);
+                                        Order& placed) {
+  const ListedMarket* m = market_by_symbol(symbol);
   if (m == nullptr) return "symbol";
   // A market order's price comes from the ticker, which need not lie on the tick.
   if ((!market && !on_step(price, m->tick)) || !on_step(amount, m->step) ||
@@ -191,7 +191,7 @@ std::string FakeExchange::place_checked(const std::string& symbol, const std::st
     b.free -= a;
     b.used += a;
   }
-  FakeOrder o = new_order(symbol, side, price, amount, client_id);
+  Order o = new_order(symbol, side, price, amount, client_id);
   if (market) {
     o.type = "market";
     fill(o, a);
@@ -206,9 +206,9 @@ std::string FakeExchange::place_checked(const std::string& symbol, const std::st
   return "";
 }
 
-FakeOrder FakeExchange::new_order(const std::string& symbol, const std::string& side, const std::string& price,
+Order Exchange::new_order(const std::string& symbol, const std::string& side, const std::string& price,
                                   const std::string& amount, const std::string& client_id) {
-  FakeOrder o;
+  Order o;
   o.id = std::to_string(next_id_++);
   o.client_id = client_id;
   o.symbol = symbol;
@@ -220,8 +220,8 @@ FakeOrder FakeExchange::new_order(const std::string& symbol, const std::string& 
   return o;
 }
 
-void FakeExchange::fill(FakeOrder& o, double amount) {
-  const FakeMarket* m = market_by_symbol(o.symbol);
+void Exchange::fill(Order& o, double amount) {
+  const ListedMarket* m = market_by_symbol(o.symbol);
   const double p = to_float(o.price);
   const double add = amount - o.filled;
   if (add <= 0.0 || m == nullptr) return;
@@ -237,19 +237,19 @@ void FakeExchange::fill(FakeOrder& o, double amount) {
   if (o.filled >= to_float(o.amount)) o.status = "closed";
 }
 
-FakeOrder* FakeExchange::find_order(const std::string& id, const std::string& client_id) {
-  for (FakeOrder& o : orders_) {
+Order* Exchange::find_order(const std::string& id, const std::string& client_id) {
+  for (Order& o : orders_) {
     if ((!id.empty() && o.id == id) || (!client_id.empty() && o.client_id == client_id)) return &o;
   }
   return nullptr;
 }
 
-void FakeExchange::on_lookup(FakeOrder& o) {
+void Exchange::on_lookup(Order& o) {
   if (fill_mode_ == FillMode::fill_on_lookup && o.status == "open") fill(o, to_float(o.amount));
 }
 
-void FakeExchange::cancel(FakeOrder& o) {
-  const FakeMarket* m = market_by_symbol(o.symbol);
+void Exchange::cancel(Order& o) {
+  const ListedMarket* m = market_by_symbol(o.symbol);
   if (m != nullptr) {
     const double rest = to_float(o.amount) - o.filled;
     const double p = to_float(o.price);
@@ -262,4 +262,4 @@ void FakeExchange::cancel(FakeOrder& o) {
   o.status = "canceled";
 }
 
-}  // namespace qz::testing
+}  // namespace qz::sim

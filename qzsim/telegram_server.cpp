@@ -1,4 +1,4 @@
-#include "testsupport/fake_telegram.h"
+#include "qzsim/telegram_server.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <set>
 
-#include "testsupport/loopback_server.h"
+#include "qzsim/loopback_server.h"
 
-namespace qz::testing {
+namespace qz::sim {
 
 namespace {
 
@@ -134,7 +134,7 @@ std::size_t utf16_length(std::string_view utf8) {
   return n;
 }
 
-struct FakeTelegramServer::State {
+struct TelegramServer::State {
   mutable std::mutex mutex;
   std::condition_variable changed;
   bool stopping = false;
@@ -228,7 +228,7 @@ struct FakeTelegramServer::State {
   }
 };
 
-FakeTelegramServer::FakeTelegramServer(std::string token) : token_(std::move(token)), state_(std::make_unique<State>()) {
+TelegramServer::TelegramServer(std::string token) : token_(std::move(token)), state_(std::make_unique<State>()) {
   const std::string prefix = "/bot" + token_ + "/";
   State* s = state_.get();
   s->server.on("POST", prefix + "getUpdates", [s](const RecordedRequest& r) { return s->get_updates(r); });
@@ -243,7 +243,7 @@ FakeTelegramServer::FakeTelegramServer(std::string token) : token_(std::move(tok
   s->server.on("POST", prefix + "getMe", [me](const RecordedRequest&) { return LoopbackAnswer(200, me); });
 }
 
-FakeTelegramServer::~FakeTelegramServer() {
+TelegramServer::~TelegramServer() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -251,7 +251,7 @@ FakeTelegramServer::~FakeTelegramServer() {
   state_->changed.notify_all();
 }
 
-IniSection FakeTelegramServer::section() const {
+IniSection TelegramServer::section() const {
   return IniSection{{"use_telegram", "1"},
                     {"name_telegram", "Corvane"},
                     {"telegram.bottoken", token_},
@@ -262,9 +262,9 @@ IniSection FakeTelegramServer::section() const {
                     {"telegram.apiurl", base_url()}};
 }
 
-std::string FakeTelegramServer::base_url() const { return state_->server.base_url(); }
+std::string TelegramServer::base_url() const { return state_->server.base_url(); }
 
-std::int64_t FakeTelegramServer::push_message(const Sender& from, const std::string& text,
+std::int64_t TelegramServer::push_message(const Sender& from, const std::string& text,
                                               std::optional<std::int64_t> chat_id, std::optional<std::int64_t> date) {
   std::int64_t id;
   {
@@ -284,68 +284,68 @@ std::int64_t FakeTelegramServer::push_message(const Sender& from, const std::str
   return id;
 }
 
-std::int64_t FakeTelegramServer::push_message(std::int64_t from_id, const std::string& text) {
+std::int64_t TelegramServer::push_message(std::int64_t from_id, const std::string& text) {
   return push_message(Sender{from_id}, text);
 }
 
-void FakeTelegramServer::push_raw(std::int64_t id, const std::string& element) {
+void TelegramServer::push_raw(std::int64_t id, const std::string& element) {
   std::lock_guard lock(state_->mutex);
   state_->queue.emplace_back(id, element);
   state_->next_id = std::max(state_->next_id, id + 1);
   state_->changed.notify_all();
 }
 
-void FakeTelegramServer::fail_updates(int count, int status, const std::string& body) {
+void TelegramServer::fail_updates(int count, int status, const std::string& body) {
   std::lock_guard lock(state_->mutex);
   state_->fail_updates_left = count;
   state_->fail_updates_status = status;
   state_->fail_updates_body = body;
 }
 
-void FakeTelegramServer::fail_sends(int count, int status) {
+void TelegramServer::fail_sends(int count, int status) {
   std::lock_guard lock(state_->mutex);
   state_->fail_sends_left = count;
   state_->fail_sends_status = status;
 }
 
-void FakeTelegramServer::delay_sends(std::chrono::milliseconds delay) {
+void TelegramServer::delay_sends(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->send_delay = delay;
 }
 
-bool FakeTelegramServer::wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout) {
+bool TelegramServer::wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] {
     return std::any_of(state_->offsets.begin(), state_->offsets.end(), [&](std::int64_t o) { return o > update_id; });
   });
 }
 
-bool FakeTelegramServer::wait_sent(std::size_t count, std::chrono::milliseconds timeout) {
+bool TelegramServer::wait_sent(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->sent.size() >= count; });
 }
 
-bool FakeTelegramServer::wait_get_updates(std::size_t count, std::chrono::milliseconds timeout) {
+bool TelegramServer::wait_get_updates(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->offsets.size() >= count; });
 }
 
-std::vector<SentMessage> FakeTelegramServer::sent() const {
+std::vector<SentMessage> TelegramServer::sent() const {
   std::lock_guard lock(state_->mutex);
   return state_->sent;
 }
 
-std::vector<std::string> FakeTelegramServer::refusals() const {
+std::vector<std::string> TelegramServer::refusals() const {
   std::lock_guard lock(state_->mutex);
   return state_->refusals;
 }
 
-std::vector<std::int64_t> FakeTelegramServer::offsets() const {
+std::vector<std::int64_t> TelegramServer::offsets() const {
   std::lock_guard lock(state_->mutex);
   return state_->offsets;
 }
 
-std::vector<std::string> FakeTelegramServer::paths() const {
+std::vector<std::string> TelegramServer::paths() const {
   std::vector<std::string> out;
   for (const auto& r : state_->server.requests()) {
     std::string p = r.path;
@@ -355,4 +355,4 @@ std::vector<std::string> FakeTelegramServer::paths() const {
   return out;
 }
 
-}  // namespace qz::testing
+}  // namespace qz::sim

@@ -1,11 +1,12 @@
-// A Telegram Bot API server on 127.0.0.1 for tests, on the loopback server.
+// A simulated Telegram Bot API server on 127.0.0.1, on the loopback server:
+// the paper demo's chat and the tests' chat service.
 // It answers getMe, getUpdates (long polling: it holds the request until an
 // update is queued or the asked timeout passes) and sendMessage, which it
 // records. Like Telegram it refuses a sendMessage whose HTML does not parse
 // or whose text, once tags and entities are parsed, is longer than 4,096
 // characters (UTF-16 code units, as Telegram counts).
 //
-//   qz::testing::FakeTelegramServer tg;                     // token tg.token()
+//   qz::sim::TelegramServer tg;                             // token tg.token()
 //   options.base_url = tg.base_url();
 //   auto id = tg.push_message(4711, "/status");             // from user 4711 in chat 4711
 //   ASSERT_TRUE(tg.wait_confirmed(id));                     // the client asked past it
@@ -25,7 +26,7 @@
 
 #include "qzhelper/ordered_map.h"
 
-namespace qz::testing {
+namespace qz::sim {
 
 struct SentMessage {
   std::int64_t chat_id = 0;
@@ -49,12 +50,12 @@ HtmlParse parse_telegram_html(std::string_view html);
 // Length as Telegram counts it: UTF-16 code units.
 std::size_t utf16_length(std::string_view utf8);
 
-class FakeTelegramServer {
+class TelegramServer {
  public:
-  explicit FakeTelegramServer(std::string token = "123456789:TEST-token_Abc");
-  ~FakeTelegramServer();
-  FakeTelegramServer(const FakeTelegramServer&) = delete;
-  FakeTelegramServer& operator=(const FakeTelegramServer&) = delete;
+  explicit TelegramServer(std::string token = "123456789:TEST-token_Abc");
+  ~TelegramServer();
+  TelegramServer(const TelegramServer&) = delete;
+  TelegramServer& operator=(const TelegramServer&) = delete;
 
   // The bot's "telegram" section for this server: Telegram and remote control
   // on, symbols off, chat (and first user) kChatId, second user kAdminId.
@@ -105,4 +106,4 @@ class FakeTelegramServer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace qz::testing
+}  // namespace qz::sim

@@ -5,9 +5,9 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/http.h"
 #include "qzhelper/strings.h"
-#include "testsupport/fake_exchange.h"
+#include "qzsim/exchange.h"
 
-namespace qz::testing {
+namespace qz::sim {
 
 namespace {
 
@@ -23,11 +23,11 @@ std::string text(double d) { return decimal_text(d); }
 
 }  // namespace
 
-FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, std::string passphrase)
-    : FakeExchange(clock, std::move(key), std::move(secret), std::move(passphrase)) {
-  auto id_of = [](const FakeMarket& m) { return m.base + "-" + m.quote; };
+Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::string passphrase)
+    : Exchange(clock, std::move(key), std::move(secret), std::move(passphrase)) {
+  auto id_of = [](const ListedMarket& m) { return m.base + "-" + m.quote; };
   auto symbol_of_id = [this, id_of](const std::string& id) -> std::string {
-    for (const FakeMarket& m : markets_) {
+    for (const ListedMarket& m : markets_) {
       if (id_of(m) == id) return m.base + "/" + m.quote;
     }
     return "";
@@ -70,8 +70,8 @@ FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, 
     });
   };
   order_route_ = route;
-  order_json_ = [this, id_of](const FakeOrder& o) {
-    const FakeMarket* m = market_by_symbol(o.symbol);
+  order_json_ = [this, id_of](const Order& o) {
+    const ListedMarket* m = market_by_symbol(o.symbol);
     return json{{"id", o.id},         {"symbol", m ? id_of(*m) : o.symbol},
                 {"type", o.type},     {"side", o.side},
                 {"price", o.type == "market" ? "0" : o.price},   {"size", o.amount},
@@ -87,7 +87,7 @@ FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, 
 
   route("GET", "/api/v2/symbols", false, [this, id_of](const RecordedRequest&) {
     json out = json::array();
-    for (const FakeMarket& m : markets_) {
+    for (const ListedMarket& m : markets_) {
       out.push_back({{"symbol", id_of(m)},
                      {"name", id_of(m)},
                      {"baseCurrency", m.base},
@@ -104,7 +104,7 @@ FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, 
 
   route("GET", "/api/v1/market/allTickers", false, [this, id_of](const RecordedRequest&) {
     json tickers = json::array();
-    for (const FakeMarket& m : markets_) {
+    for (const ListedMarket& m : markets_) {
       auto t = ticker_of(m.base + "/" + m.quote);
       tickers.push_back({{"symbol", id_of(m)},
                          {"buy", t ? json(text(t->first)) : json()},
@@ -175,7 +175,7 @@ FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, 
     if (symbol.empty()) return error("900001", "Symbol Not Exists");
     const std::string type = body.value("type", "");
     if (type != "limit" && type != "market") return error("400100", "type invalid");
-    FakeOrder placed;
+    Order placed;
     const std::string failure =
         type == "market"
             ? place_market(symbol, body.value("side", ""), body.value("size", ""), body.value("clientOid", ""), placed)
@@ -189,30 +189,30 @@ FakeKucoin::FakeKucoin(const Clock& clock, std::string key, std::string secret, 
   route("GET", "/api/v1/orders", true, [this, symbol_of_id](const RecordedRequest& r) {
     const std::string symbol = symbol_of_id(r.param("symbol"));
     json items = json::array();
-    for (const FakeOrder& o : orders_) {
+    for (const Order& o : orders_) {
       if (o.symbol == symbol && o.status == "open") items.push_back(order_json_(o));
     }
     return ok({{"currentPage", 1}, {"pageSize", 500}, {"totalNum", items.size()}, {"totalPage", 1}, {"items", items}});
   });
 }
 
-void FakeKucoin::on_new_order(const FakeOrder& o) {
+void Kucoin::on_new_order(const Order& o) {
   order_route_("GET", "/api/v1/orders/" + o.id, true, [this, id = o.id](const RecordedRequest&) {
-    FakeOrder* found = find_order(id, "");
+    Order* found = find_order(id, "");
     on_lookup(*found);
     return ok(order_json_(*found));
   });
   order_route_("GET", "/api/v1/order/client-order/" + o.client_id, true, [this, id = o.id](const RecordedRequest&) {
-    FakeOrder* found = find_order(id, "");
+    Order* found = find_order(id, "");
     on_lookup(*found);
     return ok(order_json_(*found));
   });
   order_route_("DELETE", "/api/v1/orders/" + o.id, true, [this, id = o.id](const RecordedRequest&) {
-    FakeOrder* found = find_order(id, "");
+    Order* found = find_order(id, "");
     if (found->status != "open") return error("400100", "order_not_exist_or_not_allow_to_cancel");
     cancel(*found);
     return ok({{"cancelledOrderIds", {id}}});
   });
 }
 
-}  // namespace qz::testing
+}  // namespace qz::sim
