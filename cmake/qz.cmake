@@ -2,6 +2,7 @@
 #
 #   qz_library(qzpairs SOURCES qzpair.cpp ... DEPS qzhelper Eigen3::Eigen)
 #   qz_test(qzpairs_test SOURCES qzpair_test.cpp DEPS qzpairs)
+#   qz_test(qzbot_test SHARDS 4 SOURCES ... DEPS ...)   # four ctest entries
 #   qz_benchmark(qzpairs_benchmark SOURCES roll_benchmark.cpp DEPS qzpairs)
 #
 # Headers are included from the project root: #include "qzpairs/qzpair.h".
@@ -18,12 +19,23 @@ function(qz_test name)
   if(NOT QZ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qztestsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # Dates are local time; tests pin the zone so their expected texts hold anywhere.
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
+  if(ARG_SHARDS)
+    # A long test binary runs as SHARDS ctest entries (${name}_0 ...), each
+    # with its share of the cases, so that ctest -j runs them side by side.
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}_${i} COMMAND ${name})
+      set_tests_properties(${name}_${i} PROPERTIES
+        ENVIRONMENT "TZ=UTC;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}" TIMEOUT 300)
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
+  endif()
 endfunction()
 
 function(qz_benchmark name)

@@ -190,4 +190,16 @@ int qzbot_program(const std::vector<std::string>& sysargv, BotEnvironment env) {
   return code;
 }
 
+int qzbot_process(int argc, char** argv, Sleeper& sleeper) {
+  forbid_core_dumps();
+  std::vector<std::string> args(argv, argv + argc);
+  SystemClock clock;
+  MersenneRandom random;
+  BotEnvironment env;
+  env.clock = &clock;
+  env.sleeper = &sleeper;
+  env.random = &random;
+  return qzbot_program(args, env);
+}
+
 }  // namespace qz

@@ -38,4 +38,9 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env);
 // process's exit code (2 without that line for a missing configuration file).
 int qzbot_program(const std::vector<std::string>& sysargv, BotEnvironment env);
 
+// The process: core dumps off, the system clock and random source, the
+// program block over argv. `sleeper` is the system sleeper in the bot's
+// `main`; the exit-code tests start a build of it whose pauses do not wait.
+int qzbot_process(int argc, char** argv, Sleeper& sleeper);
+
 }  // namespace qz

@@ -90,6 +90,17 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
   EXPECT_NE(out.find("check syntax"), std::string::npos);
 }
 
+// A missing configuration file: its message, the pause and code 2, before
+// any log file or closing line.
+TEST_F(EntryTest, MissingConfigFilePausesAndEndsWithTwo) {
+  int code = -1;
+  const std::string out =
+      testing::stdout_of([&] { code = qzbot_program({"qzbot", "-c", "absent.ini"}, f.env()); });
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(out, "\nError - could not find config file 'absent.ini'!\n");
+  EXPECT_EQ(f.sleeper.calls, (std::vector<double>{5}));
+}
+
 // A full run in-process: with use_secrets 0 no secrets file is looked for; a
 // stop (as a signal sets it) ends the run at the first poll.
 TEST_F(EntryTest, UseSecretsZeroRunsAndAStopEndsTheRun) {
@@ -180,7 +191,7 @@ TEST_F(EntryTest, SecretsNeverShowInOutputLogOrChat) {
   }
 }
 
-// ---- the real binary as a child ----
+// ---- the program as a child ----
 
 struct Child {
   pid_t pid = -1;
@@ -189,7 +200,7 @@ struct Child {
     int status = 0;
     while (std::chrono::steady_clock::now() < until) {
       if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -199,8 +210,10 @@ struct Child {
 
 // The test process runs server threads: everything the child needs is made
 // before the fork, and the child only calls what is safe after it.
-Child start_bot(const std::vector<std::string>& args, const std::filesystem::path& out, const std::string& cwd) {
-  std::string bin = QZBOT_BINARY;
+// `bin`: the bot binary (QZBOT_BINARY) or its build whose pauses do not wait
+// (QZBOT_NOWAIT_BINARY).
+Child start_bot(std::string bin, const std::vector<std::string>& args, const std::filesystem::path& out,
+                const std::string& cwd) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv{bin.data()};
   for (auto& a : copy) argv.push_back(a.data());
@@ -229,16 +242,16 @@ Child start_bot(const std::vector<std::string>& args, const std::filesystem::pat
 TEST(QZBotBinary, MissingConfigFileEndsWithTwoAndNoClosingLines) {
   testing::TempDir dir;
   const auto out = dir.path() / "out.txt";
-  Child c = start_bot({"-c", "absent.ini"}, out, dir.path().string());
+  Child c = start_bot(QZBOT_NOWAIT_BINARY, {"-c", "absent.ini"}, out, dir.path().string());
   EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 2);
   EXPECT_EQ(testing::TempDir::read(out), "\nError - could not find config file 'absent.ini'!\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "qzbot.log"));
 }
 
-// Start-up failures of the real binary: each waits 5 s (10 s for a missing
-// secrets file) on the real clock, so the four run side by side. The unknown
+// Start-up failures of the program (its pauses, 5 s and 10 s for a missing
+// secrets file, checked in process above, do not wait here). The unknown
 // strategy fails after the Telegram client started polling: the process must
-// still end at once after the wait.
+// still end at once after the pause.
 TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
   BotFixture f;
   struct Case {
@@ -259,7 +272,8 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
   std::vector<Child> children;
   for (const auto& c : cases) {
     f.dir.write(c.name + ".ini", c.ini);
-    children.push_back(start_bot({"-c", c.name + ".ini"}, f.dir.path() / (c.name + ".out"), f.dir.path().string()));
+    children.push_back(start_bot(QZBOT_NOWAIT_BINARY, {"-c", c.name + ".ini"}, f.dir.path() / (c.name + ".out"),
+                                 f.dir.path().string()));
   }
   const std::string epilogue = "bot shutdown because of errors (exit code 1) ...\n" + std::string(65, '-') +
                                "\n\n\nEnding main(): exitcode = 1\nLast exit before OS: exitcode = 1\n";
@@ -284,10 +298,10 @@ TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {
   BotFixture f(std::floor(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()));
   const auto ini = f.dir.write("qzbot.ini", f.ini_text({{"telegram", "use_telegram", "0"}}));
   const auto out = f.dir.path() / "out.txt";
-  Child c = start_bot({}, out, f.dir.path().string());
+  Child c = start_bot(QZBOT_BINARY, {}, out, f.dir.path().string());
   bool loaded = false;
-  for (int i = 0; i < 600 && !loaded; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 6000 && !loaded; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     loaded = testing::TempDir::read(out).find("all candles loaded") != std::string::npos;
   }
   ASSERT_TRUE(loaded) << testing::TempDir::read(out);

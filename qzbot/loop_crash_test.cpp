@@ -3,7 +3,8 @@
 //
 // Each start is a child process (forked before any thread exists) that runs
 // the whole loop against its own loopback fakes on a fast simulated clock,
-// writing into one shared folder.
+// writing into one shared folder; it tells through a pipe when its loop has
+// begun.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -25,19 +26,43 @@ namespace {
 using testing::LoopFixture;
 using testing::TempDir;
 
-// Runs the bot in a child for `hours` simulated hours; returns its pid.
-pid_t start_bot(const TempDir& dir, int hours) {
+struct Bot {
+  pid_t pid = -1;
+  int ready = -1;  // read end: one byte once the loop has begun its first wait
+};
+
+// Runs the bot in a child for `hours` simulated hours.
+Bot start_bot(const TempDir& dir, int hours) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    close(fds[1]);
+    return {pid, fds[0]};
+  }
   // The child: its own fakes, the shared files.
+  close(fds[0]);
   int code = 1;
   {
     LoopFixture lf({{"common", "equity_csv", (dir.path() / "equity.csv").string()},
                     {"database", "dbfile", (dir.path() / "candles.db").string()}});
     lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
+    lf.on_wake = [ready = fds[1]](double) mutable {
+      if (ready < 0) return;
+      const char byte = 1;
+      [[maybe_unused]] const auto n = write(ready, &byte, 1);
+      close(ready);
+      ready = -1;
+    };
     code = lf.run_until(static_cast<double>(lf.hour(hours)) + 30.0) == State::STOPPED ? 0 : 1;
   }
   _exit(code);
+}
+
+// Waits until the child's loop has begun (or the child ended).
+void wait_ready(const Bot& bot) {
+  char byte = 0;
+  [[maybe_unused]] const auto n = read(bot.ready, &byte, 1);
 }
 
 bool row_parses(const std::string& line) {
@@ -79,11 +104,17 @@ TEST(LoopCrash, KilledAtRandomMomentsAndRestarted) {
   const std::string dbfile = (dir.path() / "candles.db").string();
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    const pid_t pid = start_bot(dir, 100000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 1500));
-    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    const Bot bot = start_bot(dir, 100000);
+    ASSERT_GT(bot.pid, 0);
+    // Every third start is killed during its start-up (store opened, candles
+    // loading); the others at a random moment of their loop, which runs some
+    // hundred simulated hours a second.
+    if (round % 3 != 0) wait_ready(bot);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
+    ASSERT_EQ(kill(bot.pid, SIGKILL), 0);
+    close(bot.ready);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(waitpid(bot.pid, &status, 0), bot.pid);
     if (std::filesystem::exists(dbfile)) {
       EXPECT_EQ(integrity(dbfile), "ok");
     }
@@ -100,9 +131,11 @@ TEST(LoopCrash, KilledAtRandomMomentsAndRestarted) {
   }
   // A last start that ends normally appends cleanly behind everything.
   const std::string before = std::filesystem::exists(csv) ? TempDir::read(csv) : std::string();
-  const pid_t pid = start_bot(dir, 2);
+  const Bot bot = start_bot(dir, 2);
+  ASSERT_GT(bot.pid, 0);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(waitpid(bot.pid, &status, 0), bot.pid);
+  close(bot.ready);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(integrity(dbfile), "ok");
   const std::string after = TempDir::read(csv);

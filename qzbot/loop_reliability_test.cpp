@@ -55,7 +55,7 @@ std::vector<std::string> query(const std::string& dbfile, const std::string& sql
 }
 
 // The bot's requests give up after this long (the timeouts played below).
-constexpr std::chrono::milliseconds kTimeout{300};
+constexpr std::chrono::milliseconds kTimeout{100};
 
 std::shared_ptr<HttpClient> quick_transport() {
   HttpOptions quick;

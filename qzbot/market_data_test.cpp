@@ -99,6 +99,8 @@ TEST_F(MarketDataTest, NoBtcUsdtMarketEndsWithAClearMessage) {
     }
   });
   EXPECT_EQ(names(b.pairs), (std::vector<std::string>{"ETH/BTC"}));
+  // The bot's idle connection to `bare` goes first, so its server stops at once.
+  bot.reset();
 }
 
 TEST(CandleWindow, EndsAtTheNextCandleStart) {

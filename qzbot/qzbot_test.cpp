@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "testsupport/bot_fixture.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"
@@ -121,6 +122,8 @@ TEST_F(QZBotTest, FailingStepLeavesTheMessagesSentBeforeIt) {
   };
   for (const auto& c : cases) {
     BotFixture g;
+    // The time table's error pause goes through the default sleeper.
+    ScopedDefaultSleeper pauses(&g.sleeper);
     IniConfig config = read_ini_string(g.ini_text({c.change}));
     std::string error;
     std::string out = testing::stdout_of([&] {

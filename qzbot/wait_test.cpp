@@ -60,11 +60,11 @@ TEST_F(WaitTest, ACommandArrivingWhileAnotherRunsIsRunNext) {
   std::thread late;
   run_with([&] {
     deliver(lf, "/help");
-    // The running command's answer takes a while; the next command arrives
-    // during it.
-    lf.f.telegram.delay_sends(std::chrono::milliseconds(3000));
+    // The running command's answer is held back until the next command has
+    // arrived.
+    lf.f.telegram.delay_sends(std::chrono::seconds(30));
     late = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_TRUE(lf.f.telegram.wait_send_delayed());
       deliver(lf, "/price ETH/BTC");
       lf.f.telegram.delay_sends(std::chrono::milliseconds(0));
     });

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qzexchange/internal/failure.h"
+#include "qzexchange/internal/order_record.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/console.h"
@@ -17,14 +18,6 @@ namespace qz {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// A reply value as a number: a number as it is, a text parsed as a decimal
-// number; anything else (null included) fails.
-double reply_number(const json& v, const char* key) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) return to_float(v.get<std::string>(), key);
-  throw std::invalid_argument(std::string("order reply: '") + key + "' is no number");
-}
 
 // The reply's key; a missing one fails (the classification reads without a test).
 const json& at(const json& reply, const char* key) {
@@ -40,34 +33,18 @@ std::string reply_text(const json& reply) {
   return strip_control(reply.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-// The order id as the follow-up look takes it: an integer's decimal text, a
-// number cut to its whole part, a text of a whole number normalised; any other
-// value exactly as given.
-std::string order_id_of(const json& id) {
-  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
-  if (id.is_number_float()) return std::to_string(static_cast<std::int64_t>(id.get<double>()));
-  if (id.is_string()) {
-    const std::string& s = id.get_ref<const std::string&>();
-    try {
-      return std::to_string(to_int(s));
-    } catch (const std::exception&) {
-      return s;
-    }
-  }
-  return reply_text(id);
-}
-
 // Reads what the exchange's record says of the order into `p`: its ids,
-// amounts, quote amount filled and status (only what the record holds).
+// amounts, quote amount filled and status (only what the record holds, up to
+// a value that cannot be read, which then fails the call).
 void read_record(const json& reply, Placement& p) {
-  if (has(reply, "id")) p.orderid = order_id_of(reply["id"]);
-  if (has(reply, "clientOrderId") && reply["clientOrderId"].is_string() && p.client_id.empty()) {
-    p.client_id = reply["clientOrderId"].get<std::string>();
-  }
-  if (has(reply, "status") && reply["status"].is_string()) p.status = reply["status"].get<std::string>();
-  if (has(reply, "amount")) p.wantedamount = reply_number(reply["amount"], "amount");
-  if (has(reply, "filled") && !reply["filled"].is_null()) p.filledamount = reply_number(reply["filled"], "filled");
-  if (has(reply, "cost") && !reply["cost"].is_null()) p.cost = reply_number(reply["cost"], "cost");
+  const internal::RecordFacts f = internal::read_order_record(reply);
+  if (f.id) p.orderid = *f.id;
+  if (f.client_id && p.client_id.empty()) p.client_id = *f.client_id;
+  if (f.status) p.status = *f.status;
+  if (f.amount) p.wantedamount = *f.amount;
+  if (f.filled) p.filledamount = *f.filled;
+  if (f.cost) p.cost = *f.cost;
+  if (f.error) std::rethrow_exception(f.error);
 }
 
 }  // namespace
@@ -138,19 +115,19 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
       throw std::invalid_argument(pyfmt("order type '{}' is neither buy nor sell: nothing sent", ordertype));
     }
     log->info(reply_text(reply));
-    if (has(reply, "id")) p.orderid = order_id_of(reply["id"]);
+    if (has(reply, "id")) p.orderid = internal::order_id_of(reply["id"]);
     const json status = has(reply, "status") ? reply["status"] : json();
     if (status == "open") {
       const json& filled = at(reply, "filled");
-      if (filled.is_null() || reply_number(filled, "filled") == 0.0) {
+      if (filled.is_null() || internal::record_number(filled, "filled") == 0.0) {
         print("  order open and waiting for fullfillment");
         p.mystate = State::ORDEROPEN;
-      } else if (reply_number(filled, "filled") < reply_number(at(reply, "amount"), "amount")) {
+      } else if (internal::record_number(filled, "filled") < internal::record_number(at(reply, "amount"), "amount")) {
         print("  order filled partially");
         p.mystate = State::ORDERPARTIALLY;
       }
     } else if (status == "closed") {
-      if (reply_number(at(reply, "filled"), "filled") == reply_number(at(reply, "amount"), "amount")) {
+      if (internal::record_number(at(reply, "filled"), "filled") == internal::record_number(at(reply, "amount"), "amount")) {
         print("  order filled completely");
         p.mystate = State::ORDERFILLED;
       }
@@ -170,14 +147,14 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
         print(pyfmt("\n  result of fetchOrder after {} secs:", waittime));
         print(reply_text(reply));
         if (has(reply, "filled") && has(reply, "amount") && !reply["filled"].is_null() &&
-            reply_number(reply["filled"], "filled") == reply_number(reply["amount"], "amount")) {
+            internal::record_number(reply["filled"], "filled") == internal::record_number(reply["amount"], "amount")) {
           p.mystate = State::ORDERFILLED;
         }
         read_record(reply, p);
         if (p.mystate == State::ORDEROPEN && p.status == "open" && p.filledamount > 0.0) {
           p.mystate = State::ORDERPARTIALLY;
         }
-        if (has(reply, "filled")) p.filledamount = reply_number(reply["filled"], "filled");
+        if (has(reply, "filled")) p.filledamount = internal::record_number(reply["filled"], "filled");
       } catch (...) {
         const internal::Failure f = internal::current_failure();
         log->error("got exception fetching order - no problem, only info - " + f.text());

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "qzexchange/qzexchange.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
@@ -16,6 +18,13 @@ using qz::testing::ScriptedExchangeClient;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// The scripted client with order books, for whole order lists (its tickers
+// price BTC at 1 USDT).
+struct BookedClient : ScriptedExchangeClient {
+  qz::OrderBook fetch_order_book(const std::string& symbol, int) override { return books[symbol]; }
+  std::map<std::string, qz::OrderBook> books;
+};
+
 struct ScriptedAccount {
   ScriptedAccount() {
     config["common"]["trademode"] = "real";
@@ -25,7 +34,7 @@ struct ScriptedAccount {
       ex = std::make_unique<qz::QZExchange>(config, 1.0, qz::ExchangeClientSettings{"", nullptr, nullptr, &sleeper},
                                             [this](const std::string&, const qz::ExchangeCredentials&,
                                                    const qz::ExchangeClientSettings&) {
-                                              auto c = std::make_unique<ScriptedExchangeClient>();
+                                              auto c = std::make_unique<BookedClient>();
                                               client = c.get();
                                               return c;
                                             });
@@ -38,7 +47,7 @@ struct ScriptedAccount {
   }
   qz::IniConfig config;
   qz::testing::RecordingSleeper sleeper;
-  ScriptedExchangeClient* client = nullptr;
+  BookedClient* client = nullptr;
   std::unique_ptr<qz::QZExchange> ex;
 };
 
@@ -165,6 +174,43 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   EXPECT_EQ(p.mystate, State::NOTHING);
   EXPECT_TRUE(p.unknown);
   EXPECT_EQ(p.orderid, "5");
+}
+
+// The later look-ups read the exchange's record as the placement does: an id
+// the placement cut to "1000" stays "1000", amounts sent as text are read, and
+// a record whose amounts cannot be read is asked for again, never taken as 0.
+TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
+  ScriptedAccount acc;
+  acc.client->books["ETH/BTC"] = {{{0.0301, 500.0}}, {{0.0300, 500.0}}};
+  acc.client->balances.insert({"BTC", {1.0, 0.0, 1.0}});
+  acc.client->balances.insert({"ETH", {100.0, 0.0, 100.0}});
+  const json open = {{"status", "open"}, {"filled", 0.0}, {"amount", 100.0}, {"id", 1000.0}};
+  acc.client->create_replies.push_back(open);
+  acc.client->fetch_order_replies.push_back(open);
+  qz::ExchangePairs pairs;
+  pairs.insert({"BTC/USDT", qz::QZPair("BTC/USDT", 10)});
+  pairs.insert({"ETH/BTC", qz::QZPair("ETH/BTC", 10)});
+  pairs.at("BTC/USDT").setamount(1.0);
+  pairs.at("ETH/BTC").setamount(100.0);
+  qz::OrderList orders = {qz::TradeOrder("ETH/BTC", "sell", 100.0, 0.0301, -1.0, qz::TradeOrder::NOTHING)};
+  const std::string placed = qz::testing::stdout_of([&] { acc.ex->executeorders(orders, pairs, 100.0); });
+  ASSERT_EQ(acc.ex->tracked_orders().size(), 1u) << placed;
+  EXPECT_EQ(acc.ex->tracked_orders()[0].id, "1000");
+
+  acc.client->fetch_order_replies.push_back(
+      json{{"status", "closed"}, {"filled", "all"}, {"amount", "100"}, {"id", 1000.0}});
+  acc.client->fetch_order_replies.push_back(
+      json{{"status", "closed"}, {"filled", "100"}, {"amount", "1e2"}, {"cost", "3.01"}, {"id", "1000"}});
+  qz::testing::LoggedLines log;
+  std::vector<std::string> first, second;
+  qz::testing::stdout_of([&] { first = acc.ex->followup_orders(); });
+  EXPECT_THAT(first, ::testing::IsEmpty());
+  ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
+  EXPECT_THAT(log.take(), ::testing::Contains(HasSubstr("reading the sell order 1000 for ETH/BTC: ")));
+  qz::testing::stdout_of([&] { second = acc.ex->followup_orders(); });
+  EXPECT_THAT(second, ElementsAre("<b>sold</b> 100.0000 of planned amount of 100.0000 ETH/BTC for 3.0100000 btc, id 1000"));
+  EXPECT_THAT(acc.ex->tracked_orders(), ::testing::IsEmpty());
+  EXPECT_EQ(acc.client->calls.back(), "fetch_order 1000 ETH/BTC");
 }
 
 }  // namespace

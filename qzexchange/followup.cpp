@@ -3,6 +3,7 @@
 // order's fate is known and reported once.
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
+#include "qzexchange/internal/order_record.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
@@ -49,23 +50,6 @@ std::string unknown_line(const std::string& side, const std::string& pairname, c
 
 }  // namespace internal
 
-namespace {
-
-double number_of(const OrderRecord& r, const char* key) {
-  if (!r.is_object() || !r.contains(key)) return 0.0;
-  const OrderRecord& v = r[key];
-  return v.is_number() ? v.get<double>() : 0.0;
-}
-
-std::string text_of(const OrderRecord& r, const char* key) {
-  if (!r.is_object() || !r.contains(key)) return "";
-  const OrderRecord& v = r[key];
-  if (v.is_string()) return v.get<std::string>();
-  return v.is_null() ? "" : v.dump();
-}
-
-}  // namespace
-
 std::vector<std::string> QZExchange::followup_orders() {
   std::vector<std::string> lines;
   if (papermode_ || tracked_.empty()) return lines;
@@ -95,12 +79,26 @@ std::vector<std::string> QZExchange::followup_orders() {
       still.push_back(t);
       continue;
     }
+    const internal::RecordFacts read = internal::read_order_record(record);
+    if (read.error) {
+      // A record that cannot be read tells nothing of the order's fate: it is
+      // asked for again at the next run.
+      internal::Failure f;
+      try {
+        std::rethrow_exception(read.error);
+      } catch (...) {
+        f = internal::current_failure();
+      }
+      log->warn(pyfmt("reading the {} order {} for {}: {}", t.side, t.id.empty() ? t.client_id : t.id, t.pairname,
+                      f.text()));
+      still.push_back(t);
+      continue;
+    }
     const bool was_unknown = t.id.empty();
-    const std::string id = text_of(record, "id");
-    if (!id.empty()) t.id = id;
-    internal::OrderFacts facts{text_of(record, "status"), number_of(record, "filled"),
-                               number_of(record, "amount") > 0.0 ? number_of(record, "amount") : t.amount,
-                               number_of(record, "cost"), t.id.empty() ? t.client_id : t.id};
+    if (read.id && !read.id->empty()) t.id = *read.id;
+    internal::OrderFacts facts{read.status.value_or(""), read.filled.value_or(0.0),
+                               read.amount.value_or(0.0) > 0.0 ? *read.amount : t.amount, read.cost.value_or(0.0),
+                               t.id.empty() ? t.client_id : t.id};
     if (facts.status == "open") {
       // Said once when the lost answer's order turns up; otherwise silent
       // until the order ends.

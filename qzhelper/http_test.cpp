@@ -92,7 +92,7 @@ TEST_F(CurlHttpClientTest, FollowsRedirectsUpToTheLimit) {
 TEST_F(CurlHttpClientTest, ATimeoutOrARefusedConnectionIsATransportError) {
   // The answer is held back until the server stops, long after the timeout.
   server.answer("/slow", LoopbackAnswer(200, "late").delayed(std::chrono::milliseconds(120000)));
-  CurlHttpClient impatient{HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(500), 2}};
+  CurlHttpClient impatient{HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(100), 2}};
   EXPECT_THROW(impatient.get(server.base_url() + "/slow"), HttpError);
 
   std::string closed_url;

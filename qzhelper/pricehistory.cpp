@@ -26,6 +26,7 @@ struct Service {
   std::mutex mutex;
   std::string base_url = kCryptoCompareBaseUrl;
   std::shared_ptr<HttpClient> client;
+  bool own_client = true;  // made here, not handed in
 };
 
 Service& service() {
@@ -36,7 +37,10 @@ Service& service() {
 std::shared_ptr<HttpClient> http_client() {
   Service& s = service();
   std::lock_guard lock(s.mutex);
-  if (!s.client) s.client = std::make_shared<CurlHttpClient>();
+  if (!s.client) {
+    s.client = std::make_shared<CurlHttpClient>();
+    s.own_client = true;
+  }
   return s.client;
 }
 
@@ -182,6 +186,9 @@ void hlpr_cc_setbaseurl(const std::string& url) {
   }
   Service& s = service();
   std::lock_guard lock(s.mutex);
+  // The kept connections lead to the old address: a new one starts afresh
+  // (a request under way keeps its client until it ends).
+  if (s.base_url != u && s.own_client) s.client.reset();
   s.base_url = u;
 }
 
@@ -194,6 +201,7 @@ std::string hlpr_cc_getbaseurl() {
 void hlpr_cc_sethttpclient(std::shared_ptr<HttpClient> client) {
   Service& s = service();
   std::lock_guard lock(s.mutex);
+  s.own_client = client == nullptr;
   s.client = std::move(client);
 }
 

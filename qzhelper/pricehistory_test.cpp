@@ -221,7 +221,7 @@ TEST_F(PriceHistoryTest, AFailedRequestPrintsItsAddressWithTheKeyHidden) {
 TEST_F(PriceHistoryTest, ASilentServerIsAskedOnceAndReportedAsOutOfReach) {
   // The answer is held back until the server stops, long after the timeout.
   hlpr_cc_sethttpclient(std::make_shared<CurlHttpClient>(
-      HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(1000), 2}));
+      HttpOptions{std::chrono::milliseconds(10000), std::chrono::milliseconds(100), 2}));
   server.answer("/data/histohour", LoopbackAnswer(200, "{}").delayed(std::chrono::milliseconds(120000)));
   auto rows = prices("ETH", "BTC", "BINANCE", "1h", 10, kEnd, "k");
   EXPECT_TRUE(rows.empty());

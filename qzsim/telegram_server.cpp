@@ -149,6 +149,7 @@ struct TelegramServer::State {
   int fail_sends_left = 0;
   int fail_sends_status = 500;
   std::chrono::milliseconds send_delay{0};
+  int sends_delayed = 0;
   std::int64_t next_message_id = 1;
   // Last: it goes first, so no handler runs on the members above once they go.
   LoopbackServer server;
@@ -194,7 +195,11 @@ struct TelegramServer::State {
     int fail_status = 0;
     {
       std::unique_lock lock(mutex);
-      changed.wait_for(lock, send_delay, [&] { return stopping; });
+      if (send_delay.count() > 0) {
+        ++sends_delayed;
+        changed.notify_all();
+        changed.wait_for(lock, send_delay, [&] { return stopping || send_delay.count() == 0; });
+      }
       if (fail_sends_left > 0) {
         --fail_sends_left;
         fail_status = fail_sends_status;
@@ -311,6 +316,12 @@ void TelegramServer::fail_sends(int count, int status) {
 void TelegramServer::delay_sends(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->send_delay = delay;
+  state_->changed.notify_all();
+}
+
+bool FakeTelegramServer::wait_send_delayed(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->sends_delayed > 0; });
 }
 
 bool TelegramServer::wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout) {

@@ -82,8 +82,11 @@ class TelegramServer {
   // The next `count` sendMessage calls fail with this status (500: the server
   // errs; 400: a refusal with a description).
   void fail_sends(int count, int status = 500);
-  // Every later sendMessage is answered only after this delay (a slow service).
+  // Every later sendMessage is answered only after this delay (a slow service);
+  // a delay of 0 also answers the sends waiting at once.
   void delay_sends(std::chrono::milliseconds delay);
+  // Waits until a sendMessage is held back by the delay.
+  bool wait_send_delayed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Waits until a getUpdates asked for an offset past `update_id`: the client
   // has taken (and, dispatching in order, handled) that update.

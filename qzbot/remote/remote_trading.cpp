@@ -4,6 +4,8 @@
 // an order is sent; a paper bot pretends a full fill and sends nothing.
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,53 @@ std::string unknown_text(const OrderStateUnknown& e, const std::string& side, co
                          const std::string& pair) {
   return pyfmt("{0:s} order for {1:s} {2:s} sent, result unknown - order id {3:s}\nCheck '/orders {2:s}'.", side,
                amount, pair, html_escape(e.client_order_id()));
+}
+
+using Warn = std::function<void(const std::string&)>;
+
+// The words /buy and /sell share: at least pair, amount and type, the type
+// "market" or "limit", and a price after "limit". False once `warn` told
+// what is wrong; `side` ("buy" or "sell") names the command.
+bool order_words_ok(const std::vector<std::string>& args, const std::string& side, const Warn& warn) {
+  if (args.size() < 3) {
+    warn(pyfmt("Usage: '/{0} &lt;pairname&gt; &lt;amount&gt; market' or '/{0} &lt;pairname&gt; &lt;amount&gt; limit "
+               "&lt;price&gt;'.",
+               side));
+    return false;
+  }
+  const std::string& type = args[2];
+  if (type != "market" && type != "limit") {
+    warn(pyfmt("{0}s must be 'market' or 'limit', not '{1}'!\nUse '/help {2}' for more infos.",
+               side == "buy" ? "Buy" : "Sell", html_escape(type), side));
+    return false;
+  }
+  if (type == "limit" && args.size() < 4) {
+    warn(pyfmt("Need a limit price for {0}!\nUse '/help {1}' for more infos.", side == "buy" ? "buying" : "selling",
+               side));
+    return false;
+  }
+  return true;
+}
+
+// Nothing that is no positive amount or price may reach the exchange: false
+// once `warn` named the value as shown (`what`: "amount" or "price").
+bool positive_or_warn(double x, const std::string& side, const char* what, const std::string& shown,
+                      const Warn& warn) {
+  if (positive(x)) return true;
+  warn(pyfmt("{0} {1} must be a positive number, not '{2}'!\nUse '/help {3}' for more infos.",
+             side == "buy" ? "Buy" : "Sell", what, shown, side));
+  return false;
+}
+
+// The order's price and its text for a warning: the ticker's (asked only for
+// a market order) or the limit price as typed.
+std::pair<double, std::string> order_price(const std::vector<std::string>& args,
+                                           const std::function<double()>& market_price) {
+  if (args[2] == "market") {
+    const double price = market_price();
+    return {price, pyfmt("{}", price)};
+  }
+  return {to_float(args[3], "price"), html_escape(args[3])};
 }
 
 // One manual order of /buy or /sell, checked and ready to go.
@@ -137,24 +186,12 @@ void QZBot::refresh_after_order() {
 void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
   const std::string name_telegram = bot::display_name(config);
   auto warn = [&](const std::string& text) { qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text); };
-  if (remoteargs.size() < 3) {
-    warn("Usage: '/buy &lt;pairname&gt; &lt;amount&gt; market' or '/buy &lt;pairname&gt; &lt;amount&gt; limit "
-         "&lt;price&gt;'.");
-    return;
-  }
+  if (!order_words_ok(remoteargs, "buy", warn)) return;
   const std::string coinpair = to_upper(remoteargs[0]);
   const std::string amountword = to_lower(remoteargs[1]);
   const std::string& buytype = remoteargs[2];
   const std::string shownpair = html_escape(coinpair);
-  if (buytype != "market" && buytype != "limit") {
-    warn(pyfmt("Buys must be 'market' or 'limit', not '{}'!\nUse '/help buy' for more infos.", html_escape(buytype)));
-    return;
-  }
   const std::string flag_marketcoin = ends_with(coinpair, "/BTC") ? "btc" : ends_with(coinpair, "/USDT") ? "usdt" : "other";
-  if (buytype == "limit" && remoteargs.size() < 4) {
-    warn("Need a limit price for buying!\nUse '/help buy' for more infos.");
-    return;
-  }
   std::string shownamount = html_escape(amountword);
   int line = __LINE__;
   try {
@@ -179,18 +216,11 @@ void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
     }
     // Nothing that is no positive amount or price may reach the exchange (a
     // "$" value over a bid of 0 gives inf, "-1" a sale in disguise).
-    if (!positive(coinamount)) {
-      warn(pyfmt("Buy amount must be a positive number, not '{}'!\nUse '/help buy' for more infos.", shownamount));
-      return;
-    }
+    if (!positive_or_warn(coinamount, "buy", "amount", shownamount, warn)) return;
     shownamount = pyfmt("{}", coinamount);
     line = __LINE__;
-    const double coinprice = buytype == "market" ? bid : to_float(remoteargs[3], "price");
-    const std::string shownprice = buytype == "market" ? pyfmt("{}", bid) : html_escape(remoteargs[3]);
-    if (!positive(coinprice)) {
-      warn(pyfmt("Buy price must be a positive number, not '{}'!\nUse '/help buy' for more infos.", shownprice));
-      return;
-    }
+    const auto [coinprice, shownprice] = order_price(remoteargs, [&] { return bid; });
+    if (!positive_or_warn(coinprice, "buy", "price", shownprice, warn)) return;
     place_manual(*this, {"buy", buytype, coinpair, coinamount, coinprice, buytype == "market" ? "" : remoteargs[3],
                          shownamount, shownpair, shownpair},
                  line);
@@ -205,23 +235,11 @@ void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
 void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
   const std::string name_telegram = bot::display_name(config);
   auto warn = [&](const std::string& text) { qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text); };
-  if (remoteargs.size() < 3) {
-    warn("Usage: '/sell &lt;pairname&gt; &lt;amount&gt; market' or '/sell &lt;pairname&gt; &lt;amount&gt; limit "
-         "&lt;price&gt;'.");
-    return;
-  }
+  if (!order_words_ok(remoteargs, "sell", warn)) return;
   const std::string coinpair = to_upper(remoteargs[0]);
   const std::string& amountword = remoteargs[1];
   const std::string& selltype = remoteargs[2];
   const std::string shownpair = html_escape(coinpair);
-  if (selltype != "market" && selltype != "limit") {
-    warn(pyfmt("Sells must be 'market' or 'limit', not '{}'!\nUse '/help sell' for more infos.", html_escape(selltype)));
-    return;
-  }
-  if (selltype == "limit" && remoteargs.size() < 4) {
-    warn("Need a limit price for selling!\nUse '/help sell' for more infos.");
-    return;
-  }
   const std::string coinonly = replace_all(replace_all(coinpair, "/USDT", ""), "/BTC", "");
   const std::string showncoin = html_escape(coinonly);
   std::string shownamount = html_escape(amountword);
@@ -242,26 +260,12 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
     } else {
       coinamount = to_float(amountword, "amount");
     }
-    if (!positive(coinamount)) {
-      warn(pyfmt("Sell amount must be a positive number, not '{}'!\nUse '/help sell' for more infos.", shownamount));
-      return;
-    }
+    if (!positive_or_warn(coinamount, "sell", "amount", shownamount, warn)) return;
     shownamount = pyfmt("{}", coinamount);
     print(pyfmt("Tying to sell {} {}", coinamount, strip_control(coinonly)));
-    double coinprice = 0.0;
-    std::string shownprice;
     line = __LINE__;
-    if (selltype == "market") {
-      coinprice = exchange->getoneticker(coinpair).ask;
-      shownprice = pyfmt("{}", coinprice);
-    } else {
-      coinprice = to_float(remoteargs[3], "price");
-      shownprice = html_escape(remoteargs[3]);
-    }
-    if (!positive(coinprice)) {
-      warn(pyfmt("Sell price must be a positive number, not '{}'!\nUse '/help sell' for more infos.", shownprice));
-      return;
-    }
+    const auto [coinprice, shownprice] = order_price(remoteargs, [&] { return exchange->getoneticker(coinpair).ask; });
+    if (!positive_or_warn(coinprice, "sell", "price", shownprice, warn)) return;
     place_manual(*this, {"sell", selltype, coinpair, coinamount, coinprice,
                          selltype == "market" ? "" : remoteargs[3], shownamount, shownpair, showncoin},
                  line);
