@@ -161,7 +161,7 @@ testing::BacktestMarket real_market(const std::filesystem::path& dir) {
   m.data.create_matrix(rows, 3600);
   qz_createtimestamps(m.data, first, rows, 3600);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    ConvertedCandles c = qz_convertcandles(qz_loadcandledata(file(names[i]), first, last).data, first, last);
+    ConvertedCandles c = qz_loadcandlenumbers(file(names[i]), first, last).converted;
     m.data.candledata.insert_or_assign(names[i], std::move(c.data_usdt));
     m.data.candledata_btc.insert_or_assign(names[i], std::move(c.data_btc));
     qz_addprices(m.data, names[i], i, m.data.candledata.at(names[i]));
