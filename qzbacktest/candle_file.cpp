@@ -208,7 +208,8 @@ struct PlainCandles {
 
 // A whole-number time stamp of at most 18 digits without a sign (always fits).
 std::optional<std::int64_t> plain_time(std::string_view text) {
-  if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), is_digit))
+    return std::nullopt;
   std::int64_t v = 0;
   std::from_chars(text.data(), text.data() + text.size(), v);
   return v;

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [lo, hi] : {std::pair{0.0, 0.0}, std::pair{10.0, 20.0}, std::pair{3600.0, 7200.0}}) {
     const Outcome a = two_steps(text, lo, hi);
     const Outcome b = numbers(text, lo, hi);
-    if (a.flg != b.flg || a.error != b.error || a.data != b.data || a.converted.data_usdt != b.converted.data_usdt ||
-        a.converted.data_btc != b.converted.data_btc)
+    if (a.flg != b.flg || a.error != b.error || a.data != b.data ||
+        a.converted.data_usdt != b.converted.data_usdt || a.converted.data_btc != b.converted.data_btc)
       std::abort();
   }
   return 0;
