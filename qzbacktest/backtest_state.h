@@ -167,6 +167,9 @@ class RunState {
   TradeStats stats;
   // The last valuation of checkequity (USDT).
   double equity;
+  // Whether executeOrders writes a line per filled order; a run that shows
+  // them nowhere (no protocols) leaves them off.
+  bool result_lines = true;
 
  private:
   const BacktestSettings* settings_;

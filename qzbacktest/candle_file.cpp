@@ -1,11 +1,13 @@
 #include "qzbacktest/candle_file.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "qzbacktest/internal/csv_text.h"
 #include "qzhelper/console.h"
@@ -38,28 +40,45 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The candle files hold plain decimals ("0.026475", "1582675200"); these read
-// them without the copies to_float() and to_int() make. Anything else (blanks,
-// exponents, underscores, "inf", "nan", very long digit runs, errors) goes to
-// those, so values and messages stay exactly theirs.
-double read_float(const std::string& text) {
+// The candle files hold plain decimals ("0.026475", "6.02e-06",
+// "1582675200"); these read them without the copies to_float() and to_int()
+// make. Anything else (blanks, "+", underscores, "inf", "nan", values out of
+// range, very long digit runs, errors) goes to those, so values and messages
+// stay exactly theirs.
+// A plain decimal: an optional "-", digits with at most one "." and at least
+// one digit, an optional exponent ("e-06", as small floats are written), read
+// whole by from_chars (what to_float() does with such a text).
+std::optional<double> plain_decimal(std::string_view text) {
   std::size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
   std::size_t digits = 0;
   bool point = false;
-  for (std::size_t k = pos; k < text.size(); ++k) {
+  std::size_t k = pos;
+  for (; k < text.size() && text[k] != 'e' && text[k] != 'E'; ++k) {
     if (is_digit(text[k])) {
       ++digits;
     } else if (text[k] == '.' && !point) {
       point = true;
     } else {
-      return to_float(text);
+      return std::nullopt;
     }
+  }
+  if (digits == 0) return std::nullopt;
+  if (k < text.size()) {
+    ++k;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k == text.size() || !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(k), text.end(), is_digit))
+      return std::nullopt;
   }
   double v = 0.0;
   const char* end = text.data() + text.size();
   const auto [p, ec] = std::from_chars(text.data() + pos, end, v);
-  if (digits == 0 || ec != std::errc() || p != end) return to_float(text);
+  if (ec != std::errc() || p != end) return std::nullopt;
   return pos == 1 ? -v : v;
+}
+
+double read_float(const std::string& text) {
+  if (const auto v = plain_decimal(text)) return *v;
+  return to_float(text);
 }
 
 std::int64_t read_int(const std::string& text) {
@@ -130,15 +149,27 @@ LoadedCandles load_candle_text(std::string_view text, const std::string& name, d
   return out;
 }
 
-LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start, double ts_end) {
-  const std::string name = to_lower(datafilename);
+namespace {
+
+// The file's text under its lower-cased name; no value (and the message) when
+// there is no such file.
+std::optional<std::string> find_candle_file(const std::string& name) {
   if (dbg_module >= 4) print(pyfmt("  looking for file '{}'", name));
   std::error_code ec;
   if (!fs::exists(name, ec)) {
     print(pyfmt("  file '{}' not found", name));
-    return {};
+    return std::nullopt;
   }
-  return load_candle_text(read_candle_file(name), name, ts_start, ts_end);
+  return read_candle_file(name);
+}
+
+}  // namespace
+
+LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start, double ts_end) {
+  const std::string name = to_lower(datafilename);
+  const auto text = find_candle_file(name);
+  if (!text) return {};
+  return load_candle_text(*text, name, ts_start, ts_end);
 }
 
 ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end) {
@@ -161,6 +192,123 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
     out.data_btc.push_back({time, open, high, low, close, volume});
   }
   return out;
+}
+
+namespace {
+
+struct PlainCandle {
+  std::int64_t time;
+  double open, high, low, close, volume;
+};
+
+struct PlainCandles {
+  std::vector<PlainCandle> rows;  // the non-empty lines after the header
+  std::size_t lines = 0;          // every line after the header
+};
+
+// A whole-number time stamp of at most 18 digits without a sign (always fits).
+std::optional<std::int64_t> plain_time(std::string_view text) {
+  if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), is_digit))
+    return std::nullopt;
+  std::int64_t v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  return v;
+}
+
+std::optional<double> plain_price(std::string_view text) {
+  const auto v = plain_decimal(text);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+// A candle file as the download writes it, read straight into numbers: no
+// quote anywhere, every line within the bounded reader's limits, every
+// non-empty line after the header a candle of at least seven fields with a
+// plain time stamp and plain decimals. Lines split as parse_csv splits them
+// (CR LF, LF or a lone CR). No value for anything else: the general reader
+// then reads the file with its own messages and errors.
+std::optional<PlainCandles> read_plain_candles(std::string_view text) {
+  if (text.find('"') != std::string_view::npos) return std::nullopt;
+  const internal::CsvLimits limits;
+  PlainCandles out;
+  out.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  bool header = true;
+  std::array<std::string_view, 7> f;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t eol = i;
+    while (eol < text.size() && text[eol] != '\n' && text[eol] != '\r') ++eol;
+    const std::string_view line = text.substr(i, eol - i);
+    i = eol + 1;
+    if (eol < text.size() && text[eol] == '\r' && i < text.size() && text[i] == '\n') ++i;
+    std::size_t fields = 0;
+    for (std::size_t start = 0; !line.empty();) {
+      const std::size_t comma = line.find(',', start);
+      const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
+      if (end - start > limits.max_field_bytes || fields >= limits.max_fields) return std::nullopt;
+      if (fields < f.size()) f[fields] = line.substr(start, end - start);
+      ++fields;
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    if (header) {
+      header = false;
+      continue;
+    }
+    ++out.lines;
+    if (fields == 0) continue;
+    if (fields < f.size()) return std::nullopt;
+    const auto time = plain_time(f[0]);
+    const auto open = plain_price(f[1]);
+    const auto high = plain_price(f[2]);
+    const auto low = plain_price(f[3]);
+    const auto close = plain_price(f[4]);
+    const auto volume = plain_price(f[6]);
+    if (!time || !open || !high || !low || !close || !volume) return std::nullopt;
+    out.rows.push_back({*time, *open, *high, *low, *close, *volume});
+  }
+  return out;
+}
+
+}  // namespace
+
+LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string& name, double ts_start,
+                                        double ts_end) {
+  LoadedCandleNumbers out;
+  if (const auto plain = read_plain_candles(text);
+      plain && plain->lines > 1 && !plain->rows.empty() &&
+      static_cast<double>(plain->rows.front().time) <= ts_start &&
+      static_cast<double>(plain->rows.back().time) >= ts_end) {
+    print(pyfmt("  loaded {} prices data from '{}'", plain->rows.size(), name));
+    out.flg_download = 0;
+    auto& usdt = out.converted.data_usdt;
+    auto& btc = out.converted.data_btc;
+    usdt.reserve(plain->rows.size());
+    btc.reserve(plain->rows.size());
+    for (const PlainCandle& c : plain->rows) {
+      // The time read as a float is the same double as the whole number's.
+      const auto t = static_cast<double>(c.time);
+      if (t < ts_start) continue;
+      if (t > ts_end) break;
+      usdt.push_back({t, c.close, c.volume});
+      btc.push_back({t, c.open, c.high, c.low, c.close, c.volume});
+    }
+    return out;
+  }
+  LoadedCandles loaded = load_candle_text(text, name, ts_start, ts_end);
+  out.flg_download = loaded.flg_download;
+  if (loaded.flg_download == 0) {
+    out.converted = qz_convertcandles(loaded.data, ts_start, ts_end);
+  } else {
+    out.data = std::move(loaded.data);
+  }
+  return out;
+}
+
+LoadedCandleNumbers qz_loadcandlenumbers(const std::string& datafilename, double ts_start, double ts_end) {
+  const std::string name = to_lower(datafilename);
+  const auto text = find_candle_file(name);
+  if (!text) return {};
+  return load_candle_numbers(*text, name, ts_start, ts_end);
 }
 
 }  // namespace qz::backtest

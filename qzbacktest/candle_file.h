@@ -65,4 +65,18 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
 // A row's time stamp field as a whole number; CandleFileError naming `row`.
 std::int64_t candle_time(const CandleFileRow& row, std::size_t index);
 
+// qz_loadcandledata followed, when the file covers the span, by
+// qz_convertcandles over the same span: the same messages, the same rows, the
+// same errors. A file of plain candle lines (no quotes, a whole-number time
+// stamp, plain decimals) is read straight into numbers; anything else takes
+// the two steps.
+struct LoadedCandleNumbers {
+  int flg_download = 1;
+  CandleFileRows data;         // flg_download 1: the text rows for the download
+  ConvertedCandles converted;  // flg_download 0: the rows of the span
+};
+LoadedCandleNumbers qz_loadcandlenumbers(const std::string& datafilename, double ts_start, double ts_end);
+LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string& name, double ts_start,
+                                        double ts_end);
+
 }  // namespace qz::backtest

@@ -1,17 +1,70 @@
 // Fuzz target: a candle file's content through the reader, the coverage test
-// and the conversion. Only the reader's own errors may come out.
+// and the conversion. Only the reader's own errors may come out, and reading
+// straight into numbers gives exactly what the two steps give.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "qzbacktest/candle_file.h"
+
+namespace {
+
+using qz::backtest::CandleFileError;
+
+struct Outcome {
+  int flg = 1;
+  qz::backtest::ConvertedCandles converted;
+  qz::backtest::CandleFileRows data;
+  std::string error;
+};
+
+Outcome two_steps(std::string_view text, double lo, double hi) {
+  Outcome o;
+  try {
+    auto loaded = qz::backtest::load_candle_text(text, "fuzz.csv", lo, hi);
+    o.flg = loaded.flg_download;
+    if (o.flg == 0) {
+      o.converted = qz::backtest::qz_convertcandles(loaded.data, lo, hi);
+    } else {
+      o.data = std::move(loaded.data);
+    }
+  } catch (const CandleFileError& e) {
+    o.error = e.what();
+  }
+  return o;
+}
+
+Outcome numbers(std::string_view text, double lo, double hi) {
+  Outcome o;
+  try {
+    auto loaded = qz::backtest::load_candle_numbers(text, "fuzz.csv", lo, hi);
+    o.flg = loaded.flg_download;
+    o.converted = std::move(loaded.converted);
+    o.data = std::move(loaded.data);
+  } catch (const CandleFileError& e) {
+    o.error = e.what();
+  }
+  return o;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
     auto loaded = qz::backtest::load_candle_text(text, "fuzz.csv", 0.0, 1e10);
     qz::backtest::qz_convertcandles(loaded.data, -1e10, 1e10);
-  } catch (const qz::backtest::CandleFileError&) {
+  } catch (const CandleFileError&) {
+  }
+  // Spans a small file's time stamps can cover.
+  for (const auto& [lo, hi] : {std::pair{0.0, 0.0}, std::pair{10.0, 20.0}, std::pair{3600.0, 7200.0}}) {
+    const Outcome a = two_steps(text, lo, hi);
+    const Outcome b = numbers(text, lo, hi);
+    if (a.flg != b.flg || a.error != b.error || a.data != b.data ||
+        a.converted.data_usdt != b.converted.data_usdt || a.converted.data_btc != b.converted.data_btc)
+      std::abort();
   }
   return 0;
 }

@@ -176,7 +176,10 @@ TEST(CandleConvertTest, FieldsReadAsPythonReadsThem) {
   const char* const floats[] = {"0.026475", "8504.909", "-0.5",      "-0",     "0",      "5.",    ".5",
                                 "-.5",      "00012",    "1e-05",     "1.5E+3", " 1.5",   "1.5\t", "1_0.5",
                                 "+1.5",     "inf",      "-Infinity", "nan",    "",       ".",     "-",
-                                "1.2.3",    "1-2",      "0x10",      "1e400",  "1e-400", "1,5"};
+                                "1.2.3",    "1-2",      "0x10",      "1e400",  "1e-400", "1,5",
+                                "6.02e-06", "-6.854000000000001e-06", "1E5", "1.e5", ".5e-1", "1e",
+                                "1e+",      "1e-",      "e5",        ".e5",    "1e5e5",  "1e5.5", "1e_5",
+                                "1e 5",     "1e0400",   "4.9e-324",  "2e-324", "1.7976931348623157e308"};
   std::vector<std::string> texts(std::begin(floats), std::end(floats));
   texts.push_back(std::string(330, '9'));
   texts.push_back("0." + std::string(400, '0') + "1");
@@ -210,6 +213,79 @@ TEST(CandleConvertTest, FieldsReadAsPythonReadsThem) {
       EXPECT_EQ(candle_time({text}, 3), want);
     } catch (const ConversionError&) {
       EXPECT_THROW(candle_time({text}, 3), CandleFileError);
+    }
+  }
+}
+
+// Reading a file straight into numbers gives what reading it and converting
+// the span give: the same lines printed, rows, values and errors, also where
+// it hands the file to the general reader.
+TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
+  struct Outcome {
+    std::string printed, error;
+    int flg = -1;
+    CandleRows usdt, btc;
+    CandleFileRows data;
+  };
+  const auto outcome = [](auto&& read) {
+    Outcome o;
+    try {
+      o.printed = stdout_of([&] { read(o); });
+    } catch (const CandleFileError& e) {
+      o.error = e.what();
+    }
+    return o;
+  };
+  const std::string h = std::string(kHeader) + "\r\n";
+  const std::string row = ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n";
+  const std::string cases[] = {
+      candles(3600, 3),                              // as the download writes it
+      candles(3600, 3, "\n"), candles(3600, 3, "\r"),  // other line ends
+      candles(3600, 3, "\r\r\n"),                    // empty lines between
+      candles(3600, 3).substr(0, candles(3600, 3).size() - 2),  // no line end at the end
+      h + "3600,-0,0.,.5,00012,5,0\r\n7200" + row,  // signs, points, zeros
+      h + "3600" + row + "7200" + row + "9" + row,  // a later time stamp going back
+      h + "3600" + row + "7200,1,2,3,4,5,6,d,extra,9\r\n",  // more fields than eight
+      h + "3600" + row + "7200" + row + "10800,1,2\r\n",  // short after the span
+      h + "3600" + row + "7200" + row + "x" + row,  // unreadable after the span
+      h + "3600,1,2,3,4,5\r\n7200" + row,            // short in the span
+      h + "3600,1,2,3,1e-05,5,6,d\r\n7200" + row,    // an exponent
+      h + "3600,1,2,3,nan,5,6,d\r\n7200" + row,      // not finite
+      h + "+3600" + row + "7200" + row,               // a signed time stamp
+      h + "3600" + row + "\"7200\"" + row,           // a quoted field
+      h + "3600," + std::string(300, '1') + row,      // a field too long
+      std::string(70, ',') + "\r\n3600" + row + "7200" + row,  // a header of too many fields
+      h + "3600" + row,                               // one candle only
+      h + "7200" + row + "10800" + row,               // starts too late
+      h,                                              // no candles
+  };
+  for (const std::string& text : cases) {
+    for (const auto& [lo, hi] : {std::pair{3600.0, 7200.0}, std::pair{5000.0, 5000.0}}) {
+      SCOPED_TRACE(text + " from " + std::to_string(lo));
+      const Outcome want = outcome([&](Outcome& o) {
+        LoadedCandles l = load_candle_text(text, "f.csv", lo, hi);
+        if (l.flg_download == 0) {
+          auto c = qz_convertcandles(l.data, lo, hi);
+          o.usdt = c.data_usdt;
+          o.btc = c.data_btc;
+        } else {
+          o.data = l.data;
+        }
+        o.flg = l.flg_download;
+      });
+      const Outcome got = outcome([&](Outcome& o) {
+        LoadedCandleNumbers l = load_candle_numbers(text, "f.csv", lo, hi);
+        o.flg = l.flg_download;
+        o.usdt = l.converted.data_usdt;
+        o.btc = l.converted.data_btc;
+        o.data = l.data;
+      });
+      EXPECT_EQ(got.printed, want.printed);
+      EXPECT_EQ(got.error, want.error);
+      EXPECT_EQ(got.flg, want.flg);
+      EXPECT_EQ(got.usdt, want.usdt);
+      EXPECT_EQ(got.btc, want.btc);
+      EXPECT_EQ(got.data, want.data);
     }
   }
 }

@@ -27,15 +27,21 @@ void prepare_candles(DriverState& st) {
     QZPair pair(name, cfg.lenmax);
     print(pyfmt("- checking pair '{}' ...", to_lower(name)));
     const std::string datafilename = backtest::candle_filename(st.settings.dir_data, name, cfg.period);
-    backtest::LoadedCandles loaded = backtest::qz_loadcandledata(datafilename, lookback_start, cfg.maxenddate);
-    if (loaded.flg_download == 1)
-      loaded.data = backtest::qz_downloadcandles(name, datafilename, std::move(loaded.data), lookback_start,
-                                                 cfg.maxenddate, cfg.period, cfg.period_secs, st.settings.cc_key,
-                                                 downloads);
-    if (!loaded.data.empty()) {
-      auto converted = backtest::qz_convertcandles(loaded.data, lookback_start, cfg.maxenddate);
-      data.candledata[name] = std::move(converted.data_usdt);
-      data.candledata_btc[name] = std::move(converted.data_btc);
+    backtest::LoadedCandleNumbers loaded =
+        backtest::qz_loadcandlenumbers(datafilename, lookback_start, cfg.maxenddate);
+    bool found = loaded.flg_download == 0;
+    if (!found) {
+      const backtest::CandleFileRows rows = backtest::qz_downloadcandles(
+          name, datafilename, std::move(loaded.data), lookback_start, cfg.maxenddate, cfg.period,
+          cfg.period_secs, st.settings.cc_key, downloads);
+      if (!rows.empty()) {
+        loaded.converted = backtest::qz_convertcandles(rows, lookback_start, cfg.maxenddate);
+        found = true;
+      }
+    }
+    if (found) {
+      data.candledata[name] = std::move(loaded.converted.data_usdt);
+      data.candledata_btc[name] = std::move(loaded.converted.data_btc);
       st.dict_coinpairs.insert_or_assign(name, std::move(pair));
     } else {
       print(pyfmt("  error downloading candle data for {}", to_lower(name)));

@@ -172,6 +172,7 @@ class Run {
   }
 
   void setup_second_half() {
+    state_.result_lines = on();
     starttime_ = clock_.now();
     std::string upper = a_.testinterval;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -267,8 +268,8 @@ class Run {
   // Stop-loss step, sell and buy checks, equity step; false when the run stops.
   bool checks_and_equity() {
     if (check_stoploss_) {
-      const PairList owned = getownedpairslist(coinlist_);
-      execute_and_log(strat_.strat_checkstoploss(owned, "stoploss/backtest", prot_.log()),
+      getownedpairslist(coinlist_, owned_);
+      execute_and_log(strat_.strat_checkstoploss(owned_, "stoploss/backtest", prot_.log()),
                       CheckKind::stoploss);
     }
     if (check_due(i_, a_.idx_start, st_.testtime_offset, skip4sell_)) {
@@ -297,22 +298,22 @@ class Run {
     if (orders.empty()) return;
     auto [s_results, balance] = executeOrders(balance_usdt_, pairdict_, orders, coin_results_, state_);
     balance_usdt_ = balance;
-    if (on()) {
-      for (const std::string& oneresult : s_results) {
-        const std::string line = pyfmt("{0:s}  -  {1:s}", kName, oneresult);
-        log(line + "\n");
-        if (kind != CheckKind::stoploss) echo(line);
-      }
+    // Without protocols no line is shown: nothing is formatted.
+    if (!on()) {
+      bookequity(coinlist_, balance_usdt_, state_);
+      return;
     }
-    const std::string s_equity = checkequity(coinlist_, balance_usdt_, state_);
-    if (on()) {
-      const std::string line = pyfmt("{0:s}  -  {1:s}", kName, s_equity);
-      if (kind == CheckKind::stoploss) {
-        log(line + "\n");
-        echo(line);
-      } else {
-        log(line + "\n\n");
-      }
+    for (const std::string& oneresult : s_results) {
+      const std::string line = pyfmt("{0:s}  -  {1:s}", kName, oneresult);
+      log(line + "\n");
+      if (kind != CheckKind::stoploss) echo(line);
+    }
+    const std::string line = pyfmt("{0:s}  -  {1:s}", kName, checkequity(coinlist_, balance_usdt_, state_));
+    if (kind == CheckKind::stoploss) {
+      log(line + "\n");
+      echo(line);
+    } else {
+      log(line + "\n\n");
     }
   }
 
@@ -479,6 +480,7 @@ class Run {
 
   RunProtocol prot_;
   PairList coinlist_;
+  PairList owned_;  // the stop-loss check's pairs, refilled at every candle
   QZPair* btcpair_ = nullptr;
   CoinResults coin_results_;
   RunMetrics metrics_;

@@ -161,7 +161,7 @@ testing::BacktestMarket real_market(const std::filesystem::path& dir) {
   m.data.create_matrix(rows, 3600);
   qz_createtimestamps(m.data, first, rows, 3600);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    ConvertedCandles c = qz_convertcandles(qz_loadcandledata(file(names[i]), first, last).data, first, last);
+    ConvertedCandles c = qz_loadcandlenumbers(file(names[i]), first, last).converted;
     m.data.candledata.insert_or_assign(names[i], std::move(c.data_usdt));
     m.data.candledata_btc.insert_or_assign(names[i], std::move(c.data_btc));
     qz_addprices(m.data, names[i], i, m.data.candledata.at(names[i]));
@@ -193,11 +193,15 @@ void BM_LoadRealCandles(benchmark::State& bm) {
 BENCHMARK(BM_LoadRealCandles)->Unit(benchmark::kMillisecond);
 
 // The same reading over generated files of the real ones' size and form
-// (nine pairs, 8,700 hourly candles each, CR LF), in a folder with a
-// lower-case name since the reader lower-cases the whole path.
+// (nine pairs, 8,700 hourly candles each from 2020-02-26, CR LF), in a folder
+// with a lower-case name since the reader lower-cases the whole path. With
+// QZ_GENERATED_CANDLES naming a folder the files are written there and kept
+// (scripts/bench-backtest.sh runs the backtester over them).
 void BM_LoadGeneratedCandles(benchmark::State& bm) {
+  const char* keep = std::getenv("QZ_GENERATED_CANDLES");
   const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("qzbench-candles-" + std::to_string(::getpid()));
+      keep != nullptr ? std::filesystem::path(keep)
+                      : std::filesystem::temp_directory_path() / ("qzbench-candles-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::mt19937_64 gen(7);
   std::normal_distribution<double> step(0.0, 0.01);
@@ -212,13 +216,13 @@ void BM_LoadGeneratedCandles(benchmark::State& bm) {
       const double high = std::max(open, close) * 1.004;
       const double low = std::min(open, close) * 0.996;
       std::snprintf(line, sizeof line, "%lld,%.8g,%.8g,%.8g,%.8g,%.8g,%.3f,2020-01-01_00:00:00\r\n",
-                    1584230400LL + r * 3600LL, open, high, low, close, (open + close) / 2, 1000.0 + r % 997);
+                    1582675200LL + r * 3600LL, open, high, low, close, (open + close) / 2, 1000.0 + r % 997);
       text += line;
     }
     std::ofstream(candle_filename(dir.string(), pair, "1h"), std::ios::binary) << text;
   }
   for (auto _ : bm) benchmark::DoNotOptimize(real_market(dir));
-  std::filesystem::remove_all(dir);
+  if (keep == nullptr) std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_LoadGeneratedCandles)->Unit(benchmark::kMillisecond);
 

@@ -9,13 +9,14 @@ namespace {
 struct Valuation {
   double equity;
   std::string coins;
+  bool with_text = true;
 
   void add(const QZPair& pair) {
     const double amount = pair.getamount();
     if (!(amount > 0)) return;
     const double value = amount * pair.getlastprices().price_usdt;
     equity = equity + value;
-    coins += pyfmt("{0:s} ${1:.0f}  ", pair.getcoinname(), value);
+    if (with_text) coins += pyfmt("{0:s} ${1:.0f}  ", pair.getcoinname(), value);
   }
 
   std::string text() const {
@@ -33,6 +34,12 @@ std::string checkequity(const PairList& pairslist, double balance_usdt, RunState
     run.equity = v.equity;
   }
   return v.text();
+}
+
+void bookequity(const PairList& pairslist, double balance_usdt, RunState& run) {
+  Valuation v{balance_usdt, {}, false};
+  for (const QZPair* pair : pairslist) v.add(*pair);
+  run.equity = v.equity;
 }
 
 std::string checkequity(const PairDict& pairslist, double balance_usdt, RunState& run) {

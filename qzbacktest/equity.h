@@ -15,6 +15,8 @@
 namespace qz::backtest {
 
 std::string checkequity(const PairList& pairslist, double balance_usdt, RunState& run);
+// The same valuation into run.equity without the text.
+void bookequity(const PairList& pairslist, double balance_usdt, RunState& run);
 std::string checkequity(const PairDict& pairslist, double balance_usdt, RunState& run);
 
 }  // namespace qz::backtest

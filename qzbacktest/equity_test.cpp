@@ -30,6 +30,10 @@ TEST(EquityTest, ValuesTheBalanceAndEveryPositiveHolding) {
   // The same again from a list, in list order.
   PairList list{&pairs.at("ETH/BTC"), &pairs.at("BTC/USDT")};
   EXPECT_EQ(checkequity(list, 500.0, run), "current equity: $1400.80, current coins: ETH $301  BTC $600  ");
+  // Without the text: the same total, to the last bit.
+  RunState quiet(s, d);
+  bookequity(list, 500.0, quiet);
+  EXPECT_EQ(quiet.equity, run.equity);
   EXPECT_EQ(checkequity(PairList{}, 500.0, run), "current equity: $500.00, current coins: --- no coins ---");
   EXPECT_EQ(run.equity, 500.0);
 }

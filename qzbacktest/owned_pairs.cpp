@@ -12,10 +12,15 @@ bool is_owned(const QZPair& pair) { return pair.getamount() > 0.0 || pair.getpai
 
 PairList getownedpairslist(const PairList& coinlist) {
   PairList owned;
+  getownedpairslist(coinlist, owned);
+  return owned;
+}
+
+void getownedpairslist(const PairList& coinlist, PairList& owned) {
+  owned.clear();
   for (QZPair* pair : coinlist) {
     if (is_owned(*pair)) owned.push_back(pair);
   }
-  return owned;
 }
 
 PairList getownedpairslist(PairDict& coinlist) {

@@ -15,6 +15,8 @@ namespace qz::backtest {
 // The pairs holding more than 0.0, and "BTC/USDT" whatever it holds, in list
 // order; the result points at the given pairs themselves.
 PairList getownedpairslist(const PairList& coinlist);
+// The same into `owned` (emptied first), so a run reuses one list.
+void getownedpairslist(const PairList& coinlist, PairList& owned);
 PairList getownedpairslist(PairDict& coinlist);
 
 // The records by descending `total`; equal totals come in the reverse of their

@@ -22,6 +22,9 @@ TEST(OwnedPairsTest, HeldPairsAndTheBtcPairInListOrder) {
   EXPECT_EQ(owned[0]->getamount(), 2.0);
   EXPECT_TRUE(getownedpairslist(PairList{}).empty());
   EXPECT_TRUE(getownedpairslist(PairList{&pairs.at("btc/usdt")}).empty());
+  // A reused list holds only the new result.
+  getownedpairslist(PairList{&pairs.at("XRP/BTC")}, owned);
+  EXPECT_EQ(owned, PairList{&pairs.at("XRP/BTC")});
 }
 
 std::string ranked_names(const CoinResults& r) {

@@ -87,8 +87,9 @@ OrderResults executeOrders(double balance_usdt, PairDict& pairsdict, const Order
         stats.sum_loss += fees * o.orderamount * btcprice;
         btc.amount += neworderamount;
         btc.value += o.orderamount * btcprice;
-        out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:5.3f}",
-                                      neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice));
+        if (run.result_lines)
+          out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:5.3f}",
+                                        neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice));
         o.orderprice = btcprice;
       } else if (p->fill == Fill::kBuyCoin) {
         stats.sum_loss += (fees + spread) * o.orderamount * price_usdt;
@@ -98,9 +99,10 @@ OrderResults executeOrders(double balance_usdt, PairDict& pairsdict, const Order
         btc.after_outflow(btc_before, o.orderamount * price_btc);
         onepair.setamount(o.coinamount + neworderamount);
         onepair.setbuyprice(price_usdt);
-        out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.3f})",
-                                      neworderamount, o.orderamount, o.pairname, o.orderamount * price_btc,
-                                      o.orderamount * price_usdt));
+        if (run.result_lines)
+          out.s_results.push_back(pyfmt(
+              "bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.3f})", neworderamount,
+              o.orderamount, o.pairname, o.orderamount * price_btc, o.orderamount * price_usdt));
         o.orderprice = price_btc;
       } else if (p->fill == Fill::kSellBtc) {
         CoinResult& result = result_of(coin_results, o.pairname);
@@ -112,8 +114,10 @@ OrderResults executeOrders(double balance_usdt, PairDict& pairsdict, const Order
         const double btc_before = btc.amount;
         btc.amount -= o.orderamount;
         btc.after_outflow(btc_before, o.orderamount);
-        out.s_results.push_back(pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:6.3f} - gain ${4:5.3f}",
-                                      neworderamount, o.orderamount, o.pairname, neworderamount * btcprice, gain_usdt));
+        if (run.result_lines)
+          out.s_results.push_back(
+              pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:6.3f} - gain ${4:5.3f}",
+                    neworderamount, o.orderamount, o.pairname, neworderamount * btcprice, gain_usdt));
         o.orderprice = btcprice;
       } else {
         CoinResult& result = result_of(coin_results, o.pairname);
@@ -123,10 +127,11 @@ OrderResults executeOrders(double balance_usdt, PairDict& pairsdict, const Order
             internal::drop_dust(onepair.getamount() - o.orderamount, onepair.getamount(), o.orderamount));
         btc.value += neworderamount * price_btc * btcprice;
         btc.amount += neworderamount * price_btc;
-        out.s_results.push_back(
-            pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f}) - gain ${5:5.3f}",
-                  neworderamount, o.orderamount, o.pairname, neworderamount * price_btc, neworderamount * price_usdt,
-                  gain_usdt));
+        if (run.result_lines)
+          out.s_results.push_back(pyfmt(
+              "sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f}) - gain ${5:5.3f}",
+              neworderamount, o.orderamount, o.pairname, neworderamount * price_btc,
+              neworderamount * price_usdt, gain_usdt));
         o.orderprice = price_btc;
       }
     }

@@ -11,7 +11,8 @@
 // price is its average, 0 when none is held or the basis is used up; never
 // negative), books the run's counters in
 // `run.stats` and the sale results per pair in `coin_results`, and returns one
-// line per "buy" or "sell" order with the new free USDT balance.
+// line per "buy" or "sell" order (none when run.result_lines is false) with
+// the new free USDT balance.
 // executeOrders_old is the earlier form: it averages the BTC buy price only
 // over BTC bought with USDT and keeps no per-pair results.
 //

@@ -173,6 +173,38 @@ TEST_F(SimulatedOrdersTest, TheBtcCostBasisFollowsBuysCoinBuysAndSales) {
   EXPECT_NEAR(results.at("BTC/USDT").total, 2000.0, 1e-6);
 }
 
+// A run without protocols leaves the lines off: every fill, balance and
+// counter stays the same.
+TEST_F(SimulatedOrdersTest, LeavingTheResultLinesOffChangesNoFill) {
+  settings.fees = 0.001;
+  settings.spread = 0.002;
+  const OrderList orders{TradeOrder("BTC/USDT", "buy", 1.0, 0, 0, 0), TradeOrder("ETH/BTC", "buy", 20.0, 0, 0, 0),
+                         TradeOrder("ETH/BTC", "sell", 0, 0, 0, 0), TradeOrder("BTC/USDT", "sell", 0.5, 0, 0, 0)};
+  struct Seen {
+    std::vector<double> values;
+    std::int64_t trades;
+    std::size_t lines;
+  };
+  const auto play = [&](bool lines) {
+    add("BTC/USDT", kBtc, 0.0);
+    add("ETH/BTC", 0.02, 0.0);
+    run.reset_stats();
+    run.result_lines = lines;
+    const OrderResults r = run_orders(orders, 7000.0);
+    return Seen{{r.balance_usdt, btc().getamount(), btc().getbuyprice(), pairs.at("ETH/BTC").getamount(),
+                 run.stats.sum_win, run.stats.sum_loss, results.at("ETH/BTC").total},
+                run.stats.no_alltrades,
+                r.s_results.size()};
+  };
+  const Seen with = play(true);
+  const Seen without = play(false);
+  EXPECT_EQ(with.lines, 4u);
+  EXPECT_EQ(without.lines, 0u);
+  EXPECT_EQ(without.values, with.values);
+  EXPECT_EQ(with.trades, 2);
+  EXPECT_EQ(without.trades, with.trades);
+}
+
 // A coin buy capped to all the BTC takes (a / p) * p, which can differ from a
 // in the last place: the rest is no holding, and its cost basis goes with it.
 TEST_F(SimulatedOrdersTest, DustLeftByAFillIsNothingAndTheNextBuyStartsAFreshBasis) {

@@ -60,8 +60,7 @@ std::optional<std::vector<double>> WindowCache::find_in_cache(double epoch, std:
 void WindowCache::store_text(const std::string& value) { cache_->insert_or_assign(key_, value); }
 
 WindowCache::~WindowCache() {
-  if (fitted_ != 0) counters_.cache_new += fitted_;
-  if (found_ != 0) counters_.cache_old += found_;
+  if (fitted_ != 0 || found_ != 0) counters_.add(fitted_, found_);
 }
 
 }  // namespace qz
