@@ -30,12 +30,9 @@ R2 r2_metric(double cov, double var_x, double var_y) {
   return R2{(cov * cov) / (var_x * var_y), false};
 }
 
-LineFit coefficients(std::span<const double> x, std::span<const double> y) {
-  const double x_mean = mean(x);
-  const double y_mean = mean(y);
-  const double cov = covariance(x, x_mean, y, y_mean);
-  const double var_x = variance(x, x_mean);
-  const double var_y = variance(y, y_mean);
+namespace {
+
+LineFit line_from_sums(double x_mean, double y_mean, double cov, double var_x, double var_y) {
   LineFit f;
   // A zero var_x (all x equal) gives nan or inf here, never a trap: the
   // callers' windows always hold distinct positions.
@@ -44,6 +41,35 @@ LineFit coefficients(std::span<const double> x, std::span<const double> y) {
   f.cor = r2_metric(cov, var_x, var_y);
   f.y_mean = y_mean;
   return f;
+}
+
+}  // namespace
+
+LineFit coefficients(std::span<const double> x, std::span<const double> y) {
+  const double x_mean = mean(x);
+  const double y_mean = mean(y);
+  const double cov = covariance(x, x_mean, y, y_mean);
+  const double var_x = variance(x, x_mean);
+  const double var_y = variance(y, y_mean);
+  return line_from_sums(x_mean, y_mean, cov, var_x, var_y);
+}
+
+LineFit coefficients_positions(std::span<const double> y) {
+  const double y_mean = mean(y);
+  const std::size_t count = y.size();
+  // The positions' sum, 0 + 1 + ... + (count - 1), is a whole number that a
+  // double holds exactly at every step: adding them up gives this very value.
+  const double x_mean = static_cast<double>(count * (count - 1) / 2) / static_cast<double>(count);
+  // The three sums of coefficients(), each in its own order, in one pass.
+  double cov = 0.0, var_x = 0.0, var_y = 0.0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double dx = static_cast<double>(k) - x_mean;
+    const double dy = y[k] - y_mean;
+    cov += dx * dy;
+    var_x += dx * dx;
+    var_y += dy * dy;
+  }
+  return line_from_sums(x_mean, y_mean, cov, var_x, var_y);
 }
 
 }  // namespace qz

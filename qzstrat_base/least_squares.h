@@ -41,4 +41,10 @@ struct LineFit {
 // equal gives a slope and r2 that are not numbers (nan), never an exception.
 LineFit coefficients(std::span<const double> x, std::span<const double> y);
 
+// coefficients() over the positions 0, 1, ..., y.size() - 1, to the last bit,
+// in two passes over `y` and without the positions as values: the window
+// searches fit hundreds of windows a check. Throws std::domain_error for no
+// points.
+LineFit coefficients_positions(std::span<const double> y);
+
 }  // namespace qz

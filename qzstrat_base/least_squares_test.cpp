@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -53,6 +58,36 @@ TEST(Coefficients, FailuresAndEqualPositions) {
   EXPECT_THROW(qz::coefficients(V{0, 1, 2}, V{1.0, 2.0}), std::out_of_range);
   // One point: no slope, reported as nan rather than a trap.
   EXPECT_TRUE(std::isnan(qz::coefficients(V{0}, V{5.0}).b1));
+}
+
+// The searches' fit over positions must give coefficients()'s very bits:
+// cached windows, ties between windows and printed trends depend on them.
+TEST(Coefficients, OverPositionsBitForBit) {
+  std::mt19937_64 gen(11);
+  for (double level : {0.00002137, 1.7, 43000.0}) {
+    std::normal_distribution<double> step(0.0, level * 0.004);
+    V y;
+    double p = level;
+    for (int i = 0; i < 500; ++i) y.push_back(p += step(gen));
+    const V flat(40, 0.1);
+    for (const V* series : std::vector<const V*>{&y, &flat}) {
+      for (std::size_t n = 1; n <= series->size(); ++n) {
+        const std::span<const double> win(series->data() + series->size() - n, n);
+        V x(n);
+        for (std::size_t k = 0; k < n; ++k) x[k] = static_cast<double>(k);
+        const qz::LineFit want = qz::coefficients(x, win);
+        const qz::LineFit got = qz::coefficients_positions(win);
+        SCOPED_TRACE("level " + std::to_string(level) + ", n " + std::to_string(n));
+        // Same bits, nan included (one point has no slope).
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.b1), std::bit_cast<std::uint64_t>(want.b1));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.b0), std::bit_cast<std::uint64_t>(want.b0));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.cor.value), std::bit_cast<std::uint64_t>(want.cor.value));
+        EXPECT_EQ(got.cor.flat, want.cor.flat);
+        EXPECT_EQ(got.y_mean, want.y_mean);
+      }
+    }
+  }
+  EXPECT_THROW(qz::coefficients_positions(V{}), std::domain_error);
 }
 
 TEST(LeastSquaresSums, SumsAreNotDividedAndReadOnlyWhatXCovers) {

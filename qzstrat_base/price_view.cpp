@@ -14,27 +14,38 @@ PriceView::PriceView(const CandleView& rows, std::int64_t size, int column)
     : rows_(rows), size_(std::clamp<std::int64_t>(size, 0, rows.rows())), column_(column) {
   if (column < 0 || column >= rows.cols())
     throw std::out_of_range("PriceView: no column " + std::to_string(column) + " in the candle matrix");
-  first_priced_ = 0;
-  // NaN is no price either: only a comparison that holds counts.
-  while (first_priced_ < size_ && !(raw(first_priced_) > 0.0)) ++first_priced_;
+}
+
+std::int64_t PriceView::first_priced_row() const {
+  if (first_priced_ < 0) {
+    first_priced_ = 0;
+    // NaN is no price either: only a comparison that holds counts.
+    while (first_priced_ < size_ && !(raw(first_priced_) > 0.0)) ++first_priced_;
+  }
+  return first_priced_;
 }
 
 std::int64_t PriceView::priced_rows_to(std::int64_t last_row) const {
   if (last_row >= size_) last_row = size_ - 1;
-  return std::max<std::int64_t>(0, last_row - first_priced_ + 1);
+  return std::max<std::int64_t>(0, last_row - first_priced_row() + 1);
 }
 
 bool PriceView::has_window(std::int64_t last_row, std::int64_t n) const {
-  return n >= 0 && last_row < size_ && last_row - n + 1 >= first_priced_;
+  if (n < 0 || last_row >= size_) return false;
+  const std::int64_t first = last_row - n + 1;
+  // A window that starts with a price starts at or after the first one.
+  if (first >= 0 && first < size_ && raw(first) > 0.0) return true;
+  return first >= first_priced_row();
 }
 
 std::optional<double> PriceView::at(std::int64_t row) const {
   if (row < 0 || row >= size_)
     throw std::out_of_range("PriceView: row " + std::to_string(row) + " outside " + std::to_string(size_) +
                             " rows");
-  if (row < first_priced_) return std::nullopt;
-  // A positive price lies at first_priced_ at the latest.
-  while (!(raw(row) > 0.0)) --row;
+  // Rows before the first positive price find none.
+  if (first_priced_ >= 0 && row < first_priced_) return std::nullopt;
+  while (row >= 0 && !(raw(row) > 0.0)) --row;
+  if (row < 0) return std::nullopt;
   return raw(row);
 }
 
@@ -49,7 +60,7 @@ void PriceView::fill_window(std::int64_t last_row, std::span<double> out) const 
   if (!has_window(last_row, n))
     throw std::out_of_range("PriceView: the " + std::to_string(n) + " rows ending with row " +
                             std::to_string(last_row) + " do not all carry a price (first priced row " +
-                            std::to_string(first_priced_) + " of " + std::to_string(size_) + ")");
+                            std::to_string(first_priced_row()) + " of " + std::to_string(size_) + ")");
   const std::int64_t first = last_row - n + 1;
   // Rows are rows_.outerStride() values apart; searches fill hundreds of them.
   // The copy carries nothing from one row to the next, so it runs at the speed

@@ -44,7 +44,7 @@ class PriceView {
   // Rows in the view.
   std::int64_t size() const { return size_; }
   // The first row with a positive price; size() when there is none.
-  std::int64_t first_priced_row() const { return first_priced_; }
+  std::int64_t first_priced_row() const;
   // How many rows ending with `last_row` carry a price: last_row -
   // first_priced_row() + 1, at least 0. The longest window that can end there.
   std::int64_t priced_rows_to(std::int64_t last_row) const;
@@ -70,13 +70,23 @@ class PriceView {
   // Throws std::domain_error for n below 1.
   std::optional<double> mean_abs_change(std::int64_t last_row, std::int64_t n) const;
 
+  // For readers that walk many rows in place (the window fits): the matrix
+  // value of a row inside the view, and the distance from one row's value to
+  // the next one's. A raw value that is not positive is no price: at() says
+  // which price the row carries.
+  const double* raw_data(std::int64_t row) const { return rows_.data() + row * rows_.outerStride() + column_; }
+  std::ptrdiff_t raw_stride() const { return rows_.outerStride(); }
+
  private:
   double raw(std::int64_t row) const { return rows_(row, column_); }
 
   CandleView rows_;
   std::int64_t size_;
   int column_;
-  std::int64_t first_priced_;
+  // Found on first use: a row with a positive price answers most questions
+  // without it, and a pair listed late would otherwise cost a walk over its
+  // empty rows at every check. -1 until then.
+  mutable std::int64_t first_priced_ = -1;
 };
 
 }  // namespace qz

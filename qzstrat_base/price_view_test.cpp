@@ -51,6 +51,28 @@ TEST(PriceView, CarriesTheLastPriceOverGapsAndHasNoneBeforeTheFirst) {
   }
 }
 
+// A view answers from the row it is asked about where it can and finds the
+// first price only when it must: whatever it is asked first, it answers as a
+// view that already knows the first price.
+TEST(PriceView, AnswersDoNotDependOnTheOrderOfQuestions) {
+  for (const QZPair& pair : both_layouts({kNaN, kNaN, kNaN, 10.0, kNaN, kNaN, 12.0, 13.0, kNaN, 14.0})) {
+    const PriceView known(pair);
+    ASSERT_EQ(known.first_priced_row(), 3);
+    for (std::int64_t row = -1; row <= 10; ++row) {
+      for (std::int64_t n = -1; n <= 11; ++n)
+        EXPECT_EQ(PriceView(pair).has_window(row, n), known.has_window(row, n)) << row << " " << n;
+      EXPECT_EQ(PriceView(pair).priced_rows_to(row), known.priced_rows_to(row)) << row;
+      if (row >= 0 && row < 10) {
+        EXPECT_EQ(PriceView(pair).at(row), known.at(row)) << row;
+        // Asked about a row before the first price, then about the first price.
+        const PriceView fresh(pair);
+        EXPECT_EQ(fresh.at(row), known.at(row)) << row;
+        EXPECT_EQ(fresh.first_priced_row(), 3);
+      }
+    }
+  }
+}
+
 TEST(PriceView, BtcColumnAndPairsWithoutAnyPrice) {
   const QZPair coin = PairBuilder("ETH/BTC").btc_usdt(20000.0).prices({0.05, 0.0, 0.06}).build();
   const PriceView btc(coin, PriceView::kBtcColumn);

@@ -1,6 +1,8 @@
-// The quadratic trend search of the MA3 and range-index strategies beside
-// QuadReg's, as the backtester runs them on every check: one pair, windows
-// from 20 candles up to 100, 400 and 800, no cache.
+// The trend searches as the backtester runs them on every check: the
+// quadratic search of the MA3 and range-index strategies beside QuadReg's,
+// and the straight-line searches (QuadReg's range coins, shared with the
+// range-index and rebalancing strategies, and MA3's); one pair, windows from
+// 20 candles up to 100, 400 and 800, no cache.
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "qzstrat_base/quad_search.h"
+#include "qzstrat_ma3/trend_search.h"
 #include "qzstrat_quadreg/trend_search.h"
 #include "testsupport/pair_builder.h"
 
@@ -38,5 +41,21 @@ void BM_quadreg_checktrend_quad(benchmark::State& state) {
     benchmark::DoNotOptimize(qz::quadreg::checktrend_quad(pair, config, nullptr, 20, state.range(0)));
 }
 BENCHMARK(BM_quadreg_checktrend_quad)->Arg(100)->Arg(400)->Arg(800);
+
+void BM_quadreg_checktrend_lin(benchmark::State& state) {
+  const qz::QZPair pair = random_pair();
+  const qz::StratConfig config;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qz::quadreg::checktrend_lin(pair, config, nullptr, 20, state.range(0)));
+}
+BENCHMARK(BM_quadreg_checktrend_lin)->Arg(100)->Arg(400)->Arg(800);
+
+void BM_ma3_checktrend_lin(benchmark::State& state) {
+  const qz::QZPair pair = random_pair();
+  const qz::StratConfig config;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qz::ma3::checktrend_lin(pair, config, nullptr, 20, state.range(0)));
+}
+BENCHMARK(BM_ma3_checktrend_lin)->Arg(100)->Arg(400)->Arg(800);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "qzstrat_base/regression.h"
 
+#include "qzstrat_base/price_view.h"
+
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -132,20 +134,53 @@ std::vector<double> polyfit_positions(std::span<const double> y, int deg) {
   return polyfit(x, y, deg);
 }
 
-GrowingWindowFit::GrowingWindowFit(std::span<const double> series, std::size_t longest) : series_(series) {
+namespace {
+
+// Any price of the window's level conditions the sums; the midpoint of its
+// ends costs no pass over the window.
+double reference_price(double oldest, double newest) {
+  const double m = 0.5 * (oldest + newest);
+  return std::isfinite(m) ? m : 0.0;
+}
+
+}  // namespace
+
+GrowingWindowFit::GrowingWindowFit(std::span<const double> series, std::size_t longest) : size_(series.size()) {
   if (longest == 0 || longest > series.size()) longest = series.size();
   if (longest > 0) {
-    // Any price of the window's level conditions the sums; the midpoint of its
-    // ends costs no pass over the window.
-    const double m = 0.5 * (series[series.size() - longest] + series.back());
-    ref_ = std::isfinite(m) ? m : 0.0;
+    newest_ = &series.back();
+    ref_ = reference_price(series[series.size() - longest], series.back());
   }
 }
 
+GrowingWindowFit::GrowingWindowFit(const PriceView& view, std::int64_t last_row, std::size_t longest)
+    : size_(longest), view_(&view), last_row_(last_row) {
+  if (!view.has_window(last_row, static_cast<std::int64_t>(longest)))
+    throw std::out_of_range("GrowingWindowFit: the " + std::to_string(longest) + " rows ending with row " +
+                            std::to_string(last_row) + " do not all carry a price");
+  if (longest > 0) {
+    newest_ = view.raw_data(last_row);
+    stride_ = view.raw_stride();
+    ref_ = reference_price(price(longest - 1), price(0));
+  }
+}
+
+double GrowingWindowFit::carried_price(std::size_t k) {
+  const std::int64_t row = last_row_ - static_cast<std::int64_t>(k);
+  // Windows grow towards older rows: a gap's rows are met newest first, and
+  // all of them carry the price of the row before the gap.
+  if (row > gap_end_ || row <= gap_row_) {
+    gap_end_ = row;
+    gap_row_ = row;
+    while (!(*view_->raw_data(gap_row_) > 0.0)) --gap_row_;
+  }
+  return *view_->raw_data(gap_row_);
+}
+
 void GrowingWindowFit::bad_window(std::size_t n) const {
-  if (n == 0 || n > series_.size())
+  if (n == 0 || n > size_)
     throw std::out_of_range("GrowingWindowFit: window of " + std::to_string(n) + " rows over a series of " +
-                            std::to_string(series_.size()));
+                            std::to_string(size_));
   throw std::out_of_range("GrowingWindowFit: windows must not shrink (" + std::to_string(n) + " after " +
                           std::to_string(count_) + ")");
 }

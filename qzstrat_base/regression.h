@@ -8,15 +8,19 @@
 //
 //   qz::GrowingWindowFit fit(prices);                  // prices.back() ends every window
 //   for (n = 4; n <= 400; n += 4) { auto w = fit.quad(n); ... }   // O(1) a step
+//   qz::GrowingWindowFit fit(usdt, newest_row, 400);   // the same, in place in a PriceView
 //
 // Abscissae are positions 0, 1, ..., n - 1 of a window, oldest first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace qz {
+
+class PriceView;
 
 // Plain running sum in order, divided by the count. Throws std::domain_error
 // for an empty sequence.
@@ -66,6 +70,12 @@ class GrowingWindowFit {
   // every window. `longest`: the longest window that will be asked for (its
   // ends give the reference price); 0 means the whole series.
   explicit GrowingWindowFit(std::span<const double> series, std::size_t longest = 0);
+  // The same over the prices of `view` up to `last_row`, read in place as the
+  // view gives them (a missing candle counts as an unchanged one), without a
+  // copy. The windows reach back `longest` rows at most; the view must have
+  // that window (PriceView::has_window, std::out_of_range otherwise) and must
+  // outlive the fitter.
+  GrowingWindowFit(const PriceView& view, std::int64_t last_row, std::size_t longest);
 
   // The fit over the newest n elements. n must not shrink between calls and
   // must be between 1 and the series length (std::out_of_range otherwise).
@@ -83,8 +93,24 @@ class GrowingWindowFit {
   [[noreturn]] void bad_window(std::size_t n) const;
   void extend_to(std::size_t n);
   Fit solve(bool quadratic) const;
+  // The price k rows before the newest one.
+  double price(std::size_t k) {
+    const double y = newest_[-static_cast<std::ptrdiff_t>(k) * stride_];
+    return (y > 0.0 || view_ == nullptr) ? y : carried_price(k);
+  }
+  // A row of the view without a price of its own: the last positive price
+  // before it.
+  double carried_price(std::size_t k);
 
-  std::span<const double> series_;
+  // The series, newest element first: newest_[-k * stride_] for k < size_.
+  const double* newest_ = nullptr;
+  std::ptrdiff_t stride_ = 1;
+  std::size_t size_ = 0;
+  // Reading a view: its row of newest_, and the last gap filled (rows after
+  // gap_row_ up to gap_end_ carry gap_row_'s price).
+  const PriceView* view_ = nullptr;
+  std::int64_t last_row_ = 0;
+  std::int64_t gap_row_ = 0, gap_end_ = -1;
   double ref_ = 0.0;
   std::size_t count_ = 0;
   // Sums over k = 0 (newest) .. count_-1 of y', k*y', k^2*y' and y'^2 with y' = y - ref_.
@@ -92,11 +118,10 @@ class GrowingWindowFit {
 };
 
 inline void GrowingWindowFit::extend_to(std::size_t n) {
-  if (n == 0 || n > series_.size() || n < count_) bad_window(n);
-  const std::size_t last = series_.size() - 1;
+  if (n == 0 || n > size_ || n < count_) bad_window(n);
   for (; count_ < n; ++count_) {
     const double k = static_cast<double>(count_);
-    const double y = series_[last - count_] - ref_;
+    const double y = price(count_) - ref_;
     sy_ += y;
     sky_ += k * y;
     skky_ += (k * k) * y;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qzstrat_base/price_view.h"
+#include "testsupport/pair_builder.h"
+
 namespace qz {
 namespace {
 
@@ -155,6 +158,53 @@ TEST(GrowingWindowFit, PerfectCurvesScoreExactlyOne) {
     EXPECT_EQ(q.quad(n).r2, 1.0) << n;
     EXPECT_EQ(f.quad(n).r2, 1.0) << n;
   }
+}
+
+// Read in place, the fitter sees what the view gives (a gap carries the price
+// before it) and fits exactly what it fits over a copy of the window.
+TEST(GrowingWindowFit, InPlaceInAViewAsOverACopy) {
+  std::vector<double> walk = random_walk(120, 43000.0, 5);
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> gaps;  // rows without a price
+    std::int64_t last_row;
+  } cases[] = {
+      {"no gaps", {}, 119},
+      {"single gaps", {30, 77, 100}, 119},
+      {"a run of gaps, then one more", {50, 51, 52, 53, 54, 60}, 119},
+      {"the newest row a gap", {118, 119}, 119},
+      {"the oldest row of the window a gap", {20}, 99},
+      {"ending before the newest row", {90, 95}, 110},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> prices = walk;
+    for (std::size_t g : c.gaps) prices[g] = 0.0;
+    const QZPair pair = testing::PairBuilder("ETH/BTC").btc_usdt(1.0).prices(prices).build();
+    const PriceView view(pair);
+    const std::size_t longest = 80;
+    const std::vector<double> copy = view.window(c.last_row, static_cast<std::int64_t>(longest));
+    GrowingWindowFit in_place_q(view, c.last_row, longest), copied_q(copy);
+    GrowingWindowFit in_place_l(view, c.last_row, longest), copied_l(copy);
+    for (std::size_t n = 2; n <= longest; n += 2) {
+      const GrowingWindowFit::Fit a = in_place_q.quad(n), b = copied_q.quad(n);
+      EXPECT_EQ(a.a, b.a) << n;
+      EXPECT_EQ(a.b, b.b) << n;
+      EXPECT_EQ(a.c, b.c) << n;
+      EXPECT_EQ(a.r2, b.r2) << n;
+      const GrowingWindowFit::Fit l = in_place_l.lin(n), m = copied_l.lin(n);
+      EXPECT_EQ(l.b, m.b) << n;
+      EXPECT_EQ(l.r2, m.r2) << n;
+    }
+    EXPECT_THROW(in_place_q.quad(longest + 1), std::out_of_range);
+  }
+  // A window reaching rows before the first price is refused up front.
+  std::vector<double> late = walk;
+  for (std::size_t i = 0; i < 10; ++i) late[i] = 0.0;
+  const QZPair pair = testing::PairBuilder("ETH/BTC").btc_usdt(1.0).prices(late).build();
+  const PriceView view(pair);
+  EXPECT_NO_THROW(GrowingWindowFit(view, 119, 110));
+  EXPECT_THROW(GrowingWindowFit(view, 119, 111), std::out_of_range);
 }
 
 TEST(GrowingWindowFit, WindowsMayNotShrinkOrLeaveTheSeries) {

@@ -1,12 +1,10 @@
 #include "qzstrat_base/settings_check.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include "qzhelper/pyformat.h"
-#include "qzstrat_base/floor_div.h"
 #include "qzstrat_base/settings_access.h"
 
 namespace qz {
@@ -17,8 +15,6 @@ SettingsError::SettingsError(std::string key, std::string value, const std::stri
       value_(std::move(value)) {}
 
 namespace {
-
-constexpr std::int64_t kMaxInt = std::numeric_limits<std::int64_t>::max();
 
 // Conversions as the strategies read the values; a value without a reading
 // is refused here, naming key and value.
@@ -46,24 +42,7 @@ std::int64_t rows_needed(const WindowSearch& search, std::int64_t step) {
   return need;
 }
 
-std::int64_t step_of(const WindowSearch& search, std::int64_t len_min, std::int64_t len_max) {
-  if (!search.narrow_step_2) return 4;
-  std::int64_t diff = 0;
-  if (__builtin_sub_overflow(len_max, len_min, &diff)) return 4;
-  return diff < 10 ? 2 : 4;
-}
-
 }  // namespace
-
-WindowSpan window_span(const WindowSearch& search, std::int64_t len_min, std::int64_t len_max) {
-  if (len_max <= len_min)
-    len_max = len_min > kMaxInt - search.max_raise ? kMaxInt : len_min + search.max_raise;
-  const std::int64_t step = step_of(search, len_min, len_max);
-  std::int64_t first = floor_div(len_min, step);
-  if (search.shortest_window_first) first = std::max<std::int64_t>(first, 1);
-  const std::int64_t last = floor_div(len_max, step) - (search.max_inclusive ? 0 : 1);
-  return WindowSpan{step, first * step, last >= first ? last - first + 1 : 0};
-}
 
 SettingRule SettingRule::stop_distance(std::string key) {
   SettingRule r;
@@ -107,14 +86,16 @@ void SettingRule::check(const std::vector<const Value*>& values) const {
       const std::string& max_key = keys_[1];
       const std::int64_t len_min = whole(key, value);
       const std::int64_t len_max = whole(max_key, *values[1]);
-      const WindowSpan span = window_span(search_, len_min, len_max);
+      // The windows the search itself walks when the candles are plentiful.
+      const WindowRange span = window_range(search_, len_min, len_max);
+      const std::int64_t first_rows = span.first * span.step;
       const std::int64_t need = rows_needed(search_, span.step);
-      if (span.first_rows < need)
+      if (first_rows < need)
         throw SettingsError(
             key, setting_text(value),
             pyfmt("with '{}' = '{}' {} starts with a window of {} rows; windows need at least {}", max_key,
-                  setting_text(*values[1]), search_.name, span.first_rows, need));
-      if (span.count <= 0)
+                  setting_text(*values[1]), search_.name, first_rows, need));
+      if (span.last < span.first)
         throw SettingsError(
             max_key, setting_text(*values[1]),
             pyfmt("with '{}' = '{}' {} has no window; its windows grow in steps of {} from '{}' "

@@ -20,6 +20,7 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/ordered_map.h"
 #include "qzstrat_base/strategy_types.h"
+#include "qzstrat_base/window_search.h"
 
 namespace qz {
 
@@ -38,39 +39,6 @@ class SettingsError : public ConfigError {
   std::string key_;
   std::string value_;
 };
-
-// How a trend search walks its window lengths from (len_min, len_max): the
-// step is 4, or 2 with `narrow_step_2` when len_max - len_min is below 10; a
-// len_max not above len_min becomes len_min + `max_raise`; windows run from
-// len_min rounded down to the step up to len_max rounded down (`max_inclusive`)
-// or one step below it. With `shortest_window_first` a len_min below one step
-// starts at one step; without, such a search fails.
-struct WindowSearch {
-  const char* name;  // for messages: "the quadratic trend search"
-  int degree;        // 1: straight lines (2 closes at least), 2: parabolas (3)
-  bool narrow_step_2 = false;
-  bool shortest_window_first = false;
-  std::int64_t max_raise = 1;
-  bool max_inclusive = false;
-};
-
-// The straight-line search of qzstrat_base/linear_search.h, with its two step rules.
-inline constexpr WindowSearch kLinearSearch{"the straight-line trend search", 1, false, false, 1, false};
-inline constexpr WindowSearch kLinearSearchNarrow{"the straight-line trend search", 1, true, false, 1, false};
-// The quadratic search of qzstrat_base/quad_search.h with its len_max raise.
-constexpr WindowSearch quad_window_search_rule(std::int64_t max_raise) {
-  return {"the quadratic trend search", 2, false, true, max_raise, true};
-}
-
-// The first window's length and the number of windows that a search tries
-// with these bounds when the candles are plentiful. `first_rows` is 0 or less
-// when len_min gives no window of its own.
-struct WindowSpan {
-  std::int64_t step = 4;
-  std::int64_t first_rows = 0;
-  std::int64_t count = 0;
-};
-WindowSpan window_span(const WindowSearch& search, std::int64_t len_min, std::int64_t len_max);
 
 class SettingRule {
  public:

@@ -32,8 +32,8 @@ namespace qz::ma3 {
 // row>_<n>" = "trend,r2,curr_y" (a flat window's r2 as "1").
 TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                         std::int64_t len_min = -1, std::int64_t len_max = -1);
-// How the two searches walk their windows, for the settings check: a len_min
-// below 4 starts at 4.
+// How the two searches walk their windows (the searches walk by them, the
+// settings check checks with them): a len_min below 4 starts at 4.
 inline constexpr WindowSearch kLinSearch{"the straight-line trend search", 1, false, true, 1, false};
 inline constexpr WindowSearch kQuadSearch = quad_window_search_rule(1);
 

@@ -1,13 +1,11 @@
-#include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
-#include "qzstrat_base/floor_div.h"
+#include "qzstrat_base/window_search.h"
 #include "qzstrat_quadreg/trend_cache.h"
 #include "qzstrat_quadreg/trend_search.h"
 
@@ -15,21 +13,19 @@ namespace qz::quadreg {
 
 TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/, CoinCache* coincache,
                           std::int64_t len_min, std::int64_t len_max) {
-  if (len_max <= len_min) len_max = len_min;
-  const std::int64_t len_diff = (len_max - len_min < 10) ? 2 : 4;
-
   const CandleView rows = onepair.coinarray();
   const PriceView usdt(rows, onepair.coinarraysize);
   const std::int64_t idx_cur = usdt.size() - 1;
   if (idx_cur < 0) throw std::out_of_range("checktrend_quad: pair " + onepair.getname() + " has no candles");
-  if (len_max > idx_cur) len_max = idx_cur - floor_mod(idx_cur, len_diff);
+  const WindowRange range = window_range(kQuadSearch, len_min, len_max, idx_cur);
+  const std::int64_t len_diff = range.step;
 
   // The step is part of the key: a capped long search and a short search can
   // share their bounds but not their windows.
   std::string skey_sum;
   if (coincache != nullptr) {
     skey_sum = "qs_" + key_time(rows(idx_cur, 0)) + "_" + std::to_string(len_min) + "_" +
-               std::to_string(len_max) + "_" + std::to_string(len_diff);
+               std::to_string(range.len_max) + "_" + std::to_string(len_diff);
     auto hit = coincache->find(skey_sum);
     if (hit != coincache->end()) {
       if (auto q = read_search_entry(hit->second)) return *q;
@@ -37,24 +33,18 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
   }
 
   TrendQuad best;
-  const std::int64_t first = floor_div(len_min, len_diff);
-  // Windows end with the newest row and stop at the longest one whose rows
-  // all carry a price.
-  const std::int64_t last =
-      std::min(floor_div(len_max, len_diff), floor_div(usdt.priced_rows_to(idx_cur), len_diff));
-  if (first <= floor_div(len_max, len_diff) && first <= 0)
+  const std::int64_t first = range.first;
+  if (first <= range.last && first <= 0)
     throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) +
                                 " gives a window of " + std::to_string(first * len_diff) +
                                 " rows; windows need at least " + std::to_string(len_diff));
+  // Windows end with the newest row and stop at the longest one whose rows
+  // all carry a price.
+  const std::int64_t last = longest_priced_window(usdt, idx_cur, range);
   if (first <= last) {
-    // The prices of the longest window, oldest first; every window ends with
-    // the newest of them.
-    const std::int64_t longest = last * len_diff;
-    std::vector<double> prices(static_cast<std::size_t>(longest));
-    usdt.fill_window(idx_cur, prices);
     // Trends are in percent of the newest price per candle.
-    const double per_cent = 100.0 / prices.back();
-    GrowingWindowFit fitter(prices);
+    const double per_cent = 100.0 / *usdt.at(idx_cur);
+    GrowingWindowFit fitter(usdt, idx_cur, static_cast<std::size_t>(last * len_diff));
     WindowCache windows(coincache, "q_", 4);
 
     for (std::int64_t len_i = first; len_i <= last; ++len_i) {

@@ -34,9 +34,9 @@ namespace qz::quadreg {
 // (len_min below the step) and std::out_of_range for a pair without candles.
 TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                           std::int64_t len_min = -1, std::int64_t len_max = -1);
-// How checktrend_quad walks its windows, for the settings check: a len_max
-// not above len_min is len_min, windows run up to len_max itself, and a
-// len_min below the step fails.
+// How checktrend_quad walks its windows (the search walks by it, the settings
+// check checks with it): a len_max not above len_min is len_min, windows run
+// up to len_max itself, and a len_min below the step fails.
 inline constexpr WindowSearch kQuadSearch{"the quadratic trend search", 2, true, false, 0, true};
 
 // Straight lines over windows that end one row before the newest, lengths in
