@@ -24,12 +24,12 @@ Outcome two_steps(std::string_view text, double lo, double hi) {
   Outcome o;
   try {
     auto loaded = qz::backtest::load_candle_text(text, "fuzz.csv", lo, hi);
-    o.flg = loaded.flg_download;
-    if (o.flg == 0) {
+    if (loaded.flg_download == 0) {
       o.converted = qz::backtest::qz_convertcandles(loaded.data, lo, hi);
     } else {
       o.data = std::move(loaded.data);
     }
+    o.flg = loaded.flg_download;
   } catch (const CandleFileError& e) {
     o.error = e.what();
   }
