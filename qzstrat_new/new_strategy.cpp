@@ -15,8 +15,6 @@ void TradeNewStrategy::strat_clearstrat() {
   TradeAbstractStrategy::strat_clearstrat();
   last_trendcheck_quad = 0;
   range_index.clear();
-  range_cur = 0;
-  range_cur_name = "side";
 }
 
 std::vector<SettingRule> TradeNewStrategy::strat_settingrules() const {
