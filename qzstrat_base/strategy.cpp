@@ -44,6 +44,8 @@ void TradeAbstractStrategy::strat_clearstrat() {
   strat_clearinfo();
   // A range left from the last run would steer the first candles of the next.
   strat_setrange(0, "none", std::nullopt);
+  range_cur = 0;
+  range_cur_name = "side";
 }
 
 void TradeAbstractStrategy::strat_initbacktest(PairDict& /*pairdict*/) {}

@@ -88,8 +88,9 @@ class TradeAbstractStrategy {
   virtual MarketRange strat_getrange() const;
 
   // Makes the strategy start the next run as a new one: empties the pair data
-  // and the info store and puts the market range back to (0, "none", no
-  // data); keeps settings, range coins, debug level and the trend cache.
+  // and the info store, puts the market range back to (0, "none", no data)
+  // and the range the checks switch from back to side; keeps settings, range
+  // coins, debug level and the trend cache.
   virtual void strat_clearstrat();
   virtual void strat_initbacktest(PairDict& pairdict);
   // True when strat_initbacktest reads the pairs' full-candle windows; a
@@ -132,6 +133,12 @@ class TradeAbstractStrategy {
   std::int64_t i_range = 0;
   std::string s_range = "none";
   std::optional<RangeTrends> o_range;
+  // Market range that the checks remember from one check to the next
+  // (1 bull, 0 side, -1 bear, -2 badbear) and its name (check_steps.h:
+  // switch_range). Kept per object, so objects and backtest runs stay
+  // independent.
+  std::int64_t range_cur = 0;
+  std::string range_cur_name = "side";
 
   // Set by strat_getcrontab.
   std::int64_t candleseconds = 0;

@@ -18,12 +18,11 @@ std::optional<InfoStore> strategy_info(TradeAbstractStrategy& strat, const std::
   return std::nullopt;
 }
 
-StratTimeTable set_timetable(TradeAbstractStrategy& strat, std::optional<std::int64_t> least_len_max) {
+StratTimeTable set_timetable(TradeAbstractStrategy& strat, std::optional<std::int64_t> len_max_read) {
   const std::string candle_length = setting_text(setting(strat.config, "candle_length"));
   const std::string check_every4buy = setting_text(setting(strat.config, "check_every4buy"));
   const std::string check_every4sell = setting_text(setting(strat.config, "check_every4sell"));
-  std::int64_t len_max = setting_int(strat.config, "len_max");
-  if (least_len_max && *least_len_max > len_max) len_max = *least_len_max;
+  const std::int64_t len_max = len_max_read ? *len_max_read : setting_int(strat.config, "len_max");
   StratTimeTable table(candle_length, check_every4buy, check_every4sell, len_max);
   strat.timetable = table;
   strat.candleseconds = table.candleseconds;

@@ -26,11 +26,12 @@ std::optional<InfoStore> strategy_info(TradeAbstractStrategy& strat, const std::
                                        const char* details, BuySellInfo buysell);
 
 // The time table from candle_length, check_every4buy, check_every4sell and
-// len_max (read in that order), looking back at least `least_len_max`
-// candles when given; sets the strategy's `timetable` and `candleseconds` and returns
-// it. `config` keeps its len_max. A missing key throws std::out_of_range, a
-// len_max that is no whole number ConversionError; the strategy is then
-// unchanged.
-StratTimeTable set_timetable(TradeAbstractStrategy& strat, std::optional<std::int64_t> least_len_max = std::nullopt);
+// len_max (read in that order); a strategy that reads or widens the look-back
+// itself reads it before the three texts and hands it in as `len_max_read`,
+// so that its errors come first. Sets the strategy's `timetable` and
+// `candleseconds` and returns it; `config` keeps its len_max. A missing key
+// throws std::out_of_range, a len_max that is no whole number
+// ConversionError; the strategy is then unchanged.
+StratTimeTable set_timetable(TradeAbstractStrategy& strat, std::optional<std::int64_t> len_max_read = std::nullopt);
 
 }  // namespace qz

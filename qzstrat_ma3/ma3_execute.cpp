@@ -12,7 +12,7 @@
 #include "qzhelper/strings.h"
 #include "qzstrat_base/btc_amount_restore.h"
 #include "qzstrat_base/buysell_tally.h"
-#include "qzstrat_base/market_range.h"
+#include "qzstrat_base/check_steps.h"
 #include "qzstrat_base/reinvest.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_ma3/ma3_lib.h"
@@ -98,13 +98,7 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
   const double startbalance_usdt = setting_float(config, "startbalance_usdt");
   const double reinvest = reinvest_setting(config);
 
-  if (dbg_module >= 4) {
-    print("\nDBG - strat_execute:");
-    print(pyfmt("      equity:             {}", equity));
-    print(pyfmt("      balance_usdt:       {}", balance_usdt));
-    print(pyfmt("      startbalance_usdt:  {}", startbalance_usdt));
-    print(pyfmt("      reinvest factor:    {}%", reinvest * 100));
-  }
+  print_check_settings(*this, equity, balance_usdt, startbalance_usdt, reinvest);
 
   // ---- market range ----
   if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the lin trends of all range coins ...");
@@ -113,13 +107,7 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
     print(pyfmt("    - long trend: {0:4.2f} / r2 {1:4.2f}, short trend: {2:4.2f} / r2 {3:4.2f}",
                 trends.trend_all_long, trends.trend_all_long_r2, trends.trend_all_short, trends.trend_all_short_r2));
   }
-  const RangeChoice range_new = choose_range(trends.trend_all_long, bull_trend, side_trend, bear_trend);
-  if (range_cur != range_new.code) {
-    if (dbg_module >= 2) print(pyfmt("Switching range from {} to {}", range_cur, range_new.name));
-    range_cur = range_new.code;
-    range_cur_name = range_new.name;
-  }
-  strat_setrange(range_cur, range_cur_name, trends);
+  switch_range(*this, trends.trend_all_long, bull_trend, side_trend, bear_trend, trends);
 
   // ---- budget for one new coin ----
   double buybalance_usdt = 0.0;
@@ -162,13 +150,7 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
 
   // ---- result ----
   config.insert_or_assign("balance_usdt", Value(balance_usdt));
-  if (strattype.find("backtest") != std::string::npos) info_buysell.store();
-
-  ma3::logger()->info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
-  if (dbg_module >= 3) {
-    print(pyfmt("DBG  strat_execute: order queue has {} entries", orderlist.size()));
-    print("DBG  strat_execute: finished");
-  }
+  finish_check(*this, strattype, &info_buysell, orderlist, *ma3::logger());
   return orderlist;
 }
 

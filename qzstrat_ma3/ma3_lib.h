@@ -7,7 +7,7 @@
 //
 // Strategy objects test their own `dbg_module` (TradeAbstractStrategy), not
 // this one. The market range that a check remembers lives in the strategy
-// object (TradeMA3Strategy::range_cur), so objects and backtest runs stay
+// object (TradeAbstractStrategy::range_cur), so objects and backtest runs stay
 // independent.
 #pragma once
 

@@ -9,7 +9,7 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
-#include "qzstrat_base/orderlist_merge.h"
+#include "qzstrat_base/sell_pass.h"
 #include "qzstrat_ma3/internal/pass_lookups.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "qzstrat_ma3/ma3_strategy.h"
@@ -47,6 +47,7 @@ double TradeMA3Strategy::strat_execute_sell(PairDict& pairdict, double balance_u
   trend_of(pair_data(pairdata, kBtcPair).trend_l, "trend_l", kBtcPair);
   const std::string date_now = format_localtime(btcpair.getlastprices().time, "%Y%m%d_%H:%M:%S");
   const std::int64_t range_cur = strat_getrange().i_range;
+  const SellVoice voice{[] { return ma3::logger(); }, ma3::dbg_module, dbg_module};
   double btc_got = 0.0;
 
   for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
@@ -147,15 +148,10 @@ double TradeMA3Strategy::strat_execute_sell(PairDict& pairdict, double balance_u
     if (!(sell_cond0 || (sell_cond1 && sell_cond2))) continue;
 
     // ---- the sale ----
-    const LastPrices now = onepair.getlastprices();
-    const double price_coin_btc = now.price_btc;
-    const double price_coin_usdt = now.price_usdt;
-    qz_addorder(orderlist, TradeOrder(name_coin, "sell", amount_coin, price_coin_btc, -1.0, TradeOrder::NOTHING),
-                ma3::dbg_module);
-    btc_got = btc_got + amount_coin * price_coin_btc;
-
+    const LastPrices now =
+        sell_coin(onepair, name_coin, amount_coin, s_sellinfo, orderlist, info_buysell, btc_got, voice);
     const std::string line1 = pyfmt("- selling {0:7.5f} {1:s} at {2:6.2f}, got {3:7.5f} btc", amount_coin, name_coin,
-                                    amount_coin * price_coin_usdt, amount_coin * price_coin_btc);
+                                    amount_coin * now.price_usdt, amount_coin * now.price_btc);
     if (dbg_module >= 1) {
       print(line1);
       print(pyfmt("  sell conditions: '{}'  OR  ('{}'  and  '{}')", s_sell_cond0, s_sell_cond1, s_sell_cond2));
@@ -163,42 +159,12 @@ double TradeMA3Strategy::strat_execute_sell(PairDict& pairdict, double balance_u
     ma3::logger()->info(line1);
     ma3::logger()->info(
         pyfmt("  sell conditions: '{}'  OR  ('{}'  AND  '{}')", s_sell_cond0, s_sell_cond1, s_sell_cond2));
-
-    onepair.setsellinfo(s_sellinfo);
-    const std::string s_buyinfo = onepair.getbuysellinfo().first;
-    info_buysell[s_buyinfo + "," + s_sellinfo] += 1;
   }
 
   // ---- BTC settlement ----
-  if (!(btc_got > 0.0) && !(btcpair.getamount() > 0.0)) return balance_usdt;
-
-  const double trend_btc = trend_of(pair_data(pairdata, kBtcPair).trend_l, "trend_l", kBtcPair).trend;
-  const double trend_sell = 0.0;
-  if (trend_btc <= trend_sell) {
-    const std::string name_coin = btcpair.getpairname();
-    const double price_coin_usdt = btcpair.getlastprices().price_usdt;
-    btc_got = btc_got + btcpair.getamount();
-    // Without a valid BTC price there is nothing to value the sale with: the
-    // BTC stays as it is, as it does at the dust limit.
-    if (price_coin_usdt > 0.0 && btc_got * price_coin_usdt > dustlimit_usdt) {
-      qz_addorder(orderlist, TradeOrder(name_coin, "sell", btc_got, price_coin_usdt, -1.0, TradeOrder::NOTHING),
-                  ma3::dbg_module);
-      btcpair.setamount(0.0);
-      balance_usdt = balance_usdt + btc_got * price_coin_usdt;
-      const std::string line = pyfmt("- [got btc] selling {0:7.5f} {1:s} (price {2:8.2f} usdt) at {3:6.2f} usdt",
-                                     btc_got, name_coin, price_coin_usdt, btc_got * price_coin_usdt);
-      if (dbg_module >= 1) print("\n" + line + "\n");
-      ma3::logger()->info(line);
-    } else if (dbg_module >= 6) {
-      print(pyfmt("DBG  don't sell btc: btc amount {0:8.2} below dustlevel", btc_got));
-    }
-  } else {
-    const std::string line = pyfmt("- keeping {0:7.5f} btc because of btc_trend {1:5.2f}", btc_got, trend_btc);
-    if (dbg_module >= 1) print(line + "\n");
-    ma3::logger()->info(line);
-    btcpair.setamount(btcpair.getamount() + btc_got);
-  }
-  return balance_usdt;
+  const BtcSettlement rule{dustlimit_usdt, /*trend_sell=*/0.0, /*trend_on_sale_line=*/false,
+                           [&] { return trend_of(pair_data(pairdata, kBtcPair).trend_l, "trend_l", kBtcPair).trend; }};
+  return settle_btc(btcpair, btc_got, balance_usdt, orderlist, rule, voice);
 }
 
 }  // namespace qz

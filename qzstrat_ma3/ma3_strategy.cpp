@@ -24,9 +24,6 @@ void TradeMA3Strategy::strat_clearstrat() {
   last_trendcheck_lin = 0;
   lastcheck_buy = 0;
   lastcheck_sell = 0;
-  // A backtest run must not start from the range the previous run ended in.
-  range_cur = 0;
-  range_cur_name = "side";
 }
 
 std::vector<SettingRule> TradeMA3Strategy::strat_settingrules() const {

@@ -106,10 +106,6 @@ class TradeMA3Strategy : public TradeAbstractStrategy {
   // Times of the newest candle at the last sell and buy pass.
   std::int64_t lastcheck_buy = 0;
   std::int64_t lastcheck_sell = 0;
-  // Market range that the checks remember from one check to the next
-  // (1 bull, 0 side, -1 bear, -2 badbear) and its name; per object.
-  std::int64_t range_cur = 0;
-  std::string range_cur_name = "side";
 
  private:
   const Clock* clock_ = nullptr;

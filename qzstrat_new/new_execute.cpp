@@ -10,7 +10,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/btc_amount_restore.h"
 #include "qzstrat_base/buysell_tally.h"
-#include "qzstrat_base/market_range.h"
+#include "qzstrat_base/check_steps.h"
 #include "qzstrat_base/reinvest.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_new/new_lib.h"
@@ -59,13 +59,7 @@ std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, con
   const double startbalance_usdt = setting_float(config, "startbalance_usdt");
   const double reinvest = reinvest_setting(config);
 
-  if (dbg_module >= 4) {
-    print("\nDBG - strat_execute:");
-    print(pyfmt("      equity:             {}", equity));
-    print(pyfmt("      balance_usdt:       {}", balance_usdt));
-    print(pyfmt("      startbalance_usdt:  {}", startbalance_usdt));
-    print(pyfmt("      reinvest factor:    {}%", reinvest * 100.0));
-  }
+  print_check_settings(*this, equity, balance_usdt, startbalance_usdt, reinvest);
 
   // ---- range coins, quadratic trends, market range and buy budget ----
   if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the trends of all range coins ...");
@@ -77,14 +71,9 @@ std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, con
   }
 
   // The long trend alone decides the range.
-  const RangeChoice target = choose_range(range_trends.trend_all_long, bull_trend, side_trend, bear_trend);
-  if (range_cur != target.code) {
-    if (dbg_module >= 2) print(pyfmt("Switching range from {} to {}", range_cur, target.name));
-    range_cur = target.code;
-    range_cur_name = target.name;
-    maxcoins = target.code == 1 ? bull_maxcoins : target.code == 0 ? side_maxcoins : bear_maxcoins;
+  if (switch_range(*this, range_trends.trend_all_long, bull_trend, side_trend, bear_trend, range_trends)) {
+    maxcoins = range_cur == 1 ? bull_maxcoins : range_cur == 0 ? side_maxcoins : bear_maxcoins;
   }
-  strat_setrange(range_cur, range_cur_name, range_trends);
 
   double buybalance_usdt = 0.0;
   if (maxcoins > 0) {
@@ -116,13 +105,7 @@ std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, con
     }
     config.insert_or_assign("balance_usdt", Value(balance_usdt));
   }
-  if (has(strattype, "backtest")) info_buysell.store();
-
-  newstrat::logger()->info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
-  if (dbg_module >= 3) {
-    print(pyfmt("DBG  strat_execute: order queue has {} entries", orderlist.size()));
-    print("DBG  strat_execute: finished");
-  }
+  finish_check(*this, strattype, &info_buysell, orderlist, *newstrat::logger());
   return orderlist;
 }
 

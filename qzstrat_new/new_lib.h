@@ -9,7 +9,7 @@
 //
 // Strategy objects test their own `dbg_module` (TradeAbstractStrategy), not
 // this one. The market range that a check remembers lives in the strategy
-// object (TradeNewStrategy::range_cur), so objects and backtest runs stay
+// object (TradeAbstractStrategy::range_cur), so objects and backtest runs stay
 // independent.
 #pragma once
 

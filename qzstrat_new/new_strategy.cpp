@@ -15,8 +15,6 @@ void TradeNewStrategy::strat_clearstrat() {
   TradeAbstractStrategy::strat_clearstrat();
   last_trendcheck_quad = 0;
   range_index.clear();
-  range_cur = 0;
-  range_cur_name = "side";
 }
 
 std::vector<SettingRule> TradeNewStrategy::strat_settingrules() const {
@@ -38,8 +36,11 @@ std::optional<InfoStore> TradeNewStrategy::strat_getinfo(const std::string& info
 }
 
 StratTimeTable TradeNewStrategy::strat_getcrontab() {
+  const std::int64_t kvo_slow = setting_int(config, "kvo_slow");
+  std::int64_t len_max = setting_int(config, "len_max");
   // The look-back must cover three slow oscillator periods.
-  return set_timetable(*this, 3 * setting_int(config, "kvo_slow"));
+  if (3 * kvo_slow > len_max) len_max = 3 * kvo_slow;
+  return set_timetable(*this, len_max);
 }
 
 void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {

@@ -99,10 +99,6 @@ class TradeNewStrategy : public TradeAbstractStrategy {
   std::int64_t last_trendcheck_quad = 0;
   // The market index of the range coins (rangeidx, idxsize2keep, idx_ema).
   RangeIndex range_index;
-  // Market range that the checks remember from one check to the next
-  // (1 bull, 0 side, -1 bear, -2 badbear) and its name.
-  std::int64_t range_cur = 0;
-  std::string range_cur_name = "side";
 };
 
 }  // namespace qz

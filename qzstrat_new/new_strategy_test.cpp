@@ -66,6 +66,20 @@ TEST(NewStrategy, ScheduleLooksBackAtLeastThreeSlowOscillatorPeriods) {
   EXPECT_THROW(empty.strat_getcrontab(), std::out_of_range);
 }
 
+// The look-back is read before the schedule texts: with a bad len_max and a
+// missing schedule text, the error names len_max.
+TEST(NewStrategy, ScheduleNamesABadLookBackBeforeAMissingText) {
+  qz::TradeNewStrategy s;
+  s.strat_loadconfigdict({{"kvo_slow", "40"}, {"len_max", "abc"}, {"candle_length", "1h"}, {"check_every4buy", "4h"}});
+  try {
+    s.strat_getcrontab();
+    FAIL() << "no error";
+  } catch (const qz::ConversionError& e) {
+    EXPECT_NE(std::string(e.what()).find("len_max"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(s.timetable.has_value());
+}
+
 TEST(NewStrategy, Names) {
   qz::TradeNewStrategy s;
   const auto names = s.strat_getinfo("names");

@@ -9,7 +9,7 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/btc_amount_restore.h"
-#include "qzstrat_base/market_range.h"
+#include "qzstrat_base/check_steps.h"
 #include "qzstrat_base/reinvest.h"
 #include "qzstrat_quadreg/buy_budget.h"
 #include "qzstrat_quadreg/internal/check_lookups.h"
@@ -86,15 +86,8 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
                                ? trend_all_short
                                : range_trends.trend_all_long;
 
-  const RangeChoice range_new = choose_range(trend_all, market_bull_trend, market_side_trend, market_bear_trend);
-  range_cur_name = range_new.name;
-  strat_setrange(range_new.code, range_cur_name, range_trends);
-
-  const std::int64_t maxcoins_tmp = range_new.code == 1 ? bull_maxcoins : range_new.code == 0 ? side_maxcoins : 0;
-  if (range_cur != range_new.code) {
-    if (dbg_module >= 2) print(pyfmt("Switching range from {} to {}", range_cur, range_new.name));
-    range_cur = range_new.code;
-  }
+  switch_range(*this, trend_all, market_bull_trend, market_side_trend, market_bear_trend, range_trends);
+  const std::int64_t maxcoins_tmp = range_cur == 1 ? bull_maxcoins : range_cur == 0 ? side_maxcoins : 0;
 
   // ---- budget, dispatch and result ----
   const bool flag_sell_all = trend_all < 0.0 && trend_all_short < trend_short_drop_limit && sell_all_at_dump;
@@ -143,13 +136,7 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
     strat_addinfo("buysell", BuySellCounts(*info_buysell));
   }
 
-  if (quadreg::logger()->should_log(spdlog::level::info)) {
-    quadreg::logger()->info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
-  }
-  if (dbg_module >= 3) {
-    print(pyfmt("DBG  strat_execute: order queue has {} entries", orderlist.size()));
-    print("DBG  strat_execute: finished");
-  }
+  finish_check(*this, strattype, nullptr, orderlist, *quadreg::logger());
   return orderlist;
 }
 

@@ -8,7 +8,7 @@
 //
 // Strategy objects test their own `dbg_module` (TradeAbstractStrategy), not
 // this one. The market range that a check remembers between checks lives in
-// the strategy object (TradeQuadRegStrategy::range_cur), so that separate
+// the strategy object (TradeAbstractStrategy::range_cur), so that separate
 // objects and separate backtest runs never see each other's range.
 #pragma once
 

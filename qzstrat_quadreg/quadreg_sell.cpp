@@ -8,7 +8,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_quadreg/internal/check_lookups.h"
 #include "qzstrat_quadreg/internal/range_keys.h"
-#include "qzstrat_base/orderlist_merge.h"
+#include "qzstrat_base/sell_pass.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_quadreg/settings.h"
@@ -113,6 +113,7 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
   }
 
   // ---- per-pair sell rules ----
+  const SellVoice voice{[] { return quadreg::logger(); }, quadreg::dbg_module, dbg_module};
   double btc_got = 0.0;
   for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
     const std::string& name_coin = it->first;
@@ -145,53 +146,18 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
     }
     if (!(flag_sell_all || sell_cond1 || sell_cond2 || sell_cond3 || sell_cond4)) continue;
 
-    const LastPrices now = onepair.getlastprices();
-    const double price_coin_btc = now.price_btc;
-    const double price_coin_usdt = now.price_usdt;
-    qz_addorder(orderlist, TradeOrder(name_coin, "sell", amount_coin, price_coin_btc, -1.0, TradeOrder::NOTHING),
-                quadreg::dbg_module);
-    btc_got = btc_got + amount_coin * price_coin_btc;
-
+    const LastPrices now =
+        sell_coin(onepair, name_coin, amount_coin, s_sellinfo, orderlist, info_buysell, btc_got, voice);
     const std::string line = pyfmt("- [tr={0:4.2f}] selling {1:7.5f} {2:s} at {3:6.2f}, got {4:7.5f} btc", trend_coin,
-                                   amount_coin, name_coin, amount_coin * price_coin_usdt, amount_coin * price_coin_btc);
+                                   amount_coin, name_coin, amount_coin * now.price_usdt, amount_coin * now.price_btc);
     if (dbg_module >= 1) print(line);
     quadreg::logger()->info(line);
-
-    onepair.setsellinfo(s_sellinfo);
-    const std::string s_buyinfo = onepair.getbuysellinfo().first;
-    info_buysell[s_buyinfo + "," + s_sellinfo] += 1;
   }
 
   // ---- BTC settlement ----
-  if (!(btc_got > 0.0) && !(btcpair.getamount() > 0.0)) return balance_usdt;
-
-  const double trend_btc_now = trend_q_of(pairdata, btcpair.getpairname(), kWho).trend;
-  if (trend_btc_now <= trend_sell) {
-    const std::string name_coin = btcpair.getpairname();
-    const double price_coin_usdt = btcpair.getlastprices().price_usdt;
-    btc_got = btc_got + btcpair.getamount();
-    // Without a valid BTC price there is nothing to value the sale with: the
-    // BTC stays as it is, as it does below the dust limit.
-    if (price_coin_usdt > 0.0 && btc_got * price_coin_usdt > dustlimit_usdt) {
-      qz_addorder(orderlist, TradeOrder(name_coin, "sell", btc_got, price_coin_usdt, -1.0, TradeOrder::NOTHING),
-                  quadreg::dbg_module);
-      btcpair.setamount(0.0);
-      balance_usdt = balance_usdt + btc_got * price_coin_usdt;
-      const std::string line =
-          pyfmt("- [tr={0:4.2f}] [got btc] selling {1:7.5f} {2:s} (price {3:8.2f} usdt) at {4:6.2f} usdt",
-                trend_btc_now, btc_got, name_coin, price_coin_usdt, btc_got * price_coin_usdt);
-      if (dbg_module >= 1) print("\n" + line + "\n");
-      quadreg::logger()->info(line);
-    } else if (dbg_module >= 6) {
-      print(pyfmt("DBG  don't sell btc: btc amount {0:8.2} below dustlevel", btc_got));
-    }
-  } else {
-    const std::string line = pyfmt("- keeping {0:7.5f} btc because of btc_trend {1:5.2f}", btc_got, trend_btc_now);
-    if (dbg_module >= 1) print(line + "\n");
-    quadreg::logger()->info(line);
-    btcpair.setamount(btcpair.getamount() + btc_got);
-  }
-  return balance_usdt;
+  const BtcSettlement rule{dustlimit_usdt, trend_sell, /*trend_on_sale_line=*/true,
+                           [&] { return trend_q_of(pairdata, btcpair.getpairname(), kWho).trend; }};
+  return settle_btc(btcpair, btc_got, balance_usdt, orderlist, rule, voice);
 }
 
 }  // namespace qz

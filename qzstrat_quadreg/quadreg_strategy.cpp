@@ -31,8 +31,6 @@ void TradeQuadRegStrategy::strat_loadconfigfile(const std::string& stratconfig) 
 void TradeQuadRegStrategy::strat_clearstrat() {
   TradeAbstractStrategy::strat_clearstrat();
   last_trendcheck_quad = 0;
-  range_cur = 0;
-  range_cur_name = "side";
 }
 
 std::vector<SettingRule> TradeQuadRegStrategy::strat_settingrules() const {

@@ -129,11 +129,6 @@ class TradeQuadRegStrategy : public TradeAbstractStrategy {
   std::string csvtrendfile = "cointrends.csv";
   // Newest-candle time of the first pair at the last completed quadratic refresh.
   std::int64_t last_trendcheck_quad = 0;
-  // Market range that the checks remember from one check to the next
-  // (1 bull, 0 side, -1 bear, -2 badbear) and its name. Kept per object, not
-  // per library, so objects and backtest runs stay independent.
-  std::int64_t range_cur = 0;
-  std::string range_cur_name = "side";
 
  private:
   const Clock* clock_ = nullptr;

@@ -8,7 +8,7 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/btc_amount_restore.h"
-#include "qzstrat_base/market_range.h"
+#include "qzstrat_base/check_steps.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_rebal/rebal_lib.h"
 #include "qzstrat_rebal/rebal_strategy.h"
@@ -59,13 +59,8 @@ std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, c
   const double market_bear_trend = setting_float(config, "market_bear_trend");
   (void)setting_float(config, "dustlimit_usdt");
   const double startbalance_usdt = setting_float(config, "startbalance_usdt");
-  if (dbg_module >= 4) {
-    print("\nDBG - strat_execute:");
-    print(pyfmt("      equity:             {}", equity));
-    print(pyfmt("      balance_usdt:       {}", balance_usdt));
-    print(pyfmt("      startbalance_usdt:  {}", startbalance_usdt));
-    print("\nDBG - strat_execute: calculating the trends of all range coins ...");
-  }
+  print_check_settings(*this, equity, balance_usdt, startbalance_usdt, std::nullopt);
+  if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the trends of all range coins ...");
 
   const RangeTrends trends = calc_rangetrends(pairdict);
   const double trend_all =
@@ -75,13 +70,7 @@ std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, c
     throw std::runtime_error(
         "strat_execute(): \"BTC/USDT\" has no linear trend; it must be one of the range coins (setting 'rangelist')");
 
-  const RangeChoice range = choose_range(trend_all, market_bull_trend, market_side_trend, market_bear_trend);
-  if (range_cur != range.code) {
-    if (dbg_module >= 2) print(pyfmt("Switching range from {} to {}", range_cur, range.name));
-    range_cur = range.code;
-    range_cur_name = range.name;
-  }
-  strat_setrange(range_cur, range_cur_name, std::nullopt);
+  switch_range(*this, trend_all, market_bull_trend, market_side_trend, market_bear_trend, std::nullopt);
 
   if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the indicators of all coins ...");
   calc_indis(pairdict);
@@ -104,11 +93,7 @@ std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, c
   config.insert_or_assign("balance_usdt", Value(balance_usdt));
 
   if (strattype.find("backtest") != std::string::npos) strat_addinfo("buysell", std::monostate{});
-  rebal::logger()->info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
-  if (dbg_module >= 3) {
-    print(pyfmt("DBG  strat_execute: order queue has {} entries", orderlist.size()));
-    print("DBG  strat_execute: finished");
-  }
+  finish_check(*this, strattype, nullptr, orderlist, *rebal::logger());
   return orderlist;
 }
 

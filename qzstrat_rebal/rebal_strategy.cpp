@@ -33,8 +33,6 @@ std::vector<SettingRule> TradeRebalStrategy::strat_settingrules() const {
 void TradeRebalStrategy::strat_clearstrat() {
   TradeAbstractStrategy::strat_clearstrat();
   rangeidx.clear();
-  range_cur = 0;
-  range_cur_name = "side";
 }
 
 OrderList TradeRebalStrategy::strat_checkstoploss(const PairList& /*ownedpairs*/, const std::string& /*strattype*/,

@@ -96,10 +96,6 @@ class TradeRebalStrategy : public TradeAbstractStrategy {
 
   // ---- state ----
   RangeIndex rangeidx;
-  // Market range that the checks remember from one check to the next
-  // (1 bull, 0 side, -1 bear, -2 badbear) and its name.
-  std::int64_t range_cur = 0;
-  std::string range_cur_name = "side";
 };
 
 }  // namespace qz
