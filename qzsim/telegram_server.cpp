@@ -319,7 +319,7 @@ void TelegramServer::delay_sends(std::chrono::milliseconds delay) {
   state_->changed.notify_all();
 }
 
-bool FakeTelegramServer::wait_send_delayed(std::chrono::milliseconds timeout) {
+bool TelegramServer::wait_send_delayed(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->sends_delayed > 0; });
 }
