@@ -19,7 +19,8 @@
 //   std::optional<double> price = usdt.newest();     // none: no price yet
 //
 // A view reads the pair's matrix in place: it is valid until the next
-// operation that changes the matrix.
+// operation that changes the matrix. It remembers the pair's first priced row
+// once a question needs it, so one view serves one thread at a time.
 #pragma once
 
 #include <cstdint>

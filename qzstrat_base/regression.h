@@ -119,14 +119,18 @@ class GrowingWindowFit {
 
 inline void GrowingWindowFit::extend_to(std::size_t n) {
   if (n == 0 || n > size_ || n < count_) bad_window(n);
+  // The sums in locals: the rare call for a gap could otherwise make the
+  // compiler keep them in memory across every step.
+  double sy = sy_, sky = sky_, skky = skky_, syy = syy_;
   for (; count_ < n; ++count_) {
     const double k = static_cast<double>(count_);
     const double y = price(count_) - ref_;
-    sy_ += y;
-    sky_ += k * y;
-    skky_ += (k * k) * y;
-    syy_ += y * y;
+    sy += y;
+    sky += k * y;
+    skky += (k * k) * y;
+    syy += y * y;
   }
+  sy_ = sy, sky_ = sky, skky_ = skky, syy_ = syy;
 }
 
 // Solves the fit about the window centre in the discrete orthogonal
