@@ -22,7 +22,7 @@ void write_listing(const StratConfig& config, std::span<const ListingLine> lines
         if (!config.contains(line.key)) continue;
         [[fallthrough]];
       case ListingShow::always:
-        text = pyfmt(line.text, setting(config, line.key).to_text());
+        text = pyfmt(line.text, setting(config, std::string_view(line.key)).to_text());
         break;
     }
     filehandle << text;
