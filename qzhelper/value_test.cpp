@@ -87,14 +87,15 @@ std::string outcome(F convert) {
 }
 
 TEST(Value, KeptReadingsReadAsTheTextDoes) {
-  for (const char* text : {"12", " -3 ", "+7", "0.5", "5.0", "1e3", "1_000", " nan", "-inf", "abc", "", "1e999",
-                           "99999999999999999999", "9223372036854775807", "0x10"}) {
+  for (const char* text : {"12", " -3 ", "+7", "0.5", "5.0", "1e3", "1_000", " nan", "-inf", "abc", "",
+                           "1e999", "99999999999999999999", "9223372036854775807", "0x10"}) {
     const qz::Value plain(text);
     qz::Value kept(text);
     kept.keep_readings();
     const qz::Value copy = kept;
     for (const qz::Value* v : {static_cast<const qz::Value*>(&kept), &copy}) {
-      EXPECT_EQ(outcome([&] { return v->to_int("len_min"); }), outcome([&] { return plain.to_int("len_min"); }))
+      EXPECT_EQ(outcome([&] { return v->to_int("len_min"); }),
+                outcome([&] { return plain.to_int("len_min"); }))
           << text;
       EXPECT_EQ(outcome([&] { return v->to_float("sl_loss"); }),
                 outcome([&] { return plain.to_float("sl_loss"); }))

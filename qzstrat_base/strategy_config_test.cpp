@@ -89,7 +89,8 @@ TEST(LoadConfigDict, ReadsFollowEveryMergeAndFailAtTheRead) {
 // cache switch.
 TEST(LoadConfigDict, SetConfigValueIsAMergeOfOneEntry) {
   MinimalStrategy merged, set;
-  for (MinimalStrategy* s : {&merged, &set}) s->strat_loadconfigdict({{"cache_enable", "yes"}, {"equity", 1.0}});
+  for (MinimalStrategy* s : {&merged, &set})
+    s->strat_loadconfigdict({{"cache_enable", "yes"}, {"equity", 1.0}});
   merged.strat_loadconfigdict({{"balance_usdt", 20.0}, {"equity", 30.0}});
   set.strat_setconfigvalue("balance_usdt", 20.0);
   set.strat_setconfigvalue("equity", 30.0);

@@ -38,7 +38,8 @@ struct PassSettings {
 
 std::int64_t int_at_least(const StratConfig& config, SettingKey key, std::int64_t minimum) {
   const std::int64_t v = setting_int(config, key);
-  if (v < minimum) refuse(key.name(), setting(config, key), minimum == 1 ? "must be 1 or more" : "must be 2 or more");
+  if (v < minimum)
+    refuse(key.name(), setting(config, key), minimum == 1 ? "must be 1 or more" : "must be 2 or more");
   return v;
 }
 

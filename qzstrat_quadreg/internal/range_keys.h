@@ -46,11 +46,11 @@ inline RangeKeys read_range_keys(const StratConfig& config, const RangeKeyNames&
 }
 
 inline RangeKeys read_range_keys(const StratConfig& config, std::string_view range) {
-  static constexpr RangeKeyNames bull{"bull_trend",        "bull_maxcoins",     "bull_trend_sell",
-                                      "bull_trend_buy",    "bull_trend_min_r2", "bull_difftrend_btc",
+  static constexpr RangeKeyNames bull{"bull_trend",         "bull_maxcoins",     "bull_trend_sell",
+                                      "bull_trend_buy",     "bull_trend_min_r2", "bull_difftrend_btc",
                                       "bull_difftrend_pair"};
-  static constexpr RangeKeyNames side{"side_trend",        "side_maxcoins",     "side_trend_sell",
-                                      "side_trend_buy",    "side_trend_min_r2", "side_difftrend_btc",
+  static constexpr RangeKeyNames side{"side_trend",         "side_maxcoins",     "side_trend_sell",
+                                      "side_trend_buy",     "side_trend_min_r2", "side_difftrend_btc",
                                       "side_difftrend_pair"};
   if (range == "bull") return read_range_keys(config, bull);
   if (range == "side") return read_range_keys(config, side);
