@@ -335,7 +335,8 @@ class Run {
       }
     }
     if (s_coins.empty()) s_coins = "---";
-    strat_.strat_loadconfigdict(StratConfig{{"equity", equity_}, {"balance_usdt", balance_usdt_}});
+    strat_.strat_setconfigvalue("equity", equity_);
+    strat_.strat_setconfigvalue("balance_usdt", balance_usdt_);
     if (on()) {
       i_range_ = strat_.strat_getrange().i_range;
       prot_.csv_row({nowtime, mydate(), equity_, balance_usdt_, coin_pos, i_range_,

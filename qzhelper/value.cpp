@@ -16,6 +16,7 @@ std::string setting_suffix(std::string_view key) {
 }  // namespace
 
 std::int64_t Value::to_int(std::string_view key) const {
+  if (kept_ & kIntKept) return int_reading_;
   if (is_text()) return qz::to_int(as_text(), key);
   if (is_int()) return as_int();
   if (is_bool()) return as_bool() ? 1 : 0;
@@ -33,6 +34,7 @@ std::int64_t Value::to_int(std::string_view key) const {
 }
 
 double Value::to_float(std::string_view key) const {
+  if (kept_ & kFloatKept) return float_reading_;
   if (is_text()) return qz::to_float(as_text(), key);
   if (is_float()) return as_float();
   if (is_int()) return static_cast<double>(as_int());
@@ -41,5 +43,22 @@ double Value::to_float(std::string_view key) const {
 }
 
 std::string Value::to_text() const { return py_str(*this); }
+
+void Value::keep_readings() {
+  kept_ = 0;
+  if (!is_text()) return;
+  // Most settings texts hold no whole number ("0.5") or no number at all
+  // ("yes"): their failed readings cost one throw here, once per load.
+  try {
+    float_reading_ = qz::to_float(as_text());
+    kept_ |= kFloatKept;
+  } catch (const ConversionError&) {
+  }
+  try {
+    int_reading_ = qz::to_int(as_text());
+    kept_ |= kIntKept;
+  } catch (const ConversionError&) {
+  }
+}
 
 }  // namespace qz

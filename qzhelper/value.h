@@ -58,11 +58,24 @@ class Value {
   // Python's str(value): text unchanged, numbers as "{}" formats them.
   std::string to_text() const;
 
+  // Converts a text once and keeps its int() and float() readings beside it,
+  // so that to_int and to_float of this value (and of its copies) convert
+  // nothing again. A reading that fails is not kept: it fails where it is
+  // read, with the same error as without. Numbers need no readings.
+  void keep_readings();
+
   const Storage& storage() const { return v_; }
-  bool operator==(const Value& o) const = default;
+  // Equal when the values are (the kept readings follow from the text).
+  bool operator==(const Value& o) const { return v_ == o.v_; }
 
  private:
   Storage v_;
+  // The kept readings of a text (keep_readings); a bit of `kept_` per reading.
+  static constexpr unsigned char kFloatKept = 1;
+  static constexpr unsigned char kIntKept = 2;
+  unsigned char kept_ = 0;
+  std::int64_t int_reading_ = 0;
+  double float_reading_ = 0.0;
 };
 
 }  // namespace qz

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
 
 namespace {
 
@@ -73,6 +74,40 @@ TEST(Value, FailedConversionsNameTheSetting) {
       EXPECT_NE(std::string(e.what()).find("'equity'"), std::string::npos) << e.what();
     }
   }
+}
+
+// What a conversion gives: its number, or the text of its error.
+template <class F>
+std::string outcome(F convert) {
+  try {
+    return qz::py_str(qz::Value(convert()));
+  } catch (const qz::ConversionError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+TEST(Value, KeptReadingsReadAsTheTextDoes) {
+  for (const char* text : {"12", " -3 ", "+7", "0.5", "5.0", "1e3", "1_000", " nan", "-inf", "abc", "",
+                           "1e999", "99999999999999999999", "9223372036854775807", "0x10"}) {
+    const qz::Value plain(text);
+    qz::Value kept(text);
+    kept.keep_readings();
+    const qz::Value copy = kept;
+    for (const qz::Value* v : {static_cast<const qz::Value*>(&kept), &copy}) {
+      EXPECT_EQ(outcome([&] { return v->to_int("len_min"); }),
+                outcome([&] { return plain.to_int("len_min"); }))
+          << text;
+      EXPECT_EQ(outcome([&] { return v->to_float("sl_loss"); }),
+                outcome([&] { return plain.to_float("sl_loss"); }))
+          << text;
+    }
+    EXPECT_EQ(kept, plain) << text;
+  }
+  // A number keeps no reading and converts as before.
+  qz::Value n(2.9);
+  n.keep_readings();
+  EXPECT_EQ(n.to_int(), 2);
+  EXPECT_EQ(n, qz::Value(2.9));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ void write_listing(const StratConfig& config, std::string_view strategy,
           if (!config.contains(line.key)) break;
           [[fallthrough]];
         case ListingShow::always:
-          write_line(pyfmt(line.text, setting(config, line.key).to_text()), filehandle);
+          write_line(pyfmt(line.text, setting(config, std::string_view(line.key)).to_text()), filehandle);
           break;
       }
     }

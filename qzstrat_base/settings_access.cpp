@@ -4,23 +4,24 @@
 
 namespace qz {
 
-const Value& setting(const StratConfig& config, std::string_view key) {
-  auto it = config.find(std::string(key));
+const Value& setting(const StratConfig& config, SettingKey key) {
+  auto it = config.find(key.name(), key.hash());
   if (it == config.end())
-    throw std::out_of_range("setting '" + std::string(key) + "' is missing from the strategy's configuration");
+    throw std::out_of_range("setting '" + std::string(key.name()) +
+                            "' is missing from the strategy's configuration");
   return it->second;
 }
 
-double setting_float(const StratConfig& config, std::string_view key) {
-  return setting(config, key).to_float(key);
+double setting_float(const StratConfig& config, SettingKey key) {
+  return setting(config, key).to_float(key.name());
 }
 
-std::int64_t setting_int(const StratConfig& config, std::string_view key) {
-  return setting(config, key).to_int(key);
+std::int64_t setting_int(const StratConfig& config, SettingKey key) {
+  return setting(config, key).to_int(key.name());
 }
 
-bool setting_is_yes(const StratConfig& config, std::string_view key) {
-  auto it = config.find(std::string(key));
+bool setting_is_yes(const StratConfig& config, SettingKey key) {
+  auto it = config.find(key.name(), key.hash());
   return it != config.end() && it->second.is_text() && it->second.as_text() == "yes";
 }
 

@@ -65,8 +65,12 @@ class TradeAbstractStrategy {
   // secrets file when `use_secrets` is 1. On any failure: prints the failure and
   // "\nError in config '<file>' ...", waits 5 s, throws ExitRequest{1}.
   virtual void strat_loadconfigfile(const std::string& stratconfig);
-  // Merges `stratdict` into `config` and recomputes `cache_enabled`.
+  // Merges `stratdict` into `config` and recomputes `cache_enabled`. The texts
+  // it brings are converted to numbers here, once (Value::keep_readings).
   virtual void strat_loadconfigdict(const StratConfig& stratdict);
+  // strat_loadconfigdict of the one entry `key` -> `value`, without building a
+  // map: the figures a program merges in at every check (equity, balances).
+  void strat_setconfigvalue(SettingKey key, Value value);
   virtual void strat_printparams(std::ostream& filehandle) = 0;
   // The rules a settings set must keep for the strategy to run with it
   // (settings_check.h); the base has the stop-loss check's.
@@ -148,6 +152,10 @@ class TradeAbstractStrategy {
   int cache_enabled = 0;
   // Range coins; no value until strat_setrangecoins.
   std::optional<std::string> rangecoins;
+
+ private:
+  void merge_setting(SettingKey key, Value value);
+  void set_cache_switch();
 };
 
 }  // namespace qz

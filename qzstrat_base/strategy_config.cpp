@@ -20,16 +20,36 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/secrets.h"
 #include "qzhelper/settingsfile.h"
+#include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/strategy.h"
 
 namespace qz {
 
 void TradeAbstractStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
-  for (const auto& [key, value] : stratdict) config.insert_or_assign(key, value);
+  for (const auto& [key, value] : stratdict) merge_setting(key, value);
+  set_cache_switch();
+}
+
+void TradeAbstractStrategy::strat_setconfigvalue(SettingKey key, Value value) {
+  merge_setting(key, std::move(value));
+  set_cache_switch();
+}
+
+void TradeAbstractStrategy::merge_setting(SettingKey key, Value value) {
+  // The checks read the texts as numbers: they are converted here, once.
+  value.keep_readings();
+  auto it = config.find(key.name(), key.hash());
+  if (it != config.end()) {
+    it.value() = std::move(value);
+  } else {
+    config.insert_or_assign(std::string(key.name()), std::move(value));
+  }
+}
+
+void TradeAbstractStrategy::set_cache_switch() {
   cache_enabled = 0;
   // Exactly the text "yes" (the switch follows the last value ever merged).
-  auto it = config.find("cache_enable");
-  if (it != config.end() && it->second.is_text() && it->second.as_text() == "yes") cache_enabled = 1;
+  if (setting_is_yes(config, "cache_enable")) cache_enabled = 1;
 }
 
 namespace {
@@ -124,8 +144,11 @@ void TradeAbstractStrategy::strat_loadconfigfile(const std::string& stratconfig)
       nlohmann::ordered_json secretconfig = cfg_loadconfig(file->get<std::string>());
       cfg_mergesecrets(doc, secretconfig);
     }
-    for (auto it = doc.begin(); it != doc.end(); ++it)
-      loaded.insert_or_assign(it.key(), json_to_value(it.value(), it.key()));
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      Value value = json_to_value(it.value(), it.key());
+      value.keep_readings();
+      loaded.insert_or_assign(it.key(), std::move(value));
+    }
   } catch (const std::exception& e) {
     fail(kind_of(typeid(e)), e.what());
   } catch (const QZException& e) {

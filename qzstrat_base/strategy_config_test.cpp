@@ -7,6 +7,7 @@
 
 #include "qzhelper/clock.h"
 #include "qzhelper/exceptions.h"
+#include "qzstrat_base/settings_access.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
 #include "testsupport/tempdir.h"
@@ -48,6 +49,55 @@ TEST(LoadConfigDict, MergesAndFollowsTheLastCacheSwitchMerged) {
   s.strat_loadconfigdict({{"len_min", 16.5}});
   EXPECT_EQ(s.config.at("len_min"), Value(16.5));
   EXPECT_EQ(s.config.size(), 3u);
+}
+
+// The readings a merge keeps must follow every later merge (the bot's chat
+// commands change settings between checks), and a value without a reading
+// must fail at its read with the error it always gave.
+TEST(LoadConfigDict, ReadsFollowEveryMergeAndFailAtTheRead) {
+  MinimalStrategy s;
+  const auto read = [&](bool as_int) -> std::string {
+    try {
+      return as_int ? std::to_string(setting_int(s.config, "sl_loss"))
+                    : Value(setting_float(s.config, "sl_loss")).to_text();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(read(false), "setting 'sl_loss' is missing from the strategy's configuration");
+  const struct {
+    Value merged;
+    std::string as_float, as_int;
+  } steps[] = {
+      {"5", "5.0", "5"},
+      {" 7.5", "7.5", "invalid literal for int() with base 10: ' 7.5' (setting 'sl_loss')"},
+      {"x", "could not convert string to float: 'x' (setting 'sl_loss')",
+       "invalid literal for int() with base 10: 'x' (setting 'sl_loss')"},
+      {2.5, "2.5", "2"},
+      {"-3", "-3.0", "-3"},
+  };
+  for (const auto& step : steps) {
+    s.strat_loadconfigdict({{"other", "1"}, {"sl_loss", step.merged}});
+    EXPECT_EQ(read(false), step.as_float) << step.merged.to_text();
+    EXPECT_EQ(read(true), step.as_int) << step.merged.to_text();
+  }
+  s.strat_setconfigvalue("sl_loss", "0.25");
+  EXPECT_EQ(read(false), "0.25");
+}
+
+// The per-check setter is a merge of one entry: same map, same order, same
+// cache switch.
+TEST(LoadConfigDict, SetConfigValueIsAMergeOfOneEntry) {
+  MinimalStrategy merged, set;
+  for (MinimalStrategy* s : {&merged, &set})
+    s->strat_loadconfigdict({{"cache_enable", "yes"}, {"equity", 1.0}});
+  merged.strat_loadconfigdict({{"balance_usdt", 20.0}, {"equity", 30.0}});
+  set.strat_setconfigvalue("balance_usdt", 20.0);
+  set.strat_setconfigvalue("equity", 30.0);
+  EXPECT_EQ(set.config.values_container(), merged.config.values_container());
+  EXPECT_EQ(set.cache_enabled, 1);
+  set.strat_setconfigvalue("cache_enable", "no");
+  EXPECT_EQ(set.cache_enabled, 0);
 }
 
 class LoadConfigFile : public ::testing::Test {

@@ -15,13 +15,16 @@
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/value.h"
 #include "qzstrat_base/indicator_record.h"
+#include "qzstrat_base/setting_key.h"
 
 namespace qz {
 
 // Settings of a strategy, key -> value, in the order they were merged in.
 // Values stay as given (INI texts, numbers pushed by the programs, scalars of
-// a settings file) and are converted where they are read.
-using StratConfig = OrderedMap<std::string, Value>;
+// a settings file) and are converted where they are read; the strategy keeps
+// the readings of the texts it loads (Value::keep_readings). Looked up by
+// SettingKey, whose hash is the map's.
+using StratConfig = tsl::ordered_map<std::string, Value, SettingNameHash, SettingNameEqual>;
 
 // "buysell" counts: "<buy info>,<sell info>" -> number of closed trades.
 using BuySellCounts = OrderedMap<std::string, std::int64_t>;

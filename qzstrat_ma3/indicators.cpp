@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qzhelper/pyformat.h"
@@ -31,19 +32,20 @@ struct PassSettings {
   double je_alpha1 = 0.0, je_c1 = 0.0, je_c2 = 0.0, je_c3 = 0.0;
 };
 
-[[noreturn]] void refuse(const char* key, const Value& value, const char* why) {
+[[noreturn]] void refuse(std::string_view key, const Value& value, const char* why) {
   throw std::invalid_argument(pyfmt("calc_indis(): setting '{}' = '{}' {}", key, setting_text(value), why));
 }
 
-std::int64_t int_at_least(const StratConfig& config, const char* key, std::int64_t minimum) {
+std::int64_t int_at_least(const StratConfig& config, SettingKey key, std::int64_t minimum) {
   const std::int64_t v = setting_int(config, key);
-  if (v < minimum) refuse(key, setting(config, key), minimum == 1 ? "must be 1 or more" : "must be 2 or more");
+  if (v < minimum)
+    refuse(key.name(), setting(config, key), minimum == 1 ? "must be 1 or more" : "must be 2 or more");
   return v;
 }
 
-double finite_float(const StratConfig& config, const char* key) {
+double finite_float(const StratConfig& config, SettingKey key) {
   const double v = setting_float(config, key);
-  if (!std::isfinite(v)) refuse(key, setting(config, key), "must be a finite number");
+  if (!std::isfinite(v)) refuse(key.name(), setting(config, key), "must be a finite number");
   return v;
 }
 

@@ -26,7 +26,7 @@ namespace {
 // letter, tried in the order d, h, m; every occurrence of it is removed
 // before the number is read.
 std::int64_t interval_seconds(const StratConfig& config, const char* key) {
-  const std::string text = setting_text(setting(config, key));
+  const std::string text = setting_text(setting(config, std::string_view(key)));
   std::int64_t factor = 0;
   char unit = 0;
   if (ends_with(text, "d")) {

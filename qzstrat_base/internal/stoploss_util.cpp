@@ -13,24 +13,24 @@
 
 namespace qz::stoploss_internal {
 
-const Value& setting(const StratConfig& config, const char* key) {
-  auto it = config.find(key);
+const Value& setting(const StratConfig& config, SettingKey key) {
+  auto it = config.find(key.name(), key.hash());
   if (it == config.end())
-    throw std::out_of_range(std::string("strat_checkstoploss: setting '") + key +
+    throw std::out_of_range("strat_checkstoploss: setting '" + std::string(key.name()) +
                             "' is missing from the strategy's configuration");
   return it->second;
 }
 
-double setting_float(const StratConfig& config, const char* key) {
-  return setting(config, key).to_float(key);
+double setting_float(const StratConfig& config, SettingKey key) {
+  return setting(config, key).to_float(key.name());
 }
 
-std::int64_t setting_int(const StratConfig& config, const char* key) {
-  return setting(config, key).to_int(key);
+std::int64_t setting_int(const StratConfig& config, SettingKey key) {
+  return setting(config, key).to_int(key.name());
 }
 
-bool setting_is_yes(const StratConfig& config, const char* key) {
-  auto it = config.find(key);
+bool setting_is_yes(const StratConfig& config, SettingKey key) {
+  auto it = config.find(key.name(), key.hash());
   return it != config.end() && it->second.is_text() && it->second.as_text() == "yes";
 }
 

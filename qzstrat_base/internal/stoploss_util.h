@@ -15,11 +15,11 @@
 namespace qz::stoploss_internal {
 
 // The value of a required setting; std::out_of_range naming the key when absent.
-const Value& setting(const StratConfig& config, const char* key);
-double setting_float(const StratConfig& config, const char* key);
-std::int64_t setting_int(const StratConfig& config, const char* key);
+const Value& setting(const StratConfig& config, SettingKey key);
+double setting_float(const StratConfig& config, SettingKey key);
+std::int64_t setting_int(const StratConfig& config, SettingKey key);
 // True when the key exists and holds exactly the text "yes".
-bool setting_is_yes(const StratConfig& config, const char* key);
+bool setting_is_yes(const StratConfig& config, SettingKey key);
 
 // Epoch seconds as local time "%Y%m%d_%H:%M:%S".
 std::string local_stamp(std::int64_t epoch);
