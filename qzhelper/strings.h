@@ -3,6 +3,7 @@
 //   replace_all("a.b.c", ".", "") -> "abc"
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,7 @@ std::string strip_control(std::string_view text);
 // Text from a file cut at an arbitrary byte, or not UTF-8 at all: every byte
 // that is not part of a well-formed UTF-8 sequence becomes U+FFFD.
 std::string valid_utf8(std::string_view text);
+// Appends the code point cp as UTF-8 (1 to 4 bytes; cp below 0x110000).
+void append_utf8(std::string& out, std::uint32_t cp);
 
 }  // namespace qz
