@@ -67,7 +67,7 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
                              std::to_string(sl_skipcandles) + " = sl_skipcandles + 1)");
     // Whether the remainder is zero does not depend on its sign convention.
     if (nowtime % every != 0) {
-      logger("qzstrat_base")->info("strat_checkstoploss: skip sl check because of range bull");
+      base_log().info("strat_checkstoploss: skip sl check because of range bull");
       if (dbg_module >= 4) {
         print("DBG  strat_checkstoploss: skip sl check because of range bull");
         print("DBG  strat_checkstoploss: finished");

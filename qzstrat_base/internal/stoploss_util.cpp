@@ -55,8 +55,14 @@ PairList btc_first(const PairList& ownedpairs, QZPair*& btcpair) {
   return newlist;
 }
 
+spdlog::logger& base_log() {
+  static const std::shared_ptr<spdlog::logger> channel = logger("qzstrat_base");
+  return *channel;
+}
+
 void log_unpriced(const std::string& coin_name, const std::string& what) {
-  logger("qzstrat_base")->info("strat_checkstoploss: " + strip_control(coin_name) + " " + what);
+  if (base_log().should_log(spdlog::level::info))
+    base_log().info("strat_checkstoploss: " + strip_control(coin_name) + " " + what);
 }
 
 void sell_coin(const CoinSale& s, int dbg_module, std::ostream* logfile, OrderList& orderlist,
@@ -73,7 +79,7 @@ void sell_coin(const CoinSale& s, int dbg_module, std::ostream* logfile, OrderLi
 
 bool switched_on(int dbg_module, const StratConfig& config) {
   if (dbg_module >= 4) print("\nDBG  strat_checkstoploss: startup");
-  logger("qzstrat_base")->info("strat_checkstoploss: startup");
+  base_log().info("strat_checkstoploss: startup");
   if (setting_is_yes(config, "sl_usage")) return true;
   setting(config, "sl_usage");  // a missing key is an error, any other value switches the check off
   return false;
@@ -140,7 +146,9 @@ void finish_check(OrderList& orderlist, const QZPair& btcpair, bool btc_flagged,
   if (!orderlist.empty() || (btc_flagged && btcpair.getamount() * curbtcprice > dustlimit_usdt))
     orderlist.emplace_back("BTC/USDT", "sell", 0.0, curbtcprice, -1, TradeOrder::IMMEDIATELY);
   if (strattype.find("backtest") != std::string::npos) tally.store();
-  logger("qzstrat_base")->info(pyfmt("strat_checkstoploss: finished with {} orders", orderlist.size()));
+  // Built only when the log keeps it: a backtest without protocols logs nothing.
+  if (base_log().should_log(spdlog::level::info))
+    base_log().info(pyfmt("strat_checkstoploss: finished with {} orders", orderlist.size()));
   if (dbg_module >= 4) {
     print(pyfmt("DBG  strat_checkstoploss: order queue has {} entries", orderlist.size()));
     print("DBG  strat_checkstoploss: finished");

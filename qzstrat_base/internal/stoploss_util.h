@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include <spdlog/logger.h>
+
 #include "qzhelper/tradeorder.h"
 #include "qzpairs/qzpair.h"
 #include "qzstrat_base/buysell_tally.h"
@@ -30,6 +32,10 @@ PairList btc_first(const PairList& ownedpairs, QZPair*& btcpair);
 
 // The log line of a pair whose stop or trend test is skipped for want of
 // prices: "strat_checkstoploss: <pair> <what>".
+// The library's log channel "qzstrat_base", looked up once: the check runs at
+// every candle, and a lookup takes the registry's lock, which the checks of
+// parallel runs would queue on.
+spdlog::logger& base_log();
 void log_unpriced(const std::string& coin_name, const std::string& what);
 
 // A coin's sale: the immediate sell order, the protocol line at debug level 4,
