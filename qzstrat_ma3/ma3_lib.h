@@ -26,8 +26,12 @@ namespace qz::ma3 {
 // The library's own debug level: 1 from load on; no program changes it.
 inline DebugLevel dbg_module{1};
 
-// The library's log channel "qzstrat_ma3".
-inline std::shared_ptr<spdlog::logger> logger() { return qz::logger("qzstrat_ma3"); }
+// The library's log channel "qzstrat_ma3", looked up once: a lookup takes the
+// registry's lock, which the checks of parallel runs would queue on.
+inline const std::shared_ptr<spdlog::logger>& logger() {
+  static const std::shared_ptr<spdlog::logger> channel = qz::logger("qzstrat_ma3");
+  return channel;
+}
 
 // Trend windows fitted (cache_new) and taken from a trend cache (cache_old)
 // by this library's searches since it was loaded.

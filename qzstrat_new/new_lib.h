@@ -32,8 +32,12 @@ namespace qz::newstrat {
 // The library's own debug level: 1 from load on; no program changes it.
 inline DebugLevel dbg_module{1};
 
-// The library's log channel "qzstrat_new".
-inline std::shared_ptr<spdlog::logger> logger() { return qz::logger("qzstrat_new"); }
+// The library's log channel "qzstrat_new", looked up once: a lookup takes the
+// registry's lock, which the checks of parallel runs would queue on.
+inline const std::shared_ptr<spdlog::logger>& logger() {
+  static const std::shared_ptr<spdlog::logger> channel = qz::logger("qzstrat_new");
+  return channel;
+}
 
 // Trend windows fitted (cache_new) and taken from a trend cache (cache_old)
 // by this library's searches since it was loaded.

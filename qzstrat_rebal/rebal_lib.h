@@ -27,8 +27,12 @@ namespace qz::rebal {
 // The library's own debug level: 1 from load on; no program changes it.
 inline DebugLevel dbg_module{1};
 
-// The library's log channel "qzstrat_rebal".
-inline std::shared_ptr<spdlog::logger> logger() { return qz::logger("qzstrat_rebal"); }
+// The library's log channel "qzstrat_rebal", looked up once: a lookup takes the
+// registry's lock, which the checks of parallel runs would queue on.
+inline const std::shared_ptr<spdlog::logger>& logger() {
+  static const std::shared_ptr<spdlog::logger> channel = qz::logger("qzstrat_rebal");
+  return channel;
+}
 
 // Window fits computed and window results taken from a cache by this
 // library's trend search since it was loaded.
