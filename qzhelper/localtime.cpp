@@ -1,16 +1,51 @@
 #include "qzhelper/localtime.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 
 namespace qz {
 
-std::string format_localtime(std::int64_t epoch_seconds, std::string_view format) {
-  std::time_t t = static_cast<std::time_t>(epoch_seconds);
+namespace {
+
+// glibc's localtime_r takes the process's one time-zone lock on every call;
+// the checks of parallel backtest runs convert thousands of times a run and
+// would queue on it. A check asks for the same second again and again (its
+// candle's time in every line), so each thread keeps its last conversion,
+// together with the zone (TZ) it was made under.
+struct LastConversion {
+  bool valid = false;
+  std::time_t t = 0;
+  bool has_tz = false;
+  std::string tz;
+  std::tm tm{};
+
+  bool holds(std::time_t when, const char* zone) const {
+    if (!valid || t != when || has_tz != (zone != nullptr)) return false;
+    return zone == nullptr || tz == zone;
+  }
+};
+
+std::tm local_tm(std::time_t t, std::int64_t epoch_seconds) {
+  thread_local LastConversion last;
+  const char* zone = std::getenv("TZ");
+  if (last.holds(t, zone)) return last.tm;
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr)
     throw std::out_of_range("time " + std::to_string(epoch_seconds) + " has no local date");
+  last.valid = true;
+  last.t = t;
+  last.has_tz = zone != nullptr;
+  last.tz = zone != nullptr ? zone : "";
+  last.tm = tm;
+  return tm;
+}
+
+}  // namespace
+
+std::string format_localtime(std::int64_t epoch_seconds, std::string_view format) {
+  const std::tm tm = local_tm(static_cast<std::time_t>(epoch_seconds), epoch_seconds);
   const std::string fmt(format);
   char buf[256];
   std::size_t n = std::strftime(buf, sizeof buf, fmt.c_str(), &tm);
