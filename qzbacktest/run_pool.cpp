@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +26,25 @@ struct WorkerObjects {
   TradeAbstractStrategy* strat;
   PairDict* pairs;
 };
+
+// A pool thread's memory comes from a malloc arena of its own, whose heap
+// glibc grows page by page, each step an mprotect call that holds the
+// process's memory map against every other thread's page faults: runs that
+// build their tables afresh (the indicator records of MA3) spent more time
+// in those calls than in their checks. Each new heap now starts with room
+// for a run's tables; blocks up to 32 MB come from the arenas, not from a
+// mapping of their own that is unmapped and faulted in again at every run;
+// and memory freed at a run's end stays for the thread's next run. This
+// reserves address space only: untouched pages cost no memory.
+void prepare_allocator_for_pool() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr int kMB = 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, 32 * kMB);
+    mallopt(M_TOP_PAD, 32 * kMB);
+    mallopt(M_TRIM_THRESHOLD, 64 * kMB);
+  });
+}
 
 // The strategy and pairs of each pool thread; thread 0 uses the program's own.
 std::vector<WorkerObjects> worker_objects(DriverState& st, std::size_t n_threads) {
@@ -58,6 +78,7 @@ void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& ru
     for (std::int64_t i = 0; i < count; ++i) done(i, run(i, *st.strat, st.dict_coinpairs));
     return;
   }
+  prepare_allocator_for_pool();
   const std::vector<WorkerObjects> objects = worker_objects(st, n_threads);
 
   std::vector<Slot> slots(static_cast<std::size_t>(count));
