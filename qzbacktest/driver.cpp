@@ -227,6 +227,7 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   driver_internal::generate_paramsets(st);
   driver_internal::run_intervals(st);
   driver_internal::finish_run(st);
+  driver_internal::release_run_objects(st);
   return 0;
 }
 

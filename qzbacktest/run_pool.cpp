@@ -5,6 +5,7 @@
 #include <exception>
 #include <malloc.h>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,23 @@ int configured_threads(const BacktestConfigValues& cfg) {
   if (n <= 0) n = static_cast<std::int64_t>(std::thread::hardware_concurrency());
   if (n <= 0) n = 1;
   return static_cast<int>(std::min<std::int64_t>(n, 1024));
+}
+
+void release_run_objects(DriverState& st) {
+  std::vector<std::thread> freeing;
+  freeing.reserve(st.workers.size() + 1);
+  // Objects whose thread cannot be started are freed here, as the lambda
+  // holding them goes.
+  auto free_apart = [&](auto objects) {
+    try {
+      freeing.emplace_back([held = std::move(objects)]() mutable { held = {}; });
+    } catch (const std::system_error&) {
+    }
+  };
+  if (st.strat) free_apart(std::move(st.strat));
+  for (auto& w : st.workers) free_apart(std::move(w));
+  st.workers.clear();
+  for (auto& t : freeing) t.join();
 }
 
 void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& run, const RunDone& done) {

@@ -30,4 +30,10 @@ int configured_threads(const BacktestConfigValues& cfg);
 // run's lines are shown.
 void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& run, const RunDone& done);
 
+// Frees the program's strategy and the pool threads' strategies and pairs
+// once every run is done, each on a thread of its own: their per-candle
+// tables hold hundreds of thousands of blocks, which freed one strategy
+// after the other on one thread took as long as a run.
+void release_run_objects(DriverState& st);
+
 }  // namespace qz::driver_internal
