@@ -4,20 +4,23 @@
 
 namespace qz {
 
-const Value& setting(const StratConfig& config, SettingKey key) {
+const Value& setting(const StratConfig& config, SettingKey key, std::string_view who) {
   auto it = config.find(key.name(), key.hash());
-  if (it == config.end())
-    throw std::out_of_range("setting '" + std::string(key.name()) +
-                            "' is missing from the strategy's configuration");
+  if (it == config.end()) {
+    std::string message;
+    if (!who.empty()) message.append(who).append(": ");
+    message.append("setting '").append(key.name()).append("' is missing from the strategy's configuration");
+    throw std::out_of_range(message);
+  }
   return it->second;
 }
 
-double setting_float(const StratConfig& config, SettingKey key) {
-  return setting(config, key).to_float(key.name());
+double setting_float(const StratConfig& config, SettingKey key, std::string_view who) {
+  return setting(config, key, who).to_float(key.name());
 }
 
-std::int64_t setting_int(const StratConfig& config, SettingKey key) {
-  return setting(config, key).to_int(key.name());
+std::int64_t setting_int(const StratConfig& config, SettingKey key, std::string_view who) {
+  return setting(config, key, who).to_int(key.name());
 }
 
 bool setting_is_yes(const StratConfig& config, SettingKey key) {
