@@ -1,8 +1,9 @@
-// Look-ups that the steps of a strategy's check make the same way, each
-// failing with an error that names the step (`who`) and what is missing:
+// Look-ups that the steps of a strategy's check make the same way; a missing
+// pair or record throws an error naming the step (`who`) and what is missing:
 //
 //   QZPair& btc = qz::btc_pair(pairdict, "strat_execute_buy");
 //   const qz::StratPairData& data = qz::pair_data(pairdata, name, "strat_execute_sell");
+//   qz::CoinCache* cache = qz::pair_cache(strat, name);
 #pragma once
 
 #include <stdexcept>
@@ -29,6 +30,12 @@ inline const StratPairData& pair_data(const PairDataStore& pairdata, const std::
   if (it == pairdata.end())
     throw std::out_of_range(std::string(who) + ": no strategy data for pair '" + name + "'");
   return it->second;
+}
+
+// The pair's trend-cache map while the strategy's trend cache is on (created
+// on first use), none while it is off.
+inline CoinCache* pair_cache(TradeAbstractStrategy& strat, const std::string& name) {
+  return strat.cache_enabled == 0 ? nullptr : &strat.cache[name];
 }
 
 }  // namespace qz

@@ -8,6 +8,7 @@
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/pair_lookups.h"
 #include "qzstrat_base/range_sum.h"
 #include "qzstrat_base/settings_access.h"
 
@@ -68,7 +69,7 @@ RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdi
       continue;
     }
     const QZPair& onepair = found->second;
-    CoinCache* paircache = strat.cache_enabled == 0 ? nullptr : &strat.cache[name_coin];
+    CoinCache* paircache = pair_cache(strat, name_coin);
     if (pass.index != nullptr) feed.add(onepair);
 
     const TrendLin lin_long = pass.search(onepair, config, paircache, len_min_range, len_max_range);

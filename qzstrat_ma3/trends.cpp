@@ -7,23 +7,13 @@
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/pair_lookups.h"
 #include "qzstrat_base/range_sum.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_ma3/trend_search.h"
 
 namespace qz {
-
-namespace {
-
-// The pair's trend-cache map while the cache is on (created on first use),
-// none while it is off.
-CoinCache* pair_cache(TradeAbstractStrategy& strat, const std::string& name) {
-  if (strat.cache_enabled == 0) return nullptr;
-  return &strat.cache[name];
-}
-
-}  // namespace
 
 RangeTrends TradeMA3Strategy::calc_trends_lin(PairDict& pairdict) {
   if (dbg_module >= 3)
