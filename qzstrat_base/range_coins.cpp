@@ -8,28 +8,13 @@
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/pair_lookups.h"
+#include "qzstrat_base/range_sum.h"
 #include "qzstrat_base/settings_access.h"
 
 namespace qz {
 
 namespace {
-
-double mean_or_zero(double sum, std::int64_t count) { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
-
-// The sums of one window range over the coins whose trend is not exactly
-// 0.0 (0.0 means no window could be fitted, so it does not count).
-struct RangeSum {
-  double trend = 0.0;
-  double r2 = 0.0;
-  std::int64_t count = 0;
-
-  void add(const TrendLin& fit) {
-    if (fit.trend == 0.0) return;
-    trend += fit.trend;
-    r2 += fit.r2;
-    ++count;
-  }
-};
 
 // The mean one-candle change of the counted coins' USDT prices, relative to
 // the newest price.
@@ -84,7 +69,7 @@ RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdi
       continue;
     }
     const QZPair& onepair = found->second;
-    CoinCache* paircache = strat.cache_enabled == 0 ? nullptr : &strat.cache[name_coin];
+    CoinCache* paircache = pair_cache(strat, name_coin);
     if (pass.index != nullptr) feed.add(onepair);
 
     const TrendLin lin_long = pass.search(onepair, config, paircache, len_min_range, len_max_range);
@@ -104,9 +89,7 @@ RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdi
   if (pass.index != nullptr && feed.found)
     pass.index->addrangeindex(feed.ts_now, mean_or_zero(feed.idx_change, feed.no_coins));
 
-  return RangeTrends{mean_or_zero(sum_long.trend, sum_long.count), mean_or_zero(sum_long.r2, sum_long.count),
-                     mean_or_zero(sum_short.trend, sum_short.count),
-                     mean_or_zero(sum_short.r2, sum_short.count)};
+  return RangeTrends{sum_long.mean_trend(), sum_long.mean_r2(), sum_short.mean_trend(), sum_short.mean_r2()};
 }
 
 }  // namespace qz

@@ -24,6 +24,12 @@ namespace qz {
 const Value& setting(const StratConfig& config, SettingKey key);
 double setting_float(const StratConfig& config, SettingKey key);
 std::int64_t setting_int(const StratConfig& config, SettingKey key);
+// The same with the reader's name `who` ahead of the message of an absent key
+// ("strat_checkstoploss: setting 'sl_loss' is missing ..."); conversion
+// errors name the key and value alone.
+const Value& setting(const StratConfig& config, SettingKey key, std::string_view who);
+double setting_float(const StratConfig& config, SettingKey key, std::string_view who);
+std::int64_t setting_int(const StratConfig& config, SettingKey key, std::string_view who);
 // True when the key is present and holds exactly the text "yes".
 bool setting_is_yes(const StratConfig& config, SettingKey key);
 // The value as written: a text unchanged, a number a program merged in as its text.

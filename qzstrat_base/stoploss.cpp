@@ -12,6 +12,7 @@
 #include "qzstrat_base/internal/stoploss_util.h"
 #include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
+#include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/strategy.h"
 
 namespace qz {
@@ -23,29 +24,31 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
                                                          std::ostream* logfile) {
   OrderList orderlist;
   if (!switched_on(dbg_module, config)) return orderlist;
-  const double dustlimit_usdt = setting_float(config, "dustlimit_usdt");
-  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit");
-  const std::int64_t n = setting_int(config, "sl_candlecount");
+  const double dustlimit_usdt = setting_float(config, "dustlimit_usdt", kStopLossCheck);
+  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit", kStopLossCheck);
+  const std::int64_t n = setting_int(config, "sl_candlecount", kStopLossCheck);
   // BTC's trend test fits a parabola through n closes: fewer than 3 leave its
   // curvature to rounding noise (the settings check refuses them at start).
   if (n < 3)
     throw std::invalid_argument("strat_checkstoploss: setting 'sl_candlecount' must be at least 3, got " +
                                 std::to_string(n));
-  const double sl_side_tp = setting_float(config, "sl_side_tp");
+  const double sl_side_tp = setting_float(config, "sl_side_tp", kStopLossCheck);
   std::int64_t sl_skipcandles = 1;
-  if (config.contains("sl_skipcandles")) sl_skipcandles = 1 + setting_int(config, "sl_skipcandles");
+  if (config.contains("sl_skipcandles"))
+    sl_skipcandles = 1 + setting_int(config, "sl_skipcandles", kStopLossCheck);
 
   BuySellTally tally(*this);
 
   const bool flag_useatr = setting_is_yes(config, "sl_useatr");
-  double sl_coinloss = setting_float(config, "sl_loss");
-  double sl_side_sl = setting_float(config, "sl_side_sl");
+  double sl_coinloss = setting_float(config, "sl_loss", kStopLossCheck);
+  double sl_side_sl = setting_float(config, "sl_side_sl", kStopLossCheck);
   if (!flag_useatr) {
     sl_coinloss = sl_coinloss * 0.01;
     sl_side_sl = sl_side_sl * 0.01;
   }
-  const double sl_coinloss_bull =
-      config.contains("sl_factor") ? setting_float(config, "sl_factor") * sl_coinloss : sl_coinloss * 1.5;
+  const double sl_coinloss_bull = config.contains("sl_factor")
+                                      ? setting_float(config, "sl_factor", kStopLossCheck) * sl_coinloss
+                                      : sl_coinloss * 1.5;
 
   const std::int64_t range_cur = strat_getrange().i_range;
   if (range_cur >= 1) sl_coinloss = sl_coinloss_bull;

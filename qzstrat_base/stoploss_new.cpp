@@ -12,6 +12,7 @@
 #include "qzstrat_base/internal/stoploss_util.h"
 #include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
+#include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/strategy.h"
 
 namespace qz {
@@ -23,31 +24,31 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
                                                          std::ostream* logfile) {
   OrderList orderlist;
   if (!switched_on(dbg_module, config)) return orderlist;
-  const double dustlimit_usdt = setting_float(config, "dustlimit_usdt");
-  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit");
-  const double sl_side_tp = setting_float(config, "sl_side_tp");
-  const std::int64_t len_short_min = setting_int(config, "len_short_min");
-  const std::int64_t sl_trendcheckcandles = setting_int(config, "sl_trendcheckcandles");
-  const double sl_trendcheck_moon = setting_float(config, "sl_trendcheck_moon");
-  const double sl_trendcheck_bull = setting_float(config, "sl_trendcheck_bull");
+  const double dustlimit_usdt = setting_float(config, "dustlimit_usdt", kStopLossCheck);
+  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit", kStopLossCheck);
+  const double sl_side_tp = setting_float(config, "sl_side_tp", kStopLossCheck);
+  const std::int64_t len_short_min = setting_int(config, "len_short_min", kStopLossCheck);
+  const std::int64_t sl_trendcheckcandles = setting_int(config, "sl_trendcheckcandles", kStopLossCheck);
+  const double sl_trendcheck_moon = setting_float(config, "sl_trendcheck_moon", kStopLossCheck);
+  const double sl_trendcheck_bull = setting_float(config, "sl_trendcheck_bull", kStopLossCheck);
 
   BuySellTally tally(*this);
 
   const bool flag_useatr = setting_is_yes(config, "sl_useatr");
   double sl_coinloss_base;
   if (flag_useatr) {
-    sl_coinloss_base = setting_float(config, "sl_loss");
+    sl_coinloss_base = setting_float(config, "sl_loss", kStopLossCheck);
   } else {
     // A percentage text: "-5%" and "-5" both mean -5 %.
-    const Value& v = setting(config, "sl_loss");
+    const Value& v = setting(config, "sl_loss", kStopLossCheck);
     if (!v.is_text())
       throw ConversionError(
           "strat_checkstoploss: setting 'sl_loss' must be a percentage text such as -5%, not the number " +
           v.to_text());
     sl_coinloss_base = to_float(replace_all(v.as_text(), "%", ""), "sl_loss") * 0.01;
   }
-  const std::int64_t n = setting_int(config, "sl_candlecount");
-  const double sl_factor = setting_float(config, "sl_factor");
+  const std::int64_t n = setting_int(config, "sl_candlecount", kStopLossCheck);
+  const double sl_factor = setting_float(config, "sl_factor", kStopLossCheck);
 
   QZPair* btcpair = nullptr;
   bool sell_btc_also = false;

@@ -8,13 +8,16 @@
 #include "qzhelper/convert.h"
 #include "testsupport/capture.h"
 #include "testsupport/pair_builder.h"
+#include "testsupport/setting_errors.h"
 #include "testsupport/test_strategy.h"
 
 namespace qz {
 namespace {
 
 using testing::CapturedStdout;
+using testing::expect_setting_errors;
 using testing::MinimalStrategy;
+using testing::missing_setting;
 using testing::PairBuilder;
 
 template <class F>
@@ -221,6 +224,42 @@ TEST_F(StopLossNew, Failures) {
   strat.config["sl_factor"] = "1.5";
   add("ETH/BTC", {99, 98, 97}, 1.0, 97);  // three rows for a trend of four
   EXPECT_THROW(check(), std::out_of_range);
+}
+
+// The errors name the check and the key (an absent key) or key and value (a
+// value without a number reading), in both modes of `sl_loss`.
+TEST_F(StopLossNew, SettingErrorsNameTheCheckTheKeyAndTheValue) {
+  add("ETH/BTC", {97, 97, 97, 97, 50}, 1.0, 97);
+  const auto missing = [](const char* key) { return missing_setting("strat_checkstoploss", key); };
+  const auto run = [&] { check(); };
+  expect_setting_errors(
+      strat.config, run,
+      {
+          {"sl_usage", std::nullopt, missing("sl_usage")},
+          {"dustlimit_usdt", std::nullopt, missing("dustlimit_usdt")},
+          {"trend_short_drop_limit", std::nullopt, missing("trend_short_drop_limit")},
+          {"sl_side_tp", std::nullopt, missing("sl_side_tp")},
+          {"len_short_min", std::nullopt, missing("len_short_min")},
+          {"sl_trendcheckcandles", std::nullopt, missing("sl_trendcheckcandles")},
+          {"sl_trendcheck_moon", std::nullopt, missing("sl_trendcheck_moon")},
+          {"sl_trendcheck_bull", std::nullopt, missing("sl_trendcheck_bull")},
+          {"sl_loss", std::nullopt, missing("sl_loss")},
+          {"sl_candlecount", std::nullopt, missing("sl_candlecount")},
+          {"sl_factor", std::nullopt, missing("sl_factor")},
+          {"len_short_min", Value("4.0"),
+           "invalid literal for int() with base 10: '4.0' (setting 'len_short_min')"},
+          {"sl_trendcheck_moon", Value("2%"),
+           "could not convert string to float: '2%' (setting 'sl_trendcheck_moon')"},
+          {"sl_loss", Value("four%"), "could not convert string to float: 'four' (setting 'sl_loss')"},
+      });
+  // In average-move mode `sl_loss` is a plain number.
+  strat.config["sl_useatr"] = "yes";
+  expect_setting_errors(
+      strat.config, run,
+      {
+          {"sl_loss", std::nullopt, missing("sl_loss")},
+          {"sl_loss", Value("-4%"), "could not convert string to float: '-4%' (setting 'sl_loss')"},
+      });
 }
 
 TEST_F(StopLossNew, ZeroFactorPutsRisingCoinsStopsAtTheHigh) {

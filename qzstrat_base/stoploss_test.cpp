@@ -14,6 +14,7 @@
 #include "qzhelper/logging.h"
 #include "testsupport/capture.h"
 #include "testsupport/pair_builder.h"
+#include "testsupport/setting_errors.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/test_strategy.h"
 
@@ -21,7 +22,9 @@ namespace qz {
 namespace {
 
 using testing::CapturedStdout;
+using testing::expect_setting_errors;
 using testing::MinimalStrategy;
+using testing::missing_setting;
 using testing::PairBuilder;
 
 constexpr std::int64_t kHour = 3600;
@@ -121,6 +124,31 @@ TEST_F(StopLoss, MissingOrMalformedSettingsFail) {
     strat.config["sl_candlecount"] = n;
     EXPECT_THROW(check({"BTC/USDT", "ETH/BTC"}), std::invalid_argument) << n;
   }
+}
+
+// The errors name the check and the key (an absent key) or key and value (a
+// value without a number reading), so a user knows which setting to mend.
+TEST_F(StopLoss, SettingErrorsNameTheCheckTheKeyAndTheValue) {
+  add("ETH/BTC", {100, 100, 100, 50});
+  const auto missing = [](const char* key) { return missing_setting("strat_checkstoploss", key); };
+  const auto run = [&] { check({"BTC/USDT", "ETH/BTC"}); };
+  expect_setting_errors(
+      strat.config, run,
+      {
+          {"sl_usage", std::nullopt, missing("sl_usage")},
+          {"dustlimit_usdt", std::nullopt, missing("dustlimit_usdt")},
+          {"trend_short_drop_limit", std::nullopt, missing("trend_short_drop_limit")},
+          {"sl_candlecount", std::nullopt, missing("sl_candlecount")},
+          {"sl_side_tp", std::nullopt, missing("sl_side_tp")},
+          {"sl_loss", std::nullopt, missing("sl_loss")},
+          {"sl_side_sl", std::nullopt, missing("sl_side_sl")},
+          {"sl_side_tp", Value("x"), "could not convert string to float: 'x' (setting 'sl_side_tp')"},
+          {"sl_candlecount", Value("3.0"),
+           "invalid literal for int() with base 10: '3.0' (setting 'sl_candlecount')"},
+          {"sl_skipcandles", Value("two"),
+           "invalid literal for int() with base 10: 'two' (setting 'sl_skipcandles')"},
+          {"sl_factor", Value("1,5"), "could not convert string to float: '1,5' (setting 'sl_factor')"},
+      });
 }
 
 // Stops below a high of 100 USDT: 95 (side), 92.5 (bull), 90 (bull, sl_factor 2).

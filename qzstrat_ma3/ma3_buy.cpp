@@ -15,6 +15,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/buy_funding.h"
 #include "qzstrat_base/orderlist_merge.h"
+#include "qzstrat_base/pair_lookups.h"
 #include "qzstrat_base/price_view.h"
 #include "qzstrat_ma3/internal/pass_lookups.h"
 #include "qzstrat_ma3/ma3_lib.h"
@@ -78,9 +79,7 @@ double TradeMA3Strategy::strat_execute_buy(PairDict& pairdict, double balance_us
   const ma3::BuySettings s = ma3::read_buy_settings(config);
   const double dustlimit_usdt = s.dustlimit_usdt;
 
-  auto btc_it = pairdict.find(kBtcPair);
-  if (btc_it == pairdict.end()) throw std::out_of_range("strat_execute_buy: the pair map has no \"BTC/USDT\" pair");
-  QZPair& btcpair = btc_it.value();
+  QZPair& btcpair = btc_pair(pairdict, kWho);
   const std::int64_t nowtime = btcpair.getlastprices().time;
 
   OrderedMap<std::string, BuyCandidate> coins_to_buy;

@@ -13,6 +13,7 @@
 #include "qzstrat_base/btc_amount_restore.h"
 #include "qzstrat_base/buysell_tally.h"
 #include "qzstrat_base/check_steps.h"
+#include "qzstrat_base/pair_lookups.h"
 #include "qzstrat_base/reinvest.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_ma3/ma3_lib.h"
@@ -72,9 +73,7 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
   ma3::logger()->info("strat_execute: startup");
 
   // ---- time of the check, settings and due test ----
-  auto btc_it = pairdict.find("BTC/USDT");
-  if (btc_it == pairdict.end()) throw std::out_of_range("strat_execute: the pair map has no \"BTC/USDT\" pair");
-  QZPair& btcpair = btc_it.value();
+  QZPair& btcpair = btc_pair(pairdict, "strat_execute");
   const std::int64_t ts_newest = btcpair.getlastprices().time;
   const std::string mydate = format_localtime(ts_newest, "%Y%m%d_%H:%M:%S");
   if (dbg_module >= 2) print(pyfmt("\n{} (newest candle) - check strategy 'ma3'", mydate));

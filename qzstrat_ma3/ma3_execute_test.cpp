@@ -253,5 +253,38 @@ TEST(Ma3Execute, SettingsErrors) {
   EXPECT_THROW(no_btc.strat.strat_execute(no_btc.pairs, "sell"), std::out_of_range);
 }
 
+// Each step names itself in the error of a missing "BTC/USDT" pair or
+// strategy data.
+TEST(Ma3Execute, MissingBtcIsAnErrorNamingTheStep) {
+  const auto error_of = [](auto&& run) -> std::string {
+    try {
+      run();
+    } catch (const std::out_of_range& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  OrderList orders;
+  BuySellCounts counts;
+  Ma3Market empty;
+  EXPECT_EQ(error_of([&] { empty.strat.strat_execute(empty.pairs, "sell"); }),
+            "strat_execute: the pair map has no \"BTC/USDT\" pair");
+  EXPECT_EQ(
+      error_of([&] { empty.strat.strat_execute_buy(empty.pairs, 1000.0, 0.0, 100.0, orders, nullptr); }),
+      "strat_execute_buy: the pair map has no \"BTC/USDT\" pair");
+  EXPECT_EQ(error_of([&] { empty.strat.strat_execute_sell(empty.pairs, 0.0, 0.0, orders, counts, nullptr); }),
+            "strat_execute_sell: the pair map has no \"BTC/USDT\" pair");
+
+  Ma3Market m;
+  fill(m, 0.5);
+  m.range(1, 0.5);
+  m.strat.pairdata.erase("BTC/USDT");
+  EXPECT_EQ(error_of([&] { m.strat.strat_execute_buy(m.pairs, 1000.0, 0.0, 100.0, orders, nullptr); }),
+            "strat_execute_buy: no strategy data for pair 'BTC/USDT'");
+  EXPECT_EQ(error_of([&] { m.strat.strat_execute_sell(m.pairs, 0.0, 0.0, orders, counts, nullptr); }),
+            "strat_execute_sell: no strategy data for pair 'BTC/USDT'");
+  EXPECT_TRUE(orders.empty());
+}
+
 }  // namespace
 }  // namespace qz

@@ -9,6 +9,7 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/pair_lookups.h"
 #include "qzstrat_base/sell_pass.h"
 #include "qzstrat_ma3/internal/pass_lookups.h"
 #include "qzstrat_ma3/ma3_lib.h"
@@ -39,9 +40,7 @@ double TradeMA3Strategy::strat_execute_sell(PairDict& pairdict, double balance_u
   const ma3::SellSettings s = ma3::read_sell_settings(config);
   const double dustlimit_usdt = s.dustlimit_usdt;
 
-  auto btc_it = pairdict.find(kBtcPair);
-  if (btc_it == pairdict.end()) throw std::out_of_range("strat_execute_sell: the pair map has no \"BTC/USDT\" pair");
-  QZPair& btcpair = btc_it.value();
+  QZPair& btcpair = btc_pair(pairdict, kWho);
   // BTC's trend decides the BTC sale after the coins; without it the pass
   // must not begin.
   trend_of(pair_data(pairdata, kBtcPair).trend_l, "trend_l", kBtcPair);

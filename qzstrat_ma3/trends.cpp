@@ -7,38 +7,13 @@
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/pair_lookups.h"
+#include "qzstrat_base/range_sum.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_ma3/trend_search.h"
 
 namespace qz {
-
-namespace {
-
-// The pair's trend-cache map while the cache is on (created on first use),
-// none while it is off.
-CoinCache* pair_cache(TradeAbstractStrategy& strat, const std::string& name) {
-  if (strat.cache_enabled == 0) return nullptr;
-  return &strat.cache[name];
-}
-
-// The sums of one window range over the range coins whose trend is not 0.0.
-struct RangeSum {
-  double trend = 0.0;
-  double r2 = 0.0;
-  std::int64_t count = 0;
-
-  void add(const TrendLin& fit) {
-    if (fit.trend == 0.0) return;
-    trend += fit.trend;
-    r2 += fit.r2;
-    ++count;
-  }
-  double mean_trend() const { return count > 0 ? trend / static_cast<double>(count) : 0.0; }
-  double mean_r2() const { return count > 0 ? r2 / static_cast<double>(count) : 0.0; }
-};
-
-}  // namespace
 
 RangeTrends TradeMA3Strategy::calc_trends_lin(PairDict& pairdict) {
   if (dbg_module >= 3)

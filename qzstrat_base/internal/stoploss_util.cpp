@@ -10,29 +10,9 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_base/price_view.h"
+#include "qzstrat_base/settings_access.h"
 
 namespace qz::stoploss_internal {
-
-const Value& setting(const StratConfig& config, SettingKey key) {
-  auto it = config.find(key.name(), key.hash());
-  if (it == config.end())
-    throw std::out_of_range("strat_checkstoploss: setting '" + std::string(key.name()) +
-                            "' is missing from the strategy's configuration");
-  return it->second;
-}
-
-double setting_float(const StratConfig& config, SettingKey key) {
-  return setting(config, key).to_float(key.name());
-}
-
-std::int64_t setting_int(const StratConfig& config, SettingKey key) {
-  return setting(config, key).to_int(key.name());
-}
-
-bool setting_is_yes(const StratConfig& config, SettingKey key) {
-  auto it = config.find(key.name(), key.hash());
-  return it != config.end() && it->second.is_text() && it->second.as_text() == "yes";
-}
 
 std::string local_stamp(std::int64_t epoch) { return format_localtime(epoch, "%Y%m%d_%H:%M:%S"); }
 
@@ -81,7 +61,8 @@ bool switched_on(int dbg_module, const StratConfig& config) {
   if (dbg_module >= 4) print("\nDBG  strat_checkstoploss: startup");
   base_log().info("strat_checkstoploss: startup");
   if (setting_is_yes(config, "sl_usage")) return true;
-  setting(config, "sl_usage");  // a missing key is an error, any other value switches the check off
+  // A missing key is an error, any other value switches the check off.
+  setting(config, "sl_usage", kStopLossCheck);
   return false;
 }
 

@@ -1,4 +1,4 @@
-// Pieces the two stop-loss checks share: settings reads, the check's time
+// Pieces the two stop-loss checks share: their name in errors, the check's time
 // text, the pair order with "BTC/USDT" first, the log line of a skipped test, the
 // sale bookkeeping and the closing BTC order.
 #pragma once
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <spdlog/logger.h>
 
@@ -16,12 +17,9 @@
 
 namespace qz::stoploss_internal {
 
-// The value of a required setting; std::out_of_range naming the key when absent.
-const Value& setting(const StratConfig& config, SettingKey key);
-double setting_float(const StratConfig& config, SettingKey key);
-std::int64_t setting_int(const StratConfig& config, SettingKey key);
-// True when the key exists and holds exactly the text "yes".
-bool setting_is_yes(const StratConfig& config, SettingKey key);
+// The checks' name ahead of the message of a setting they miss
+// (qz::setting's `who`).
+inline constexpr std::string_view kStopLossCheck = "strat_checkstoploss";
 
 // Epoch seconds as local time "%Y%m%d_%H:%M:%S".
 std::string local_stamp(std::int64_t epoch);

@@ -1,7 +1,7 @@
-// Look-ups that both MA3 passes make the same way: a pair's strategy data,
-// its linear trends and the indicator records of its newest three candles,
-// each failing (or, for the records, skipping) with a text that names the
-// pass and what is missing.
+// Look-ups that both MA3 passes make the same way: a pair's strategy data
+// (the one of qzstrat_base/pair_lookups.h), its linear trends and the
+// indicator records of its newest three candles, each failing (or, for the
+// records, skipping) with a text that names the pass and what is missing.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/pair_lookups.h"
 #include "qzstrat_base/strategy_types.h"
 #include "qzstrat_ma3/ma3_lib.h"
 
@@ -20,12 +21,7 @@ namespace qz::ma3::internal {
 
 inline constexpr const char* kBtcPair = "BTC/USDT";
 
-inline const StratPairData& pair_data(const PairDataStore& pairdata, const std::string& name, std::string_view who) {
-  auto it = pairdata.find(name);
-  if (it == pairdata.end())
-    throw std::out_of_range(pyfmt("{}: no strategy data for pair '{}'", who, name));
-  return it->second;
-}
+using qz::pair_data;
 
 inline const TrendLin& trend_of(const std::optional<TrendLin>& trend, const char* key, const std::string& name,
                                 std::string_view who) {
