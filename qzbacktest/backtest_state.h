@@ -74,8 +74,9 @@ struct BacktestSettings {
 
 // ---- the shared price data -------------------------------------------------
 // Rows of the converted candle data (qz_convertcandles): USDT side
-// [time, close, volume], BTC side [time, open, high, low, close, volume].
-using CandleRows = CandleList;
+// [time, close, volume], BTC side [time, open, high, low, close, volume]; one
+// buffer per pair.
+using CandleRows = FlatRows;
 using CandleRowsByPair = OrderedMap<std::string, CandleRows>;
 
 // Column of the price matrix for pair index i (0 = "BTC/USDT").
@@ -96,8 +97,11 @@ struct PriceData {
   // missing candle carries the close before it with volume 0.0 (open, high
   // and low at that close too); rows without data of the pair (before its
   // first candle, after its last, every row of a rejected pair) hold the
-  // matrix time and zeros. qz_addprices fills them with the pair's columns.
-  CandleRowsByPair fullprices;      // pair -> [time, close, volume]
+  // matrix time and zeros. qz_addprices stores them.
+  // The USDT side [time, close, volume] is the pair's matrix columns
+  // themselves (fullprices() views them); fullprices_group names the pair's
+  // column group.
+  std::map<std::string, std::size_t> fullprices_group;
   CandleRowsByPair fullprices_btc;  // pair -> [time, open, high, low, close, volume]
   // The price matrix `coinprices`: `arraysize` rows, 3 x pairs + 1 columns;
   // row r is the candle at coinprices(0, 0) + r x period_secs.
@@ -118,6 +122,10 @@ struct PriceData {
   // Position of the pair in list_coinnames; no value when absent.
   std::optional<std::size_t> index_of(const std::string& pairname) const;
   bool is_tradeable(const std::string& pairname) const { return rejected.count(pairname) == 0; }
+  // The pair's full-price rows [time, close, volume] (close in USDT for
+  // "BTC/USDT", in BTC for a coin): a view of its matrix columns, valid until
+  // the matrix is made anew. No value for a pair qz_addprices stored none for.
+  std::optional<RowsView> fullprices(const std::string& pairname) const;
 };
 
 // The driver's `arraysize`: int((maxenddate - (maxstartdate - lenmax x

@@ -81,16 +81,22 @@ double read_float(const std::string& text) {
   return to_float(text);
 }
 
-std::int64_t read_int(const std::string& text) {
+// A plain whole number: an optional "-" and 1 to 18 digits (18 digits always
+// fit into 64 bits).
+std::optional<std::int64_t> plain_int(std::string_view text) {
   const std::size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
   const std::size_t digits = text.size() - pos;
-  // 18 digits always fit into 64 bits.
   if (digits == 0 || digits > 18 ||
       !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), is_digit))
-    return to_int(text);
+    return std::nullopt;
   std::int64_t v = 0;
   std::from_chars(text.data() + pos, text.data() + text.size(), v);
   return pos == 1 ? -v : v;
+}
+
+std::int64_t read_int(const std::string& text) {
+  if (const auto v = plain_int(text)) return *v;
+  return to_int(text);
 }
 
 double number_field(const CandleFileRow& row, std::size_t index, std::size_t field, const char* what) {
@@ -206,13 +212,11 @@ struct PlainCandles {
   std::size_t lines = 0;          // every line after the header
 };
 
-// A whole-number time stamp of at most 18 digits without a sign (always fits).
+// A plain whole-number time stamp without a sign; a signed one (which may be
+// "-0") takes the general reader.
 std::optional<std::int64_t> plain_time(std::string_view text) {
-  if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), is_digit))
-    return std::nullopt;
-  std::int64_t v = 0;
-  std::from_chars(text.data(), text.data() + text.size(), v);
-  return v;
+  if (!text.empty() && text[0] == '-') return std::nullopt;
+  return plain_int(text);
 }
 
 std::optional<double> plain_price(std::string_view text) {

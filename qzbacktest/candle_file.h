@@ -53,8 +53,8 @@ std::string read_candle_file(const std::string& name);
 LoadedCandles load_candle_text(std::string_view text, const std::string& name, double ts_start, double ts_end);
 
 struct ConvertedCandles {
-  CandleRows data_usdt;  // [time, close, volume]
-  CandleRows data_btc;   // [time, open, high, low, close, volume]
+  CandleRows data_usdt = CandleRows(3);  // [time, close, volume]
+  CandleRows data_btc = CandleRows(6);   // [time, open, high, low, close, volume]
 };
 
 // The rows from ts_start to ts_end (both included) as numbers; the first row

@@ -193,12 +193,10 @@ class Run {
     // are the matrix rows of the run's look-back and interval.
     // A strategy that does not read the windows gets their checks and
     // messages without the fill.
-    const CandleList& btcdata = candles(data_.fullprices, "BTC/USDT");
+    const RowsView btcdata = full_prices("BTC/USDT").first;
     const bool fill = strat_.strat_readsfullwindow();
     for (QZPair* pair : coinlist_) {
-      const std::string& name = pair->getpairname();
-      const CandleList& own = candles(data_.fullprices, name);
-      const CandleList& full = candles(data_.fullprices_btc, name);
+      const auto [own, full] = full_prices(pair->getpairname());
       if (fill) {
         pair->setfullbacktestprices(btcdata, own, full, a_.idx_start - len_max_, a_.idx_end);
       } else {
@@ -220,15 +218,18 @@ class Run {
     strat_.strat_setrange(0, "side", std::nullopt);
   }
 
-  static const CandleList& candles(const CandleRowsByPair& data, const std::string& name) {
-    auto it = data.find(name);
-    if (it == data.end()) {
+  // The pair's full-price rows: [time, close, volume] and [time, open, high,
+  // low, close, volume].
+  std::pair<RowsView, RowsView> full_prices(const std::string& name) const {
+    const auto own = data_.fullprices(name);
+    const auto full = data_.fullprices_btc.find(name);
+    if (!own || full == data_.fullprices_btc.end()) {
       throw std::invalid_argument(pyfmt(
           "backtest run: no full prices of {} (qz_addprices stores them when both candle lists of the pair "
           "are there)",
           name));
     }
-    return it->second;
+    return {*own, full->second};
   }
 
   // ---- one candle ----

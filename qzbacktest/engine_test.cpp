@@ -609,7 +609,7 @@ TEST_F(RunFixture, FullPriceWindowsLineUpWithTheMatrixOverMissingCandles) {
       Eigen::RowVectorXd want(6);
       const auto own = std::find(present[i].begin(), present[i].end(), r);
       if (own != present[i].end()) {
-        const CandleValues& v = raw_full[i][static_cast<std::size_t>(own - present[i].begin())];
+        const FlatRow v = raw_full[i][static_cast<std::size_t>(own - present[i].begin())];
         want << v[0], v[1], v[2], v[3], v[4], v[5];
       } else {
         const double c = data.coinprices(r, i == 0 ? 2 : 3 * k + 1);

@@ -13,12 +13,12 @@ namespace qz::backtest {
 
 namespace {
 
-double close_of(const CandleValues& row, std::size_t j) {
+double close_of(const FlatRow& row, std::size_t j) {
   if (row.size() < 2) throw std::invalid_argument(pyfmt("qz_addprices(): data row {} has no close", j));
   return row[1];
 }
 
-std::int64_t time_of(const CandleValues& row, std::size_t j) {
+std::int64_t time_of(const FlatRow& row, std::size_t j) {
   // Whole seconds far beyond any candle time would not convert.
   if (row.empty() || !std::isfinite(row[0]) || std::fabs(row[0]) > 1e15) {
     throw std::invalid_argument(pyfmt("qz_addprices(): data row {} has no usable time", j));
@@ -115,35 +115,32 @@ bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows
   return true;
 }
 
-// The pair's full-price rows, read back from its matrix columns once they are
-// final, so that they hold what the matrix holds row for row. placed[r] is the
-// position in `rows` of the candle that went into matrix row r, -1 for a row
-// without its own candle; such a row gets a flat candle at the matrix close.
+// [time, open, high, low, close, volume]
+constexpr std::size_t kFullWidth = 6;
+
+// The pair's full-price rows, read from its matrix columns once they are
+// final, so that they hold what the matrix holds row for row: the USDT side is
+// those columns themselves, the BTC side a copy. placed[r] is the position in
+// `rows` of the candle that went into matrix row r, -1 for a row without its
+// own candle; such a row gets a flat candle at the matrix close.
 void store_fullprices(PriceData& data, const std::string& pairname, std::size_t i,
                       const std::vector<std::int64_t>& placed) {
   const auto full = data.candledata_btc.find(pairname);
   if (full == data.candledata_btc.end()) return;
   const CandleRows& full_rows = full->second;
-  const PriceMatrix& m = data.coinprices;
-  // Column 3i + 1 of "BTC/USDT" holds 1.0: its close is its price in USDT.
-  const Eigen::Index close_col = i == 0 ? col_usdt(0) : col_btc(i);
-  CandleRows usdt_side;
-  CandleRows btc_side;
-  usdt_side.reserve(static_cast<std::size_t>(m.rows()));
-  btc_side.reserve(static_cast<std::size_t>(m.rows()));
-  for (Eigen::Index r = 0; r < m.rows(); ++r) {
-    const double t = m(r, 0);
-    const double close = m(r, close_col);
-    const double volume = m(r, col_volume(i));
-    usdt_side.push_back({t, close, volume});
-    const std::int64_t j = placed[static_cast<std::size_t>(r)];
+  data.fullprices_group.insert_or_assign(pairname, i);
+  const RowsView usdt_side = *data.fullprices(pairname);
+  CandleRows btc_side(kFullWidth);
+  btc_side.reserve(usdt_side.size());
+  for (std::size_t r = 0; r < usdt_side.size(); ++r) {
+    const std::int64_t j = placed[r];
     if (j >= 0 && static_cast<std::size_t>(j) < full_rows.size()) {
-      btc_side.push_back(full_rows[static_cast<std::size_t>(j)]);
+      btc_side.push_back(full_rows[static_cast<std::size_t>(j)].begin(), kFullWidth);
     } else {
-      btc_side.push_back({t, close, close, close, close, volume});
+      const double close = usdt_side(r, 1);
+      btc_side.push_back({usdt_side(r, 0), close, close, close, close, usdt_side(r, 2)});
     }
   }
-  data.fullprices.insert_or_assign(pairname, std::move(usdt_side));
   data.fullprices_btc.insert_or_assign(pairname, std::move(btc_side));
 }
 
@@ -163,6 +160,11 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
   PriceMatrix& m = data.coinprices;
   if (col_volume(i) >= m.cols()) {
     throw std::out_of_range(pyfmt("qz_addprices(): pair index {} has no columns in the price matrix", i));
+  }
+  if (const auto full = data.candledata_btc.find(pairname);
+      full != data.candledata_btc.end() && !full->second.empty() && full->second.width() < kFullWidth) {
+    throw std::invalid_argument(pyfmt("qz_addprices(): the candle rows of {} have {} values, {} are needed", pairname,
+                                      full->second.width(), kFullWidth));
   }
   print(pyfmt("{} - checking and adding candle data", pairname));
   // Matrix row -> the candle of `rows` placed there.
@@ -203,7 +205,7 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
   for (std::size_t j = 0; j < rows.size(); ++j) {
     const std::int64_t r = placement.row_of[j];
     if (r < 0) continue;
-    const CandleValues& row = rows[j];
+    const FlatRow row = rows[j];
     if (last_row >= 0 && r > last_row + 1) {
       for (std::int64_t g = last_row + 1; g < r; ++g) {
         put(g, last_close);

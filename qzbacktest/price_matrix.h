@@ -23,7 +23,7 @@
 //
 // Last, for a pair whose rows data.candledata_btc holds (the driver stores
 // both candle lists before adding the prices), qz_addprices stores the pair's
-// full-price rows in data.fullprices and data.fullprices_btc: one row per
+// full-price rows (data.fullprices() and data.fullprices_btc): one row per
 // matrix row, holding what the pair's columns hold (a rejected pair: zeros),
 // so that a run's full-price window of rows a .. b holds the same candles as
 // the matrix rows a .. b.
@@ -42,7 +42,10 @@ void qz_createtimestamps(PriceData& data, double startdate, std::int64_t arraysi
 
 // Screens and writes one pair's [time, close, volume] rows into columns
 // 3i + 1 .. 3i + 3. Throws std::out_of_range for an index without columns and
-// std::invalid_argument for a row without a close or with an unusable time.
+// std::invalid_argument for a row without a close or with an unusable time, or
+// for rows of the pair in data.candledata_btc of fewer than six values (before
+// anything is written). Rows of two values are placed without volume, each
+// with its message.
 void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, const CandleRows& rows);
 
 }  // namespace qz::backtest

@@ -188,15 +188,18 @@ TEST_F(PriceMatrixTest, SpecialRowsAndPairs) {
   EXPECT_EQ(data.coinprices(0, 5), 0.0);
   EXPECT_EQ(data.coinprices(1, 5), 60.0);
 
-  // A row without volume: its prices are written, the row is not counted.
+  // Rows without volume: their prices are written, the rows are not counted.
   SetUp();
-  EXPECT_EQ(add("BTC/USDT", 0, {{double(kT0), 6000}, {double(kT0 + kH), 6000, 7}}),
+  const std::string no_volume = "IndexError\ndata row has 2 values, the volume is missing\n";
+  EXPECT_EQ(add("BTC/USDT", 0, {{double(kT0), 6000}, {double(kT0 + kH), 6100}}),
             "BTC/USDT - checking and adding candle data\n"
-            "  max price change factor is 1.00\n"
-            "qz_addprices(): Exception in data row 0\nIndexError\ndata row has 2 values, the volume is missing\n"
-            "  added 1 price data for 'BTC/USDT'\n");
+            "  max price change factor is 1.02\n"
+            "qz_addprices(): Exception in data row 0\n" + no_volume +
+            "qz_addprices(): Exception in data row 1\n" + no_volume +
+            "  added 0 price data for 'BTC/USDT'\n");
   EXPECT_EQ(data.coinprices(0, 2), 6000.0);
-  EXPECT_EQ(data.coinprices(1, 3), 7.0);
+  EXPECT_EQ(data.coinprices(1, 2), 6100.0);
+  EXPECT_EQ(data.coinprices(1, 3), 0.0);
 
   // No rows at all: rejected.
   EXPECT_EQ(add("ETH/BTC", 1, {}),
@@ -205,6 +208,66 @@ TEST_F(PriceMatrixTest, SpecialRowsAndPairs) {
   EXPECT_FALSE(data.is_tradeable("ETH/BTC"));
   EXPECT_THROW(add("XRP/BTC", 2, hourly({1})), std::out_of_range);
   EXPECT_THROW(add("ETH/BTC", 1, {{double(kT0)}}), std::invalid_argument);
+
+  // The pair's full candles are too narrow for its full-price rows: refused
+  // before anything is written.
+  SetUp();
+  data.candledata_btc.insert_or_assign("BTC/USDT", CandleRows{{double(kT0), 1, 1, 1, 6000}});
+  EXPECT_THROW(
+      {
+        try {
+          add("BTC/USDT", 0, hourly({6000}));
+        } catch (const std::invalid_argument& e) {
+          EXPECT_STREQ(e.what(), "qz_addprices(): the candle rows of BTC/USDT have 5 values, 6 are needed");
+          throw;
+        }
+      },
+      std::invalid_argument);
+  EXPECT_TRUE((data.coinprices.rightCols(3).array() == 0.0).all());
+  EXPECT_FALSE(data.fullprices("BTC/USDT"));
+}
+
+// The full-price rows: the USDT side views the pair's final matrix columns,
+// the BTC side holds the pair's own candle where it has one and a flat candle
+// at the matrix close elsewhere (zeros before its first candle).
+TEST_F(PriceMatrixTest, FullPricesFollowTheMatrix) {
+  // Both candle lists of a pair line up row for row, as the converter makes them.
+  CandleRows btc_full(6);
+  for (int j = 0; j < 6; ++j) btc_full.push_back({double(kT0 + j * kH), 6000, 6000, 6000, 6000, 10.0 + j});
+  data.candledata_btc.insert_or_assign("BTC/USDT", btc_full);
+  add("BTC/USDT", 0, hourly({6000, 6000, 6000, 6000, 6000, 6000}));
+  CandleRows eth(3);
+  CandleRows eth_full(6);
+  for (int j : {1, 3}) {
+    eth.push_back({double(kT0 + j * kH), 0.01 * j, 5.0 + j});
+    eth_full.push_back({double(kT0 + j * kH), 1.0 + j, 2.0 + j, 0.5, 0.01 * j, 5.0 + j});
+  }
+  data.candledata_btc.insert_or_assign("ETH/BTC", eth_full);
+  add("ETH/BTC", 1, eth);
+
+  const RowsView btc_usdt = *data.fullprices("BTC/USDT");
+  const RowsView eth_usdt = *data.fullprices("ETH/BTC");
+  ASSERT_EQ(btc_usdt.size(), 6u);
+  ASSERT_EQ(eth_usdt.size(), 6u);
+  for (std::size_t r = 0; r < 6; ++r) {
+    const auto er = static_cast<Eigen::Index>(r);
+    EXPECT_EQ(btc_usdt(r, 0), data.coinprices(er, 0));
+    EXPECT_EQ(btc_usdt(r, 1), data.coinprices(er, 2));
+    EXPECT_EQ(btc_usdt(r, 2), data.coinprices(er, 3));
+    EXPECT_EQ(eth_usdt(r, 0), data.coinprices(er, 0));
+    EXPECT_EQ(eth_usdt(r, 1), data.coinprices(er, 4));
+    EXPECT_EQ(eth_usdt(r, 2), data.coinprices(er, 6));
+  }
+  const double t = double(kT0);
+  const CandleRows& eth_btc = data.fullprices_btc.at("ETH/BTC");
+  ASSERT_EQ(eth_btc.size(), 6u);
+  EXPECT_EQ(eth_btc[0], (CandleValues{t, 0, 0, 0, 0, 0}));  // before its first candle
+  EXPECT_EQ(eth_btc[1], (CandleValues{t + kH, 2, 3, 0.5, 0.01, 6}));
+  EXPECT_EQ(eth_btc[2], (CandleValues{t + 2 * kH, 0.01, 0.01, 0.01, 0.01, 0}));  // the gap: flat
+  EXPECT_EQ(eth_btc[3], (CandleValues{t + 3 * kH, 4, 5, 0.5, 0.03, 8}));
+  EXPECT_EQ(eth_btc[5], (CandleValues{t + 5 * kH, 0, 0, 0, 0, 0}));  // after its last
+  EXPECT_EQ(data.fullprices_btc.at("BTC/USDT"), btc_full);
+  EXPECT_FALSE(data.fullprices("XRP/BTC"));
 }
 
 }  // namespace

@@ -52,16 +52,16 @@ void write_price_row(double* row, const PriceMatrix& p, Eigen::Index i, Eigen::I
   }
 }
 
-// All eight columns of one window row from list position p, in column order.
-// Stops at the first value the lists do not have and returns false; the
+// All eight columns of one window row from row position p, in column order.
+// Stops at the first value the rows do not have and returns false; the
 // columns written before stay written.
-bool write_full_row(double* row, const CandleList& btcdata, const CandleList& candledata,
-                    const CandleList& candledata_btc, std::int64_t p, bool btc) {
+bool write_full_row(double* row, const RowsView& btcdata, const RowsView& candledata,
+                    const RowsView& candledata_btc, std::int64_t p, bool btc) {
   if (p < 0) return false;
   const auto at = static_cast<std::size_t>(p);
-  auto get = [at](const CandleList& list, std::size_t k, double& out) {
-    if (at >= list.size() || k >= list[at].size()) return false;
-    out = list[at][k];
+  auto get = [at](const RowsView& rows, std::size_t k, double& out) {
+    if (at >= rows.size() || k >= rows.width()) return false;
+    out = rows(at, k);
     return true;
   };
   double v = 0.0;
@@ -151,21 +151,20 @@ void QZPair::rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const
   if (dbg_module >= 4) print_closing_line();
 }
 
-void QZPair::setfullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
-                                   const CandleList& candledata_btc, std::int64_t startidx,
-                                   std::int64_t endidx) {
+void QZPair::setfullbacktestprices(const RowsView& btcdata, const RowsView& candledata,
+                                   const RowsView& candledata_btc, std::int64_t startidx, std::int64_t endidx) {
   fullbacktestprices(btcdata, candledata, candledata_btc, startidx, endidx, true);
 }
 
-void QZPair::checkfullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
-                                     const CandleList& candledata_btc, std::int64_t startidx,
+void QZPair::checkfullbacktestprices(const RowsView& btcdata, const RowsView& candledata,
+                                     const RowsView& candledata_btc, std::int64_t startidx,
                                      std::int64_t endidx) {
   // The debug lines show values of the filled window: only then is it filled.
   fullbacktestprices(btcdata, candledata, candledata_btc, startidx, endidx, dbg_module >= 4);
 }
 
-void QZPair::fullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
-                                const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx,
+void QZPair::fullbacktestprices(const RowsView& btcdata, const RowsView& candledata,
+                                const RowsView& candledata_btc, std::int64_t startidx, std::int64_t endidx,
                                 bool fill) {
   static constexpr const char* op = "setfullbacktestprices()";
   if (dbg_module >= 4) {
@@ -181,7 +180,7 @@ void QZPair::fullbacktestprices(const CandleList& btcdata, const CandleList& can
   }
   if (fill) new_matrix(coinarraysize, 0.0, spare_rows_for(coinarraysize));
   const auto s = static_cast<std::size_t>(startidx);
-  if (s >= candledata.size() || candledata[s].empty()) {
+  if (s >= candledata.size() || candledata.width() == 0) {
     throw std::out_of_range(pyfmt("{}: the candle list of {} has no row at position {} (it has {} rows)", op,
                                   name, startidx, candledata.size()));
   }
@@ -211,8 +210,8 @@ void QZPair::fullbacktestprices(const CandleList& btcdata, const CandleList& can
   if (dbg_module >= 4) print_closing_line();
 }
 
-void QZPair::rollfullbacktestprices(std::int64_t /*btcidx*/, const CandleList& btcdata,
-                                    const CandleList& candledata, const CandleList& candledata_btc,
+void QZPair::rollfullbacktestprices(std::int64_t /*btcidx*/, const RowsView& btcdata,
+                                    const RowsView& candledata, const RowsView& candledata_btc,
                                     std::int64_t startidx, std::int64_t endidx) {
   static constexpr const char* op = "rollfullbacktestprices()";
   if (!has_matrix_ || rows_ == 0 || endidx - startidx != rows_) {

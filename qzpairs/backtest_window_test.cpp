@@ -127,7 +127,7 @@ TEST(BacktestWindow, CallsOutsideTheContractAreRefused) {
 // Candle lists of n positions: short rows (time, close, volume) and full rows
 // (time, open, high, low, close, volume), ETH in BTC and BTC/USDT in USDT.
 struct Lists {
-  CandleList btc, eth, eth_full;
+  FlatRows btc, eth, eth_full;
 };
 
 Lists lists(int n) {
@@ -149,7 +149,7 @@ Row8 full_eth_row(const Lists& l, std::size_t p) {
 
 TEST(FullBacktestWindow, SetAndRoll) {
   Lists l = lists(30);
-  l.btc[7][0] = 5.0;  // lists are matched by position, never by time
+  l.btc.value(7, 0) = 5.0;  // lists are matched by position, never by time
   QZPair eth("ETH/BTC", 0);
   EXPECT_EQ(testing::stdout_of([&] { eth.setfullbacktestprices(l.btc, l.eth, l.eth_full, 4, 12); }), "");
   EXPECT_EQ(eth.coinarraysize, 8);
@@ -175,8 +175,8 @@ TEST(BacktestWindow, OneRowWindowAndRollPrints) {
   Lists l = lists(4);
   for (int i = 0; i < 4; ++i) {
     const auto ui = static_cast<std::size_t>(i);
-    prices(i, 2) = l.btc[ui][1] = 20000.0;
-    prices(i, 4) = l.eth[ui][1] = 0.25 * (i + 1);
+    prices(i, 2) = l.btc.value(ui, 1) = 20000.0;
+    prices(i, 4) = l.eth.value(ui, 1) = 0.25 * (i + 1);
   }
   struct Kind {
     const char* label;

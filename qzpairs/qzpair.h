@@ -36,6 +36,7 @@
 #include "qzhelper/debuglevel.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/value.h"
+#include "qzpairs/flat_rows.h"
 
 namespace qz {
 
@@ -195,21 +196,22 @@ class QZPair {
   void rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const PriceMatrix& allcoinsarray,
                           std::int64_t startidx, std::int64_t endidx);
 
-  // Full-candle backtest window from the candle lists: btcdata and candledata
+  // Full-candle backtest window from the candle rows: btcdata and candledata
   // rows (time, close, volume), candledata_btc rows (time, open, high, low,
-  // close, volume). A fill that runs out of data prints its diagnostic lines,
+  // close, volume), each row position p the candle of window position
+  // p - startidx. A fill that runs out of data prints its diagnostic lines,
   // keeps the rows filled so far and forbids buying.
-  void setfullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
-                             const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx);
+  void setfullbacktestprices(const RowsView& btcdata, const RowsView& candledata, const RowsView& candledata_btc,
+                             std::int64_t startidx, std::int64_t endidx);
   // setfullbacktestprices without the window: the same checks, messages,
   // newestindex and buy ban, for a run whose strategy never reads the full
   // window (it saves filling a whole interval per pair and run); the matrix
   // stays as it was until the caller's clear(). At debug level 4 and above it
   // fills the window as well, for the closing line.
-  void checkfullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
-                               const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx);
-  void rollfullbacktestprices(std::int64_t btcidx, const CandleList& btcdata, const CandleList& candledata,
-                              const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx);
+  void checkfullbacktestprices(const RowsView& btcdata, const RowsView& candledata,
+                               const RowsView& candledata_btc, std::int64_t startidx, std::int64_t endidx);
+  void rollfullbacktestprices(std::int64_t btcidx, const RowsView& btcdata, const RowsView& candledata,
+                              const RowsView& candledata_btc, std::int64_t startidx, std::int64_t endidx);
 
   // The newest candlecount rows (0, or more than there are: all rows) as
   // (time, price in BTC, price in USDT, volume); a view, no copy.
@@ -239,9 +241,8 @@ class QZPair {
   double& cell(Eigen::Index r, int c) { return row_ptr(r)[c]; }
   double cell(Eigen::Index r, int c) const { return row_ptr(r)[c]; }
   void new_matrix(Eigen::Index rows, double fill, Eigen::Index spare_rows = 0);
-  void fullbacktestprices(const CandleList& btcdata, const CandleList& candledata,
-                          const CandleList& candledata_btc, std::int64_t startidx, std::int64_t endidx,
-                          bool fill);
+  void fullbacktestprices(const RowsView& btcdata, const RowsView& candledata, const RowsView& candledata_btc,
+                          std::int64_t startidx, std::int64_t endidx, bool fill);
   // Cyclic shift by one row toward the start (the old first row becomes the
   // last) without copying the window; returns the new last row.
   double* roll_one();

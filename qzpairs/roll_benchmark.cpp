@@ -39,7 +39,10 @@ BENCHMARK(BM_RollWindowOverRun)
 void BM_RollFullWindowOverRun(benchmark::State& state) {
   const std::int64_t window = state.range(0);
   const std::int64_t candles = state.range(1);
-  qz::CandleList btc, own, full;
+  qz::FlatRows btc(3), own(3), full(6);
+  btc.reserve(static_cast<std::size_t>(window + candles));
+  own.reserve(static_cast<std::size_t>(window + candles));
+  full.reserve(static_cast<std::size_t>(window + candles));
   for (std::int64_t i = 0; i < window + candles; ++i) {
     const double t = 1.6e9 + 3600.0 * static_cast<double>(i);
     btc.push_back({t, 30000.0, 10.0});

@@ -47,8 +47,10 @@ inline BacktestMarket make_backtest_market(const std::vector<std::string>& names
     }
   }
   for (Eigen::Index k = 0; k < n; ++k) {
-    CandleList shortrows;
-    CandleList fullrows;
+    FlatRows shortrows(3);
+    FlatRows fullrows(6);
+    shortrows.reserve(static_cast<std::size_t>(rows));
+    fullrows.reserve(static_cast<std::size_t>(rows));
     for (Eigen::Index r = 0; r < rows; ++r) {
       const double t = m.data.coinprices(r, 0);
       const double close = closes[static_cast<std::size_t>(k)][static_cast<std::size_t>(r)];
@@ -56,8 +58,9 @@ inline BacktestMarket make_backtest_market(const std::vector<std::string>& names
       fullrows.push_back({t, close, close, close, close, volume});
     }
     const std::string& name = names[static_cast<std::size_t>(k)];
-    // Every row has its candle: the full-price rows are the candle lists.
-    m.data.fullprices.insert_or_assign(name, shortrows);
+    // Every row has its candle: the full-price rows are the candle lists
+    // (the USDT side the pair's matrix columns).
+    m.data.fullprices_group.insert_or_assign(name, static_cast<std::size_t>(k));
     m.data.fullprices_btc.insert_or_assign(name, fullrows);
     m.data.candledata.insert_or_assign(name, std::move(shortrows));
     m.data.candledata_btc.insert_or_assign(name, std::move(fullrows));

@@ -17,8 +17,8 @@ double PairBuilder::volume_at(std::size_t i) const {
   return volumes_[i];
 }
 
-CandleList PairBuilder::short_list() const {
-  CandleList rows;
+FlatRows PairBuilder::short_list() const {
+  FlatRows rows(3);
   for (std::size_t i = 0; i < prices_.size(); ++i) {
     rows.push_back(
         {static_cast<double>(start_ + static_cast<std::int64_t>(i) * period_), prices_[i], volume_at(i)});
@@ -26,8 +26,8 @@ CandleList PairBuilder::short_list() const {
   return rows;
 }
 
-CandleList PairBuilder::btc_short_list() const {
-  CandleList rows;
+FlatRows PairBuilder::btc_short_list() const {
+  FlatRows rows(3);
   for (std::size_t i = 0; i < prices_.size(); ++i) {
     rows.push_back(
         {static_cast<double>(start_ + static_cast<std::int64_t>(i) * period_), btc_at(i), volume_at(i)});
@@ -35,8 +35,8 @@ CandleList PairBuilder::btc_short_list() const {
   return rows;
 }
 
-CandleList PairBuilder::full_list() const {
-  CandleList rows;
+FlatRows PairBuilder::full_list() const {
+  FlatRows rows(6);
   for (std::size_t i = 0; i < prices_.size(); ++i) {
     const double p = prices_[i];
     rows.push_back(
@@ -59,7 +59,7 @@ QZPair PairBuilder::build_live() const {
   CandleList own;
   CandleList btc;
   for (const auto& row : full_list()) {
-    if (!std::isnan(row[4])) own.push_back(row);
+    if (!std::isnan(row[4])) own.push_back(row.to_vector());
   }
   for (std::size_t i = 0; i < prices_.size(); ++i) {
     const double t = static_cast<double>(start_ + static_cast<std::int64_t>(i) * period_);

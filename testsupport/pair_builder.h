@@ -63,9 +63,9 @@ class PairBuilder {
   QZPair build_live() const;
 
   // The candle lists build() feeds to setfullbacktestprices.
-  CandleList short_list() const;      // time, close, volume
-  CandleList btc_short_list() const;  // time, BTC/USDT close, volume
-  CandleList full_list() const;       // time, open, high, low, close, volume
+  FlatRows short_list() const;      // time, close, volume
+  FlatRows btc_short_list() const;  // time, BTC/USDT close, volume
+  FlatRows full_list() const;       // time, open, high, low, close, volume
 
  private:
   double btc_at(std::size_t i) const;
