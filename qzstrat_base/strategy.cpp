@@ -18,10 +18,12 @@ int TradeAbstractStrategy::getdebug() const { return dbg_module; }
 
 void TradeAbstractStrategy::strat_clearinfo() { stratinfo = InfoStore(); }
 
-InfoValue TradeAbstractStrategy::strat_getoneinfo(const std::string& infotype) {
+InfoValue TradeAbstractStrategy::strat_getoneinfo(const std::string& infotype) { return strat_infoslot(infotype); }
+
+InfoValue& TradeAbstractStrategy::strat_infoslot(const std::string& infotype) {
   // Reading an unknown type stores "no value" under it first;
   // readers of the "show" store skip such entries.
-  return stratinfo.try_emplace(infotype).first->second;
+  return stratinfo.try_emplace(infotype).first.value();
 }
 
 void TradeAbstractStrategy::strat_addinfo(const std::string& infotype, InfoValue infotext) {

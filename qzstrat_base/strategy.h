@@ -54,6 +54,10 @@ class TradeAbstractStrategy {
   virtual std::optional<InfoStore> strat_getinfo(const std::string& infotype) = 0;
   // Stores "no value" under a type not yet present, then returns what is stored.
   virtual InfoValue strat_getoneinfo(const std::string& infotype);
+  // The stored entry itself, added with no value like strat_getoneinfo does:
+  // for the checks that count into it, where a copy of the growing counts at
+  // every check would be thrown away.
+  InfoValue& strat_infoslot(const std::string& infotype);
   virtual void strat_addinfo(const std::string& infotype, InfoValue infotext);
   virtual void strat_createinfos(PairDict& pairdict) = 0;
 
