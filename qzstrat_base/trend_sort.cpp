@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <vector>
 
@@ -24,11 +25,23 @@ PairList qz_sorttrends(PairDict& coindict, const PairDataStore& pairdata) {
   }
   // Ascending, a trend that is not a number below every number (so it ends
   // up last once the order is reversed): a strict weak order in every case.
-  std::stable_sort(mylist1.begin(), mylist1.end(), [](const Entry& x, const Entry& y) {
+  const auto less = [](const Entry& x, const Entry& y) {
     if (std::isnan(x.trend)) return !std::isnan(y.trend);
     if (std::isnan(y.trend)) return false;
     return x.trend < y.trend;
-  });
+  };
+  // A stable sort: the few pairs of a check by insertion, in place (the
+  // library's stable sort takes a buffer from the heap at every call).
+  if (mylist1.size() <= 32) {
+    for (std::size_t i = 1; i < mylist1.size(); ++i) {
+      const Entry e = mylist1[i];
+      std::size_t j = i;
+      for (; j > 0 && less(e, mylist1[j - 1]); --j) mylist1[j] = mylist1[j - 1];
+      mylist1[j] = e;
+    }
+  } else {
+    std::stable_sort(mylist1.begin(), mylist1.end(), less);
+  }
   PairList mylist2;
   mylist2.reserve(mylist1.size());
   for (auto it = mylist1.rbegin(); it != mylist1.rend(); ++it) mylist2.push_back(it->pair);
