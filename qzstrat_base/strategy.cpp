@@ -41,6 +41,15 @@ void TradeAbstractStrategy::strat_setrange(std::int64_t range_code, const std::s
 
 MarketRange TradeAbstractStrategy::strat_getrange() const { return MarketRange{i_range, s_range, o_range}; }
 
+const std::vector<std::string>& TradeAbstractStrategy::strat_rangecoin_names() {
+  const std::string& text = rangecoins.value();
+  if (rangecoin_split_text_ != text) {
+    rangecoin_split_ = split(to_upper(text), " ");
+    rangecoin_split_text_ = text;
+  }
+  return rangecoin_split_;
+}
+
 void TradeAbstractStrategy::strat_clearstrat() {
   pairdata = PairDataStore();
   strat_clearinfo();
