@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -15,8 +16,12 @@ PairList qz_sorttrends(PairDict& coindict, const PairDataStore& pairdata) {
   };
   std::vector<Entry> mylist1;
   mylist1.reserve(coindict.size());
+  // The pair data is mostly kept in the pair map's order: the entry after the
+  // last one found is tried before a name is hashed.
+  auto next = pairdata.begin();
   for (auto it = coindict.begin(); it != coindict.end(); ++it) {
-    auto data = pairdata.find(it->first);
+    auto data = next != pairdata.end() && next->first == it->first ? next : pairdata.find(it->first);
+    if (data != pairdata.end()) next = std::next(data);
     if (data == pairdata.end())
       throw std::out_of_range("qz_sorttrends: no strategy data for pair '" + it->first + "'");
     if (!data->second.trend_q)

@@ -102,6 +102,16 @@ TEST_F(Ranking, TiesKeepTheirOrderOnEitherSideOfThirtyTwoPairs) {
   }
 }
 
+TEST_F(Ranking, PairDataInAnotherOrderThanThePairMap) {
+  add("A", 1.0);
+  add("B", 3.0);
+  add("C", 2.0);
+  add("D", 0.0);
+  PairDataStore shuffled;
+  for (const char* name : {"C", "A", "X", "D", "B"}) shuffled[name] = data.count(name) ? data.at(name) : StratPairData{};
+  EXPECT_EQ(names(qz_sorttrends(pairs, shuffled)), (std::vector<std::string>{"B", "C", "A", "D"}));
+}
+
 TEST_F(Ranking, ElementsAreTheMapsOwnPairs) {
   add("A", 1.0);
   add("B", 2.0);
