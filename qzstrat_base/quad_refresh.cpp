@@ -1,5 +1,6 @@
 #include "qzstrat_base/quad_refresh.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,10 @@ bool refresh_trends_quad(TradeAbstractStrategy& strat, PairDict& pairdict, std::
   if (std::llabs(ts_now - last_trendcheck_quad) <= limit) return false;
 
   const QuadTrendSearch search = make_search();
+  // The pair data is mostly kept in the pair map's order: the entry after the
+  // last one written is tried before a name is hashed.
+  // An index, not an iterator: a search may add pair data of its own.
+  std::size_t next = 0;
   for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
     const std::string& name = it->first;
     const QZPair& pair = it->second;
@@ -30,7 +35,10 @@ bool refresh_trends_quad(TradeAbstractStrategy& strat, PairDict& pairdict, std::
     const TrendQuad trend = search(pair, paircache);
 
     // In place: the pair's data also holds per-candle values that grow with the run.
-    strat.pairdata[name].trend_q = trend;
+    PairDataStore& store = strat.pairdata;
+    auto data = next < store.size() && store.nth(next)->first == name ? store.nth(next) : store.try_emplace(name).first;
+    data.value().trend_q = trend;
+    next = static_cast<std::size_t>(data - store.begin()) + 1;
 
     if (strat.dbg_module >= 2 && pair.getamount() > 0.0) {
       print(pyfmt("  - owning {0:7.4f} {1:s}: trend {2:4.2f}, len {3:d}, r2 {4:5.3f} (allowed: {5:b})",

@@ -58,8 +58,7 @@ RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdi
 
   // Single blanks separate the names, so two blanks give an empty name, which
   // is warned about like any other unknown name.
-  const std::vector<std::string> names = split(to_upper(*strat.rangecoins), " ");
-  for (const std::string& name_coin : names) {
+  for (const std::string& name_coin : strat.strat_rangecoin_names()) {
     auto found = pairdict.find(name_coin);
     if (found == pairdict.end()) {
       const std::string warning =

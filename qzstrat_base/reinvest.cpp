@@ -17,7 +17,12 @@ double reinvest_setting(const StratConfig& config) {
   if (!v.is_text()) {
     throw std::invalid_argument("setting 'reinvest' must be a text such as \"10%\", not " + py_str(v));
   }
-  double reinvest = to_float(replace_all(v.as_text(), "%", ""), "reinvest") / 100.0;
+  // A text without "%" reads as it stands, through the reading the strategy
+  // keeps of it, instead of being copied and converted at every check.
+  const std::string& text = v.as_text();
+  double reinvest = (text.find('%') == std::string::npos ? v.to_float("reinvest")
+                                                          : to_float(replace_all(text, "%", ""), "reinvest")) /
+                    100.0;
   if (reinvest > 0.5) reinvest = 0.5;
   if (reinvest < 0.0) reinvest = 0.0;
   return reinvest;

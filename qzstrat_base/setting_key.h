@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,25 @@ struct SettingNameHash {
 };
 struct SettingNameEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+  // Names are short and every check compares dozens of them: compared here in
+  // 8-byte words, which costs less than a call of memcmp.
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    std::size_t n = a.size();
+    for (; n >= 8; n -= 8, p += 8, q += 8) {
+      std::uint64_t x;
+      std::uint64_t y;
+      std::memcpy(&x, p, 8);
+      std::memcpy(&y, q, 8);
+      if (x != y) return false;
+    }
+    for (; n > 0; --n, ++p, ++q) {
+      if (*p != *q) return false;
+    }
+    return true;
+  }
 };
 
 class SettingKey {

@@ -18,10 +18,12 @@ int TradeAbstractStrategy::getdebug() const { return dbg_module; }
 
 void TradeAbstractStrategy::strat_clearinfo() { stratinfo = InfoStore(); }
 
-InfoValue TradeAbstractStrategy::strat_getoneinfo(const std::string& infotype) {
+InfoValue TradeAbstractStrategy::strat_getoneinfo(const std::string& infotype) { return strat_infoslot(infotype); }
+
+InfoValue& TradeAbstractStrategy::strat_infoslot(const std::string& infotype) {
   // Reading an unknown type stores "no value" under it first;
   // readers of the "show" store skip such entries.
-  return stratinfo.try_emplace(infotype).first->second;
+  return stratinfo.try_emplace(infotype).first.value();
 }
 
 void TradeAbstractStrategy::strat_addinfo(const std::string& infotype, InfoValue infotext) {
@@ -38,6 +40,15 @@ void TradeAbstractStrategy::strat_setrange(std::int64_t range_code, const std::s
 }
 
 MarketRange TradeAbstractStrategy::strat_getrange() const { return MarketRange{i_range, s_range, o_range}; }
+
+const std::vector<std::string>& TradeAbstractStrategy::strat_rangecoin_names() {
+  const std::string& text = rangecoins.value();
+  if (rangecoin_split_text_ != text) {
+    rangecoin_split_ = split(to_upper(text), " ");
+    rangecoin_split_text_ = text;
+  }
+  return rangecoin_split_;
+}
 
 void TradeAbstractStrategy::strat_clearstrat() {
   pairdata = PairDataStore();

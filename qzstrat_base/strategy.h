@@ -54,6 +54,10 @@ class TradeAbstractStrategy {
   virtual std::optional<InfoStore> strat_getinfo(const std::string& infotype) = 0;
   // Stores "no value" under a type not yet present, then returns what is stored.
   virtual InfoValue strat_getoneinfo(const std::string& infotype);
+  // The stored entry itself, added with no value like strat_getoneinfo does:
+  // for the checks that count into it, where a copy of the growing counts at
+  // every check would be thrown away.
+  InfoValue& strat_infoslot(const std::string& infotype);
   virtual void strat_addinfo(const std::string& infotype, InfoValue infotext);
   virtual void strat_createinfos(PairDict& pairdict) = 0;
 
@@ -90,6 +94,10 @@ class TradeAbstractStrategy {
   virtual void strat_setrange(std::int64_t i_range, const std::string& s_range,
                               std::optional<RangeTrends> data);
   virtual MarketRange strat_getrange() const;
+  // The names in `rangecoins`, upper-cased and split at single blanks (two
+  // blanks give an empty name); split again only when the text has changed.
+  // `rangecoins` must hold a value.
+  const std::vector<std::string>& strat_rangecoin_names();
 
   // Makes the strategy start the next run as a new one: empties the pair data
   // and the info store, puts the market range back to (0, "none", no data)
@@ -156,6 +164,10 @@ class TradeAbstractStrategy {
  private:
   void merge_setting(SettingKey key, Value value);
   void set_cache_switch();
+
+  // strat_rangecoin_names' last split and the text it was made from.
+  std::optional<std::string> rangecoin_split_text_;
+  std::vector<std::string> rangecoin_split_;
 };
 
 }  // namespace qz

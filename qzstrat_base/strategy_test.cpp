@@ -91,6 +91,20 @@ TEST(Strategy, RangeCoinsAreUpperCasedAsTheyAre) {
   EXPECT_EQ(s.rangecoins, "ETH/BTC  XRP/BTC");
 }
 
+TEST(Strategy, RangeCoinNamesFollowTheText) {
+  MinimalStrategy s;
+  s.strat_setrangecoins("btc/usdt  eth/btc");
+  EXPECT_EQ(s.strat_rangecoin_names(), (std::vector<std::string>{"BTC/USDT", "", "ETH/BTC"}));
+  EXPECT_EQ(s.strat_rangecoin_names(), (std::vector<std::string>{"BTC/USDT", "", "ETH/BTC"}));
+  // A text set again, or written directly, is split anew.
+  s.strat_setrangecoins("ltc/btc");
+  EXPECT_EQ(s.strat_rangecoin_names(), (std::vector<std::string>{"LTC/BTC"}));
+  s.rangecoins = "xrp/btc ada/btc";
+  EXPECT_EQ(s.strat_rangecoin_names(), (std::vector<std::string>{"XRP/BTC", "ADA/BTC"}));
+  s.rangecoins = "";
+  EXPECT_EQ(s.strat_rangecoin_names(), (std::vector<std::string>{""}));
+}
+
 TEST(Strategy, ClearStratStartsTheRangeAnewAndKeepsSettingsAndCache) {
   MinimalStrategy s;
   s.strat_loadconfigdict({{"len_min", "12"}, {"cache_enable", "yes"}});

@@ -36,6 +36,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReinvestTexts,
                          ::testing::Values(ReinvestCase{"TenPercent", Value("10%"), 0.1},
                                            ReinvestCase{"AboveHalf", Value("75%"), 0.5},
                                            ReinvestCase{"NoPercentSign", Value("60"), 0.5},
+                                           ReinvestCase{"KeptReading",
+                                                        [] {
+                                                          Value v(" 30 ");
+                                                          v.keep_readings();
+                                                          return v;
+                                                        }(),
+                                                        0.3},
                                            ReinvestCase{"Negative", Value("-3"), 0.0},
                                            ReinvestCase{"NegativePercent", Value("-5%"), 0.0},
                                            ReinvestCase{"EverySignRemoved", Value("%2%0%"), 0.2},
@@ -43,12 +50,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReinvestTexts,
                          [](const auto& info) { return std::string(info.param.title); });
 
 TEST(ReinvestSetting, JunkAndNonTextAreErrorsNamingTheSetting) {
-  StratConfig config{{"reinvest", Value("ten%")}};
-  try {
-    reinvest_setting(config);
-    FAIL() << "no error";
-  } catch (const ConversionError& e) {
-    EXPECT_NE(std::string(e.what()).find("reinvest"), std::string::npos) << e.what();
+  StratConfig config;
+  for (const char* junk : {"ten%", "ten", "1 0"}) {
+    Value v(junk);
+    v.keep_readings();
+    config.insert_or_assign("reinvest", v);
+    try {
+      reinvest_setting(config);
+      FAIL() << "no error for " << junk;
+    } catch (const ConversionError& e) {
+      EXPECT_NE(std::string(e.what()).find("reinvest"), std::string::npos) << e.what();
+    }
   }
   config.insert_or_assign("reinvest", Value(0.1));
   EXPECT_THROW(reinvest_setting(config), std::invalid_argument);

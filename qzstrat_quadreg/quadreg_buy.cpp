@@ -167,10 +167,12 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
     qz_addorder(orderlist,
                 TradeOrder(rec.name, "buy", -1.0, rec.price_btc, rec.amount * rec.price_btc, TradeOrder::NOTHING),
                 quadreg::dbg_module);
-    const std::string line = pyfmt("- [tr={0:4.2f}/{1:4.2f}] buying {2:7.5f} {3:s} at {4:6.2f} usd", rec.trend_val,
-                                   rec.trend_r2, rec.amount, rec.name, rec.amount * rec.price_usdt);
-    if (dbg_module >= 1) print(line);
-    quadreg::logger()->info(line);
+    if (dbg_module >= 1 || quadreg::logger()->should_log(spdlog::level::info)) {
+      const std::string line = pyfmt("- [tr={0:4.2f}/{1:4.2f}] buying {2:7.5f} {3:s} at {4:6.2f} usd",
+                                     rec.trend_val, rec.trend_r2, rec.amount, rec.name, rec.amount * rec.price_usdt);
+      if (dbg_module >= 1) print(line);
+      quadreg::logger()->info(line);
+    }
   }
   return balance_usdt;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "qzhelper/console.h"
@@ -61,7 +62,7 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
   const double reinvest = reinvest_setting(config);
 
   // Adds an entry with no value when none is stored yet.
-  strat_getoneinfo("buysell");
+  strat_infoslot("buysell");
 
   if (dbg_module >= 4) {
     print("\nDBG - strat_excute:");
@@ -131,9 +132,9 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
 
   config.insert_or_assign("balance_usdt", Value(balance_usdt));
 
-  if (strattype.find("backtest") != std::string::npos) {
-    // A copy: the counts may be the stored map itself.
-    strat_addinfo("buysell", BuySellCounts(*info_buysell));
+  // Counts made in the stored map are stored already.
+  if (strattype.find("backtest") != std::string::npos && info_buysell == &new_counts) {
+    strat_addinfo("buysell", std::move(new_counts));
   }
 
   finish_check(*this, strattype, nullptr, orderlist, *quadreg::logger());

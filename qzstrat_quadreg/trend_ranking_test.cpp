@@ -1,6 +1,8 @@
 #include "qzstrat_quadreg/trend_ranking.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <vector>
@@ -70,6 +72,44 @@ TEST_F(Ranking, ManyTrendsThatAreNotNumbersKeepTheSortSound) {
     EXPECT_LE(t, prev);
     prev = t;
   }
+}
+
+TEST_F(Ranking, TiesKeepTheirOrderOnEitherSideOfThirtyTwoPairs) {
+  // Few pairs are sorted in place, many with the library's stable sort: both
+  // give the same ranking, ties and NaNs included.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> values{1.0, nan, -1.0, 0.0, 1.0, 0.0};
+  for (int n : {7, 31, 32, 33, 40}) {
+    pairs.clear();
+    data.clear();
+    std::vector<std::pair<int, double>> expected;
+    for (int i = 0; i < n; ++i) {
+      const double t = values[static_cast<std::size_t>(i * 7 % 6)];
+      add("P" + std::to_string(i), t);
+      expected.emplace_back(i, t);
+    }
+    // Highest first, NaN last, among equals the later pair first.
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& x, const auto& y) {
+      const int kx = std::isnan(x.second) ? 0 : 1;
+      const int ky = std::isnan(y.second) ? 0 : 1;
+      if (kx != ky) return kx > ky;
+      if (kx == 1 && x.second != y.second) return x.second > y.second;
+      return x.first > y.first;
+    });
+    std::vector<std::string> want;
+    for (const auto& [i, t] : expected) want.push_back("P" + std::to_string(i));
+    EXPECT_EQ(names(qz_sorttrends(pairs, data)), want) << n << " pairs";
+  }
+}
+
+TEST_F(Ranking, PairDataInAnotherOrderThanThePairMap) {
+  add("A", 1.0);
+  add("B", 3.0);
+  add("C", 2.0);
+  add("D", 0.0);
+  PairDataStore shuffled;
+  for (const char* name : {"C", "A", "X", "D", "B"}) shuffled[name] = data.count(name) ? data.at(name) : StratPairData{};
+  EXPECT_EQ(names(qz_sorttrends(pairs, shuffled)), (std::vector<std::string>{"B", "C", "A", "D"}));
 }
 
 TEST_F(Ranking, ElementsAreTheMapsOwnPairs) {
