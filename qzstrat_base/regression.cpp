@@ -92,8 +92,20 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
   ymean /= static_cast<double>(y.size());
   if (!std::isfinite(ymean)) ymean = 0.0;
 
-  Eigen::MatrixXd v(n, cols);
-  Eigen::VectorXd rhs(n);
+  // The stop-loss check fits its window at every candle: each thread keeps
+  // the matrices and the decomposition's storage of its last fit, so a fit of
+  // the same size allocates none of them again. The arithmetic is the same.
+  struct Workspace {
+    Eigen::MatrixXd v;
+    Eigen::VectorXd rhs;
+    Eigen::VectorXd scale;
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod;
+  };
+  thread_local Workspace ws;
+  Eigen::MatrixXd& v = ws.v;
+  Eigen::VectorXd& rhs = ws.rhs;
+  v.resize(n, cols);
+  rhs.resize(n);
   for (Eigen::Index i = 0; i < n; ++i) {
     const double t = (x[static_cast<std::size_t>(i)] - centre) / half;
     double p = 1.0;
@@ -103,12 +115,13 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
     }
     rhs(i) = y[static_cast<std::size_t>(i)] - ymean;
   }
-  Eigen::VectorXd scale = v.colwise().norm().transpose();
+  Eigen::VectorXd& scale = ws.scale;
+  scale = v.colwise().norm().transpose();
   for (int j = 0; j < cols; ++j) {
     if (!(scale(j) > 0.0)) scale(j) = 1.0;
     v.col(j) /= scale(j);
   }
-  Eigen::VectorXd d = v.completeOrthogonalDecomposition().solve(rhs);
+  Eigen::VectorXd d = ws.cod.compute(v).solve(rhs);
   d = d.cwiseQuotient(scale);  // coefficients of t^deg .. t^0
   d(deg) += ymean;
 

@@ -1,6 +1,8 @@
 #include "qzstrat_base/regression.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -104,6 +106,26 @@ TEST(Polyfit, TooFewPointsGiveAnExactCurveAndNoPointsFail) {
   EXPECT_NEAR(c[0] + c[1] + c[2], 5.0, 1e-12);
   EXPECT_THROW(polyfit_positions(std::vector<double>{}, 1), std::invalid_argument);
   EXPECT_THROW(polyfit(std::vector<double>{1.0}, std::vector<double>{1.0, 2.0}, 1), std::invalid_argument);
+}
+
+// A thread's fits share their working storage: a fit gives the same bits
+// whatever size and degree the fits before it had, NaN included.
+TEST(Polyfit, AFitDoesNotDependOnTheFitsBeforeIt) {
+  const std::vector<double> a{61000.5, 61010.25, 60990.0, 61050.75, 61100.0, 61080.5};
+  const std::vector<double> b{0.031, 0.0312, 0.0309, std::nan(""), 0.0315, 0.0318, 0.0316, 0.032, 0.0321};
+  const std::vector<double> first2 = polyfit_positions(a, 2);
+  const std::vector<double> first1 = polyfit_positions(a, 1);
+  (void)polyfit_positions(b, 2);
+  (void)polyfit_positions(std::vector<double>{5.0}, 1);
+  const std::vector<double> again2 = polyfit_positions(a, 2);
+  (void)polyfit_positions(b, 1);
+  const std::vector<double> again1 = polyfit_positions(a, 1);
+  ASSERT_EQ(first2.size(), again2.size());
+  for (std::size_t i = 0; i < first2.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(first2[i]), std::bit_cast<std::uint64_t>(again2[i]));
+  ASSERT_EQ(first1.size(), again1.size());
+  for (std::size_t i = 0; i < first1.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(first1[i]), std::bit_cast<std::uint64_t>(again1[i]));
 }
 
 // A random walk at a high price level, as real USDT prices are.
