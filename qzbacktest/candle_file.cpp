@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "qzbacktest/internal/csv_text.h"
 #include "qzhelper/console.h"
@@ -313,6 +316,38 @@ LoadedCandleNumbers qz_loadcandlenumbers(const std::string& datafilename, double
   const auto text = find_candle_file(name);
   if (!text) return {};
   return load_candle_numbers(*text, name, ts_start, ts_end);
+}
+
+std::vector<CandleFileRead> read_candle_files(const std::vector<std::string>& datafilenames, double ts_start,
+                                              double ts_end, int threads) {
+  std::vector<CandleFileRead> reads(datafilenames.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < reads.size(); i = next++) {
+      CandleFileRead& r = reads[i];
+      ScopedPrintCapture capture(r.output);
+      try {
+        r.loaded = qz_loadcandlenumbers(datafilenames[i], ts_start, ts_end);
+      } catch (...) {
+        r.error = std::current_exception();
+      }
+    }
+  };
+  // This thread reads too, so at most threads - 1 more, and no more than files.
+  const std::size_t helpers =
+      std::min(static_cast<std::size_t>(std::max(threads, 1)) - 1, reads.size() > 0 ? reads.size() - 1 : 0);
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t k = 0; k < helpers; ++k) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads that did start, and this one, read the rest
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  return reads;
 }
 
 }  // namespace qz::backtest

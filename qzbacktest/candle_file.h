@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,5 +79,20 @@ struct LoadedCandleNumbers {
 LoadedCandleNumbers qz_loadcandlenumbers(const std::string& datafilename, double ts_start, double ts_end);
 LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string& name, double ts_start,
                                         double ts_end);
+
+// qz_loadcandlenumbers() of several files at once, on up to `threads`
+// threads (the calling one among them), each file on its own. Nothing is
+// printed here: each file's lines and its error are kept with its result, so
+// that the caller can show them, file after file, where it would have read
+// that file.
+//   auto reads = read_candle_files(names, ts_start, ts_end, 4);
+//   for (auto& r : reads) { print_lines(r.output); if (r.error) std::rethrow_exception(r.error); ... }
+struct CandleFileRead {
+  LoadedCandleNumbers loaded;
+  std::string output;  // what the reader printed, each line ended by "\n"
+  std::exception_ptr error;
+};
+std::vector<CandleFileRead> read_candle_files(const std::vector<std::string>& datafilenames, double ts_start,
+                                              double ts_end, int threads);
 
 }  // namespace qz::backtest

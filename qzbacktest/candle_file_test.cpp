@@ -290,6 +290,70 @@ TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
   }
 }
 
+// Reading several files at once gives each file what reading it alone gives:
+// its numbers, its lines (kept, not printed) and its error.
+TEST_F(CandleFileTest, ReadingFilesAtOnceGivesWhatReadingThemOneByOneGives) {
+  dbg_module.set(4);
+  const std::string h = std::string(kHeader) + "\r\n";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"data/usdt_btc_1h.csv", candles(0, 30)},
+      {"data/btc_eth_1h.csv", h + "\"0\",1,2,3,4,5,6,d\r\n" + candles(3600, 29).substr(h.size())},  // general reader
+      {"data/btc_bad_1h.csv", candles(0, 5) + "x,1,2,3,4,5,6,d\r\n"},
+      {"data/btc_ada_1h.csv", candles(7200, 5)},  // starts too late
+      {"data/btc_worse_1h.csv", h + "1,\"open\r\n"},
+      {"data/btc_xrp_1h.csv", candles(0, 40, "\n")},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, text] : files) {
+    dir.write(name, text);
+    names.push_back(name);
+  }
+  names.insert(names.begin() + 3, "data/btc_none_1h.csv");  // no such file
+  struct Outcome {
+    std::string printed, error;
+    int flg = -1;
+    CandleRows usdt, btc;
+    CandleFileRows data;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto outcome = [](std::string printed, const LoadedCandleNumbers& l, std::exception_ptr error) {
+    Outcome o{std::move(printed), "", l.flg_download, l.converted.data_usdt, l.converted.data_btc, l.data};
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const CandleFileError& e) {
+      o.error = e.what();
+    }
+    return o;
+  };
+  std::vector<Outcome> want;
+  for (const auto& name : names) {
+    LoadedCandleNumbers l;
+    std::exception_ptr error;
+    const std::string p = stdout_of([&] {
+      try {
+        l = qz_loadcandlenumbers(name, 3600, 20 * 3600);
+      } catch (const CandleFileError&) {
+        error = std::current_exception();
+      }
+    });
+    want.push_back(outcome(p, l, error));
+  }
+  ASSERT_NE(want[2].error, "");
+  ASSERT_NE(want[5].error, "");
+  EXPECT_EQ(want[0].usdt.size(), 20u);
+  for (int threads : {1, 3, 16}) {
+    SCOPED_TRACE(threads);
+    std::vector<CandleFileRead> reads;
+    EXPECT_EQ(stdout_of([&] { reads = read_candle_files(names, 3600, 20 * 3600, threads); }), "");
+    ASSERT_EQ(reads.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(outcome(reads[i].output, reads[i].loaded, reads[i].error), want[i]);
+    }
+  }
+  EXPECT_TRUE(read_candle_files({}, 0, 0, 4).empty());
+}
+
 TEST(FileNamesTest, PairNamesAreCheckedBeforeTheyBecomeFileNames) {
   EXPECT_EQ(candle_filename("data", "ETH/BTC", "1h"), "data/btc_eth_1h.csv");
   EXPECT_EQ(candle_filename("data", "BTC/USDT", "15m"), "data/usdt_btc_15m.csv");

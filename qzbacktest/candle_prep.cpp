@@ -2,6 +2,10 @@
 // does not cover the span plus the look-back), the pair objects, the trend
 // caches with -w, and the shared price matrix.
 #include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <unordered_set>
 
 #include "qzbacktest/candle_file.h"
 #include "qzbacktest/driver_state.h"
@@ -9,12 +13,61 @@
 #include "qzbacktest/cache_files.h"
 #include "qzbacktest/candle_download.h"
 #include "qzbacktest/price_matrix.h"
+#include "qzbacktest/run_pool.h"
 #include "qzhelper/console.h"
+#include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
 namespace qz::driver_internal {
+
+namespace {
+
+// The candle files are read all at once, each on its own thread, before the
+// pairs are checked one after another. A file named twice (a pair listed
+// twice, or names that differ only in case) is read ahead only the first
+// time: a download for that pair may rewrite it before the pair comes again.
+std::vector<std::optional<backtest::CandleFileRead>> read_ahead(const std::vector<std::string>& datafilenames,
+                                                                const BacktestConfigValues& cfg,
+                                                                double lookback_start) {
+  std::vector<std::string> first_names;
+  std::vector<std::size_t> first_index;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < datafilenames.size(); ++i) {
+    if (seen.insert(to_lower(datafilenames[i])).second) {
+      first_names.push_back(datafilenames[i]);
+      first_index.push_back(i);
+    }
+  }
+  // A "threads" value that does not read stops the program where the runs
+  // are set up; here it only means reading on this thread.
+  int threads = 1;
+  try {
+    threads = configured_threads(cfg);
+  } catch (const ConversionError&) {
+  }
+  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores > 0) threads = std::min(threads, cores);
+  std::vector<backtest::CandleFileRead> read =
+      backtest::read_candle_files(first_names, lookback_start, cfg.maxenddate, threads);
+  std::vector<std::optional<backtest::CandleFileRead>> out(datafilenames.size());
+  for (std::size_t k = 0; k < read.size(); ++k) out[first_index[k]] = std::move(read[k]);
+  return out;
+}
+
+// Prints lines kept by a capture (each ended by "\n") as they would have
+// been printed.
+void print_lines(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t eol = lines.find('\n');
+    print(lines.substr(0, eol));
+    if (eol == std::string_view::npos) break;
+    lines.remove_prefix(eol + 1);
+  }
+}
+
+}  // namespace
 
 void prepare_candles(DriverState& st) {
   auto& cfg = st.cfg;
@@ -23,12 +76,28 @@ void prepare_candles(DriverState& st) {
   std::vector<std::string> list_missing;
   backtest::DownloadRun downloads;
   st.dict_coinpairs.clear();
-  for (const auto& name : cfg.list_coinnames) {
+  // A pair name that cannot become a file name stops the program at its own
+  // pair: the files are read ahead only up to it.
+  std::vector<std::string> datafilenames;
+  try {
+    for (const auto& name : cfg.list_coinnames)
+      datafilenames.push_back(backtest::candle_filename(st.settings.dir_data, name, cfg.period));
+  } catch (...) {
+  }
+  std::vector<std::optional<backtest::CandleFileRead>> reads = read_ahead(datafilenames, cfg, lookback_start);
+  for (std::size_t i = 0; i < cfg.list_coinnames.size(); ++i) {
+    const std::string& name = cfg.list_coinnames[i];
     QZPair pair(name, cfg.lenmax);
     print(pyfmt("- checking pair '{}' ...", to_lower(name)));
     const std::string datafilename = backtest::candle_filename(st.settings.dir_data, name, cfg.period);
-    backtest::LoadedCandleNumbers loaded =
-        backtest::qz_loadcandlenumbers(datafilename, lookback_start, cfg.maxenddate);
+    backtest::LoadedCandleNumbers loaded;
+    if (i < reads.size() && reads[i]) {
+      print_lines(reads[i]->output);
+      if (reads[i]->error) std::rethrow_exception(reads[i]->error);
+      loaded = std::move(reads[i]->loaded);
+    } else {
+      loaded = backtest::qz_loadcandlenumbers(datafilename, lookback_start, cfg.maxenddate);
+    }
     bool found = loaded.flg_download == 0;
     if (!found) {
       const backtest::CandleFileRows rows = backtest::qz_downloadcandles(

@@ -474,6 +474,48 @@ TEST(DriverCaches, SavePointsWithDashWAndReloadsWithout) {
 namespace qz {
 namespace {
 
+// The candle files are read at once, but their lines and errors come pair by
+// pair: a bad file, or a pair name that cannot be a file name, stops the
+// program at its own pair, after the earlier pairs' lines, and a later bad
+// file shows nothing.
+TEST(Driver, ABadCandleFileStopsAtItsPairWhateverTheThreads) {
+  testing::DriverFolder f;
+  const std::string header = "timestamp,open,high,low,close,weightedAverage,volume,date\r\n";
+  f.dir.write("data/btc_bad_1h.csv", header + "1577836800,1,1,1,1,1,1,d\r\nx,1,1,1,1,1,1,d\r\n");
+  f.dir.write("data/btc_worse_1h.csv", header + "1,\"open\r\n");
+  const std::string eth =
+      "- checking pair 'eth/btc' ...\n"
+      "  looking for file 'data/btc_eth_1h.csv'\n"
+      "  loaded 240 prices data from 'data/btc_eth_1h.csv'\n";
+  const struct {
+    const char* pairs;
+    std::string out_end, err;
+  } cases[] = {
+      {"eth/btc bad/btc xrp/btc worse/btc",
+       eth + "- checking pair 'bad/btc' ...\n"
+             "  looking for file 'data/btc_bad_1h.csv'\n"
+             "  loaded 2 prices data from 'data/btc_bad_1h.csv'\n",
+       "qzbacktest: error: candle file 'data/btc_bad_1h.csv': candle data row 1: the time stamp 'x' is not a whole "
+       "number\n"},
+      {"eth/btc e.h/btc worse/btc", eth + "- checking pair 'e.h/btc' ...\n",
+       "qzbacktest: error: pair 'E.H/BTC' is neither BTC/USDT nor a coin of letters and digits against BTC\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(c.pairs) + " threads " + threads);
+      f.write_ini({{"test", "threads", threads},
+                   {"debug", "debug_qzbacktest", "4"},
+                   {"common", "pairslist", c.pairs}});
+      ::testing::internal::CaptureStderr();
+      const ProgramRun r = run_program({});
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(err, c.err);
+      EXPECT_THAT(r.out, ::testing::EndsWith(c.out_end));
+    }
+  }
+}
+
 TEST(Driver, DownloadOnlyEndsAfterTheCandlesWithStatusZero) {
   testing::DriverFolder f;
   f.write_ini({{"common", "pairslist", "eth/btc nope/btc"}});
