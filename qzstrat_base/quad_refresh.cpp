@@ -8,6 +8,7 @@
 
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
+#include "qzstrat_base/pair_lookups.h"
 
 namespace qz {
 
@@ -31,7 +32,7 @@ bool refresh_trends_quad(TradeAbstractStrategy& strat, PairDict& pairdict, std::
   for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
     const std::string& name = it->first;
     const QZPair& pair = it->second;
-    CoinCache* paircache = strat.cache_enabled == 0 ? nullptr : &strat.cache[name];
+    CoinCache* paircache = pair_cache(strat, name);
     const TrendQuad trend = search(pair, paircache);
 
     // In place: the pair's data also holds per-candle values that grow with the run.

@@ -11,6 +11,7 @@
 #include "qzstrat_quadreg/internal/range_keys.h"
 #include "qzstrat_base/buy_funding.h"
 #include "qzstrat_base/orderlist_merge.h"
+#include "qzstrat_base/pair_lookups.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_quadreg/settings.h"
@@ -127,7 +128,7 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
     if (!(trend_val2 >= 0.9995 * trend_val)) continue;
 
     // The short fit shares the pair's cache map with the long one.
-    CoinCache* paircache = cache_enabled == 0 ? nullptr : &cache[name_coin];
+    CoinCache* paircache = pair_cache(*this, name_coin);
     const TrendQuad short_fit =
         quadreg::checktrend_quad(*onepair, config, paircache, settings.len_min_short, settings.len_max_short);
     if (short_fit.trend < trend_buy) continue;

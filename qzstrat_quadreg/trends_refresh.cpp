@@ -8,7 +8,9 @@
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/pair_lookups.h"
 #include "qzstrat_base/range_coins.h"
+#include "qzstrat_base/range_sum.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_quadreg/settings.h"
@@ -19,18 +21,6 @@
 namespace qz {
 
 namespace {
-
-// The pair's trend-cache map while the cache is on (created on first use),
-// none while it is off.
-CoinCache* pair_cache(TradeAbstractStrategy& strat, const std::string& name) {
-  if (strat.cache_enabled == 0) return nullptr;
-  return &strat.cache[name];
-}
-
-// A sum over `count` coins as their mean; 0.0 when no coin counted.
-double mean_or_zero(double sum, std::int64_t count) {
-  return count > 0 ? sum / static_cast<double>(count) : 0.0;
-}
 
 const std::string& range_coins(const TradeAbstractStrategy& strat, const char* who) {
   if (!strat.rangecoins)
