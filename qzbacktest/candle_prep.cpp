@@ -56,17 +56,6 @@ std::vector<std::optional<backtest::CandleFileRead>> read_ahead(const std::vecto
   return out;
 }
 
-// Prints lines kept by a capture (each ended by "\n") as they would have
-// been printed.
-void print_lines(std::string_view lines) {
-  while (!lines.empty()) {
-    const std::size_t eol = lines.find('\n');
-    print(lines.substr(0, eol));
-    if (eol == std::string_view::npos) break;
-    lines.remove_prefix(eol + 1);
-  }
-}
-
 }  // namespace
 
 void prepare_candles(DriverState& st) {
@@ -92,7 +81,7 @@ void prepare_candles(DriverState& st) {
     const std::string datafilename = backtest::candle_filename(st.settings.dir_data, name, cfg.period);
     backtest::LoadedCandleNumbers loaded;
     if (i < reads.size() && reads[i]) {
-      print_lines(reads[i]->output);
+      print_raw(reads[i]->output);
       if (reads[i]->error) std::rethrow_exception(reads[i]->error);
       loaded = std::move(reads[i]->loaded);
     } else {

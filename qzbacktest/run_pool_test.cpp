@@ -79,10 +79,14 @@ TEST(RunPool, PrintCaptureIsPerThread) {
   std::string printed = testing::stdout_of([&] {
     ScopedPrintCapture capture(mine);
     print("captured");
-    std::thread([] { print("other thread"); }).join();
+    print_raw("kept lines\n");
+    std::thread([] {
+      print("other thread");
+      print_raw("raw\n");
+    }).join();
   });
-  EXPECT_EQ(mine, "captured\n");
-  EXPECT_EQ(printed, "other thread\n");
+  EXPECT_EQ(mine, "captured\nkept lines\n");
+  EXPECT_EQ(printed, "other thread\nraw\n");
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ void print(std::string_view text) {
 }
 
 void print_raw(std::string_view text) {
+  if (t_capture != nullptr) {
+    t_capture->append(text);
+    return;
+  }
   std::cout << text;
   std::cout.flush();
 }

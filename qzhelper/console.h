@@ -17,7 +17,8 @@ namespace qz {
 // Writes text and a line break to standard output and flushes (or appends
 // both to the calling thread's capture).
 void print(std::string_view text);
-// Writes text as it is (no line break added) and flushes.
+// Writes text as it is (no line break added) and flushes (or appends it to
+// the calling thread's capture).
 void print_raw(std::string_view text);
 
 class ScopedPrintCapture {
