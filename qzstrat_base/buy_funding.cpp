@@ -5,6 +5,7 @@
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/orderlist_merge.h"
+#include "qzstrat_base/progress_line.h"
 
 namespace qz {
 
@@ -26,12 +27,13 @@ std::optional<double> buy_btc_price(const QZPair& btcpair, std::string_view who,
 double add_btc_funding(OrderList& orderlist, const BtcFunding& f) {
   double balance_usdt = f.balance_usdt;
   const double held = f.btcpair.getamount();
-  if (f.dbg_module >= 1 || f.log.should_log(spdlog::level::info)) {
-    const std::string plan = pyfmt("- we need {0:7.5f} btc to do {1:d} buys (having {2:7.5f} btc already)",
-                                   f.btc_needed, f.no_coins_to_buy, held);
-    if (f.dbg_module >= 1) print("\n" + plan);
-    f.log.info(plan);
-  }
+  print_and_log(
+      f.dbg_module, f.log,
+      [&] {
+        return pyfmt("- we need {0:7.5f} btc to do {1:d} buys (having {2:7.5f} btc already)", f.btc_needed,
+                     f.no_coins_to_buy, held);
+      },
+      "\n");
   if (!(held < f.btc_needed)) return balance_usdt;
 
   // 0.5 % above the shortfall as a margin for fees and price moves, and at
@@ -68,13 +70,13 @@ double add_btc_funding(OrderList& orderlist, const BtcFunding& f) {
   // A capped purchase spends all that is free (price x amount may miss the
   // balance by a rounding step).
   balance_usdt = capped_buy ? 0.0 : balance_usdt - btcbuyamout * btcprice_coin_usdt;
-  if (f.dbg_module >= 1 || f.log.should_log(spdlog::level::info)) {
-    const std::string line = pyfmt("- [tr={0:4.2f}] buying {1:7.5f} {2:s} (price {3:8.2} usdt) at {4:6.2f} usdt",
-                                   f.trend_btc, btcbuyamout, kBtcPair, btcprice_coin_usdt,
-                                   btcbuyamout * btcprice_coin_usdt);
-    if (f.dbg_module >= 1) print(line + "\n");
-    f.log.info(line);
-  }
+  print_and_log(
+      f.dbg_module, f.log,
+      [&] {
+        return pyfmt("- [tr={0:4.2f}] buying {1:7.5f} {2:s} (price {3:8.2} usdt) at {4:6.2f} usdt", f.trend_btc,
+                     btcbuyamout, kBtcPair, btcprice_coin_usdt, btcbuyamout * btcprice_coin_usdt);
+      },
+      "", "\n");
   return balance_usdt;
 }
 

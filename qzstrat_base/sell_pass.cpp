@@ -3,6 +3,7 @@
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/orderlist_merge.h"
+#include "qzstrat_base/progress_line.h"
 
 namespace qz {
 
@@ -47,14 +48,11 @@ double settle_btc(QZPair& btcpair, double btc_got, double balance_usdt, OrderLis
       print(pyfmt("DBG  don't sell btc: btc amount {0:8.2} below dustlevel", btc_got));
     }
   } else {
-    // Most checks keep the BTC: the line is built only when it is printed or logged.
-    const std::shared_ptr<spdlog::logger> log = voice.logger();
-    if (voice.dbg_module >= 1 || log->should_log(spdlog::level::info)) {
-      const std::string line =
-          pyfmt("- keeping {0:7.5f} btc because of btc_trend {1:5.2f}", btc_got, trend_btc);
-      if (voice.dbg_module >= 1) print(line + "\n");
-      log->info(line);
-    }
+    // Most checks keep the BTC.
+    print_and_log(
+        voice.dbg_module, *voice.logger(),
+        [&] { return pyfmt("- keeping {0:7.5f} btc because of btc_trend {1:5.2f}", btc_got, trend_btc); }, "",
+        "\n");
     btcpair.setamount(btcpair.getamount() + btc_got);
   }
   return balance_usdt;

@@ -12,6 +12,7 @@
 #include "qzstrat_base/buy_funding.h"
 #include "qzstrat_base/orderlist_merge.h"
 #include "qzstrat_base/pair_lookups.h"
+#include "qzstrat_base/progress_line.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_quadreg/settings.h"
@@ -168,12 +169,10 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
     qz_addorder(orderlist,
                 TradeOrder(rec.name, "buy", -1.0, rec.price_btc, rec.amount * rec.price_btc, TradeOrder::NOTHING),
                 quadreg::dbg_module);
-    if (dbg_module >= 1 || quadreg::logger()->should_log(spdlog::level::info)) {
-      const std::string line = pyfmt("- [tr={0:4.2f}/{1:4.2f}] buying {2:7.5f} {3:s} at {4:6.2f} usd",
-                                     rec.trend_val, rec.trend_r2, rec.amount, rec.name, rec.amount * rec.price_usdt);
-      if (dbg_module >= 1) print(line);
-      quadreg::logger()->info(line);
-    }
+    print_and_log(dbg_module, *quadreg::logger(), [&] {
+      return pyfmt("- [tr={0:4.2f}/{1:4.2f}] buying {2:7.5f} {3:s} at {4:6.2f} usd", rec.trend_val, rec.trend_r2,
+                   rec.amount, rec.name, rec.amount * rec.price_usdt);
+    });
   }
   return balance_usdt;
 }

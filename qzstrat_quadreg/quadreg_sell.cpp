@@ -8,6 +8,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_quadreg/internal/check_lookups.h"
 #include "qzstrat_quadreg/internal/range_keys.h"
+#include "qzstrat_base/progress_line.h"
 #include "qzstrat_base/sell_pass.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
@@ -148,13 +149,10 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
 
     const LastPrices now =
         sell_coin(onepair, name_coin, amount_coin, s_sellinfo, orderlist, info_buysell, btc_got, voice);
-    if (dbg_module >= 1 || quadreg::logger()->should_log(spdlog::level::info)) {
-      const std::string line =
-          pyfmt("- [tr={0:4.2f}] selling {1:7.5f} {2:s} at {3:6.2f}, got {4:7.5f} btc", trend_coin, amount_coin,
-                name_coin, amount_coin * now.price_usdt, amount_coin * now.price_btc);
-      if (dbg_module >= 1) print(line);
-      quadreg::logger()->info(line);
-    }
+    print_and_log(dbg_module, *quadreg::logger(), [&] {
+      return pyfmt("- [tr={0:4.2f}] selling {1:7.5f} {2:s} at {3:6.2f}, got {4:7.5f} btc", trend_coin, amount_coin,
+                   name_coin, amount_coin * now.price_usdt, amount_coin * now.price_btc);
+    });
   }
 
   // ---- BTC settlement ----
