@@ -99,11 +99,15 @@ TEST_F(LoggingTest, LinesFromSeveralThreadsStayWhole) {
 
 TEST_F(LoggingTest, TimeStampIsLocalTimeWithMilliseconds) {
   auto file = dir.path() / "bot.log";
-  std::time_t before = std::time(nullptr);
+  // The lines are stamped from the system clock rounded to the millisecond;
+  // std::time() may read a coarse clock that lags it by a few milliseconds
+  // across a second's edge, and the rounding may reach the next second.
+  auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  std::time_t before = now();
   qz::setup_file_logging(file.string(), qz::LogLevel::debug);
   qz::logger("qzhelper")->info("x");
   qz::shutdown_logging();
-  std::time_t after = std::time(nullptr);
+  std::time_t after = now();
   std::string content = qz::testing::TempDir::read(file);
   auto stamp = [](std::time_t t) {
     char buf[32];
@@ -111,7 +115,7 @@ TEST_F(LoggingTest, TimeStampIsLocalTimeWithMilliseconds) {
     return std::string(buf);
   };
   std::string head = content.substr(0, 19);
-  EXPECT_TRUE(head == stamp(before) || head == stamp(after)) << content;
+  EXPECT_TRUE(head == stamp(before) || head == stamp(after) || head == stamp(after + 1)) << content;
   EXPECT_EQ(content[19], ',');
 }
 
