@@ -12,6 +12,7 @@
 #include "qzbacktest/file_names.h"
 #include "qzbacktest/cache_files.h"
 #include "qzbacktest/candle_download.h"
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/price_matrix.h"
 #include "qzbacktest/run_pool.h"
 #include "qzhelper/console.h"
@@ -75,6 +76,8 @@ void prepare_candles(DriverState& st) {
   }
   std::vector<std::optional<backtest::CandleFileRead>> reads = read_ahead(datafilenames, cfg, lookback_start);
   for (std::size_t i = 0; i < cfg.list_coinnames.size(); ++i) {
+    // A download can take its time: a stop signal is taken before each pair.
+    backtest::throw_if_interrupted();
     const std::string& name = cfg.list_coinnames[i];
     QZPair pair(name, cfg.lenmax);
     print(pyfmt("- checking pair '{}' ...", to_lower(name)));

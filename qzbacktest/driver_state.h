@@ -38,6 +38,11 @@ struct DriverState {
   std::string paramsfile_out;
   std::string archivefile;
   std::vector<std::string> results_to_zip;
+  // What an interrupted run says it kept: the parameter and result files it
+  // wrote, and the protocols of the runs it started that the archive does
+  // not hold yet (the finished ones are on disk, the others were removed).
+  std::vector<std::string> outputs;
+  std::vector<std::string> protocols;
   double no_combinations = 0;
   std::string testinterval_max;
   double starttime_all = 0;

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
-#include "qzbacktest/internal/csv_text.h"
 #include "qzbacktest/driver.h"
 #include "qzbacktest/driver_test_support.h"
+#include "qzbacktest/internal/csv_text.h"
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"
 #include "qzhelper/strings.h"
@@ -526,6 +529,59 @@ TEST(Driver, DownloadOnlyEndsAfterTheCandlesWithStatusZero) {
   EXPECT_THAT(r.out, HasSubstr("\nAll candles data found or downloaded - exiting ...\n"));
   EXPECT_FALSE(f.exists("qzbacktest_a_in.csv"));
   EXPECT_TRUE(f.exists("qzbacktest.log"));
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// SIGINT and SIGTERM end the run: no run starts after the signal, and the
+// program says what it kept and ends with 128 + the signal.
+TEST(Driver, AStopSignalEndsTheRunAndSaysWhatItKept) {
+  const struct {
+    int signum;
+    const char* threads;
+  } cases[] = {{SIGINT, "1"}, {SIGTERM, "4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threads);
+    testing::DriverFolder f;
+    f.write_ini({{"test", "threads", c.threads}});
+    ScriptedEngine engine;
+    std::mutex mutex;
+    DriverHooks hooks;
+    hooks.engine = [&](auto& s, auto& p, auto& d, const auto& a) {
+      backtest::ResultRecord result;
+      {
+        std::lock_guard lock(mutex);
+        result = engine(s, p, d, a);
+      }
+      if (a.testinterval == "b" && a.i_run == 2) {
+        std::raise(c.signum);
+        backtest::throw_if_interrupted();  // as the engine does at its next candle
+      }
+      return result;
+    };
+    const ProgramRun r = run_program({}, hooks);
+    EXPECT_EQ(r.status, 128 + c.signum);
+    const std::string said = pyfmt(
+        "\nInterrupted by {}: no further run was started, and the runs in progress were stopped and their "
+        "protocols removed.\n",
+        c.signum == SIGINT ? "SIGINT" : "SIGTERM");
+    EXPECT_THAT(r.out, HasSubstr(said));
+    EXPECT_THAT(r.out, ::testing::EndsWith("Kept in 'qzbacktest.zip': 20 files.\n"));
+    if (std::string(c.threads) == "1") {
+      // The sets of b run in a's ranking order; the one at place 2 raised.
+      std::vector<std::string> b_runs;
+      for (const auto& call : engine.calls)
+        if (call.starts_with("b:")) b_runs.push_back(call.substr(0, 3));
+      EXPECT_THAT(b_runs, ElementsAre("b:0", "b:1", "b:2"));
+      EXPECT_THAT(r.out,
+                  HasSubstr(said + "Kept on disk: qzbacktest_a_in.csv, qzbacktest_a_out.csv, 6 protocol "
+                                   "files of finished runs\n"));
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "qzbacktest/interrupt.h"
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -45,12 +46,21 @@ struct ZipCloser {
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
+// libzip asks while it writes the archive; a stop signal cancels the writing,
+// and libzip removes its temporary file.
+int cancel_on_stop_signal(zip_t* /*archive*/, void* /*state*/) {
+  return backtest::interrupt_signal() != 0 ? 1 : 0;
+}
+
 ZipHandle open_archive(const std::string& archivefile, int flags) {
   int code = 0;
   zip_t* z = zip_open(archivefile.c_str(), flags, &code);
   if (z == nullptr)
     throw std::runtime_error("cannot open the zip archive '" + archivefile + "': " + open_error_text(code));
-  return ZipHandle(z);
+  ZipHandle handle(z);
+  if (zip_register_cancel_callback_with_state(z, cancel_on_stop_signal, nullptr, nullptr) < 0)
+    throw std::runtime_error("cannot prepare the zip archive '" + archivefile + "': " + zip_error_text(z));
+  return handle;
 }
 
 // Adds one entry from `source` (owned by the archive from here on, also on failure).
@@ -67,8 +77,11 @@ void add_entry(zip_t* z, const std::string& archivefile, const std::string& name
 }
 
 void close_archive(ZipHandle& z, const std::string& archivefile) {
-  if (zip_close(z.get()) < 0)
+  if (zip_close(z.get()) < 0) {
+    if (zip_error_code_zip(zip_get_error(z.get())) == ZIP_ER_CANCELLED)
+      throw backtest::Interrupted{backtest::interrupt_signal()};
     throw std::runtime_error("cannot write the zip archive '" + archivefile + "': " + zip_error_text(z.get()));
+  }
   z.release();
 }
 

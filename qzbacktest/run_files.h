@@ -15,7 +15,9 @@ namespace qz {
 // (no leading "/") to `archivefile`, created when missing. With `move` 1 the
 // archive is read back and exactly the files of this call that it lists are
 // deleted. Prints the copying/moving line and, when moving, the deleted line.
-// Any failure throws std::runtime_error.
+// Any failure throws std::runtime_error. A stop signal while the archive is
+// written (interrupt.h) cancels it: the archive stays as it was, without a
+// temporary file beside it, the files stay on disk, and Interrupted is thrown.
 void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move);
 
 // Adds a copy of the backtest configuration file to the archive, with the
