@@ -12,6 +12,7 @@
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/interrupt.h"
 #include "qzbacktest/run_files.h"
+#include "qzbacktest/run_lock.h"
 #include "qzbacktest/run_pool.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
@@ -201,6 +202,20 @@ void generate_paramsets(DriverState& st) {
 
 namespace {
 
+// Two runs with one output name in one folder would write, archive and
+// delete each other's files: the second one is refused before it writes.
+bool take_run_lock(DriverState& st) {
+  const std::string name = st.cl.outfile + ".lock";
+  long holder = 0;
+  st.lock = backtest::RunLock::take(name, &holder);
+  if (st.lock) return true;
+  print(pyfmt(
+      "\nError - another qzbacktest run{} is using this folder with the output name '{}' (it holds '{}').",
+      holder > 0 ? pyfmt(" (pid {})", holder) : std::string(), st.cl.outfile, name));
+  print("Wait for it to end, or start this run with another output name (-o) or in another folder.\n");
+  return false;
+}
+
 // What a run stopped by a signal leaves: its finished files, named.
 void report_interrupted(const DriverState& st, int signum) {
   namespace fs = std::filesystem;
@@ -231,6 +246,7 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   st.starttime_all = default_clock().now();
   st.cl = parse_command_line(args);
   if (st.cl.exit_code) return *st.cl.exit_code;
+  if (!take_run_lock(st)) return 1;
   setup_file_logging("qzbacktest.log", LogLevel::warning);
   print(pyfmt("\nBacktest for Corvane {}\n\n", QZBotVersion));
 

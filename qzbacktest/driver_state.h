@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "qzbacktest/command_line.h"
 #include "qzbacktest/driver.h"
 #include "qzbacktest/optimizer.h"
+#include "qzbacktest/run_lock.h"
 #include "qzhelper/clock.h"
 #include "qzstrat_base/strategy.h"
 
@@ -20,6 +22,8 @@ namespace qz::driver_internal {
 struct DriverState {
   explicit DriverState(const DriverHooks& h) : hooks(h) {}
 
+  // Held from the command line to the program's end: released last.
+  std::optional<backtest::RunLock> lock;
   DriverHooks hooks;
   CommandLine cl;
   BacktestConfigValues cfg;

@@ -571,6 +571,7 @@ TEST(Driver, AStopSignalEndsTheRunAndSaysWhatItKept) {
         c.signum == SIGINT ? "SIGINT" : "SIGTERM");
     EXPECT_THAT(r.out, HasSubstr(said));
     EXPECT_THAT(r.out, ::testing::EndsWith("Kept in 'qzbacktest.zip': 20 files.\n"));
+    EXPECT_FALSE(f.exists("qzbacktest.lock"));
     if (std::string(c.threads) == "1") {
       // The sets of b run in a's ranking order; the one at place 2 raised.
       std::vector<std::string> b_runs;

@@ -1,5 +1,5 @@
 // The qzbacktest program end to end, as a process of its own in a copy of the
-// sample: stop signals in the middle of a run.
+// sample: two runs in one folder, and stop signals in the middle of a run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -48,6 +48,42 @@ bool temporary_archive_in(const SampleFolder& f) {
   for (const auto& name : f.files())
     if (name.starts_with("qzbacktest.zip.")) return true;
   return false;
+}
+
+// The sample's QuadReg run and its rebalancing run started in one folder: the
+// second is refused at once and writes nothing, the first ends as it would
+// alone. Runs with another output name (the pieces of a split -r run) go on
+// beside it.
+TEST(Program, ASecondRunInTheFolderIsRefusedWhilePiecesRunBeside) {
+  SampleFolder f("2");
+  // The first run prints more than its pipe holds: until the test reads on,
+  // it waits in a print and keeps its lock.
+  ChildProcess first({kProgram}, f.dir.path(), 4096);
+  ASSERT_TRUE(first.read_until("Backtest for Corvane")) << first.output();
+  const std::string pid = std::to_string(first.pid());
+  EXPECT_EQ(testing::TempDir::read(f.dir.path() / "qzbacktest.lock"), pid + "\n");
+
+  const auto second = testing::run_child({kProgram, "-c", "qzbacktest_rebal.ini"}, f.dir.path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.output,
+              HasSubstr("\nError - another qzbacktest run (pid " + pid + ") is using this folder"));
+  EXPECT_THAT(second.output, Not(HasSubstr("Loading backtest config")));
+  EXPECT_EQ(testing::TempDir::read(f.dir.path() / "qzbacktest.lock"), pid + "\n");
+
+  const auto generate = testing::run_child({kProgram, "-g", "4", "-s", "2", "-o", "piece"}, f.dir.path());
+  ASSERT_EQ(generate.status, 0) << generate.output;
+  const auto piece = testing::run_child({kProgram, "-r", "piece_0001_a_in.csv", "-nof"}, f.dir.path());
+  EXPECT_EQ(piece.status, 0) << piece.output;
+
+  EXPECT_EQ(first.finish(), 0) << first.output();
+  EXPECT_THAT(first.output(), HasSubstr("\nWhole test duration was "));
+  EXPECT_THAT(f.files(),
+              ::testing::ElementsAre("data", "piece_0000_a_in.csv", "piece_0001.zip",
+                                     "piece_0001_end_out.csv", "qzbacktest.ini", "qzbacktest.log",
+                                     "qzbacktest.zip", "qzbacktest_end_out.csv", "qzbacktest_rebal.ini"));
+  // 12 sets' protocols in a, 9 in b, the parameter and result files, the
+  // configuration and the final result.
+  EXPECT_EQ(zip_entry_names((f.dir.path() / "qzbacktest.zip").string()).size(), 24u + 18u + 5u);
 }
 
 // SIGINT and SIGTERM while a run of interval b writes its protocols, and
