@@ -107,11 +107,13 @@ void prepare_candles(DriverState& st) {
     } else {
       print(pyfmt("  error downloading candle data for {}", to_lower(name)));
       list_missing.push_back(name);
+      st.pairs_left_out.emplace_back(name, "no candle data");
     }
     std::fflush(stdout);
   }
   if (st.cl.flag_downloadonly) {
     print("\nAll candles data found or downloaded - exiting ...");
+    if (!st.pairs_left_out.empty()) print(pairs_left_out_line(st));
     throw ExitRequest{0};
   }
   for (const auto& name : list_missing) {
@@ -145,6 +147,15 @@ void prepare_candles(DriverState& st) {
     if (cfg.list_coinnames[i] != "BTC/USDT")
       backtest::qz_addprices(data, cfg.list_coinnames[i], i, data.candledata.at(cfg.list_coinnames[i]));
   print(pyfmt("Added prices of {} coins", cfg.list_coinnames.size()));
+  for (const auto& name : cfg.list_coinnames)
+    if (!data.is_tradeable(name)) st.pairs_left_out.emplace_back(name, "price data rejected");
+}
+
+std::string pairs_left_out_line(const DriverState& st) {
+  if (st.pairs_left_out.empty()) return {};
+  std::vector<std::string> items;
+  for (const auto& [name, why] : st.pairs_left_out) items.push_back(name + " (" + why + ")");
+  return "\nPairs left out of this run: " + join(items, ", ");
 }
 
 }  // namespace qz::driver_internal

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzbacktest/backtest_config.h"
@@ -42,6 +43,10 @@ struct DriverState {
   std::string paramsfile_out;
   std::string archivefile;
   std::vector<std::string> results_to_zip;
+  // Pairs of pairslist that no run trades, each with the reason: those
+  // without candle data, then those whose price data was rejected, each in
+  // pair order. Named again at the end of the run.
+  std::vector<std::pair<std::string, std::string>> pairs_left_out;
   // What an interrupted run says it kept: the parameter and result files it
   // wrote, and the protocols of the runs it started that the archive does
   // not hold yet (the finished ones are on disk, the others were removed).
@@ -72,6 +77,9 @@ void prepare_candles(DriverState& st);
 void setup_strategy(DriverState& st);
 // The grid, the drawn sets and their files; ends generate-only runs.
 void generate_paramsets(DriverState& st);
+// "\nPairs left out of this run: XRP/BTC (no candle data), ..." for the pairs
+// left out; empty when none was.
+std::string pairs_left_out_line(const DriverState& st);
 // Every test interval, then the final ranking.
 void run_intervals(DriverState& st);
 void finish_run(DriverState& st);

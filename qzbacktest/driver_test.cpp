@@ -537,6 +537,60 @@ TEST(Driver, DownloadOnlyEndsAfterTheCandlesWithStatusZero) {
 namespace qz {
 namespace {
 
+// A pair left out (no candle data, or price data the screen rejected) is named
+// again in one line at the end of the run, and of -dlo, and the run's archive
+// keeps that line; a run that leaves out no pair says nothing of it.
+TEST(Driver, PairsLeftOutAreNamedAgainAtTheEnd) {
+  testing::DriverFolder f;
+  // JUMP/BTC's close leaps tenfold on its 100th candle.
+  const std::int64_t first = 1577836800;
+  testing::write_candle_file(f.dir.path() / "data/before.csv", first, 100, 0.001, 4);
+  testing::write_candle_file(f.dir.path() / "data/after.csv", first + 100 * 3600, 140, 0.01, 5);
+  const std::string after = f.read("data/after.csv");
+  f.dir.write("data/btc_jump_1h.csv", f.read("data/before.csv") + after.substr(after.find('\n') + 1));
+  const std::string line =
+      "Pairs left out of this run: NOPE/BTC (no candle data), JUMP/BTC (price data rejected)";
+  const struct {
+    const char* pairs;
+    std::vector<std::string> words;
+    std::string tail;  // "" when no line is expected
+  } cases[] = {
+      {"eth/btc nope/btc jump/btc", {}, "\n\n" + line + "\n\nWhole test duration was "},
+      {"eth/btc nope/btc jump/btc",
+       {"-dlo"},
+       "\nAll candles data found or downloaded - exiting ...\n\nPairs left out of this run: NOPE/BTC (no "
+       "candle "
+       "data)\n"},
+      {"eth/btc xrp/btc", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pairs) + (c.words.empty() ? "" : " -dlo"));
+    std::filesystem::remove(f.dir.path() / "qzbacktest.zip");
+    f.write_ini({{"common", "pairslist", c.pairs}});
+    ScriptedEngine engine;
+    const ProgramRun r = run_program(c.words, hooks_with(engine));
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (c.tail.empty()) {
+      EXPECT_THAT(r.out, Not(HasSubstr("left out of this run")));
+    } else if (c.words.empty()) {
+      EXPECT_THAT(r.out, HasSubstr(c.tail));
+      EXPECT_EQ(count_of(r.out, "left out of this run"), 1u);
+    } else {
+      EXPECT_THAT(r.out, ::testing::EndsWith(c.tail));
+    }
+    if (!c.words.empty()) continue;
+    const auto names = zip_entry_names("qzbacktest.zip");
+    const bool summary = std::find(names.begin(), names.end(), "qzbacktest_summary.txt") != names.end();
+    EXPECT_EQ(summary, !c.tail.empty());
+  }
+  // The archive's copy is the console's line.
+  f.write_ini({{"common", "pairslist", "eth/btc nope/btc jump/btc"}});
+  std::filesystem::remove(f.dir.path() / "qzbacktest.zip");
+  ScriptedEngine engine;
+  ASSERT_EQ(run_program({}, hooks_with(engine)).status, 0);
+  EXPECT_EQ(testing::archive_entry("qzbacktest.zip", "qzbacktest_summary.txt"), line + "\n");
+}
+
 // SIGINT and SIGTERM end the run: no run starts after the signal, and the
 // program says what it kept and ends with 128 + the signal.
 TEST(Driver, AStopSignalEndsTheRunAndSaysWhatItKept) {

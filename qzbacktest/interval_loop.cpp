@@ -252,8 +252,14 @@ void finish_run(DriverState& st) {
   save_results(opt, final_file);
   st.outputs.push_back(final_file);
   if (st.cfg.zip_use == 1) move_files_to_zip(st.archivefile, {final_file}, 0);
+  const std::string left_out = pairs_left_out_line(st);
+  // The archive keeps the line where the console's lines are gone.
+  if (!left_out.empty() && st.cfg.zip_use == 1)
+    add_text_to_zip(st.archivefile, replace_all(st.archivefile, ".zip", "_summary.txt"),
+                    left_out.substr(1) + "\n");
   if (st.cfg.cache_enable == 1 && st.cl.write_cache == 1)
     backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), st.cfg.strategy);
+  if (!left_out.empty()) print(left_out);
   const auto duration = static_cast<std::int64_t>(default_clock().now() - st.starttime_all);
   print(pyfmt("\nWhole test duration was {0:d}:{1:02d} min\n", duration / 60, duration % 60));
 }

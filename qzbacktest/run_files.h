@@ -2,6 +2,7 @@
 //
 //   qz::move_files_to_zip("qzbacktest.zip", {"x.csv", "x.log"}, 1);  // archived, then deleted
 //   qz::copy_config_to_zip("qzbacktest.zip", "qzbacktest.ini");      // key shown as ***
+//   qz::add_text_to_zip("qzbacktest.zip", "qzbacktest_summary.txt", "line\n");
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
 // Adds a copy of the backtest configuration file to the archive, with the
 // value of every `cryptocompare_key` replaced by "***"; prints the copying line.
 void copy_config_to_zip(const std::string& archivefile, const std::string& configfile);
+
+// Adds `text` to the archive as the entry `name` (no file on disk, no line printed).
+void add_text_to_zip(const std::string& archivefile, const std::string& name, std::string_view text);
 
 // The configuration text with the price-service key's value hidden.
 std::string redact_config_text(std::string_view text);
