@@ -26,13 +26,14 @@ const std::string kProgram = QZBACKTEST_PROGRAM;
 const fs::path kSample = fs::path(QZ_SOURCE_DIR) / "sample";
 
 // A copy of sample/ (candles and the QuadReg and rebalancing configurations),
-// with `threads` set in both.
+// with `threads` set in both and the QuadReg run drawing `sets` sets.
 struct SampleFolder {
-  explicit SampleFolder(const std::string& threads) {
+  SampleFolder(const std::string& threads, const std::string& sets) {
     fs::copy(kSample / "data", dir.path() / "data", fs::copy_options::recursive);
     for (const char* ini : {"qzbacktest.ini", "qzbacktest_rebal.ini"}) {
-      const std::string text = testing::TempDir::read(kSample / ini);
-      dir.write(ini, replace_all(text, "[test]\n", "[test]\nthreads = " + threads + "\n"));
+      std::string text = testing::TempDir::read(kSample / ini);
+      text = replace_all(text, "[test]\n", "[test]\nthreads = " + threads + "\n");
+      dir.write(ini, replace_all(text, "max_combinations = 12\n", "max_combinations = " + sets + "\n"));
     }
   }
   std::vector<std::string> files() const {
@@ -55,7 +56,7 @@ bool temporary_archive_in(const SampleFolder& f) {
 // alone. Runs with another output name (the pieces of a split -r run) go on
 // beside it.
 TEST(Program, ASecondRunInTheFolderIsRefusedWhilePiecesRunBeside) {
-  SampleFolder f("2");
+  SampleFolder f("2", "12");
   // The first run prints more than its pipe holds: until the test reads on,
   // it waits in a print and keeps its lock.
   ChildProcess first({kProgram}, f.dir.path(), 4096);
@@ -97,13 +98,13 @@ TEST(Program, AStopSignalLeavesNoDebris) {
   } cases[] = {
       {SIGINT, "Run B-0001 of"},
       {SIGTERM, "Run B-0001 of"},
-      {SIGINT, "Moving 24 files to zip archive"},
-      {SIGTERM, "Moving 24 files to zip archive"},
+      {SIGINT, "Moving 12 files to zip archive"},
+      {SIGTERM, "Moving 12 files to zip archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.moment) + " " + std::to_string(c.signum));
     // One thread: a run's first console line comes while it runs.
-    SampleFolder f("1");
+    SampleFolder f("1", "6");
     ChildProcess run({kProgram}, f.dir.path());
     ASSERT_TRUE(run.read_until(c.moment)) << run.output();
     // The archive's temporary file appears once libzip writes it: the signal
