@@ -12,6 +12,7 @@
 #include "qzbacktest/file_names.h"
 #include "qzbacktest/cache_files.h"
 #include "qzbacktest/candle_download.h"
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/price_matrix.h"
 #include "qzbacktest/run_pool.h"
 #include "qzhelper/console.h"
@@ -75,6 +76,8 @@ void prepare_candles(DriverState& st) {
   }
   std::vector<std::optional<backtest::CandleFileRead>> reads = read_ahead(datafilenames, cfg, lookback_start);
   for (std::size_t i = 0; i < cfg.list_coinnames.size(); ++i) {
+    // A download can take its time: a stop signal is taken before each pair.
+    backtest::throw_if_interrupted();
     const std::string& name = cfg.list_coinnames[i];
     QZPair pair(name, cfg.lenmax);
     print(pyfmt("- checking pair '{}' ...", to_lower(name)));
@@ -104,11 +107,13 @@ void prepare_candles(DriverState& st) {
     } else {
       print(pyfmt("  error downloading candle data for {}", to_lower(name)));
       list_missing.push_back(name);
+      st.pairs_left_out.emplace_back(name, "no candle data");
     }
     std::fflush(stdout);
   }
   if (st.cl.flag_downloadonly) {
     print("\nAll candles data found or downloaded - exiting ...");
+    if (!st.pairs_left_out.empty()) print(pairs_left_out_line(st));
     throw ExitRequest{0};
   }
   for (const auto& name : list_missing) {
@@ -142,6 +147,15 @@ void prepare_candles(DriverState& st) {
     if (cfg.list_coinnames[i] != "BTC/USDT")
       backtest::qz_addprices(data, cfg.list_coinnames[i], i, data.candledata.at(cfg.list_coinnames[i]));
   print(pyfmt("Added prices of {} coins", cfg.list_coinnames.size()));
+  for (const auto& name : cfg.list_coinnames)
+    if (!data.is_tradeable(name)) st.pairs_left_out.emplace_back(name, "price data rejected");
+}
+
+std::string pairs_left_out_line(const DriverState& st) {
+  if (st.pairs_left_out.empty()) return {};
+  std::vector<std::string> items;
+  for (const auto& [name, why] : st.pairs_left_out) items.push_back(name + " (" + why + ")");
+  return "\nPairs left out of this run: " + join(items, ", ");
 }
 
 }  // namespace qz::driver_internal

@@ -2,6 +2,7 @@
 // of the parameter sets.
 #include "qzbacktest/driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -9,6 +10,9 @@
 #include <sys/stat.h>
 
 #include "qzbacktest/driver_state.h"
+#include "qzbacktest/interrupt.h"
+#include "qzbacktest/run_files.h"
+#include "qzbacktest/run_lock.h"
 #include "qzbacktest/run_pool.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
@@ -144,9 +148,11 @@ void generate_paramsets(DriverState& st) {
     std::vector<ParamSet> list_params;
     auto save = [&](const std::string& name) {
       opt.saveparamsets(name, list_params);
+      st.outputs.push_back(name);
       print(pyfmt("- saving '{}' with {} parameter sets...", name, list_params.size()));
     };
     for (std::int64_t i = 0; i < max_combinations; ++i) {
+      backtest::throw_if_interrupted();
       auto set = opt.createparamset();
       if (no_split > 0 && i > 0 && i % no_split == 0) {
         st.paramsfile_out = st.cl.outfile + pyfmt("_{0:04d}_a_in.csv", cnt_split);
@@ -196,10 +202,51 @@ void generate_paramsets(DriverState& st) {
 
 namespace {
 
+// Two runs with one output name in one folder would write, archive and
+// delete each other's files: the second one is refused before it writes.
+bool take_run_lock(DriverState& st) {
+  const std::string name = st.cl.outfile + ".lock";
+  long holder = 0;
+  st.lock = backtest::RunLock::take(name, &holder);
+  if (st.lock) return true;
+  print(pyfmt(
+      "\nError - another qzbacktest run{} is using this folder with the output name '{}' (it holds '{}').",
+      holder > 0 ? pyfmt(" (pid {})", holder) : std::string(), st.cl.outfile, name));
+  print("Wait for it to end, or start this run with another output name (-o) or in another folder.\n");
+  return false;
+}
+
+// What a run stopped by a signal leaves: its finished files, named.
+void report_interrupted(const DriverState& st, int signum) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> kept;
+  for (const auto& name : st.outputs)
+    if (fs::is_regular_file(name, ec) && std::find(kept.begin(), kept.end(), name) == kept.end())
+      kept.push_back(name);
+  std::int64_t protocols = 0;
+  for (const auto& name : st.protocols) protocols += fs::is_regular_file(name, ec) ? 1 : 0;
+  if (protocols > 0) kept.push_back(pyfmt("{} protocol files of finished runs", protocols));
+  print(pyfmt(
+      "\nInterrupted by {}: no further run was started, and the runs in progress were stopped and their "
+      "protocols removed.",
+      backtest::signal_name(signum)));
+  print(kept.empty() ? std::string("Kept on disk: no file of this run.")
+                     : "Kept on disk: " + join(kept, ", "));
+  if (!st.archivefile.empty() && fs::is_regular_file(st.archivefile, ec)) {
+    try {
+      print(pyfmt("Kept in '{}': {} files.", st.archivefile, zip_entry_names(st.archivefile).size()));
+    } catch (const std::exception& e) {
+      print(pyfmt("Kept: '{}' ({})", st.archivefile, e.what()));
+    }
+  }
+}
+
 int run_program(DriverState& st, const std::vector<std::string>& args) {
   st.starttime_all = default_clock().now();
   st.cl = parse_command_line(args);
   if (st.cl.exit_code) return *st.cl.exit_code;
+  if (!take_run_lock(st)) return 1;
   setup_file_logging("qzbacktest.log", LogLevel::warning);
   print(pyfmt("\nBacktest for Corvane {}\n\n", QZBotVersion));
 
@@ -236,8 +283,12 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
 int qzbacktest_main(const std::vector<std::string>& args, const DriverHooks& hooks) {
   DriverState st(hooks);
   int status = 1;
+  const backtest::InterruptHandlers stop_signals;
   try {
     status = run_program(st, args);
+  } catch (const backtest::Interrupted& e) {
+    report_interrupted(st, e.signum);
+    status = 128 + e.signum;
   } catch (const ExitRequest& e) {
     status = e.code;
   } catch (const QZException& e) {

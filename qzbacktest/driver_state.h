@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzbacktest/backtest_config.h"
@@ -12,6 +14,7 @@
 #include "qzbacktest/command_line.h"
 #include "qzbacktest/driver.h"
 #include "qzbacktest/optimizer.h"
+#include "qzbacktest/run_lock.h"
 #include "qzhelper/clock.h"
 #include "qzstrat_base/strategy.h"
 
@@ -20,6 +23,8 @@ namespace qz::driver_internal {
 struct DriverState {
   explicit DriverState(const DriverHooks& h) : hooks(h) {}
 
+  // Held from the command line to the program's end: released last.
+  std::optional<backtest::RunLock> lock;
   DriverHooks hooks;
   CommandLine cl;
   BacktestConfigValues cfg;
@@ -38,6 +43,15 @@ struct DriverState {
   std::string paramsfile_out;
   std::string archivefile;
   std::vector<std::string> results_to_zip;
+  // Pairs of pairslist that no run trades, each with the reason: those
+  // without candle data, then those whose price data was rejected, each in
+  // pair order. Named again at the end of the run.
+  std::vector<std::pair<std::string, std::string>> pairs_left_out;
+  // What an interrupted run says it kept: the parameter and result files it
+  // wrote, and the protocols of the runs it started that the archive does
+  // not hold yet (the finished ones are on disk, the others were removed).
+  std::vector<std::string> outputs;
+  std::vector<std::string> protocols;
   double no_combinations = 0;
   std::string testinterval_max;
   double starttime_all = 0;
@@ -63,6 +77,9 @@ void prepare_candles(DriverState& st);
 void setup_strategy(DriverState& st);
 // The grid, the drawn sets and their files; ends generate-only runs.
 void generate_paramsets(DriverState& st);
+// "\nPairs left out of this run: XRP/BTC (no candle data), ..." for the pairs
+// left out; empty when none was.
+std::string pairs_left_out_line(const DriverState& st);
 // Every test interval, then the final ranking.
 void run_intervals(DriverState& st);
 void finish_run(DriverState& st);

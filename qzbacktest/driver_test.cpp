@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
-#include "qzbacktest/internal/csv_text.h"
 #include "qzbacktest/driver.h"
 #include "qzbacktest/driver_test_support.h"
+#include "qzbacktest/internal/csv_text.h"
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"
 #include "qzhelper/strings.h"
@@ -526,6 +529,114 @@ TEST(Driver, DownloadOnlyEndsAfterTheCandlesWithStatusZero) {
   EXPECT_THAT(r.out, HasSubstr("\nAll candles data found or downloaded - exiting ...\n"));
   EXPECT_FALSE(f.exists("qzbacktest_a_in.csv"));
   EXPECT_TRUE(f.exists("qzbacktest.log"));
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A pair left out (no candle data, or price data the screen rejected) is named
+// again in one line at the end of the run, and of -dlo, and the run's archive
+// keeps that line; a run that leaves out no pair says nothing of it.
+TEST(Driver, PairsLeftOutAreNamedAgainAtTheEnd) {
+  testing::DriverFolder f;
+  // JUMP/BTC's close leaps tenfold on its 100th candle.
+  const std::int64_t first = 1577836800;
+  testing::write_candle_file(f.dir.path() / "data/before.csv", first, 100, 0.001, 4);
+  testing::write_candle_file(f.dir.path() / "data/after.csv", first + 100 * 3600, 140, 0.01, 5);
+  const std::string after = f.read("data/after.csv");
+  f.dir.write("data/btc_jump_1h.csv", f.read("data/before.csv") + after.substr(after.find('\n') + 1));
+  const std::string line =
+      "Pairs left out of this run: NOPE/BTC (no candle data), JUMP/BTC (price data rejected)";
+  const struct {
+    const char* pairs;
+    std::vector<std::string> words;
+    std::string tail;  // "" when no line is expected
+  } cases[] = {
+      {"eth/btc nope/btc jump/btc", {}, "\n\n" + line + "\n\nWhole test duration was "},
+      {"eth/btc nope/btc jump/btc",
+       {"-dlo"},
+       "\nAll candles data found or downloaded - exiting ...\n\nPairs left out of this run: NOPE/BTC (no "
+       "candle "
+       "data)\n"},
+      {"eth/btc xrp/btc", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pairs) + (c.words.empty() ? "" : " -dlo"));
+    std::filesystem::remove(f.dir.path() / "qzbacktest.zip");
+    f.write_ini({{"common", "pairslist", c.pairs}});
+    ScriptedEngine engine;
+    const ProgramRun r = run_program(c.words, hooks_with(engine));
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (c.tail.empty()) {
+      EXPECT_THAT(r.out, Not(HasSubstr("left out of this run")));
+    } else if (c.words.empty()) {
+      EXPECT_THAT(r.out, HasSubstr(c.tail));
+      EXPECT_EQ(count_of(r.out, "left out of this run"), 1u);
+    } else {
+      EXPECT_THAT(r.out, ::testing::EndsWith(c.tail));
+    }
+    if (!c.words.empty()) continue;
+    const auto names = zip_entry_names("qzbacktest.zip");
+    const bool summary = std::find(names.begin(), names.end(), "qzbacktest_summary.txt") != names.end();
+    EXPECT_EQ(summary, !c.tail.empty());
+  }
+  // The archive's copy is the console's line.
+  f.write_ini({{"common", "pairslist", "eth/btc nope/btc jump/btc"}});
+  std::filesystem::remove(f.dir.path() / "qzbacktest.zip");
+  ScriptedEngine engine;
+  ASSERT_EQ(run_program({}, hooks_with(engine)).status, 0);
+  EXPECT_EQ(testing::archive_entry("qzbacktest.zip", "qzbacktest_summary.txt"), line + "\n");
+}
+
+// SIGINT and SIGTERM end the run: no run starts after the signal, and the
+// program says what it kept and ends with 128 + the signal.
+TEST(Driver, AStopSignalEndsTheRunAndSaysWhatItKept) {
+  const struct {
+    int signum;
+    const char* threads;
+  } cases[] = {{SIGINT, "1"}, {SIGTERM, "4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threads);
+    testing::DriverFolder f;
+    f.write_ini({{"test", "threads", c.threads}});
+    ScriptedEngine engine;
+    std::mutex mutex;
+    DriverHooks hooks;
+    hooks.engine = [&](auto& s, auto& p, auto& d, const auto& a) {
+      backtest::ResultRecord result;
+      {
+        std::lock_guard lock(mutex);
+        result = engine(s, p, d, a);
+      }
+      if (a.testinterval == "b" && a.i_run == 2) {
+        std::raise(c.signum);
+        backtest::throw_if_interrupted();  // as the engine does at its next candle
+      }
+      return result;
+    };
+    const ProgramRun r = run_program({}, hooks);
+    EXPECT_EQ(r.status, 128 + c.signum);
+    const std::string said = pyfmt(
+        "\nInterrupted by {}: no further run was started, and the runs in progress were stopped and their "
+        "protocols removed.\n",
+        c.signum == SIGINT ? "SIGINT" : "SIGTERM");
+    EXPECT_THAT(r.out, HasSubstr(said));
+    EXPECT_THAT(r.out, ::testing::EndsWith("Kept in 'qzbacktest.zip': 20 files.\n"));
+    EXPECT_FALSE(f.exists("qzbacktest.lock"));
+    if (std::string(c.threads) == "1") {
+      // The sets of b run in a's ranking order; the one at place 2 raised.
+      std::vector<std::string> b_runs;
+      for (const auto& call : engine.calls)
+        if (call.starts_with("b:")) b_runs.push_back(call.substr(0, 3));
+      EXPECT_THAT(b_runs, ElementsAre("b:0", "b:1", "b:2"));
+      EXPECT_THAT(r.out,
+                  HasSubstr(said + "Kept on disk: qzbacktest_a_in.csv, qzbacktest_a_out.csv, 6 protocol "
+                                   "files of finished runs\n"));
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // A backtest working folder for the driver's tests: generated hourly candle
-// files in data/ and an INI file built from a table of overrides.
+// files in data/ and an INI file built from a table of overrides; and the
+// text of an entry of a run's archive.
 //   DriverFolder f;  f.write_ini({{"test", "max_combinations", "6"}});
 //   int status = qz::qzbacktest_main({"qzbacktest"}, hooks);
 #pragma once
+
+#include <zip.h>
 
 #include <cmath>
 #include <cstdint>
@@ -38,6 +41,23 @@ inline void write_candle_file(const std::filesystem::path& path, std::int64_t fi
         << pyfmt("{}", p) << "," << pyfmt("{}", (open + hi + lo + 2 * p) / 5) << ",5000.0,"
         << format_localtime(t, "%Y-%m-%d_%H:%M:%S") << "\r\n";
   }
+}
+
+// The text of one entry of a zip archive; "<none>" when it lacks it.
+inline std::string archive_entry(const std::string& archive, const std::string& name) {
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  if (z == nullptr) return "<none>";
+  std::string text = "<none>";
+  zip_stat_t st;
+  if (zip_stat(z, name.c_str(), 0, &st) == 0) {
+    text.assign(st.size, '\0');
+    zip_file_t* entry = zip_fopen(z, name.c_str(), 0);
+    zip_fread(entry, text.data(), st.size);
+    zip_fclose(entry);
+  }
+  zip_discard(z);
+  return text;
 }
 
 using IniOverride = std::tuple<std::string, std::string, std::string>;  // section, key, value ("" removes)

@@ -10,6 +10,7 @@
 
 #include "qzbacktest/check_schedule.h"
 #include "qzbacktest/equity.h"
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/owned_pairs.h"
 #include "qzbacktest/run_metrics.h"
@@ -58,10 +59,16 @@ class Run {
   ResultRecord run() {
     setup_first_half();
     open_protocols();
-    setup_second_half();
-    for (i_ = a_.idx_start; i_ < a_.idx_end; ++i_) {
-      step_prices();
-      if (!checks_and_equity()) break;
+    try {
+      setup_second_half();
+      for (i_ = a_.idx_start; i_ < a_.idx_end; ++i_) {
+        throw_if_interrupted();
+        step_prices();
+        if (!checks_and_equity()) break;
+      }
+    } catch (const Interrupted&) {
+      prot_.discard();
+      throw;
     }
     final_settlement();
     return summary();

@@ -55,7 +55,8 @@ struct RunArgs {
 // is not positive, a BTC price at the first candle that is not positive, and
 // pairs that are not, in order, the coins of the price matrix (data.list_coinnames).
 // Any other error ends the run as it happens; protocol files keep what was
-// written and are closed.
+// written and are closed. A stop signal (interrupt.h) is taken between two
+// candles: the run removes its protocol files and throws Interrupted.
 ResultRecord dobacktest(const BacktestSettings& settings, const PriceData& data, TradeAbstractStrategy& strat,
                         StratConfig& paramset, PairDict& coinlist, const RunArgs& args,
                         const Clock& clock = default_clock());

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/price_matrix.h"
 #include "qzhelper/strings.h"
 #include "qzsim/clock.h"
@@ -305,6 +307,33 @@ TEST_F(RunFixture, RunsThatCannotBeComputedAreRefusedBeforeAnyFile) {
   EXPECT_THROW(dobacktest(m.settings, m.data, strat, params, swapped, args(4, 44), clock),
                std::invalid_argument);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A stop signal is taken at the next candle: the run stops there and removes
+// both protocols, which a stopped run would leave cut short.
+TEST_F(RunFixture, AStopSignalEndsTheRunAtTheNextCandleWithoutProtocols) {
+  for (const std::int64_t protocols : {1, 0}) {
+    Market m(flat_btc());
+    ScriptedStrategy s;
+    s.strat_loadconfigdict(strategy_config());
+    int checks = 0;
+    s.on_execute = [&](PairDict&) {
+      if (++checks == 10) request_interrupt(SIGINT);
+    };
+    qz::testing::CapturedStdout cap;
+    try {
+      dobacktest(m.settings, m.data, s, params, m.pairs, args(4, 44, protocols), clock);
+      ADD_FAILURE() << "the run went on";
+    } catch (const Interrupted& e) {
+      EXPECT_EQ(e.signum, SIGINT);
+    }
+    clear_interrupt();
+    // The signal came during the buy check of the fifth candle; the sixth
+    // candle is not begun.
+    EXPECT_EQ(checks, 10);
+    EXPECT_EQ(s.calls.back(), "buy@" + std::to_string(candle(8)));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
 }
 
 TEST_F(RunFixture, AProtocolThatCannotBeCreatedEndsTheRun) {

@@ -6,11 +6,13 @@
 
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/engine.h"
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"
 #include "qzbacktest/run_pool.h"
 #include "qzbacktest/cache_files.h"
 #include "qzhelper/console.h"
+#include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
@@ -47,27 +49,44 @@ void check_columns(const DriverState& st, const std::string& file) {
   }
 }
 
+// The protocol files the runs of an interval write. A set whose idx does not
+// read has none: the engine refuses it before it writes.
+std::vector<std::string> protocol_names(Optimizer& opt, std::int64_t count, const std::string& pattern,
+                                        const std::string& t) {
+  std::vector<std::string> names;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const ParamSet& set = opt.getparamset(i);
+    const auto idx = set.find("idx");
+    if (idx == set.end()) continue;
+    try {
+      const std::string base = backtest::create_outfile_name(pattern, idx->second.to_int("idx"), t);
+      names.push_back(base + ".csv");
+      names.push_back(base + ".log");
+    } catch (const ConversionError&) {
+    }
+  }
+  return names;
+}
+
 // Archives the protocols of an interval's runs that exist when it is left by
 // a failure; release() once the interval went through. A failure of the
 // archive itself is printed: the run's own failure is what ends the program.
 class ProtocolsOnFailure {
  public:
-  ProtocolsOnFailure(const DriverState& st, const std::string& pattern, const std::string& t, std::int64_t count,
+  ProtocolsOnFailure(const DriverState& st, const std::string& t, const std::vector<std::string>& protocols,
                      bool armed)
-      : st_(st), pattern_(pattern), t_(t), count_(count), armed_(armed) {}
+      : st_(st), t_(t), protocols_(protocols), armed_(armed) {}
   ProtocolsOnFailure(const ProtocolsOnFailure&) = delete;
   ProtocolsOnFailure& operator=(const ProtocolsOnFailure&) = delete;
   ~ProtocolsOnFailure() {
-    if (!armed_) return;
+    // A stop signal is no failure: the finished protocols stay on disk, and
+    // the program ends without writing the archive.
+    if (!armed_ || backtest::interrupt_signal() != 0) return;
     try {
       std::vector<std::string> files;
       std::error_code ec;
-      for (std::int64_t i = 0; i < count_; ++i) {
-        const std::string base =
-            backtest::create_outfile_name(pattern_, st_.myopt->getparamset(i).at("idx").to_int("idx"), t_);
-        for (const char* ext : {".csv", ".log"})
-          if (fs::exists(base + ext, ec)) files.push_back(base + ext);
-      }
+      for (const auto& name : protocols_)
+        if (fs::exists(name, ec)) files.push_back(name);
       if (!files.empty()) move_files_to_zip(st_.archivefile, files, 1);
     } catch (const std::exception& e) {
       print(pyfmt("\nError - the protocols of the failed interval '{}' could not go into '{}': {}", t_,
@@ -81,9 +100,8 @@ class ProtocolsOnFailure {
 
  private:
   const DriverState& st_;
-  const std::string& pattern_;
   const std::string& t_;
-  std::int64_t count_;
+  const std::vector<std::string>& protocols_;
   bool armed_;
 };
 
@@ -178,12 +196,15 @@ void run_intervals(DriverState& st) {
     const std::int64_t count_max =
         static_cast<std::uint64_t>(count) < maxcount ? count : static_cast<std::int64_t>(maxcount);
     std::vector<std::string> files_to_zip;
+    const std::vector<std::string> protocols =
+        st.cl.use_csvlogfiles == 1 ? protocol_names(opt, count, pattern, t) : std::vector<std::string>{};
+    st.protocols.insert(st.protocols.end(), protocols.begin(), protocols.end());
     // With trend caches the runs share one growing map, whose order on disk
     // follows the runs: those intervals run on one thread.
     const int threads = caching ? 1 : st.threads;
     // A run that fails ends the program: the interval's protocols written so
     // far go into the archive, none is left beside it.
-    ProtocolsOnFailure on_failure(st, pattern, t, count, cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1);
+    ProtocolsOnFailure on_failure(st, t, protocols, cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1);
     run_sets(
         st, count, threads,
         [&](std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs) {
@@ -210,8 +231,12 @@ void run_intervals(DriverState& st) {
     opt.filterresults(t, st.no_combinations, cfg.startbalance_usdt);
     print(pyfmt("\nSaving results of run '{}' in '{}'", t, st.paramsfile_out));
     save_results(opt, st.paramsfile_out);
+    st.outputs.push_back(st.paramsfile_out);
     st.results_to_zip.push_back(st.paramsfile_out);
-    if (cfg.zip_use == 1 && !files_to_zip.empty()) move_files_to_zip(st.archivefile, files_to_zip, 1);
+    if (cfg.zip_use == 1 && !files_to_zip.empty()) {
+      move_files_to_zip(st.archivefile, files_to_zip, 1);
+      st.protocols.clear();
+    }
   }
   if (cfg.zip_use == 1) {
     move_files_to_zip(st.archivefile, st.results_to_zip, 1);
@@ -225,9 +250,16 @@ void finish_run(DriverState& st) {
   const std::string final_file = replace_all(st.archivefile, ".zip", "_end_out.csv");
   print(pyfmt("\nSaving final results in '{}'", final_file));
   save_results(opt, final_file);
+  st.outputs.push_back(final_file);
   if (st.cfg.zip_use == 1) move_files_to_zip(st.archivefile, {final_file}, 0);
+  const std::string left_out = pairs_left_out_line(st);
+  // The archive keeps the line where the console's lines are gone.
+  if (!left_out.empty() && st.cfg.zip_use == 1)
+    add_text_to_zip(st.archivefile, replace_all(st.archivefile, ".zip", "_summary.txt"),
+                    left_out.substr(1) + "\n");
   if (st.cfg.cache_enable == 1 && st.cl.write_cache == 1)
     backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), st.cfg.strategy);
+  if (!left_out.empty()) print(left_out);
   const auto duration = static_cast<std::int64_t>(default_clock().now() - st.starttime_all);
   print(pyfmt("\nWhole test duration was {0:d}:{1:02d} min\n", duration / 60, duration % 60));
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "qzbacktest/interrupt.h"
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -45,12 +46,21 @@ struct ZipCloser {
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
+// libzip asks while it writes the archive; a stop signal cancels the writing,
+// and libzip removes its temporary file.
+int cancel_on_stop_signal(zip_t* /*archive*/, void* /*state*/) {
+  return backtest::interrupt_signal() != 0 ? 1 : 0;
+}
+
 ZipHandle open_archive(const std::string& archivefile, int flags) {
   int code = 0;
   zip_t* z = zip_open(archivefile.c_str(), flags, &code);
   if (z == nullptr)
     throw std::runtime_error("cannot open the zip archive '" + archivefile + "': " + open_error_text(code));
-  return ZipHandle(z);
+  ZipHandle handle(z);
+  if (zip_register_cancel_callback_with_state(z, cancel_on_stop_signal, nullptr, nullptr) < 0)
+    throw std::runtime_error("cannot prepare the zip archive '" + archivefile + "': " + zip_error_text(z));
+  return handle;
 }
 
 // Adds one entry from `source` (owned by the archive from here on, also on failure).
@@ -67,8 +77,11 @@ void add_entry(zip_t* z, const std::string& archivefile, const std::string& name
 }
 
 void close_archive(ZipHandle& z, const std::string& archivefile) {
-  if (zip_close(z.get()) < 0)
+  if (zip_close(z.get()) < 0) {
+    if (zip_error_code_zip(zip_get_error(z.get())) == ZIP_ER_CANCELLED)
+      throw backtest::Interrupted{backtest::interrupt_signal()};
     throw std::runtime_error("cannot write the zip archive '" + archivefile + "': " + zip_error_text(z.get()));
+  }
   z.release();
 }
 
@@ -150,29 +163,33 @@ std::string redact_config_text(std::string_view text) {
   return out;
 }
 
-void copy_config_to_zip(const std::string& archivefile, const std::string& configfile) {
-  print(pyfmt("\nCopying {} files to zip archive '{}' ...", 1, archivefile));
-  std::ifstream in(configfile, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the configuration file '" + configfile + "' for the zip archive");
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  // The source copies the text: libzip reads it only when the archive is closed.
-  const std::string redacted = redact_config_text(buf.str());
+void add_text_to_zip(const std::string& archivefile, const std::string& name, std::string_view text) {
   ZipHandle z = open_archive(archivefile, ZIP_CREATE);
   zip_error_t error;
   zip_error_init(&error);
-  void* copy = std::malloc(redacted.size() == 0 ? 1 : redacted.size());
+  // The source copies the text: libzip reads it only when the archive is closed.
+  void* copy = std::malloc(text.size() == 0 ? 1 : text.size());
   if (copy == nullptr) throw std::bad_alloc();
-  std::memcpy(copy, redacted.data(), redacted.size());
-  zip_source_t* source = zip_source_buffer_create(copy, redacted.size(), 1, &error);
+  std::memcpy(copy, text.data(), text.size());
+  zip_source_t* source = zip_source_buffer_create(copy, text.size(), 1, &error);
   if (source == nullptr) {
     std::free(copy);
     zip_error_fini(&error);
-    throw std::runtime_error("cannot archive the configuration file '" + configfile + "'");
+    throw std::runtime_error("cannot add '" + name + "' to the zip archive '" + archivefile + "'");
   }
   zip_error_fini(&error);
-  add_entry(z.get(), archivefile, entry_name(configfile), source);
+  add_entry(z.get(), archivefile, entry_name(name), source);
   close_archive(z, archivefile);
+}
+
+void copy_config_to_zip(const std::string& archivefile, const std::string& configfile) {
+  print(pyfmt("\nCopying {} files to zip archive '{}' ...", 1, archivefile));
+  std::ifstream in(configfile, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("cannot read the configuration file '" + configfile + "' for the zip archive");
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  add_text_to_zip(archivefile, configfile, redact_config_text(buf.str()));
 }
 
 }  // namespace qz

@@ -2,6 +2,7 @@
 //
 //   qz::move_files_to_zip("qzbacktest.zip", {"x.csv", "x.log"}, 1);  // archived, then deleted
 //   qz::copy_config_to_zip("qzbacktest.zip", "qzbacktest.ini");      // key shown as ***
+//   qz::add_text_to_zip("qzbacktest.zip", "qzbacktest_summary.txt", "line\n");
 #pragma once
 
 #include <cstdint>
@@ -15,12 +16,17 @@ namespace qz {
 // (no leading "/") to `archivefile`, created when missing. With `move` 1 the
 // archive is read back and exactly the files of this call that it lists are
 // deleted. Prints the copying/moving line and, when moving, the deleted line.
-// Any failure throws std::runtime_error.
+// Any failure throws std::runtime_error. A stop signal while the archive is
+// written (interrupt.h) cancels it: the archive stays as it was, without a
+// temporary file beside it, the files stay on disk, and Interrupted is thrown.
 void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move);
 
 // Adds a copy of the backtest configuration file to the archive, with the
 // value of every `cryptocompare_key` replaced by "***"; prints the copying line.
 void copy_config_to_zip(const std::string& archivefile, const std::string& configfile);
+
+// Adds `text` to the archive as the entry `name` (no file on disk, no line printed).
+void add_text_to_zip(const std::string& archivefile, const std::string& name, std::string_view text);
 
 // The configuration text with the price-service key's value hidden.
 std::string redact_config_text(std::string_view text);

@@ -3,8 +3,10 @@
 
 #include <zip.h>
 
+#include <csignal>
 #include <filesystem>
 
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"
 #include "testsupport/capture.h"
@@ -107,6 +109,38 @@ TEST_F(RunFiles, ConfigCopyHidesThePriceServiceKey) {
             "[common]\npairslist = eth/btc\n");
   EXPECT_EQ(copy.find("abc123secret"), std::string::npos);
   EXPECT_TRUE(fs::exists("qzbacktest.ini"));
+}
+
+// A stop signal while the archive is written cancels it: the archive keeps
+// what it held, libzip's temporary file is gone and every file stays on disk.
+TEST_F(RunFiles, AStopSignalCancelsTheArchiveAndKeepsTheFiles) {
+  testing::CapturedStdout out;
+  dir_.write("first.csv", "1");
+  move_files_to_zip("run.zip", {"first.csv"}, 1);
+  // Some megabytes that do not compress, so libzip asks more than once.
+  std::string noise(4 << 20, '\0');
+  std::uint64_t x = 42;
+  for (char& c : noise)
+    c = static_cast<char>((x = x * 6364136223846793005ULL + 1442695040888963407ULL) >> 56);
+  dir_.write("big.csv", noise);
+  dir_.write("small.log", "log");
+  for (const bool new_archive : {false, true}) {
+    SCOPED_TRACE(new_archive ? "new archive" : "existing archive");
+    const std::string archive = new_archive ? "new.zip" : "run.zip";
+    backtest::request_interrupt(SIGTERM);
+    try {
+      move_files_to_zip(archive, {"big.csv", "small.log"}, 1);
+      ADD_FAILURE() << "not cancelled";
+    } catch (const backtest::Interrupted& e) {
+      EXPECT_EQ(e.signum, SIGTERM);
+    }
+    backtest::clear_interrupt();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(".")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre("big.csv", "run.zip", "small.log"));
+    EXPECT_THAT(zip_entry_names("run.zip"), ElementsAre("first.csv"));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "qzbacktest/interrupt.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 
@@ -93,7 +94,10 @@ void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& ru
   if (count <= 0) return;
   const auto n_threads = static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, count)));
   if (n_threads == 1) {
-    for (std::int64_t i = 0; i < count; ++i) done(i, run(i, *st.strat, st.dict_coinpairs));
+    for (std::int64_t i = 0; i < count; ++i) {
+      backtest::throw_if_interrupted();
+      done(i, run(i, *st.strat, st.dict_coinpairs));
+    }
     return;
   }
   prepare_allocator_for_pool();
@@ -116,6 +120,8 @@ void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& ru
       {
         ScopedPrintCapture capture(output);
         try {
+          // No new run once a stop signal came; the slot carries the stop.
+          backtest::throw_if_interrupted();
           result = run(i, *objects[k].strat, *objects[k].pairs);
         } catch (...) {
           error = std::current_exception();

@@ -10,7 +10,8 @@
 //
 // A run that fails ends the interval: the lines of the runs before it and its
 // own are shown, the other threads stop after their current run, and the
-// error is passed on.
+// error is passed on. After a stop signal (interrupt.h) no run starts; the
+// runs in progress stop at their next candle, and Interrupted is passed on.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "qzbacktest/run_protocol.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "qzhelper/pyformat.h"
@@ -60,5 +61,14 @@ void RunProtocol::csv_row(std::initializer_list<Value> fields) {
 
 void RunProtocol::close_csv() { close(csv_, csvfilename_); }
 void RunProtocol::close_log() { close(log_, logfilename_); }
+
+void RunProtocol::discard() {
+  if (csvfilename_.empty()) return;
+  csv_.reset();
+  log_.reset();
+  std::error_code ec;
+  std::filesystem::remove(csvfilename_, ec);
+  std::filesystem::remove(logfilename_, ec);
+}
 
 }  // namespace qz::backtest

@@ -41,6 +41,9 @@ class RunProtocol {
   void csv_row(std::initializer_list<Value> fields);
   void close_csv();
   void close_log();
+  // Closes both files and removes them: a run that was stopped leaves no
+  // protocol cut short.
+  void discard();
 
  private:
   std::unique_ptr<std::ofstream> csv_;

@@ -1,0 +1,44 @@
+// SIGINT and SIGTERM end a backtester run in order instead of killing it
+// mid-write. The handler only records the signal; the program looks at it
+// between two candles of a run, before it starts a run, a pair's candles or
+// a drawn set, and while it writes a zip archive, and unwinds with
+// Interrupted: no new run starts, a run's unfinished protocols and the
+// archive's temporary file are removed, and the program ends with status
+// 128 + the signal (130 for SIGINT, 143 for SIGTERM).
+//
+//   qz::backtest::InterruptHandlers handlers;   // installed while the object lives
+//   for (...) { qz::backtest::throw_if_interrupted(); step(); }
+//   catch (const qz::backtest::Interrupted& e) { return 128 + e.signum; }
+#pragma once
+
+namespace qz::backtest {
+
+// Thrown once a stop signal came. Not a std::exception: handlers for ordinary
+// errors let it pass.
+struct Interrupted {
+  int signum = 0;
+};
+
+// Clears the flag and installs the handler for SIGINT and SIGTERM; the
+// destructor puts the handlers back that were there before and clears the
+// flag again. One at a time.
+class InterruptHandlers {
+ public:
+  InterruptHandlers();
+  ~InterruptHandlers();
+  InterruptHandlers(const InterruptHandlers&) = delete;
+  InterruptHandlers& operator=(const InterruptHandlers&) = delete;
+};
+
+// The stop signal that came (its number), or 0.
+int interrupt_signal();
+// Throws Interrupted when a stop signal came.
+void throw_if_interrupted();
+// Sets the flag as the signal would (tests), and clears it again.
+void request_interrupt(int signum);
+void clear_interrupt();
+
+// "SIGINT", "SIGTERM", else "a stop signal".
+const char* signal_name(int signum);
+
+}  // namespace qz::backtest

@@ -1,0 +1,140 @@
+// The qzbacktest program end to end, as a process of its own in a copy of the
+// sample: two runs in one folder, and stop signals in the middle of a run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qzbacktest/run_files.h"
+#include "qzhelper/strings.h"
+#include "testsupport/child_process.h"
+#include "testsupport/tempdir.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kProgram = QZBACKTEST_PROGRAM;
+const fs::path kSample = fs::path(QZ_SOURCE_DIR) / "sample";
+
+// A copy of sample/ (candles and the QuadReg and rebalancing configurations),
+// with `threads` set in both and the QuadReg run drawing `sets` sets.
+struct SampleFolder {
+  SampleFolder(const std::string& threads, const std::string& sets) {
+    fs::copy(kSample / "data", dir.path() / "data", fs::copy_options::recursive);
+    for (const char* ini : {"qzbacktest.ini", "qzbacktest_rebal.ini"}) {
+      std::string text = testing::TempDir::read(kSample / ini);
+      text = replace_all(text, "[test]\n", "[test]\nthreads = " + threads + "\n");
+      dir.write(ini, replace_all(text, "max_combinations = 12\n", "max_combinations = " + sets + "\n"));
+    }
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  testing::TempDir dir;
+};
+
+bool temporary_archive_in(const SampleFolder& f) {
+  for (const auto& name : f.files())
+    if (name.starts_with("qzbacktest.zip.")) return true;
+  return false;
+}
+
+// The sample's QuadReg run and its rebalancing run started in one folder: the
+// second is refused at once and writes nothing, the first ends as it would
+// alone. Runs with another output name (the pieces of a split -r run) go on
+// beside it.
+TEST(Program, ASecondRunInTheFolderIsRefusedWhilePiecesRunBeside) {
+  SampleFolder f("2", "12");
+  // The first run prints more than its pipe holds: until the test reads on,
+  // it waits in a print and keeps its lock.
+  ChildProcess first({kProgram}, f.dir.path(), 4096);
+  ASSERT_TRUE(first.read_until("Backtest for Corvane")) << first.output();
+  const std::string pid = std::to_string(first.pid());
+  EXPECT_EQ(testing::TempDir::read(f.dir.path() / "qzbacktest.lock"), pid + "\n");
+
+  const auto second = testing::run_child({kProgram, "-c", "qzbacktest_rebal.ini"}, f.dir.path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.output,
+              HasSubstr("\nError - another qzbacktest run (pid " + pid + ") is using this folder"));
+  EXPECT_THAT(second.output, Not(HasSubstr("Loading backtest config")));
+  EXPECT_EQ(testing::TempDir::read(f.dir.path() / "qzbacktest.lock"), pid + "\n");
+
+  const auto generate = testing::run_child({kProgram, "-g", "4", "-s", "2", "-o", "piece"}, f.dir.path());
+  ASSERT_EQ(generate.status, 0) << generate.output;
+  const auto piece = testing::run_child({kProgram, "-r", "piece_0001_a_in.csv", "-nof"}, f.dir.path());
+  EXPECT_EQ(piece.status, 0) << piece.output;
+
+  EXPECT_EQ(first.finish(), 0) << first.output();
+  EXPECT_THAT(first.output(), HasSubstr("\nWhole test duration was "));
+  EXPECT_THAT(f.files(),
+              ::testing::ElementsAre("data", "piece_0000_a_in.csv", "piece_0001.zip",
+                                     "piece_0001_end_out.csv", "qzbacktest.ini", "qzbacktest.log",
+                                     "qzbacktest.zip", "qzbacktest_end_out.csv", "qzbacktest_rebal.ini"));
+  // 12 sets' protocols in a, 9 in b, the parameter and result files, the
+  // configuration and the final result.
+  EXPECT_EQ(zip_entry_names((f.dir.path() / "qzbacktest.zip").string()).size(), 24u + 18u + 5u);
+}
+
+// SIGINT and SIGTERM while a run of interval b writes its protocols, and
+// while interval a's protocols go into the archive: the program ends with
+// 128 + the signal, says what it kept, and leaves neither a temporary archive
+// nor a protocol cut short.
+TEST(Program, AStopSignalLeavesNoDebris) {
+  const struct {
+    int signum;
+    const char* moment;  // the console line after which the signal is sent
+  } cases[] = {
+      {SIGINT, "Run B-0001 of"},
+      {SIGTERM, "Run B-0001 of"},
+      {SIGINT, "Moving 12 files to zip archive"},
+      {SIGTERM, "Moving 12 files to zip archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.moment) + " " + std::to_string(c.signum));
+    // One thread: a run's first console line comes while it runs.
+    SampleFolder f("1", "6");
+    ChildProcess run({kProgram}, f.dir.path());
+    ASSERT_TRUE(run.read_until(c.moment)) << run.output();
+    // The archive's temporary file appears once libzip writes it: the signal
+    // then comes in the middle of the writing.
+    if (std::string(c.moment).starts_with("Moving")) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!temporary_archive_in(f) && !fs::exists(f.dir.path() / "qzbacktest.zip")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no archive written";
+      }
+    }
+    run.signal(c.signum);
+    EXPECT_EQ(run.finish(), 128 + c.signum) << run.output();
+    EXPECT_THAT(run.output(), HasSubstr(std::string("\nInterrupted by ") +
+                                        (c.signum == SIGINT ? "SIGINT" : "SIGTERM") + ": no further run"));
+    EXPECT_THAT(run.output(), HasSubstr("\nKept on disk: qzbacktest_a_in.csv, qzbacktest_a_out.csv"));
+    EXPECT_FALSE(temporary_archive_in(f));
+    for (const auto& name : f.files()) {
+      EXPECT_NE(name, "qzbacktest.lock");
+      // A protocol on disk is a finished run's: its log ends with the coin
+      // results, and its CSV is there beside it.
+      if (name.starts_with("qzbacktest__") && name.ends_with(".log")) {
+        EXPECT_THAT(testing::TempDir::read(f.dir.path() / name), HasSubstr("\nCoin Results:\n")) << name;
+        EXPECT_TRUE(fs::exists(f.dir.path() / replace_all(name, ".log", ".csv"))) << name;
+      }
+    }
+    if (fs::exists(f.dir.path() / "qzbacktest.zip")) {
+      EXPECT_NO_THROW(zip_entry_names((f.dir.path() / "qzbacktest.zip").string()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qz

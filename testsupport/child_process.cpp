@@ -1,0 +1,84 @@
+#include "testsupport/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace qz::testing {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                           int pipe_bytes) {
+  // Everything the child needs is made before the fork: after it, only
+  // calls that are safe in a forked copy of a process with threads.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string where = dir.string();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe_bytes > 0) ::fcntl(fds[0], F_SETPIPE_SZ, pipe_bytes);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    if (::chdir(where.c_str()) != 0) ::_exit(126);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  fd_ = fds[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ChildProcess::read_some() {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      output_.append(buf, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+bool ChildProcess::read_until(std::string_view text) {
+  while (output_.find(text) == std::string::npos) {
+    if (!read_some()) return false;
+  }
+  return true;
+}
+
+void ChildProcess::signal(int signum) const { ::kill(pid_, signum); }
+
+int ChildProcess::finish() {
+  while (read_some()) {
+  }
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+ChildResult run_child(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
+  ChildProcess p(argv, dir);
+  const int status = p.finish();
+  return {status, p.output()};
+}
+
+}  // namespace qz::testing
