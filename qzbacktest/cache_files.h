@@ -9,12 +9,13 @@
 //   qz_saveallcaches("cache_1h.txt", strategy.get_cache(), "quadreg");
 //
 // Cache files are outside input: a line that cannot be taken apart, a last
-// line without its line end (a cut file), and a trend-search entry ("l_",
-// "qs_") whose values no search writes (a number that is not finite, an r2
-// outside [0, 1], a length that is no whole number) are reported and skipped
-// (a cache miss); a file larger than kMaxCacheFileBytes is reported and loads
-// as empty. Saving writes a temporary file beside the
-// old one and renames it over it; a failing save throws and keeps the old file.
+// line without its line end (a cut file), and an entry of any kind the
+// searches write ("q_", "qs_", "l_") whose value no search writes (a number
+// that is not finite, an r2 outside [0, 1], a length that is no whole number;
+// qz::sound_cache_entry) are reported and skipped (a cache miss); a file
+// larger than kMaxCacheFileBytes is reported and loads as empty. Saving
+// writes a temporary file beside the old one and renames it over it; a
+// failing save throws and keeps the old file.
 #pragma once
 
 #include <cstdint>

@@ -530,3 +530,64 @@ TEST(Driver, DownloadOnlyEndsAfterTheCandlesWithStatusZero) {
 
 }  // namespace
 }  // namespace qz
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The trend cache files under cache/, by name.
+std::map<std::string, std::string> cache_files(const testing::DriverFolder& f) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(f.dir.path() / "cache"))
+    files[e.path().filename().string()] = testing::TempDir::read(e.path());
+  return files;
+}
+
+// An entry whose values no search writes is a miss whatever its kind: the
+// run reports its line and computes what it would have read, so its results
+// are those of sound caches. (A window's r2 of nan or 9 once went into the
+// ranking once the whole-search entries above it were gone.)
+TEST(DriverCaches, ImpossibleEntriesOfEveryKindAreMisses) {
+  testing::DriverFolder f;
+  f.write_ini({{"quadreg", "cache_enable", "yes"}, {"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-w", "-nof", "-o", "sound"}).status, 0);
+  const std::string want = f.read("sound_end_out.csv");
+  const auto sound = cache_files(f);
+  const struct {
+    const char* prefix;  // the kind of entry changed
+    std::size_t field;   // the value's field set to `text`
+    const char* text;
+    bool drop_searches;  // the "qs_" lines removed, so the windows are read
+  } cases[] = {
+      {"q_", 0, "nan", true}, {"q_", 0, "9", true},     {"q_", 1, "inf", true},
+      {"l_", 1, "9", false},  {"qs_", 0, "nan", false}, {"", 0, "", false},  // the sound caches themselves
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix) + " field " + std::to_string(c.field) + " = " + c.text);
+    bool changed = false;
+    for (const auto& [name, text] : sound) {
+      std::string out;
+      for (const std::string& line : split(text, "\n")) {
+        if (line.empty() || (c.drop_searches && line.starts_with("qs_"))) continue;
+        if (*c.prefix != '\0' && line.starts_with(c.prefix)) {
+          const auto eq = line.find('=');
+          std::vector<std::string> fields = split(line.substr(eq + 1), ",");
+          fields.at(c.field) = c.text;
+          out += line.substr(0, eq + 1) + join(fields, ",") + "\n";
+          changed = true;
+        } else {
+          out += line + "\n";
+        }
+      }
+      f.dir.write("cache/" + name, out);
+    }
+    const ProgramRun r = run_program({"-nof", "-o", "bad"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(f.read("bad_end_out.csv"), want);
+    EXPECT_EQ(r.out.find("\nError reading cache line of file 'cache/quadreg_") != std::string::npos, changed);
+  }
+}
+
+}  // namespace
+}  // namespace qz
