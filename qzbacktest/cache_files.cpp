@@ -1,5 +1,6 @@
 #include "qzbacktest/cache_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -96,11 +97,33 @@ CoinCache qz_loadonecache(const std::string& filename, TestTimes testtimes) {
 }
 
 void qz_loadallcaches(const std::string& filename, TrendCache& wholecache, const std::string& strategy,
-                      TestTimes testtimes) {
+                      TestTimes testtimes, const std::vector<std::string>& stale) {
   print("\nLoading all coin caches ...");
   for (auto it = wholecache.begin(); it != wholecache.end(); ++it) {
+    if (std::find(stale.begin(), stale.end(), it->first) != stale.end()) {
+      it.value().clear();
+      continue;
+    }
     it.value() = qz_loadonecache(cache_filename(it->first, filename, strategy), testtimes);
   }
+}
+
+std::vector<std::string> stale_caches(const std::string& filename, const std::vector<CacheOfCandles>& pairs,
+                                      const std::string& strategy) {
+  std::vector<std::string> stale;
+  for (const auto& [pairname, candlefile] : pairs) {
+    const std::string cachefile = cache_filename(pairname, filename, strategy);
+    std::error_code ec;
+    const auto cache_time = fs::last_write_time(cachefile, ec);
+    if (ec) continue;  // no cache file
+    const auto candle_time = fs::last_write_time(candlefile, ec);
+    if (ec) continue;  // no candle file: the pair has no candles to run on
+    if (cache_time > candle_time) continue;
+    print(pyfmt("  trend cache '{}' is older than the candle file '{}': not used in this run (-w writes it anew)",
+                cachefile, candlefile));
+    stale.push_back(pairname);
+  }
+  return stale;
 }
 
 void qz_saveonecache(const std::string& filename, const CoinCache& coincache) {

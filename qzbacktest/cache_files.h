@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qzstrat_base/strategy_types.h"
 
@@ -41,9 +42,24 @@ void qz_saveallcaches(const std::string& filename, const TrendCache& wholecache,
 
 CoinCache qz_loadonecache(const std::string& filename, TestTimes testtimes);
 // Replaces the coin cache of every pair already in `wholecache` with the one
-// loaded from its file (empty when there is none).
+// loaded from its file (empty when there is none). The pairs in `stale`
+// (stale_caches) get an empty cache; their files are not read.
 void qz_loadallcaches(const std::string& filename, TrendCache& wholecache, const std::string& strategy,
-                      TestTimes testtimes);
+                      TestTimes testtimes, const std::vector<std::string>& stale = {});
+
+// A pair's cache file and the candle file its entries were computed from.
+struct CacheOfCandles {
+  std::string pairname;
+  std::string candlefile;
+};
+// The pairs whose cache file is older than their candle file: the candles
+// may have changed since the entries were computed, so the run reads none
+// of them (a miss) and -w writes the file anew. One line each says so. File
+// times are compared to the nanosecond the file system keeps, so a cache
+// written just after its candle file in the same second is not stale; the
+// same time counts as older. A pair without a cache file is not stale.
+std::vector<std::string> stale_caches(const std::string& filename, const std::vector<CacheOfCandles>& pairs,
+                                      const std::string& strategy);
 
 // What qz_loadonecache does with a file's content; `filename` for messages.
 CoinCache parse_cache_text(std::string_view text, const std::string& filename, TestTimes testtimes);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/working_dir.h"
@@ -135,6 +138,41 @@ TEST_F(CacheFilesTest, TrendSearchEntriesHoldOnlyValuesASearchWrites) {
     printed = stdout_of([&] { got = parse_cache_text(std::string(c.line) + "\n", "c.txt", {-1, -1}); });
     EXPECT_EQ(got.size(), c.hit ? 1u : 0u);
     EXPECT_EQ(printed, c.hit ? "" : error_lines("c.txt", c.line));
+  }
+}
+
+// A cache is stale when its file is not newer than its candle file, to the
+// nanosecond the file system keeps: within one second the order of the two
+// writes decides. Stale caches are not read.
+TEST_F(CacheFilesTest, ACacheNotNewerThanItsCandleFileIsStale) {
+  using std::chrono::milliseconds;
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now());
+  const struct {
+    int cache_ms, candle_ms;  // file times after `second`
+    bool stale;
+  } cases[] = {
+      {100, 600, true},                // the candles changed after the cache, within the second
+      {600, 100, false},               // the cache written after its candles, within the second
+      {100, 100, true},                // the same time: which came first is not known
+      {0, -86'400'000, false},         // candles of the day before
+  };
+  const std::string line =
+      "  trend cache 'cache/quadreg_BTC_ETH_cache_1h.txt' is older than the candle file 'data/btc_eth_1h.csv': not "
+      "used in this run (-w writes it anew)\n";
+  dir.write("data/btc_eth_1h.csv", "candles");
+  dir.write("data/btc_xrp_1h.csv", "candles");  // no cache file: nothing to say
+  dir.write("cache/quadreg_BTC_ETH_cache_1h.txt", "l_100_4=1,0.5\n");
+  const std::vector<CacheOfCandles> pairs{{"ETH/BTC", "data/btc_eth_1h.csv"}, {"XRP/BTC", "data/btc_xrp_1h.csv"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cache_ms) + " " + std::to_string(c.candle_ms));
+    std::filesystem::last_write_time("cache/quadreg_BTC_ETH_cache_1h.txt", second + milliseconds(c.cache_ms));
+    std::filesystem::last_write_time("data/btc_eth_1h.csv", second + milliseconds(c.candle_ms));
+    std::vector<std::string> stale;
+    EXPECT_EQ(stdout_of([&] { stale = stale_caches("cache_1h.txt", pairs, "quadreg"); }), c.stale ? line : "");
+    EXPECT_EQ(stale, c.stale ? std::vector<std::string>{"ETH/BTC"} : std::vector<std::string>{});
+    TrendCache whole{{"ETH/BTC", {{"l_1_4", "1,0.5"}}}, {"XRP/BTC", {}}};
+    stdout_of([&] { qz_loadallcaches("cache_1h.txt", whole, "quadreg", {-1, -1}, stale); });
+    EXPECT_EQ(whole.at("ETH/BTC").size(), c.stale ? 0u : 1u);
   }
 }
 

@@ -117,12 +117,18 @@ void prepare_candles(DriverState& st) {
   }
   data.list_coinnames = cfg.list_coinnames;
 
+  if (cfg.cache_enable == 1) {
+    st.cachefilename = "cache_" + cfg.period + ".txt";
+    std::vector<backtest::CacheOfCandles> pairs;
+    for (const auto& name : cfg.list_coinnames)
+      pairs.push_back({name, to_lower(backtest::candle_filename(st.settings.dir_data, name, cfg.period))});
+    st.stale_caches = backtest::stale_caches(st.cachefilename, pairs, cfg.strategy);
+  }
   if (cfg.cache_enable == 1 && st.cl.write_cache == 1) {
     st.wholecache.clear();
     for (const auto& name : cfg.list_coinnames) st.wholecache[name];
-    st.cachefilename = "cache_" + cfg.period + ".txt";
     const double t0 = default_clock().now();
-    backtest::qz_loadallcaches(st.cachefilename, st.wholecache, cfg.strategy, {-1, -1});
+    backtest::qz_loadallcaches(st.cachefilename, st.wholecache, cfg.strategy, {-1, -1}, st.stale_caches);
     print(pyfmt("Loaded {} coin caches in {} seconds", st.wholecache.size(),
                 static_cast<std::int64_t>(default_clock().now() - t0)));
   }

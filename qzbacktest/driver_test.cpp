@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -535,6 +536,7 @@ namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // The trend cache files under cache/, by name.
 std::map<std::string, std::string> cache_files(const testing::DriverFolder& f) {
@@ -586,6 +588,52 @@ TEST(DriverCaches, ImpossibleEntriesOfEveryKindAreMisses) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(f.read("bad_end_out.csv"), want);
     EXPECT_EQ(r.out.find("\nError reading cache line of file 'cache/quadreg_") != std::string::npos, changed);
+  }
+}
+
+// A candle file changed after its pair's trend cache was written: the
+// entries were computed from other candles, so the run does not read them
+// and says so; -w writes the cache anew, and from then on it is read. File
+// times count to the nanosecond: both files here change within one second.
+TEST(DriverCaches, ACacheOlderThanItsCandleFileIsNotRead) {
+  testing::DriverFolder f;
+  f.write_ini({{"quadreg", "cache_enable", "yes"}, {"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-w", "-nof", "-o", "old"}).status, 0);
+  testing::write_candle_file(f.dir.path() / "data/btc_eth_1h.csv", 1577836800, 240, 0.02, 7);
+  const auto second = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(1);
+  for (const auto& [name, text] : cache_files(f)) fs::last_write_time(f.dir.path() / "cache" / name, second + 100ms);
+  for (const char* name : {"data/usdt_btc_1h.csv", "data/btc_xrp_1h.csv"})
+    fs::last_write_time(f.dir.path() / name, second - std::chrono::seconds(10));
+  fs::last_write_time(f.dir.path() / "data/btc_eth_1h.csv", second + 600ms);
+
+  // What the new candles give without any cache.
+  fs::rename(f.dir.path() / "cache", f.dir.path() / "kept");
+  ASSERT_EQ(run_program({"-nof", "-o", "fresh"}).status, 0);
+  fs::remove_all(f.dir.path() / "cache");
+  fs::rename(f.dir.path() / "kept", f.dir.path() / "cache");
+  const std::string want = f.read("fresh_end_out.csv");
+  ASSERT_NE(want, f.read("old_end_out.csv"));
+
+  const std::string stale_line =
+      "  trend cache 'cache/quadreg_BTC_ETH_cache_1h.txt' is older than the candle file 'data/btc_eth_1h.csv': not "
+      "used in this run (-w writes it anew)\n";
+  const struct {
+    std::vector<std::string> words;
+    bool stale;
+  } runs[] = {
+      {{"-nof", "-o", "stale"}, true},
+      {{"-w", "-nof", "-o", "rewrite"}, true},
+      {{"-nof", "-o", "again"}, false},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.words.back());
+    const ProgramRun r = run_program(run.words);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "is older than the candle file"), run.stale ? 1u : 0u);
+    if (run.stale) {
+      EXPECT_THAT(r.out, HasSubstr(stale_line));
+    }
+    EXPECT_EQ(f.read(run.words.back() + "_end_out.csv"), want);
   }
 }
 
