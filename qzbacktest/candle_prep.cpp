@@ -50,7 +50,7 @@ std::vector<std::optional<backtest::CandleFileRead>> read_ahead(const std::vecto
   const auto cores = static_cast<int>(std::thread::hardware_concurrency());
   if (cores > 0) threads = std::min(threads, cores);
   std::vector<backtest::CandleFileRead> read =
-      backtest::read_candle_files(first_names, lookback_start, cfg.maxenddate, threads);
+      backtest::read_candle_files(first_names, lookback_start, cfg.maxenddate, threads, cfg.period_secs);
   std::vector<std::optional<backtest::CandleFileRead>> out(datafilenames.size());
   for (std::size_t k = 0; k < read.size(); ++k) out[first_index[k]] = std::move(read[k]);
   return out;
@@ -85,13 +85,16 @@ void prepare_candles(DriverState& st) {
       if (reads[i]->error) std::rethrow_exception(reads[i]->error);
       loaded = std::move(reads[i]->loaded);
     } else {
-      loaded = backtest::qz_loadcandlenumbers(datafilename, lookback_start, cfg.maxenddate);
+      loaded = backtest::qz_loadcandlenumbers(datafilename, lookback_start, cfg.maxenddate, cfg.period_secs);
     }
     bool found = loaded.flg_download == 0;
     if (!found) {
+      // The file's rows of the span are read as the run will read them, and
+      // their errors named by file and line, before a download rewrites it.
+      backtest::qz_convertcandles(loaded.data, lookback_start, cfg.maxenddate, &loaded.where);
       const backtest::CandleFileRows rows = backtest::qz_downloadcandles(
           name, datafilename, std::move(loaded.data), lookback_start, cfg.maxenddate, cfg.period,
-          cfg.period_secs, st.settings.cc_key, downloads);
+          cfg.period_secs, st.settings.cc_key, downloads, &loaded.where);
       if (!rows.empty()) {
         loaded.converted = backtest::qz_convertcandles(rows, lookback_start, cfg.maxenddate);
         found = true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -496,8 +497,7 @@ TEST(Driver, ABadCandleFileStopsAtItsPairWhateverTheThreads) {
        eth + "- checking pair 'bad/btc' ...\n"
              "  looking for file 'data/btc_bad_1h.csv'\n"
              "  loaded 2 prices data from 'data/btc_bad_1h.csv'\n",
-       "qzbacktest: error: candle file 'data/btc_bad_1h.csv': candle data row 1: the time stamp 'x' is not a whole "
-       "number\n"},
+       "qzbacktest: error: candle file 'data/btc_bad_1h.csv', line 3: the time stamp 'x' is not a whole number\n"},
       {"eth/btc e.h/btc worse/btc", eth + "- checking pair 'e.h/btc' ...\n",
        "qzbacktest: error: pair 'E.H/BTC' is neither BTC/USDT nor a coin of letters and digits against BTC\n"},
   };
@@ -634,6 +634,52 @@ TEST(DriverCaches, ACacheOlderThanItsCandleFileIsNotRead) {
       EXPECT_THAT(r.out, HasSubstr(stale_line));
     }
     EXPECT_EQ(f.read(run.words.back() + "_end_out.csv"), want);
+  }
+}
+
+// A candle file whose rows are wrong stops the program with one error that
+// names the file and the line, before a download rewrites the file or any
+// output is written: a decimal comma that adds a field, candles listed
+// newest first, time stamps in milliseconds.
+TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
+  const std::int64_t first = 1577836800;
+  const struct {
+    const char* what;
+    std::function<void(std::vector<std::vector<std::string>>&)> edit;  // the data rows' fields
+    std::string error;
+  } cases[] = {
+      {"a decimal comma in a low",
+       [](auto& rows) { rows[98][3] = replace_all(rows[98][3], ".", ","); },
+       "candle file 'data/btc_eth_1h.csv', line 100: 9 fields where the header has 8"},
+      {"newest first", [](auto& rows) { std::reverse(rows.begin(), rows.end()); },
+       pyfmt("candle file 'data/btc_eth_1h.csv', line 3: the rows go back in time from this line ({} after {} on "
+             "line 2): a candle file lists its candles oldest first",
+             first + 238 * 3600, first + 239 * 3600)},
+      {"milliseconds", [](auto& rows) { for (auto& r : rows) r[0] += "000"; },
+       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577836800000 is no time in seconds from 1970 to "
+       "9999 (milliseconds?): a candle file holds the candles' start times in seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::DriverFolder f;
+    f.write_ini();
+    std::vector<std::string> lines = split(f.read("data/btc_eth_1h.csv"), "\r\n");
+    lines.pop_back();  // after the last line end
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 1; i < lines.size(); ++i) rows.push_back(split(lines[i], ","));
+    c.edit(rows);
+    std::string text = lines[0] + "\r\n";
+    for (const auto& r : rows) text += join(r, ",") + "\r\n";
+    f.dir.write("data/btc_eth_1h.csv", text);
+    const auto before = testing::folder_files(f.dir.path());
+    ScriptedEngine engine;
+    ::testing::internal::CaptureStderr();
+    const ProgramRun r = run_program({}, hooks_with(engine));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(err, "qzbacktest: error: " + c.error + "\n");
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
   }
 }
 
