@@ -1,11 +1,10 @@
 #include "qzbacktest/cache_files.h"
 
-#include <cmath>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
-#include <vector>
 
 #include "qzbacktest/backtest_state.h"
 #include "qzbacktest/file_names.h"
@@ -13,6 +12,7 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/window_cache.h"
 
 namespace qz::backtest {
 
@@ -27,38 +27,6 @@ void report_line(const std::string& filename, std::string_view line) {
   } else {
     print(pyfmt("  line: {}", std::string(line)));
   }
-}
-
-// r2 of a least-squares fit lies in [0, 1]; rounding in the fits moves it by
-// far less than this.
-constexpr double kR2Slack = 1e-6;
-
-// Whether the value of a trend-search entry is one the searches write: a
-// window "l_..." holds "trend,r2" (the MA3 strategy's "trend,r2,curr_y"), a
-// whole search "qs_..." holds "r2,trend,trend2,len,curvature"; every number
-// finite, len a whole number of candles, r2 within what a fit gives. Other
-// keys are not looked into.
-bool sound_value(std::string_view key, std::string_view value) {
-  const bool window = key.starts_with("l_");
-  const bool search = key.starts_with("qs_");
-  if (!window && !search) return true;
-  const std::vector<std::string> fields = split(std::string(value), ",");
-  if (window ? (fields.size() != 2 && fields.size() != 3) : fields.size() != 5) return false;
-  const std::size_t r2_field = window ? 1 : 0;
-  try {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (search && i == 3) {
-        if (to_int(fields[i]) < 0) return false;
-        continue;
-      }
-      const double v = to_float(fields[i]);
-      if (!std::isfinite(v)) return false;
-      if (i == r2_field && !(v >= -kR2Slack && v <= 1.0 + kR2Slack)) return false;
-    }
-  } catch (const ConversionError&) {
-    return false;
-  }
-  return true;
 }
 
 // The entry of one line, or no value when the line is passed over. Throws
@@ -77,7 +45,7 @@ std::optional<std::pair<std::string, std::string>> parse_line(std::string_view l
   if (eq == std::string_view::npos) throw std::invalid_argument("line without '='");
   const auto eq2 = line.find('=', eq + 1);
   const std::string_view value = line.substr(eq + 1, eq2 == std::string_view::npos ? eq2 : eq2 - eq - 1);
-  if (!sound_value(key, value)) throw std::invalid_argument("values no search writes");
+  if (!sound_cache_entry(key, value)) throw std::invalid_argument("values no search writes");
   return std::make_pair(std::string(key), std::string(value));
 }
 
@@ -129,11 +97,33 @@ CoinCache qz_loadonecache(const std::string& filename, TestTimes testtimes) {
 }
 
 void qz_loadallcaches(const std::string& filename, TrendCache& wholecache, const std::string& strategy,
-                      TestTimes testtimes) {
+                      TestTimes testtimes, const std::vector<std::string>& stale) {
   print("\nLoading all coin caches ...");
   for (auto it = wholecache.begin(); it != wholecache.end(); ++it) {
+    if (std::find(stale.begin(), stale.end(), it->first) != stale.end()) {
+      it.value().clear();
+      continue;
+    }
     it.value() = qz_loadonecache(cache_filename(it->first, filename, strategy), testtimes);
   }
+}
+
+std::vector<std::string> stale_caches(const std::string& filename, const std::vector<CacheOfCandles>& pairs,
+                                      const std::string& strategy) {
+  std::vector<std::string> stale;
+  for (const auto& [pairname, candlefile] : pairs) {
+    const std::string cachefile = cache_filename(pairname, filename, strategy);
+    std::error_code ec;
+    const auto cache_time = fs::last_write_time(cachefile, ec);
+    if (ec) continue;  // no cache file
+    const auto candle_time = fs::last_write_time(candlefile, ec);
+    if (ec) continue;  // no candle file: the pair has no candles to run on
+    if (cache_time > candle_time) continue;
+    print(pyfmt("  trend cache '{}' is older than the candle file '{}': not used in this run (-w writes it anew)",
+                cachefile, candlefile));
+    stale.push_back(pairname);
+  }
+  return stale;
 }
 
 void qz_saveonecache(const std::string& filename, const CoinCache& coincache) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/working_dir.h"
@@ -30,11 +33,12 @@ class CacheFilesTest : public ::testing::Test {
 
 TEST_F(CacheFilesTest, SaveAndLoadBackEveryPairWithoutATimeFilter) {
   TrendCache whole;
-  whole["BTC/USDT"] = {{"q_3600_12", "0.5,0.9,12"}, {"l_7200_5", "-1e-05,0.3,5"}};
+  whole["BTC/USDT"] = {{"q_3600_12", "0.9,0.5,0.6,0.01,1,2,3"}, {"l_7200_5", "-1e-05,0.3,5"}};
   whole["ETH/BTC"] = {};
   EXPECT_EQ(stdout_of([&] { qz_saveallcaches("cache_1h.txt", whole, "quadreg"); }),
             "\nSaving all coin caches ...\n\n");
-  EXPECT_EQ(TempDir::read("cache/quadreg_USDT_BTC_cache_1h.txt"), "q_3600_12=0.5,0.9,12\nl_7200_5=-1e-05,0.3,5\n");
+  EXPECT_EQ(TempDir::read("cache/quadreg_USDT_BTC_cache_1h.txt"),
+            "q_3600_12=0.9,0.5,0.6,0.01,1,2,3\nl_7200_5=-1e-05,0.3,5\n");
   EXPECT_EQ(TempDir::read("cache/quadreg_BTC_ETH_cache_1h.txt"), "");
   EXPECT_FALSE(std::filesystem::exists("cache/quadreg_USDT_BTC_cache_1h.txt.part"));
 
@@ -55,25 +59,27 @@ TEST_F(CacheFilesTest, SaveAndLoadBackEveryPairWithoutATimeFilter) {
 }
 
 TEST_F(CacheFilesTest, LoadingFiltersByTheKeyTimeBothBoundsIncluded) {
-  const std::string file = "q_99_1=a\nq_100_1=b\nq_150_1=c=d\nq_200_1=e\nq_201_1=f\nq_300\nq_150_2=g\r\nq_150_2=h\r";
+  const std::string file =
+      "l_99_4=1,0.1\nl_100_4=2,0.2\nl_150_4=3,0.3=d\nl_200_4=5,0.5\nl_201_4=6,0.6\nl_300\nl_150_8=7,0.7\r\n"
+      "l_150_8=8,0.8\r";
   dir.write("c.txt", file);
   CoinCache c = load("c.txt", {100, 200});
-  EXPECT_EQ(c, (CoinCache{{"q_100_1", "b"}, {"q_150_1", "c"}, {"q_200_1", "e"}, {"q_150_2", "h"}}));
+  EXPECT_EQ(c, (CoinCache{{"l_100_4", "2,0.2"}, {"l_150_4", "3,0.3"}, {"l_200_4", "5,0.5"}, {"l_150_8", "8,0.8"}}));
   EXPECT_EQ(printed, "");  // the line without "=" lies outside: passed over
   c = load("c.txt", {-1, 0});
   EXPECT_EQ(c.size(), 6u);
-  EXPECT_EQ(printed, error_lines("c.txt", "q_300"));
-  // CR LF lines load like LF lines.
-  dir.write("crlf.txt", "q_1_1= a b\r\nl_2_5=0.5,0.25\r\n");
-  EXPECT_EQ(load("crlf.txt", {-1, -1}), (CoinCache{{"q_1_1", " a b"}, {"l_2_5", "0.5,0.25"}}));
+  EXPECT_EQ(printed, error_lines("c.txt", "l_300"));
+  // CR LF lines load like LF lines; a key of no known kind is not looked into.
+  dir.write("crlf.txt", "x_1_1= a b\r\nl_2_5=0.5,0.25\r\n");
+  EXPECT_EQ(load("crlf.txt", {-1, -1}), (CoinCache{{"x_1_1", " a b"}, {"l_2_5", "0.5,0.25"}}));
 }
 
 TEST_F(CacheFilesTest, LinesThatCannotBeTakenApartAreReportedAndSkipped) {
-  dir.write("bad.txt", "nokey=1\nq_12.5_1=2\nq_abc=3\n\nq_ 7 _1=4\n" + std::string(70000, 'x') + "\n");
+  dir.write("bad.txt", "nokey=1\nl_12.5_1=2,1\nl_abc=3,1\n\nl_ 7 _1=4,1\n" + std::string(70000, 'x') + "\n");
   CoinCache c = load("bad.txt", {-1, -1});
-  EXPECT_EQ(c, (CoinCache{{"q_ 7 _1", "4"}}));
-  EXPECT_EQ(printed, error_lines("bad.txt", "nokey=1") + error_lines("bad.txt", "q_12.5_1=2") +
-                         error_lines("bad.txt", "q_abc=3") + error_lines("bad.txt", "") +
+  EXPECT_EQ(c, (CoinCache{{"l_ 7 _1", "4,1"}}));
+  EXPECT_EQ(printed, error_lines("bad.txt", "nokey=1") + error_lines("bad.txt", "l_12.5_1=2,1") +
+                         error_lines("bad.txt", "l_abc=3,1") + error_lines("bad.txt", "") +
                          error_lines("bad.txt", std::string(80, 'x') + "..."));
   // No file, no message.
   EXPECT_TRUE(load("missing.txt", {-1, -1}).empty());
@@ -105,17 +111,26 @@ TEST_F(CacheFilesTest, EveryCutOfACacheFileLoadsOnlyItsWholeLines) {
   }
 }
 
+// One rule for every kind of entry the searches write ("q_", "qs_", "l_"):
+// the kind's number of fields, finite numbers, a whole length >= 0 and an r2
+// a fit can give; anything else is reported and skipped (a miss).
 TEST_F(CacheFilesTest, TrendSearchEntriesHoldOnlyValuesASearchWrites) {
   const struct {
     const char* line;
     bool hit;
   } cases[] = {
+      {"q_1_4=nan,0.1,0.2,0.01,1e-05,0.002,3.5", false}, {"q_1_4=9,0.1,0.2,0.01,1e-05,0.002,3.5", false},
+      {"q_1_4=0.93,0.1,0.2,0.01,1e-05,0.002,3.5", true}, {"q_1_4=-1e-07,0.1,0.2,0.01", true},
+      {"q_1_4=1.0000001,0.1,0.2,0.01", true},           {"q_1_4=-0.01,0.1,0.2,0.01", false},
+      {"q_1_4=0.9,inf,0.2,0.01", false},                 {"q_1_4=0.9,0.1,0.2,0.01,1,nan,3", false},
+      {"q_1_4=0.9,0.1,0.2", false},                      {"q_1_4=0.9,0.1,0.2,0.01,1,2,3,4", false},
+      {"q_1_4=x", false},
       {"l_1_4=-0.25,9.946e-06", true},  {"l_1_4=0.1,1", true},          {"l_1_4=0.1,0.0,101.5", true},
       {"l_1_4=0.1,9", false},           {"l_1_4=0.1,-0.5", false},      {"l_1_4=0.1,nan", false},
       {"l_1_4=inf,0.5", false},         {"l_1_4=0.1", false},           {"l_1_4=0.1,0.5,1,2", false},
       {"l_1_4=0.1,", false},            {"qs_1_4_8=0.5,1,2,12,0.3", true}, {"qs_1_4_8=0.5,1,2,12.5,0.3", false},
       {"qs_1_4_8=1.5,1,2,12,0.3", false}, {"qs_1_4_8=0.5,1,2,-4,0.3", false}, {"qs_1_4_8=0.5,1,2,12", false},
-      {"qs_1_4_8=0.5,1,nan,12,0.3", false}, {"q_1_4=x", true},
+      {"qs_1_4_8=0.5,1,nan,12,0.3", false}, {"qs_1_4_8=nan,1,2,12,0.3", false}, {"qs_1_4_8=0.5,1,2,0,0.0", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -123,6 +138,41 @@ TEST_F(CacheFilesTest, TrendSearchEntriesHoldOnlyValuesASearchWrites) {
     printed = stdout_of([&] { got = parse_cache_text(std::string(c.line) + "\n", "c.txt", {-1, -1}); });
     EXPECT_EQ(got.size(), c.hit ? 1u : 0u);
     EXPECT_EQ(printed, c.hit ? "" : error_lines("c.txt", c.line));
+  }
+}
+
+// A cache is stale when its file is not newer than its candle file, to the
+// nanosecond the file system keeps: within one second the order of the two
+// writes decides. Stale caches are not read.
+TEST_F(CacheFilesTest, ACacheNotNewerThanItsCandleFileIsStale) {
+  using std::chrono::milliseconds;
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now());
+  const struct {
+    int cache_ms, candle_ms;  // file times after `second`
+    bool stale;
+  } cases[] = {
+      {100, 600, true},                // the candles changed after the cache, within the second
+      {600, 100, false},               // the cache written after its candles, within the second
+      {100, 100, true},                // the same time: which came first is not known
+      {0, -86'400'000, false},         // candles of the day before
+  };
+  const std::string line =
+      "  trend cache 'cache/quadreg_BTC_ETH_cache_1h.txt' is older than the candle file 'data/btc_eth_1h.csv': not "
+      "used in this run (-w writes it anew)\n";
+  dir.write("data/btc_eth_1h.csv", "candles");
+  dir.write("data/btc_xrp_1h.csv", "candles");  // no cache file: nothing to say
+  dir.write("cache/quadreg_BTC_ETH_cache_1h.txt", "l_100_4=1,0.5\n");
+  const std::vector<CacheOfCandles> pairs{{"ETH/BTC", "data/btc_eth_1h.csv"}, {"XRP/BTC", "data/btc_xrp_1h.csv"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cache_ms) + " " + std::to_string(c.candle_ms));
+    std::filesystem::last_write_time("cache/quadreg_BTC_ETH_cache_1h.txt", second + milliseconds(c.cache_ms));
+    std::filesystem::last_write_time("data/btc_eth_1h.csv", second + milliseconds(c.candle_ms));
+    std::vector<std::string> stale;
+    EXPECT_EQ(stdout_of([&] { stale = stale_caches("cache_1h.txt", pairs, "quadreg"); }), c.stale ? line : "");
+    EXPECT_EQ(stale, c.stale ? std::vector<std::string>{"ETH/BTC"} : std::vector<std::string>{});
+    TrendCache whole{{"ETH/BTC", {{"l_1_4", "1,0.5"}}}, {"XRP/BTC", {}}};
+    stdout_of([&] { qz_loadallcaches("cache_1h.txt", whole, "quadreg", {-1, -1}, stale); });
+    EXPECT_EQ(whole.at("ETH/BTC").size(), c.stale ? 0u : 1u);
   }
 }
 

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "qzhelper/console.h"
-#include "qzhelper/convert.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pricehistory.h"
 #include "qzhelper/pyformat.h"
@@ -78,23 +77,23 @@ std::string csv_field(const std::string& f) {
   return "\"" + replace_all(f, "\"", "\"\"") + "\"";
 }
 
-double price_field(const CandleFileRow& row, std::size_t index, std::size_t field) {
-  try {
-    return to_float(row[field]);
-  } catch (const ConversionError&) {
-    throw CandleFileError(
-        pyfmt("candle data row {}: '{}' is not a number", index, strip_control(row[field])));
-  }
+// What the file line of a row is made of: six fields or more, the time
+// stamp, the four prices. Errors name the row by row_place().
+struct WrittenRow {
+  std::int64_t time;
+  double open, high, low, close;
+};
+WrittenRow written_row(const CandleFileRow& row, std::size_t index, const RowLines* where) {
+  if (row.size() < 6) throw CandleFileError(pyfmt("{} has {} fields, not 6", row_place(index, where), row.size()));
+  return {candle_time(row, index, where), candle_number(row, index, 1, where), candle_number(row, index, 2, where),
+          candle_number(row, index, 3, where), candle_number(row, index, 4, where)};
 }
 
 // Puts the new weighted average into field 5 (the old field 5 moves to the
 // end) and gives the file line.
 std::string file_line(CandleFileRow& row, std::size_t index) {
-  if (row.size() < 6) throw CandleFileError(pyfmt("candle data row {} has {} fields, not 6", index, row.size()));
-  const std::int64_t mytime = candle_time(row, index);
+  const auto [mytime, open, high, low, close] = written_row(row, index, nullptr);
   const std::string mydate = format_localtime(mytime, "%Y-%m-%d_%H:%M:%S");
-  const double open = price_field(row, index, 1), high = price_field(row, index, 2);
-  const double low = price_field(row, index, 3), close = price_field(row, index, 4);
   const double wa = (((open + high) + low) + 2 * close) / 5;
   row.push_back(row[5]);
   row[5] = py_float_repr(wa);
@@ -127,7 +126,8 @@ void write_file(const std::string& datafilename, CandleFileRows& data) {
 
 CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string& datafilename, CandleFileRows data,
                                   double ts_start, double ts_end, const std::string& interval,
-                                  std::int64_t period_secs, const std::string& cc_key, DownloadRun& run) {
+                                  std::int64_t period_secs, const std::string& cc_key, DownloadRun& run,
+                                  const RowLines* where) {
   if (period_secs < 1) throw std::invalid_argument("qz_downloadcandles(): candle length below one second");
   const bool is_btc = pairname == "BTC/USDT";
   const std::string coin = is_btc ? "BTC" : replace_all(pairname, "/BTC", "");
@@ -139,6 +139,9 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
   };
   if (cc_key.empty()) return cannot_run("no price-service key is set (cryptocompare_key in [test])");
   if (run.unreachable) return cannot_run("the price service could not be reached earlier in this run");
+  if (where != nullptr) {
+    for (std::size_t i = 0; i < data.size(); ++i) written_row(data[i], i, where);
+  }
 
   if (data.empty()) {
     const std::int64_t count = candle_count(ts_start, ts_end, period_secs);

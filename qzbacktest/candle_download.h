@@ -14,6 +14,11 @@
 // over it, so a failure part-way leaves the old file as it was. An empty
 // result writes nothing: the pair has no candles.
 //
+// With `where` (the held rows' lines in the file they were read from), every
+// held row is first checked as the file will be written (a whole-number time
+// stamp, six fields or more, prices that read as numbers), so an error names
+// the file and line before anything is asked or written.
+//
 // A download that cannot run says why and changes nothing: without a
 // price-service key (`cryptocompare_key` of section [test]) nothing is asked;
 // once the service could not be reached, the run's later downloads do not ask
@@ -34,6 +39,7 @@ struct DownloadRun {
 
 CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string& datafilename, CandleFileRows data,
                                   double ts_start, double ts_end, const std::string& interval,
-                                  std::int64_t period_secs, const std::string& cc_key, DownloadRun& run);
+                                  std::int64_t period_secs, const std::string& cc_key, DownloadRun& run,
+                                  const RowLines* where = nullptr);
 
 }  // namespace qz::backtest

@@ -220,3 +220,38 @@ TEST_F(CandleDownloadTest, AnUnreadableRowKeepsTheOldFile) {
 
 }  // namespace
 }  // namespace qz::backtest
+
+namespace qz::backtest {
+namespace {
+
+// Rows read from a file come with their lines: each is checked as it will be
+// written before anything is asked, so an error names the file and the line
+// (not the row's place among the fetched ones) and the file stays as it was.
+TEST_F(CandleDownloadTest, RowsOfAFileAreCheckedBeforeAnythingIsAsked) {
+  const RowLines where{kFile, {2, 4, 5}};  // an empty line 3
+  const struct {
+    std::size_t row, field;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {2, 3, "x", "candle file 'data/btc_eth_1h.csv', line 5: the low 'x' is not a number"},
+      {1, 0, "abc", "candle file 'data/btc_eth_1h.csv', line 4: the time stamp 'abc' is not a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    dir.write(kFile, "the good file");
+    CandleFileRows rows{held(0), held(1), held(2)};
+    rows[c.row][c.field] = c.text;
+    try {
+      qz_downloadcandles("ETH/BTC", kFile, rows, kT0 - 5 * kH, kT0 + 1 * kH, "1h", kH, "k", downloads, &where);
+      ADD_FAILURE() << "no error";
+    } catch (const CandleFileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(testing::TempDir::read(kFile), "the good file");
+  }
+}
+
+}  // namespace
+}  // namespace qz::backtest

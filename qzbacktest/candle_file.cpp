@@ -102,58 +102,130 @@ std::int64_t read_int(const std::string& text) {
   return to_int(text);
 }
 
-double number_field(const CandleFileRow& row, std::size_t index, std::size_t field, const char* what) {
-  double v = 0.0;
-  try {
-    v = read_float(row[field]);
-  } catch (const ConversionError&) {
-    throw CandleFileError(
-        pyfmt("candle data row {}: the {} '{}' is not a number", index, what, strip_control(row[field])));
-  }
+constexpr const char* kColumnNames[] = {"time stamp", "open", "high", "low", "close", "weightedAverage", "volume"};
+
+double number_field(const CandleFileRow& row, std::size_t index, std::size_t field, const RowLines* where) {
+  const double v = candle_number(row, index, field, where);
   if (!std::isfinite(v)) {
-    throw CandleFileError(pyfmt("candle data row {}: the {} '{}' is not a finite number", index, what,
-                                strip_control(row[field])));
+    throw CandleFileError(pyfmt("{}: the {} '{}' is not a finite number", row_place(index, where),
+                                kColumnNames[field], strip_control(row[field])));
   }
   return v;
 }
 
+// The last second of the year 9999: a larger time stamp is no time in seconds
+// (milliseconds since 1970 are).
+constexpr std::int64_t kLastSecond = 253402300799;
+
+// A time stamp as a whole number, or no value when it does not read.
+std::optional<std::int64_t> time_if_whole(const CandleFileRow& row) {
+  if (row.empty()) return std::nullopt;
+  if (const auto v = plain_int(row[0])) return v;
+  try {
+    return to_int(row[0]);
+  } catch (const ConversionError&) {
+    return std::nullopt;
+  }
+}
+
+// The file's rows do not cover the span. When the rows themselves are the
+// cause, that is an error saying what is wrong, not "too few candles": the
+// download would fetch candles around rows of the wrong unit or order and
+// drop every row that goes back in time. Time stamps that do not read are
+// left to the steps that read them.
+void refuse_rows_at_fault(const LoadedCandles& loaded, std::int64_t period_secs) {
+  const CandleFileRows& rows = loaded.data;
+  for (const std::size_t i : {std::size_t{0}, rows.size() - 1}) {
+    const auto t = time_if_whole(rows[i]);
+    if (!t) continue;
+    if (*t < 0 || *t > kLastSecond)
+      throw CandleFileError(pyfmt("{}: the time stamp {} is no time in seconds from 1970 to 9999{}: a candle file "
+                                  "holds the candles' start times in seconds",
+                                  row_place(i, &loaded.where), *t, *t > kLastSecond ? " (milliseconds?)" : ""));
+    if (period_secs > 0 && *t % period_secs != 0)
+      throw CandleFileError(pyfmt("{}: the time stamp {} is not on the grid of {}-second candles (a whole multiple "
+                                  "of {} seconds): a candle file holds the candles' start times in seconds",
+                                  row_place(i, &loaded.where), *t, period_secs, period_secs));
+  }
+  std::optional<std::int64_t> before;
+  std::size_t before_index = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto t = time_if_whole(rows[i]);
+    if (!t) continue;
+    if (before && *t < *before)
+      throw CandleFileError(pyfmt("{}: the rows go back in time from this line ({} after {} on line {}): a candle "
+                                  "file lists its candles oldest first",
+                                  row_place(i, &loaded.where), *t, *before, loaded.where.lines[before_index]));
+    before = t;
+    before_index = i;
+  }
+}
+
 }  // namespace
 
-std::int64_t candle_time(const CandleFileRow& row, std::size_t index) {
-  if (row.empty()) throw CandleFileError(pyfmt("candle data row {} has no time stamp", index));
+std::string row_place(std::size_t index, const RowLines* where) {
+  if (where == nullptr || index >= where->lines.size()) return pyfmt("candle data row {}", index);
+  return pyfmt("candle file '{}', line {}", strip_control(where->file), where->lines[index]);
+}
+
+std::int64_t candle_time(const CandleFileRow& row, std::size_t index, const RowLines* where) {
+  if (row.empty()) throw CandleFileError(pyfmt("{} has no time stamp", row_place(index, where)));
   try {
     return read_int(row[0]);
   } catch (const ConversionError&) {
     throw CandleFileError(
-        pyfmt("candle data row {}: the time stamp '{}' is not a whole number", index, strip_control(row[0])));
+        pyfmt("{}: the time stamp '{}' is not a whole number", row_place(index, where), strip_control(row[0])));
   }
 }
 
-LoadedCandles load_candle_text(std::string_view text, const std::string& name, double ts_start, double ts_end) {
-  LoadedCandles out;
-  std::vector<internal::CsvRow> rows;
+double candle_number(const CandleFileRow& row, std::size_t index, std::size_t field, const RowLines* where) {
   try {
-    rows = internal::parse_csv(text, internal::CsvLimits{}, name);
+    return read_float(row.at(field));
+  } catch (const ConversionError&) {
+    throw CandleFileError(pyfmt("{}: the {} '{}' is not a number", row_place(index, where),
+                                field < std::size(kColumnNames) ? kColumnNames[field] : "field",
+                                strip_control(row[field])));
+  }
+}
+
+LoadedCandles load_candle_text(std::string_view text, const std::string& name, double ts_start, double ts_end,
+                               std::int64_t period_secs) {
+  LoadedCandles out;
+  out.where.file = name;
+  std::vector<internal::CsvRow> rows;
+  std::vector<std::size_t> row_lines;
+  try {
+    rows = internal::parse_csv(text, internal::CsvLimits{}, name, &row_lines);
   } catch (const internal::CsvError& e) {
     throw CandleFileError(e.what());
   }
-  if (!rows.empty()) rows.erase(rows.begin());  // the header, whatever it holds
+  if (rows.empty()) return out;
+  // The header, whatever it holds, is not read; its number of fields is
+  // every candle's: a row with more or fewer (say, a decimal comma) would be
+  // read shifted.
+  const std::size_t header_fields = rows.front().size();
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    if (!rows[r].empty() && rows[r].size() != header_fields)
+      throw CandleFileError(pyfmt("candle file '{}', line {}: {} fields where the header has {}", strip_control(name),
+                                  row_lines[r], rows[r].size(), header_fields));
+  }
+  rows.erase(rows.begin());
   if (rows.size() <= 1) return out;
   const std::size_t lines = rows.size();
   out.data.reserve(rows.size());
-  for (auto& r : rows) {
-    if (!r.empty()) out.data.push_back(std::move(r));
+  out.where.lines.reserve(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].empty()) continue;
+    out.data.push_back(std::move(rows[r]));
+    out.where.lines.push_back(row_lines[r + 1]);
   }
   print(pyfmt("  loaded {} prices data from '{}'", out.data.size(), name));
-  try {
-    if (!out.data.empty() && static_cast<double>(candle_time(out.data.front(), 0)) <= ts_start &&
-        static_cast<double>(candle_time(out.data.back(), out.data.size() - 1)) >= ts_end) {
-      out.flg_download = 0;
-      return out;
-    }
-  } catch (const CandleFileError& e) {
-    throw CandleFileError(pyfmt("candle file '{}': {}", strip_control(name), e.what()));
+  if (!out.data.empty() && static_cast<double>(candle_time(out.data.front(), 0, &out.where)) <= ts_start &&
+      static_cast<double>(candle_time(out.data.back(), out.data.size() - 1, &out.where)) >= ts_end) {
+    out.flg_download = 0;
+    return out;
   }
+  if (!out.data.empty()) refuse_rows_at_fault(out, period_secs);
   print(pyfmt("  file '{}' has too few candles ({})", name, lines));
   return out;
 }
@@ -174,29 +246,31 @@ std::optional<std::string> find_candle_file(const std::string& name) {
 
 }  // namespace
 
-LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start, double ts_end) {
+LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start, double ts_end,
+                                std::int64_t period_secs) {
   const std::string name = to_lower(datafilename);
   const auto text = find_candle_file(name);
   if (!text) return {};
-  return load_candle_text(*text, name, ts_start, ts_end);
+  return load_candle_text(*text, name, ts_start, ts_end, period_secs);
 }
 
-ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end) {
+ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end,
+                                   const RowLines* where) {
   ConvertedCandles out;
   out.data_usdt.reserve(data_in.size());
   out.data_btc.reserve(data_in.size());
   for (std::size_t i = 0; i < data_in.size(); ++i) {
     const CandleFileRow& row = data_in[i];
-    const auto t = static_cast<double>(candle_time(row, i));
+    const auto t = static_cast<double>(candle_time(row, i, where));
     if (t < ts_start) continue;
     if (t > ts_end) break;
-    if (row.size() < 7) throw CandleFileError(pyfmt("candle data row {} has {} fields, not 7", i, row.size()));
-    const double time = number_field(row, i, 0, "time stamp");
-    const double open = number_field(row, i, 1, "open");
-    const double high = number_field(row, i, 2, "high");
-    const double low = number_field(row, i, 3, "low");
-    const double close = number_field(row, i, 4, "close");
-    const double volume = number_field(row, i, 6, "volume");
+    if (row.size() < 7) throw CandleFileError(pyfmt("{} has {} fields, not 7", row_place(i, where), row.size()));
+    const double time = number_field(row, i, 0, where);
+    const double open = number_field(row, i, 1, where);
+    const double high = number_field(row, i, 2, where);
+    const double low = number_field(row, i, 3, where);
+    const double close = number_field(row, i, 4, where);
+    const double volume = number_field(row, i, 6, where);
     out.data_usdt.push_back({time, close, volume});
     out.data_btc.push_back({time, open, high, low, close, volume});
   }
@@ -230,9 +304,9 @@ std::optional<double> plain_price(std::string_view text) {
 
 // A candle file as the download writes it, read straight into numbers: no
 // quote anywhere, every line within the bounded reader's limits, every
-// non-empty line after the header a candle of at least seven fields with a
-// plain time stamp and plain decimals. Lines split as parse_csv splits them
-// (CR LF, LF or a lone CR). No value for anything else: the general reader
+// non-empty line after the header a candle of the header's number of fields,
+// at least seven, with a plain time stamp and plain decimals. Lines split as
+// parse_csv splits them (CR LF, LF or a lone CR). No value for anything else: the general reader
 // then reads the file with its own messages and errors.
 std::optional<PlainCandles> read_plain_candles(std::string_view text) {
   if (text.find('"') != std::string_view::npos) return std::nullopt;
@@ -240,6 +314,7 @@ std::optional<PlainCandles> read_plain_candles(std::string_view text) {
   PlainCandles out;
   out.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   bool header = true;
+  std::size_t header_fields = 0;
   std::array<std::string_view, 7> f;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t eol = i;
@@ -259,11 +334,12 @@ std::optional<PlainCandles> read_plain_candles(std::string_view text) {
     }
     if (header) {
       header = false;
+      header_fields = fields;
       continue;
     }
     ++out.lines;
     if (fields == 0) continue;
-    if (fields < f.size()) return std::nullopt;
+    if (fields != header_fields || fields < f.size()) return std::nullopt;
     const auto time = plain_time(f[0]);
     const auto open = plain_price(f[1]);
     const auto high = plain_price(f[2]);
@@ -279,7 +355,7 @@ std::optional<PlainCandles> read_plain_candles(std::string_view text) {
 }  // namespace
 
 LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string& name, double ts_start,
-                                        double ts_end) {
+                                        double ts_end, std::int64_t period_secs) {
   LoadedCandleNumbers out;
   if (const auto plain = read_plain_candles(text);
       plain && plain->lines > 1 && !plain->rows.empty() &&
@@ -301,25 +377,27 @@ LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string
     }
     return out;
   }
-  LoadedCandles loaded = load_candle_text(text, name, ts_start, ts_end);
+  LoadedCandles loaded = load_candle_text(text, name, ts_start, ts_end, period_secs);
   out.flg_download = loaded.flg_download;
   if (loaded.flg_download == 0) {
-    out.converted = qz_convertcandles(loaded.data, ts_start, ts_end);
+    out.converted = qz_convertcandles(loaded.data, ts_start, ts_end, &loaded.where);
   } else {
     out.data = std::move(loaded.data);
+    out.where = std::move(loaded.where);
   }
   return out;
 }
 
-LoadedCandleNumbers qz_loadcandlenumbers(const std::string& datafilename, double ts_start, double ts_end) {
+LoadedCandleNumbers qz_loadcandlenumbers(const std::string& datafilename, double ts_start, double ts_end,
+                                         std::int64_t period_secs) {
   const std::string name = to_lower(datafilename);
   const auto text = find_candle_file(name);
   if (!text) return {};
-  return load_candle_numbers(*text, name, ts_start, ts_end);
+  return load_candle_numbers(*text, name, ts_start, ts_end, period_secs);
 }
 
 std::vector<CandleFileRead> read_candle_files(const std::vector<std::string>& datafilenames, double ts_start,
-                                              double ts_end, int threads) {
+                                              double ts_end, int threads, std::int64_t period_secs) {
   std::vector<CandleFileRead> reads(datafilenames.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -327,7 +405,7 @@ std::vector<CandleFileRead> read_candle_files(const std::vector<std::string>& da
       CandleFileRead& r = reads[i];
       ScopedPrintCapture capture(r.output);
       try {
-        r.loaded = qz_loadcandlenumbers(datafilenames[i], ts_start, ts_end);
+        r.loaded = qz_loadcandlenumbers(datafilenames[i], ts_start, ts_end, period_secs);
       } catch (...) {
         r.error = std::current_exception();
       }

@@ -104,7 +104,7 @@ TEST_F(CandleFileTest, UnreadableFilesAreErrorsNamingTheFileAndValue) {
     const char* message;
   } cases[] = {
       {candles(0, 2) + "7200.0,1,1,1,1,1,1,d\r\n", "the time stamp '7200.0' is not a whole number"},
-      {std::string(kHeader) + "\nabc,1\n3600,1\n", "the time stamp 'abc' is not a whole number"},
+      {std::string(kHeader) + "\nabc,1,1,1,1,1,1,d\n3600,1,1,1,1,1,1,d\n", "the time stamp 'abc' is not a whole number"},
       {std::string(kHeader) + "\n1,\"open\n", "a quoted field is not closed"},
       {std::string(kHeader) + "\n1," + std::string(300, '9') + "\n2\n", "longer than 256 characters"},
       {std::string(kHeader) + "\n" + std::string(70, ',') + "\n2\n", "more than 64 fields"},
@@ -124,10 +124,136 @@ TEST_F(CandleFileTest, UnreadableFilesAreErrorsNamingTheFileAndValue) {
 }
 
 TEST_F(CandleFileTest, QuotedFieldsReadAsTheirText) {
-  dir.write("data/btc_eth_1h.csv", std::string(kHeader) + "\r\n\"0\",\"1,5\",\"a\"\"b\"\r\n3600,2\r\n");
+  dir.write("data/btc_eth_1h.csv", "t,o,h\r\n\"0\",\"1,5\",\"a\"\"b\"\r\n3600,2,\"x\r\ny\"\r\n\r\n7200,3,4\r\n");
   auto r = load("data/btc_eth_1h.csv", 0, 3600);
   EXPECT_EQ(r.flg_download, 0);
   EXPECT_EQ(r.data[0], (CandleFileRow{"0", "1,5", "a\"b"}));
+  // Each row's line as an editor counts them: the break inside quotes and
+  // the empty line count.
+  EXPECT_EQ(r.where, (RowLines{"data/btc_eth_1h.csv", {2, 3, 6}}));
+}
+
+// What a file read through either reader gives for a span: the error, or
+// the lines printed (the program reads straight into numbers; the two steps
+// must agree with it).
+struct ReadOutcome {
+  std::string error, printed;
+  int flg = -1;
+  bool operator==(const ReadOutcome&) const = default;
+};
+ReadOutcome read_both_ways(const std::string& text, double from, double to, std::int64_t period,
+                           ReadOutcome* two_steps) {
+  const auto outcome = [](auto&& read) {
+    ReadOutcome o;
+    try {
+      o.printed = stdout_of([&] { o.flg = read(); });
+    } catch (const CandleFileError& e) {
+      o.error = e.what();
+      o.flg = -1;
+    }
+    return o;
+  };
+  const std::string name = "data/btc_eth_1h.csv";
+  *two_steps = outcome([&] {
+    LoadedCandles l = load_candle_text(text, name, from, to, period);
+    if (l.flg_download == 0) qz_convertcandles(l.data, from, to, &l.where);
+    return l.flg_download;
+  });
+  return outcome([&] { return load_candle_numbers(text, name, from, to, period).flg_download; });
+}
+
+// A row whose number of fields differs from the header's would be read
+// shifted (a decimal comma in its low makes nine fields and its close the
+// low's decimals): it is refused wherever it stands. Every error of a row
+// names the file and the line as an editor counts them (the header is
+// line 1), whichever reader reads the file.
+TEST(CandleFileRows, ErrorsNameTheFileAndTheLine) {
+  const std::string h = std::string(kHeader) + "\r\n";
+  const auto row = [](std::int64_t t) { return std::to_string(t) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n"; };
+  const std::string rows = row(0) + row(3600) + row(7200) + row(10800);
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {h + row(0) + row(3600) + "7200,2.3e-05,2.4e-05,2,305e-05,2.305e-05,2.3e-05,99.5,d\r\n" + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 4: 9 fields where the header has 8"},
+      {h + row(0) + "\r\n" + "3600,0.07,0.071,0.069,0.0705,0.07025,1234.5\r\n" + row(7200) + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 4: 7 fields where the header has 8"},
+      {h + "0,0.07,0.071,0.069,0.0705,0.07025,1234.5,\"2 lines\r\nof date\"\r\n" + row(3600) + row(7200) +
+           "10800,1,2,3,4,5,6,d,\r\n",
+       "candle file 'data/btc_eth_1h.csv', line 6: 9 fields where the header has 8"},
+      {h + "0,1,2,3,4,5,6\r\n", "candle file 'data/btc_eth_1h.csv', line 2: 7 fields where the header has 8"},
+      {h + rows + "\r\nx,1,2,3,4,5,6,d\r\n",
+       "candle file 'data/btc_eth_1h.csv', line 7: the time stamp 'x' is not a whole number"},
+      {h + row(0) + "3600,1,2,3,x,5,6,d\r\n" + row(7200) + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 3: the close 'x' is not a number"},
+      {h + row(0) + "\r\n3600,1,2,3,4,5,nan,d\r\n" + row(7200) + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 4: the volume 'nan' is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ReadOutcome two_steps;
+    const ReadOutcome got = read_both_ways(c.text, 0, 7200, 3600, &two_steps);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got, two_steps);
+  }
+}
+
+// A file that does not cover the span because of its own rows says what is
+// wrong with them instead of "too few candles", and is refused before a
+// download builds on it: rows going back in time (a file sorted newest
+// first), time stamps that are no seconds (milliseconds) or not on the grid
+// of the candle length. Files whose rows are only short of the span, with
+// gaps, a late start or a repeated row, read as before.
+TEST(CandleFileRows, AFileShortOfTheSpanBecauseOfItsRowsSaysWhy) {
+  const std::string h = std::string(kHeader) + "\r\n";
+  constexpr std::int64_t t0 = 1577836800;  // 2020-01-01 00:00 UTC
+  const auto row = [](std::int64_t t) { return std::to_string(t) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n"; };
+  std::string newest_first, millis, late_with_gaps;
+  for (int i = 5; i >= 0; --i) newest_first += row(t0 + i * 3600);
+  for (int i = 0; i < 6; ++i) millis += row((t0 + i * 3600) * 1000);
+  for (int i : {2, 3, 5, 6, 9}) late_with_gaps += row(t0 + i * 3600);
+  const std::string too_few = "  file 'data/btc_eth_1h.csv' has too few candles (";
+  const struct {
+    std::string text;
+    std::int64_t period;
+    std::string error;  // empty: read as before, with the too-few line
+  } cases[] = {
+      {h + newest_first, 3600,
+       "candle file 'data/btc_eth_1h.csv', line 3: the rows go back in time from this line (1577851200 after "
+       "1577854800 on line 2): a candle file lists its candles oldest first"},
+      {h + millis, 3600,
+       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577836800000 is no time in seconds from 1970 to "
+       "9999 (milliseconds?): a candle file holds the candles' start times in seconds"},
+      {h + row(t0 + 1800) + row(t0 + 5400) + row(t0 + 9000), 3600,
+       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577838600 is not on the grid of 3600-second "
+       "candles (a whole multiple of 3600 seconds): a candle file holds the candles' start times in seconds"},
+      {h + row(t0) + row(t0 + 7200) + row(t0 + 3600) + row(t0 + 10800), 3600,
+       "candle file 'data/btc_eth_1h.csv', line 4: the rows go back in time from this line (1577840400 after "
+       "1577844000 on line 3): a candle file lists its candles oldest first"},
+      {h + row(t0 + 1800) + row(t0 + 5400) + row(t0 + 9000), 0, ""},  // the candle length not known
+      {h + late_with_gaps, 3600, ""},
+      {h + row(t0) + row(t0 + 3600) + row(t0 + 3600) + row(t0 + 7200), 3600, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ReadOutcome two_steps;
+    const ReadOutcome got = read_both_ways(c.text, t0, t0 + 10 * 3600, c.period, &two_steps);
+    EXPECT_EQ(got.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(got.flg, 1);
+      EXPECT_NE(got.printed.find(too_few), std::string::npos) << got.printed;
+    }
+    EXPECT_EQ(got, two_steps);
+  }
+  // A file that covers the span reads as before, rows going back included
+  // (the price matrix leaves them out and says so).
+  ReadOutcome two_steps;
+  const std::string covering = h + row(t0) + row(t0 + 7200) + row(t0 + 3600) + row(t0 + 10800);
+  const ReadOutcome got = read_both_ways(covering, t0, t0 + 10800, 3600, &two_steps);
+  EXPECT_EQ(got.flg, 0);
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got, two_steps);
 }
 
 TEST(CandleConvertTest, KeepsTheSpanAndStopsAtTheFirstLaterRow) {
@@ -265,7 +391,7 @@ TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
       const Outcome want = outcome([&](Outcome& o) {
         LoadedCandles l = load_candle_text(text, "f.csv", lo, hi);
         if (l.flg_download == 0) {
-          auto c = qz_convertcandles(l.data, lo, hi);
+          auto c = qz_convertcandles(l.data, lo, hi, &l.where);
           o.usdt = c.data_usdt;
           o.btc = c.data_btc;
         } else {

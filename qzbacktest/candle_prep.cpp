@@ -51,7 +51,7 @@ std::vector<std::optional<backtest::CandleFileRead>> read_ahead(const std::vecto
   const auto cores = static_cast<int>(std::thread::hardware_concurrency());
   if (cores > 0) threads = std::min(threads, cores);
   std::vector<backtest::CandleFileRead> read =
-      backtest::read_candle_files(first_names, lookback_start, cfg.maxenddate, threads);
+      backtest::read_candle_files(first_names, lookback_start, cfg.maxenddate, threads, cfg.period_secs);
   std::vector<std::optional<backtest::CandleFileRead>> out(datafilenames.size());
   for (std::size_t k = 0; k < read.size(); ++k) out[first_index[k]] = std::move(read[k]);
   return out;
@@ -88,13 +88,16 @@ void prepare_candles(DriverState& st) {
       if (reads[i]->error) std::rethrow_exception(reads[i]->error);
       loaded = std::move(reads[i]->loaded);
     } else {
-      loaded = backtest::qz_loadcandlenumbers(datafilename, lookback_start, cfg.maxenddate);
+      loaded = backtest::qz_loadcandlenumbers(datafilename, lookback_start, cfg.maxenddate, cfg.period_secs);
     }
     bool found = loaded.flg_download == 0;
     if (!found) {
+      // The file's rows of the span are read as the run will read them, and
+      // their errors named by file and line, before a download rewrites it.
+      backtest::qz_convertcandles(loaded.data, lookback_start, cfg.maxenddate, &loaded.where);
       const backtest::CandleFileRows rows = backtest::qz_downloadcandles(
           name, datafilename, std::move(loaded.data), lookback_start, cfg.maxenddate, cfg.period,
-          cfg.period_secs, st.settings.cc_key, downloads);
+          cfg.period_secs, st.settings.cc_key, downloads, &loaded.where);
       if (!rows.empty()) {
         loaded.converted = backtest::qz_convertcandles(rows, lookback_start, cfg.maxenddate);
         found = true;
@@ -122,12 +125,18 @@ void prepare_candles(DriverState& st) {
   }
   data.list_coinnames = cfg.list_coinnames;
 
+  if (cfg.cache_enable == 1) {
+    st.cachefilename = "cache_" + cfg.period + ".txt";
+    std::vector<backtest::CacheOfCandles> pairs;
+    for (const auto& name : cfg.list_coinnames)
+      pairs.push_back({name, to_lower(backtest::candle_filename(st.settings.dir_data, name, cfg.period))});
+    st.stale_caches = backtest::stale_caches(st.cachefilename, pairs, cfg.strategy);
+  }
   if (cfg.cache_enable == 1 && st.cl.write_cache == 1) {
     st.wholecache.clear();
     for (const auto& name : cfg.list_coinnames) st.wholecache[name];
-    st.cachefilename = "cache_" + cfg.period + ".txt";
     const double t0 = default_clock().now();
-    backtest::qz_loadallcaches(st.cachefilename, st.wholecache, cfg.strategy, {-1, -1});
+    backtest::qz_loadallcaches(st.cachefilename, st.wholecache, cfg.strategy, {-1, -1}, st.stale_caches);
     print(pyfmt("Loaded {} coin caches in {} seconds", st.wholecache.size(),
                 static_cast<std::int64_t>(default_clock().now() - t0)));
   }

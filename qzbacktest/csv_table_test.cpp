@@ -26,7 +26,10 @@ TEST(CsvText, LinesOfEveryKindAndTheLineNumbersOfErrors) {
   const std::string text = "h1,h2\r\n\"a\nb\",1\r\n\r\nx,,\ry\n,\n\"q\"r,s\nlast,1";
   const std::vector<CsvRow> want = {{"h1", "h2"}, {"a\nb", "1"}, {},          {"x", "", ""},
                                     {"y"},        {"", ""},      {"qr", "s"}, {"last", "1"}};
-  EXPECT_EQ(backtest::internal::parse_csv(text, {}, "t"), want);
+  std::vector<std::size_t> lines;
+  EXPECT_EQ(backtest::internal::parse_csv(text, {}, "t", &lines), want);
+  // The line each row starts on, as an editor counts them.
+  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 2, 4, 5, 6, 7, 8, 9}));
 
   const std::string head = "h\n\"two\nlines\"\n\n";  // the next line is line 5
   const std::string fields64 = std::string(63, ',');

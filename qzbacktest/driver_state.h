@@ -38,6 +38,9 @@ struct DriverState {
   std::string cachefilename;
   // With -w: the caches loaded at the candle preparation, handed to the strategy.
   TrendCache wholecache;
+  // The pairs whose cache file is older than their candle file: never read,
+  // rewritten with -w (backtest::stale_caches).
+  std::vector<std::string> stale_caches;
   MersenneRandom random{42};
   std::unique_ptr<Optimizer> myopt;
   std::string paramsfile_out;

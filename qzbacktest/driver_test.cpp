@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -498,8 +500,7 @@ TEST(Driver, ABadCandleFileStopsAtItsPairWhateverTheThreads) {
        eth + "- checking pair 'bad/btc' ...\n"
              "  looking for file 'data/btc_bad_1h.csv'\n"
              "  loaded 2 prices data from 'data/btc_bad_1h.csv'\n",
-       "qzbacktest: error: candle file 'data/btc_bad_1h.csv': candle data row 1: the time stamp 'x' is not a whole "
-       "number\n"},
+       "qzbacktest: error: candle file 'data/btc_bad_1h.csv', line 3: the time stamp 'x' is not a whole number\n"},
       {"eth/btc e.h/btc worse/btc", eth + "- checking pair 'e.h/btc' ...\n",
        "qzbacktest: error: pair 'E.H/BTC' is neither BTC/USDT nor a coin of letters and digits against BTC\n"},
   };
@@ -636,6 +637,154 @@ TEST(Driver, AStopSignalEndsTheRunAndSaysWhatItKept) {
                   HasSubstr(said + "Kept on disk: qzbacktest_a_in.csv, qzbacktest_a_out.csv, 6 protocol "
                                    "files of finished runs\n"));
     }
+  }
+}
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The trend cache files under cache/, by name.
+std::map<std::string, std::string> cache_files(const testing::DriverFolder& f) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(f.dir.path() / "cache"))
+    files[e.path().filename().string()] = testing::TempDir::read(e.path());
+  return files;
+}
+
+// An entry whose values no search writes is a miss whatever its kind: the
+// run reports its line and computes what it would have read, so its results
+// are those of sound caches. (A window's r2 of nan or 9 once went into the
+// ranking once the whole-search entries above it were gone.)
+TEST(DriverCaches, ImpossibleEntriesOfEveryKindAreMisses) {
+  testing::DriverFolder f;
+  f.write_ini({{"quadreg", "cache_enable", "yes"}, {"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-w", "-nof", "-o", "sound"}).status, 0);
+  const std::string want = f.read("sound_end_out.csv");
+  const auto sound = cache_files(f);
+  const struct {
+    const char* prefix;  // the kind of entry changed
+    std::size_t field;   // the value's field set to `text`
+    const char* text;
+    bool drop_searches;  // the "qs_" lines removed, so the windows are read
+  } cases[] = {
+      {"q_", 0, "nan", true}, {"q_", 0, "9", true},     {"q_", 1, "inf", true},
+      {"l_", 1, "9", false},  {"qs_", 0, "nan", false}, {"", 0, "", false},  // the sound caches themselves
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix) + " field " + std::to_string(c.field) + " = " + c.text);
+    bool changed = false;
+    for (const auto& [name, text] : sound) {
+      std::string out;
+      for (const std::string& line : split(text, "\n")) {
+        if (line.empty() || (c.drop_searches && line.starts_with("qs_"))) continue;
+        if (*c.prefix != '\0' && line.starts_with(c.prefix)) {
+          const auto eq = line.find('=');
+          std::vector<std::string> fields = split(line.substr(eq + 1), ",");
+          fields.at(c.field) = c.text;
+          out += line.substr(0, eq + 1) + join(fields, ",") + "\n";
+          changed = true;
+        } else {
+          out += line + "\n";
+        }
+      }
+      f.dir.write("cache/" + name, out);
+    }
+    const ProgramRun r = run_program({"-nof", "-o", "bad"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(f.read("bad_end_out.csv"), want);
+    EXPECT_EQ(r.out.find("\nError reading cache line of file 'cache/quadreg_") != std::string::npos, changed);
+  }
+}
+
+// A candle file changed after its pair's trend cache was written: the
+// entries were computed from other candles, so the run does not read them
+// and says so; -w writes the cache anew, and from then on it is read. File
+// times count to the nanosecond: both files here change within one second.
+TEST(DriverCaches, ACacheOlderThanItsCandleFileIsNotRead) {
+  testing::DriverFolder f;
+  f.write_ini({{"quadreg", "cache_enable", "yes"}, {"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-w", "-nof", "-o", "old"}).status, 0);
+  testing::write_candle_file(f.dir.path() / "data/btc_eth_1h.csv", 1577836800, 240, 0.02, 7);
+  const auto second = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(1);
+  for (const auto& [name, text] : cache_files(f)) fs::last_write_time(f.dir.path() / "cache" / name, second + 100ms);
+  for (const char* name : {"data/usdt_btc_1h.csv", "data/btc_xrp_1h.csv"})
+    fs::last_write_time(f.dir.path() / name, second - std::chrono::seconds(10));
+  fs::last_write_time(f.dir.path() / "data/btc_eth_1h.csv", second + 600ms);
+
+  // What the new candles give without any cache.
+  fs::rename(f.dir.path() / "cache", f.dir.path() / "kept");
+  ASSERT_EQ(run_program({"-nof", "-o", "fresh"}).status, 0);
+  fs::remove_all(f.dir.path() / "cache");
+  fs::rename(f.dir.path() / "kept", f.dir.path() / "cache");
+  const std::string want = f.read("fresh_end_out.csv");
+  ASSERT_NE(want, f.read("old_end_out.csv"));
+
+  const std::string stale_line =
+      "  trend cache 'cache/quadreg_BTC_ETH_cache_1h.txt' is older than the candle file 'data/btc_eth_1h.csv': not "
+      "used in this run (-w writes it anew)\n";
+  const struct {
+    std::vector<std::string> words;
+    bool stale;
+  } runs[] = {
+      {{"-nof", "-o", "stale"}, true},
+      {{"-w", "-nof", "-o", "rewrite"}, true},
+      {{"-nof", "-o", "again"}, false},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.words.back());
+    const ProgramRun r = run_program(run.words);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "is older than the candle file"), run.stale ? 1u : 0u);
+    if (run.stale) {
+      EXPECT_THAT(r.out, HasSubstr(stale_line));
+    }
+    EXPECT_EQ(f.read(run.words.back() + "_end_out.csv"), want);
+  }
+}
+
+// A candle file whose rows are wrong stops the program with one error that
+// names the file and the line, before a download rewrites the file or any
+// output is written: a decimal comma that adds a field, candles listed
+// newest first, time stamps in milliseconds.
+TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
+  const std::int64_t first = 1577836800;
+  const struct {
+    const char* what;
+    std::function<void(std::vector<std::vector<std::string>>&)> edit;  // the data rows' fields
+    std::string error;
+  } cases[] = {
+      {"a decimal comma in a low",
+       [](auto& rows) { rows[98][3] = replace_all(rows[98][3], ".", ","); },
+       "candle file 'data/btc_eth_1h.csv', line 100: 9 fields where the header has 8"},
+      {"newest first", [](auto& rows) { std::reverse(rows.begin(), rows.end()); },
+       pyfmt("candle file 'data/btc_eth_1h.csv', line 3: the rows go back in time from this line ({} after {} on "
+             "line 2): a candle file lists its candles oldest first",
+             first + 238 * 3600, first + 239 * 3600)},
+      {"milliseconds", [](auto& rows) { for (auto& r : rows) r[0] += "000"; },
+       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577836800000 is no time in seconds from 1970 to "
+       "9999 (milliseconds?): a candle file holds the candles' start times in seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::DriverFolder f;
+    f.write_ini();
+    std::vector<std::string> lines = split(f.read("data/btc_eth_1h.csv"), "\r\n");
+    lines.pop_back();  // after the last line end
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 1; i < lines.size(); ++i) rows.push_back(split(lines[i], ","));
+    c.edit(rows);
+    std::string text = lines[0] + "\r\n";
+    for (const auto& r : rows) text += join(r, ",") + "\r\n";
+    f.dir.write("data/btc_eth_1h.csv", text);
+    const auto before = testing::folder_files(f.dir.path());
+    ScriptedEngine engine;
+    ::testing::internal::CaptureStderr();
+    const ProgramRun r = run_program({}, hooks_with(engine));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(err, "qzbacktest: error: " + c.error + "\n");
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -58,6 +59,18 @@ inline std::string archive_entry(const std::string& archive, const std::string& 
   }
   zip_discard(z);
   return text;
+}
+
+// Every file and folder under `dir` with its content, but the program's log
+// (every run appends to it): what a refused run must leave as it found it.
+inline std::map<std::string, std::string> folder_files(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = std::filesystem::relative(e.path(), dir).string();
+    if (name == "qzbacktest.log") continue;
+    files[name] = e.is_regular_file() ? TempDir::read(e.path()) : "<folder>";
+  }
+  return files;
 }
 
 using IniOverride = std::tuple<std::string, std::string, std::string>;  // section, key, value ("" removes)

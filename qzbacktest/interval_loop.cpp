@@ -174,7 +174,8 @@ void run_intervals(DriverState& st) {
       for (const auto& name : st.data.list_coinnames) wholecache[name];
       st.cachefilename = "cache_" + cfg.period + ".txt";
       const double sw_time_start = default_clock().now();
-      backtest::qz_loadallcaches(st.cachefilename, wholecache, cfg.strategy, {iv.teststartdate, iv.testenddate});
+      backtest::qz_loadallcaches(st.cachefilename, wholecache, cfg.strategy, {iv.teststartdate, iv.testenddate},
+                                 st.stale_caches);
       print(pyfmt("Loaded {} coin caches in {} seconds", wholecache.size(),
                   static_cast<std::int64_t>(default_clock().now() - sw_time_start)));
       const IniSection& section = cfg.section(cfg.strategy);

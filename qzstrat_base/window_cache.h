@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qzstrat_base/cache_counters.h"
@@ -28,8 +29,32 @@ std::string key_time(double epoch);
 // text has fewer fields or one of them is not a number.
 std::optional<std::vector<double>> read_floats(const std::string& text, std::size_t count);
 
+// The kinds of entries the trend searches write, one rule for all of them:
+//   "q_..."   quadratic window  "r2,trend,trend2,curvature[,a,b,c]"
+//   "qs_..."  quadratic search  "r2,trend,trend2,len,curvature"
+//   "l_..."   linear window     "trend,r2[,curr_y]"
+// A value is one a search writes when it has the kind's number of fields,
+// every number is finite, the length is a whole number >= 0 (as Python's
+// int() reads it) and r2 lies within [-1e-6, 1 + 1e-6] (a least-squares r2
+// is in [0, 1]; rounding moves it by far less).
+struct CacheEntryKind {
+  std::string_view prefix;
+  std::size_t min_fields;
+  std::size_t max_fields;
+  std::size_t r2_field;
+  std::optional<std::size_t> len_field;
+};
+// The kind of `key` (by its prefix); nullptr for a key of no known kind.
+const CacheEntryKind* cache_entry_kind(std::string_view key);
+// Every field of a value of `kind`; no value when it is not one a search
+// writes (a cache miss).
+std::optional<std::vector<double>> read_cache_entry(const CacheEntryKind& kind, std::string_view value);
+// Whether `value` may stand under `key`: a value a search writes, or any
+// value under a key of no known kind (no search reads it).
+bool sound_cache_entry(std::string_view key, std::string_view value);
+
 // A whole quadratic search's entry "r2,trend,trend2,len,curvature"; no value
-// when it does not read (a cache miss).
+// when it is not one a search writes (a cache miss).
 std::optional<TrendQuad> read_search_entry(const std::string& text);
 
 // Floats as the shortest text that reads back to the same value.
@@ -39,17 +64,19 @@ std::string join_floats(std::initializer_list<double> values);
 // Without a cache no key or value text is built: it only counts.
 class WindowCache {
  public:
-  // `cache` may be nullptr (caching off); `prefix` starts the keys; `fields`
-  // is how many leading fields of a value are read back.
-  WindowCache(CoinCache* cache, const char* prefix, std::size_t fields, CacheCounters& counters)
-      : cache_(cache), prefix_(prefix), fields_(fields), counters_(counters) {}
+  // `cache` may be nullptr (caching off); `prefix` starts the keys, the
+  // prefix of a known kind ("q_", "l_"; std::invalid_argument otherwise);
+  // `fields` is how many leading fields of a value are read back.
+  WindowCache(CoinCache* cache, const char* prefix, std::size_t fields, CacheCounters& counters);
   ~WindowCache();
   WindowCache(const WindowCache&) = delete;
   WindowCache& operator=(const WindowCache&) = delete;
 
   // The leading fields of the entry for the window of `n` rows whose key
   // carries `epoch`, counted in cache_old; no value without a cache, without
-  // the entry, or when the entry does not read (a miss, never an error).
+  // the entry, or when the entry is not one a search writes
+  // (read_cache_entry) or has fewer than `fields` fields (a miss, never an
+  // error).
   std::optional<std::vector<double>> find(double epoch, std::int64_t n) {
     if (cache_ == nullptr) return std::nullopt;
     return find_in_cache(epoch, n);
@@ -72,6 +99,7 @@ class WindowCache {
 
   CoinCache* cache_;
   const char* prefix_;
+  const CacheEntryKind& kind_;
   std::size_t fields_;
   CacheCounters& counters_;
   std::string key_;

@@ -125,17 +125,20 @@ TEST(Ma3CheckTrendLin, BoundsFromSettingsAndNoCache) {
 }
 
 TEST(Ma3CheckTrendLin, CacheEntriesThatDoNotReadAreFittedAgain) {
-  const qz::QZPair pair = noisy(20);
+  const qz::QZPair pair = noisy(28);
   qz::CoinCache cache;
-  cache.insert_or_assign(key("l_", 19 - 8, 8), "0.5,1.0,120.0,extra");
-  cache.insert_or_assign(key("l_", 19 - 12, 12), "0.5,0.9");
-  cache.insert_or_assign(key("l_", 19 - 4, 4), "x,0.9,1.0");
+  cache.insert_or_assign(key("l_", 27 - 8, 8), "0.5,1.0,120.0");
+  cache.insert_or_assign(key("l_", 27 - 12, 12), "0.5,0.9");
+  cache.insert_or_assign(key("l_", 27 - 4, 4), "x,0.9,1.0");
+  // More fields than a search writes: not an entry of its kind.
+  cache.insert_or_assign(key("l_", 27 - 16, 16), "0.5,1.0,120.0,extra");
   qz::TrendLin r;
-  const Counted c = counted([&] { r = qz::ma3::checktrend_lin(pair, kNoConfig, &cache, 4, 16); });
+  const Counted c = counted([&] { r = qz::ma3::checktrend_lin(pair, kNoConfig, &cache, 4, 20); });
   EXPECT_EQ(c.hits, 1);
-  EXPECT_EQ(c.fits, 2);
+  EXPECT_EQ(c.fits, 3);
   EXPECT_EQ(r, (qz::TrendLin{0.5, 1.0, 8, 120.0}));
-  EXPECT_EQ(fields(cache.at(key("l_", 19 - 12, 12))), 3u);
+  EXPECT_EQ(fields(cache.at(key("l_", 27 - 12, 12))), 3u);
+  EXPECT_EQ(fields(cache.at(key("l_", 27 - 16, 16))), 3u);
 }
 
 TEST(Ma3CheckTrendLin, TiesGoToTheLongerWindow) {

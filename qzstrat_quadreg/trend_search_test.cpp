@@ -162,6 +162,12 @@ TEST(CheckTrendQuad, CacheHitsMissesAndUnreadableEntries) {
     std::optional<TrendQuad> result;
   };
   const std::vector<Case> cases{
+      // Values no fit gives are misses, whatever the kind of entry.
+      {"window entry with r2 nan", {{wkey, "nan,0.5,0.6,0.1,1,2,3"}}, 1, 0, std::nullopt},
+      {"window entry with r2 9", {{wkey, "9,0.5,0.6,0.1,1,2,3"}}, 1, 0, std::nullopt},
+      {"window entry with a trend inf", {{wkey, "0.9,inf,0.6,0.1"}}, 1, 0, std::nullopt},
+      {"search entry with r2 nan", {{skey, "nan,1.5,1.6,12,-2.5"}}, 1, 0, std::nullopt},
+      {"search entry with a negative length", {{skey, "0.8,1.5,1.6,-12,-2.5"}}, 1, 0, std::nullopt},
       {"window entry", {{wkey, "0.9,0.5,0.6,0.1,1,2,3"}}, 0, 1, TrendQuad{0.5, 0.9, 12, 0.6, 0.1}},
       {"window entry of four fields", {{wkey, "0.9,0.5,0.6,1e-1"}}, 0, 1, TrendQuad{0.5, 0.9, 12, 0.6, 0.1}},
       {"window entry too short", {{wkey, "0.5"}}, 1, 0, std::nullopt},
@@ -321,6 +327,9 @@ TEST(CheckTrendLin, CacheHitsMissesAndUnreadableEntries) {
     std::optional<TrendLin> result;
   };
   const std::vector<Case> cases{
+      {"r2 9", "0.5,9", 1, 0, std::nullopt},
+      {"r2 nan", "0.5,nan", 1, 0, std::nullopt},
+      {"trend -inf", "-inf,0.9", 1, 0, std::nullopt},
       {"trend then r2", "0.5,0.9", 0, 1, TrendLin{0.5, 0.9, 12}},
       {"more fields are ignored", "0.5,0.9,7", 0, 1, TrendLin{0.5, 0.9, 12}},
       {"no comma", "0.5", 1, 0, std::nullopt},

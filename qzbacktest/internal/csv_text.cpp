@@ -13,16 +13,19 @@ enum class State { kStartRecord, kStartField, kInField, kInQuoted, kQuoteInQuote
 
 class Parser {
  public:
-  Parser(const CsvLimits& limits, const std::string& name) : limits_(limits), name_(name) {}
+  Parser(const CsvLimits& limits, const std::string& name, std::vector<std::size_t>* row_lines)
+      : limits_(limits), name_(name), row_lines_(row_lines) {}
 
   void feed(char c) {
     switch (state_) {
       case State::kStartRecord:
         if (c == '\n') {
+          add_row_line(line_);
           rows_.emplace_back();
           ++line_;
           return;
         }
+        row_start_ = line_;
         state_ = State::kStartField;
         [[fallthrough]];
       case State::kStartField:
@@ -69,13 +72,17 @@ class Parser {
   }
 
   bool at_record_start() const { return state_ == State::kStartRecord; }
-  void reserve(std::size_t rows) { rows_.reserve(rows); }
+  void reserve(std::size_t rows) {
+    rows_.reserve(rows);
+    if (row_lines_ != nullptr) row_lines_->reserve(rows);
+  }
 
   // A whole line without quotes and without its line end, read as feed()
   // would read it character by character: the same rows, the same limits
   // tested in the same order, the same line numbers in errors.
   void plain_line(std::string_view line) {
     if (line.empty()) {
+      add_row_line(line_);
       rows_.emplace_back();
       ++line_;
       return;
@@ -94,6 +101,7 @@ class Parser {
       start = comma + 1;
     }
     row_capacity_ = row_.size();
+    add_row_line(line_);
     rows_.push_back(std::move(row_));
     row_.clear();
     ++line_;
@@ -106,6 +114,9 @@ class Parser {
   }
 
  private:
+  void add_row_line(std::size_t line) {
+    if (row_lines_ != nullptr) row_lines_->push_back(line);
+  }
   [[noreturn]] void fail(const std::string& what) const {
     throw CsvError(pyfmt("file '{}', line {}: {}", strip_control(name_), line_, what));
   }
@@ -120,6 +131,7 @@ class Parser {
   }
   void end_row() {
     end_field();
+    add_row_line(row_start_);
     rows_.push_back(std::move(row_));
     row_.clear();
     state_ = State::kStartRecord;
@@ -128,8 +140,10 @@ class Parser {
 
   const CsvLimits& limits_;
   const std::string& name_;
+  std::vector<std::size_t>* row_lines_;
   State state_ = State::kStartRecord;
   std::size_t line_ = 1;
+  std::size_t row_start_ = 1;  // the line of the row being read
   std::string field_;
   CsvRow row_;
   std::size_t row_capacity_ = 0;
@@ -138,8 +152,10 @@ class Parser {
 
 }  // namespace
 
-std::vector<CsvRow> parse_csv(std::string_view text, const CsvLimits& limits, const std::string& name) {
-  Parser p(limits, name);
+std::vector<CsvRow> parse_csv(std::string_view text, const CsvLimits& limits, const std::string& name,
+                              std::vector<std::size_t>* row_lines) {
+  if (row_lines != nullptr) row_lines->clear();
+  Parser p(limits, name, row_lines);
   p.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (p.at_record_start()) {

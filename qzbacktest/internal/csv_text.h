@@ -28,6 +28,10 @@ class CsvError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::vector<CsvRow> parse_csv(std::string_view text, const CsvLimits& limits, const std::string& name);
+// With `row_lines`, the line each row starts on goes there, as an editor
+// counts lines (the first line is 1; a line break inside quotes starts a
+// line).
+std::vector<CsvRow> parse_csv(std::string_view text, const CsvLimits& limits, const std::string& name,
+                              std::vector<std::size_t>* row_lines = nullptr);
 
 }  // namespace qz::backtest::internal
