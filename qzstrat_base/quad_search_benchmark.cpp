@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "qzstrat_base/quad_search.h"
 #include "qzstrat_ma3/trend_search.h"
 #include "qzstrat_quadreg/trend_search.h"
 #include "testsupport/pair_builder.h"
@@ -28,9 +27,9 @@ qz::QZPair random_pair() {
 
 void BM_ma3_quad_window_search(benchmark::State& state) {
   const qz::QZPair pair = random_pair();
-  qz::CacheCounters counters;
+  const qz::StratConfig config;
   for (auto _ : state)
-    benchmark::DoNotOptimize(qz::quad_window_search(pair, nullptr, 20, state.range(0), 1, counters));
+    benchmark::DoNotOptimize(qz::ma3::checktrend_quad(pair, config, nullptr, 20, state.range(0)));
 }
 BENCHMARK(BM_ma3_quad_window_search)->Arg(100)->Arg(400)->Arg(800);
 
