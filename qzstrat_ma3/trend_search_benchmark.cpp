@@ -1,8 +1,8 @@
-// The trend searches as the backtester runs them on every check: the
-// quadratic search of the MA3 and range-index strategies beside QuadReg's,
-// and the straight-line searches (QuadReg's range coins, shared with the
-// range-index and rebalancing strategies, and MA3's); one pair, windows from
-// 20 candles up to 100, 400 and 800, no cache.
+// MA3's trend searches as the backtester runs them on every check: the
+// quadratic search (the shared one of qzstrat_base with MA3's rules, which
+// the range-index strategy shares but for its rules) and MA3's straight-line
+// search; one pair, windows from 20 candles up to 100, 400 and 800, no cache.
+// QuadReg's searches over the same candles: qzstrat_quadreg_benchmark.
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include "qzstrat_ma3/trend_search.h"
-#include "qzstrat_quadreg/trend_search.h"
 #include "testsupport/pair_builder.h"
 
 namespace {
@@ -25,36 +24,20 @@ qz::QZPair random_pair() {
   return qz::testing::PairBuilder("ETH/BTC").btc_usdt(1.0).prices(prices).build();
 }
 
-void BM_ma3_quad_window_search(benchmark::State& state) {
+void BM_checktrend_quad(benchmark::State& state) {
   const qz::QZPair pair = random_pair();
   const qz::StratConfig config;
   for (auto _ : state)
     benchmark::DoNotOptimize(qz::ma3::checktrend_quad(pair, config, nullptr, 20, state.range(0)));
 }
-BENCHMARK(BM_ma3_quad_window_search)->Arg(100)->Arg(400)->Arg(800);
+BENCHMARK(BM_checktrend_quad)->Arg(100)->Arg(400)->Arg(800);
 
-void BM_quadreg_checktrend_quad(benchmark::State& state) {
-  const qz::QZPair pair = random_pair();
-  const qz::StratConfig config;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(qz::quadreg::checktrend_quad(pair, config, nullptr, 20, state.range(0)));
-}
-BENCHMARK(BM_quadreg_checktrend_quad)->Arg(100)->Arg(400)->Arg(800);
-
-void BM_quadreg_checktrend_lin(benchmark::State& state) {
-  const qz::QZPair pair = random_pair();
-  const qz::StratConfig config;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(qz::quadreg::checktrend_lin(pair, config, nullptr, 20, state.range(0)));
-}
-BENCHMARK(BM_quadreg_checktrend_lin)->Arg(100)->Arg(400)->Arg(800);
-
-void BM_ma3_checktrend_lin(benchmark::State& state) {
+void BM_checktrend_lin(benchmark::State& state) {
   const qz::QZPair pair = random_pair();
   const qz::StratConfig config;
   for (auto _ : state)
     benchmark::DoNotOptimize(qz::ma3::checktrend_lin(pair, config, nullptr, 20, state.range(0)));
 }
-BENCHMARK(BM_ma3_checktrend_lin)->Arg(100)->Arg(400)->Arg(800);
+BENCHMARK(BM_checktrend_lin)->Arg(100)->Arg(400)->Arg(800);
 
 }  // namespace
