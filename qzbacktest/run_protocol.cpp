@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "qzhelper/csv_table.h"
 #include "qzhelper/pyformat.h"
-#include "qzstrat_quadreg/trendfile.h"
 
 namespace qz::backtest {
 
