@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "qzhelper/console.h"
+#include "qzhelper/csv_table.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pricehistory.h"
 #include "qzhelper/pyformat.h"
@@ -69,12 +70,6 @@ void continuity_pass(CandleFileRows& data, std::int64_t period_secs) {
     std::move(data.begin() + static_cast<std::ptrdiff_t>(src), data.end(), data.begin() + static_cast<std::ptrdiff_t>(kept));
     data.resize(data.size() - (src - kept));
   }
-}
-
-// A field as a CSV writer with minimal quoting writes it.
-std::string csv_field(const std::string& f) {
-  if (f.find_first_of(",\"\r\n") == std::string::npos) return f;
-  return "\"" + replace_all(f, "\"", "\"\"") + "\"";
 }
 
 // What the file line of a row is made of: six fields or more, the time

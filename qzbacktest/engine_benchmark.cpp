@@ -8,8 +8,9 @@
 // names, else ../shared/data/real beside the source tree, when they are there,
 // and are skipped otherwise; BM_LoadGeneratedCandles reads generated files of
 // the same size. The MA3 and QuadReg searches are measured in
-// qzstrat_base_benchmark, the rebalancing checks in qzstrat_rebal_benchmark,
-// whole runs with and without protocols in scripts/bench-backtest.sh.
+// qzstrat_ma3_benchmark and qzstrat_quadreg_benchmark, the rebalancing checks
+// in qzstrat_rebal_benchmark, whole runs with and without protocols in
+// scripts/bench-backtest.sh.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

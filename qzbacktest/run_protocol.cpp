@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "qzhelper/csv_table.h"
 #include "qzhelper/pyformat.h"
-#include "qzstrat_quadreg/trendfile.h"
 
 namespace qz::backtest {
 

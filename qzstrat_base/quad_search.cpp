@@ -1,32 +1,42 @@
 #include "qzstrat_base/quad_search.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
 #include "qzstrat_base/window_cache.h"
-#include "qzstrat_base/window_search.h"
 
 namespace qz {
 
 TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::int64_t len_min,
-                             std::int64_t len_max, std::int64_t len_max_raise, CacheCounters& counters) {
+                             std::int64_t len_max, const QuadSearchRules& rules) {
   const CandleView rows = onepair.coinarray();
   const std::int64_t idx_cur = std::min<std::int64_t>(onepair.coinarraysize, rows.rows()) - 1;
   // A pair without candles has nothing to fit and no time for a key.
-  if (idx_cur < 0) return TrendQuad{};
-  const WindowRange range = window_range(quad_window_search_rule(len_max_raise), len_min, len_max, idx_cur);
+  if (idx_cur < 0) {
+    if (rules.throw_without_candles)
+      throw std::out_of_range("checktrend_quad: pair " + onepair.getname() + " has no candles");
+    return TrendQuad{};
+  }
+  const WindowRange range = window_range(rules.windows, len_min, len_max, idx_cur);
 
   std::string skey_sum;
   if (coincache != nullptr) {
     skey_sum = "qs_" + key_time(rows(idx_cur, 0)) + "_" + std::to_string(len_min) + "_" +
                std::to_string(range.len_max);
+    if (rules.step_in_search_key) skey_sum += "_" + std::to_string(range.step);
     auto hit = coincache->find(skey_sum);
     if (hit != coincache->end()) {
       if (auto q = read_search_entry(hit->second)) return *q;
     }
   }
+
+  if (range.first <= range.last && range.first <= 0)
+    throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) + " gives a window of " +
+                                std::to_string(range.first * range.step) + " rows; windows need at least " +
+                                std::to_string(range.step));
 
   TrendQuad best;
   const PriceView usdt(rows, onepair.coinarraysize);
@@ -37,8 +47,12 @@ TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::i
     // Every window ends with the newest price. A missing newest candle counts
     // as an unchanged one, so that price is always positive here.
     const double newest = *usdt.at(idx_cur);
+    const double per_cent = 100.0 / newest;
+    const auto percent = [&](double slope) {
+      return rules.percent_factor_first ? slope * per_cent : (100.0 * slope) / newest;
+    };
     GrowingWindowFit fitter(usdt, idx_cur, static_cast<std::size_t>(last * range.step));
-    WindowCache windows(coincache, "q_", 4, counters);
+    WindowCache windows(coincache, "q_", 4, rules.counters);
 
     for (std::int64_t len_i = range.first; len_i <= last; ++len_i) {
       const std::int64_t n = len_i * range.step;
@@ -49,8 +63,8 @@ TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::i
         const GrowingWindowFit::Fit fit = fitter.quad(static_cast<std::size_t>(n));
         curvature = 200.0 * fit.a;
         r2 = fit.r2;
-        trend = (100.0 * qtrend(fit.a, fit.b, n)) / newest;
-        trend2 = (100.0 * qtrend(fit.a, fit.b, n + 1)) / newest;
+        trend = percent(qtrend(fit.a, fit.b, n));
+        trend2 = percent(qtrend(fit.a, fit.b, n + 1));
         windows.store({r2, trend, trend2, curvature, fit.a, fit.b, fit.c});
       }
       if (r2 >= best.r2) best = TrendQuad{trend, r2, n, trend2, curvature};

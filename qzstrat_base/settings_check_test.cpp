@@ -126,6 +126,13 @@ TEST(SettingsCheck, WindowRulesAgreeWithTheSharedSearches) {
   };
   // A bound of -1 reads the setting of the same name: here the same bound.
   StratConfig bounds;
+  const auto parabola = [&](const char* what, WindowSearch rule) {
+    return Search{what, rule, [&pair, &counters, rule](std::int64_t lo, std::int64_t hi) {
+                    return outcome_of([&] {
+                      return quad_window_search(pair, nullptr, lo, hi, {.counters = counters, .windows = rule});
+                    });
+                  }};
+  };
   const std::vector<Search> searches{
       {"line, steps of 4", kLinearSearch,
        [&](std::int64_t lo, std::int64_t hi) {
@@ -137,14 +144,9 @@ TEST(SettingsCheck, WindowRulesAgreeWithTheSharedSearches) {
            return linear_trend_search(pair, bounds, nullptr, lo, hi, {counters, true});
          });
        }},
-      {"parabola, len_max raised by 1", quad_window_search_rule(1),
-       [&](std::int64_t lo, std::int64_t hi) {
-         return outcome_of([&] { return quad_window_search(pair, nullptr, lo, hi, 1, counters); });
-       }},
-      {"parabola, len_max raised by 0", quad_window_search_rule(0),
-       [&](std::int64_t lo, std::int64_t hi) {
-         return outcome_of([&] { return quad_window_search(pair, nullptr, lo, hi, 0, counters); });
-       }},
+      parabola("parabola, len_max raised by 1", {"the quadratic trend search", 2, false, true, 1, true}),
+      parabola("parabola, len_max raised by 0", {"the quadratic trend search", 2, false, true, 0, true}),
+      parabola("parabola, no window below one step", {"the quadratic trend search", 2, false, false, 0, true}),
   };
   for (const auto& s : searches) {
     const std::vector<SettingRule> rules{SettingRule::window_bounds("len_min", "len_max", s.rule)};

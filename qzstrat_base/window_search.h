@@ -28,13 +28,11 @@ struct WindowSearch {
   bool max_inclusive = false;
 };
 
-// The straight-line search of qzstrat_base/linear_search.h, with its two step rules.
+// The straight-line search of qzstrat_base/linear_search.h, with its two step
+// rules. The quadratic search (qzstrat_base/quad_search.h) walks by the one
+// each strategy passes in its rules.
 inline constexpr WindowSearch kLinearSearch{"the straight-line trend search", 1, false, false, 1, false};
 inline constexpr WindowSearch kLinearSearchNarrow{"the straight-line trend search", 1, true, false, 1, false};
-// The quadratic search of qzstrat_base/quad_search.h with its len_max raise.
-constexpr WindowSearch quad_window_search_rule(std::int64_t max_raise) {
-  return {"the quadratic trend search", 2, false, true, max_raise, true};
-}
 
 // The windows of one search: lengths first * step, (first + 1) * step, ...,
 // last * step; none when last is below first.

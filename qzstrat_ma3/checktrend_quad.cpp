@@ -9,7 +9,8 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& qzconfig, Co
                           std::int64_t len_min, std::int64_t len_max) {
   if (len_min == -1) len_min = setting_int(qzconfig, "len_min");
   if (len_max == -1) len_max = setting_int(qzconfig, "len_max");
-  return quad_window_search(onepair, coincache, len_min, len_max, 1, cache_counters);
+  const QuadSearchRules rules{.counters = cache_counters, .windows = kQuadSearch};
+  return quad_window_search(onepair, coincache, len_min, len_max, rules);
 }
 
 }  // namespace qz::ma3

@@ -35,14 +35,16 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
 // How the two searches walk their windows (the searches walk by them, the
 // settings check checks with them): a len_min below 4 starts at 4.
 inline constexpr WindowSearch kLinSearch{"the straight-line trend search", 1, false, true, 1, false};
-inline constexpr WindowSearch kQuadSearch = quad_window_search_rule(1);
+inline constexpr WindowSearch kQuadSearch{"the quadratic trend search", 2, false, true, 1, true};
 
 // Parabolas over the newest n candles, n from len_min (rounded down to 4) to
 // len_max (rounded down; raised to len_min + 1 when not above it; capped to
 // the rows). Trends are the slopes one and two candles past the newest, in
-// percent of the newest close. Entries "q_<time of the row before the
-// window>_<n>" = "r2,trend,trend2,curvature,a,b,c" and
-// "qs_<newest time>_<min>_<max>" = "r2,trend,trend2,len,curvature".
+// percent of the newest close; a pair without candles gives the empty result
+// (the shared search of qzstrat_base/quad_search.h with this strategy's
+// rules). Entries "q_<time of the row before the window>_<n>" =
+// "r2,trend,trend2,curvature,a,b,c" and "qs_<newest time>_<min>_<max>" =
+// "r2,trend,trend2,len,curvature".
 TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                           std::int64_t len_min = -1, std::int64_t len_max = -1);
 

@@ -17,9 +17,8 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
   if (len_min < 4)
     throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) +
                                 " is below 4; the shortest window needs at least 4 candles");
-  if (onepair.coinarraysize <= 0 || onepair.coinarray().rows() <= 0)
-    throw std::out_of_range("checktrend_quad: pair " + onepair.getname() + " has no candles");
-  return quad_window_search(onepair, coincache, len_min, len_max, 0, cache_counters);
+  const QuadSearchRules rules{.counters = cache_counters, .windows = kQuadSearch, .throw_without_candles = true};
+  return quad_window_search(onepair, coincache, len_min, len_max, rules);
 }
 
 OrderList qz_addorder(OrderList& orderlist, const TradeOrder& neworder) {

@@ -55,7 +55,8 @@ std::pair<std::int64_t, std::int64_t> get_cache_stats();
 // candles.
 TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                           std::int64_t len_min, std::int64_t len_max);
-// How checktrend_quad walks its windows, for the settings check.
+// How checktrend_quad walks its windows (the search walks by it, the settings
+// check checks with it).
 inline constexpr WindowSearch kQuadSearch{"the quadratic trend search", 2, false, false, 0, true};
 
 // The best straight line over the n candles before the newest, n in steps of

@@ -29,7 +29,8 @@ namespace qz::quadreg {
 // Parabolas over the newest rows, window lengths in steps of 4 (2 for a range
 // narrower than 10) from len_min (rounded down to the step) to len_max (capped
 // to the rows before the newest one). Trends are the slope one and two candles
-// past the window, in percent of the newest price. `qzconfig` is not read.
+// past the window, in percent of the newest price: the shared search of
+// qzstrat_base/quad_search.h with this strategy's rules. `qzconfig` is not read.
 // Throws std::invalid_argument when the first window would have no rows
 // (len_min below the step) and std::out_of_range for a pair without candles.
 TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,

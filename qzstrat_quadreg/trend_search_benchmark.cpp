@@ -1,5 +1,7 @@
 // One pair's trend searches as the backtester runs them on every check:
-// windows of 20 to 400 candles, no cache.
+// windows from 20 candles up to 100, 400 and 800, no cache; the quadratic one
+// is the shared search of qzstrat_base with QuadReg's rules. MA3's searches
+// over the same candles: qzstrat_ma3_benchmark.
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -12,6 +14,7 @@
 
 namespace {
 
+// A random walk of `rows` candles, the newest last.
 qz::QZPair random_pair(std::size_t rows) {
   std::mt19937_64 gen(3);
   std::normal_distribution<double> step(0.0, 40.0);
@@ -30,18 +33,20 @@ std::vector<double> longest_window(const qz::QZPair& pair) {
 }
 
 void BM_checktrend_quad(benchmark::State& state) {
-  const qz::QZPair pair = random_pair(401);
+  const qz::QZPair pair = random_pair(1001);  // every window length fits
   const qz::StratConfig config;
-  for (auto _ : state) benchmark::DoNotOptimize(qz::quadreg::checktrend_quad(pair, config, nullptr, 20, 400));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qz::quadreg::checktrend_quad(pair, config, nullptr, 20, state.range(0)));
 }
-BENCHMARK(BM_checktrend_quad);
+BENCHMARK(BM_checktrend_quad)->Arg(100)->Arg(400)->Arg(800);
 
 void BM_checktrend_lin(benchmark::State& state) {
-  const qz::QZPair pair = random_pair(401);
+  const qz::QZPair pair = random_pair(1001);  // every window length fits
   const qz::StratConfig config;
-  for (auto _ : state) benchmark::DoNotOptimize(qz::quadreg::checktrend_lin(pair, config, nullptr, 20, 400));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qz::quadreg::checktrend_lin(pair, config, nullptr, 20, state.range(0)));
 }
-BENCHMARK(BM_checktrend_lin);
+BENCHMARK(BM_checktrend_lin)->Arg(100)->Arg(400)->Arg(800);
 
 // For comparison: the one-pass fitter alone over the same windows, on prices
 // already taken out of the matrix: what a search costs at least.

@@ -11,30 +11,14 @@
 #include <system_error>
 #include <vector>
 
+#include "qzhelper/csv_table.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
 
-std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  return "\"" + replace_all(text, "\"", "\"\"") + "\"";
-}
-
 namespace {
-
-std::string csv_row(std::initializer_list<std::string> fields) {
-  std::string row;
-  bool first = true;
-  for (const auto& f : fields) {
-    if (!first) row += ',';
-    row += csv_field(f);
-    first = false;
-  }
-  row += "\r\n";
-  return row;
-}
 
 // A temporary name beside `target` that no other write uses: the process id
 // and a number counted up per write, so two writers of the same file (even in
@@ -82,14 +66,15 @@ std::filesystem::path qz_writetrendfile(const PairDict& coindict, const PairData
   const std::string stamp = format_localtime(clock.now(), "%Y%m%d_%H%M%S");
   const std::filesystem::path target = replace_all(filename, ".csv", "." + stamp + ".csv");
 
-  std::string content = csv_row({"coinpair", "trend", "len", "r2"});
+  std::string content;
+  append_csv_row(content, {"coinpair", "trend", "len", "r2"});
   for (const QZPair* pair : pairs) {
     const std::string& name = pair->getpairname();
     auto it = pairdata.find(name);
     if (it == pairdata.end() || !it->second.trend_q)
       throw std::out_of_range("qz_writetrendfile: pair '" + name + "' has no trend_q");
     const TrendQuad& tq = *it->second.trend_q;
-    content += csv_row({name, py_float_repr(tq.trend), std::to_string(tq.len), py_float_repr(tq.r2)});
+    append_csv_row(content, {name, py_float_repr(tq.trend), std::to_string(tq.len), py_float_repr(tq.r2)});
   }
   write_whole_file(target, content);
   return target;

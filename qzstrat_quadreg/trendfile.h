@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "qzhelper/clock.h"
 #include "qzstrat_base/strategy.h"
@@ -27,9 +26,5 @@ namespace qz {
 // std::runtime_error when the file cannot be written.
 std::filesystem::path qz_writetrendfile(const PairDict& coindict, const PairDataStore& pairdata,
                                         const std::string& filename, const Clock& clock = default_clock());
-
-// One CSV field: quoted (inner quotes doubled) only when it holds a comma, a
-// double quote, a carriage return or a line feed.
-std::string csv_field(std::string_view text);
 
 }  // namespace qz

@@ -121,13 +121,4 @@ TEST_F(TrendFileTest, AMissingFolderIsAnError) {
                std::runtime_error);
 }
 
-TEST(CsvField, QuotesOnlyWhatNeedsIt) {
-  EXPECT_EQ(qz::csv_field("ETH/BTC"), "ETH/BTC");
-  EXPECT_EQ(qz::csv_field(""), "");
-  EXPECT_EQ(qz::csv_field("a,b"), "\"a,b\"");
-  EXPECT_EQ(qz::csv_field("say \"hi\""), "\"say \"\"hi\"\"\"");
-  EXPECT_EQ(qz::csv_field("a\nb"), "\"a\nb\"");
-  EXPECT_EQ(qz::csv_field("a\rb"), "\"a\rb\"");
-}
-
 }  // namespace

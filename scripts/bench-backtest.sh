@@ -7,7 +7,7 @@
 #  - a rebalancing run (the rebalancing sample's settings, one set) over 3, 6
 #    and 11 months with buy checks every 4 h, and over 11 months hourly;
 #  - the quadratic trend search of MA3 beside QuadReg's at window lengths up
-#    to 100, 400 and 800 (qzstrat_base_benchmark).
+#    to 100, 400 and 800 (qzstrat_ma3_benchmark, qzstrat_quadreg_benchmark).
 # The runs go over the real candles (BTC/USDT and eight coins) when they are
 # there, and always over generated candles of the same size and form.
 # Prints wall time, CPU time and peak memory of each run (the best of a few
@@ -22,7 +22,8 @@ bin="$(realpath "${1:-$here/build/qzbacktest/qzbacktest}")"
 build="$(dirname "$(dirname "$bin")")"
 real="${2:-$here/../shared/data/real}"
 bench="$build/qzbacktest/qzbacktest_benchmark"
-searchbench="$build/qzstrat_base/qzstrat_base_benchmark"
+ma3bench="$build/qzstrat_ma3/qzstrat_ma3_benchmark"
+quadregbench="$build/qzstrat_quadreg/qzstrat_quadreg_benchmark"
 work="$(mktemp -d)"
 # The candle reader lower-cases the whole path: a lower-case folder name.
 generated="/tmp/qzbench-generated-$$"
@@ -97,7 +98,10 @@ benchmark "$bench" 'BM_LoadGeneratedCandles' "QZ_GENERATED_CANDLES=$generated"
 if [ -f "$real/usdt_btc_1h.csv" ]; then benchmark "$bench" 'BM_LoadRealCandles' "QZ_REAL_CANDLES=$real"; fi
 
 echo "quadratic trend search at window lengths up to 100, 400, 800: MA3 beside QuadReg"
-benchmark "$searchbench" 'BM_ma3_quad_window_search|BM_quadreg_checktrend_quad'
+echo " MA3"
+benchmark "$ma3bench" '^BM_checktrend_quad/'
+echo " QuadReg"
+benchmark "$quadregbench" '^BM_checktrend_quad/'
 
 if [ -f "$real/usdt_btc_1h.csv" ]; then
   echo "real candles ($real)"
