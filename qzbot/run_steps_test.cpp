@@ -8,7 +8,9 @@
 namespace qz {
 namespace {
 
+using testing::BotFixture;
 using testing::count_with;
+using testing::hourly_candles;
 using testing::LoopFixture;
 
 
@@ -153,6 +155,36 @@ TEST(StrategyStep, PlansAndReportsWithTheAccountAfterTheRunsStopLossSale) {
   EXPECT_NE(account.find("[MONEY]"), std::string::npos) << account;
   EXPECT_EQ(account.find("BTC $"), std::string::npos) << account;
   EXPECT_NE(account.find("--- no coins ---"), std::string::npos) << account;
+}
+
+// A newest candle whose close is no price is a missing candle to the
+// stop-loss, on "BTC/USDT" and on a coin pair: the close before it stands,
+// and BTC's trend is not read at it (carried over the gap, that close bent a
+// rising trend down and sold BTC at the book).
+TEST(StopLossStep, ANewestCloseOfZeroSellsNothing) {
+  for (const std::string pair : {"BTC/USDT", "ETH/BTC"}) {
+    LoopFixture lf({{"common", "trademode", "real"}});
+    lf.script().inherited_stoploss = true;
+    lf.f.exchange.set_balance("BTC", 0.4855);
+    lf.f.exchange.set_balance("ETH", 1.0);
+    lf.f.exchange.set_balance("USDT", 100.0);
+    // BTC rising 10 USDT an hour: no trend to sell it on.
+    const std::int64_t from = lf.hour(0) - 3600LL * (BotFixture::kHistory - 1);
+    std::vector<Ohlcv> btc = hourly_candles(from, BotFixture::kHistory, 30000.0);
+    for (std::size_t i = 0; i < btc.size(); ++i) {
+      const double close = 29000.0 + 10.0 * static_cast<double>(i);
+      btc[i] = {btc[i][0], close, close, close, close, btc[i][5]};
+    }
+    std::vector<Ohlcv> eth = hourly_candles(from, BotFixture::kHistory, 0.05);
+    (pair == "BTC/USDT" ? btc : eth).back()[4] = 0.0;  // the candle in progress
+    lf.f.exchange.set_candles("BTC/USDT", btc);
+    lf.f.exchange.set_candles("ETH/BTC", eth);
+    lf.random.ints = {40};
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(0)) + 1800.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    EXPECT_EQ(count_with(msgs, "checked stoplosses (sells:"), 0) << pair << "\n" << join(msgs, "\n----\n");
+    EXPECT_TRUE(lf.f.exchange.orders().empty()) << pair;
+  }
 }
 
 TEST(OrderReport, NoResultWhenTheBalancesCannotBeRead) {

@@ -29,38 +29,26 @@ const json& at(const json& reply, const char* key) {
 
 bool has(const json& reply, const char* key) { return reply.is_object() && reply.contains(key); }
 
-std::string reply_text(const json& reply) {
-  return strip_control(reply.dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
-// Reads what the exchange's record says of the order into `p`: its ids,
-// amounts, quote amount filled and status (only what the record holds, up to
-// a value that cannot be read, which then fails the call).
-void read_record(const json& reply, Placement& p) {
-  const internal::RecordFacts f = internal::read_order_record(reply);
-  if (f.id) p.orderid = *f.id;
-  if (f.client_id && p.client_id.empty()) p.client_id = *f.client_id;
-  if (f.status) p.status = *f.status;
-  if (f.amount) p.wantedamount = *f.amount;
-  if (f.filled) p.filledamount = *f.filled;
-  if (f.cost) p.cost = *f.cost;
-  if (f.error) std::rethrow_exception(f.error);
-}
-
 }  // namespace
 
 std::optional<OrderRecord> QZExchange::look_up_lost_order(const std::string& client_id, const std::string& pairname,
                                                            std::int64_t waittime) {
+  return look_up_order([&] { return myexchange_->fetch_order_by_client_id(client_id, pairname); },
+                       "order " + client_id + " for " + pairname, waittime);
+}
+
+std::optional<OrderRecord> QZExchange::look_up_order(const std::function<OrderRecord()>& fetch,
+                                                     const std::string& what, std::int64_t waittime) {
   auto log = logger("qzexchange");
   // An exchange may list a new order a little late: ask again every few
   // seconds until the configured wait has passed.
   double waited = 0.0;
   for (;;) {
     try {
-      return myexchange_->fetch_order_by_client_id(client_id, pairname);
+      return fetch();
     } catch (...) {
       const internal::Failure f = internal::current_failure();
-      log->warn("looking up order " + client_id + " for " + pairname + ": " + f.text());
+      log->warn("looking up " + what + ": " + f.text());
     }
     if (waited >= static_cast<double>(waittime)) return std::nullopt;
     const double step = std::min(3.0, static_cast<double>(waittime) - waited);
@@ -114,7 +102,7 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
     } else {
       throw std::invalid_argument(pyfmt("order type '{}' is neither buy nor sell: nothing sent", ordertype));
     }
-    log->info(reply_text(reply));
+    log->info(internal::record_text(reply));
     if (has(reply, "id")) p.orderid = internal::order_id_of(reply["id"]);
     const json status = has(reply, "status") ? reply["status"] : json();
     if (status == "open") {
@@ -134,23 +122,23 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
     }
     if (p.mystate == State::NOTHING) {
       print("  unknown order state:");
-      print(reply_text(reply));
+      print(internal::record_text(reply));
     }
-    read_record(reply, p);
+    internal::read_record(reply, p);
 
     if (p.mystate != State::ORDERFILLED && has(reply, "id")) {
       const std::string myorderid = p.orderid;
       sleeper().sleep(static_cast<double>(waittime));
       try {
         reply = myexchange_->fetch_order(myorderid, pairname);
-        log->info(reply_text(reply));
+        log->info(internal::record_text(reply));
         print(pyfmt("\n  result of fetchOrder after {} secs:", waittime));
-        print(reply_text(reply));
+        print(internal::record_text(reply));
         if (has(reply, "filled") && has(reply, "amount") && !reply["filled"].is_null() &&
             internal::record_number(reply["filled"], "filled") == internal::record_number(reply["amount"], "amount")) {
           p.mystate = State::ORDERFILLED;
         }
-        read_record(reply, p);
+        internal::read_record(reply, p);
         if (p.mystate == State::ORDEROPEN && p.status == "open" && p.filledamount > 0.0) {
           p.mystate = State::ORDERPARTIALLY;
         }

@@ -144,6 +144,15 @@ class QZExchange {
   ExecutionResult executeorders(OrderList& orderlist, ExchangePairs& pairsdict, double balance_usdt);
   BookCheck checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const;
   Placement executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& onepair);
+  // An order placed by hand (the chat's /buy, /sell and /sellmarket): sent
+  // as given, "market" or "limit", and read from the exchange's own record
+  // of it. When the answer to the new order does not tell the amount filled
+  // (KuCoin's holds only the order's id), the order is looked up by that id
+  // until `waittime` has passed. `unknown` when no record told the amount
+  // filled: the order may stand, `orderid` names it. A lost answer throws
+  // OrderStateUnknown, a refused order the client's error.
+  Placement place_manual_order(const std::string& pairname, const std::string& type, const std::string& side,
+                               double amount, double price);
 
   // Orders left open or with their answer lost are looked up at each later
   // run (real mode): one result line for each whose fate is now known and
@@ -169,6 +178,10 @@ class QZExchange {
   bool place_checked(Run& run, Order& o, double newprice);
   std::optional<OrderRecord> look_up_lost_order(const std::string& client_id, const std::string& pairname,
                                                 std::int64_t waittime);
+  // `fetch`'s record of an order (`what` names it in the log), asked again
+  // every few seconds until `waittime` has passed; none when it never came.
+  std::optional<OrderRecord> look_up_order(const std::function<OrderRecord()>& fetch, const std::string& what,
+                                           std::int64_t waittime);
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
 

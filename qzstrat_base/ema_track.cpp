@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qzstrat_base/is_price.h"
+
 namespace qz {
 
 void extend_ema(const QZPair& onepair, std::int64_t n, std::map<std::int64_t, double>& ema) {
@@ -14,7 +16,7 @@ void extend_ema(const QZPair& onepair, std::int64_t n, std::map<std::int64_t, do
     const auto t = static_cast<std::int64_t>(std::trunc(rows(i, 0)));
     if (ema.contains(t)) continue;
     const double p = rows(i, 2);
-    if (!(p > 0.0)) continue;
+    if (!is_price(p)) continue;
     auto prev = i > 0 ? ema.find(static_cast<std::int64_t>(std::trunc(rows(i - 1, 0)))) : ema.end();
     if (prev == ema.end())
       ema.emplace(t, p);

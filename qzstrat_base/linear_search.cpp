@@ -37,7 +37,7 @@ TrendLin linear_trend_search(const QZPair& onepair, const StratConfig& qzconfig,
 
   // The candle the windows end with: no price there, no trend to score.
   const double last_close = rows(idx_cur - 1, PriceView::kUsdtColumn);
-  if (rules.zero_without_last_close && !(last_close > 0.0)) return TrendLin{0.0, 0.0, last * len_diff};
+  if (rules.zero_without_last_close && !is_price(last_close)) return TrendLin{0.0, 0.0, last * len_diff};
 
   // Trends are in percent of the window's last price per candle.
   const double per_cent = 100.0 / *usdt.at(idx_cur - 1);

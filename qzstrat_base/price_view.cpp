@@ -19,8 +19,7 @@ PriceView::PriceView(const CandleView& rows, std::int64_t size, int column)
 std::int64_t PriceView::first_priced_row() const {
   if (first_priced_ < 0) {
     first_priced_ = 0;
-    // NaN is no price either: only a comparison that holds counts.
-    while (first_priced_ < size_ && !(raw(first_priced_) > 0.0)) ++first_priced_;
+    while (first_priced_ < size_ && !is_price(raw(first_priced_))) ++first_priced_;
   }
   return first_priced_;
 }
@@ -34,7 +33,7 @@ bool PriceView::has_window(std::int64_t last_row, std::int64_t n) const {
   if (n < 0 || last_row >= size_) return false;
   const std::int64_t first = last_row - n + 1;
   // A window that starts with a price starts at or after the first one.
-  if (first >= 0 && first < size_ && raw(first) > 0.0) return true;
+  if (first >= 0 && first < size_ && is_price(raw(first))) return true;
   return first >= first_priced_row();
 }
 
@@ -44,9 +43,16 @@ std::optional<double> PriceView::at(std::int64_t row) const {
                             " rows");
   // Rows before the first positive price find none.
   if (first_priced_ >= 0 && row < first_priced_) return std::nullopt;
-  while (row >= 0 && !(raw(row) > 0.0)) --row;
+  while (row >= 0 && !is_price(raw(row))) --row;
   if (row < 0) return std::nullopt;
   return raw(row);
+}
+
+bool PriceView::has_own_price(std::int64_t row) const {
+  if (row < 0 || row >= size_)
+    throw std::out_of_range("PriceView: row " + std::to_string(row) + " outside " + std::to_string(size_) +
+                            " rows");
+  return is_price(raw(row));
 }
 
 std::optional<double> PriceView::newest() const {
@@ -70,13 +76,13 @@ void PriceView::fill_window(std::int64_t last_row, std::span<double> out) const 
   bool gaps = false;
   for (double& o : out) {
     o = *p;
-    gaps |= !(o > 0.0);
+    gaps |= !is_price(o);
     p += stride;
   }
   if (!gaps) return;
   double last = *at(first);
   for (double& o : out) {
-    if (o > 0.0)
+    if (is_price(o))
       last = o;
     else
       o = last;
@@ -98,7 +104,7 @@ std::optional<double> PriceView::mean_abs_change(std::int64_t last_row, std::int
   double prev = *at(first);
   double sum = 0.0;
   for (std::int64_t i = first + 1; i <= last_row; ++i) {
-    const double p = raw(i) > 0.0 ? raw(i) : prev;
+    const double p = is_price(raw(i)) ? raw(i) : prev;
     sum += std::fabs(p - prev);
     prev = p;
   }

@@ -4,10 +4,11 @@
 // layout) or 0.0 (backtest windows), and a pair that was listed later than
 // the matrix starts has such rows at its beginning. Neither is a price: read
 // raw, one gap inside a window bends a fit or inflates an average move enough
-// to sell a holding. Through this view a price that is not positive counts as
-// the last positive price before it (a missing candle is an unchanged one),
-// and rows before the pair's first positive price have no price at all:
-// windows that reach them are not fitted. The matrix itself is not changed.
+// to sell a holding. Through this view a value that is no price (not positive
+// or not finite, is_price.h) counts as the last price before it (a missing
+// candle is an unchanged one), and rows before the pair's first price have no
+// price at all: windows that reach them are not fitted. The matrix itself is
+// not changed.
 //
 //   const qz::PriceView usdt(pair);                  // column 2, the USDT closes
 //   std::int64_t newest = usdt.size() - 1;
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "qzpairs/qzpair.h"
+#include "qzstrat_base/is_price.h"
 
 namespace qz {
 
@@ -44,7 +46,7 @@ class PriceView {
 
   // Rows in the view.
   std::int64_t size() const { return size_; }
-  // The first row with a positive price; size() when there is none.
+  // The first row with a price; size() when there is none.
   std::int64_t first_priced_row() const;
   // How many rows ending with `last_row` carry a price: last_row -
   // first_priced_row() + 1, at least 0. The longest window that can end there.
@@ -53,10 +55,13 @@ class PriceView {
   // carry a price.
   bool has_window(std::int64_t last_row, std::int64_t n) const;
 
-  // The price of a row: its own when positive, else the last positive price
-  // before it; none before the first positive price. Throws std::out_of_range
-  // for a row outside the view.
+  // The price of a row: its own when it has one, else the last price before
+  // it; none before the first price. Throws std::out_of_range for a row
+  // outside the view.
   std::optional<double> at(std::int64_t row) const;
+  // Whether the row holds a price of its own, not one carried over a gap.
+  // Throws std::out_of_range for a row outside the view.
+  bool has_own_price(std::int64_t row) const;
   // at() of the newest row; none for an empty view.
   std::optional<double> newest() const;
 
@@ -73,7 +78,7 @@ class PriceView {
 
   // For readers that walk many rows in place (the window fits): the matrix
   // value of a row inside the view, and the distance from one row's value to
-  // the next one's. A raw value that is not positive is no price: at() says
+  // the next one's. A raw value that fails is_price() is no price: at() says
   // which price the row carries.
   const double* raw_data(std::int64_t row) const { return rows_.data() + row * rows_.outerStride() + column_; }
   std::ptrdiff_t raw_stride() const { return rows_.outerStride(); }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qzstrat_base/regression.h"
 #include "testsupport/pair_builder.h"
 
 namespace qz {
@@ -71,6 +72,29 @@ TEST(PriceView, AnswersDoNotDependOnTheOrderOfQuestions) {
       }
     }
   }
+}
+
+// Negative closes and infinities are no price either, for every reader of
+// the view and for the fitter that reads it in place.
+TEST(PriceView, NegativeAndInfiniteClosesAreGaps) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const QZPair pair = PairBuilder("ETH/BTC").btc_usdt(1.0).prices({inf, 10.0, -5.0, inf, 12.0, -inf}).build();
+  const PriceView v(pair);
+  EXPECT_EQ(v.first_priced_row(), 1);
+  EXPECT_EQ(v.at(3), 10.0);
+  EXPECT_EQ(v.newest(), 12.0);
+  const std::vector<double> carried{10.0, 10.0, 10.0, 12.0, 12.0};
+  EXPECT_EQ(v.window(5, 5), carried);
+  EXPECT_DOUBLE_EQ(*v.mean_abs_change(5, 4), 2.0 / 4.0);
+  std::vector<bool> own;
+  for (std::int64_t row = 0; row < v.size(); ++row) own.push_back(v.has_own_price(row));
+  EXPECT_EQ(own, (std::vector<bool>{false, true, false, false, true, false}));
+  EXPECT_THROW(v.has_own_price(6), std::out_of_range);
+  GrowingWindowFit in_place(v, 5, 5), copied(carried);
+  const GrowingWindowFit::Fit a = in_place.quad(5), b = copied.quad(5);
+  EXPECT_NEAR(a.a, b.a, 1e-12);
+  EXPECT_NEAR(a.b, b.b, 1e-12);
+  EXPECT_NEAR(a.c, b.c, 1e-9);
 }
 
 TEST(PriceView, BtcColumnAndPairsWithoutAnyPrice) {

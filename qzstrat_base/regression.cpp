@@ -185,7 +185,7 @@ double GrowingWindowFit::carried_price(std::size_t k) {
   if (row > gap_end_ || row <= gap_row_) {
     gap_end_ = row;
     gap_row_ = row;
-    while (!(*view_->raw_data(gap_row_) > 0.0)) --gap_row_;
+    while (!is_price(*view_->raw_data(gap_row_))) --gap_row_;
   }
   return *view_->raw_data(gap_row_);
 }

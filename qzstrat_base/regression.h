@@ -18,6 +18,8 @@
 #include <span>
 #include <vector>
 
+#include "qzstrat_base/is_price.h"
+
 namespace qz {
 
 class PriceView;
@@ -96,10 +98,9 @@ class GrowingWindowFit {
   // The price k rows before the newest one.
   double price(std::size_t k) {
     const double y = newest_[-static_cast<std::ptrdiff_t>(k) * stride_];
-    return (y > 0.0 || view_ == nullptr) ? y : carried_price(k);
+    return (is_price(y) || view_ == nullptr) ? y : carried_price(k);
   }
-  // A row of the view without a price of its own: the last positive price
-  // before it.
+  // A row of the view without a price of its own: the last price before it.
   double carried_price(std::size_t k);
 
   // The series, newest element first: newest_[-k * stride_] for k < size_.

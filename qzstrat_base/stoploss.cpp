@@ -121,7 +121,12 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
     if (is_btc) {
       if (cache_enabled != 0 && !cache.contains("BTC/USDT")) cache.insert({"BTC/USDT", CoinCache()});
       bool cond_btc_trend = false;
-      if (atr) {
+      // The trend at the newest candle needs that candle's own close: the
+      // close before a gap, carried over it, would bend the parabola down and
+      // sell BTC on a candle that never came (or came with no price).
+      const bool newest_priced = usdt.has_own_price(newest_row);
+      if (atr && !newest_priced) log_unpriced(coin_name, "has no price at its newest candle; no trend test");
+      if (atr && newest_priced) {
         const std::vector<double> dataset_y = usdt.window(newest_row, n);
         const std::vector<double> coeffs = polyfit_positions(dataset_y, 2);
         const double a = coeffs[0], b = coeffs[1];

@@ -77,9 +77,12 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
     if (m < 0 || usdt.size() < m)
       throw std::out_of_range("strat_checkstoploss: trend of " + coin_name + " needs " + std::to_string(m) +
                               " candles, got " + std::to_string(usdt.size()));
-    // No trend from rows before the pair's first price: the coin then keeps
-    // the base distance and BTC is not judged by its trend.
-    const bool has_trend = usdt.has_window(newest_row, m);
+    // No trend from rows before the pair's first price, nor at a newest
+    // candle without a close of its own (the close before, carried over the
+    // gap, would bend the fit): the coin then keeps the base distance and BTC
+    // is not judged by its trend.
+    const bool newest_priced = usdt.has_own_price(newest_row);
+    const bool has_trend = newest_priced && usdt.has_window(newest_row, m);
     double coin_trend = 0.0;
     if (has_trend) {
       const std::vector<double> dataset_y = usdt.window(newest_row, m);
@@ -127,8 +130,10 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
       std::string skipped = !has_trend ? "no trend" : "";
       if (!atr) skipped += !has_trend ? " and no average move" : "no average move";
       if (!atr && flag_useatr) skipped += " and no stop this time";
-      log_unpriced(coin_name,
-                   pyfmt("has no price in all of its newest {} candles; {}", std::max(m, n + 1), skipped));
+      const std::string missing = newest_priced
+                                      ? pyfmt("has no price in all of its newest {} candles", std::max(m, n + 1))
+                                      : std::string("has no price at its newest candle");
+      log_unpriced(coin_name, missing + "; " + skipped);
       if (!atr && flag_useatr) continue;
     }
     const double coin_atr = atr.value_or(0.0);

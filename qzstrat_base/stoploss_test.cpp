@@ -516,8 +516,8 @@ class StopLossGaps : public ::testing::TestWithParam<bool> {
     pairs.insert_or_assign(name, std::move(p));
   }
 
-  // Orders of both checks, by pair name.
-  std::vector<std::vector<std::string>> orders() {
+  // Orders of both checks, by pair name ("<pair> <price>" with `priced`).
+  std::vector<std::vector<std::string>> orders(bool priced = false) {
     PairList owned;
     for (auto it = pairs.begin(); it != pairs.end(); ++it) owned.push_back(&it.value());
     std::vector<std::vector<std::string>> out;
@@ -525,7 +525,8 @@ class StopLossGaps : public ::testing::TestWithParam<bool> {
       const OrderList l = newer ? strat.strat_checkstoploss_new(owned, "stoploss/bot")
                                 : strat.strat_checkstoploss(owned, "stoploss/bot");
       std::vector<std::string> names;
-      for (const auto& o : l) names.push_back(o.orderpairname);
+      for (const auto& o : l)
+        names.push_back(priced ? o.orderpairname + " " + std::to_string(o.orderprice) : o.orderpairname);
       out.push_back(names);
     }
     return out;
@@ -600,6 +601,33 @@ TEST_P(StopLossGaps, RowsBeforeThePairsFirstPriceGiveNoAverageMoveAndNoTrend) {
                 "move and no trend test"),
       std::string::npos)
       << text;
+}
+
+// A newest close that is no price (0, negative, not finite; a NaN is a
+// missing candle) counts as a missing candle: the close before it stands for
+// the stops and the order, and no trend is read at it. Over trends of 3
+// closes, that close carried over the newest candle bent BTC's parabola down
+// and sold BTC.
+TEST_P(StopLossGaps, ANewestCloseThatIsNoPriceIsAMissingCandle) {
+  strat.strat_loadconfigdict({{"sl_candlecount", "3"}, {"len_short_min", "3"}, {"sl_trendcheckcandles", "3"}});
+  const double inf = std::numeric_limits<double>::infinity();
+  using Texts = std::vector<std::string>;
+  for (double bad : {0.0, -1.0, -5.0, kGap, inf, -inf}) {
+    // BTC rising to its high (and on); ETH 10 % below its high of 100 at its
+    // last close.
+    const std::vector<double> btc{30000, 30100, 30200, 30300}, eth{100, 100, 100, 90};
+    for (const char* at : {"BTC/USDT", "ETH/BTC"}) {
+      std::vector<double> b = btc, e = eth;
+      b.push_back(std::string(at) == "BTC/USDT" ? bad : 30400.0);
+      e.push_back(std::string(at) == "ETH/BTC" ? bad : 90.0);
+      pairs = PairDict{};
+      add("BTC/USDT", b, 1.0, 30300.0);
+      EXPECT_EQ(orders(true), (std::vector<Texts>{{}, {}})) << at << " newest " << bad;
+      add("ETH/BTC", e, 1.0, 100.0);
+      const Texts sold{"ETH/BTC 90.000000", "BTC/USDT 0.000000"};
+      EXPECT_EQ(orders(true), (std::vector<Texts>{sold, sold})) << at << " newest " << bad;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, StopLossGaps, ::testing::Values(false, true),

@@ -1,6 +1,8 @@
 #include "testsupport/bot_fixture.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <utility>
 
 #include "qzhelper/ordered_map.h"
 
@@ -16,7 +18,18 @@ std::vector<Ohlcv> hourly_candles(std::int64_t from, int n, double base) {
   return out;
 }
 
-BotFixture::BotFixture(double start) : clock(start) {
+namespace {
+
+std::unique_ptr<sim::Exchange> simulated(const std::string& venue, const sim::ManualClock& clock) {
+  if (venue == "binance") return std::make_unique<sim::Binance>(clock);
+  if (venue == "kucoin") return std::make_unique<sim::Kucoin>(clock);
+  throw std::invalid_argument("BotFixture: no simulated exchange '" + venue + "'");
+}
+
+}  // namespace
+
+BotFixture::BotFixture(double start, std::string venue_in)
+    : clock(start), venue(std::move(venue_in)), exchange_(simulated(venue, clock)), exchange(*exchange_) {
   exchange.add_market({"ETH", "BTC"});
   exchange.add_market({"BTC", "USDT", "0.01", "0.00001", "0.00001"});
   exchange.add_market({"LTC", "BTC"});
@@ -42,12 +55,13 @@ std::string BotFixture::ini_text(const std::vector<Change>& changes) const {
   IniSection tg = telegram.section();
   tg["remotecontrol"] = "0";
   c["telegram"] = tg;
-  c["exchange"] = IniSection{{"exchange", "binance"},      {"market", "spot"},
+  c["exchange"] = IniSection{{"exchange", venue},          {"market", "spot"},
                              {"apikey", "test-key"},       {"apisecret", "test-secret"},
                              {"apiurl", exchange.base_url()}, {"cryptocompare", "0"},
                              {"cryptocompare_key", ""},    {"whitelist", "ALL"},
                              {"blacklist", ""},            {"maxspread", "1.0"},
                              {"waittime", "1"}};
+  if (venue == "kucoin") c["exchange"]["apipassphrase"] = "test-pass";
   c["database"] = IniSection{{"dbfile", (dir.path() / "candles.db").string()}};
   c["debug"] = IniSection{{"debug_qzhelper", "0"},   {"debug_qzbot", "0"},       {"debug_qzexchange", "0"},
                           {"debug_qzdatabase", "0"}, {"debug_qztelegram", "0"}, {"debug_qzpairs", "0"}};

@@ -1,13 +1,15 @@
 // A complete bot set-up for tests: a temporary folder, a simulated clock moved
-// by the sleeper, a simulated Binance with "BTC/USDT", ETH/BTC and LTC/BTC
-// and their hourly candles, and a simulated Telegram.
-//   qz::testing::BotFixture f;
+// by the sleeper, a simulated Binance (or KuCoin) with "BTC/USDT", ETH/BTC and
+// LTC/BTC and their hourly candles, and a simulated Telegram.
+//   qz::testing::BotFixture f;                       // Binance
+//   qz::testing::BotFixture k(BotFixture::kStart, "kucoin");
 //   std::string ini = f.ini_text({{"common", "trademode", "real"}});
 //   qz::IniConfig config = qz::read_ini_string(ini);
 //   qz::QZBot bot(config, "qzbot.ini", f.env());
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,12 +30,20 @@ struct BotFixture {
   static constexpr double kStart = 1'699'999'200.0 + 123.7;  // 123.7 s after an hour boundary
   static constexpr int kHistory = 72;                         // hours of candles the fake serves
 
-  explicit BotFixture(double start = kStart);
+  // `venue`: "binance" or "kucoin", the simulated exchange and the
+  // configuration's `exchange`.
+  explicit BotFixture(double start = kStart, std::string venue = "binance");
 
   TempDir dir;
   sim::ManualClock clock;
   RecordingSleeper sleeper{&clock};
-  sim::Binance exchange{clock};
+  const std::string venue;
+
+ private:
+  std::unique_ptr<sim::Exchange> exchange_;
+
+ public:
+  sim::Exchange& exchange;
   sim::TelegramServer telegram;
 
   // (section, key, value); the value "<none>" removes the key (the section when the key is empty).

@@ -1,6 +1,7 @@
 // A running paper (or real) bot for the chat-command tests: the loopback
 // exchange and Telegram of BotFixture, TZ=UTC, and the replies of one command.
 //   RemoteFixture r;                       // in a test: r.start();
+//   RemoteFixture k("kucoin");             // the bot on the simulated KuCoin
 //   auto replies = r.replies([&] { r.bot->remote_help({}); });
 #pragma once
 
@@ -17,6 +18,8 @@
 namespace qz::testing {
 
 struct RemoteFixture {
+  explicit RemoteFixture(const std::string& venue = "binance") : f(BotFixture::kStart, venue) {}
+
   BotFixture f;
   IniConfig config;
   std::unique_ptr<QZBot> bot;

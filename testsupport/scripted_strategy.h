@@ -46,6 +46,9 @@ class ScriptedStrategy : public qz::TradeAbstractStrategy {
   std::vector<std::vector<std::string>> owned;
   // Keep calls, strattypes, logs and owned (off for benchmarks).
   bool record = true;
+  // Answer the stop-loss checks with the inherited check (every strategy's
+  // own) instead of the script.
+  bool inherited_stoploss = false;
   // Answer "buysell" with no value (as the rebalancing strategy does).
   bool no_buysell_info = false;
   // Called at every strat_execute with the pair map, before the answer.
@@ -92,6 +95,7 @@ class ScriptedStrategy : public qz::TradeAbstractStrategy {
       for (const qz::QZPair* p : ownedpairs) names.push_back(p->getpairname());
       owned.push_back(std::move(names));
     }
+    if (inherited_stoploss) return TradeAbstractStrategy::strat_checkstoploss(ownedpairs, strattype, logfile);
     if (logfile != nullptr) *logfile << "scripted stop-loss check\n";
     return play("stoploss", strattype, ownedpairs.empty() ? 0 : time_of(*ownedpairs.front()), logfile)
         .value_or(qz::OrderList{});

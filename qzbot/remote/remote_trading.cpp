@@ -1,7 +1,8 @@
 // /buy, /sell and /sellmarket: orders placed by hand from the chat, straight
-// through the exchange-API client, past the strategy and the order-list
-// execution. Amounts and prices are checked to be finite and positive before
-// an order is sent; a paper bot pretends a full fill and sends nothing.
+// to the exchange, past the strategy and the order-list execution, and
+// reported as the exchange's record of each order says. Amounts and prices
+// are checked to be finite and positive before an order is sent; a paper bot
+// pretends a full fill and sends nothing.
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -30,20 +31,30 @@ const char* error_kind(const std::exception& e) {
   return "Exception";
 }
 
-// The "filled" entry of an order reply as shown: a number in its shortest
-// form, None when the client left it empty.
-std::string filled_text(const OrderRecord& result) {
-  const auto it = result.find("filled");
-  if (it == result.end() || it->is_null()) return "None";
-  if (it->is_number()) return pyfmt("{}", it->get<double>());
-  return html_escape(it->dump());
+// What a paper bot pretends of a manual order: filled completely.
+Placement pretended_fill(double amount) {
+  Placement p;
+  p.wantedamount = amount;
+  p.filledamount = amount;
+  p.status = "closed";
+  return p;
 }
 
-// The "filled" entry as a number; a missing or non-numeric one is an error.
-double filled_amount(const OrderRecord& result) {
-  const auto it = result.find("filled");
-  if (it == result.end() || !it->is_number()) throw BadResponse("the order reply holds no 'filled' amount");
-  return it->get<double>();
+// The outcome of a manual order as the exchange's record of it says: filled
+// as placed, partly filled, or nothing filled yet while it is open (or its
+// status is not said); an order that ended with nothing filled says how it
+// ended. `done` is "bought" or "sold", `shownamount` the amount as asked,
+// `name` what the text names (pair or coin). The amount placed is the
+// record's, which the exchange may have rounded to its lot step.
+std::string outcome_text(const Placement& p, const char* done, const std::string& shownamount,
+                         const std::string& name) {
+  const std::string filled = pyfmt("{}", p.filledamount);
+  if (p.filledamount > 0.0 && p.filledamount >= p.wantedamount)
+    return pyfmt("{0} {1} from {2} {3}", done, filled, shownamount, name);
+  if (p.filledamount > 0.0) return pyfmt("yet {0} {1} from {2} {3} - partial fill", done, filled, shownamount, name);
+  if (p.status.empty() || p.status == "open") return pyfmt("{0} not {1} - created pending order", name, done);
+  const std::string ended = p.status == "canceled" ? "cancelled" : html_escape(strip_control(p.status));
+  return pyfmt("{0} not {1} - order {2}", name, done, ended);
 }
 
 // What went wrong inside a guarded trading step, on the console and in the
@@ -59,11 +70,19 @@ void report_failure(const std::exception& e, const std::string& console_head, in
 }
 
 // "sent, result unknown": the order may be live, so it is never reported as
-// not placed.
-std::string unknown_text(const OrderStateUnknown& e, const std::string& side, const std::string& amount,
+// not placed. `id` is the exchange's, or the one it was sent with.
+std::string unknown_text(const std::string& id, const std::string& side, const std::string& amount,
                          const std::string& pair) {
   return pyfmt("{0:s} order for {1:s} {2:s} sent, result unknown - order id {3:s}\nCheck '/orders {2:s}'.", side,
-               amount, pair, html_escape(e.client_order_id()));
+               amount, pair, html_escape(strip_control(id)));
+}
+
+// An order placed whose record never told what became of it: the console
+// line and the warning text.
+std::string placed_unknown_text(const Placement& placed, const std::string& side, const std::string& amount,
+                                const std::string& pair) {
+  print(pyfmt("   filled: None - result unknown, order id {}", strip_control(placed.orderid)));
+  return unknown_text(placed.orderid, side, amount, pair);
 }
 
 using Warn = std::function<void(const std::string&)>;
@@ -127,9 +146,9 @@ struct ManualOrder {
 };
 
 // Places the order (a paper bot pretends a full fill, booked nowhere) and
-// reports it: the console and log lines, the notice and the outcome judged by
-// what was filled. An order whose fate stays unknown is reported as such.
-// `line` follows the statement that may fail.
+// reports it: the console and log lines, the notice and the outcome as the
+// exchange's record of the order tells it. An order whose fate stays unknown
+// is reported as such. `line` follows the statement that may fail.
 void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   const std::string name_telegram = bot::display_name(bot.config);
   const bool buy = o.side == "buy";
@@ -142,36 +161,31 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   }
   logger("qzbot")->info("{} {} {} via {} order for price {} ...", buy ? "buying" : "selling", o.amount,
                         strip_control(o.pair), to_upper(o.type), o.price);
-  OrderRecord result;
+  Placement placed;
   line = __LINE__;
   if (bot.papermode) {
-    result["filled"] = o.amount;
+    placed = pretended_fill(o.amount);
   } else {
     try {
-      result = bot.exchange->myexchange().create_order(o.pair, o.type, o.side, o.amount, o.price);
+      placed = bot.exchange->place_manual_order(o.pair, o.type, o.side, o.amount, o.price);
     } catch (const OrderStateUnknown& e) {
       report_failure(e, pyfmt("- exception {} {}", buy ? "buying" : "selling", strip_control(o.pair)), line);
       bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
-                                   unknown_text(e, o.side, o.shownamount, o.shownpair));
+                                   unknown_text(e.client_order_id(), o.side, o.shownamount, o.shownpair));
       return;
     }
   }
-  print(pyfmt("   filled: {}", filled_text(result)));
-  logger("qzbot")->info("{}", strip_control(result.dump()));
+  if (placed.unknown) {
+    // Placed, but no record told what became of it: never "went wrong".
+    bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
+                                 placed_unknown_text(placed, o.side, o.shownamount, o.shownpair));
+    return;
+  }
+  print(pyfmt("   filled: {}", placed.filledamount));
   bot.qztelegram->telegram_msg(
       pyfmt("{0:s}  -  sending {1} {2} order for {3} {4} ...", name_telegram, o.type, o.side, o.shownamount, o.shownpair));
-  line = __LINE__;
-  const double filled = filled_amount(result);
-  const char* done = buy ? "bought" : "sold";
-  std::string s_message;
-  if (filled == 0.0) {
-    s_message = pyfmt("{0} not {1} - created pending order", o.outcome_name, done);
-  } else if (filled < o.amount) {
-    s_message = pyfmt("yet {0} {1} from {2} {3} - partial fill", done, filled_text(result), o.shownamount, o.outcome_name);
-  } else {
-    s_message = pyfmt("{0} {1} from {2} {3}", done, filled_text(result), o.shownamount, o.outcome_name);
-  }
-  bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram, s_message));
+  bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram,
+                                     outcome_text(placed, buy ? "bought" : "sold", o.shownamount, o.outcome_name)));
 }
 
 }  // namespace
@@ -330,33 +344,27 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
       print(pyfmt("\n- sending MARKET sell order for {0} {1} ...", coinamount, strip_control(onecoinpair)));
       if (papermode) continue;
       log->info("selling {} {} via market order ...", coinamount, strip_control(onecoinpair));
-      OrderRecord result;
+      Placement placed;
       line = __LINE__;
       try {
-        result = exchange->myexchange().create_order(onecoinpair, "market", "sell", coinamount, coinprice);
+        placed = exchange->place_manual_order(onecoinpair, "market", "sell", coinamount, coinprice);
       } catch (const OrderStateUnknown& e) {
         report_failure(e, pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
                                 strip_control(onecoinpair)),
                        line);
-        warn(unknown_text(e, "sell", pyfmt("{}", coinamount), shownpair));
+        warn(unknown_text(e.client_order_id(), "sell", pyfmt("{}", coinamount), shownpair));
         continue;
       }
-      print(pyfmt("   filled: {0}", filled_text(result)));
-      log->info("{}", strip_control(result.dump()));
+      if (placed.unknown) {
+        warn(placed_unknown_text(placed, "sell", pyfmt("{}", coinamount), shownpair));
+        continue;
+      }
+      print(pyfmt("   filled: {0}", placed.filledamount));
       qztelegram->telegram_msg(
           pyfmt("{0:s}  -  sending MARKET sell order for {1} {2} ...", name_telegram, coinamount, shownpair));
-      // Judged by what was filled, as /sell judges it.
-      line = __LINE__;
-      const double filled = filled_amount(result);
-      std::string s_message;
-      if (filled == 0.0) {
-        s_message = pyfmt("{0} not sold - created pending order", shownpair);
-      } else if (filled < coinamount) {
-        s_message = pyfmt("yet sold {0} from {1} {2} - partial fill", filled_text(result), coinamount, shownpair);
-      } else {
-        s_message = pyfmt("sold {0} from {1} {2}", filled_text(result), coinamount, shownpair);
-      }
-      qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram, s_message));
+      // Judged by the exchange's record, as /sell judges it.
+      qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram,
+                                     outcome_text(placed, "sold", pyfmt("{}", coinamount), shownpair)));
     } catch (const std::exception& e) {
       report_failure(e, pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
                               strip_control(onecoinpair)),

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "qzhelper/strings.h"
 #include "testsupport/remote_fixture.h"
 
 namespace qz {
@@ -208,6 +209,96 @@ TEST_F(RemoteTradingTest, SellmarketWordsOneAfterTheOther) {
   EXPECT_EQ(orders[0].type, "market");
   EXPECT_EQ(orders[0].status, "closed");
   EXPECT_DOUBLE_EQ(r.f.exchange.balance("USDT").free, 12000.0);  // at the bid
+}
+
+// The replies to real manual orders come from the exchange's record of each
+// order, on both exchanges: KuCoin's answer to a new order holds only its id,
+// so the order is looked up by that id.
+class RemoteTradingVenues : public ::testing::TestWithParam<std::string> {
+ protected:
+  RemoteTradingVenues() : r(GetParam()) {
+    r.start({{"common", "trademode", "real"}});
+    r.f.exchange.set_book("ETH/BTC", {{0.051, 10.0}}, {{0.05, 10.0}});
+    r.f.exchange.set_book("BTC/USDT", {{2001.0, 10.0}}, {{2000.0, 10.0}});
+    r.f.exchange.set_balance("ETH", 3.0);
+    r.f.exchange.set_balance("BTC", 1.0);
+  }
+  std::string notice(const std::string& text) const { return r.name + "  -  " + text; }
+  std::string money(const std::string& text) const { return r.name + "  -  [MONEY]\n" + text; }
+  testing::RemoteFixture r;
+};
+
+TEST_P(RemoteTradingVenues, RepliesSayWhatTheOrderRecordSays) {
+  struct Case {
+    sim::FillMode mode;
+    std::vector<std::string> words;  // the command's name first
+    std::vector<std::string> replies;
+  };
+  const std::vector<Case> cases = {
+      {sim::FillMode::fill, {"buy", "ETH/BTC", "0.5", "limit", "0.049"},
+       {notice("sending limit buy order for 0.5 ETH/BTC ..."), money("bought 0.5 from 0.5 ETH/BTC")}},
+      {sim::FillMode::fill, {"buy", "ETH/BTC", "1", "market"},
+       {notice("sending market buy order for 1.0 ETH/BTC ..."), money("bought 1.0 from 1.0 ETH/BTC")}},
+      // The exchange places 0.333 (its lot step): filled as placed.
+      {sim::FillMode::fill, {"buy", "ETH/BTC", "0.3333", "limit", "0.049"},
+       {notice("sending limit buy order for 0.3333 ETH/BTC ..."), money("bought 0.333 from 0.3333 ETH/BTC")}},
+      {sim::FillMode::partial, {"sell", "ETH/BTC", "1", "limit", "0.06"},
+       {notice("sending limit sell order for 1.0 ETH/BTC ..."), money("yet sold 0.5 from 1.0 ETH - partial fill")}},
+      {sim::FillMode::open, {"buy", "ETH/BTC", "2", "limit", "0.04"},
+       {notice("sending limit buy order for 2.0 ETH/BTC ..."), money("ETH/BTC not bought - created pending order")}},
+      {sim::FillMode::open, {"sell", "ETH/BTC", "0.5", "limit", "0.07"},
+       {notice("sending limit sell order for 0.5 ETH/BTC ..."), money("ETH not sold - created pending order")}},
+      {sim::FillMode::fill, {"sellmarket", "btc"},
+       {notice("sending MARKET sell order for 0.858183 BTC/USDT ..."), money("sold 0.85818 from 0.858183 BTC/USDT")}},
+  };
+  for (const Case& c : cases) {
+    r.f.exchange.set_fill_mode(c.mode);
+    const std::vector<std::string> args(c.words.begin() + 1, c.words.end());
+    const auto replies = r.replies([&] {
+      if (c.words[0] == "buy") r.bot->remote_buy(args);
+      if (c.words[0] == "sell") r.bot->remote_sell(args);
+      if (c.words[0] == "sellmarket") r.bot->remote_sellmarket(args);
+    });
+    EXPECT_EQ(replies, c.replies) << join(c.words, " ") << "\n" << r.out;
+  }
+  EXPECT_EQ(r.f.exchange.orders().size(), cases.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, RemoteTradingVenues, ::testing::Values("binance", "kucoin"),
+                         [](const auto& info) { return info.param; });
+
+// A KuCoin order whose record cannot be had is placed all the same: its id is
+// named, never "Something went wrong" (the user would send it again).
+class RemoteTradingKucoin : public RemoteTradingVenues {};
+
+TEST_P(RemoteTradingKucoin, AnOrderWhoseRecordCannotBeHadIsOfUnknownResult) {
+  // Every look-up within the wait (1 s: now and once more) fails.
+  for (int i = 0; i < 2; ++i) r.f.exchange.fail_next("/api/v1/orders/1000", {503, R"({"code":"503000","msg":"busy"})"});
+  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "0.5", "limit", "0.049"}); }),
+              ElementsAre(r.name + "  -  [WARN]\nbuy order for 0.5 ETH/BTC sent, result unknown - order id 1000\n"
+                                   "Check '/orders ETH/BTC'."));
+  EXPECT_THAT(r.out, HasSubstr("   filled: None - result unknown, order id 1000\n"));
+  ASSERT_EQ(r.f.exchange.orders().size(), 1u);
+  // A look-up that comes through after a failure reads the record.
+  r.f.exchange.fail_next("/api/v1/orders/1001", {503, R"({"code":"503000","msg":"busy"})"});
+  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "0.5", "limit", "0.049"}); }),
+              ElementsAre(notice("sending limit buy order for 0.5 ETH/BTC ..."), money("bought 0.5 from 0.5 ETH/BTC")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, RemoteTradingKucoin, ::testing::Values("kucoin"),
+                         [](const auto& info) { return info.param; });
+
+// A market order the exchange let expire unfilled is no pending order.
+TEST_F(RemoteTradingTest, AnOrderEndedUnfilledSaysHowItEnded) {
+  start(true);
+  r.f.exchange.lose_answer_next(
+      "/api/v3/order",
+      {200, R"({"symbol":"ETHBTC","orderId":1000,"clientOrderId":"qz1","transactTime":1700000000000,"price":"0",)"
+            R"("origQty":"1","executedQty":"0","cummulativeQuoteQty":"0","status":"EXPIRED","type":"MARKET",)"
+            R"("side":"BUY"})"});
+  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "1", "market"}); }),
+              ElementsAre(r.name + "  -  sending market buy order for 1.0 ETH/BTC ...",
+                          money("ETH/BTC not bought - order expired")));
 }
 
 TEST_F(RemoteTradingTest, PaperSellmarketOnlyPrints) {

@@ -14,6 +14,10 @@ double record_number(const OrderRecord& value, const char* key) {
   throw std::invalid_argument(std::string("order reply: '") + key + "' is no number");
 }
 
+std::string record_text(const OrderRecord& record) {
+  return strip_control(record.dump(-1, ' ', false, OrderRecord::error_handler_t::replace));
+}
+
 std::string order_id_of(const OrderRecord& id) {
   if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
   if (id.is_number_float()) return std::to_string(static_cast<std::int64_t>(id.get<double>()));
@@ -25,7 +29,7 @@ std::string order_id_of(const OrderRecord& id) {
       return s;
     }
   }
-  return strip_control(id.dump(-1, ' ', false, OrderRecord::error_handler_t::replace));
+  return record_text(id);
 }
 
 RecordFacts read_order_record(const OrderRecord& record) {
@@ -45,6 +49,18 @@ RecordFacts read_order_record(const OrderRecord& record) {
   } catch (...) {
     f.error = std::current_exception();
   }
+  return f;
+}
+
+RecordFacts read_record(const OrderRecord& record, Placement& p) {
+  const RecordFacts f = read_order_record(record);
+  if (f.id) p.orderid = *f.id;
+  if (f.client_id && p.client_id.empty()) p.client_id = *f.client_id;
+  if (f.status) p.status = *f.status;
+  if (f.amount) p.wantedamount = *f.amount;
+  if (f.filled) p.filledamount = *f.filled;
+  if (f.cost) p.cost = *f.cost;
+  if (f.error) std::rethrow_exception(f.error);
   return f;
 }
 

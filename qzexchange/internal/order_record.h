@@ -15,12 +15,16 @@
 #include <string>
 
 #include "qzexchange/client/types.h"
+#include "qzexchange/qzexchange.h"
 
 namespace qz::internal {
 
 // An amount of the record: a number as it is, a text parsed as Python's
 // `float()` reads it; anything else throws std::invalid_argument.
 double record_number(const OrderRecord& value, const char* key);
+
+// The record as one line of the log: its JSON text without control characters.
+std::string record_text(const OrderRecord& record);
 
 // The order id as the second look and the later look-ups send it: an
 // integer's decimal text, another number cut to its whole part, a text of a
@@ -42,5 +46,11 @@ struct RecordFacts {
 
 // The keys the record holds; a record that is no map holds none.
 RecordFacts read_order_record(const OrderRecord& record);
+
+// What the record says of an order placed, written into `p`: its ids, the
+// amount placed and filled, the quote amount filled and the status (only
+// what the record holds). Returns the facts read; a value that cannot be
+// read throws after the keys before it were written.
+RecordFacts read_record(const OrderRecord& record, Placement& p);
 
 }  // namespace qz::internal
