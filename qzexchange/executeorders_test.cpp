@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "qzexchange/qzexchange.h"
 #include "testsupport/capture.h"
@@ -278,38 +279,74 @@ TEST(ExecuteOrdersReal, OrdersBreakingTheExchangeLimitsAreNotSent) {
   }
 }
 
-TEST(ExecuteOrdersReal, UnusableBookMeansNoOrderForThePairThisRun) {
+// A book that cannot be used costs its pair's orders of this run, each with
+// its line, and the rest of the list goes out (a stop-loss selling ETH, then
+// BTC).
+TEST(ExecuteOrdersReal, UnusableBookCostsItsPairsOrdersOnly) {
   using Levels = std::vector<qz::BookLevel>;
   struct Case {
     Levels asks, bids;
-    const char* why;
+    const char* type;  // of the ETH orders
+    const char* why;   // "": the book is usable
   };
   const Case cases[] = {
-      {{{0.0, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}}, "ask 1 has price 0.0"},
-      {{{0.031, 2.0}, {0.032, -5.0}}, {{0.030, 3.0}}, "ask 2 has amount -5.0"},
-      {{{0.032, 2.0}, {0.031, 5.0}}, {{0.030, 3.0}}, "ask 2 at 0.031 is out of order after 0.032"},
-      {{{0.031, 2.0}}, {{0.029, 3.0}, {0.030, 1.0}}, "bid 2 at 0.03 is out of order after 0.029"},
+      {{{0.031, 2.0}}, {}, "sell", "no bids"},
+      {{}, {{0.030, 3.0}}, "buy", "no asks"},
+      {{{0.031, 2.0}}, {{0.0312, 3.0}}, "sell", "crossed: best bid 0.0312 is at or above best ask 0.031"},
+      {{{0.031, 2.0}}, {{0.031, 3.0}}, "buy", "crossed: best bid 0.031 is at or above best ask 0.031"},
+      {{{0.0, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}}, "buy", "ask 1 has price 0.0"},
+      {{{0.031, 2.0}, {0.032, -5.0}}, {{0.030, 3.0}}, "buy", "ask 2 has amount -5.0"},
+      {{{0.032, 2.0}, {0.031, 5.0}}, {{0.030, 3.0}}, "sell", "ask 2 at 0.031 is out of order after 0.032"},
+      {{{0.031, 2.0}}, {{0.029, 3.0}, {0.030, 1.0}}, "sell", "bid 2 at 0.03 is out of order after 0.029"},
+      {{{0.031, 2.0}}, {{0.030, 3.0}}, "sell", ""},  // one level a side
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
     ExchangeAccount acc(/*real=*/true);
     acc.fake.set_balance("BTC", 1.0);
     acc.fake.set_balance("ETH", 2.0);
     acc.fake.set_book("ETH/BTC", c.asks, c.bids);
     acc.fake.set_ticker("ETH/BTC", 0.030, 0.031);
-    qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
-                            TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, kNoFlag)};
+    qz::OrderList orders = {TradeOrder("ETH/BTC", c.type, 1.0, 0.0, -1.0, kImmediately),
+                            TradeOrder("ETH/BTC", c.type, 1.0, 0.0, -1.0, kImmediately),
+                            TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
     qz::testing::LoggedLines log;
     const qz::ExecutionResult r = run(acc, orders);
-    EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC cancelled - order book unusable",
-                                     "sell order for ETH/BTC cancelled - order book unusable"));
-    EXPECT_TRUE(acc.fake.orders().empty());
+    ASSERT_EQ(r.lines.size(), 3u);
+    EXPECT_THAT(r.lines[2], ::testing::StartsWith("<b>sold</b> 0.1000 of planned amount of 0.1000 BTC/USDT"));
     const auto lines = log.take();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("unusable") != std::string::npos; }),
-              1);
+    const auto logged = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("unusable") != std::string::npos;
+    });
+    if (*c.why == '\0') {
+      EXPECT_THAT(r.lines[0],
+                  ::testing::StartsWith("<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC"));
+      EXPECT_EQ(acc.fake.orders().size(), 3u);
+      EXPECT_EQ(logged, 0);
+      continue;
+    }
+    const std::string line =
+        std::string(c.type) + " order for ETH/BTC cancelled - order book unusable: " + c.why;
+    EXPECT_THAT(r.lines, ElementsAre(line, line, r.lines[2]));
+    EXPECT_EQ(acc.fake.orders().size(), 1u);
+    EXPECT_EQ(logged, 1);
     EXPECT_THAT(lines, ::testing::Contains("WARNING: order book of ETH/BTC unusable (" + std::string(c.why) +
                                            ") - no order for ETH/BTC this run"));
   }
+}
+
+// A failure inside one order's step costs that order only.
+TEST(ExecuteOrdersReal, AFailingOrderCostsItselfOnly) {
+  ExchangeAccount acc(/*real=*/true);
+  acc.fake.set_balance("BTC", 1.0);
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", std::nan(""), 0.031, 0.03, kNoFlag),  // walks nothing
+                          TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
+  const qz::ExecutionResult r = run(acc, orders);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(
+      r.lines[0],
+      "buy order for ETH/BTC not sent - Error: checkorderbook: nothing of ETH/BTC walked for a buy order");
+  EXPECT_THAT(r.lines[1], ::testing::StartsWith("<b>sold</b> 0.1000"));
 }
 
 TEST(ExecuteOrdersReal, NoBalancesMeansNoOrders) {

@@ -186,8 +186,13 @@ class QZExchange {
   std::vector<TrackedOrder> tracked_;
 };
 
-// Why an order book cannot be used ("ask 2 has price 0"), or "" when it can:
-// every price and amount positive and finite, asks rising, bids falling.
+// Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid
+// 0.031 is at or above best ask 0.03"), or "" when it can: every price and
+// amount positive and finite, asks rising, bids falling, the best bid below
+// the best ask.
 std::string orderbook_fault(const OrderBook& book);
+// The same for an order of `ordertype`, whose side must hold a level: "no
+// bids" for a sell, "no asks" for a buy.
+std::string orderbook_fault(const OrderBook& book, const std::string& ordertype);
 
 }  // namespace qz
