@@ -1,7 +1,6 @@
 // Executes an order list: balances and the BTC price first, then per order
 // its ticker, default price and amounts, the dust test, the order book, the
 // buy or sell step, the balances again and the result line.
-#include <algorithm>
 #include <map>
 
 #include "qzexchange/client/decimal.h"
@@ -155,20 +154,18 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount, o.pairname,
                   o.orderprice, o.ordercosts));
     }
-    if (!papermode_ && o.ordertype == "sell") {
-      // The account's own sale of this coin is still open: a second one
-      // would only be refused for want of free coins.
-      const auto pending = std::find_if(tracked_.begin(), tracked_.end(), [&](const TrackedOrder& t) {
-        return t.pairname == o.pairname && t.side == "sell";
-      });
-      if (pending != tracked_.end()) {
-        const std::string id = pending->id.empty() ? pending->client_id : pending->id;
-        const std::string s_result = pyfmt("sell order for {} not sent - sale pending in order {}", o.pairname, id);
-        log->info(s_result);
-        print("- " + s_result);
-        run.s_results.push_back(s_result);
-        continue;
-      }
+    // The account's own order of this side and coin is still open (or its
+    // fate unknown): a second sale would only be refused for want of free
+    // coins, a second purchase would double the position.
+    if (const TrackedOrder* pending =
+            pending_order(o.pairname, o.ordertype, oneorder.flags == TradeOrder::IMMEDIATELY)) {
+      const std::string s_result = pyfmt("{} order for {} not sent - {} pending in order {}", o.ordertype,
+                                         o.pairname, o.ordertype == "sell" ? "sale" : "purchase",
+                                         pending->id.empty() ? pending->client_id : pending->id);
+      log->info(s_result);
+      print("- " + s_result);
+      run.s_results.push_back(s_result);
+      continue;
     }
     if (!papermode_) {
       if (is_btc) o.balance_coin = run.balance_btc;
@@ -516,6 +513,7 @@ bool QZExchange::place_checked(Run& /*run*/, Order& o, double newprice) {
     warn_not_placed(breach, o.ordertype == "buy" ? "buying" : "selling", o.pairname);
     return false;
   }
+  const double sent_at = clock().now();
   o.placement = executeoneorder(order, newprice, *o.onepair);
   const Placement& p = o.placement;
   // An order the exchange still works on, or whose fate is unknown, is
@@ -530,6 +528,7 @@ bool QZExchange::place_checked(Run& /*run*/, Order& o, double newprice) {
     t.side = o.ordertype;
     t.amount = p.wantedamount > 0.0 ? p.wantedamount : order.orderamount;
     t.price = newprice;
+    t.sent_at = sent_at;
     if (!t.id.empty() || !t.client_id.empty()) tracked_.push_back(std::move(t));
   }
   return true;

@@ -1,10 +1,12 @@
 // Orders left open or whose answer was lost: the result lines of orders the
-// exchange holds, and the look-ups of each later run until every such
-// order's fate is known and reported once.
+// exchange holds, the look-ups of each later run until every such order's
+// fate is known and reported once, and the guard that keeps a second order of
+// the same side off a coin meanwhile.
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/order_record.h"
 #include "qzexchange/qzexchange.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
@@ -50,6 +52,19 @@ std::string unknown_line(const std::string& side, const std::string& pairname, c
 
 }  // namespace internal
 
+const TrackedOrder* QZExchange::pending_order(const std::string& pairname, const std::string& side,
+                                              bool stoploss) const {
+  for (const TrackedOrder& t : tracked_) {
+    if (t.pairname != pairname || t.side != side) continue;
+    // An order that may never have reached the exchange does not hold a
+    // stop-loss back: if its coins are locked after all, the exchange
+    // refuses the sale and says so.
+    if (stoploss && t.id.empty()) continue;
+    return &t;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> QZExchange::followup_orders() {
   std::vector<std::string> lines;
   if (papermode_ || tracked_.empty()) return lines;
@@ -62,10 +77,16 @@ std::vector<std::string> QZExchange::followup_orders() {
                             : myexchange_->fetch_order(t.id, t.pairname);
     } catch (const OrderNotFound&) {
       if (t.id.empty()) {
-        // A run later the exchange would long list an order it had taken.
-        lines.push_back(pyfmt("{0:s} order for {1:s} not taken by the exchange, id {2:s}", t.side, t.pairname,
-                              t.client_id));
-        log->info(lines.back());
+        // An exchange may list a new order a little late, never this late:
+        // the order was not taken.
+        if (clock().now() - t.sent_at >= not_taken_after) {
+          lines.push_back(pyfmt("{0:s} order for {1:s} not taken by the exchange, id {2:s}", t.side,
+                                t.pairname, t.client_id));
+          log->info(lines.back());
+          continue;
+        }
+        log->info(pyfmt("looking up the {} order {} for {}: not found yet", t.side, t.client_id, t.pairname));
+        still.push_back(t);
         continue;
       }
       log->error(pyfmt("looking up the {} order {} for {}: the exchange does not know it", t.side, t.id, t.pairname));

@@ -32,6 +32,7 @@
 
 namespace qz {
 
+class Clock;
 class Sleeper;
 
 // Pair name -> pair, "BTC/USDT" first.
@@ -83,6 +84,7 @@ struct TrackedOrder {
   std::string side;     // "buy" / "sell"
   double amount = 0.0;  // as placed
   double price = 0.0;   // the limit price
+  double sent_at = 0.0;  // epoch seconds on the account's clock
 };
 
 struct CandleFetch {
@@ -148,9 +150,12 @@ class QZExchange {
   // Orders left open or with their answer lost are looked up at each later
   // run (real mode): one result line for each whose fate is now known and
   // final (filled, cancelled, expired, not taken), or that turned out to be
-  // on the exchange. The account never cancels or re-prices them.
+  // on the exchange. The account never cancels or re-prices them. An order
+  // whose look-ups still say "not found" `not_taken_after` seconds after it
+  // was sent was not taken.
   std::vector<std::string> followup_orders();
   const std::vector<TrackedOrder>& tracked_orders() const { return tracked_; }
+  static constexpr double not_taken_after = 600.0;
 
   // Open orders, order look-up and cancelling.
   std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
@@ -169,8 +174,13 @@ class QZExchange {
   bool place_checked(Run& run, Order& o, double newprice);
   std::optional<OrderRecord> look_up_lost_order(const std::string& client_id, const std::string& pairname,
                                                 std::int64_t waittime);
+  // The followed order that keeps a new order of this side off this pair,
+  // or nullptr. One whose fate is unknown never keeps a stop-loss sale off.
+  const TrackedOrder* pending_order(const std::string& pairname, const std::string& side,
+                                    bool stoploss) const;
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
+  const Clock& clock() const;
 
   const IniSection* config_ = nullptr;
   ExchangeClientSettings client_settings_;
