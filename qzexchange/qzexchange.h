@@ -74,9 +74,9 @@ struct Placement {
   std::string client_id;
 };
 
-// An order the account placed and still follows: left open (or partly
-// filled), or sent with its answer lost. `id` is empty while the exchange has
-// not been seen to hold it.
+// An order the account follows: one it placed and left open (or partly
+// filled) or sent with its answer lost, or one the exchange listed open at the
+// start. `id` is empty while the exchange has not been seen to hold it.
 struct TrackedOrder {
   std::string id;
   std::string client_id;
@@ -84,7 +84,7 @@ struct TrackedOrder {
   std::string side;     // "buy" / "sell"
   double amount = 0.0;  // as placed
   double price = 0.0;   // the limit price
-  double sent_at = 0.0;  // epoch seconds on the account's clock
+  double sent_at = 0.0;  // epoch seconds on the account's clock (the exchange's creation time for one listed)
 };
 
 struct CandleFetch {
@@ -156,6 +156,11 @@ class QZExchange {
   std::vector<std::string> followup_orders();
   const std::vector<TrackedOrder>& tracked_orders() const { return tracked_; }
   static constexpr double not_taken_after = 600.0;
+  // At the start (real mode): the orders the exchange lists open on these
+  // pairs are followed as if this account had placed them (what the
+  // exchange knows is the truth after a restart). A pair whose list cannot
+  // be read is asked again at each follow-up until it can.
+  void adopt_open_orders(const std::vector<std::string>& pairnames);
 
   // Open orders, order look-up and cancelling.
   std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
@@ -178,6 +183,7 @@ class QZExchange {
   // or nullptr. One whose fate is unknown never keeps a stop-loss sale off.
   const TrackedOrder* pending_order(const std::string& pairname, const std::string& side,
                                     bool stoploss) const;
+  bool adopt_pair(const std::string& pairname);
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
   const Clock& clock() const;
@@ -194,6 +200,7 @@ class QZExchange {
   std::unique_ptr<ExchangeClient> myexchange_;
   std::optional<std::int64_t> warned_offset_ms_;
   std::vector<TrackedOrder> tracked_;
+  std::vector<std::string> unlisted_;  // pairs whose open orders are still to be read
 };
 
 // Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid
