@@ -219,8 +219,10 @@ TEST_P(Reliability, ThousandCandlesWithFaults) {
     // Every order the exchange took was reported with its result, once.
     EXPECT_FALSE(lf.f.exchange.orders().empty()) << lf.printed.substr(0, 20000);
     check_final_reports(lf);
-    // A clean read of the balances matches the exchange.
-    const Balances b = lf.bot().exchange->getbalances();
+    // A clean read of the balances matches the exchange (a fault still
+    // queued may fail a read: it is read again).
+    Balances b;
+    for (int i = 0; i < 5 && b.empty(); ++i) b = lf.bot().exchange->getbalances();
     lf.bot().checkpairbalances(lf.bot().pairs, b, 0);
     const BalanceEntry btc = lf.f.exchange.balance("BTC");
     EXPECT_EQ(lf.bot().pairs.at("BTC/USDT").getamount(), btc.free + btc.used);
