@@ -1,10 +1,13 @@
 // The main loop over many simulated candles with a flaky exchange and a flaky
-// Telegram: it runs until it is stopped, and what it keeps stays whole.
+// Telegram: it runs until it is stopped, and what it keeps stays whole; in
+// real mode every order the exchange took is reported once, also when the bot
+// is restarted halfway.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -97,17 +100,36 @@ void inject_faults(LoopFixture& lf, std::mt19937& rng) {
   };
 }
 
+// A market where limit orders rest: it takes each at the first half hour
+// (hh:30) that lies three hours or more after the order was placed. Runs come
+// a minute after the full hour: an order is seen open by a few runs first.
+void take_resting_orders(LoopFixture& lf, double now) {
+  if (std::fmod(now, 3600.0) < 1800.0) return;
+  for (const sim::Order& o : lf.f.exchange.orders()) {
+    if (o.status == "open" && now * 1000.0 - static_cast<double>(o.time_ms) >= 3 * 3600 * 1000.0) {
+      lf.f.exchange.fill_order(o.id, to_float(o.amount));
+    }
+  }
+}
+
 // Every order the exchange took ends in exactly one final report (filled, or
-// ended unfilled), however its answers were lost; orders still open or
-// unknown at the end are looked up once more. The reports are read from the
-// console, where each result line is printed once as "- …" (a chat send
-// may fail).
+// ended unfilled), however its answers were lost; orders still resting are
+// taken by the market, and those open or unknown are looked up again. The
+// reports are read from the console, where each result line is printed once
+// as "- …" (a chat send may fail).
 void check_final_reports(LoopFixture& lf) {
   auto is_final = [](const std::string& m) {
     return m.find("<b>bought</b>") != std::string::npos || m.find("<b>sold</b>") != std::string::npos ||
            m.find(", order cancelled, id ") != std::string::npos || m.find(", order expired, id ") != std::string::npos;
   };
-  const std::string rest = testing::stdout_of([&] { lf.bot().exchange->followup_orders(); });
+  for (const sim::Order& o : lf.f.exchange.orders()) {
+    if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount));
+  }
+  // A fault still queued may fail a look-up: each is asked again.
+  std::string rest;
+  for (int round = 0; round < 5 && !lf.bot().exchange->tracked_orders().empty(); ++round) {
+    rest += testing::stdout_of([&] { lf.bot().exchange->followup_orders(); });
+  }
   std::vector<std::string> finals;
   for (const std::string& line : split(lf.printed + rest, "\n")) {
     if (starts_with(line, "- ") && is_final(line)) finals.push_back(line);
@@ -157,10 +179,15 @@ void check_files(LoopFixture& lf, std::size_t runs) {
   EXPECT_TRUE(stale.empty()) << join(stale, "\n");
 }
 
+// "paper", "real", or "restart": real mode on a market where limit orders
+// rest for hours, with the bot stopped and started again halfway at hh:20,
+// after that hour's run and before the market takes orders, so that no order
+// ends while the bot is down (such an end is not reported after a restart).
 class Reliability : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Reliability, ThousandCandlesWithFaults) {
-  LoopFixture lf({{"common", "trademode", GetParam()}}, quick_transport());
+  const bool restart = GetParam() == "restart";
+  LoopFixture lf({{"common", "trademode", restart ? "real" : GetParam()}}, quick_transport());
   lf.f.exchange.set_balance("USDT", 1000.0);
   std::mt19937 rng(7);
   // Every fourth hour a buy of BTC, every fourth hour two later a sale.
@@ -170,25 +197,39 @@ TEST_P(Reliability, ThousandCandlesWithFaults) {
                        {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
   }
   inject_faults(lf, rng);
+  std::string printed;
+  if (restart) {
+    lf.f.exchange.set_fill_mode(sim::FillMode::open);
+    lf.on_wake = [&lf, faults = lf.on_wake](double now) {
+      faults(now);
+      take_resting_orders(lf, now);
+    };
+    EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours / 2)) + 1200.0), State::STOPPED);
+    printed = lf.printed;
+    lf.restart();
+  }
   EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours)) + 30.0), State::STOPPED);
+  lf.printed = printed + lf.printed;
   lf.on_wake = nullptr;
-  // The loop ran to the end: one run per hour.
+  // The loop ran to the end: one run per hour (and the restart's own run).
   EXPECT_GE(lf.f.clock.now(), static_cast<double>(lf.hour(kHours)));
-  const std::size_t runs = static_cast<std::size_t>(kHours);
+  const std::size_t runs = static_cast<std::size_t>(kHours) + (restart ? 1 : 0);
   check_files(lf, runs);
-  if (GetParam() == "real") {
+  if (GetParam() != "paper") {
     // Every order the exchange took was reported with its result, once.
     EXPECT_FALSE(lf.f.exchange.orders().empty()) << lf.printed.substr(0, 20000);
     check_final_reports(lf);
-    // A clean read of the balances matches the exchange.
-    const Balances b = lf.bot().exchange->getbalances();
+    // A clean read of the balances matches the exchange (a fault still
+    // queued may fail a read: it is read again).
+    Balances b;
+    for (int i = 0; i < 5 && b.empty(); ++i) b = lf.bot().exchange->getbalances();
     lf.bot().checkpairbalances(lf.bot().pairs, b, 0);
     const BalanceEntry btc = lf.f.exchange.balance("BTC");
     EXPECT_EQ(lf.bot().pairs.at("BTC/USDT").getamount(), btc.free + btc.used);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Reliability, ::testing::Values("paper", "real"));
+INSTANTIATE_TEST_SUITE_P(Modes, Reliability, ::testing::Values("paper", "real", "restart"));
 
 }  // namespace
 }  // namespace qz

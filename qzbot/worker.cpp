@@ -49,6 +49,11 @@ void QZBot::worker_startup(bot::LoopState& s) {
   }
   s.mybalances = exchange->getbalances();
   clock_step(s.name_telegram);
+  // The orders an earlier run left open are followed from here on: reported
+  // once when they end, and no second order of their side goes out meanwhile.
+  std::vector<std::string> pairnames;
+  for (const auto& [name, pair] : pairs) pairnames.push_back(name);
+  exchange->adopt_open_orders(pairnames);
   if (s.mybalances.empty() && papermode == 1) {
     // The paper account starts with the configured USDT and no BTC; the USDT
     // entry has no total of its own (its free amount counts).

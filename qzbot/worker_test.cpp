@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "testsupport/loop_fixture.h"
+#include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "testsupport/loop_fixture.h"
 
 namespace qz {
 namespace {
@@ -139,6 +140,107 @@ TEST(Worker, AFailedExecutionIsReportedAndTheLoopGoesOn) {
   const auto msgs = lf.messages();
   EXPECT_EQ(count_with(msgs, "[WARN]\nexecuting the strategy's orders failed"), 1) << join(msgs, "\n----\n");
   EXPECT_EQ(lf.equity_lines().size(), 1u + 3u);
+}
+
+// A stop-loss selling ETH, then LTC, where ETH's book has no bids: ETH's sale
+// is cancelled with its reason, LTC's goes out.
+TEST(Worker, AnUnusableBookCostsItsStopLossSaleOnly) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("BTC", 0.1);
+  lf.f.exchange.set_balance("ETH", 10.0);
+  lf.f.exchange.set_balance("LTC", 50.0);
+  lf.f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {});
+  lf.f.exchange.set_ticker("ETH/BTC", 0.0499, 0.0501);
+  lf.script().answer(lf.hour(1), "stoploss",
+                     {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY),
+                      TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+  lf.random.ints = {40, 40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  EXPECT_EQ(count_with(msgs, "[?!]\nchecked stoplosses (sells: ETH, LTC)"), 1) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "[EURO]\nsell order for ETH/BTC cancelled - order book unusable: no bids"), 1);
+  EXPECT_EQ(count_with(msgs, "[EURO]\n<b>sold</b> 50.0000 of planned amount of 50.0000 LTC/BTC"), 1);
+  EXPECT_EQ(lf.f.exchange.orders().size(), 1u);
+}
+
+// Fills the exchange's open orders once the clock reaches `at`.
+void fill_open_orders_at(LoopFixture& lf, double at) {
+  lf.on_wake = [&lf, at, done = false](double now) mutable {
+    if (done || now < at) return;
+    done = true;
+    for (const sim::Order& o : lf.f.exchange.orders()) {
+      if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount));
+    }
+  };
+}
+
+// While the bot's buy of ETH is open, the next check's buy of ETH is not
+// sent, nor the one the check of the same hour repeats after a restart; the
+// open buy is reported once, when it fills.
+TEST(Worker, ASecondBuyOfACoinWaitsForTheOpenOneAlsoAcrossARestart) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("BTC", 1.0);
+  lf.f.exchange.set_fill_mode(sim::FillMode::open);
+  const TradeOrder buy("ETH/BTC", "buy", -1.0, 0.0, 0.05, 0);
+  lf.script().answer(lf.hour(1), "sell", {buy});
+  lf.script().answer(lf.hour(2), "sell", {buy});
+  lf.random.ints = {40, 40, 40, 40, 40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
+  lf.restart();
+  fill_open_orders_at(lf, static_cast<double>(lf.hour(3)) - 600.0);
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  ASSERT_EQ(lf.f.exchange.orders().size(), 1u) << join(msgs, "\n----\n");
+  const std::string id = lf.f.exchange.orders()[0].id;
+  EXPECT_EQ(
+      count_with(msgs, "[EURO]\nbuy order for ETH/BTC: 0.0000 of 0.9980 filled, order still open, id " + id),
+      1);
+  EXPECT_EQ(count_with(msgs, "[EURO]\nbuy order for ETH/BTC not sent - purchase pending in order " + id), 2);
+  EXPECT_EQ(
+      count_with(
+          msgs,
+          "[EURO]\n<b>bought</b> 0.9980 of planned amount of 0.9980 ETH/BTC for 0.0499998 btc, id " + id),
+      1);
+}
+
+// After a restart the orders the old process left open are followed as its
+// own: the check the new process repeats sends no second order of their
+// sides, a stop-loss sale of the coins locked in the open sale says it is
+// pending, and each is reported once when it fills.
+TEST(Worker, ARestartFollowsTheOrdersLeftOpen) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("BTC", 1.0);
+  lf.f.exchange.set_balance("LTC", 50.0);
+  lf.f.exchange.set_fill_mode(sim::FillMode::open);
+  lf.script().answer(
+      lf.hour(1), "sell",
+      {TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, 0), TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.05, 0)});
+  lf.script().answer(lf.hour(2), "stoploss",
+                     {TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+  lf.random.ints = {40, 40, 40, 40, 40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
+  ASSERT_EQ(lf.f.exchange.orders().size(), 2u);
+  const std::string sale = lf.f.exchange.orders()[0].id;
+  const std::string purchase = lf.f.exchange.orders()[1].id;
+  lf.restart();
+  fill_open_orders_at(lf, static_cast<double>(lf.hour(3)) - 600.0);
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  EXPECT_EQ(lf.f.exchange.orders().size(), 2u) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "[EURO]\nsell order for LTC/BTC not sent - sale pending in order " + sale), 2);
+  EXPECT_EQ(
+      count_with(msgs, "[EURO]\nbuy order for ETH/BTC not sent - purchase pending in order " + purchase), 1);
+  EXPECT_EQ(
+      count_with(
+          msgs,
+          "[EURO]\n<b>sold</b> 50.0000 of planned amount of 50.0000 LTC/BTC for 0.0999500 btc, id " + sale),
+      1);
+  EXPECT_EQ(
+      count_with(msgs,
+                 "[EURO]\n<b>bought</b> 0.9980 of planned amount of 0.9980 ETH/BTC for 0.0499998 btc, id " +
+                     purchase),
+      1);
+  EXPECT_EQ(count_with(msgs, "order value 0 is below"), 0);
 }
 
 }  // namespace

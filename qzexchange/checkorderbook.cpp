@@ -30,7 +30,16 @@ std::string side_fault(const std::vector<BookLevel>& levels, const char* name, b
 std::string orderbook_fault(const OrderBook& book) {
   std::string fault = side_fault(book.asks, "ask", true);
   if (fault.empty()) fault = side_fault(book.bids, "bid", false);
+  if (fault.empty() && !book.asks.empty() && !book.bids.empty() && book.bids[0][0] >= book.asks[0][0]) {
+    fault = pyfmt("crossed: best bid {} is at or above best ask {}", book.bids[0][0], book.asks[0][0]);
+  }
   return fault;
+}
+
+std::string orderbook_fault(const OrderBook& book, const std::string& ordertype) {
+  if (ordertype == "buy" && book.asks.empty()) return "no asks";
+  if (ordertype == "sell" && book.bids.empty()) return "no bids";
+  return orderbook_fault(book);
 }
 
 BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const {

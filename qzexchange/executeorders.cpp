@@ -1,8 +1,7 @@
 // Executes an order list: balances and the BTC price first, then per order
 // its ticker, default price and amounts, the dust test, the order book, the
 // buy or sell step, the balances again and the result line.
-#include <algorithm>
-#include <set>
+#include <map>
 
 #include "qzexchange/client/decimal.h"
 #include "qzexchange/internal/failure.h"
@@ -26,7 +25,7 @@ struct QZExchange::Run {
   double balance_usdt = 0.0;
   double balance_btc = 0.0;
   std::vector<std::string> s_results;
-  std::set<std::string> bad_books;  // pairs whose book was unusable this run
+  std::map<std::string, std::string> bad_books;  // pair -> why its book was unusable this run
 };
 
 struct QZExchange::Order {
@@ -87,6 +86,11 @@ std::string limit_breach(const Market& m, double amount, double price) {
 void warn_not_placed(const std::string& reason, const std::string& side, const std::string& pairname) {
   print("Warn - " + reason + " for " + side + " " + pairname);
   logger("qzexchange")->warn(reason + " for " + side + " " + pairname);
+}
+
+// "sell order for ETH/BTC cancelled - order book unusable: no bids"
+std::string unusable_line(const std::string& side, const std::string& pairname, const std::string& fault) {
+  return pyfmt("{} order for {} cancelled - order book unusable: {}", side, pairname, fault);
 }
 
 QZPair& pair_of(ExchangePairs& pairs, const std::string& name) {
@@ -150,20 +154,18 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount, o.pairname,
                   o.orderprice, o.ordercosts));
     }
-    if (!papermode_ && o.ordertype == "sell") {
-      // The account's own sale of this coin is still open: a second one
-      // would only be refused for want of free coins.
-      const auto pending = std::find_if(tracked_.begin(), tracked_.end(), [&](const TrackedOrder& t) {
-        return t.pairname == o.pairname && t.side == "sell";
-      });
-      if (pending != tracked_.end()) {
-        const std::string id = pending->id.empty() ? pending->client_id : pending->id;
-        const std::string s_result = pyfmt("sell order for {} not sent - sale pending in order {}", o.pairname, id);
-        log->info(s_result);
-        print("- " + s_result);
-        run.s_results.push_back(s_result);
-        continue;
-      }
+    // The account's own order of this side and coin is still open (or its
+    // fate unknown): a second sale would only be refused for want of free
+    // coins, a second purchase would double the position.
+    if (const TrackedOrder* pending =
+            pending_order(o.pairname, o.ordertype, oneorder.flags == TradeOrder::IMMEDIATELY)) {
+      const std::string s_result = pyfmt("{} order for {} not sent - {} pending in order {}", o.ordertype,
+                                         o.pairname, o.ordertype == "sell" ? "sale" : "purchase",
+                                         pending->id.empty() ? pending->client_id : pending->id);
+      log->info(s_result);
+      print("- " + s_result);
+      run.s_results.push_back(s_result);
+      continue;
     }
     if (!papermode_) {
       if (is_btc) o.balance_coin = run.balance_btc;
@@ -224,8 +226,9 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       continue;
     }
 
-    if (run.bad_books.count(o.pairname) != 0) {  // logged once already this run
-      run.s_results.push_back(pyfmt("{} order for {} cancelled - order book unusable", o.ordertype, o.pairname));
+    // A pair whose book was unusable earlier this run (logged once then).
+    if (auto bad = run.bad_books.find(o.pairname); bad != run.bad_books.end()) {
+      run.s_results.push_back(unusable_line(o.ordertype, o.pairname, bad->second));
       print("- " + run.s_results.back());
       continue;
     }
@@ -244,22 +247,40 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(f.message);
       continue;
     }
-    if (const std::string fault = orderbook_fault(o.myorderbook); !fault.empty()) {
-      // A book with impossible levels would price the order wrongly: no
-      // order for this pair this run.
-      run.bad_books.insert(o.pairname);
+    if (const std::string fault = orderbook_fault(o.myorderbook, o.ordertype); !fault.empty()) {
+      // A book without the order's side, crossed or with impossible levels
+      // would price the order wrongly: no order for this pair this run, and
+      // the other orders of the list go on.
+      run.bad_books.emplace(o.pairname, fault);
       const std::string text =
           pyfmt("order book of {} unusable ({}) - no order for {} this run", o.pairname, fault, o.pairname);
       print("Warn - " + text);
       log->warn(text);
-      const std::string s_result = pyfmt("{} order for {} cancelled - order book unusable", o.ordertype, o.pairname);
-      print("- " + s_result);
-      run.s_results.push_back(s_result);
+      run.s_results.push_back(unusable_line(o.ordertype, o.pairname, fault));
+      print("- " + run.s_results.back());
       continue;
     }
 
-    if (o.ordertype == "buy") buy_first_half(run, o);
-    if (o.ordertype == "sell") sell_first_half(run, o);
+    try {
+      if (o.ordertype == "buy") buy_first_half(run, o);
+      if (o.ordertype == "sell") sell_first_half(run, o);
+    } catch (...) {
+      // One order's failure costs that order only. One that may be on the
+      // exchange is still reported below, from what the exchange said.
+      const internal::Failure f = internal::current_failure();
+      const std::string text =
+          pyfmt("got exception while handling the {} order for {}:", o.ordertype, o.pairname);
+      log->error(text + " " + f.text());
+      print("\n" + text);
+      print(f.kind);
+      print(f.message);
+      if (!o.placement.sent) {
+        run.s_results.push_back(
+            pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, html_escape(f.text())));
+        print("- " + run.s_results.back());
+        continue;
+      }
+    }
     o.balance_coin_old = o.balance_coin;
 
     if (!papermode_) {
@@ -492,6 +513,7 @@ bool QZExchange::place_checked(Run& /*run*/, Order& o, double newprice) {
     warn_not_placed(breach, o.ordertype == "buy" ? "buying" : "selling", o.pairname);
     return false;
   }
+  const double sent_at = clock().now();
   o.placement = executeoneorder(order, newprice, *o.onepair);
   const Placement& p = o.placement;
   // An order the exchange still works on, or whose fate is unknown, is
@@ -506,6 +528,7 @@ bool QZExchange::place_checked(Run& /*run*/, Order& o, double newprice) {
     t.side = o.ordertype;
     t.amount = p.wantedamount > 0.0 ? p.wantedamount : order.orderamount;
     t.price = newprice;
+    t.sent_at = sent_at;
     if (!t.id.empty() || !t.client_id.empty()) tracked_.push_back(std::move(t));
   }
   return true;

@@ -1,10 +1,13 @@
-// Order lists, paper and real, against the loopback fake Binance.
+// Order lists, paper and real, against the loopback fake Binance (and KuCoin
+// where what is tested differs by exchange).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "qzexchange/qzexchange.h"
+#include "qzhelper/convert.h"
 #include "testsupport/capture.h"
 #include "testsupport/exchange_account.h"
 #include "testsupport/logged_lines.h"
@@ -204,48 +207,121 @@ TEST(ExecuteOrdersReal, HalfFilledOrderIsReportedSoAndItsEndOnce) {
 }
 
 TEST(ExecuteOrdersReal, LostAnswerIsLookedUpAndFollowedUntilItsFateIsKnown) {
-  for (const bool exists : {true, false}) {
-    SCOPED_TRACE(exists ? "the order exists" : "the order was never taken");
-    ExchangeAccount acc(/*real=*/true);
-    acc.fake.set_balance("BTC", 1.0);
-    acc.account();
-    // The placement's answer is lost (after it was carried out, or before),
-    // and so is every look-up's within the wait.
-    for (int i = 0; i < 7; ++i) {
-      const qz::sim::LoopbackAnswer lost =
-          i == 0 ? qz::sim::LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})")
-                 : qz::sim::LoopbackAnswer(502, "bad gateway");
-      if (exists) {
-        acc.fake.lose_answer_next("/api/v3/order", lost);
-      } else {
-        acc.fake.fail_next("/api/v3/order", lost);
-      }
-    }
-    qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
-    const qz::ExecutionResult r = run(acc, orders);
-    const auto requests = acc.fake.server().requests("/api/v3/order");
-    ASSERT_FALSE(requests.empty());
-    const std::string client_id = requests[0].param("newClientOrderId");
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& q) { return q.method == "POST"; }), 1);
-    EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC sent, result unknown, id " + client_id));
-    double waited = 0.0;
-    for (double w : acc.sleeper.calls) waited += w;
-    EXPECT_EQ(waited, 10.0);  // looked up until the wait had passed
+  ExchangeAccount acc(/*real=*/true);
+  acc.fake.set_balance("BTC", 1.0);
+  acc.account();
+  // The placement's answer is lost after it was carried out, and so is every
+  // look-up's within the wait.
+  acc.fake.lose_answer_next("/api/v3/order",
+                            qz::sim::LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})"));
+  for (int i = 0; i < 6; ++i)
+    acc.fake.lose_answer_next("/api/v3/order", qz::sim::LoopbackAnswer(502, "bad gateway"));
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
+  const qz::ExecutionResult r = run(acc, orders);
+  const auto requests = acc.fake.server().requests("/api/v3/order");
+  ASSERT_FALSE(requests.empty());
+  const std::string client_id = requests[0].param("newClientOrderId");
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& q) { return q.method == "POST"; }),
+            1);
+  EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC sent, result unknown, id " + client_id));
+  double waited = 0.0;
+  for (double w : acc.sleeper.calls) waited += w;
+  EXPECT_EQ(waited, 10.0);  // looked up until the wait had passed
 
+  std::vector<std::string> later;
+  stdout_of([&] { later = acc.account().followup_orders(); });
+  ASSERT_EQ(acc.fake.orders().size(), 1u);
+  EXPECT_THAT(later,
+              ElementsAre("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id " +
+                          acc.fake.orders()[0].id));
+  stdout_of([&] { later = acc.account().followup_orders(); });
+  EXPECT_THAT(later, IsEmpty());
+}
+
+class OnBothExchanges : public ::testing::TestWithParam<qz::testing::Venue> {};
+
+// While the account's own order of a coin is open, no second order of that
+// side goes out; once it has ended (and was reported), the next one does.
+TEST_P(OnBothExchanges, AnOpenOrderKeepsASecondOfItsSideOffUntilItEnds) {
+  struct Case {
+    const char* side;
+    double price;
+    const char* pending;
+  };
+  for (const Case& c : {Case{"buy", 0.031, "purchase"}, Case{"sell", 0.030, "sale"}}) {
+    SCOPED_TRACE(c.side);
+    ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    acc.fake.set_fill_mode(qz::sim::FillMode::open);
+    auto order = [&] {
+      return qz::OrderList{TradeOrder("ETH/BTC", c.side, 0.5, c.price, -1.0, kImmediately)};
+    };
+    qz::OrderList first = order();
+    qz::ExecutionResult r = run(acc, first);
+    ASSERT_EQ(acc.fake.orders().size(), 1u);
+    const std::string id = acc.fake.orders()[0].id;
+    EXPECT_THAT(r.lines, ElementsAre(::testing::EndsWith(", order still open, id " + id)));
+
+    qz::OrderList second = order();
+    r = run(acc, second);
+    EXPECT_THAT(r.lines, ElementsAre(std::string(c.side) + " order for ETH/BTC not sent - " + c.pending +
+                                     " pending in order " + id));
+    EXPECT_EQ(acc.fake.orders().size(), 1u);
+
+    acc.fake.fill_order(id, qz::to_float(acc.fake.orders()[0].amount));
     std::vector<std::string> later;
     stdout_of([&] { later = acc.account().followup_orders(); });
-    if (exists) {
-      ASSERT_EQ(acc.fake.orders().size(), 1u);
-      EXPECT_THAT(later, ElementsAre("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id " +
-                                     acc.fake.orders()[0].id));
-    } else {
-      EXPECT_TRUE(acc.fake.orders().empty());
-      EXPECT_THAT(later, ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
-    }
-    stdout_of([&] { later = acc.account().followup_orders(); });
-    EXPECT_THAT(later, IsEmpty());
+    EXPECT_THAT(later, ElementsAre(::testing::EndsWith(", id " + id)));
+    qz::OrderList third = order();
+    run(acc, third);
+    EXPECT_EQ(acc.fake.orders().size(), 2u);
   }
 }
+
+// A sale whose answer was lost and that the exchange never took: its
+// look-ups say "not found". Until 10 minutes after it was sent that may
+// still be the exchange listing it late: a strategy's sale of the coin waits,
+// a stop-loss sale does not. After 10 minutes it is reported not taken, once.
+TEST_P(OnBothExchanges, AnOrderNeverTakenIsGivenUpTenMinutesAfterItWasSent) {
+  ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+  acc.fake.set_balance("BTC", 1.0);
+  acc.fake.set_balance("ETH", 2.0);
+  acc.account();
+  acc.fake.fail_next(acc.order_path(), qz::sim::LoopbackAnswer(502, "bad gateway"));
+  const double sent = acc.clock.now();
+  qz::OrderList lost = {TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, kNoFlag)};
+  qz::ExecutionResult r = run(acc, lost);
+  ASSERT_EQ(r.lines.size(), 1u);
+  ASSERT_THAT(r.lines[0], ::testing::StartsWith("sell order for ETH/BTC sent, result unknown, id "));
+  const std::string client_id = r.lines[0].substr(r.lines[0].rfind(' ') + 1);
+  EXPECT_TRUE(acc.fake.orders().empty());
+
+  std::vector<std::string> later;
+  acc.clock.set(sent + 9 * 60);
+  stdout_of([&] { later = acc.account().followup_orders(); });
+  EXPECT_THAT(later, IsEmpty());
+  qz::OrderList strategy = {TradeOrder("ETH/BTC", "sell", 0.5, 0.030, -1.0, kNoFlag)};
+  r = run(acc, strategy);
+  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - sale pending in order " + client_id));
+  qz::OrderList stoploss = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, kImmediately)};
+  r = run(acc, stoploss);
+  EXPECT_THAT(r.lines,
+              ElementsAre(::testing::StartsWith("<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC")));
+
+  acc.clock.set(sent + 11 * 60);
+  stdout_of([&] { later = acc.account().followup_orders(); });
+  EXPECT_THAT(later, ElementsAre("sell order for ETH/BTC not taken by the exchange, id " + client_id));
+  stdout_of([&] { later = acc.account().followup_orders(); });
+  EXPECT_THAT(later, IsEmpty());
+  EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, OnBothExchanges,
+                         ::testing::Values(qz::testing::Venue::binance, qz::testing::Venue::kucoin),
+                         [](const ::testing::TestParamInfo<qz::testing::Venue>& info) {
+                           return info.param == qz::testing::Venue::binance ? "binance" : "kucoin";
+                         });
 
 TEST(ExecuteOrdersReal, OrdersBreakingTheExchangeLimitsAreNotSent) {
   struct Case {
@@ -278,38 +354,74 @@ TEST(ExecuteOrdersReal, OrdersBreakingTheExchangeLimitsAreNotSent) {
   }
 }
 
-TEST(ExecuteOrdersReal, UnusableBookMeansNoOrderForThePairThisRun) {
+// A book that cannot be used costs its pair's orders of this run, each with
+// its line, and the rest of the list goes out (a stop-loss selling ETH, then
+// BTC).
+TEST(ExecuteOrdersReal, UnusableBookCostsItsPairsOrdersOnly) {
   using Levels = std::vector<qz::BookLevel>;
   struct Case {
     Levels asks, bids;
-    const char* why;
+    const char* type;  // of the ETH orders
+    const char* why;   // "": the book is usable
   };
   const Case cases[] = {
-      {{{0.0, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}}, "ask 1 has price 0.0"},
-      {{{0.031, 2.0}, {0.032, -5.0}}, {{0.030, 3.0}}, "ask 2 has amount -5.0"},
-      {{{0.032, 2.0}, {0.031, 5.0}}, {{0.030, 3.0}}, "ask 2 at 0.031 is out of order after 0.032"},
-      {{{0.031, 2.0}}, {{0.029, 3.0}, {0.030, 1.0}}, "bid 2 at 0.03 is out of order after 0.029"},
+      {{{0.031, 2.0}}, {}, "sell", "no bids"},
+      {{}, {{0.030, 3.0}}, "buy", "no asks"},
+      {{{0.031, 2.0}}, {{0.0312, 3.0}}, "sell", "crossed: best bid 0.0312 is at or above best ask 0.031"},
+      {{{0.031, 2.0}}, {{0.031, 3.0}}, "buy", "crossed: best bid 0.031 is at or above best ask 0.031"},
+      {{{0.0, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}}, "buy", "ask 1 has price 0.0"},
+      {{{0.031, 2.0}, {0.032, -5.0}}, {{0.030, 3.0}}, "buy", "ask 2 has amount -5.0"},
+      {{{0.032, 2.0}, {0.031, 5.0}}, {{0.030, 3.0}}, "sell", "ask 2 at 0.031 is out of order after 0.032"},
+      {{{0.031, 2.0}}, {{0.029, 3.0}, {0.030, 1.0}}, "sell", "bid 2 at 0.03 is out of order after 0.029"},
+      {{{0.031, 2.0}}, {{0.030, 3.0}}, "sell", ""},  // one level a side
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
     ExchangeAccount acc(/*real=*/true);
     acc.fake.set_balance("BTC", 1.0);
     acc.fake.set_balance("ETH", 2.0);
     acc.fake.set_book("ETH/BTC", c.asks, c.bids);
     acc.fake.set_ticker("ETH/BTC", 0.030, 0.031);
-    qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
-                            TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, kNoFlag)};
+    qz::OrderList orders = {TradeOrder("ETH/BTC", c.type, 1.0, 0.0, -1.0, kImmediately),
+                            TradeOrder("ETH/BTC", c.type, 1.0, 0.0, -1.0, kImmediately),
+                            TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
     qz::testing::LoggedLines log;
     const qz::ExecutionResult r = run(acc, orders);
-    EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC cancelled - order book unusable",
-                                     "sell order for ETH/BTC cancelled - order book unusable"));
-    EXPECT_TRUE(acc.fake.orders().empty());
+    ASSERT_EQ(r.lines.size(), 3u);
+    EXPECT_THAT(r.lines[2], ::testing::StartsWith("<b>sold</b> 0.1000 of planned amount of 0.1000 BTC/USDT"));
     const auto lines = log.take();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("unusable") != std::string::npos; }),
-              1);
+    const auto logged = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("unusable") != std::string::npos;
+    });
+    if (*c.why == '\0') {
+      EXPECT_THAT(r.lines[0],
+                  ::testing::StartsWith("<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC"));
+      EXPECT_EQ(acc.fake.orders().size(), 3u);
+      EXPECT_EQ(logged, 0);
+      continue;
+    }
+    const std::string line =
+        std::string(c.type) + " order for ETH/BTC cancelled - order book unusable: " + c.why;
+    EXPECT_THAT(r.lines, ElementsAre(line, line, r.lines[2]));
+    EXPECT_EQ(acc.fake.orders().size(), 1u);
+    EXPECT_EQ(logged, 1);
     EXPECT_THAT(lines, ::testing::Contains("WARNING: order book of ETH/BTC unusable (" + std::string(c.why) +
                                            ") - no order for ETH/BTC this run"));
   }
+}
+
+// A failure inside one order's step costs that order only.
+TEST(ExecuteOrdersReal, AFailingOrderCostsItselfOnly) {
+  ExchangeAccount acc(/*real=*/true);
+  acc.fake.set_balance("BTC", 1.0);
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", std::nan(""), 0.031, 0.03, kNoFlag),  // walks nothing
+                          TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
+  const qz::ExecutionResult r = run(acc, orders);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(
+      r.lines[0],
+      "buy order for ETH/BTC not sent - Error: checkorderbook: nothing of ETH/BTC walked for a buy order");
+  EXPECT_THAT(r.lines[1], ::testing::StartsWith("<b>sold</b> 0.1000"));
 }
 
 TEST(ExecuteOrdersReal, NoBalancesMeansNoOrders) {

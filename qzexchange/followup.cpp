@@ -1,16 +1,25 @@
-// Orders left open or whose answer was lost: the result lines of orders the
-// exchange holds, and the look-ups of each later run until every such
-// order's fate is known and reported once.
+// The orders the account follows: those it left open or whose answer was
+// lost, and those the exchange listed open at the start. The result lines of
+// orders the exchange holds, the look-ups of each later run until every such
+// order's fate is known and reported once, and the guard that keeps a second
+// order of the same side off a coin meanwhile.
+#include <algorithm>
+
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/order_record.h"
 #include "qzexchange/qzexchange.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
+
+namespace {
+using json = nlohmann::ordered_json;
+}  // namespace
 
 namespace internal {
 
@@ -50,9 +59,73 @@ std::string unknown_line(const std::string& side, const std::string& pairname, c
 
 }  // namespace internal
 
+const TrackedOrder* QZExchange::pending_order(const std::string& pairname, const std::string& side,
+                                              bool stoploss) const {
+  for (const TrackedOrder& t : tracked_) {
+    if (t.pairname != pairname || t.side != side) continue;
+    // An order that may never have reached the exchange does not hold a
+    // stop-loss back: if its coins are locked after all, the exchange
+    // refuses the sale and says so.
+    if (stoploss && t.id.empty()) continue;
+    return &t;
+  }
+  return nullptr;
+}
+
+bool QZExchange::adopt_pair(const std::string& pairname) {
+  auto log = logger("qzexchange");
+  std::vector<OrderRecord> records;
+  try {
+    records = myexchange_->fetch_open_orders(pairname);
+  } catch (...) {
+    const internal::Failure f = internal::current_failure();
+    log->warn(pyfmt("listing the open orders of {}: {} - asked again at the next run", pairname, f.text()));
+    return false;
+  }
+  for (const OrderRecord& record : records) {
+    const internal::RecordFacts read = internal::read_order_record(record);
+    const json side = record.is_object() ? record.value("side", json()) : json();
+    if (!read.id || read.id->empty() || (side != "buy" && side != "sell")) {
+      log->warn(pyfmt("an open order of {} cannot be followed: {}", pairname,
+                      strip_control(record.dump(-1, ' ', false, json::error_handler_t::replace))));
+      continue;
+    }
+    const bool known = std::any_of(tracked_.begin(), tracked_.end(),
+                                   [&](const TrackedOrder& t) { return t.id == *read.id; });
+    if (known) continue;
+    TrackedOrder t;
+    t.id = *read.id;
+    t.client_id = read.client_id.value_or("");
+    t.pairname = pairname;
+    t.side = side.get<std::string>();
+    t.amount = read.amount.value_or(0.0);
+    const json price = record.value("price", json());
+    t.price = price.is_number() ? price.get<double>() : 0.0;
+    const json created = record.value("timestamp", json());
+    // The exchange's own creation time stands for "sent"; without one, now.
+    t.sent_at =
+        created.is_number() && created.get<double>() > 0.0 ? created.get<double>() / 1000.0 : clock().now();
+    const std::string text =
+        pyfmt("following the {} order {} for {}, open on the exchange", t.side, t.id, pairname);
+    print("- " + text);
+    log->info(text);
+    tracked_.push_back(std::move(t));
+  }
+  return true;
+}
+
+void QZExchange::adopt_open_orders(const std::vector<std::string>& pairnames) {
+  if (papermode_) return;
+  for (const std::string& pairname : pairnames) {
+    if (!adopt_pair(pairname)) unlisted_.push_back(pairname);
+  }
+}
+
 std::vector<std::string> QZExchange::followup_orders() {
   std::vector<std::string> lines;
-  if (papermode_ || tracked_.empty()) return lines;
+  if (papermode_) return lines;
+  std::erase_if(unlisted_, [this](const std::string& pairname) { return adopt_pair(pairname); });
+  if (tracked_.empty()) return lines;
   auto log = logger("qzexchange");
   std::vector<TrackedOrder> still;
   for (TrackedOrder& t : tracked_) {
@@ -62,10 +135,16 @@ std::vector<std::string> QZExchange::followup_orders() {
                             : myexchange_->fetch_order(t.id, t.pairname);
     } catch (const OrderNotFound&) {
       if (t.id.empty()) {
-        // A run later the exchange would long list an order it had taken.
-        lines.push_back(pyfmt("{0:s} order for {1:s} not taken by the exchange, id {2:s}", t.side, t.pairname,
-                              t.client_id));
-        log->info(lines.back());
+        // An exchange may list a new order a little late, never this late:
+        // the order was not taken.
+        if (clock().now() - t.sent_at >= not_taken_after) {
+          lines.push_back(pyfmt("{0:s} order for {1:s} not taken by the exchange, id {2:s}", t.side,
+                                t.pairname, t.client_id));
+          log->info(lines.back());
+          continue;
+        }
+        log->info(pyfmt("looking up the {} order {} for {}: not found yet", t.side, t.client_id, t.pairname));
+        still.push_back(t);
         continue;
       }
       log->error(pyfmt("looking up the {} order {} for {}: the exchange does not know it", t.side, t.id, t.pairname));

@@ -115,4 +115,8 @@ Sleeper& QZExchange::sleeper() const {
   return client_settings_.sleeper ? *client_settings_.sleeper : default_sleeper();
 }
 
+const Clock& QZExchange::clock() const {
+  return client_settings_.clock ? *client_settings_.clock : default_clock();
+}
+
 }  // namespace qz

@@ -32,6 +32,7 @@
 
 namespace qz {
 
+class Clock;
 class Sleeper;
 
 // Pair name -> pair, "BTC/USDT" first.
@@ -73,9 +74,9 @@ struct Placement {
   std::string client_id;
 };
 
-// An order the account placed and still follows: left open (or partly
-// filled), or sent with its answer lost. `id` is empty while the exchange has
-// not been seen to hold it.
+// An order the account follows: one it placed and left open (or partly
+// filled) or sent with its answer lost, or one the exchange listed open at the
+// start. `id` is empty while the exchange has not been seen to hold it.
 struct TrackedOrder {
   std::string id;
   std::string client_id;
@@ -83,6 +84,7 @@ struct TrackedOrder {
   std::string side;     // "buy" / "sell"
   double amount = 0.0;  // as placed
   double price = 0.0;   // the limit price
+  double sent_at = 0.0;  // epoch seconds on the account's clock (the exchange's creation time for one listed)
 };
 
 struct CandleFetch {
@@ -157,9 +159,17 @@ class QZExchange {
   // Orders left open or with their answer lost are looked up at each later
   // run (real mode): one result line for each whose fate is now known and
   // final (filled, cancelled, expired, not taken), or that turned out to be
-  // on the exchange. The account never cancels or re-prices them.
+  // on the exchange. The account never cancels or re-prices them. An order
+  // whose look-ups still say "not found" `not_taken_after` seconds after it
+  // was sent was not taken.
   std::vector<std::string> followup_orders();
   const std::vector<TrackedOrder>& tracked_orders() const { return tracked_; }
+  static constexpr double not_taken_after = 600.0;
+  // At the start (real mode): the orders the exchange lists open on these
+  // pairs are followed as if this account had placed them (what the
+  // exchange knows is the truth after a restart). A pair whose list cannot
+  // be read is asked again at each follow-up until it can.
+  void adopt_open_orders(const std::vector<std::string>& pairnames);
 
   // Open orders, order look-up and cancelling.
   std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
@@ -182,8 +192,14 @@ class QZExchange {
   // every few seconds until `waittime` has passed; none when it never came.
   std::optional<OrderRecord> look_up_order(const std::function<OrderRecord()>& fetch, const std::string& what,
                                            std::int64_t waittime);
+  // The followed order that keeps a new order of this side off this pair,
+  // or nullptr. One whose fate is unknown never keeps a stop-loss sale off.
+  const TrackedOrder* pending_order(const std::string& pairname, const std::string& side,
+                                    bool stoploss) const;
+  bool adopt_pair(const std::string& pairname);
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
+  const Clock& clock() const;
 
   const IniSection* config_ = nullptr;
   ExchangeClientSettings client_settings_;
@@ -197,10 +213,16 @@ class QZExchange {
   std::unique_ptr<ExchangeClient> myexchange_;
   std::optional<std::int64_t> warned_offset_ms_;
   std::vector<TrackedOrder> tracked_;
+  std::vector<std::string> unlisted_;  // pairs whose open orders are still to be read
 };
 
-// Why an order book cannot be used ("ask 2 has price 0"), or "" when it can:
-// every price and amount positive and finite, asks rising, bids falling.
+// Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid
+// 0.031 is at or above best ask 0.03"), or "" when it can: every price and
+// amount positive and finite, asks rising, bids falling, the best bid below
+// the best ask.
 std::string orderbook_fault(const OrderBook& book);
+// The same for an order of `ordertype`, whose side must hold a level: "no
+// bids" for a sell, "no asks" for a buy.
+std::string orderbook_fault(const OrderBook& book, const std::string& ordertype);
 
 }  // namespace qz

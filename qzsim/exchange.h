@@ -175,7 +175,9 @@ class Binance : public Exchange {
 // candles, orders (POST, GET by id or client id, DELETE), active orders,
 // timestamp. Signed calls are checked: key, base64 HMAC-SHA256 of
 // timestamp + method + path with the decoded query + body, the signed pass
-// phrase, and a timestamp within 5 s. Errors come with HTTP 200 and a code.
+// phrase, and a timestamp within 5 s. Errors come with HTTP 200 and a code;
+// an order it does not hold, looked up by id or client order id, with HTTP
+// 404 and the code's text "order not exist.".
 class Kucoin : public Exchange {
  public:
   Kucoin(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret",

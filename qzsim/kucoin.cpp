@@ -32,9 +32,10 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     }
     return "";
   };
-  auto route = [this](const std::string& method, const std::string& path, bool is_signed,
-                      std::function<LoopbackAnswer(const RecordedRequest&)> handle) {
-    server_.on(method, path, [this, path, is_signed, handle](const RecordedRequest& r) -> LoopbackAnswer {
+  // A handler with the faults, the signature checks and the lost answers of `path`.
+  auto wrap = [this](const std::string& path, bool is_signed,
+                     std::function<LoopbackAnswer(const RecordedRequest&)> handle) {
+    return [this, path, is_signed, handle](const RecordedRequest& r) -> LoopbackAnswer {
       std::lock_guard lock(mutex_);
       if (auto fault = take_fault(path)) return *fault;
       if (is_signed) {
@@ -67,9 +68,19 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
       LoopbackAnswer answer = handle(r);
       if (auto lost = take_lost(path)) return *lost;
       return answer;
-    });
+    };
+  };
+  auto route = [this, wrap](const std::string& method, const std::string& path, bool is_signed,
+                            Handle handle) {
+    server_.on(method, path, wrap(path, is_signed, std::move(handle)));
   };
   order_route_ = route;
+  // Orders the exchange does not hold (each order it holds has routes of its own).
+  for (const char* prefix : {"/api/v1/orders/", "/api/v1/order/client-order/"}) {
+    server_.on_prefix("GET", prefix, wrap(prefix, true, [](const RecordedRequest&) {
+                        return error("400100", "order not exist.", 404);
+                      }));
+  }
   order_json_ = [this, id_of](const Order& o) {
     const ListedMarket* m = market_by_symbol(o.symbol);
     return json{{"id", o.id},         {"symbol", m ? id_of(*m) : o.symbol},

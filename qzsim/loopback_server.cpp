@@ -79,6 +79,7 @@ struct LoopbackServer::Impl {
   bool stopping = false;
   std::vector<RecordedRequest> recorded;
   std::map<std::pair<std::string, std::string>, Handler> handlers;  // (method, path)
+  std::map<std::pair<std::string, std::string>, Handler> prefixed;  // (method, path prefix)
   std::map<std::string, Script> scripts;                             // path, any method
 
   void serve(const httplib::Request& req, httplib::Response& res) {
@@ -102,6 +103,16 @@ struct LoopbackServer::Impl {
         Script& script = s->second;
         a = script.answers[std::min(script.next, script.answers.size() - 1)];
         if (script.next < script.answers.size()) ++script.next;
+      } else {
+        std::size_t longest = 0;
+        for (const auto& [key, h] : prefixed) {
+          const auto& [method, prefix] = key;
+          if (method == r.method && prefix.size() >= longest &&
+              r.path.compare(0, prefix.size(), prefix) == 0) {
+            longest = prefix.size();
+            handler = h;
+          }
+        }
       }
     }
     // Outside the lock: a handler may take its time or look at the records.
@@ -164,6 +175,11 @@ std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std:
 void LoopbackServer::on(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->handlers[{method, path}] = std::move(handler);
+}
+
+void LoopbackServer::on_prefix(const std::string& method, const std::string& prefix, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->prefixed[{method, prefix}] = std::move(handler);
 }
 
 void LoopbackServer::answer(const std::string& path, LoopbackAnswer a) { script(path, {std::move(a)}); }

@@ -13,7 +13,7 @@
 //   EXPECT_EQ(server.requests()[0].param("fsym"), "BTC");
 //
 // Connections are kept alive between requests, as real services keep them.
-// A path without an answer gets 404 with an empty body. A delayed answer is
+// A path without an answer (and no prefix handler) gets 404 with an empty body. A delayed answer is
 // held back that long (or until the server stops), for timeouts:
 //   server.answer("/slow", LoopbackAnswer(200, "{}").delayed(std::chrono::seconds(10)));
 #pragma once
@@ -86,6 +86,10 @@ class LoopbackServer {
 
   // Handlers may be set or replaced while the server runs.
   void on(const std::string& method, const std::string& path, Handler handler);
+  // The handler of every path that begins with `prefix` and has no handler
+  // or answers of its own (the longest prefix wins): a path that names an
+  // object ("/api/v1/orders/<id>").
+  void on_prefix(const std::string& method, const std::string& prefix, Handler handler);
   // The same answer to every request for `path` (any method).
   void answer(const std::string& path, LoopbackAnswer a);
   // Answers to `path` in turn; the last one is repeated.

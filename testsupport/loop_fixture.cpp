@@ -26,19 +26,32 @@ LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes, std::sh
   f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {{0.0499, 500.0}});
   f.exchange.set_book("LTC/BTC", {{0.002001, 5000.0}}, {{0.001999, 5000.0}});
   served_hour_ = hour(0);
-  config = read_ini_string(f.ini_text(changes));
-  BotEnvironment env;
-  env.clock = &f.clock;
-  env.sleeper = &sleeper;
-  env.random = &random;
-  env.exchange_settings.transport = std::move(transport);
-  stdout_of([&] { bot_ = std::make_unique<QZBot>(config, "qzbot.ini", env); });
+  ini_ = f.ini_text(changes);
+  transport_ = std::move(transport);
+  build_bot();
   auto scripted = std::make_unique<ScriptedStrategy>();
   script_ = scripted.get();
   StratConfig sc;
   for (const auto& [k, v] : config.at("quadreg")) sc.insert_or_assign(k, Value(v));
   scripted->strat_loadconfigdict(sc);
   bot_->strat = std::move(scripted);
+}
+
+void LoopFixture::build_bot() {
+  config = read_ini_string(ini_);
+  BotEnvironment env;
+  env.clock = &f.clock;
+  env.sleeper = &sleeper;
+  env.random = &random;
+  env.exchange_settings.transport = transport_;
+  stdout_of([&] { bot_ = std::make_unique<QZBot>(config, "qzbot.ini", env); });
+}
+
+void LoopFixture::restart() {
+  std::unique_ptr<TradeAbstractStrategy> strategy = std::move(bot_->strat);
+  bot_.reset();
+  build_bot();
+  bot_->strat = std::move(strategy);
 }
 
 LoopFixture::~LoopFixture() { bot::restore_default_signals(); }

@@ -7,6 +7,7 @@
 //   qz::testing::LoopFixture lf({{"common", "trademode", "real"}});
 //   lf.script().answer(lf.hour(1), "sell", {...});
 //   lf.run_until(lf.hour(5));            // worker() returns STOPPED
+//   lf.restart(); lf.run_until(lf.hour(8));   // a new process on the same files and exchange
 //   lf.messages(); lf.equity_lines();
 #pragma once
 
@@ -56,6 +57,9 @@ class LoopFixture {
   // Runs worker() until the clock reaches `until` (then a stop is requested);
   // returns what worker returned and keeps what it printed in `printed`.
   State run_until(double until);
+  // The bot as a new process would build it, on the same configuration,
+  // files, exchange and chat; the script goes on where it was.
+  void restart();
   // Every message text sent to the fake Telegram, in order.
   std::vector<std::string> messages() const;
   // The equity file's lines without their CR LF.
@@ -71,7 +75,10 @@ class LoopFixture {
 
  private:
   void serve_candles_until(double now);
+  void build_bot();
 
+  std::string ini_;
+  std::shared_ptr<HttpClient> transport_;
   std::unique_ptr<QZBot> bot_;
   ScriptedStrategy* script_ = nullptr;
   std::int64_t served_hour_ = 0;

@@ -106,7 +106,8 @@ class BinanceClient : public RestExchange {
     require_credentials();
     const Market& m = market(symbol);
     return binance::parse_order(
-        send(signed_call("GET", "/api/v3/order", {{"symbol", m.id}, {"origClientOrderId", client_order_id}}, 4)),
+        send(order_call(signed_call("GET", "/api/v3/order",
+                                    {{"symbol", m.id}, {"origClientOrderId", client_order_id}}, 4))),
         lookup());
   }
 
@@ -115,7 +116,8 @@ class BinanceClient : public RestExchange {
     if (symbol.empty()) throw ExchangeError("binance: looking an order up needs its pair");
     const Market& m = market(symbol);
     return binance::parse_order(
-        send(signed_call("GET", "/api/v3/order", {{"symbol", m.id}, {"orderId", order_id}}, 4)), lookup());
+        send(order_call(signed_call("GET", "/api/v3/order", {{"symbol", m.id}, {"orderId", order_id}}, 4))),
+        lookup());
   }
 
   std::vector<OrderRecord> fetch_open_orders(const std::string& symbol) override {

@@ -139,8 +139,9 @@ class KucoinClient : public RestExchange {
   }
 
   OrderRecord fetch_order_by_client_id(const std::string& client_order_id, const std::string&) override {
-    const json d = data(send(signed_call("GET", "/api/v1/order/client-order/" + url_encode(client_order_id), {})),
-                        "order");
+    const json d = data(
+        send(order_call(signed_call("GET", "/api/v1/order/client-order/" + url_encode(client_order_id), {}))),
+        "order");
     // The exchange answers an unknown client order id with no data.
     if (d.is_null()) throw OrderNotFound("kucoin: no order with client order id " + client_order_id);
     return kucoin::parse_order(d, lookup());
@@ -148,7 +149,8 @@ class KucoinClient : public RestExchange {
 
   OrderRecord fetch_order(const std::string& order_id, const std::string&) override {
     return kucoin::parse_order(
-        data(send(signed_call("GET", "/api/v1/orders/" + url_encode(order_id), {})), "order"), lookup());
+        data(send(order_call(signed_call("GET", "/api/v1/orders/" + url_encode(order_id), {}))), "order"),
+        lookup());
   }
 
   std::vector<OrderRecord> fetch_open_orders(const std::string& symbol) override {

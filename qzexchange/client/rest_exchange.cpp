@@ -125,6 +125,7 @@ json RestExchange::send(const RestCall& call) {
       if (measure_time_offset()) continue;
     }
     check_answer(call, reply.status, parsed ? answer : json());
+    if (reply.status == 404 && call.names_an_order) throw OrderNotFound(what + ": HTTP 404, no such order");
     if (reply.status >= 500) throw ExchangeNotAvailable(what + ": HTTP " + std::to_string(reply.status));
     if (reply.status == 401 || reply.status == 403) {
       throw AuthenticationError(what + ": HTTP " + std::to_string(reply.status));

@@ -37,6 +37,9 @@ struct RestCall {
   std::string body;      // sent as is (JSON for KuCoin)
   bool is_private = false;
   double weight = 1.0;   // the exchange's request weight
+  // The path names one order: an answer "404 Not Found" means the exchange
+  // holds no such order (OrderNotFound), whatever the body says.
+  bool names_an_order = false;
 };
 
 struct RestLimits {
@@ -132,6 +135,12 @@ class RestExchange : public ExchangeClient {
   Markets markets_;
   OrderedMap<std::string, std::string> symbols_by_id_;
 };
+
+// `call` as the look-up of one order (see RestCall::names_an_order).
+inline RestCall order_call(RestCall call) {
+  call.names_an_order = true;
+  return call;
+}
 
 // The ISO 8601 text of epoch milliseconds in UTC: "2017-07-12T03:21:59.559Z".
 std::string iso8601(std::int64_t ms);

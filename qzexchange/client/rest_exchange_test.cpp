@@ -1,6 +1,7 @@
-// The clock offset of the REST core, for both adapters against their loopback
-// fakes, which refuse a time stamp outside the window as the real exchanges do
-// (Binance: 1 s ahead or 5 s behind, -1021; KuCoin: 5 s either way, 400002).
+// The REST core for both adapters against their loopback fakes: the clock
+// offset (the fakes refuse a time stamp outside the window as the real
+// exchanges do: Binance 1 s ahead or 5 s behind, -1021; KuCoin 5 s either way,
+// 400002), and how a look-up tells an order the exchange does not hold.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,6 +26,7 @@ struct Venue {
   std::string account_path;
   std::string order_path;
   LoopbackAnswer refusal;  // the exchange's answer to a time stamp out of its window
+  std::string lookup_path;  // where the fake answers the look-up of an order it does not hold
 };
 
 class ClockOffsetTest : public ::testing::TestWithParam<Venue> {
@@ -131,13 +133,38 @@ TEST_P(ClockOffsetTest, WithoutAdjustmentNothingIsMeasuredOrRepeated) {
   EXPECT_EQ(client->time_offset_ms(), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exchanges, ClockOffsetTest,
-    ::testing::Values(
-        Venue{"binance", "/api/v3/time", "/api/v3/account", "/api/v3/order",
-              LoopbackAnswer(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})")},
-        Venue{"kucoin", "/api/v1/timestamp", "/api/v1/accounts", "/api/v1/orders",
-              LoopbackAnswer(200, R"({"code":"400002","msg":"KC-API-TIMESTAMP Invalid"})")}),
-    [](const ::testing::TestParamInfo<Venue>& info) { return info.param.id; });
+// An order the exchange does not hold is OrderNotFound, by id and by client
+// order id: the exchange's own answer (Binance -2013, KuCoin 404 "order not
+// exist.") or a bare 404 of a gateway. A 404 of any other call is no answer
+// about an order.
+class OrderLookupTest : public ClockOffsetTest {};
+
+TEST_P(OrderLookupTest, AnOrderTheExchangeDoesNotHoldIsNotFound) {
+  EXPECT_THROW(client->fetch_order("999999", "ETH/BTC"), qz::OrderNotFound);
+  EXPECT_THROW(client->fetch_order_by_client_id("qz0123", "ETH/BTC"), qz::OrderNotFound);
+  ex->fail_next(GetParam().lookup_path, LoopbackAnswer(404, "", "text/plain"));
+  EXPECT_THROW(client->fetch_order_by_client_id("qz0123", "ETH/BTC"), qz::OrderNotFound);
+  ex->fail_next(GetParam().account_path, LoopbackAnswer(404, "", "text/plain"));
+  try {
+    client->fetch_balance();
+    ADD_FAILURE() << "no error";
+  } catch (const qz::OrderNotFound&) {
+    ADD_FAILURE() << "a balance read told of an order";
+  } catch (const qz::ExchangeError&) {
+  }
+}
+
+const auto kVenues = ::testing::Values(
+    Venue{"binance", "/api/v3/time", "/api/v3/account", "/api/v3/order",
+          LoopbackAnswer(
+              400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"),
+          "/api/v3/order"},
+    Venue{"kucoin", "/api/v1/timestamp", "/api/v1/accounts", "/api/v1/orders",
+          LoopbackAnswer(200, R"({"code":"400002","msg":"KC-API-TIMESTAMP Invalid"})"),
+          "/api/v1/order/client-order/"});
+std::string venue_name(const ::testing::TestParamInfo<Venue>& info) { return info.param.id; }
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, ClockOffsetTest, kVenues, venue_name);
+INSTANTIATE_TEST_SUITE_P(Exchanges, OrderLookupTest, kVenues, venue_name);
 
 }  // namespace
