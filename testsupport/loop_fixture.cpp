@@ -20,7 +20,8 @@ int count_with(const std::vector<std::string>& texts, const std::string& part) {
                                         [&](const std::string& t) { return t.find(part) != std::string::npos; }));
 }
 
-LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes, std::shared_ptr<HttpClient> transport) {
+LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes, std::shared_ptr<HttpClient> transport,
+                         const std::function<void(BotFixture&)>& before_start) {
   setenv("TZ", "UTC", 1);
   f.exchange.set_book("BTC/USDT", {{30010.0, 50.0}}, {{29990.0, 50.0}});
   f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {{0.0499, 500.0}});
@@ -32,6 +33,7 @@ LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes, std::sh
   env.sleeper = &sleeper;
   env.random = &random;
   env.exchange_settings.transport = std::move(transport);
+  if (before_start) before_start(f);
   stdout_of([&] { bot_ = std::make_unique<QZBot>(config, "qzbot.ini", env); });
   auto scripted = std::make_unique<ScriptedStrategy>();
   script_ = scripted.get();
