@@ -35,8 +35,6 @@
 
 namespace qz {
 
-class Clock;
-
 // The mailbox's content: an empty command means none is pending.
 struct RemoteCommand {
   std::string command;
@@ -52,9 +50,10 @@ class QZTelegram {
   // is no integer where one is needed, also with Telegram off. A failure to
   // create the client or to start polling is reported and leaves the bridge
   // usable (without Telegram when the client could not be created).
-  // Commands sent before the bridge was built (by `clock`, the system clock
-  // when null) never run: the chat is told once which were skipped.
-  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {}, const Clock* clock = nullptr);
+  // Commands that waited at the chat service when the bridge started (what
+  // its first update request answers, whatever their dates) never run: the
+  // chat is told once which were skipped.
+  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {});
   ~QZTelegram();
   QZTelegram(const QZTelegram&) = delete;
   QZTelegram& operator=(const QZTelegram&) = delete;
@@ -116,7 +115,6 @@ class QZTelegram {
   std::int64_t tg_adminid_ = 0;
   bool remotecontrol_ = false;
   bool use_uc_symbols_ = false;
-  std::int64_t started_at_ = 0;  // epoch seconds
   std::vector<std::pair<std::string, std::string>> symbols_uc_;
 
   mutable std::mutex mailbox_mutex_;
