@@ -45,6 +45,9 @@ TEST_F(WaitTest, OfTwoCommandsInOneSleepTheLaterRuns) {
   EXPECT_EQ(lf.printed.find("got telegram command 'help'"), std::string::npos);
   // The argument's control character is left out of console and log.
   EXPECT_NE(lf.printed.find("\ngot telegram command 'info' with args ['bc']\n"), std::string::npos) << lf.printed;
+  // The sender of the one replaced is told, once.
+  EXPECT_EQ(testing::count_with(lf.messages(), "[WARN]\n/help first not run: replaced by /info bc"), 1);
+  EXPECT_EQ(testing::count_with(lf.messages(), "not run"), 1);
 }
 
 TEST_F(WaitTest, AStopWithACommandPendingEndsTheLoopWithoutRunningIt) {

@@ -187,12 +187,26 @@ TEST_F(Commands, StopIsPromptEvenWhileAHandlerWaitsForItsAnswerToBeSent) {
   EXPECT_NE(out.take().find("sendMessage aborted: the client is stopping"), std::string::npos);
 }
 
-TEST_F(Commands, ALaterCommandReplacesAPendingOneAndSurvivesTheClearOfTheOneTaken) {
+// The slot holds one command. One still waiting when the next arrives never
+// runs, and the chat hears so once; one the bot has taken runs, and the next
+// waits for it.
+TEST_F(Commands, AWaitingCommandIsReplacedWithOneWordAndATakenOneIsNot) {
   say(kUser, "/help");
-  say(kUser, "/status");
+  say(kAdmin, "/sell ETH <1>\x07");
+  ASSERT_TRUE(server.wait_sent(1));
+  EXPECT_EQ(server.sent()[0].text, "Corvane - [WARN]\n/help not run: replaced by /sell ETH &lt;1&gt;");
+  say(kUser, "/bal");
+  ASSERT_TRUE(server.wait_sent(2));
+  EXPECT_EQ(server.sent()[1].text, "Corvane - [WARN]\n/sell ETH &lt;1&gt; not run: replaced by /balance");
+  // Neither a stranger's command, nor one without its words, nor /hello takes the slot.
+  say(Sender{99}, "/status");
+  say(kUser, "/buy ETH");
+  say(kUser, "/hello");
+  ASSERT_TRUE(server.wait_sent(4));
   RemoteCommand taken = mailbox();
-  EXPECT_EQ(taken.command, "status");
-  // While the bot runs "status", another command arrives.
+  EXPECT_EQ(taken.command, "balance");
+  // While the bot runs "balance", another command arrives: it waits, and the
+  // clear of the one taken keeps it.
   say(kUser, "/price ETH");
   tg->clearremotecommand();
   ASSERT_TRUE(tg->isremotecommand());
@@ -205,6 +219,13 @@ TEST_F(Commands, ALaterCommandReplacesAPendingOneAndSurvivesTheClearOfTheOneTake
   EXPECT_TRUE(mailbox().args.empty());
   tg->clearremotecommand();
   EXPECT_FALSE(tg->isremotecommand());
+  // After the clear the slot is empty: the next command replaces nothing.
+  say(kUser, "/status");
+  const auto sent = server.sent();
+  EXPECT_EQ(sent.size(), 4u);
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const sim::SentMessage& m) { return m.text.find("not run") != std::string::npos; }),
+            2);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 // use_uc_symbols (all required), telegram.apiurl (optional, the Bot API's
 // address, https://api.telegram.org by default).
 //
+// The slot holds one command: one that arrives while another still waits
+// replaces it, and the chat is told "/sell ETH 0.5 not run: replaced by
+// /balance"; one that arrives while the bot runs the taken one waits for it.
+//
 // Thread safety: telegram_msg may be called from any thread; the mailbox is
 // written by the polling thread and read by the bot's thread under a mutex.
 #pragma once
@@ -25,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,7 +109,9 @@ class QZTelegram {
   void on_hello(const Update& update, const std::vector<std::string>& args);
   bool authorised(std::int64_t senderid) const;
   void warn_unauthorised(const std::string& word, const TelegramUser& sender, const std::vector<std::string>& args);
-  void put_mailbox(const std::string& command, const std::vector<std::string>& args);
+  // Fills the slot; returns the command it replaced, one that was waiting and
+  // not yet taken by getremotecommand.
+  std::optional<RemoteCommand> put_mailbox(const std::string& command, const std::vector<std::string>& args);
 
   std::atomic<int> dbg_module_{0};
   IniSection& config_;
