@@ -13,6 +13,7 @@
 #include "qzbot/failure.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/redact.h"
+#include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
@@ -20,6 +21,7 @@
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/secrets.h"
+#include "qzhelper/strings.h"
 #include "qzhelper/version.h"
 #include "qztelegram/httpbotapi.h"
 
@@ -61,6 +63,33 @@ void warn_if_readable_by_others(const std::string& secretsfile) {
   logger("qzbot")->warn("{}", text);
 }
 
+// Whether the run uses this value of the configuration as the bot's own
+// credentials: every value of the exchange's and the chat's sections (the
+// keys sign the balance requests in paper mode too, the price-service key and
+// the chat token serve both modes), except the pass phrase, which only KuCoin
+// takes.
+bool used_as_credential(const IniConfig& config, const UnresolvedPlaceholder& p) {
+  if (p.section == "telegram") return true;
+  if (p.section != "exchange") return false;
+  if (p.key != "apipassphrase") return true;
+  const IniSection& exchange = config.at("exchange");
+  const auto name = exchange.find("exchange");
+  return name != exchange.end() && to_lower(name->second) == "kucoin";
+}
+
+// A placeholder the merge left in the exchange's or the chat's section would
+// go out as a key or token ("secret_apikey") until the service refuses it:
+// the start ends here, before anything is sent.
+void require_used_secrets(const IniConfig& config, const std::vector<UnresolvedPlaceholder>& unresolved,
+                          const std::string& secretsfile) {
+  for (const UnresolvedPlaceholder& p : unresolved) {
+    if (!used_as_credential(config, p)) continue;
+    throw ConfigError(pyfmt("configuration: section [{}], key '{}': the secrets file '{}' has no '{}' in its "
+                            "section [common]",
+                            p.section, p.key, secretsfile, p.lookup));
+  }
+}
+
 // `log_clock` is empty for the real bot (wall-clock stamps) and the simulated
 // clock for a run on simulated time, so its log and its chat tell the same hours.
 void read_configuration(const std::string& configfile, IniConfig& config, Sleeper& sleeper,
@@ -80,7 +109,7 @@ void read_configuration(const std::string& configfile, IniConfig& config, Sleepe
   warn_if_readable_by_others(secretsfile);
   const IniConfig secrets = read_ini_file(secretsfile);
   bot::set_secret_values(secret_values_of(secrets));
-  cfg_mergesecrets(config, secrets);
+  require_used_secrets(config, merge_secrets(config, secrets), secretsfile);
 }
 
 }  // namespace

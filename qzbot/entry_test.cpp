@@ -147,6 +147,68 @@ TEST_F(EntryTest, SecretsFileMergesQuietlyAndIsNamedWhenOthersCanReadIt) {
   EXPECT_EQ(count(testing::TempDir::read(f.dir.path() / "qzbot.log"), warning), 1);
 }
 
+// A placeholder the secrets file does not resolve, in a value the run uses as
+// a key or token, ends the start before anything is sent: exit code 1, the
+// merge's own three lines, and a line naming section, key and secrets file.
+// The pass phrase is used on KuCoin only.
+TEST_F(EntryTest, AMissingSecretOfTheExchangeOrTheChatEndsTheStart) {
+  struct Case {
+    std::string mode, exchange, key, placeholder;
+    std::string section;  // empty: the run starts
+  };
+  const std::vector<Case> cases = {
+      {"real", "binance", "apikey", "secret_apikey", "exchange"},
+      {"paper", "binance", "apikey", "secret_apikey", "exchange"},
+      {"real", "binance", "apisecret", "secret_apisecret", "exchange"},
+      {"paper", "binance", "apisecret", "secret_apisecret", "exchange"},
+      {"real", "kucoin", "apipassphrase", "secret_pass", "exchange"},
+      {"paper", "kucoin", "apipassphrase", "secret_pass", "exchange"},
+      {"real", "binance", "telegram.bottoken", "secret_token", "telegram"},
+      {"paper", "binance", "telegram.bottoken", "secret_token", "telegram"},
+      {"paper", "binance", "apipassphrase", "secret_pass", ""},
+  };
+  const std::vector<std::pair<std::string, std::string>> all = {{"secret_apikey", "K3y-Value-4711"},
+                                                                {"secret_apisecret", "S3cret-Value-0815"},
+                                                                {"secret_pass", "Pa55-Value-42"},
+                                                                {"secret_token", f.telegram.token()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.exchange + " " + c.key);
+    std::string text = "[common]\n";
+    for (const auto& [name, value] : all)
+      if (name != c.placeholder) text += name + " = " + value + "\n";
+    const auto secrets = f.dir.write("secrets.ini", text);
+    ASSERT_EQ(::chmod(secrets.c_str(), 0600), 0);
+    const std::string ini = f.ini_text({{"common", "trademode", c.mode},
+                                        {"common", "use_secrets", "1"},
+                                        {"common", "file_secrets", secrets.string()},
+                                        {"exchange", "exchange", c.exchange},
+                                        {"exchange", "apikey", "secret_apikey"},
+                                        {"exchange", "apisecret", "secret_apisecret"},
+                                        {"exchange", "apipassphrase", "secret_pass"},
+                                        {"telegram", "telegram.bottoken", "secret_token"}});
+    const std::size_t sent_before = f.telegram.sent().size();
+    std::string out;
+    // A run that starts ends at its first poll.
+    bot::request_stop();
+    EXPECT_EQ(run(ini, &out), 1);
+    bot::take_signal();
+    EXPECT_NE(out.find("cfg_mergesecrets(): exception\nKeyError\n'" + c.placeholder + "'\n"), std::string::npos)
+        << out;
+    if (c.section.empty()) {
+      EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_NE(out.find("configuration: section [" + c.section + "], key '" + c.key + "': the secrets file '" +
+                       secrets.string() + "' has no '" + c.placeholder + "' in its section [common]\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nError in config '"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
+    EXPECT_EQ(f.telegram.sent().size(), sent_before);
+    for (const auto& [name, value] : all) EXPECT_EQ(out.find(value), std::string::npos) << name;
+  }
+}
+
 TEST(CoreDumps, TheProgramSwitchesThemOff) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -12,9 +12,10 @@ namespace {
 using sim::TelegramServer;
 using testing::LoopFixture;
 
-// A chat command from the authorised user, handled by the bridge (in the
-// mailbox) when this returns.
+// A chat command from the authorised user, sent after the start and handled
+// by the bridge (in the mailbox) when this returns.
 void deliver(LoopFixture& lf, const std::string& text) {
+  ASSERT_TRUE(lf.f.telegram.wait_listening());
   const auto id = lf.f.telegram.push_message(TelegramServer::kChatId, text);
   ASSERT_TRUE(lf.f.telegram.wait_confirmed(id)) << text;
 }
@@ -44,6 +45,9 @@ TEST_F(WaitTest, OfTwoCommandsInOneSleepTheLaterRuns) {
   EXPECT_EQ(lf.printed.find("got telegram command 'help'"), std::string::npos);
   // The argument's control character is left out of console and log.
   EXPECT_NE(lf.printed.find("\ngot telegram command 'info' with args ['bc']\n"), std::string::npos) << lf.printed;
+  // The sender of the one replaced is told, once.
+  EXPECT_EQ(testing::count_with(lf.messages(), "[WARN]\n/help first not run: replaced by /info bc"), 1);
+  EXPECT_EQ(testing::count_with(lf.messages(), "not run"), 1);
 }
 
 TEST_F(WaitTest, AStopWithACommandPendingEndsTheLoopWithoutRunningIt) {
@@ -91,18 +95,28 @@ TEST_F(WaitTest, ARunPastItsStopLossTimeStartsTheNextAtOnce) {
   EXPECT_NE(lf.printed.find("\n20231114_23:01:40 - next run ===="), std::string::npos) << lf.printed;
 }
 
-// A command sent while the bot was down never runs: /sellmarket ETH dated
-// before the start is confirmed at the chat service and sells nothing.
+// A command sent while the bot was down never runs: /sellmarket ETH waiting
+// at the chat service is confirmed there and sells nothing, also when this
+// computer's clock is behind the service's (the message then seems to be
+// sent after the start).
 TEST(Backlog, ASaleSentBeforeTheStartSellsNothing) {
-  LoopFixture lf{{{"telegram", "remotecontrol", "1"}, {"common", "trademode", "real"}}};
-  lf.f.exchange.set_balance("ETH", 2.0);
-  const auto id = lf.f.telegram.push_message(sim::Sender{TelegramServer::kChatId}, "/sellmarket ETH",
-                                             std::nullopt, static_cast<std::int64_t>(testing::BotFixture::kStart) - 600);
-  ASSERT_TRUE(lf.f.telegram.wait_confirmed(id));
-  lf.random.ints = {40, 40};
-  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 600.0), State::STOPPED);
-  EXPECT_EQ(lf.printed.find("got telegram command 'sellmarket'"), std::string::npos) << lf.printed;
-  for (const auto& o : lf.f.exchange.orders()) EXPECT_NE(o.type, "market") << o.symbol << " " << o.side;
+  for (const double chat_ahead : {5.0, 30.0}) {
+    SCOPED_TRACE(chat_ahead);
+    std::int64_t id = 0;
+    LoopFixture lf{{{"telegram", "remotecontrol", "1"}, {"common", "trademode", "real"}},
+                   nullptr,
+                   [&](testing::BotFixture& f) {
+                     f.exchange.set_balance("ETH", 2.0);
+                     f.chat_clock.set_offset(chat_ahead);
+                     id = f.telegram.push_message(TelegramServer::kChatId, "/sellmarket ETH");
+                   }};
+    ASSERT_TRUE(lf.f.telegram.wait_confirmed(id));
+    lf.random.ints = {40, 40};
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 600.0), State::STOPPED);
+    EXPECT_EQ(lf.printed.find("got telegram command 'sellmarket'"), std::string::npos) << lf.printed;
+    for (const auto& o : lf.f.exchange.orders()) EXPECT_NE(o.type, "market") << o.symbol << " " << o.side;
+    EXPECT_EQ(testing::count_with(lf.messages(), "Skipped 1 command(s) sent before the bot started"), 1);
+  }
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ Json& cfg_mergesecrets(Json& myconfig, const Json& secretconfig) {
   return myconfig;
 }
 
-IniConfig& cfg_mergesecrets(IniConfig& myconfig, const IniConfig& secretconfig) {
+std::vector<UnresolvedPlaceholder> merge_secrets(IniConfig& myconfig, const IniConfig& secretconfig) {
+  std::vector<UnresolvedPlaceholder> unresolved;
   const auto common = secretconfig.find("common");
   for (auto section = myconfig.begin(); section != myconfig.end(); ++section) {
     for (auto entry = section.value().begin(); entry != section.value().end(); ++entry) {
@@ -115,16 +116,23 @@ IniConfig& cfg_mergesecrets(IniConfig& myconfig, const IniConfig& secretconfig) 
       const std::string key = to_lower(entry->second);
       if (common == secretconfig.end()) {
         report(missing_key("common"));
+        unresolved.push_back({section->first, entry->first, key});
         continue;
       }
       const auto secret = common->second.find(key);
       if (secret == common->second.end()) {
         report(missing_key(key));
+        unresolved.push_back({section->first, entry->first, key});
         continue;
       }
       entry.value() = secret->second;
     }
   }
+  return unresolved;
+}
+
+IniConfig& cfg_mergesecrets(IniConfig& myconfig, const IniConfig& secretconfig) {
+  merge_secrets(myconfig, secretconfig);
   return myconfig;
 }
 

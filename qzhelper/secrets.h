@@ -12,6 +12,9 @@
 // the look-up key (never a secret); the walk goes on. Returns the map passed in.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "qzhelper/ordered_map.h"
@@ -26,5 +29,17 @@ nlohmann::ordered_json& cfg_mergesecrets(nlohmann::ordered_json& myconfig, const
 
 // The bot's INI configuration map with its INI secrets map.
 IniConfig& cfg_mergesecrets(IniConfig& myconfig, const IniConfig& secretconfig);
+
+// A placeholder the merge could not resolve: where it stands and the key it
+// looked up (the placeholder in lower case: a name, never a secret).
+struct UnresolvedPlaceholder {
+  std::string section;
+  std::string key;
+  std::string lookup;
+};
+
+// cfg_mergesecrets of the INI maps, with what it prints, returning the
+// placeholders it left as they were, in the configuration's order.
+std::vector<UnresolvedPlaceholder> merge_secrets(IniConfig& myconfig, const IniConfig& secretconfig);
 
 }  // namespace qz

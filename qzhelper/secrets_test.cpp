@@ -125,20 +125,32 @@ TEST(MergeSecretsIni, ReplacesInPlaceAndPrintsNothingWhenAllAreFound) {
   EXPECT_EQ(config["common"]["file_secrets"], "secrets.ini");
 }
 
-TEST(MergeSecretsIni, MissingSecretsArePrintedByKeyOnly) {
+// The placeholders left unresolved are printed by key and listed where they
+// stand; a secret whose own value begins with "secret" was resolved all the same.
+TEST(MergeSecretsIni, MissingSecretsArePrintedByKeyOnlyAndListed) {
   IniConfig config;
   config["exchange"]["apikey"] = "secret_apikey";
-  config["exchange"]["secret"] = "secret_apisecret";
+  config["exchange"]["secret"] = "secret_APIsecret";
+  config["telegram"]["token"] = "secret_token";
   IniConfig secrets;
-  secrets["common"]["secret_apikey"] = "k-123";
-  EXPECT_EQ(testing::stdout_of([&] { cfg_mergesecrets(config, secrets); }), failure_lines("secret_apisecret"));
-  EXPECT_EQ(config["exchange"]["apikey"], "k-123");
-  EXPECT_EQ(config["exchange"]["secret"], "secret_apisecret");
+  secrets["common"]["secret_apikey"] = "secret-looking-k-123";
+  std::vector<UnresolvedPlaceholder> left;
+  EXPECT_EQ(testing::stdout_of([&] { left = merge_secrets(config, secrets); }),
+            failure_lines("secret_apisecret") + failure_lines("secret_token"));
+  EXPECT_EQ(config["exchange"]["apikey"], "secret-looking-k-123");
+  EXPECT_EQ(config["exchange"]["secret"], "secret_APIsecret");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].section + "/" + left[0].key + "/" + left[0].lookup, "exchange/secret/secret_apisecret");
+  EXPECT_EQ(left[1].section + "/" + left[1].key + "/" + left[1].lookup, "telegram/token/secret_token");
 
   IniConfig no_common;
   no_common["other"]["secret_apisecret"] = "s-456";
-  EXPECT_EQ(testing::stdout_of([&] { cfg_mergesecrets(config, no_common); }), failure_lines("common"));
-  EXPECT_EQ(config["exchange"]["secret"], "secret_apisecret");
+  IniConfig again;
+  again["exchange"]["secret"] = "secret_apisecret";
+  EXPECT_EQ(testing::stdout_of([&] { left = merge_secrets(again, no_common); }), failure_lines("common"));
+  EXPECT_EQ(again["exchange"]["secret"], "secret_apisecret");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].lookup, "secret_apisecret");
 }
 
 TEST(MergeSecretsJson, WalksAnyDepthWithoutRecursing) {

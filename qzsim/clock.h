@@ -1,8 +1,10 @@
 // A clock that moves only when told to: the simulated time of the paper demo
 // and of the tests. The simulated exchange and chat read it on their server
-// threads, so it is atomic.
+// threads, so it is atomic. An OffsetClock reads another clock off by a
+// number of seconds: a service whose clock differs from this computer's.
 //   qz::sim::ManualClock clock(1'700'000'000.0);
 //   clock.advance(60);  clock.set(1'700'003'600.0);
+//   qz::sim::OffsetClock chat(clock, 30.0);   // 30 s ahead of `clock`
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,17 @@ class ManualClock : public qz::Clock {
 
  private:
   std::atomic<double> t_;
+};
+
+class OffsetClock : public qz::Clock {
+ public:
+  explicit OffsetClock(const qz::Clock& base, double offset = 0.0) : base_(base), offset_(offset) {}
+  double now() const override { return base_.now() + offset_.load(); }
+  void set_offset(double offset) { offset_.store(offset); }
+
+ private:
+  const qz::Clock& base_;
+  std::atomic<double> offset_;
 };
 
 }  // namespace qz::sim

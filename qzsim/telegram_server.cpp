@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
-#include <ctime>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -124,6 +124,7 @@ struct TelegramServer::State {
   std::deque<std::pair<std::int64_t, std::string>> queue;  // (id, element)
   std::int64_t next_id = 1000;
   std::vector<std::int64_t> offsets;
+  bool listening = false;  // a getUpdates asked to wait on the server
   std::vector<SentMessage> sent;
   std::vector<std::string> refusals;
   int fail_updates_left = 0;
@@ -149,6 +150,7 @@ struct TelegramServer::State {
     }
     std::unique_lock lock(mutex);
     offsets.push_back(offset);
+    if (timeout > 0) listening = true;
     changed.notify_all();
     if (fail_updates_left > 0) {
       --fail_updates_left;
@@ -216,7 +218,8 @@ struct TelegramServer::State {
   }
 };
 
-TelegramServer::TelegramServer(std::string token) : token_(std::move(token)), state_(std::make_unique<State>()) {
+TelegramServer::TelegramServer(std::string token, const Clock* clock)
+    : token_(std::move(token)), clock_(clock ? clock : &system_clock_), state_(std::make_unique<State>()) {
   const std::string prefix = "/bot" + token_ + "/";
   State* s = state_.get();
   s->server.on("POST", prefix + "getUpdates", [s](const RecordedRequest& r) { return s->get_updates(r); });
@@ -266,7 +269,7 @@ std::int64_t TelegramServer::push_message(const Sender& from, const std::string&
                         {{"message_id", id},
                          {"from", user},
                          {"chat", {{"id", chat_id.value_or(from.id)}, {"type", "private"}}},
-                         {"date", date ? *date : static_cast<std::int64_t>(std::time(nullptr))},
+                         {"date", date ? *date : static_cast<std::int64_t>(std::floor(clock_->now()))},
                          {"text", text}}}};
   push_raw(id, update.dump());
   return id;
@@ -322,6 +325,11 @@ bool TelegramServer::wait_sent(std::size_t count, std::chrono::milliseconds time
 bool TelegramServer::wait_get_updates(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->offsets.size() >= count; });
+}
+
+bool TelegramServer::wait_listening(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->listening; });
 }
 
 std::vector<SentMessage> TelegramServer::sent() const {

@@ -6,10 +6,12 @@
 // or whose text, once tags and entities are parsed, is longer than 4,096
 // characters (UTF-16 code units, as Telegram counts).
 //
-//   qz::sim::TelegramServer tg;                             // token tg.token()
+//   qz::sim::TelegramServer tg;                             // token tg.token(), dates from the system clock
+//   qz::sim::TelegramServer tg(token, &chat_clock);         // dates from a clock of its own
 //   options.base_url = tg.base_url();
 //   auto id = tg.push_message(4711, "/status");             // from user 4711 in chat 4711
 //   ASSERT_TRUE(tg.wait_confirmed(id));                     // the client asked past it
+//   ASSERT_TRUE(tg.wait_listening());                       // a long poll waits: what comes now is no backlog
 //   ASSERT_TRUE(tg.wait_sent(1));
 //   EXPECT_EQ(tg.sent()[0].text, "...");
 //   tg.fail_sends(1, 500);                                  // the next send fails
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qzhelper/clock.h"
 #include "qzhelper/ordered_map.h"
 
 namespace qz::sim {
@@ -52,7 +55,10 @@ std::size_t utf16_length(std::string_view utf8);
 
 class TelegramServer {
  public:
-  explicit TelegramServer(std::string token = "123456789:TEST-token_Abc");
+  static constexpr const char* kToken = "123456789:TEST-token_Abc";
+  // `clock` dates the messages (the system clock when null); it may be off
+  // from the bot's, as the real service's clock is off from any computer's.
+  explicit TelegramServer(std::string token = kToken, const Clock* clock = nullptr);
   ~TelegramServer();
   TelegramServer(const TelegramServer&) = delete;
   TelegramServer& operator=(const TelegramServer&) = delete;
@@ -68,7 +74,7 @@ class TelegramServer {
   const std::string& bot_username() const { return bot_username_; }
 
   // Queues a text message; the chat is the sender's private chat unless given,
-  // the date (epoch seconds) the system clock's now unless given (as the
+  // the date (epoch seconds) the server clock's now unless given (as the
   // service dates a message sent now). Returns the update id.
   std::int64_t push_message(const Sender& from, const std::string& text,
                             std::optional<std::int64_t> chat_id = std::nullopt,
@@ -93,6 +99,9 @@ class TelegramServer {
   bool wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool wait_sent(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool wait_get_updates(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until a getUpdates asks to wait on the server (a timeout above 0):
+  // the client has read what was waiting at its start and listens.
+  bool wait_listening(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   std::vector<SentMessage> sent() const;
   // The sendMessage calls refused, with Telegram's description.
@@ -105,6 +114,8 @@ class TelegramServer {
  private:
   struct State;
   std::string token_;
+  SystemClock system_clock_;
+  const Clock* clock_;
   std::string bot_username_ = "corvane_test_bot";
   std::unique_ptr<State> state_;
 };

@@ -1,6 +1,7 @@
 #include "qzstrat_base/settings_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -73,12 +74,18 @@ void SettingRule::check(const std::vector<const Value*>& values) const {
   const std::string& key = keys_[0];
   const Value& value = *values[0];
   switch (kind_) {
-    case Kind::stop_distance:
-      if (!(number(key, value) < 0.0))
+    case Kind::stop_distance: {
+      const double distance = number(key, value);
+      if (!(distance < 0.0))
         throw SettingsError(key, setting_text(value),
                             "a stop distance must be below 0: the stop lies that far below the all-time high "
                             "(-5 is 5 % below it, or 5 average moves with sl_useatr = yes)");
+      if (std::isinf(distance))
+        throw SettingsError(key, setting_text(value),
+                            "a stop distance must be finite: at -inf the stop never fires and the coins go "
+                            "unprotected (sl_usage = no switches the stop-loss off)");
       return;
+    }
     case Kind::whole_at_least:
       if (whole(key, value) < minimum_) throw SettingsError(key, setting_text(value), why_);
       return;

@@ -1,8 +1,8 @@
 // The check of a strategy's settings before anything runs: stop distances
 // below 0, fits with enough closes to determine them, window bounds that give
 // a window. Each strategy lists its rules (strat_settingrules); the bot checks
-// its one set at start-up, the backtester every candidate value of its grid
-// before the first run.
+// its one set at start-up and every distance /stoploss sets, the backtester
+// every candidate value of its grid before the first run.
 //
 //   qz::SettingsGrid grid = qz::settings_grid(strat.config);   // one value a key
 //   grid["len_short_min"] = {qz::Value("4"), qz::Value("3")};  // or candidates
@@ -42,7 +42,7 @@ class SettingsError : public ConfigError {
 
 class SettingRule {
  public:
-  // A stop distance below the all-time high: a number below 0.
+  // A stop distance below the all-time high: a finite number below 0.
   static SettingRule stop_distance(std::string key);
   // A whole number of at least `minimum`; `why` ends the message.
   static SettingRule whole_at_least(std::string key, std::int64_t minimum, std::string why);
@@ -68,7 +68,7 @@ class SettingRule {
 void add_window_rules(std::vector<SettingRule>& rules, const WindowSearch& search, bool short_too = true);
 
 // The stop-loss check's rules (qzstrat_base/stoploss.cpp): `sl_loss` and
-// `sl_side_sl` below 0 and, with `trend_fit`, at least 3 `sl_candlecount`
+// `sl_side_sl` finite and below 0 and, with `trend_fit`, at least 3 `sl_candlecount`
 // closes for the parabola of BTC's trend test.
 void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit = true);
 

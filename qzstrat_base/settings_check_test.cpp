@@ -48,6 +48,8 @@ TEST(SettingsCheck, StopDistancesMustLieBelowTheHigh) {
       {"sl_loss", "5", "sl_loss=5"},
       {"sl_loss", "0", "sl_loss=0"},
       {"sl_loss", "nan", "sl_loss=nan"},
+      {"sl_loss", "-inf", "sl_loss=-inf"},
+      {"sl_loss", -1e300, "ok"},
       {"sl_loss", 5.0, "sl_loss=5.0"},
       {"sl_loss", "-5%", "sl_loss=-5%"},
       {"sl_side_sl", "-3", "ok"},

@@ -3,7 +3,7 @@
 //
 //   std::unique_ptr<qz::BotApi> api = std::make_unique<qz::HttpBotApi>(token);
 //   api->add_command("status", [](const qz::Update& u, const std::vector<std::string>& args) { ... });
-//   api->skip_backlog(start_s, [](const std::vector<qz::Update>& skipped) { ... });
+//   api->skip_backlog([](const std::vector<qz::Update>& skipped) { ... });
 //   api->start_polling();                 // returns at once
 //   api->send_message(chat_id, "<b>hi</b>", "HTML");   // throws TelegramError on failure
 //   api->stop();                          // ends polling; sending still works
@@ -54,12 +54,13 @@ class BotApi {
   // Registers the handler of a command word (without the slash, lower case).
   // Only before start_polling.
   virtual void add_command(const std::string& word, CommandHandler handler) = 0;
-  // Commands sent before `sent_before` (epoch seconds, the message's date)
-  // are never run: the chat service keeps what was sent while the program was
-  // down. The updates already waiting at the start are confirmed unrun, and
-  // `on_skipped` is called once (on the client's thread) with the commands
-  // among them, when there were any. Only before start_polling.
-  virtual void skip_backlog(std::int64_t sent_before, BacklogHandler on_skipped) = 0;
+  // The chat service keeps what was sent while the program was down: what
+  // the first update request after the start answers (and the pages after
+  // it while they come full) is that backlog, whatever the message dates say
+  // (this computer's clock and the service's differ). It is confirmed unrun,
+  // and `on_skipped` is called once (on the client's thread) with the
+  // commands among it, when there were any. Only before start_polling.
+  virtual void skip_backlog(BacklogHandler on_skipped) = 0;
   // Starts fetching updates and calling handlers on the client's thread.
   virtual void start_polling() = 0;
   // Ends polling and joins the thread, promptly; may be called again.

@@ -30,6 +30,20 @@ std::string bracket_form(const std::vector<std::string>& args) {
 
 std::string name_or_none(const std::optional<std::string>& s) { return s ? *s : "None"; }
 
+// A command text from the chat on one line of an HTML message: without
+// control characters, cut to 60 bytes, escaped.
+std::string quoted_command(const std::string& text) {
+  constexpr std::size_t kMaxChars = 60;
+  std::string line = strip_control(text);
+  if (line.size() > kMaxChars) line = valid_utf8(line.substr(0, kMaxChars)) + " ...";
+  return html_escape(line);
+}
+
+// The mailbox's command as the user would type it: "/sell ETH 0.5".
+std::string typed(const RemoteCommand& c) {
+  return "/" + c.command + (c.args.empty() ? "" : " " + join(c.args, " "));
+}
+
 }  // namespace
 
 void QZTelegram::register_commands() {
@@ -86,10 +100,14 @@ void QZTelegram::warn_unauthorised(const std::string& word, const TelegramUser& 
   logger("qztelegram")->warn(text);
 }
 
-void QZTelegram::put_mailbox(const std::string& command, const std::vector<std::string>& args) {
+std::optional<RemoteCommand> QZTelegram::put_mailbox(const std::string& command, const std::vector<std::string>& args) {
   std::lock_guard lock(mailbox_mutex_);
+  // A command the bot has taken runs already; only one still waiting is lost.
+  std::optional<RemoteCommand> replaced;
+  if (!mailbox_.command.empty() && mailbox_serial_ != taken_serial_) replaced = std::move(mailbox_);
   mailbox_ = RemoteCommand{command, args};
   ++mailbox_serial_;
+  return replaced;
 }
 
 void QZTelegram::on_command(const CommandSpec& spec, const Update& update, const std::vector<std::string>& args) {
@@ -110,12 +128,17 @@ void QZTelegram::on_command(const CommandSpec& spec, const Update& update, const
     print("\n");
     return;
   }
-  put_mailbox(spec.mailbox, args);
+  const RemoteCommand incoming{spec.mailbox, args};
+  if (const std::optional<RemoteCommand> replaced = put_mailbox(incoming.command, incoming.args)) {
+    // The slot holds one command: the one it held will never run, and its
+    // sender hears so once.
+    telegram_msg(pyfmt("{0:s} - [WARN]\n{1:s} not run: replaced by {2:s}", name_telegram_,
+                       quoted_command(typed(*replaced)), quoted_command(typed(incoming))));
+  }
 }
 
 void QZTelegram::report_backlog(const std::vector<Update>& skipped) {
   constexpr std::size_t kMaxListed = 20;
-  constexpr std::size_t kMaxChars = 60;
   std::vector<std::string> lines;
   std::size_t count = 0;
   for (const Update& u : skipped) {
@@ -123,9 +146,7 @@ void QZTelegram::report_backlog(const std::vector<Update>& skipped) {
     if (!u.message || !u.message->text || !u.message->from || !authorised(u.message->from->id)) continue;
     ++count;
     if (lines.size() == kMaxListed) continue;
-    std::string text = strip_control(*u.message->text);
-    if (text.size() > kMaxChars) text = valid_utf8(text.substr(0, kMaxChars)) + " ...";
-    lines.push_back(html_escape(text));
+    lines.push_back(quoted_command(*u.message->text));
   }
   if (count == 0) return;
   if (count > lines.size()) lines.push_back(pyfmt("... and {} more", count - lines.size()));

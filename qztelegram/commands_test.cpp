@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qzhelper/clock.h"
 #include "qzsim/clock.h"
 #include "qzsim/telegram_server.h"
 #include "qztelegram/qztelegram.h"
@@ -31,6 +32,8 @@ class Commands : public ::testing::Test {
 
   void SetUp() override {
     tg = std::make_unique<QZTelegram>(section);
+    // What comes from here on is sent after the start, no backlog.
+    ASSERT_TRUE(server.wait_listening());
     out.take();  // the locale lines
   }
   // Sends a message and waits until the bridge has handled it.
@@ -39,31 +42,54 @@ class Commands : public ::testing::Test {
   RemoteCommand mailbox() { return tg->getremotecommand(); }
 };
 
-// Commands sent while the bot was down wait at the chat service: at the start
-// they are confirmed without running, and the chat is told once which ones
-// (a stranger's are not echoed). Commands sent after the start run.
-TEST(Backlog, CommandsSentBeforeTheStartNeverRunAndAreNamedOnce) {
+// Commands sent while the bot was down wait at the chat service: what the
+// first update request answers at the start is that backlog, confirmed
+// without running, and the chat is told once which commands it held (a
+// stranger's are not echoed). The dates play no part: the service's clock is
+// off from this computer's either way. Commands sent after the start run.
+TEST(Backlog, WhatWaitsAtTheStartNeverRunsWhateverTheClocksSay) {
+  const SystemClock here;
+  for (const double chat_ahead : {30.0, 5.0, -5.0, -30.0}) {
+    SCOPED_TRACE(chat_ahead);
+    sim::OffsetClock chat_clock(here, chat_ahead);
+    TelegramServer server(TelegramServer::kToken, &chat_clock);
+    IniSection section = server.section();
+    server.push_message(Sender{kUser}, "/sellmarket ETH");
+    server.push_message(Sender{kAdmin}, "/buy ETH <1>");
+    server.push_message(Sender{999}, "/shutdown");
+    server.push_message(Sender{kUser}, "just words");
+    const auto last = server.push_message(Sender{kUser}, "/status");
+    CapturedStdout out;
+    QZTelegram tg(section);
+    ASSERT_TRUE(server.wait_confirmed(last));
+    ASSERT_TRUE(server.wait_sent(1));
+    EXPECT_FALSE(tg.isremotecommand());
+    EXPECT_EQ(server.sent()[0].text, section["name_telegram"] +
+                                         " - [WARN]\nSkipped 3 command(s) sent before the bot started; none of them "
+                                         "ran:\n/sellmarket ETH\n/buy ETH &lt;1&gt;\n/status");
+    ASSERT_TRUE(server.wait_listening());
+    const auto fresh = server.push_message(Sender{kUser}, "/sellmarket LTC");
+    ASSERT_TRUE(server.wait_confirmed(fresh));
+    EXPECT_EQ(tg.getremotecommand().command, "sellmarket");
+    EXPECT_EQ(server.sent().size(), 1u);
+    tg.stoptelegram();
+  }
+}
+
+// A backlog longer than one answer's page is skipped whole.
+TEST(Backlog, EveryPageOfALongBacklogIsSkipped) {
   TelegramServer server;
   IniSection section = server.section();
-  sim::ManualClock clock(1'800'000'000.5);
-  const std::int64_t before = 1'800'000'000 - 600;
-  server.push_message(Sender{kUser}, "/sellmarket ETH", std::nullopt, before);
-  server.push_message(Sender{kAdmin}, "/buy ETH <1>", std::nullopt, before);
-  server.push_message(Sender{999}, "/shutdown", std::nullopt, before);
-  server.push_message(Sender{kUser}, "just words", std::nullopt, before);
-  const auto last = server.push_message(Sender{kUser}, "/status", std::nullopt, before + 599);
+  for (int i = 0; i < 149; ++i) server.push_message(Sender{kUser}, "/sellmarket ETH");
+  const auto last = server.push_message(Sender{kUser}, "/status");
   CapturedStdout out;
-  QZTelegram tg(section, nullptr, &clock);
+  QZTelegram tg(section);
   ASSERT_TRUE(server.wait_confirmed(last));
-  ASSERT_TRUE(server.wait_sent(1));
+  ASSERT_TRUE(server.wait_listening());
   EXPECT_FALSE(tg.isremotecommand());
-  EXPECT_EQ(server.sent()[0].text, section["name_telegram"] +
-                                       " - [WARN]\nSkipped 3 command(s) sent before the bot started; none of them "
-                                       "ran:\n/sellmarket ETH\n/buy ETH &lt;1&gt;\n/status");
-  const auto fresh = server.push_message(Sender{kUser}, "/sellmarket LTC", std::nullopt, 1'800'000'000);
-  ASSERT_TRUE(server.wait_confirmed(fresh));
-  EXPECT_EQ(tg.getremotecommand().command, "sellmarket");
-  EXPECT_EQ(server.sent().size(), 1u);
+  ASSERT_EQ(server.sent().size(), 1u);
+  EXPECT_NE(server.sent()[0].text.find("Skipped 150 command(s)"), std::string::npos);
+  EXPECT_NE(server.sent()[0].text.find("\n... and 130 more"), std::string::npos);
   tg.stoptelegram();
 }
 
@@ -161,12 +187,26 @@ TEST_F(Commands, StopIsPromptEvenWhileAHandlerWaitsForItsAnswerToBeSent) {
   EXPECT_NE(out.take().find("sendMessage aborted: the client is stopping"), std::string::npos);
 }
 
-TEST_F(Commands, ALaterCommandReplacesAPendingOneAndSurvivesTheClearOfTheOneTaken) {
+// The slot holds one command. One still waiting when the next arrives never
+// runs, and the chat hears so once; one the bot has taken runs, and the next
+// waits for it.
+TEST_F(Commands, AWaitingCommandIsReplacedWithOneWordAndATakenOneIsNot) {
   say(kUser, "/help");
-  say(kUser, "/status");
+  say(kAdmin, "/sell ETH <1>\x07");
+  ASSERT_TRUE(server.wait_sent(1));
+  EXPECT_EQ(server.sent()[0].text, "Corvane - [WARN]\n/help not run: replaced by /sell ETH &lt;1&gt;");
+  say(kUser, "/bal");
+  ASSERT_TRUE(server.wait_sent(2));
+  EXPECT_EQ(server.sent()[1].text, "Corvane - [WARN]\n/sell ETH &lt;1&gt; not run: replaced by /balance");
+  // Neither a stranger's command, nor one without its words, nor /hello takes the slot.
+  say(Sender{99}, "/status");
+  say(kUser, "/buy ETH");
+  say(kUser, "/hello");
+  ASSERT_TRUE(server.wait_sent(4));
   RemoteCommand taken = mailbox();
-  EXPECT_EQ(taken.command, "status");
-  // While the bot runs "status", another command arrives.
+  EXPECT_EQ(taken.command, "balance");
+  // While the bot runs "balance", another command arrives: it waits, and the
+  // clear of the one taken keeps it.
   say(kUser, "/price ETH");
   tg->clearremotecommand();
   ASSERT_TRUE(tg->isremotecommand());
@@ -179,6 +219,13 @@ TEST_F(Commands, ALaterCommandReplacesAPendingOneAndSurvivesTheClearOfTheOneTake
   EXPECT_TRUE(mailbox().args.empty());
   tg->clearremotecommand();
   EXPECT_FALSE(tg->isremotecommand());
+  // After the clear the slot is empty: the next command replaces nothing.
+  say(kUser, "/status");
+  const auto sent = server.sent();
+  EXPECT_EQ(sent.size(), 4u);
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const sim::SentMessage& m) { return m.text.find("not run") != std::string::npos; }),
+            2);
 }
 
 }  // namespace

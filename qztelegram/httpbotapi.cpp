@@ -95,8 +95,8 @@ void HttpBotApi::add_command(const std::string& word, CommandHandler handler) {
   handlers_[to_lower(word)] = std::move(handler);
 }
 
-void HttpBotApi::skip_backlog(std::int64_t sent_before, BacklogHandler on_skipped) {
-  sent_before_ = sent_before;
+void HttpBotApi::skip_backlog(BacklogHandler on_skipped) {
+  skip_backlog_ = true;
   on_backlog_ = std::move(on_skipped);
 }
 
@@ -143,10 +143,10 @@ void HttpBotApi::poll_loop() {
   bool know_name = false;
   polling_client = this;
   // While the backlog is read, requests do not wait on the server: it ends
-  // with the first answer that holds no update dated before the start.
-  bool reading_backlog = sent_before_ > 0;
+  // with the first answer that is no full page. The message dates play no
+  // part: they are the service's clock, not this computer's.
+  bool reading_backlog = skip_backlog_;
   std::vector<Update> backlog;
-  auto stale = [this](const Update& u) { return sent_before_ > 0 && u.message && u.message->date < sent_before_; };
 
   while (!stopping_) {
     try {
@@ -158,35 +158,36 @@ void HttpBotApi::poll_loop() {
         }
         know_name = true;
       }
-      const json request = {{"offset", offset_.load()},
-                            {"timeout", reading_backlog ? 0 : options_.poll_timeout.count()},
-                            {"allowed_updates", json::array({"message"})}};
+      json request = {{"offset", offset_.load()},
+                      {"timeout", reading_backlog ? 0 : options_.poll_timeout.count()},
+                      {"allowed_updates", json::array({"message"})}};
+      if (reading_backlog) request["limit"] = kBacklogPage;
       const UpdateBatch batch = parse_updates(call("getUpdates", request.dump(), poll_total, true));
       for (const std::string& problem : batch.skipped) log->warn("skipping a malformed telegram update: " + problem);
       if (batch.last_update_id) offset_ = *batch.last_update_id + 1;
-      bool any_stale = false;
-      for (const Update& u : batch.updates) {
-        if (stopping_) break;
-        if (!stale(u)) {
-          dispatch(u);
-          continue;
-        }
-        any_stale = true;
-        if (const auto c = command_of(u)) {
-          log->info(pyfmt("telegram command '/{}' sent before the start skipped", c->word));
-          if (reading_backlog) backlog.push_back(u);
-        }
-      }
-      if (reading_backlog && !any_stale && !stopping_) {
-        reading_backlog = false;
-        if (!backlog.empty() && on_backlog_) {
-          try {
-            on_backlog_(backlog);
-          } catch (const std::exception& e) {
-            log->error(pyfmt("reporting the skipped telegram commands failed: {}", e.what()));
+      if (reading_backlog) {
+        for (const Update& u : batch.updates) {
+          if (const auto c = command_of(u)) {
+            log->info(pyfmt("telegram command '/{}' sent before the start skipped", c->word));
+            backlog.push_back(u);
           }
         }
-        backlog.clear();
+        if (batch.updates.size() + batch.skipped.size() < kBacklogPage && !stopping_) {
+          reading_backlog = false;
+          if (!backlog.empty() && on_backlog_) {
+            try {
+              on_backlog_(backlog);
+            } catch (const std::exception& e) {
+              log->error(pyfmt("reporting the skipped telegram commands failed: {}", e.what()));
+            }
+          }
+          backlog.clear();
+        }
+      } else {
+        for (const Update& u : batch.updates) {
+          if (stopping_) break;
+          dispatch(u);
+        }
       }
       retry = options_.retry_first;
     } catch (const HttpCancelled&) {

@@ -11,8 +11,9 @@
 // command is a message whose text starts with "/word", optionally addressed
 // "/word@botname" to this bot (its name comes from getMe). Handlers run on the
 // polling thread one after the other; an error they throw is logged. With
-// skip_backlog, the first requests ask without waiting until no update dated
-// before the start is left, so the backlog is confirmed and reported at once.
+// skip_backlog, the first request asks without waiting and its updates are the
+// backlog, as are those of the next while each comes as a full page of
+// kBacklogPage; then polling waits on the server as usual.
 // The token never appears in a log line or an error text.
 #pragma once
 
@@ -55,7 +56,10 @@ class HttpBotApi : public BotApi {
   ~HttpBotApi() override;
 
   void add_command(const std::string& word, CommandHandler handler) override;
-  void skip_backlog(std::int64_t sent_before, BacklogHandler on_skipped) override;
+  void skip_backlog(BacklogHandler on_skipped) override;
+
+  // The page size of the backlog's requests: a full page may have more behind it.
+  static constexpr std::size_t kBacklogPage = 100;
   void start_polling() override;
   void stop() override;
   void send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) override;
@@ -80,7 +84,7 @@ class HttpBotApi : public BotApi {
   // Shared by the polling thread and the senders; keeps the connections.
   std::unique_ptr<CurlHttpClient> http_;
   std::map<std::string, CommandHandler> handlers_;
-  std::int64_t sent_before_ = 0;  // 0: no backlog is skipped
+  bool skip_backlog_ = false;
   BacklogHandler on_backlog_;
   std::string bot_username_;  // polling thread only
   std::atomic<std::int64_t> offset_{0};

@@ -1,9 +1,5 @@
 #include "qztelegram/qztelegram.h"
 
-#include <cmath>
-
-#include "qzhelper/clock.h"
-
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
@@ -30,8 +26,7 @@ std::int64_t int_setting(const IniSection& section, const std::string& key) {
 
 }  // namespace
 
-QZTelegram::QZTelegram(IniSection& myconfig, ClientFactory factory, const Clock* clock) : config_(myconfig) {
-  started_at_ = static_cast<std::int64_t>(std::floor((clock ? *clock : default_clock()).now()));
+QZTelegram::QZTelegram(IniSection& myconfig, ClientFactory factory) : config_(myconfig) {
   use_telegram_ = int_setting(config_, "use_telegram") == 1;
   name_telegram_ = setting(config_, "name_telegram");
   tg_bottoken_ = setting(config_, "telegram.bottoken");
@@ -82,7 +77,7 @@ void QZTelegram::start_client(const ClientFactory& factory) {
     logger("qztelegram")->info("initializing telegram modul");
     if (remotecontrol_) {
       register_commands();
-      tg_updater_->skip_backlog(started_at_, [this](const std::vector<Update>& skipped) { report_backlog(skipped); });
+      tg_updater_->skip_backlog([this](const std::vector<Update>& skipped) { report_backlog(skipped); });
       tg_updater_->start_polling();
     }
   } catch (const std::exception& e) {

@@ -16,6 +16,10 @@
 // use_uc_symbols (all required), telegram.apiurl (optional, the Bot API's
 // address, https://api.telegram.org by default).
 //
+// The slot holds one command: one that arrives while another still waits
+// replaces it, and the chat is told "/sell ETH 0.5 not run: replaced by
+// /balance"; one that arrives while the bot runs the taken one waits for it.
+//
 // Thread safety: telegram_msg may be called from any thread; the mailbox is
 // written by the polling thread and read by the bot's thread under a mutex.
 #pragma once
@@ -25,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +39,6 @@
 #include "qztelegram/botapi.h"
 
 namespace qz {
-
-class Clock;
 
 // The mailbox's content: an empty command means none is pending.
 struct RemoteCommand {
@@ -52,9 +55,10 @@ class QZTelegram {
   // is no integer where one is needed, also with Telegram off. A failure to
   // create the client or to start polling is reported and leaves the bridge
   // usable (without Telegram when the client could not be created).
-  // Commands sent before the bridge was built (by `clock`, the system clock
-  // when null) never run: the chat is told once which were skipped.
-  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {}, const Clock* clock = nullptr);
+  // Commands that waited at the chat service when the bridge started (what
+  // its first update request answers, whatever their dates) never run: the
+  // chat is told once which were skipped.
+  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {});
   ~QZTelegram();
   QZTelegram(const QZTelegram&) = delete;
   QZTelegram& operator=(const QZTelegram&) = delete;
@@ -105,7 +109,9 @@ class QZTelegram {
   void on_hello(const Update& update, const std::vector<std::string>& args);
   bool authorised(std::int64_t senderid) const;
   void warn_unauthorised(const std::string& word, const TelegramUser& sender, const std::vector<std::string>& args);
-  void put_mailbox(const std::string& command, const std::vector<std::string>& args);
+  // Fills the slot; returns the command it replaced, one that was waiting and
+  // not yet taken by getremotecommand.
+  std::optional<RemoteCommand> put_mailbox(const std::string& command, const std::vector<std::string>& args);
 
   std::atomic<int> dbg_module_{0};
   IniSection& config_;
@@ -116,7 +122,6 @@ class QZTelegram {
   std::int64_t tg_adminid_ = 0;
   bool remotecontrol_ = false;
   bool use_uc_symbols_ = false;
-  std::int64_t started_at_ = 0;  // epoch seconds
   std::vector<std::pair<std::string, std::string>> symbols_uc_;
 
   mutable std::mutex mailbox_mutex_;

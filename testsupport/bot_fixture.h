@@ -1,6 +1,6 @@
 // A complete bot set-up for tests: a temporary folder, a simulated clock moved
 // by the sleeper, a simulated Binance (or KuCoin) with "BTC/USDT", ETH/BTC and
-// LTC/BTC and their hourly candles, and a simulated Telegram.
+// LTC/BTC and their hourly candles, and a simulated Telegram on a clock of its own.
 //   qz::testing::BotFixture f;                       // Binance
 //   qz::testing::BotFixture k(BotFixture::kStart, "kucoin");
 //   std::string ini = f.ini_text({{"common", "trademode", "real"}});
@@ -16,6 +16,7 @@
 
 #include "qzbot/qzbot.h"
 #include "qzexchange/client/types.h"
+#include "qzsim/clock.h"
 #include "qzsim/exchange.h"
 #include "qzsim/telegram_server.h"
 #include "testsupport/fakes.h"
@@ -44,7 +45,9 @@ struct BotFixture {
 
  public:
   sim::Exchange& exchange;
-  sim::TelegramServer telegram;
+  // The chat service's clock: the bot's, unless a test puts it off.
+  sim::OffsetClock chat_clock{clock};
+  sim::TelegramServer telegram{sim::TelegramServer::kToken, &chat_clock};
 
   // (section, key, value); the value "<none>" removes the key (the section when the key is empty).
   using Change = std::tuple<std::string, std::string, std::string>;

@@ -20,7 +20,8 @@ int count_with(const std::vector<std::string>& texts, const std::string& part) {
                                         [&](const std::string& t) { return t.find(part) != std::string::npos; }));
 }
 
-LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes, std::shared_ptr<HttpClient> transport) {
+LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes, std::shared_ptr<HttpClient> transport,
+                         const std::function<void(BotFixture&)>& before_start) {
   setenv("TZ", "UTC", 1);
   f.exchange.set_book("BTC/USDT", {{30010.0, 50.0}}, {{29990.0, 50.0}});
   f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {{0.0499, 500.0}});
@@ -28,6 +29,7 @@ LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes, std::sh
   served_hour_ = hour(0);
   ini_ = f.ini_text(changes);
   transport_ = std::move(transport);
+  if (before_start) before_start(f);
   build_bot();
   auto scripted = std::make_unique<ScriptedStrategy>();
   script_ = scripted.get();

@@ -1,6 +1,5 @@
 // /stoploss: switch the strategy's stop-loss check off or on and set its
 // distance, in the bot's strategy section and in the strategy's own settings.
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/settings_check.h"
 
 namespace qz {
 
@@ -47,13 +47,11 @@ void QZBot::remote_stoploss(const std::vector<std::string>& remoteargs) {
   const std::string word = to_lower(remoteargs[1]);
   const bool percent = ends_with(word, "%");
   const char* useatr = percent ? "no" : "yes";
+  const std::string number = percent ? replace_all(word, "%", "") : word;
   double sl_loss = 0.0;
   try {
-    sl_loss = to_float(percent ? replace_all(word, "%", "") : word, "sl_loss");
+    sl_loss = to_float(number, "sl_loss");
   } catch (const ConversionError&) {
-    sl_loss = std::nan("");
-  }
-  if (std::isnan(sl_loss) || sl_loss == -INFINITY) {
     qztelegram->telegram_msg(
         warn_head + "Second parameter is sl_loss: expecting a number (maybe with an ending % character).");
     return;
@@ -62,6 +60,14 @@ void QZBot::remote_stoploss(const std::vector<std::string>& remoteargs) {
     // A positive distance puts the stop above the all-time high: every
     // holding would be sold at the next check.
     qztelegram->telegram_msg(warn_head + pyfmt("Your sl_loss ({}) > 0 - sl_loss must be a negative number!", sl_loss));
+    return;
+  }
+  // The distance passes the very check the settings passed at the start: a
+  // value that would not have let the bot start is not taken from the chat.
+  try {
+    strat->strat_checksettings(SettingsGrid{{"sl_loss", {Value(number)}}});
+  } catch (const SettingsError& e) {
+    qztelegram->telegram_msg(warn_head + html_escape(e.what()));
     return;
   }
   set_usage(*this, botsection, "yes");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/remote_fixture.h"
+#include "qzhelper/config_error.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 
 namespace qz {
 namespace {
@@ -43,7 +45,6 @@ TEST_F(RemoteStoplossTest, GrammarSetsBothMaps) {
       {{"yes", "-5%%"}, {"yes", "yes", "no", "no", "-5.0", "-5.0", "-1", "-1"}},
       {{"on", "-5%5%"}, {"yes", "yes", "no", "no", "-55.0", "-55.0", "-1", "-1"}},
       {{"yes", "-5", "%"}, {"yes", "yes", "yes", "yes", "-5.0", "-5.0", "-1", "-1"}},
-      {{"yes", "0"}, {"yes", "yes", "yes", "yes", "0.0", "0.0", "-1", "-1"}},
       {{"yes", "-1E-5%"}, {"yes", "yes", "no", "no", "1e-05", "1e-05", "-1", "-1"}},
   };
   for (const Case& c : cases) {
@@ -62,6 +63,9 @@ TEST_F(RemoteStoplossTest, RefusedCommandsChangeNothing) {
   r.bot->remote_stoploss({"no"});
   const S before = settings();
   const std::string second = warn("Second parameter is sl_loss: expecting a number (maybe with an ending % character).");
+  const std::string below =
+      "a stop distance must be below 0: the stop lies that far below the all-time high (-5 is 5 % below it, or 5 "
+      "average moves with sl_useatr = yes)";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"OFF"}, warn("First parameter is sl_usage: expected 'yes' or 'no', got 'OFF'")},
       {{"Yes", "-5"}, warn("First parameter is sl_usage: expected 'yes' or 'no', got 'Yes'")},
@@ -69,8 +73,13 @@ TEST_F(RemoteStoplossTest, RefusedCommandsChangeNothing) {
       {{"yes", "abc"}, second},
       {{"yes", "%"}, second},
       {{"yes", "5,5"}, second},
-      {{"yes", "nan"}, second},
-      {{"yes", "-inf%"}, second},
+      // What the settings check at the start refuses, with its reason.
+      {{"yes", "0"}, warn("setting 'sl_loss' = '0': " + below)},
+      {{"on", "-0"}, warn("setting 'sl_loss' = '-0': " + below)},
+      {{"yes", "0%"}, warn("setting 'sl_loss' = '0': " + below)},
+      {{"yes", "nan"}, warn("setting 'sl_loss' = 'nan': " + below)},
+      {{"yes", "-inf%"}, warn("setting 'sl_loss' = '-inf': a stop distance must be finite: at -inf the stop never "
+                              "fires and the coins go unprotected (sl_usage = no switches the stop-loss off)")},
       {{"yes", "5"}, warn("Your sl_loss (5.0) > 0 - sl_loss must be a negative number!")},
       {{"yes", "inf"}, warn("Your sl_loss (inf) > 0 - sl_loss must be a negative number!")},
       {{"on", "1e300%"}, warn("Your sl_loss (1e+300) > 0 - sl_loss must be a negative number!")},
@@ -78,6 +87,31 @@ TEST_F(RemoteStoplossTest, RefusedCommandsChangeNothing) {
   for (const auto& [args, reply] : cases) {
     EXPECT_EQ(r.replies([&] { r.bot->remote_stoploss(args); }), std::vector<std::string>{reply}) << args[0];
     EXPECT_EQ(settings(), before) << args[0];
+  }
+}
+
+// The chat takes a distance exactly when the bot would start with it, and a
+// refusal gives the start's reason.
+TEST_F(RemoteStoplossTest, TakesADistanceExactlyWhenTheStartWould) {
+  for (const std::string word : {"-5", "-0.5%", "-1e-300", "0", "-0", "0.0%", "nan", "-inf", "5", "inf"}) {
+    const std::string number = word.back() == '%' ? word.substr(0, word.size() - 1) : word;
+    std::string start_error;
+    try {
+      testing::RemoteFixture other;
+      other.start({{"quadreg", "sl_loss", number}});
+    } catch (const ConfigError& e) {
+      start_error = e.what();
+    }
+    const auto got = r.replies([&] { r.bot->remote_stoploss({"yes", word}); });
+    ASSERT_EQ(got.size(), 1u) << word;
+    const bool refused = got[0].find("[WARN]") != std::string::npos;
+    EXPECT_EQ(refused, !start_error.empty()) << word << ": " << got[0] << " / " << start_error;
+    // The start's reason follows "section [quadreg]: "; the chat gives it
+    // except for a distance above 0, which has a text of its own.
+    if (refused && got[0].find("> 0") == std::string::npos) {
+      const std::string reason = got[0].substr(warn("").size());
+      EXPECT_TRUE(ends_with(start_error, reason)) << word << ": " << start_error << " / " << reason;
+    }
   }
 }
 
