@@ -1,21 +1,27 @@
 // A backtest working folder for the driver's tests: generated hourly candle
-// files in data/ and an INI file built from a table of overrides.
+// files in data/ and an INI file built from a table of overrides; the
+// program run in it with its output captured.
 //   DriverFolder f;  f.write_ini({{"test", "max_combinations", "6"}});
-//   int status = qz::qzbacktest_main({"qzbacktest"}, hooks);
+//   ProgramRun r = run_program({"-nof"}, hooks);   // r.status, r.out
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "qzbacktest/driver.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pricehistory.h"
 #include "qzhelper/pyformat.h"
+#include "testsupport/capture.h"
+#include "testsupport/fakes.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/working_dir.h"
 
@@ -87,7 +93,7 @@ class DriverFolder {
         s = ini.end() - 1;
       }
       auto k = std::find_if(s->second.begin(), s->second.end(), [&](auto& e) { return e.first == key; });
-      if (value.empty() && key != "pairslist" && key != "cryptocompare_key") {
+      if (value.empty() && key != "pairslist" && key != "rangelist" && key != "cryptocompare_key") {
         if (k != s->second.end()) s->second.erase(k);
       } else if (k != s->second.end()) {
         k->second = value;
@@ -108,9 +114,36 @@ class DriverFolder {
 
   std::string read(const std::string& name) const { return TempDir::read(dir.path() / name); }
   bool exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
+  // Every file of the folder, data/ included, by its path in the folder, with
+  // its content; the program's log, which every start opens, left out.
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      const std::string name = std::filesystem::relative(e.path(), dir.path()).string();
+      if (e.is_regular_file() && name != "qzbacktest.log") files[name] = TempDir::read(e.path());
+    }
+    return files;
+  }
 
   TempDir dir;
   ScopedWorkingDir cwd{dir.path()};
 };
+
+struct ProgramRun {
+  int status;
+  std::string out;
+};
+
+// The program with these words after its name, in the working folder, with
+// its pauses recorded instead of waited.
+inline ProgramRun run_program(const std::vector<std::string>& words, const DriverHooks& hooks = {}) {
+  std::vector<std::string> args = {"qzbacktest"};
+  args.insert(args.end(), words.begin(), words.end());
+  RecordingSleeper sleeper;
+  ScopedDefaultSleeper guard(&sleeper);
+  CapturedStdout out;
+  const int status = qzbacktest_main(args, hooks);
+  return {status, out.take()};
+}
 
 }  // namespace qz::testing

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qzbacktest/backtest_state.h"
 #include "qzhelper/clock.h"
@@ -56,6 +57,11 @@ struct RunArgs {
 // pairs that are not, in order, the coins of the price matrix (data.list_coinnames).
 // Any other error ends the run as it happens; protocol files keep what was
 // written and are closed.
+// What a run itself reads of a parameter set's settings, as rules for the
+// settings check (settings_check.h): the market trend settings and the short
+// trend's limits, each a number. The driver checks them up front.
+std::vector<SettingRule> run_setting_rules();
+
 ResultRecord dobacktest(const BacktestSettings& settings, const PriceData& data, TradeAbstractStrategy& strat,
                         StratConfig& paramset, PairDict& coinlist, const RunArgs& args,
                         const Clock& clock = default_clock());
