@@ -1,9 +1,12 @@
 #include "qzbacktest/backtest_config.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "qzbacktest/backtest_state.h"
 #include "qzbacktest/optimizer.h"
@@ -16,6 +19,7 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzhelper/timetable.h"
 
 namespace qz {
 
@@ -33,7 +37,73 @@ bool is_yes(const IniSection& section, const std::string& key) {
   return it != section.end() && it->second == "yes";
 }
 
+// A number of section [test] that a run computes with: as float() reads it,
+// and finite.
+double test_number(const BacktestConfigValues& cfg, const std::string& key) {
+  const std::string& text = cfg.value("test", key);
+  const double v = to_float(text, key);
+  if (!std::isfinite(v)) refuse_setting(cfg.place("test"), SettingsError(key, text, "is not a finite number"));
+  return v;
+}
+
+// The digits of a date field of `min` to `max` digits, read from `pos` up to
+// the next hyphen or the end; no value when the field is anything else.
+std::optional<int> date_field(std::string_view text, std::size_t& pos, std::size_t min, std::size_t max) {
+  std::size_t end = pos;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  const std::size_t n = end - pos;
+  if (n < min || n > max) return std::nullopt;
+  int v = 0;
+  for (std::size_t k = pos; k < end; ++k) v = v * 10 + (text[k] - '0');
+  pos = end;
+  return v;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Each later interval letter that has a date key while `missing` lacks one
+// of its own, said once: the scan stops at `missing`.
+void warn_ignored_intervals(const IniSection& test, const std::vector<std::string>& letters, std::size_t missing) {
+  const std::string& gap = letters[missing];
+  for (std::size_t k = missing; k < letters.size(); ++k) {
+    const std::string& t = letters[k];
+    const bool has_start = test.contains(t + "_startdate"), has_end = test.contains(t + "_enddate");
+    if (k == missing) {
+      if (has_start != has_end)
+        print(pyfmt("Warning - interval {} is ignored: {}_{} is not set", t, t, has_start ? "enddate" : "startdate"));
+    } else if (has_start || has_end) {
+      print(pyfmt("Warning - interval {} is ignored: {} is not set", t, gap));
+    }
+  }
+}
+
+// The market range is read from the trends of the `rangelist` pairs, split
+// at single blanks as the strategies split it: there must be one, and each
+// must be a pair of the run.
+void check_rangelist(const BacktestConfigValues& cfg) {
+  const std::string& text = cfg.value("common", "rangelist");
+  auto refuse = [&](const std::string& why) {
+    refuse_setting(cfg.place("common"), SettingsError("rangelist", text, why));
+  };
+  if (text.empty()) refuse("names no pair: the market range is read from the trends of these pairs");
+  for (const std::string& name : split(to_upper(text), " ")) {
+    if (name.empty()) refuse("has an empty pair name (two blanks in a row)");
+    if (std::find(cfg.list_coinnames.begin(), cfg.list_coinnames.end(), name) == cfg.list_coinnames.end())
+      refuse(pyfmt("the pair {} is not in 'pairslist' of section [common]", name));
+  }
+}
+
 }  // namespace
+
+void refuse_setting(const std::string& where, const SettingsError& e) {
+  print(pyfmt("\nError - {}: {}\n", where, e.what()));
+  default_sleeper().sleep(3);
+  throw ExitRequest{1};
+}
 
 const IniSection& BacktestConfigValues::section(const std::string& name) const {
   auto it = config.find(name);
@@ -48,21 +118,30 @@ const std::string& BacktestConfigValues::value(const std::string& sec, const std
   return it->second;
 }
 
-double parse_local_date(const std::string& text) {
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), "%d-%m-%Y", &tm);
-  if (end == nullptr || *end != '\0')
-    throw std::invalid_argument("'" + text + "' is no date of the form day-month-year (31-01-2020)");
-  tm.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&tm));
+std::string BacktestConfigValues::place(const std::string& name) const {
+  return pyfmt("section [{}] of '{}'", name, configfile);
 }
 
-std::int64_t period_seconds(const std::string& period) {
-  static const OrderedMap<std::string, std::int64_t> kSeconds = {{"1d", 86400}, {"4h", 14400}, {"2h", 7200},
-                                                                 {"1h", 3600},  {"30m", 1800}, {"15m", 900},
-                                                                 {"5m", 300},   {"1m", 60}};
-  auto it = kSeconds.find(period);
-  return it == kSeconds.end() ? 0 : it->second;
+double parse_local_date(const std::string& text) {
+  // Python's %d also takes one digit after a blank (" 5-01-2020").
+  const bool blank_day = text.size() > 1 && text[0] == ' ';
+  std::size_t pos = blank_day ? 1 : 0;
+  const std::optional<int> day = date_field(text, pos, 1, blank_day ? 1 : 2);
+  std::optional<int> month, year;
+  if (day && pos < text.size() && text[pos] == '-') month = date_field(text, ++pos, 1, 2);
+  if (month && pos < text.size() && text[pos] == '-') year = date_field(text, ++pos, 4, 4);
+  if (!year || pos != text.size() || *day < 1 || *day > 31 || *month < 1 || *month > 12)
+    throw std::invalid_argument("is no date of the form day-month-year (31-01-2020)");
+  if (*year < 1) throw std::invalid_argument("is no date: there is no year 0");
+  if (*day > days_in_month(*year, *month))
+    throw std::invalid_argument(
+        pyfmt("is no date: month {} of {} has {} days", *month, *year, days_in_month(*year, *month)));
+  std::tm tm{};
+  tm.tm_mday = *day;
+  tm.tm_mon = *month - 1;
+  tm.tm_year = *year - 1900;
+  tm.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&tm));
 }
 
 std::vector<std::string> required_strategy_keys(const std::string& strategy) {
@@ -73,6 +152,8 @@ std::vector<std::string> required_strategy_keys(const std::string& strategy) {
   };
   // The shared stop-loss check reads the side stop and take-profit of every strategy.
   if (strategy != "rebal") add({"sl_side_sl", "sl_side_tp"});
+  // A run reads whether its stop-loss check is on, whatever the strategy.
+  add({"sl_usage"});
   // The range-index strategy's check, schedule and parameter listing.
   if (strategy == "new")
     add({"buyshare", "bull_maxcoins", "side_maxcoins", "bear_maxcoins", "kvo_slow", "roof_min", "roof_max", "ema_use",
@@ -88,6 +169,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
     config_stop(pyfmt("\nError - couldn't find config file '{}'.\n", cl.configfile));
   print(pyfmt("Loading backtest config from file '{}' ...\n", cl.configfile));
   cfg.config = read_ini_file(cl.configfile);
+  cfg.configfile = cl.configfile;
   backtest::qz_setdebug(cfg.value("debug", "debug_qzbacktest"));
 
   cfg.strategy = cfg.value("test", "strategy");
@@ -95,26 +177,44 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
     print(pyfmt("\nError - unknown strategy '{}'", cfg.strategy));
     config_stop("You can only use 'quadreg' or 'ma3' or 'rebal'");
   }
-  cfg.max_combinations = cfg.no_combinations = to_int(cfg.value("test", "max_combinations"), "max_combinations");
+  const std::string& max_text = cfg.value("test", "max_combinations");
+  cfg.max_combinations = cfg.no_combinations = to_int(max_text, "max_combinations");
   if (cl.no_split > 0 && cl.no_split > cfg.no_combinations) cfg.max_combinations = cfg.no_combinations = cl.no_split;
+  // A run over the sets of a file (-r) draws none; every other run draws
+  // this many, or the count of -g.
+  if (cl.prgmode != "runinput" && cl.no_gen <= 0 && cfg.max_combinations < 1)
+    refuse_setting(cfg.place("test"),
+                   SettingsError("max_combinations", max_text, "must be at least 1: no parameter set would run"));
 
   const IniSection& test = cfg.section("test");
   if (!test.contains("volume_min") || !test.contains("price_min"))
     config_stop("\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n");
-  cfg.medianvolume = to_float(test.at("volume_min"), "volume_min");
-  cfg.medianprice = to_float(test.at("price_min"), "price_min");
+  cfg.medianvolume = test_number(cfg, "volume_min");
+  cfg.medianprice = test_number(cfg, "price_min");
 
   // Test intervals: letters from "a" on, as far as both dates are given.
   cfg.maxstartdate = cfg.maxenddate = -1;
   cfg.list_testintervals.clear();
   cfg.intervals.clear();
   if (!generateonly) print("Checking test intervals");
-  for (const char* letter : {"a", "b", "c", "d", "e", "f", "g"}) {
-    const std::string key_start = std::string(letter) + "_startdate", key_end = std::string(letter) + "_enddate";
-    if (!test.contains(key_start) || !test.contains(key_end)) break;
+  const std::vector<std::string> letters = {"a", "b", "c", "d", "e", "f", "g"};
+  for (std::size_t k = 0; k < letters.size(); ++k) {
+    const std::string& letter = letters[k];
+    const std::string key_start = letter + "_startdate", key_end = letter + "_enddate";
+    if (!test.contains(key_start) || !test.contains(key_end)) {
+      warn_ignored_intervals(test, letters, k);
+      break;
+    }
     TestInterval iv{letter, test.at(key_start), test.at(key_end)};
-    iv.teststartdate = parse_local_date(iv.startdate);
-    iv.testenddate = parse_local_date(iv.enddate);
+    auto date = [&](const std::string& key, const std::string& text) {
+      try {
+        return parse_local_date(text);
+      } catch (const std::invalid_argument& e) {
+        refuse_setting(cfg.place("test"), SettingsError(key, text, e.what()));
+      }
+    };
+    iv.teststartdate = date(key_start, iv.startdate);
+    iv.testenddate = date(key_end, iv.enddate);
     if (cfg.maxstartdate == -1 || iv.teststartdate < cfg.maxstartdate) cfg.maxstartdate = iv.teststartdate;
     if (cfg.maxenddate == -1 || iv.testenddate > cfg.maxenddate) cfg.maxenddate = iv.testenddate;
     if (!generateonly) print(pyfmt("- found teststartdate = {}, testenddate = {}", iv.startdate, iv.enddate));
@@ -137,7 +237,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
 
   const IniSection& strat = cfg.section(cfg.strategy);
   cfg.period = cfg.value(cfg.strategy, "candle_length");
-  cfg.period_secs = period_seconds(cfg.period);
+  cfg.period_secs = candle_length_seconds(cfg.period);
   if (cfg.period_secs == 0)
     config_stop(pyfmt("\nError - unknown period '{}' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d", cfg.period),
                 false);
@@ -150,10 +250,14 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
       {"new", "Backtesting new ideas with {} candles\n"}};
   print(pyfmt(kBanner.at(cfg.strategy), cfg.period));
 
-  cfg.dustlimit_usdt = to_float(cfg.value("test", "dustlimit_usdt"), "dustlimit_usdt");
-  cfg.startbalance_usdt = to_float(cfg.value("test", "startbalance_usdt"), "startbalance_usdt");
-  cfg.fees = to_float(cfg.value("test", "fees"), "fees") / 100;
-  cfg.spread = to_float(cfg.value("test", "spread"), "spread") / 100;
+  cfg.dustlimit_usdt = test_number(cfg, "dustlimit_usdt");
+  cfg.startbalance_usdt = test_number(cfg, "startbalance_usdt");
+  // Every run starts with it: a run refuses a start balance that is not above 0.
+  if (!(cfg.startbalance_usdt > 0.0))
+    refuse_setting(cfg.place("test"), SettingsError("startbalance_usdt", cfg.value("test", "startbalance_usdt"),
+                                                    "must be above 0: every run starts with it"));
+  cfg.fees = test_number(cfg, "fees") / 100;
+  cfg.spread = test_number(cfg, "spread") / 100;
 
   cfg.cache_enable = 0;
   if (is_yes(strat, "cache_enable")) {
@@ -172,6 +276,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
     if (!name.empty()) cfg.list_coinnames.push_back(name);
   if (cfg.list_coinnames.size() < 2) config_stop(pyfmt("\nError - to few pairs in 'pairlist' ({})", configured));
   print(pyfmt("Checking candle data for pairs:\n{}\n", cfg.pairslist));
+  check_rangelist(cfg);
 
   std::error_code ec2;
   if (!std::filesystem::exists("data", ec2)) std::filesystem::create_directory("data");
@@ -197,12 +302,12 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
 }
 
 void read_filter_settings(BacktestConfigValues& cfg) {
-  cfg.filter_keep_best = to_float(cfg.value("test", "filter_keep_best"), "filter_keep_best") / 100;
+  cfg.filter_keep_best = test_number(cfg, "filter_keep_best") / 100;
   if (cfg.filter_keep_best < 0.6)
     cfg.filter_keep_best = 0.6;
   else if (cfg.filter_keep_best > 1.0)
     cfg.filter_keep_best = 1.0;
-  cfg.test_abort_at_maxdd = to_float(cfg.value("test", "test_abort_at_maxdd"), "test_abort_at_maxdd");
+  cfg.test_abort_at_maxdd = test_number(cfg, "test_abort_at_maxdd");
 }
 
 }  // namespace qz

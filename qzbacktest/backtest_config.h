@@ -6,8 +6,11 @@
 //   qz::read_backtest_config(cmdline, cfg);   // prints its report; throws ExitRequest{1} on bad settings
 //   qz::read_filter_settings(cfg);           // filter_keep_best, test_abort_at_maxdd
 //
-// Settings the Part reads without a presence test that are missing, or values
-// that do not convert, throw ordinary errors (std::out_of_range, ConversionError).
+// Settings read without a presence test that are missing, or values that do
+// not convert, throw ordinary errors (std::out_of_range, ConversionError).
+// Values that convert but cannot be run with (a number that is not finite, a
+// date that does not exist, no set to draw, a range pair the run does not
+// trade) stop the program with status 1, naming section, key and value.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 
 #include "qzbacktest/command_line.h"
 #include "qzhelper/ordered_map.h"
+#include "qzstrat_base/settings_check.h"
 
 namespace qz {
 
@@ -29,6 +33,7 @@ struct TestInterval {
 
 struct BacktestConfigValues {
   IniConfig config;
+  std::string configfile;
   std::string strategy;
   std::int64_t max_combinations = 0;
   std::int64_t no_combinations = 0;
@@ -52,6 +57,8 @@ struct BacktestConfigValues {
 
   const IniSection& section(const std::string& name) const;
   const std::string& value(const std::string& section, const std::string& key) const;
+  // "section [<name>] of '<configfile>'", the place a refusal names.
+  std::string place(const std::string& section) const;
 };
 
 // Steps up to the price-service key; in generate-only mode only the strategy,
@@ -60,10 +67,16 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg);
 // The share kept after each interval (clamped to 0.6 .. 1.0) and the drawdown limit.
 void read_filter_settings(BacktestConfigValues& cfg);
 
-// "%d-%m-%Y" at local midnight; throws std::invalid_argument for any other form.
+// Ends the program for a setting it cannot run with: prints
+// "\nError - <where>: setting '<key>' = '<value>': <why>\n", pauses 3 s to let
+// it be read and throws ExitRequest{1}.
+[[noreturn]] void refuse_setting(const std::string& where, const SettingsError& e);
+
+// "%d-%m-%Y" at local midnight, as Python's datetime.strptime reads it: a day
+// of 1 to 31 and a month of 1 to 12, each with one or two digits, a year of
+// four digits, and a day that exists in that month (31-09-2020 does not).
+// Throws std::invalid_argument saying why a text is no such date.
 double parse_local_date(const std::string& text);
-// Candle length text to seconds; 0 for a text that is none of the eight.
-std::int64_t period_seconds(const std::string& period);
 // Keys the strategy reads during a run, beyond what the program supplies.
 std::vector<std::string> required_strategy_keys(const std::string& strategy);
 

@@ -53,45 +53,6 @@ std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverStat
   return strat;
 }
 
-namespace {
-
-[[noreturn]] void refuse_settings(const std::string& where, const SettingsError& e) {
-  print(pyfmt("\nError - {}: {}\n", where, e.what()));
-  default_sleeper().sleep(3);
-  throw ExitRequest{1};
-}
-
-// The sets of a parameter file, each on its own: values of different sets
-// never meet in a run.
-void check_loaded_sets(const DriverState& st, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) {
-    try {
-      st.strat->strat_checksettings(settings_grid(st.myopt->getparamset(i)));
-    } catch (const SettingsError& e) {
-      refuse_settings(pyfmt("parameter file '{}', set {}", st.paramsfile_out, i + 1), e);
-    }
-  }
-}
-
-}  // namespace
-
-void check_settings_grid(const DriverState& st) {
-  const auto& cfg = st.cfg;
-  auto strat = st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
-  SettingsGrid grid;
-  for (const auto& [key, text] : cfg.section(cfg.strategy)) {
-    std::vector<Value>& values = grid[key];
-    // Empty candidates ("one space too much") are the grid's own error.
-    for (const auto& v : split(text, " "))
-      if (!v.empty() && v != "-") values.emplace_back(v);
-  }
-  try {
-    strat->strat_checksettings(grid);
-  } catch (const SettingsError& e) {
-    refuse_settings(pyfmt("section [{}] of '{}'", cfg.strategy, st.cl.configfile), e);
-  }
-}
-
 void setup_strategy(DriverState& st) {
   const auto& cfg = st.cfg;
   st.strat = make_configured_strategy(st);
@@ -123,17 +84,7 @@ void generate_paramsets(DriverState& st) {
   opt.list_testintervals = cfg.list_testintervals;
   opt.test_abort_at_maxdd = cfg.test_abort_at_maxdd;
 
-  // A key the strategy reads that no set would carry fails here, not in the middle of a run.
-  const IniSection& section = cfg.section(cfg.strategy);
-  for (const auto& key : required_strategy_keys(cfg.strategy)) {
-    if (!section.contains(key)) {
-      print(pyfmt("\nError - section [{}] of '{}' misses the key '{}', which the strategy needs.\n", cfg.strategy,
-                  st.cl.configfile, key));
-      default_sleeper().sleep(3);
-      throw ExitRequest{1};
-    }
-  }
-  for (const auto& [key, text] : section) opt.addparam(key, split(text, " "));
+  for (const auto& [key, text] : cfg.section(cfg.strategy)) opt.addparam(key, split(text, " "));
   for (const auto& t : cfg.list_testintervals)
     for (const char* m : {"_equity", "_ath", "_maxdd", "_proffact", "_ulcer", "_kelly"}) opt.addparam(t + m, {"0.0"});
   for (const auto& t : cfg.list_testintervals) opt.addparam("rank_" + t, {"0"});
@@ -176,7 +127,6 @@ void generate_paramsets(DriverState& st) {
   if (prgmode == "runinput") {
     st.paramsfile_out = st.cl.paramsfile_out;
     loaded = opt.loadparamsets(st.paramsfile_out);
-    check_loaded_sets(st, loaded);
   }
 
   st.archivefile = replace_all(st.paramsfile_out, "_a_in.csv", ".zip");
@@ -250,8 +200,12 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   setup_file_logging("qzbacktest.log", LogLevel::warning);
   print(pyfmt("\nBacktest for Corvane {}\n\n", QZBotVersion));
 
+  // Every refusal that input can cause comes before the first file is written
+  // or moved: the configuration's as it is read, the grid's here, and those
+  // that need the candles once they are prepared (which writes only
+  // downloaded candle files).
   read_backtest_config(st.cl, st.cfg);
-  if (st.cl.prgmode != "runinput") driver_internal::check_settings_grid(st);
+  driver_internal::check_configuration(st);
   if (st.cl.prgmode != "generateonly") {
     auto& s = st.settings;
     s.cc_key = st.cfg.cc_key;
@@ -270,6 +224,7 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   read_filter_settings(st.cfg);
   if (st.cl.prgmode != "generateonly") st.threads = driver_internal::configured_threads(st.cfg);
   st.settings.test_abort_at_maxdd = st.cfg.test_abort_at_maxdd;
+  if (st.cl.prgmode != "generateonly") driver_internal::check_with_candles(st);
 
   driver_internal::generate_paramsets(st);
   driver_internal::run_intervals(st);

@@ -20,6 +20,12 @@
 
 namespace qz::driver_internal {
 
+// A test interval's first row and the row one past its last in the price matrix.
+struct IntervalRows {
+  std::int64_t idx_start = 0;
+  std::int64_t idx_end = 0;
+};
+
 struct DriverState {
   explicit DriverState(const DriverHooks& h) : hooks(h) {}
 
@@ -57,6 +63,9 @@ struct DriverState {
   std::vector<std::string> protocols;
   double no_combinations = 0;
   std::string testinterval_max;
+  // Each test interval's first and last row of the price matrix, checked
+  // before the first file is written (check_with_candles).
+  std::vector<IntervalRows> rows;
   double starttime_all = 0;
   // The strategy and pair objects of the pool's further threads (run_pool.h).
   struct Worker {
@@ -70,10 +79,14 @@ struct DriverState {
 // A strategy object of the run's strategy with its debug level and range coins.
 std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverState& st);
 
-// Every candidate value of the strategy's grid against the strategy's settings
-// rules, before the candles are prepared and any file is written; a value it
-// cannot run with stops the program (status 1), naming section, key and value.
-void check_settings_grid(const DriverState& st);
+// What input can get wrong, before the program writes or moves a file
+// (input_checks.cpp); a refusal stops the program with status 1, naming
+// section, key and value. Before the candles are prepared: the keys the
+// strategy reads and every candidate value of the grid. Once they are
+// prepared: every test interval against them (filling `rows`), the range
+// pairs' candles and, with -r, every set of the file.
+void check_configuration(const DriverState& st);
+void check_with_candles(DriverState& st);
 // Candle files, the price matrix and the pair objects (needs the configuration).
 void prepare_candles(DriverState& st);
 // The strategy object, its debug level, cache and range coins.
@@ -86,14 +99,5 @@ std::string pairs_left_out_line(const DriverState& st);
 // Every test interval, then the final ranking.
 void run_intervals(DriverState& st);
 void finish_run(DriverState& st);
-
-// Each interval's first and last row of the price matrix, from its time column;
-// an interval whose look-back lies before the matrix, or that ends after the
-// earliest last candle of the pairs with prices, stops the program.
-struct IntervalRows {
-  std::int64_t idx_start = 0;
-  std::int64_t idx_end = 0;
-};
-IntervalRows interval_rows(const DriverState& st, const TestInterval& iv);
 
 }  // namespace qz::driver_internal

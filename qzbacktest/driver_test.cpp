@@ -76,20 +76,8 @@ DriverHooks hooks_with(ScriptedEngine& engine) {
   return h;
 }
 
-struct ProgramRun {
-  int status;
-  std::string out;
-};
-
-ProgramRun run_program(const std::vector<std::string>& words, const DriverHooks& hooks = {}) {
-  std::vector<std::string> args = {"qzbacktest"};
-  args.insert(args.end(), words.begin(), words.end());
-  testing::RecordingSleeper sleeper;
-  ScopedDefaultSleeper guard(&sleeper);
-  testing::CapturedStdout out;
-  const int status = qzbacktest_main(args, hooks);
-  return {status, out.take()};
-}
+using testing::ProgramRun;
+using testing::run_program;
 
 TEST(Driver, GenerateOnlySplitsIntoNumberedFiles) {
   testing::DriverFolder f;
@@ -257,8 +245,8 @@ TEST(Driver, ABadSetOfAParameterFileIsRefusedBeforeTheFirstRun) {
   ScriptedEngine engine;
   const ProgramRun r = run_program({"-r", "piece_a_in.csv"}, hooks_with(engine));
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("\nError - parameter file 'piece_a_in.csv', set 2: setting 'sl_candlecount' = '2': "
-                               "must be at least 3"));
+  EXPECT_THAT(r.out, HasSubstr("\nError - parameter file 'piece_a_in.csv', line 3 (idx 1): setting "
+                               "'sl_candlecount' = '2': must be at least 3"));
   EXPECT_TRUE(engine.calls.empty());
 }
 

@@ -1,8 +1,9 @@
 // A backtest working folder for the driver's tests: generated hourly candle
-// files in data/ and an INI file built from a table of overrides; and the
-// text of an entry of a run's archive.
+// files in data/ and an INI file built from a table of overrides; the
+// program run in it with its output captured; the text of an entry of a
+// run's archive.
 //   DriverFolder f;  f.write_ini({{"test", "max_combinations", "6"}});
-//   int status = qz::qzbacktest_main({"qzbacktest"}, hooks);
+//   ProgramRun r = run_program({"-nof"}, hooks);   // r.status, r.out
 #pragma once
 
 #include <zip.h>
@@ -17,9 +18,13 @@
 #include <tuple>
 #include <vector>
 
+#include "qzbacktest/driver.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pricehistory.h"
 #include "qzhelper/pyformat.h"
+#include "testsupport/capture.h"
+#include "testsupport/fakes.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/working_dir.h"
 
@@ -120,7 +125,7 @@ class DriverFolder {
         s = ini.end() - 1;
       }
       auto k = std::find_if(s->second.begin(), s->second.end(), [&](auto& e) { return e.first == key; });
-      if (value.empty() && key != "pairslist" && key != "cryptocompare_key") {
+      if (value.empty() && key != "pairslist" && key != "rangelist" && key != "cryptocompare_key") {
         if (k != s->second.end()) s->second.erase(k);
       } else if (k != s->second.end()) {
         k->second = value;
@@ -141,9 +146,36 @@ class DriverFolder {
 
   std::string read(const std::string& name) const { return TempDir::read(dir.path() / name); }
   bool exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
+  // Every file of the folder, data/ included, by its path in the folder, with
+  // its content; the program's log, which every start opens, left out.
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      const std::string name = std::filesystem::relative(e.path(), dir.path()).string();
+      if (e.is_regular_file() && name != "qzbacktest.log") files[name] = TempDir::read(e.path());
+    }
+    return files;
+  }
 
   TempDir dir;
   ScopedWorkingDir cwd{dir.path()};
 };
+
+struct ProgramRun {
+  int status;
+  std::string out;
+};
+
+// The program with these words after its name, in the working folder, with
+// its pauses recorded instead of waited.
+inline ProgramRun run_program(const std::vector<std::string>& words, const DriverHooks& hooks = {}) {
+  std::vector<std::string> args = {"qzbacktest"};
+  args.insert(args.end(), words.begin(), words.end());
+  RecordingSleeper sleeper;
+  ScopedDefaultSleeper guard(&sleeper);
+  CapturedStdout out;
+  const int status = qzbacktest_main(args, hooks);
+  return {status, out.take()};
+}
 
 }  // namespace qz::testing

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qzbacktest/backtest_state.h"
 #include "qzhelper/clock.h"
@@ -47,6 +48,11 @@ struct RunArgs {
   std::int64_t use_csvlogfiles = 1;  // 1: write the protocols
   std::int64_t count_max = 0;        // number of parameter sets (console line)
 };
+
+// What a run itself reads of a parameter set's settings, as rules for the
+// settings check (settings_check.h): the market trend settings and the short
+// trend's limits, each a number. The driver checks them up front.
+std::vector<SettingRule> run_setting_rules();
 
 // Throws std::invalid_argument, before any file is opened, for a parameter set
 // lacking idx, sl_usage or one of the market trend settings (or holding a

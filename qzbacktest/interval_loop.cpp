@@ -37,18 +37,6 @@ backtest::ResultRecord run_engine(const DriverState& st, TradeAbstractStrategy& 
   return backtest::dobacktest(st.settings, st.data, strat, paramset, pairs, args);
 }
 
-// Stops when a loaded file lacks a key the strategy reads in every run.
-void check_columns(const DriverState& st, const std::string& file) {
-  const auto& titles = st.myopt->alltitles;
-  for (const auto& key : required_strategy_keys(st.cfg.strategy)) {
-    if (std::find(titles.begin(), titles.end(), key) == titles.end()) {
-      print(pyfmt("\nError - the parameter file '{}' has no column '{}', which the strategy needs.\n", file, key));
-      default_sleeper().sleep(3);
-      throw ExitRequest{1};
-    }
-  }
-}
-
 // The protocol files the runs of an interval write. A set whose idx does not
 // read has none: the engine refuses it before it writes.
 std::vector<std::string> protocol_names(Optimizer& opt, std::int64_t count, const std::string& pattern,
@@ -107,62 +95,14 @@ class ProtocolsOnFailure {
 
 }  // namespace
 
-IntervalRows interval_rows(const DriverState& st, const TestInterval& iv) {
-  const auto& m = st.data.coinprices;
-  const double first = m.rows() > 0 ? m(0, 0) : 0.0;
-  const auto period = static_cast<double>(st.cfg.period_secs);
-  const std::string fmt = "%d-%m-%Y %H:%M";
-  // The interval may reach no further than the earliest last candle of the
-  // pairs with prices: after it a pair has no price, and a coin held there
-  // would be valued and sold at 0. "BTC/USDT" prices every coin in USDT.
-  std::string last_pair = "BTC/USDT";
-  std::int64_t last_row = -1;
-  if (const auto btc = st.data.last_candle_row.find(last_pair); btc != st.data.last_candle_row.end()) {
-    last_row = btc->second;
-    for (const auto& [name, row] : st.data.last_candle_row) {
-      if (row < last_row) last_pair = name, last_row = row;
-    }
-  }
-  const double last = last_row >= 0 ? m(last_row, 0) : first;
-  IntervalRows r;
-  r.idx_start = static_cast<std::int64_t>((iv.teststartdate - first) / period);
-  r.idx_end = static_cast<std::int64_t>((iv.testenddate - first) / period);
-  const bool lookback_ok = iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period >= first;
-  if (m.rows() == 0 || !lookback_ok || r.idx_end <= r.idx_start) {
-    print(pyfmt("\nError - test interval '{}' ({} to {}) needs candles from {} to {}, but the price data run "
-                "from {} to {}.\n",
-                iv.letter, iv.startdate, iv.enddate,
-                format_localtime(iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period, fmt),
-                format_localtime(iv.testenddate, fmt), format_localtime(first, fmt), format_localtime(last, fmt)));
-    default_sleeper().sleep(3);
-    throw ExitRequest{1};
-  }
-  if (r.idx_end > last_row) {
-    if (last_row < 0) {
-      print(pyfmt("\nError - test interval '{}' ({} to {}) ends at {}, beyond the prepared candles: BTC/USDT "
-                  "has none.\n",
-                  iv.letter, iv.startdate, iv.enddate, format_localtime(iv.testenddate, fmt)));
-    } else {
-      print(pyfmt("\nError - test interval '{}' ({} to {}) ends at {}, beyond the prepared candles: the last "
-                  "candle of {} is at {}.\n",
-                  iv.letter, iv.startdate, iv.enddate, format_localtime(iv.testenddate, fmt), last_pair,
-                  format_localtime(last, fmt)));
-    }
-    default_sleeper().sleep(3);
-    throw ExitRequest{1};
-  }
-  return r;
-}
-
 void run_intervals(DriverState& st) {
   auto& cfg = st.cfg;
   Optimizer& opt = *st.myopt;
   const bool caching = cfg.cache_enable == 1;
   const bool write_cache = st.cl.write_cache == 1;
   const std::string pattern = st.cl.outfile + "__[t]_[i]";
-  // Every interval is checked before the first run, so none fails half-way.
-  std::vector<IntervalRows> rows;
-  for (const auto& iv : cfg.intervals) rows.push_back(interval_rows(st, iv));
+  // Every interval was checked before the first file was written (st.rows).
+  const std::vector<IntervalRows>& rows = st.rows;
 
   std::string prev_suffix = "_a_in.csv";
   for (std::size_t n = 0; n < cfg.intervals.size(); ++n) {
@@ -192,7 +132,6 @@ void run_intervals(DriverState& st) {
     prev_suffix = out_suffix;
 
     const std::int64_t count = opt.loadparamsets(paramsfile_in);
-    if (count > 0) check_columns(st, paramsfile_in);
     const std::uint64_t maxcount = opt.getmaxcount();
     const std::int64_t count_max =
         static_cast<std::uint64_t>(count) < maxcount ? count : static_cast<std::int64_t>(maxcount);

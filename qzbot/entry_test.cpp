@@ -72,6 +72,10 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
       {{{"quadreg", "sl_side_sl", "0"}}, "section [quadreg]: setting 'sl_side_sl' = '0'", {5}},
       {{{"quadreg", "sl_candlecount", "2"}}, "section [quadreg]: setting 'sl_candlecount' = '2'", {5}},
       {{{"quadreg", "len_short_min", "3"}}, "section [quadreg]: setting 'len_short_min' = '3'", {5}},
+      {{{"quadreg", "bull_trend_min_r2", "nan"}},
+       "section [quadreg]: setting 'bull_trend_min_r2' = 'nan': is not a finite number", {5}},
+      {{{"quadreg", "check_every4buy", "30m"}},
+       "section [quadreg]: setting 'check_every4buy' = '30m': must be the same or bigger as candle_length", {5}},
   };
   for (const auto& c : cases) {
     f.sleeper.calls.clear();

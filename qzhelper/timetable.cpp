@@ -57,14 +57,32 @@ std::int64_t interval_seconds(const std::string& text, std::string_view key) {
 // A check interval must be at least one candle and a whole number of candles.
 void check_whole_candles(const std::string& text, std::int64_t seconds, std::string_view key,
                          std::int64_t candleseconds) {
-  if (seconds < candleseconds)
-    stop(pyfmt("Error in Corvane config - \"{}\": \"{}\" must be the same or bigger as \"candle_length\"", key,
-               text));
-  if (seconds % candleseconds != 0)
-    stop(pyfmt("Error in Corvane config - \"{}\": \"{}\" must be a multiple of \"candle_length\"", key, text));
+  if (const char* misfit = check_interval_misfit(seconds, candleseconds))
+    stop(pyfmt("Error in Corvane config - \"{}\": \"{}\" {} \"candle_length\"", key, text, misfit));
 }
 
 }  // namespace
+
+std::int64_t candle_length_seconds(std::string_view candle_length) {
+  for (auto c : kCandleLengths)
+    if (c == candle_length) return to_seconds(std::string(c), "candle_length");
+  return 0;
+}
+
+std::optional<std::int64_t> check_interval_seconds(const std::string& text) {
+  if (unit_factor(text) == 0) return std::nullopt;
+  try {
+    return to_seconds(text, "check interval");
+  } catch (const ConversionError&) {
+    return std::nullopt;
+  }
+}
+
+const char* check_interval_misfit(std::int64_t seconds, std::int64_t candleseconds) {
+  if (seconds < candleseconds) return "must be the same or bigger as";
+  if (seconds % candleseconds != 0) return "must be a multiple of";
+  return nullptr;
+}
 
 StratTimeTable::StratTimeTable(const std::string& s_candle_length, const std::string& s_check_every4buy,
                                const std::string& s_check_every4sell, std::int64_t i_maxcandlecount) {
@@ -77,10 +95,9 @@ StratTimeTable::StratTimeTable(const std::string& s_candle_length, const std::st
   }
 
   candlelength = s_candle_length;
-  bool supported = false;
-  for (auto c : kCandleLengths) supported = supported || c == candlelength;
-  if (!supported) stop(pyfmt("Error in Corvane config - unsupported  \"candle_length\": \"{}\"", candlelength));
-  candleseconds = to_seconds(candlelength, "candle_length");
+  candleseconds = candle_length_seconds(candlelength);
+  if (candleseconds == 0)
+    stop(pyfmt("Error in Corvane config - unsupported  \"candle_length\": \"{}\"", candlelength));
 
   checkevery4buy = s_check_every4buy;
   checkeveryseconds4buy = interval_seconds(checkevery4buy, "check_every4buy");

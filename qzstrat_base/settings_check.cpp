@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "qzhelper/pyformat.h"
+#include "qzhelper/timetable.h"
 #include "qzstrat_base/settings_access.h"
 
 namespace qz {
@@ -27,11 +29,23 @@ std::int64_t whole(const std::string& key, const Value& v) {
   }
 }
 
-double number(const std::string& key, const Value& v) {
+double read_number(const std::string& key, const Value& v) {
   try {
     return v.to_float(key);
   } catch (const std::invalid_argument&) {
     throw SettingsError(key, setting_text(v), "is no number");
+  }
+}
+
+// A value that reads as a number that is not finite: nan, inf or -inf as
+// Python's float() reads them, or such a number a program merged in.
+bool reads_not_finite(const Value& v) {
+  if (v.is_float()) return !std::isfinite(v.as_float());
+  if (!v.is_text()) return false;
+  try {
+    return !std::isfinite(v.to_float());
+  } catch (const std::invalid_argument&) {
+    return false;
   }
 }
 
@@ -69,26 +83,63 @@ SettingRule SettingRule::window_bounds(std::string min_key, std::string max_key,
   return r;
 }
 
+SettingRule SettingRule::number(std::string key) {
+  SettingRule r;
+  r.kind_ = Kind::number;
+  r.keys_ = {std::move(key)};
+  return r;
+}
+
+SettingRule SettingRule::one_of(std::string key, std::vector<std::string> names, std::string why) {
+  SettingRule r;
+  r.kind_ = Kind::one_of;
+  r.keys_ = {std::move(key)};
+  r.names_ = std::move(names);
+  r.why_ = std::move(why);
+  return r;
+}
+
+SettingRule SettingRule::check_interval(std::string key) {
+  SettingRule r;
+  r.kind_ = Kind::check_interval;
+  r.keys_ = {std::move(key), "candle_length"};
+  return r;
+}
+
 void SettingRule::check(const std::vector<const Value*>& values) const {
   if (values.size() != keys_.size()) throw std::logic_error("SettingRule::check: one value a key");
   const std::string& key = keys_[0];
   const Value& value = *values[0];
   switch (kind_) {
-    case Kind::stop_distance: {
-      const double distance = number(key, value);
-      if (!(distance < 0.0))
+    case Kind::stop_distance:
+      if (!(read_number(key, value) < 0.0))
         throw SettingsError(key, setting_text(value),
                             "a stop distance must be below 0: the stop lies that far below the all-time high "
                             "(-5 is 5 % below it, or 5 average moves with sl_useatr = yes)");
-      if (std::isinf(distance))
-        throw SettingsError(key, setting_text(value),
-                            "a stop distance must be finite: at -inf the stop never fires and the coins go "
-                            "unprotected (sl_usage = no switches the stop-loss off)");
       return;
-    }
     case Kind::whole_at_least:
       if (whole(key, value) < minimum_) throw SettingsError(key, setting_text(value), why_);
       return;
+    case Kind::number:
+      read_number(key, value);
+      return;
+    case Kind::one_of:
+      if (!value.is_text() || std::find(names_.begin(), names_.end(), value.as_text()) == names_.end())
+        throw SettingsError(key, setting_text(value), why_);
+      return;
+    case Kind::check_interval: {
+      const std::string candle = setting_text(*values[1]);
+      const std::int64_t candleseconds = candle_length_seconds(candle);
+      if (candleseconds == 0)
+        throw SettingsError(keys_[1], candle, "is no candle length: 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d");
+      const std::string text = setting_text(value);
+      const std::optional<std::int64_t> seconds = check_interval_seconds(text);
+      if (!seconds)
+        throw SettingsError(key, text, "is in wrong format: a whole number followed by m, h or d (such as 4h)");
+      if (const char* misfit = check_interval_misfit(*seconds, candleseconds))
+        throw SettingsError(key, text, pyfmt("{} candle_length '{}'", misfit, candle));
+      return;
+    }
     case Kind::window_bounds: {
       const std::string& max_key = keys_[1];
       const std::int64_t len_min = whole(key, value);
@@ -129,6 +180,11 @@ void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit) {
                                     "parabola through that many closes, and fewer do not determine one"));
 }
 
+void add_schedule_rules(std::vector<SettingRule>& rules) {
+  rules.push_back(SettingRule::check_interval("check_every4buy"));
+  rules.push_back(SettingRule::check_interval("check_every4sell"));
+}
+
 SettingsGrid settings_grid(const StratConfig& config) {
   SettingsGrid grid;
   for (const auto& [key, value] : config) grid[key] = {value};
@@ -136,6 +192,10 @@ SettingsGrid settings_grid(const StratConfig& config) {
 }
 
 void check_settings(const SettingsGrid& grid, const std::vector<SettingRule>& rules) {
+  for (const auto& [key, candidates] : grid)
+    for (const Value& v : candidates)
+      if (reads_not_finite(v))
+        throw SettingsError(key, setting_text(v), "is not a finite number; no setting can be nan or infinite");
   for (const SettingRule& rule : rules) {
     // Each key's distinct candidates, in their order.
     std::vector<std::vector<const Value*>> lists;

@@ -10,7 +10,8 @@
 //
 // A rule whose keys are not all in the grid is left out: a missing key fails
 // where the strategy reads it. A rule over two keys is checked for every pair
-// of their candidate values.
+// of their candidate values. Before any rule, every candidate that reads as a
+// number (Python's float() reads "nan" and "inf") must be a finite one.
 #pragma once
 
 #include <cstdint>
@@ -49,16 +50,25 @@ class SettingRule {
   // The bounds of a trend search: both whole numbers that give at least one
   // window, each long enough for the search's fit.
   static SettingRule window_bounds(std::string min_key, std::string max_key, WindowSearch search);
+  // A finite number.
+  static SettingRule number(std::string key);
+  // One of `names`, as an exact text; `why` ends the message.
+  static SettingRule one_of(std::string key, std::vector<std::string> names, std::string why);
+  // A check interval as the time table reads it ("4h"): at least one candle
+  // of `candle_length` long and a whole number of candles; the candle length
+  // one the time table supports.
+  static SettingRule check_interval(std::string key);
 
   const std::vector<std::string>& keys() const { return keys_; }
   // One value per key, in keys() order; throws SettingsError.
   void check(const std::vector<const Value*>& values) const;
 
  private:
-  enum class Kind { stop_distance, whole_at_least, window_bounds };
+  enum class Kind { stop_distance, whole_at_least, window_bounds, number, check_interval, one_of };
   Kind kind_ = Kind::stop_distance;
   std::vector<std::string> keys_;
   std::int64_t minimum_ = 0;
+  std::vector<std::string> names_;
   std::string why_;
   WindowSearch search_{"", 1};
 };
@@ -72,10 +82,15 @@ void add_window_rules(std::vector<SettingRule>& rules, const WindowSearch& searc
 // closes for the parabola of BTC's trend test.
 void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit = true);
 
+// The schedule every strategy builds its time table from: `check_every4buy`
+// and `check_every4sell` against `candle_length`.
+void add_schedule_rules(std::vector<SettingRule>& rules);
+
 // One value a key.
 SettingsGrid settings_grid(const StratConfig& config);
-// Throws SettingsError for the first value (in rule order, then candidate
-// order) that breaks a rule.
+// Throws SettingsError for the first candidate (in the grid's order) that
+// reads as a number that is not finite, then for the first value (in rule
+// order, then candidate order) that breaks a rule.
 void check_settings(const SettingsGrid& grid, const std::vector<SettingRule>& rules);
 
 }  // namespace qz

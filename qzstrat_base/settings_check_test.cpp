@@ -2,15 +2,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "qzhelper/exceptions.h"
+#include "qzhelper/timetable.h"
 #include "qzstrat_base/cache_counters.h"
 #include "qzstrat_base/linear_search.h"
 #include "qzstrat_base/quad_search.h"
+#include "testsupport/capture.h"
+#include "testsupport/fakes.h"
 #include "testsupport/pair_builder.h"
 
 namespace qz {
@@ -95,6 +100,75 @@ TEST(SettingsCheck, EveryCandidateOfAGridIsChecked) {
         e.what(),
         "setting 'len_short_min' = '3': with 'len_short_max' = '12' the straight-line trend search starts "
         "with a window of 0 rows; windows need at least 4");
+  }
+}
+
+// Python's float() reads "nan" and "inf": no setting may hold such a number,
+// whatever its key; texts that are no number are the rules' business.
+TEST(SettingsCheck, NumbersThatAreNotFiniteAreRefusedWhateverTheKey) {
+  const struct {
+    Value value;
+    const char* refused;
+  } cases[] = {
+      {"nan", "bull_trend_min_r2=nan"},
+      {" NaN ", "bull_trend_min_r2= NaN "},
+      {"inf", "bull_trend_min_r2=inf"},
+      {"-Infinity", "bull_trend_min_r2=-Infinity"},
+      {"1e400", "bull_trend_min_r2=1e400"},
+      {std::numeric_limits<double>::quiet_NaN(), "bull_trend_min_r2=nan"},
+      {-std::numeric_limits<double>::infinity(), "bull_trend_min_r2=-inf"},
+      {"0.8", "ok"},
+      {"1e300", "ok"},
+      {"20%", "ok"},
+      {"yes", "ok"},
+      {"info", "ok"},
+      {Value(5), "ok"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal(grid_of({{"len_min", {"8"}}, {"bull_trend_min_r2", {"0.8", c.value}}}), {}), c.refused)
+        << c.value.to_text();
+  try {
+    check_settings(grid_of({{"fees", {"nan"}}}), {});
+    FAIL() << "no error";
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(e.what(), "setting 'fees' = 'nan': is not a finite number; no setting can be nan or infinite");
+  }
+}
+
+// The schedule's rules accept exactly the check intervals the time table is
+// built with, and name the candle length they do not fit.
+TEST(SettingsCheck, CheckIntervalRulesAgreeWithTheTimeTable) {
+  testing::RecordingSleeper sleeper;
+  ScopedDefaultSleeper guard(&sleeper);
+  std::vector<SettingRule> rules;
+  add_schedule_rules(rules);
+  for (const char* candle : {"1h", "15m", "1d", "60m"}) {
+    for (const char* interval : {"1h", "4h", "30m", "0h", "-1h", "90m", "2d", "1hh", " 2h", "+8h", "1x", "", "1.5h",
+                                 "h", "99999999999999999d"}) {
+      const std::string refused =
+          refusal(grid_of({{"candle_length", {candle}}, {"check_every4buy", {interval}}, {"check_every4sell", {candle}}}),
+                  rules);
+      bool built = true;
+      testing::stdout_of([&] {
+        try {
+          StratTimeTable(candle, interval, candle, 10);
+        } catch (const ExitRequest&) {
+          built = false;
+        } catch (const std::invalid_argument&) {
+          built = false;
+        }
+      });
+      EXPECT_EQ(refused == "ok", built) << candle << " / '" << interval << "': " << refused;
+      if (!built && candle_length_seconds(candle) == 0) {
+        EXPECT_EQ(refused, std::string("candle_length=") + candle);
+      }
+    }
+  }
+  try {
+    check_settings(grid_of({{"candle_length", {"1h"}}, {"check_every4sell", {"30m"}}}), rules);
+    FAIL() << "no error";
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(e.what(), "setting 'check_every4sell' = '30m': must be the same or bigger as candle_length '1h'");
   }
 }
 

@@ -84,9 +84,10 @@ class TradeAbstractStrategy {
     return rules;
   }
   // Throws SettingsError, naming key and value, for the first candidate of
-  // `grid` that breaks a rule: the bot checks its settings at start-up, the
-  // backtester its whole grid before the first run.
-  void strat_checksettings(const SettingsGrid& grid) const { check_settings(grid, strat_settingrules()); }
+  // `grid` that breaks a rule: the schedule's (add_schedule_rules), then the
+  // strategy's. The bot checks its settings at start-up, the backtester its
+  // whole grid before the first run.
+  void strat_checksettings(const SettingsGrid& grid) const;
 
   // ---- market range ----
   // Stores the text upper-cased, as it is (no splitting).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,16 @@ namespace qz {
 void TradeAbstractStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
   for (const auto& [key, value] : stratdict) merge_setting(key, value);
   set_cache_switch();
+}
+
+void TradeAbstractStrategy::strat_checksettings(const SettingsGrid& grid) const {
+  // Every strategy builds its time table from the schedule (set_timetable),
+  // so the schedule's rules come first, as the time table is the first thing
+  // a run builds.
+  std::vector<SettingRule> rules;
+  add_schedule_rules(rules);
+  for (SettingRule& rule : strat_settingrules()) rules.push_back(std::move(rule));
+  check_settings(grid, rules);
 }
 
 void TradeAbstractStrategy::strat_setconfigvalue(SettingKey key, Value value) {

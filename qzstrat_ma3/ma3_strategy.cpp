@@ -7,6 +7,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/strategy_setup.h"
 #include "qzstrat_ma3/ma3_lib.h"
+#include "qzstrat_ma3/pass_settings.h"
 #include "qzstrat_ma3/trend_search.h"
 
 namespace qz {
@@ -39,6 +40,7 @@ std::vector<SettingRule> TradeMA3Strategy::strat_settingrules() const {
   for (const auto& [key, minimum] : kWindows)
     rules.push_back(SettingRule::whole_at_least(key, minimum, pyfmt("is no window length (a whole number from {})",
                                                                     minimum)));
+  ma3::add_osc_rules(rules);
   add_stoploss_rules(rules);
   return rules;
 }

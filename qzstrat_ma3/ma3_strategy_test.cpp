@@ -181,6 +181,11 @@ TEST(Ma3Strategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
       {"coin_bull_candlecount_s", "0", "coin_bull_candlecount_s=0"},
       {"sl_candlecount", "2", "sl_candlecount=2"},
       {"sl_loss", "5", "sl_loss=5"},
+      {"coin_bull_osc_type", "RSI", "coin_bull_osc_type=RSI"},
+      {"coin_side_osc_type", "stochrsi", "ok"},
+      {"side_osc_buy_type", "sideways", "side_osc_buy_type=sideways"},
+      {"bull_osc_sell_type", "off", "ok"},
+      {"vfi_min", "nan", "vfi_min=nan"},
   });
 }
 

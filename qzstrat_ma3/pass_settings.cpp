@@ -34,6 +34,11 @@ constexpr std::array<std::pair<const char*, OscCondition>, 11> kConditions{{
     {"off", OscCondition::off},
 }};
 
+constexpr const char* kNoKind = "is no oscillator kind (rsi, stoch, stochrsi)";
+constexpr const char* kNoCondition =
+    "is no oscillator condition (up, down, crossup, crossdown, above, below, hill, valley, oscabovesma, "
+    "oscbelowsma, off)";
+
 // A settings value a pass cannot work with: the user must mend the
 // configuration, so the program ends with status 1.
 [[noreturn]] void refuse(std::string_view key, const Value& value, std::string_view why) {
@@ -74,7 +79,7 @@ OscKind kind(const StratConfig& config, std::string_view key) {
   if (v.is_text())
     for (const auto& [name, k] : kKinds)
       if (v.as_text() == name) return k;
-  refuse(key, v, "is no oscillator kind (rsi, stoch, stochrsi)");
+  refuse(key, v, kNoKind);
 }
 
 OscCondition condition(const StratConfig& config, std::string_view key, bool sell_pass) {
@@ -83,9 +88,7 @@ OscCondition condition(const StratConfig& config, std::string_view key, bool sel
     for (const auto& [name, c] : kConditions)
       if (v.as_text() == name) return c;
   if (sell_pass) print(pyfmt("unknown osc condition '{}'", setting_text(v)));
-  refuse(key, v,
-         "is no oscillator condition (up, down, crossup, crossdown, above, below, hill, valley, oscabovesma, "
-         "oscbelowsma, off)");
+  refuse(key, v, kNoCondition);
 }
 
 }  // namespace
@@ -94,6 +97,16 @@ const char* osc_condition_name(OscCondition type) {
   for (const auto& [name, c] : kConditions)
     if (c == type) return name;
   return "off";
+}
+
+void add_osc_rules(std::vector<SettingRule>& rules) {
+  std::vector<std::string> kinds, conditions;
+  for (const auto& [name, k] : kKinds) kinds.emplace_back(name);
+  for (const auto& [name, c] : kConditions) conditions.emplace_back(name);
+  for (const char* key : {"coin_bull_osc_type", "coin_side_osc_type"})
+    rules.push_back(SettingRule::one_of(key, kinds, kNoKind));
+  for (const char* key : {"bull_osc_sell_type", "side_osc_sell_type", "bull_osc_buy_type", "side_osc_buy_type"})
+    rules.push_back(SettingRule::one_of(key, conditions, kNoCondition));
 }
 
 SellSettings read_sell_settings(const StratConfig& config) {

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "qzstrat_base/settings_check.h"
 #include "qzstrat_base/strategy_types.h"
 
 namespace qz::ma3 {
@@ -30,6 +32,10 @@ enum class OscCondition { up, down, crossup, crossdown, above, below, hill, vall
 
 // The type's name as the settings spell it ("crossup").
 const char* osc_condition_name(OscCondition type);
+
+// The oscillator kinds and condition types the passes accept, as rules of the
+// settings check (settings_check.h), which refuses any other before a pass runs.
+void add_osc_rules(std::vector<SettingRule>& rules);
 
 struct SellSettings {
   double coin_moon_trend = 0.0;

@@ -171,6 +171,8 @@ TEST(QuadRegStrategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
       {"sl_side_sl", "3", "sl_side_sl=3"},
       {"sl_candlecount", "2", "sl_candlecount=2"},
       {"sl_candlecount", "3", "ok"},
+      {"bull_trend_min_r2", "nan", "bull_trend_min_r2=nan"},
+      {"check_every4buy", "30m", "check_every4buy=30m"},
   });
 }
 

@@ -66,6 +66,7 @@ TEST_F(RemoteStoplossTest, RefusedCommandsChangeNothing) {
   const std::string below =
       "a stop distance must be below 0: the stop lies that far below the all-time high (-5 is 5 % below it, or 5 "
       "average moves with sl_useatr = yes)";
+  const std::string not_finite = "is not a finite number; no setting can be nan or infinite";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"OFF"}, warn("First parameter is sl_usage: expected 'yes' or 'no', got 'OFF'")},
       {{"Yes", "-5"}, warn("First parameter is sl_usage: expected 'yes' or 'no', got 'Yes'")},
@@ -77,9 +78,8 @@ TEST_F(RemoteStoplossTest, RefusedCommandsChangeNothing) {
       {{"yes", "0"}, warn("setting 'sl_loss' = '0': " + below)},
       {{"on", "-0"}, warn("setting 'sl_loss' = '-0': " + below)},
       {{"yes", "0%"}, warn("setting 'sl_loss' = '0': " + below)},
-      {{"yes", "nan"}, warn("setting 'sl_loss' = 'nan': " + below)},
-      {{"yes", "-inf%"}, warn("setting 'sl_loss' = '-inf': a stop distance must be finite: at -inf the stop never "
-                              "fires and the coins go unprotected (sl_usage = no switches the stop-loss off)")},
+      {{"yes", "nan"}, warn("setting 'sl_loss' = 'nan': " + not_finite)},
+      {{"yes", "-inf%"}, warn("setting 'sl_loss' = '-inf': " + not_finite)},
       {{"yes", "5"}, warn("Your sl_loss (5.0) > 0 - sl_loss must be a negative number!")},
       {{"yes", "inf"}, warn("Your sl_loss (inf) > 0 - sl_loss must be a negative number!")},
       {{"on", "1e300%"}, warn("Your sl_loss (1e+300) > 0 - sl_loss must be a negative number!")},
