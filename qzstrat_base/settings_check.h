@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qzhelper/config_error.h"
+#include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzstrat_base/strategy_types.h"
 #include "qzstrat_base/window_search.h"
@@ -71,6 +72,13 @@ void add_window_rules(std::vector<SettingRule>& rules, const WindowSearch& searc
 // `sl_side_sl` below 0 and, with `trend_fit`, at least 3 `sl_candlecount`
 // closes for the parabola of BTC's trend test.
 void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit = true);
+
+// The settings the stop-loss check (qzstrat_base/stoploss.cpp) reads; it is
+// on exactly when sl_usage is "yes", in ATR mode exactly when sl_useatr is.
+inline constexpr KnownSetting kStopLossKeys[] = {
+    {"sl_usage", SettingForm::yes_no}, {"dustlimit_usdt"}, {"trend_short_drop_limit"}, {"sl_candlecount"},
+    {"sl_side_tp"}, {"sl_skipcandles"}, {"sl_useatr", SettingForm::yes_no}, {"sl_loss"}, {"sl_side_sl"},
+    {"sl_factor"}};
 
 // One value a key.
 SettingsGrid settings_grid(const StratConfig& config);
