@@ -28,6 +28,13 @@ namespace {
   throw ExitRequest{1};
 }
 
+constexpr const char* kIntervalLetters[] = {"a", "b", "c", "d", "e", "f", "g"};
+
+// The keys of each strategy's windows (every candidate of each counts).
+const OrderedMap<std::string, std::vector<std::string>> kWindowKeys = {
+    {"quadreg", {"len_max"}}, {"ma3", {"ma3_long", "ema_long", "len_max"}}, {"rebal", {"len_max"}},
+    {"new", {"kvo_slow", "len_max"}}};
+
 bool is_yes(const IniSection& section, const std::string& key) {
   auto it = section.find(key);
   return it != section.end() && it->second == "yes";
@@ -81,13 +88,30 @@ std::vector<std::string> required_strategy_keys(const std::string& strategy) {
   return keys;
 }
 
-void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
+void add_config_keys(KnownSettings& known, const std::string& strategy) {
+  using enum SettingForm;
+  known.add("test", {{"strategy"}, {"max_combinations"}, {"volume_min"}, {"price_min"},
+                     {"strat_firststratcheck"}, {"zip_logcsv", yes_no}, {"dustlimit_usdt"},
+                     {"startbalance_usdt"}, {"fees"}, {"spread"}, {"cryptocompare_key"}, {"filter_keep_best"},
+                     {"test_abort_at_maxdd"}});
+  for (const char* letter : kIntervalLetters) {
+    const std::string start = std::string(letter) + "_startdate", end = std::string(letter) + "_enddate";
+    known.add("test", {{start}, {end}});
+  }
+  known.add("common", {{"pairslist"}});
+  known.add("debug", {{"debug_qzbacktest"}, {"debug_qzhelper"}});
+  known.add(strategy, {{"candle_length"}, {"cache_enable", yes_no}});
+  if (auto it = kWindowKeys.find(strategy); it != kWindowKeys.end())
+    for (const std::string& key : it->second) known.add(strategy, {{key}});
+}
+
+void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, const ConfigLoaded& loaded) {
   const bool generateonly = cl.prgmode == "generateonly";
   std::error_code ec;
   if (!std::filesystem::exists(cl.configfile, ec))
     config_stop(pyfmt("\nError - couldn't find config file '{}'.\n", cl.configfile));
   print(pyfmt("Loading backtest config from file '{}' ...\n", cl.configfile));
-  cfg.config = read_ini_file(cl.configfile);
+  cfg.config = read_ini_file(cl.configfile, &cfg.default_keys);
   backtest::qz_setdebug(cfg.value("debug", "debug_qzbacktest"));
 
   cfg.strategy = cfg.value("test", "strategy");
@@ -95,6 +119,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
     print(pyfmt("\nError - unknown strategy '{}'", cfg.strategy));
     config_stop("You can only use 'quadreg' or 'ma3' or 'rebal'");
   }
+  if (loaded) loaded(cfg);
   cfg.max_combinations = cfg.no_combinations = to_int(cfg.value("test", "max_combinations"), "max_combinations");
   if (cl.no_split > 0 && cl.no_split > cfg.no_combinations) cfg.max_combinations = cfg.no_combinations = cl.no_split;
 
@@ -109,7 +134,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
   cfg.list_testintervals.clear();
   cfg.intervals.clear();
   if (!generateonly) print("Checking test intervals");
-  for (const char* letter : {"a", "b", "c", "d", "e", "f", "g"}) {
+  for (const char* letter : kIntervalLetters) {
     const std::string key_start = std::string(letter) + "_startdate", key_end = std::string(letter) + "_enddate";
     if (!test.contains(key_start) || !test.contains(key_end)) break;
     TestInterval iv{letter, test.at(key_start), test.at(key_end)};
@@ -178,11 +203,6 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
   std::fflush(stdout);
 
   // The longest window any set can ask for decides the look-back of the matrix.
-  static const OrderedMap<std::string, std::vector<std::string>> kWindowKeys = {
-      {"quadreg", {"len_max"}},
-      {"ma3", {"ma3_long", "ema_long", "len_max"}},
-      {"rebal", {"len_max"}},
-      {"new", {"kvo_slow", "len_max"}}};
   cfg.lenmax = 0;
   bool first = true;
   for (const auto& key : kWindowKeys.at(cfg.strategy)) {

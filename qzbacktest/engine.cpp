@@ -91,9 +91,9 @@ class Run {
     if (st_.backtest_list) strat_.strat_loadconfigdict(StratConfig{{"backtest_list", *st_.backtest_list}});
     // The run reads the market trend settings only to refuse a parameter set
     // whose values are missing or no numbers before anything is written.
-    for (const char* key : {"market_bull_trend", "market_side_trend", "market_bear_trend",
-                            "trend_short_min_r2", "trend_short_drop_limit"}) {
-      param(paramset_, key).to_float(key);
+    for (const KnownSetting& k : kRunSettingKeys) {
+      const std::string key(k.name);
+      if (k.form == SettingForm::text) param(paramset_, key.c_str()).to_float(key);
     }
     idx_ori_ = param(paramset_, "idx").to_int("idx");
     equity_ = balance_usdt_ = a_.startbalance_usdt;

@@ -48,6 +48,13 @@ struct RunArgs {
   std::int64_t count_max = 0;        // number of parameter sets (console line)
 };
 
+// The settings a run reads from its parameter set itself (the strategy reads
+// the rest): the market trend settings, refused when missing or no number,
+// and the stop-loss switch, on exactly for "yes".
+inline constexpr KnownSetting kRunSettingKeys[] = {
+    {"market_bull_trend"},  {"market_side_trend"},     {"market_bear_trend"},
+    {"trend_short_min_r2"}, {"trend_short_drop_limit"}, {"sl_usage", SettingForm::yes_no}};
+
 // Throws std::invalid_argument, before any file is opened, for a parameter set
 // lacking idx, sl_usage or one of the market trend settings (or holding a
 // value that is no number), for idx_start below the strategy's look-back,
