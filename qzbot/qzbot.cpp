@@ -153,12 +153,15 @@ const Markets& QZBot::load_markets() {
   }
 }
 
+std::unique_ptr<TradeAbstractStrategy> make_bot_strategy(const std::string& strategy) {
+  if (strategy == "quadreg") return std::make_unique<TradeQuadRegStrategy>();
+  if (strategy == "ma3") return std::make_unique<TradeMA3Strategy>();
+  return nullptr;
+}
+
 void QZBot::initstrategies() {
-  if (strategy == "quadreg") {
-    strat = std::make_unique<TradeQuadRegStrategy>();
-  } else if (strategy == "ma3") {
-    strat = std::make_unique<TradeMA3Strategy>();
-  } else {
+  strat = make_bot_strategy(strategy);
+  if (!strat) {
     throw ConfigError("configuration: unknown strategy '" + strategy +
                       "' in section [common] (known: quadreg, ma3)");
   }

@@ -35,6 +35,9 @@
 
 namespace qz {
 
+// The strategy object of `strategy` ("quadreg" or "ma3"); none for any other name.
+std::unique_ptr<TradeAbstractStrategy> make_bot_strategy(const std::string& strategy);
+
 namespace bot {
 struct LoopState;
 // The bot program's debug level (key debug_qzbot of section "debug").

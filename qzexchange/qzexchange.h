@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qzexchange/client/exchange_client.h"
+#include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/state.h"
 #include "qzhelper/tradeorder.h"
@@ -107,6 +108,10 @@ class QZExchange {
   // the account's own waits go through `client_settings.sleeper` too.
   QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings = {},
              ExchangeClientFactory factory = nullptr);
+  // The keys it reads: `trademode` of "common" and these of "exchange".
+  static constexpr KnownSetting kSettingKeys[] = {
+      {"exchange"}, {"market"},    {"apikey"},  {"apisecret"},   {"apipassphrase"},
+      {"apiurl"},   {"maxspread"}, {"waittime"}, {"cryptocompare"}};
 
   std::unique_ptr<ExchangeClient> getexchange(const std::string& exchg, const std::string& apikey,
                                               const std::string& secret, const std::string& apipwd = "");

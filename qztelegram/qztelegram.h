@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/value.h"
 #include "qztelegram/botapi.h"
@@ -55,6 +56,10 @@ class QZTelegram {
   // Commands sent before the bridge was built (by `clock`, the system clock
   // when null) never run: the chat is told once which were skipped.
   explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {}, const Clock* clock = nullptr);
+  // The keys of its section it reads; use_uc_symbols is on exactly for "yes".
+  static constexpr KnownSetting kSettingKeys[] = {
+      {"use_telegram"},   {"name_telegram"}, {"telegram.bottoken"}, {"telegram.chatid"},
+      {"telegram.adminid"}, {"remotecontrol"}, {"use_uc_symbols", SettingForm::yes_no}, {"telegram.apiurl"}};
   ~QZTelegram();
   QZTelegram(const QZTelegram&) = delete;
   QZTelegram& operator=(const QZTelegram&) = delete;
