@@ -150,6 +150,33 @@ TEST_F(EntryTest, SecretsFileMergesQuietlyAndIsNamedWhenOthersCanReadIt) {
   EXPECT_EQ(count(testing::TempDir::read(f.dir.path() / "qzbot.log"), warning), 1);
 }
 
+// A planned end (the demo's end of simulated time) shuts the bot down as
+// /shutdown does, exit code 0, without a signal's lines. With a chat view
+// each message is shown once, as sent, and the console leaves out its own
+// copies of them (the "Sent telegram message" lines, the account text, the
+// checks' lines that the chat gets).
+TEST_F(EntryTest, APlannedEndWithAChatViewShowsEachMessageOnceAndEndsAsAnEnd) {
+  std::vector<std::string> shown;
+  BotEnvironment env = f.env();
+  env.chat_view = [&shown](const std::string& sent) { shown.push_back(sent); };
+  const auto path = f.dir.write("bot.ini", f.ini_text({{"common", "strat_startupcheck", "yes"}}));
+  bot::request_planned_end();
+  int code = -1;
+  const std::string out = testing::stdout_of([&] { code = qzbot_program({"qzbot", "-c", path.string()}, env); });
+  EXPECT_EQ(code, 0) << out;
+  std::vector<std::string> sent;
+  for (const auto& m : f.telegram.sent()) sent.push_back(m.text);
+  EXPECT_EQ(shown, sent);
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.back(), "Corvane (V0.8.0) [PAPER]  -  [SHUTDOWN]\nshutdown");
+  for (const char* absent : {"Sent telegram message", "<b>", "checked strategy", "Caught CTRL-C",
+                             "telegram notice", "BotStopped", "failure's trace"})
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+  EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
+  EXPECT_NE(out.find("bot shutdown ...\n"), std::string::npos) << out;
+  EXPECT_EQ(testing::TempDir::read(f.dir.path() / "qzbot.log").find("caught an exception"), std::string::npos);
+}
+
 // Keys nothing reads and yes/no switches that read as no are named once, on
 // the console and in the log, as the file is loaded; the bot then runs on
 // what it read. Placeholders of the secrets file are not judged (nor shown),

@@ -49,6 +49,11 @@ struct QZExchange::Order {
   std::string refusal;      // why the order was not sent (an exchange limit)
 };
 
+void QZExchange::add_result(Run& run, const std::string& s_result) const {
+  if (results_on_console_) print("- " + s_result);
+  run.s_results.push_back(s_result);
+}
+
 namespace {
 
 // The free amount of a currency; a currency the exchange lists no account
@@ -160,8 +165,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
         const std::string id = pending->id.empty() ? pending->client_id : pending->id;
         const std::string s_result = pyfmt("sell order for {} not sent - sale pending in order {}", o.pairname, id);
         log->info(s_result);
-        print("- " + s_result);
-        run.s_results.push_back(s_result);
+        add_result(run, s_result);
         continue;
       }
     }
@@ -219,14 +223,12 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(text);
       log->info(text);
       const std::string s_result = pyfmt("<b>cancelled</b> {} order for {} below dustlevel", o.ordertype, o.pairname);
-      print("- " + s_result);
-      run.s_results.push_back(s_result);
+      add_result(run, s_result);
       continue;
     }
 
     if (run.bad_books.count(o.pairname) != 0) {  // logged once already this run
-      run.s_results.push_back(pyfmt("{} order for {} cancelled - order book unusable", o.ordertype, o.pairname));
-      print("- " + run.s_results.back());
+      add_result(run, pyfmt("{} order for {} cancelled - order book unusable", o.ordertype, o.pairname));
       continue;
     }
     try {
@@ -253,8 +255,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print("Warn - " + text);
       log->warn(text);
       const std::string s_result = pyfmt("{} order for {} cancelled - order book unusable", o.ordertype, o.pairname);
-      print("- " + s_result);
-      run.s_results.push_back(s_result);
+      add_result(run, s_result);
       continue;
     }
 
@@ -270,8 +271,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
         if (o.placement.sent) {
           const std::string s_result = placed_result(run, o);
           log->error("executeorders: balances not read after the order: " + s_result);
-          print("- " + s_result);
-          run.s_results.push_back(s_result);
+          add_result(run, s_result);
         }
         break;
       }
@@ -301,8 +301,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
         log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype, o.pairname,
                          o.placement.orderid));
       }
-      print("- " + s_result);
-      run.s_results.push_back(s_result);
+      add_result(run, s_result);
     }
     print(pyfmt("- coin amount now {} {}", o.onepair->getamount(), o.pairname));
   }

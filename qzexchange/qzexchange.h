@@ -147,6 +147,10 @@ class QZExchange {
 
   // Order execution.
   ExecutionResult executeorders(OrderList& orderlist, ExchangePairs& pairsdict, double balance_usdt);
+  // Off: the result lines of executeorders and followup_orders ("- bought
+  // ...") are only returned, not printed (the paper demo shows them in its
+  // chat).
+  void set_results_on_console(bool on) { results_on_console_ = on; }
   BookCheck checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const;
   Placement executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& onepair);
 
@@ -172,6 +176,8 @@ class QZExchange {
   std::string sell_result(const Run& run, const Order& o) const;
   std::string placed_result(const Run& run, const Order& o) const;
   bool place_checked(Run& run, Order& o, double newprice);
+  // Keeps a result line of the run, printed unless results_on_console_ is off.
+  void add_result(Run& run, const std::string& s_result) const;
   std::optional<OrderRecord> look_up_lost_order(const std::string& client_id, const std::string& pairname,
                                                 std::int64_t waittime);
   const std::string& cfg(const std::string& key) const;
@@ -182,6 +188,7 @@ class QZExchange {
   ExchangeClientFactory factory_;
   double dustlevel_ = 0.0;
   bool papermode_ = true;
+  bool results_on_console_ = true;
   std::string exchg_name_;
   std::string exchg_market_;
   std::string cc_key_;

@@ -30,7 +30,8 @@ std::int64_t int_setting(const IniSection& section, const std::string& key) {
 
 }  // namespace
 
-QZTelegram::QZTelegram(IniSection& myconfig, ClientFactory factory, const Clock* clock) : config_(myconfig) {
+QZTelegram::QZTelegram(IniSection& myconfig, ClientFactory factory, const Clock* clock, SentView sent_view)
+    : config_(myconfig), sent_view_(std::move(sent_view)) {
   started_at_ = static_cast<std::int64_t>(std::floor((clock ? *clock : default_clock()).now()));
   use_telegram_ = int_setting(config_, "use_telegram") == 1;
   name_telegram_ = setting(config_, "name_telegram");

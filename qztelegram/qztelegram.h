@@ -48,6 +48,9 @@ class QZTelegram {
  public:
   // Builds the client from the token; tests pass their own.
   using ClientFactory = std::function<std::unique_ptr<BotApi>(const std::string& token)>;
+  // Shows a message once it is sent, as sent (tags replaced); called on the
+  // sending thread. Without one the console shows "Sent telegram message:".
+  using SentView = std::function<void(const std::string& sent)>;
 
   // Throws ConfigError for a missing key and ConversionError for a value that
   // is no integer where one is needed, also with Telegram off. A failure to
@@ -55,7 +58,8 @@ class QZTelegram {
   // usable (without Telegram when the client could not be created).
   // Commands sent before the bridge was built (by `clock`, the system clock
   // when null) never run: the chat is told once which were skipped.
-  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {}, const Clock* clock = nullptr);
+  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {}, const Clock* clock = nullptr,
+                      SentView sent_view = {});
   // The keys of its section it reads; use_uc_symbols is on exactly for "yes".
   static constexpr KnownSetting kSettingKeys[] = {
       {"use_telegram"},   {"name_telegram"}, {"telegram.bottoken"}, {"telegram.chatid"},
@@ -114,6 +118,7 @@ class QZTelegram {
 
   std::atomic<int> dbg_module_{0};
   IniSection& config_;
+  const SentView sent_view_;
   bool use_telegram_ = false;
   std::string name_telegram_;
   std::string tg_bottoken_;
