@@ -4,16 +4,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
-#include "qzbacktest/backtest_config.h"
 #include "qzbacktest/internal/csv_text.h"
 #include "qzbacktest/driver.h"
 #include "qzbacktest/driver_test_support.h"
-#include "qzbacktest/optimizer.h"
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"
+#include "qzbacktest/backtest_config.h"
+#include "qzbacktest/optimizer.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_ma3/ma3_strategy.h"
