@@ -53,7 +53,6 @@ class KnownSettings {
   // its secrets file: not judged, and never quoted.
   bool secret_placeholders = false;
 
-  bool reads(const std::string& section) const { return sections_.contains(section); }
   // Null for a key not known in `section`.
   const SettingForm* find(const std::string& section, const std::string& key) const;
 
