@@ -9,9 +9,11 @@
 #   golden_test.sh <qzbacktest binary> <sample folder> <golden folder> [--update]
 # --update writes the current outputs as the new golden copies.
 set -euo pipefail
-bin="$1"
-sample="$2"
-golden="$3"
+# The runs happen in a folder of their own: paths given relative to here
+# are made absolute first.
+bin="$(realpath "$1")"
+sample="$(realpath "$2")"
+golden="$(realpath -m "$3")"
 update="${4:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
