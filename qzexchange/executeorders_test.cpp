@@ -317,6 +317,59 @@ TEST_P(OnBothExchanges, AnOrderNeverTakenIsGivenUpTenMinutesAfterItWasSent) {
   EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
 }
 
+// An order the exchange took, with its id, that the exchange later no longer
+// knows (cancelled by hand and purged, say): until 10 minutes after it was
+// sent, "not found" may still be the exchange catching up; after that it is
+// reported once, no longer followed, and the coin's side is free again. An
+// order listed open at the start counts from its creation on the exchange.
+TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnceTenMinutesAfterItWasSent) {
+  for (const bool adopted : {false, true}) {
+    SCOPED_TRACE(adopted ? "listed open at the start" : "placed by the account");
+    ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    const double sent = acc.clock.now();
+    std::string id;
+    if (adopted) {
+      id = acc.fake.add_open_order("ETH/BTC", "sell", "0.035", "1");
+      acc.clock.set(sent + 5 * 60);  // the start, 5 minutes after the order was made
+      stdout_of([&] { acc.account().adopt_open_orders({"ETH/BTC"}); });
+    } else {
+      acc.fake.set_fill_mode(qz::sim::FillMode::open);
+      qz::OrderList sale = {TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, kNoFlag)};
+      run(acc, sale);
+      ASSERT_EQ(acc.fake.orders().size(), 1u);
+      id = acc.fake.orders()[0].id;
+      acc.fake.set_fill_mode(qz::sim::FillMode::fill);
+    }
+    ASSERT_EQ(acc.account().tracked_orders().size(), 1u);
+    acc.fake.forget_order(id);
+
+    std::vector<std::string> later;
+    acc.clock.set(sent + 9 * 60);
+    stdout_of([&] { later = acc.account().followup_orders(); });
+    EXPECT_THAT(later, IsEmpty());
+    qz::OrderList strategy = {TradeOrder("ETH/BTC", "sell", 0.5, 0.030, -1.0, kNoFlag)};
+    qz::ExecutionResult r = run(acc, strategy);
+    EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - sale pending in order " + id));
+
+    acc.clock.set(sent + 11 * 60);
+    qz::testing::LoggedLines log;
+    stdout_of([&] { later = acc.account().followup_orders(); });
+    EXPECT_THAT(later, ElementsAre("sell order for ETH/BTC no longer known to the exchange, id " + id));
+    stdout_of([&] { later = acc.account().followup_orders(); });
+    EXPECT_THAT(later, IsEmpty());
+    EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+    const auto lines = log.take();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("ERROR", 0) == 0; }),
+              0)
+        << ::testing::PrintToString(lines);
+    r = run(acc, strategy);
+    EXPECT_THAT(r.lines, ElementsAre(::testing::StartsWith("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC")));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Exchanges, OnBothExchanges,
                          ::testing::Values(qz::testing::Venue::binance, qz::testing::Venue::kucoin),
                          [](const ::testing::TestParamInfo<qz::testing::Venue>& info) {
