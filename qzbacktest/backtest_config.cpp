@@ -32,6 +32,13 @@ namespace {
   throw ExitRequest{1};
 }
 
+constexpr const char* kIntervalLetters[] = {"a", "b", "c", "d", "e", "f", "g"};
+
+// The keys of each strategy's windows (every candidate of each counts).
+const OrderedMap<std::string, std::vector<std::string>> kWindowKeys = {
+    {"quadreg", {"len_max"}}, {"ma3", {"ma3_long", "ema_long", "len_max"}}, {"rebal", {"len_max"}},
+    {"new", {"kvo_slow", "len_max"}}};
+
 bool is_yes(const IniSection& section, const std::string& key) {
   auto it = section.find(key);
   return it != section.end() && it->second == "yes";
@@ -162,13 +169,30 @@ std::vector<std::string> required_strategy_keys(const std::string& strategy) {
   return keys;
 }
 
-void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
+void add_config_keys(KnownSettings& known, const std::string& strategy) {
+  using enum SettingForm;
+  known.add("test", {{"strategy"}, {"max_combinations"}, {"volume_min"}, {"price_min"},
+                     {"strat_firststratcheck"}, {"zip_logcsv", yes_no}, {"dustlimit_usdt"},
+                     {"startbalance_usdt"}, {"fees"}, {"spread"}, {"cryptocompare_key"}, {"filter_keep_best"},
+                     {"test_abort_at_maxdd"}});
+  for (const char* letter : kIntervalLetters) {
+    const std::string start = std::string(letter) + "_startdate", end = std::string(letter) + "_enddate";
+    known.add("test", {{start}, {end}});
+  }
+  known.add("common", {{"pairslist"}});
+  known.add("debug", {{"debug_qzbacktest"}, {"debug_qzhelper"}});
+  known.add(strategy, {{"candle_length"}, {"cache_enable", yes_no}});
+  if (auto it = kWindowKeys.find(strategy); it != kWindowKeys.end())
+    for (const std::string& key : it->second) known.add(strategy, {{key}});
+}
+
+void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, const ConfigLoaded& loaded) {
   const bool generateonly = cl.prgmode == "generateonly";
   std::error_code ec;
   if (!std::filesystem::exists(cl.configfile, ec))
     config_stop(pyfmt("\nError - couldn't find config file '{}'.\n", cl.configfile));
   print(pyfmt("Loading backtest config from file '{}' ...\n", cl.configfile));
-  cfg.config = read_ini_file(cl.configfile);
+  cfg.config = read_ini_file(cl.configfile, &cfg.default_keys);
   cfg.configfile = cl.configfile;
   backtest::qz_setdebug(cfg.value("debug", "debug_qzbacktest"));
 
@@ -177,6 +201,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
     print(pyfmt("\nError - unknown strategy '{}'", cfg.strategy));
     config_stop("You can only use 'quadreg' or 'ma3' or 'rebal'");
   }
+  if (loaded) loaded(cfg);
   const std::string& max_text = cfg.value("test", "max_combinations");
   cfg.max_combinations = cfg.no_combinations = to_int(max_text, "max_combinations");
   if (cl.no_split > 0 && cl.no_split > cfg.no_combinations) cfg.max_combinations = cfg.no_combinations = cl.no_split;
@@ -197,7 +222,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
   cfg.list_testintervals.clear();
   cfg.intervals.clear();
   if (!generateonly) print("Checking test intervals");
-  const std::vector<std::string> letters = {"a", "b", "c", "d", "e", "f", "g"};
+  const std::vector<std::string> letters(std::begin(kIntervalLetters), std::end(kIntervalLetters));
   for (std::size_t k = 0; k < letters.size(); ++k) {
     const std::string& letter = letters[k];
     const std::string key_start = letter + "_startdate", key_end = letter + "_enddate";
@@ -283,11 +308,6 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg) {
   std::fflush(stdout);
 
   // The longest window any set can ask for decides the look-back of the matrix.
-  static const OrderedMap<std::string, std::vector<std::string>> kWindowKeys = {
-      {"quadreg", {"len_max"}},
-      {"ma3", {"ma3_long", "ema_long", "len_max"}},
-      {"rebal", {"len_max"}},
-      {"new", {"kvo_slow", "len_max"}}};
   cfg.lenmax = 0;
   bool first = true;
   for (const auto& key : kWindowKeys.at(cfg.strategy)) {

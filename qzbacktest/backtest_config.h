@@ -3,7 +3,7 @@
 // the pair list and the longest candle window of the grid.
 //
 //   qz::BacktestConfigValues cfg;
-//   qz::read_backtest_config(cmdline, cfg);   // prints its report; throws ExitRequest{1} on bad settings
+//   qz::read_backtest_config(cmdline, cfg, warn);   // prints its report; throws ExitRequest{1} on bad settings
 //   qz::read_filter_settings(cfg);           // filter_keep_best, test_abort_at_maxdd
 //
 // Settings read without a presence test that are missing, or values that do
@@ -14,10 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "qzbacktest/command_line.h"
+#include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzstrat_base/settings_check.h"
 
@@ -34,6 +36,7 @@ struct TestInterval {
 struct BacktestConfigValues {
   IniConfig config;
   std::string configfile;
+  std::vector<std::string> default_keys;  // the keys of DEFAULT
   std::string strategy;
   std::int64_t max_combinations = 0;
   std::int64_t no_combinations = 0;
@@ -61,9 +64,17 @@ struct BacktestConfigValues {
   std::string place(const std::string& section) const;
 };
 
+// Called once the file is read and its strategy known, before anything else
+// of it is read (the settings warnings).
+using ConfigLoaded = std::function<void(const BacktestConfigValues&)>;
+
 // Steps up to the price-service key; in generate-only mode only the strategy,
 // counts, limits and intervals. Prints the report lines.
-void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg);
+void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, const ConfigLoaded& loaded = {});
+// The settings the two readers above read in [test], [common] and [debug],
+// and in the strategy's section beyond what the strategy reads (its candle
+// length, cache switch and windows).
+void add_config_keys(KnownSettings& known, const std::string& strategy);
 // The share kept after each interval (clamped to 0.6 .. 1.0) and the drawdown limit.
 void read_filter_settings(BacktestConfigValues& cfg);
 

@@ -39,13 +39,34 @@ std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy
   throw std::runtime_error("unknown strategy '" + strategy + "' in [test] strategy");
 }
 
+namespace {
+
+const OrderedMap<std::string, std::string> kDebugKey = {{"quadreg", "debug_qzstrat_quadreg"},
+                                                         {"ma3", "debug_qzstrat_ma3"},
+                                                         {"rebal", "debug_qzstrat_rebal"},
+                                                         {"new", "debug_qzstrat_new"}};
+
+}  // namespace
+
+KnownSettings backtest_known_settings(const std::string& strategy, const TradeAbstractStrategy& strat) {
+  KnownSettings known;
+  add_config_keys(known, strategy);
+  known.add("test", driver_internal::kThreadsKeys);
+  // Read here: the range coins and the strategy's debug level
+  // (make_configured_strategy), the backtest list (setup_strategy).
+  known.add("common", {{"rangelist"}, {"backtest_list"}});
+  if (auto it = kDebugKey.find(strategy); it != kDebugKey.end()) known.add("debug", {{it->second}});
+  known.add(strategy, strat.strat_settingkeys());
+  known.add(strategy, backtest::kRunSettingKeys);
+  // The parameter and result files' fixed columns: every set must hold them.
+  for (const std::string& column : strategy_columns(strategy)) known.add(strategy, {{column}});
+  known.set_grid(strategy);
+  return known;
+}
+
 namespace driver_internal {
 
 std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverState& st) {
-  static const OrderedMap<std::string, std::string> kDebugKey = {{"quadreg", "debug_qzstrat_quadreg"},
-                                                                 {"ma3", "debug_qzstrat_ma3"},
-                                                                 {"rebal", "debug_qzstrat_rebal"},
-                                                                 {"new", "debug_qzstrat_new"}};
   const auto& cfg = st.cfg;
   auto strat = st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
   strat->setdebug(cfg.value("debug", kDebugKey.at(cfg.strategy)));
@@ -203,8 +224,12 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   // Every refusal that input can cause comes before the first file is written
   // or moved: the configuration's as it is read, the grid's here, and those
   // that need the candles once they are prepared (which writes only
-  // downloaded candle files).
-  read_backtest_config(st.cl, st.cfg);
+  // downloaded candle files). Settings nothing reads are only warned about.
+  read_backtest_config(st.cl, st.cfg, [&st](const BacktestConfigValues& cfg) {
+    auto strat = st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
+    const KnownSettings known = backtest_known_settings(cfg.strategy, *strat);
+    report_settings_warnings(settings_warnings(cfg.config, cfg.default_keys, known), "qzbacktest");
+  });
   driver_internal::check_configuration(st);
   if (st.cl.prgmode != "generateonly") {
     auto& s = st.settings;

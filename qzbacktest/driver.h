@@ -17,6 +17,7 @@
 
 #include "qzbacktest/backtest_state.h"
 #include "qzbacktest/engine.h"
+#include "qzhelper/known_settings.h"
 #include "qzstrat_base/strategy.h"
 
 namespace qz {
@@ -34,6 +35,12 @@ struct DriverHooks {
 // "quadreg", "ma3", "rebal" and "new" give their strategy objects; any other
 // name throws std::runtime_error (the configuration check refuses it first).
 std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy);
+
+// Every setting the program reads in the sections of `strategy`'s run,
+// `strat`'s own included; the strategy's section is the parameter grid. The
+// program warns, once it has read its file, about every other key there and
+// about yes/no switches that read as no (known_settings.h).
+KnownSettings backtest_known_settings(const std::string& strategy, const TradeAbstractStrategy& strat);
 
 // `args` holds the program's name first. Errors the program does not handle
 // itself are reported on standard error; the status is then 1.

@@ -16,6 +16,9 @@
 #include "qzbacktest/interrupt.h"
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"
+#include "qzbacktest/backtest_config.h"
+#include "qzbacktest/optimizer.h"
+#include "qzhelper/ini.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_new/new_strategy.h"
@@ -23,6 +26,10 @@
 #include "qzstrat_rebal/rebal_strategy.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
+#include "testsupport/ma3_config.h"
+#include "testsupport/new_config.h"
+#include "testsupport/quadreg_config.h"
+#include "testsupport/rebal_check_fixture.h"
 
 namespace qz {
 namespace {
@@ -281,6 +288,73 @@ TEST(Driver, StrategyByName) {
   EXPECT_NE(dynamic_cast<TradeRebalStrategy*>(make_strategy("rebal").get()), nullptr);
   EXPECT_NE(dynamic_cast<TradeNewStrategy*>(make_strategy("new").get()), nullptr);
   EXPECT_THROW(make_strategy("other"), std::runtime_error);
+}
+
+// Keys nothing reads and yes/no switches that read as no are named once, on
+// the console and in qzbacktest.log, right after the file is loaded; a grid's
+// candidates each on their own. The run goes on with what it read.
+TEST(Driver, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
+  testing::DriverFolder f;
+  f.write_ini({{"quadreg", "cache_enabel", "yes"},
+               {"quadreg", "sl_usage", "yes true"},
+               {"quadreg", "sell_all_at_dump", "yes no"},
+               {"test", "zip_logcsv", "true"},
+               {"common", "rangelst", "btc/usdt"},
+               {"DEFAULT", "owner", "me"}});
+  const ProgramRun r = run_program({"-g", "2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string warnings =
+      "WARNING: zip_logcsv = 'true' reads as no\n"
+      "WARNING: unknown setting 'rangelst' in [common] (did you mean 'rangelist'?)\n"
+      "WARNING: sl_usage = 'true' reads as no\n"
+      "WARNING: unknown setting 'cache_enabel' in [quadreg] (did you mean 'cache_enable'?)\n";
+  EXPECT_THAT(r.out, HasSubstr("Loading backtest config from file 'qzbacktest.ini' ...\n\n" + warnings))
+      << r.out;
+  EXPECT_EQ(r.out.find(warnings), r.out.rfind(warnings)) << "once";
+  EXPECT_THAT(r.out, HasSubstr("1 parameter files saved."));
+  const std::string log = f.read("qzbacktest.log");
+  EXPECT_THAT(log, HasSubstr("WARNING: unknown setting 'cache_enabel' in [quadreg] (did you mean 'cache_enable'?)"));
+  EXPECT_THAT(log, HasSubstr("WARNING: sl_usage = 'true' reads as no"));
+}
+
+// What each strategy's runs read is known to the warnings: its own list
+// covers its checked rules, its listing and the complete test settings of its
+// checks; the backtester adds its grid's fixed columns and its own keys. The
+// shipped samples hold no key nothing reads.
+TEST(Driver, EveryStrategysSettingsAreKnown) {
+  struct Case {
+    const char* strategy;
+    StratConfig complete;
+    const char* sample;
+  };
+  const Case cases[] = {
+      {"quadreg", testing::quadreg_config(), "qzbacktest.ini"},
+      {"ma3", testing::ma3_config(), "qzbacktest_ma3.ini"},
+      {"rebal", testing::rebal_check_config(), "qzbacktest_rebal.ini"},
+      {"new", testing::new_config(), "qzbacktest_new.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strategy);
+    const auto strat = make_strategy(c.strategy);
+    const KnownSettings known = backtest_known_settings(c.strategy, *strat);
+    std::vector<std::string> read = strategy_columns(c.strategy);
+    for (const std::string& key : required_strategy_keys(c.strategy)) read.push_back(key);
+    for (const auto& [key, value] : c.complete) read.push_back(key);
+    for (const std::string& key : read) EXPECT_NE(known.find(c.strategy, key), nullptr) << key;
+
+    StratConfig own;
+    for (const KnownSetting& k : strat->strat_settingkeys()) own.insert_or_assign(std::string(k.name), Value("1"));
+    for (const SettingRule& rule : strat->strat_settingrules())
+      for (const std::string& key : rule.keys()) EXPECT_TRUE(own.contains(key)) << key;
+    strat->strat_loadconfigdict(own);
+    std::ostringstream listing;
+    EXPECT_NO_THROW(strat->strat_printparams(listing));
+
+    std::vector<std::string> default_keys;
+    const IniConfig sample =
+        read_ini_file((std::filesystem::path(QZ_SOURCE_DIR) / "sample" / c.sample).string(), &default_keys);
+    EXPECT_THAT(settings_warnings(sample, default_keys, known), ::testing::IsEmpty());
+  }
 }
 
 TEST(Driver, IntervalChainKnockOutAndArchive) {

@@ -35,10 +35,6 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
   return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
-// The settings a run reads as numbers, besides what the strategy reads.
-constexpr const char* kRunNumbers[] = {"market_bull_trend", "market_side_trend", "market_bear_trend",
-                                       "trend_short_min_r2", "trend_short_drop_limit"};
-
 const Value& param(const StratConfig& paramset, const char* key) {
   auto it = paramset.find(key);
   if (it == paramset.end()) throw std::invalid_argument(pyfmt("the parameter set has no '{}'", key));
@@ -102,7 +98,10 @@ class Run {
     if (st_.backtest_list) strat_.strat_loadconfigdict(StratConfig{{"backtest_list", *st_.backtest_list}});
     // The run reads the market trend settings only to refuse a parameter set
     // whose values are missing or no numbers before anything is written.
-    for (const char* key : kRunNumbers) param(paramset_, key).to_float(key);
+    for (const KnownSetting& k : kRunSettingKeys) {
+      const std::string key(k.name);
+      if (k.form == SettingForm::text) param(paramset_, key.c_str()).to_float(key);
+    }
     idx_ori_ = param(paramset_, "idx").to_int("idx");
     equity_ = balance_usdt_ = a_.startbalance_usdt;
     const Value& sl_usage = param(paramset_, "sl_usage");
@@ -516,7 +515,8 @@ class Run {
 
 std::vector<SettingRule> run_setting_rules() {
   std::vector<SettingRule> rules;
-  for (const char* key : kRunNumbers) rules.push_back(SettingRule::number(key));
+  for (const KnownSetting& k : kRunSettingKeys)
+    if (k.form == SettingForm::text) rules.push_back(SettingRule::number(std::string(k.name)));
   return rules;
 }
 

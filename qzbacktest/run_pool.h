@@ -26,6 +26,7 @@ using RunDone = std::function<void(std::int64_t i, const backtest::ResultRecord&
 
 // Threads to use: [test] threads when given and above 0, else the machine's cores.
 int configured_threads(const BacktestConfigValues& cfg);
+inline constexpr KnownSetting kThreadsKeys[] = {{"threads"}};
 
 // `done` is called on the calling thread, in set order, right after the
 // run's lines are shown.

@@ -94,9 +94,12 @@ void require_used_secrets(const IniConfig& config, const std::vector<UnresolvedP
 // clock for a run on simulated time, so its log and its chat tell the same hours.
 void read_configuration(const std::string& configfile, IniConfig& config, Sleeper& sleeper,
                         const Clock* log_clock) {
-  config = read_ini_file(configfile);
+  std::vector<std::string> default_keys;
+  config = read_ini_file(configfile, &default_keys);
   setup_file_logging(bot::setting(config, "common", "botlog"), LogLevel::debug, log_clock);
   set_loggers();
+  // Before the secrets are merged: a placeholder is judged by nobody.
+  report_settings_warnings(settings_warnings(config, default_keys, bot::known_settings(config)), "qzbot");
   const IniSection& common = bot::section(config, "common");
   auto it = common.find("use_secrets");
   if (it == common.end() || to_int(it->second, "use_secrets") != 1) return;

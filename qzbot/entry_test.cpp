@@ -15,8 +15,11 @@
 #include <thread>
 
 #include "testsupport/bot_fixture.h"
+#include "qzbot/internal/settings.h"
 #include "qzbot/signals.h"
 #include "qzhelper/exceptions.h"
+#include "qzhelper/ini.h"
+#include "qzhelper/strings.h"
 #include "testsupport/capture.h"
 #include "testsupport/working_dir.h"
 
@@ -210,6 +213,74 @@ TEST_F(EntryTest, AMissingSecretOfTheExchangeOrTheChatEndsTheStart) {
     EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
     EXPECT_EQ(f.telegram.sent().size(), sent_before);
     for (const auto& [name, value] : all) EXPECT_EQ(out.find(value), std::string::npos) << name;
+  }
+}
+
+// A planned end (the demo's end of simulated time) shuts the bot down as
+// /shutdown does, exit code 0, without a signal's lines. With a chat view
+// each message is shown once, as sent, and the console leaves out its own
+// copies of them (the "Sent telegram message" lines, the account text, the
+// checks' lines that the chat gets).
+TEST_F(EntryTest, APlannedEndWithAChatViewShowsEachMessageOnceAndEndsAsAnEnd) {
+  std::vector<std::string> shown;
+  BotEnvironment env = f.env();
+  env.chat_view = [&shown](const std::string& sent) { shown.push_back(sent); };
+  const auto path = f.dir.write("bot.ini", f.ini_text({{"common", "strat_startupcheck", "yes"}}));
+  bot::request_planned_end();
+  int code = -1;
+  const std::string out = testing::stdout_of([&] { code = qzbot_program({"qzbot", "-c", path.string()}, env); });
+  EXPECT_EQ(code, 0) << out;
+  std::vector<std::string> sent;
+  for (const auto& m : f.telegram.sent()) sent.push_back(m.text);
+  EXPECT_EQ(shown, sent);
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown.back(), "Corvane (V0.8.0) [PAPER]  -  [SHUTDOWN]\nshutdown");
+  for (const char* absent : {"Sent telegram message", "<b>", "checked strategy", "Caught CTRL-C",
+                             "telegram notice", "BotStopped", "failure's trace"})
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+  EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
+  EXPECT_NE(out.find("bot shutdown ...\n"), std::string::npos) << out;
+  EXPECT_EQ(testing::TempDir::read(f.dir.path() / "qzbot.log").find("caught an exception"), std::string::npos);
+}
+
+// Keys nothing reads and yes/no switches that read as no are named once, on
+// the console and in the log, as the file is loaded; the bot then runs on
+// what it read. Placeholders of the secrets file are not judged (nor shown),
+// and DEFAULT's keys are no stray keys of the sections that inherit them.
+TEST_F(EntryTest, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
+  const std::string ini = "[DEFAULT]\nowner = me\n" + f.ini_text({{"common", "strat_startupchek", "yes"},
+                                                                    {"quadreg", "sl_usage", "true"},
+                                                                    {"quadreg", "show_statuseachcandle", "Yes"},
+                                                                    {"telegram", "use_uc_symbols", "secret_flag"},
+                                                                    {"debug", "debug_qzstrat_ma3", "0"}});
+  const std::vector<std::string> warnings = {
+      "unknown setting 'strat_startupchek' in [common] (did you mean 'strat_startupcheck'?)",
+      "unknown setting 'debug_qzstrat_ma3' in [debug]",
+      "sl_usage = 'true' reads as no",
+      "show_statuseachcandle = 'Yes' reads as no"};
+  std::string out;
+  bot::request_stop();
+  EXPECT_EQ(run(ini, &out), 1);
+  std::string printed;
+  for (const std::string& w : warnings) printed += "WARNING: " + w + "\n";
+  EXPECT_NE(out.find(printed), std::string::npos) << out;
+  EXPECT_EQ(out.find(printed), out.rfind(printed)) << "once: " << out;
+  EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
+  EXPECT_NE(out.find("showing status each candle: False"), std::string::npos) << out;
+  const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
+  for (const std::string& w : warnings) EXPECT_NE(log.find("WARNING: " + w + "\n"), std::string::npos) << log;
+  EXPECT_EQ(out.find("secret_flag"), std::string::npos) << out;
+}
+
+// Every key of the bot's sample configuration and of the test bot's is read.
+TEST(BotSettings, TheSampleAndTheTestBotReadEveryKeyTheyHold) {
+  BotFixture f;
+  for (const std::string& ini :
+       {testing::TempDir::read(std::filesystem::path(QZ_SOURCE_DIR) / "sample/qzbot-demo.ini"), f.ini_text()}) {
+    std::vector<std::string> default_keys;
+    const IniConfig config = read_ini_string(ini, "bot.ini", &default_keys);
+    EXPECT_TRUE(settings_warnings(config, default_keys, bot::known_settings(config)).empty())
+        << join(settings_warnings(config, default_keys, bot::known_settings(config)), "\n");
   }
 }
 

@@ -12,7 +12,7 @@ std::string QZBot::execute_and_report(OrderList& tradeorders, const std::string&
   if (papermode == 1) balance_usdt = result.balance_usdt;
   for (const std::string& oneresult : result.lines) {
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [EURO]\n{1:s}", name_telegram, oneresult));
-    print(pyfmt("{0:s}  -  {1:s}", name_telegram, oneresult));
+    console_copy(pyfmt("{0:s}  -  {1:s}", name_telegram, oneresult));
   }
   const Balances mybalances = exchange->getbalances();
   checkpairbalances(pairs, mybalances, papermode);
@@ -24,7 +24,7 @@ std::string QZBot::execute_and_report(OrderList& tradeorders, const std::string&
 void QZBot::report_followups(const std::string& name_telegram) {
   for (const std::string& oneresult : exchange->followup_orders()) {
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [EURO]\n{1:s}", name_telegram, oneresult));
-    print(pyfmt("{0:s}  -  {1:s}", name_telegram, oneresult));
+    console_copy(pyfmt("{0:s}  -  {1:s}", name_telegram, oneresult));
   }
 }
 

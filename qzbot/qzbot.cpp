@@ -69,7 +69,7 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     configured_name += std::string(" (") + QZBotVersion + ")";
     if (papermode != 0) configured_name += " [PAPER]";
     print("\nInitializing Telegram ...");
-    qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory);
+    qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory, env_.chat_view);
     const std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [STARTUP]\nstartup", name_telegram));
     balance_usdt = 0.0;
@@ -79,6 +79,8 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     db = std::make_unique<QZDatabase>(bot::section(config, "database"));
     print("Initializing exchange account ...");
     exchange = std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);
+    // The chat view shows the orders' results (the [EURO] messages).
+    if (env_.chat_view) exchange->set_results_on_console(false);
     load_markets();
     const std::string& cc_key = bot::setting(config, "exchange", "cryptocompare_key");
     if (!cc_key.empty()) {
@@ -153,12 +155,15 @@ const Markets& QZBot::load_markets() {
   }
 }
 
+std::unique_ptr<TradeAbstractStrategy> make_bot_strategy(const std::string& strategy) {
+  if (strategy == "quadreg") return std::make_unique<TradeQuadRegStrategy>();
+  if (strategy == "ma3") return std::make_unique<TradeMA3Strategy>();
+  return nullptr;
+}
+
 void QZBot::initstrategies() {
-  if (strategy == "quadreg") {
-    strat = std::make_unique<TradeQuadRegStrategy>();
-  } else if (strategy == "ma3") {
-    strat = std::make_unique<TradeMA3Strategy>();
-  } else {
+  strat = make_bot_strategy(strategy);
+  if (!strat) {
     throw ConfigError("configuration: unknown strategy '" + strategy +
                       "' in section [common] (known: quadreg, ma3)");
   }
@@ -176,6 +181,10 @@ void QZBot::initstrategies() {
   // first check that reads it.
   strat->strat_checksettings(settings_grid(strat->config));
   timetable = strat->strat_getcrontab();
+}
+
+void QZBot::console_copy(const std::string& line) const {
+  if (!env_.chat_view) print(line);
 }
 
 void QZBot::setsignalhander() { bot::install_signal_handler(); }

@@ -35,6 +35,9 @@
 
 namespace qz {
 
+// The strategy object of `strategy` ("quadreg" or "ma3"); none for any other name.
+std::unique_ptr<TradeAbstractStrategy> make_bot_strategy(const std::string& strategy);
+
 namespace bot {
 struct LoopState;
 // The bot program's debug level (key debug_qzbot of section "debug").
@@ -50,6 +53,10 @@ struct BotEnvironment {
   ExchangeClientSettings exchange_settings;        // clock and sleeper are filled in
   ExchangeClientFactory exchange_factory;          // empty: the real clients
   QZTelegram::ClientFactory telegram_factory;      // empty: the real Bot API
+  // Shows each chat message as it is sent (the paper demo). The console then
+  // leaves out its own copies of the messages: "Sent telegram message:" and
+  // the lines that repeat a message's text.
+  QZTelegram::SentView chat_view;
   int market_load_tries = 3;                       // loading the markets
   double market_load_pause = 10.0;                 // seconds between two tries
 };
@@ -182,6 +189,9 @@ class QZBot {
   bool fetch_pass(QZPair& pair, const std::string& name, const StratTimeTable& tt, const CandleSpan& w,
                   std::int64_t nowtime, const Eigen::MatrixXd* btccandles);
   void close_components();
+  // A console line that repeats what a chat message says: left out when the
+  // chat is shown (BotEnvironment::chat_view).
+  void console_copy(const std::string& line) const;
   // The pricing pass of checkpairbalances over a balance map; set_amounts
   // false leaves the pairs' amounts alone (paper account).
   void reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_amounts);

@@ -21,13 +21,15 @@ void QZBot::balance_step(bot::LoopState& s) {
   if (s.show_statuseachcandle) {
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", s.name_telegram, s.s_equity_account));
   }
-  print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity_account));
+  // The chat gets the account text with this run's check, or at once with
+  // show_statuseachcandle.
+  console_copy(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity_account));
 }
 
 void QZBot::clock_step(const std::string& name_telegram) {
   const std::optional<std::string> warning = exchange->clock_warning();
   if (!warning) return;
-  print(pyfmt("\nWARNING: {}\n", *warning));
+  console_copy(pyfmt("\nWARNING: {}\n", *warning));
   logger("qzbot")->warn("{}", *warning);
   qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, *warning));
 }
@@ -50,7 +52,7 @@ void QZBot::info_step(bot::LoopState& s) {
       const auto* text = std::get_if<std::string>(&value);
       if (!text || text->empty()) continue;
       line = __LINE__, qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\n{1:s}", s.name_telegram, *text));
-      print(pyfmt("\n\n{0:s}\n{1:s}\n\n", s.name_telegram, *text));
+      console_copy(pyfmt("\n\n{0:s}\n{1:s}\n\n", s.name_telegram, *text));
     }
   } catch (...) {
     if (bot::must_pass(std::current_exception())) throw;

@@ -10,6 +10,7 @@ namespace qz::bot {
 namespace {
 
 std::atomic<bool> stop_requested{false};
+std::atomic<bool> end_planned{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal flag must be lock-free");
 
 extern "C" void signal_handler(int /*signum*/) { stop_requested.store(true); }
@@ -35,6 +36,10 @@ void restore_default_signals() {
 bool take_signal() { return stop_requested.exchange(false); }
 
 void request_stop() { stop_requested.store(true); }
+
+void request_planned_end() { end_planned.store(true); }
+
+bool take_planned_end() { return end_planned.exchange(false); }
 
 void sigterm_self() { ::kill(::getpid(), SIGTERM); }
 

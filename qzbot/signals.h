@@ -11,8 +11,13 @@ void install_signal_handler();
 void restore_default_signals();
 // True once after each signal (the flag is cleared by taking it).
 bool take_signal();
-// Sets the flag as a signal would (the demo's simulated stop).
+// Sets the flag as a signal would (tests).
 void request_stop();
+// A planned end, not a signal (the demo's end of its simulated span): the
+// loop ends at its next wait and the bot shuts down as after /shutdown (exit
+// code 0), without a signal's lines. True once after each request.
+void request_planned_end();
+bool take_planned_end();
 // Sends SIGTERM to the bot's own process (/shutdown, /restart).
 void sigterm_self();
 

@@ -19,14 +19,18 @@ void QZBot::stoploss_step(bot::LoopState& s) {
     line = __LINE__, tradeorders = strat->strat_checkstoploss(ownedpairs, "stoploss/bot", nullptr);
     const std::string s_orders = hlp_orderlist2str(tradeorders);
     line = __LINE__;
+    const std::string checked = pyfmt("{0:s}  -  checked stoplosses ({1:s})", s.name_telegram, s_orders);
     if (tradeorders.empty()) {
       if (s.show_statuseachcandle) {
         qztelegram->telegram_msg(pyfmt("{0:s}  -  [?]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
+        console_copy(checked);
+      } else {
+        print(checked);
       }
     } else {
       qztelegram->telegram_msg(pyfmt("{0:s}  -  [?!]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
+      console_copy(checked);
     }
-    print(pyfmt("{0:s}  -  checked stoplosses ({1:s})", s.name_telegram, s_orders));
     // The account after the sales is the one the run's later reports show.
     if (!tradeorders.empty()) {
       line = __LINE__, s.s_equity_account = execute_and_report(tradeorders, s.name_telegram);

@@ -70,7 +70,7 @@ void QZBot::strategy_step(bot::LoopState& s) {
     } else {
       qztelegram->telegram_msg(pyfmt("{0:s}  -  [?!]\n{1:s}", s.name_telegram, checked));
     }
-    print(pyfmt("{0:s}  -  checked strategy ({1:s})", s.name_telegram, s_orders));
+    console_copy(pyfmt("{0:s}  -  checked strategy ({1:s})", s.name_telegram, s_orders));
     if (!tradeorders->empty()) {
       // The orders are out of the strategy's hands: a failure from here on
       // (a timeout, the balances read after the orders) must not stop the

@@ -1,5 +1,6 @@
 // The wait between two runs: two-second sleeps until the next stop-loss time,
 // the stop test, and the remote commands taken from the bridge's mailbox.
+#include "qzbot/entry.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
@@ -31,6 +32,12 @@ void QZBot::wait_step(bot::LoopState& s) {
     if (now >= static_cast<double>(nexttime_stoploss)) return;
     env_.sleeper->sleep(2);
     handle_signal();
+    if (bot::take_planned_end()) {
+      logger("qzbot")->info("planned end of the run");
+      bot::exitcode = 0;
+      s.planned_end = true;
+      return;
+    }
     if (qztelegram->isstopped()) {
       print("\n\ntelegram notice: bot stopped via CTRL-C ...\n");
       throw bot::BotStopped();

@@ -65,7 +65,7 @@ void QZBot::worker_startup(bot::LoopState& s) {
   paper_booked_ = papermode != 0;
   s.s_equity = logequity(equitycsv, pairs);
   qztelegram->telegram_msg(pyfmt("{0:s}  -   [MONEY]\n{1:s}", s.name_telegram, s.s_equity));
-  print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity));
+  console_copy(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity));
   check_aths(pairs);
   StratConfig figures;
   figures.insert_or_assign("equity", Value(equity));
@@ -105,7 +105,7 @@ State QZBot::worker() {
   }
   s.firstrun = true;
   try {
-    for (;;) run_once(s);
+    while (!s.planned_end) run_once(s);
   } catch (...) {
     const bot::Failure f = bot::describe(std::current_exception());
     auto log = logger("qzbot");

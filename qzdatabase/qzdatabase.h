@@ -26,6 +26,7 @@
 
 #include "qzdatabase/dberror.h"
 #include "qzhelper/debuglevel.h"
+#include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/value.h"
 
@@ -48,6 +49,8 @@ class QZDatabase {
   // names the file, created when missing. Throws ConfigError without it and
   // DatabaseError when the file cannot be opened or its tables created.
   explicit QZDatabase(IniSection& config);
+  // The keys of its section it reads.
+  static constexpr KnownSetting kSettingKeys[] = {{"dbfile"}};
   ~QZDatabase();
   QZDatabase(const QZDatabase&) = delete;
   QZDatabase& operator=(const QZDatabase&) = delete;

@@ -48,6 +48,11 @@ struct QZExchange::Order {
   std::string refusal;      // why the order was not sent (an exchange limit)
 };
 
+void QZExchange::add_result(Run& run, const std::string& s_result) const {
+  if (results_on_console_) print("- " + s_result);
+  run.s_results.push_back(s_result);
+}
+
 namespace {
 
 // The free amount of a currency; a currency the exchange lists no account
@@ -163,8 +168,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
                                          o.pairname, o.ordertype == "sell" ? "sale" : "purchase",
                                          pending->id.empty() ? pending->client_id : pending->id);
       log->info(s_result);
-      print("- " + s_result);
-      run.s_results.push_back(s_result);
+      add_result(run, s_result);
       continue;
     }
     if (!papermode_) {
@@ -221,15 +225,13 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(text);
       log->info(text);
       const std::string s_result = pyfmt("<b>cancelled</b> {} order for {} below dustlevel", o.ordertype, o.pairname);
-      print("- " + s_result);
-      run.s_results.push_back(s_result);
+      add_result(run, s_result);
       continue;
     }
 
     // A pair whose book was unusable earlier this run (logged once then).
     if (auto bad = run.bad_books.find(o.pairname); bad != run.bad_books.end()) {
-      run.s_results.push_back(unusable_line(o.ordertype, o.pairname, bad->second));
-      print("- " + run.s_results.back());
+      add_result(run, unusable_line(o.ordertype, o.pairname, bad->second));
       continue;
     }
     try {
@@ -256,8 +258,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
           pyfmt("order book of {} unusable ({}) - no order for {} this run", o.pairname, fault, o.pairname);
       print("Warn - " + text);
       log->warn(text);
-      run.s_results.push_back(unusable_line(o.ordertype, o.pairname, fault));
-      print("- " + run.s_results.back());
+      add_result(run, unusable_line(o.ordertype, o.pairname, fault));
       continue;
     }
 
@@ -275,9 +276,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(f.kind);
       print(f.message);
       if (!o.placement.sent) {
-        run.s_results.push_back(
-            pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, html_escape(f.text())));
-        print("- " + run.s_results.back());
+        add_result(run, pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, html_escape(f.text())));
         continue;
       }
     }
@@ -291,8 +290,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
         if (o.placement.sent) {
           const std::string s_result = placed_result(run, o);
           log->error("executeorders: balances not read after the order: " + s_result);
-          print("- " + s_result);
-          run.s_results.push_back(s_result);
+          add_result(run, s_result);
         }
         break;
       }
@@ -322,8 +320,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
         log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype, o.pairname,
                          o.placement.orderid));
       }
-      print("- " + s_result);
-      run.s_results.push_back(s_result);
+      add_result(run, s_result);
     }
     print(pyfmt("- coin amount now {} {}", o.onepair->getamount(), o.pairname));
   }

@@ -200,7 +200,8 @@ std::vector<std::string> QZExchange::followup_orders() {
     log->info(lines.back());
   }
   tracked_ = std::move(still);
-  for (const std::string& line : lines) print("- " + line);
+  if (results_on_console_)
+    for (const std::string& line : lines) print("- " + line);
   return lines;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qzexchange/client/exchange_client.h"
+#include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/state.h"
 #include "qzhelper/tradeorder.h"
@@ -109,6 +110,10 @@ class QZExchange {
   // the account's own waits go through `client_settings.sleeper` too.
   QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings = {},
              ExchangeClientFactory factory = nullptr);
+  // The keys it reads: `trademode` of "common" and these of "exchange".
+  static constexpr KnownSetting kSettingKeys[] = {
+      {"exchange"}, {"market"},    {"apikey"},  {"apisecret"},   {"apipassphrase"},
+      {"apiurl"},   {"maxspread"}, {"waittime"}, {"cryptocompare"}};
 
   std::unique_ptr<ExchangeClient> getexchange(const std::string& exchg, const std::string& apikey,
                                               const std::string& secret, const std::string& apipwd = "");
@@ -144,6 +149,10 @@ class QZExchange {
 
   // Order execution.
   ExecutionResult executeorders(OrderList& orderlist, ExchangePairs& pairsdict, double balance_usdt);
+  // Off: the result lines of executeorders and followup_orders ("- bought
+  // ...") are only returned, not printed (the paper demo shows them in its
+  // chat).
+  void set_results_on_console(bool on) { results_on_console_ = on; }
   BookCheck checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const;
   Placement executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& onepair);
   // An order placed by hand (the chat's /buy, /sell and /sellmarket): sent
@@ -188,6 +197,8 @@ class QZExchange {
   std::string sell_result(const Run& run, const Order& o) const;
   std::string placed_result(const Run& run, const Order& o) const;
   bool place_checked(Run& run, Order& o, double newprice);
+  // Keeps a result line of the run, printed unless results_on_console_ is off.
+  void add_result(Run& run, const std::string& s_result) const;
   std::optional<OrderRecord> look_up_lost_order(const std::string& client_id, const std::string& pairname,
                                                 std::int64_t waittime);
   // `fetch`'s record of an order (`what` names it in the log), asked again
@@ -208,6 +219,7 @@ class QZExchange {
   ExchangeClientFactory factory_;
   double dustlevel_ = 0.0;
   bool papermode_ = true;
+  bool results_on_console_ = true;
   std::string exchg_name_;
   std::string exchg_market_;
   std::string cc_key_;

@@ -61,8 +61,12 @@ class IniReader {
  public:
   explicit IniReader(std::string_view source) : source_(source) {}
 
-  IniConfig read(std::string_view text) {
+  IniConfig read(std::string_view text, std::vector<std::string>* default_keys) {
     parse(text);
+    if (default_keys != nullptr) {
+      default_keys->clear();
+      for (const auto& [key, entry] : defaults_) default_keys->push_back(key);
+    }
     join_values(defaults_);
     for (auto it = sections_.begin(); it != sections_.end(); ++it) join_values(it.value());
     return resolve();
@@ -238,9 +242,11 @@ class IniReader {
 
 }  // namespace
 
-IniConfig read_ini_string(std::string_view text, std::string_view source) { return IniReader(source).read(text); }
+IniConfig read_ini_string(std::string_view text, std::string_view source, std::vector<std::string>* default_keys) {
+  return IniReader(source).read(text, default_keys);
+}
 
-IniConfig read_ini_file(const std::string& filename) {
+IniConfig read_ini_file(const std::string& filename, std::vector<std::string>* default_keys) {
   std::string text;
   try {
     text = read_regular_file(filename, pyfmt("configuration file '{}'", filename));
@@ -249,7 +255,7 @@ IniConfig read_ini_file(const std::string& filename) {
   }
   // Editors on some systems start UTF-8 files with a byte-order mark.
   if (starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
-  return read_ini_string(text, filename);
+  return read_ini_string(text, filename, default_keys);
 }
 
 }  // namespace qz

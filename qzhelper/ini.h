@@ -26,13 +26,17 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qzhelper/ordered_map.h"
 
 namespace qz {
 
-IniConfig read_ini_file(const std::string& filename);
+// `default_keys`, when given, receives the keys of DEFAULT in file order: a
+// section's key that is one of them may have come from DEFAULT.
+IniConfig read_ini_file(const std::string& filename, std::vector<std::string>* default_keys = nullptr);
 // `source` names the text in error messages.
-IniConfig read_ini_string(std::string_view text, std::string_view source = "<string>");
+IniConfig read_ini_string(std::string_view text, std::string_view source = "<string>",
+                          std::vector<std::string>* default_keys = nullptr);
 
 }  // namespace qz

@@ -23,6 +23,11 @@ namespace qz {
 // "- setting for <key>: <value>" and is off.
 bool text_switched_on(const StratConfig& config, const std::string& key);
 
+// The switches of the texts every strategy with information texts has, and
+// the pairs of price_changes_text.
+inline constexpr KnownSetting kInfoTextKeys[] = {
+    {"show_commontrend", SettingForm::yes_no}, {"show_bestpairs", SettingForm::yes_no}, {"show_prices"}};
+
 // A name padded to `width` for a <pre> column, then made safe for HTML.
 std::string html_column(const std::string& text, int width);
 

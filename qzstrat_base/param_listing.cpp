@@ -38,4 +38,9 @@ void write_listing(const StratConfig& config, std::string_view strategy,
   }
 }
 
+void add_listing_keys(std::vector<KnownSetting>& keys, std::span<const ListingLine> block) {
+  for (const ListingLine& line : block)
+    if (line.key != nullptr) keys.push_back({line.key});
+}
+
 }  // namespace qz

@@ -13,7 +13,9 @@
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "qzhelper/known_settings.h"
 #include "qzstrat_base/strategy_types.h"
 
 namespace qz {
@@ -80,5 +82,8 @@ inline constexpr ListingLine kStopLoss[] = {
 // std::runtime_error.
 void write_listing(const StratConfig& config, std::string_view strategy,
                    std::initializer_list<std::span<const ListingLine>> blocks, std::ostream& filehandle);
+
+// Appends the settings the lines of `block` show, for strat_settingkeys.
+void add_listing_keys(std::vector<KnownSetting>& keys, std::span<const ListingLine> block);
 
 }  // namespace qz

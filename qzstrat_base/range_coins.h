@@ -23,6 +23,11 @@
 
 namespace qz {
 
+// The settings the pass reads.
+inline constexpr KnownSetting kRangeCoinKeys[] = {{"len_min"},       {"len_max"},
+                                                  {"len_short_min"}, {"len_short_max"},
+                                                  {"trend_short_min_r2"}, {"trend_short_drop_limit"}};
+
 using LinearSearchFn = TrendLin (*)(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                                     std::int64_t len_min, std::int64_t len_max);
 

@@ -8,6 +8,7 @@
 // (equity / start balance)^r; with r at 0 it stays as it is.
 #pragma once
 
+#include "qzhelper/known_settings.h"
 #include "qzstrat_base/strategy_types.h"
 
 namespace qz {
@@ -18,6 +19,7 @@ namespace qz {
 // text that holds no number and std::invalid_argument for a value that is not
 // a text.
 double reinvest_setting(const StratConfig& config);
+inline constexpr KnownSetting kReinvestKeys[] = {{"reinvest"}};
 
 // `budget` scaled by (equity / startbalance_usdt)^reinvest when reinvest is
 // above 0, unchanged otherwise. Scaling needs a positive start balance and a

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qzhelper/config_error.h"
+#include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzstrat_base/strategy_types.h"
 #include "qzstrat_base/window_search.h"
@@ -85,6 +86,12 @@ void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit = true);
 // The schedule every strategy builds its time table from: `check_every4buy`
 // and `check_every4sell` against `candle_length`.
 void add_schedule_rules(std::vector<SettingRule>& rules);
+// The settings the stop-loss check (qzstrat_base/stoploss.cpp) reads; it is
+// on exactly when sl_usage is "yes", in ATR mode exactly when sl_useatr is.
+inline constexpr KnownSetting kStopLossKeys[] = {
+    {"sl_usage", SettingForm::yes_no}, {"dustlimit_usdt"}, {"trend_short_drop_limit"}, {"sl_candlecount"},
+    {"sl_side_tp"}, {"sl_skipcandles"}, {"sl_useatr", SettingForm::yes_no}, {"sl_loss"}, {"sl_side_sl"},
+    {"sl_factor"}};
 
 // One value a key.
 SettingsGrid settings_grid(const StratConfig& config);

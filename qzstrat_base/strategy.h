@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,18 @@
 #include "qzstrat_base/strategy_types.h"
 
 namespace qz {
+
+// The cache switch (strat_loadconfigdict): on exactly for "yes".
+inline constexpr KnownSetting kCacheSwitchKeys[] = {{"cache_enable", SettingForm::yes_no}};
+// The account's figures that the programs merge in before the checks, and the
+// dust limit; a strategy that reads them lists them.
+inline constexpr KnownSetting kAccountKeys[] = {
+    {"equity"}, {"balance_usdt"}, {"startbalance_usdt"}, {"dustlimit_usdt"}};
+
+// Appends `block` to `keys`.
+inline void add_keys(std::vector<KnownSetting>& keys, std::span<const KnownSetting> block) {
+  keys.insert(keys.end(), block.begin(), block.end());
+}
 
 // The pair map (pair name -> pair, "BTC/USDT" first). It owns the pairs.
 using PairDict = OrderedMap<std::string, QZPair>;
@@ -88,6 +101,11 @@ class TradeAbstractStrategy {
   // strategy's. The bot checks its settings at start-up, the backtester its
   // whole grid before the first run.
   void strat_checksettings(const SettingsGrid& grid) const;
+  // The settings the strategy reads in its section, the yes/no switches
+  // marked (known_settings.h): the programs warn about every other key they
+  // find there. The base has those that the base reads for any strategy: the
+  // time table, the cache switch and the stop-loss check's.
+  virtual std::vector<KnownSetting> strat_settingkeys() const;
 
   // ---- market range ----
   // Stores the text upper-cased, as it is (no splitting).

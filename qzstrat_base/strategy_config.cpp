@@ -26,6 +26,13 @@
 
 namespace qz {
 
+std::vector<KnownSetting> TradeAbstractStrategy::strat_settingkeys() const {
+  std::vector<KnownSetting> keys;
+  add_keys(keys, kCacheSwitchKeys);
+  add_keys(keys, kStopLossKeys);
+  return keys;
+}
+
 void TradeAbstractStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
   for (const auto& [key, value] : stratdict) merge_setting(key, value);
   set_cache_switch();

@@ -34,4 +34,8 @@ std::optional<InfoStore> strategy_info(TradeAbstractStrategy& strat, const std::
 // ConversionError; the strategy is then unchanged.
 StratTimeTable set_timetable(TradeAbstractStrategy& strat, std::optional<std::int64_t> len_max_read = std::nullopt);
 
+// The settings set_timetable reads.
+inline constexpr KnownSetting kTimeTableKeys[] = {
+    {"candle_length"}, {"check_every4buy"}, {"check_every4sell"}, {"len_max"}};
+
 }  // namespace qz

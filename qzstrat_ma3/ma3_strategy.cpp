@@ -5,6 +5,9 @@
 #include <string>
 
 #include "qzhelper/pyformat.h"
+#include "qzstrat_base/info_texts.h"
+#include "qzstrat_base/param_listing.h"
+#include "qzstrat_base/reinvest.h"
 #include "qzstrat_base/strategy_setup.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "qzstrat_ma3/pass_settings.h"
@@ -43,6 +46,34 @@ std::vector<SettingRule> TradeMA3Strategy::strat_settingrules() const {
   ma3::add_osc_rules(rules);
   add_stoploss_rules(rules);
   return rules;
+}
+
+std::vector<KnownSetting> TradeMA3Strategy::strat_settingkeys() const {
+  using enum SettingForm;
+  // The check (pass_settings.cpp reads its passes' settings), the indicators,
+  // the trend searches, the information texts and the listing.
+  static constexpr KnownSetting kOwn[] = {
+      {"len_min"}, {"len_short_min"}, {"len_short_max"}, {"trend_short_min_r2"}, {"trend_short_drop_limit"},
+      {"buyshare"}, {"market_bull_trend"}, {"market_side_trend"}, {"market_bear_trend"},
+      {"bull_allcoins"}, {"bull_maxcoins"}, {"side_allcoins"}, {"side_maxcoins"}, {"bear_allcoins"},
+      {"bear_maxcoins"}, {"ma3_long"}, {"ma3_short"}, {"ema_long"}, {"bb_sma"}, {"bull_osc_candles"},
+      {"side_osc_candles"}, {"ar_candlecount"}, {"vfi_ma"}, {"vfi_min"}, {"vfi_max"}, {"vfi_signal"},
+      {"roof_min"}, {"roof_max"}, {"coin_moon_trend"}, {"coin_moon_min_r2"}, {"coin_bull_trend"},
+      {"coin_bull_min_r2"}, {"coin_bull_osc_type"}, {"coin_bull_candlecount_b"}, {"coin_bull_candlecount_s"},
+      {"coin_bull_maxatr_b"}, {"coin_bull_maxatr_s"}, {"coin_side_trend"}, {"coin_side_min_r2"},
+      {"coin_side_osc_type"}, {"bull_osc_buy"}, {"bull_osc_buy_type"}, {"bull_osc_sell"},
+      {"bull_osc_sell_type"}, {"side_osc_buy"}, {"side_osc_buy_type"}, {"side_osc_sell"},
+      {"side_osc_sell_type"}, {"side_bblow_buyval"}, {"side_bbhigh_sellval"}, {"side_below_min"},
+      {"use_vfi", yes_no}, {"use_oscfilter", yes_no}, {"vfi_mingrow"}, {"vfi_growcount"}};
+  std::vector<KnownSetting> keys = TradeAbstractStrategy::strat_settingkeys();
+  add_keys(keys, kTimeTableKeys);
+  add_keys(keys, kAccountKeys);
+  add_keys(keys, kReinvestKeys);
+  add_keys(keys, kInfoTextKeys);
+  add_keys(keys, kOwn);
+  add_listing_keys(keys, listing::kSkipCandles);
+  add_listing_keys(keys, listing::kStopLoss);
+  return keys;
 }
 
 void TradeMA3Strategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }

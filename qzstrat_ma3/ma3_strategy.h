@@ -63,6 +63,7 @@ class TradeMA3Strategy : public TradeAbstractStrategy {
   // quadratic searches over the long and the short windows, the indicator and
   // ATR windows, and the stop-loss check's.
   std::vector<SettingRule> strat_settingrules() const override;
+  std::vector<KnownSetting> strat_settingkeys() const override;
 
   // ---- indicators and trends ----
   // Brings every pair's indicator records up to date (one per candle of its

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include "qzstrat_base/param_listing.h"
 #include "qzstrat_base/quad_refresh.h"
+#include "qzstrat_base/range_coins.h"
+#include "qzstrat_base/reinvest.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/strategy_setup.h"
 #include "qzstrat_new/new_lib.h"
@@ -23,6 +26,26 @@ std::vector<SettingRule> TradeNewStrategy::strat_settingrules() const {
   add_window_rules(rules, newstrat::kQuadSearch, /*short_too=*/false);
   add_stoploss_rules(rules);
   return rules;
+}
+
+std::vector<KnownSetting> TradeNewStrategy::strat_settingkeys() const {
+  // The check, the time table's look-back (kvo_slow), the windows checked at
+  // load (ma3_long, ema_long), the trend searches and the listing of the
+  // indicators' settings.
+  static constexpr KnownSetting kOwn[] = {
+      {"len_min"}, {"buyshare"}, {"market_bull_trend"}, {"market_side_trend"}, {"market_bear_trend"},
+      {"bull_maxcoins"}, {"side_maxcoins"}, {"bear_maxcoins"}, {"kvo_slow"}, {"ma3_long"}, {"ema_long"},
+      {"roof_min"}, {"roof_max"}, {"ema_use"}, {"ema_fast"}, {"ema_slow"}, {"osc_type"}, {"osc_candles"},
+      {"kvo_fast_factor"}, {"kvo_signal"}, {"kvo_mindiff"}, {"bb_sma"}, {"bb_minwidth"}, {"bb_sma_trend_bull"},
+      {"bb_sma_trend_bear"}, {"bb_sma_trend_candlecount"}};
+  std::vector<KnownSetting> keys = TradeAbstractStrategy::strat_settingkeys();
+  add_keys(keys, kTimeTableKeys);
+  add_keys(keys, kRangeCoinKeys);
+  add_keys(keys, kAccountKeys);
+  add_keys(keys, kReinvestKeys);
+  add_keys(keys, kOwn);
+  add_listing_keys(keys, listing::kSkipCandles);
+  return keys;
 }
 
 void TradeNewStrategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }

@@ -65,6 +65,7 @@ class TradeNewStrategy : public TradeAbstractStrategy {
   // straight-line searches and of the pairs' quadratic search, and the
   // stop-loss check's.
   std::vector<SettingRule> strat_settingrules() const override;
+  std::vector<KnownSetting> strat_settingkeys() const override;
 
   // One check ("sell/backtest", "buy/backtest", ...): range coins and index,
   // quadratic trends, market range, buy budget, passes; returns the empty

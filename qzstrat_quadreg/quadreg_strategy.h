@@ -67,6 +67,7 @@ class TradeQuadRegStrategy : public TradeAbstractStrategy {
   // straight-line searches over the long and the short windows, and the
   // stop-loss check's.
   std::vector<SettingRule> strat_settingrules() const override;
+  std::vector<KnownSetting> strat_settingkeys() const override;
 
   // ---- trends ----
   // Mean linear trend and r2 of the range coins over the long and the short

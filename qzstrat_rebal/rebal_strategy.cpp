@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qzstrat_base/ema_track.h"
+#include "qzstrat_base/param_listing.h"
 #include "qzstrat_base/range_coins.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/strategy_setup.h"
@@ -28,6 +29,23 @@ std::vector<SettingRule> TradeRebalStrategy::strat_settingrules() const {
   rules.push_back(SettingRule::whole_at_least("ema_short", 1, "is no window length (a whole number from 1)"));
   add_stoploss_rules(rules, /*trend_fit=*/false);
   return rules;
+}
+
+std::vector<KnownSetting> TradeRebalStrategy::strat_settingkeys() const {
+  // Its own stop-loss check places nothing: the stop distances are checked
+  // (strat_settingrules) and listed only.
+  static constexpr KnownSetting kOwn[] = {
+      {"market_bull_trend"}, {"market_side_trend"}, {"market_bear_trend"}, {"coin_stable"},
+      {"coin_stable_share"}, {"coins_var"}, {"coins_max_diff"}, {"use_drop_check", SettingForm::yes_no},
+      {"ema_short"}, {"sl_loss"}, {"sl_side_sl"}, {"sl_candlecount"}, {"sl_useatr"}, {"sl_loss_bull"}};
+  std::vector<KnownSetting> keys;
+  add_keys(keys, kTimeTableKeys);
+  add_keys(keys, kCacheSwitchKeys);
+  add_keys(keys, kRangeCoinKeys);
+  add_keys(keys, kAccountKeys);
+  add_keys(keys, kOwn);
+  add_listing_keys(keys, listing::kSkipCandles);
+  return keys;
 }
 
 void TradeRebalStrategy::strat_clearstrat() {

@@ -59,6 +59,7 @@ class TradeRebalStrategy : public TradeAbstractStrategy {
   // straight-line searches, the moving average's window and the stop
   // distances (the strategy makes no stop-loss orders, but lists them).
   std::vector<SettingRule> strat_settingrules() const override;
+  std::vector<KnownSetting> strat_settingkeys() const override;
   // The base's clearing, an empty range index (24 entries kept, average over
   // 3) and the range "side"; settings and trend cache stay.
   void strat_clearstrat() override;

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/value.h"
 #include "qztelegram/botapi.h"
@@ -50,6 +51,9 @@ class QZTelegram {
  public:
   // Builds the client from the token; tests pass their own.
   using ClientFactory = std::function<std::unique_ptr<BotApi>(const std::string& token)>;
+  // Shows a message once it is sent, as sent (tags replaced); called on the
+  // sending thread. Without one the console shows "Sent telegram message:".
+  using SentView = std::function<void(const std::string& sent)>;
 
   // Throws ConfigError for a missing key and ConversionError for a value that
   // is no integer where one is needed, also with Telegram off. A failure to
@@ -58,7 +62,11 @@ class QZTelegram {
   // Commands that waited at the chat service when the bridge started (what
   // its first update request answers, whatever their dates) never run: the
   // chat is told once which were skipped.
-  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {});
+  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {}, SentView sent_view = {});
+  // The keys of its section it reads; use_uc_symbols is on exactly for "yes".
+  static constexpr KnownSetting kSettingKeys[] = {
+      {"use_telegram"},   {"name_telegram"}, {"telegram.bottoken"}, {"telegram.chatid"},
+      {"telegram.adminid"}, {"remotecontrol"}, {"use_uc_symbols", SettingForm::yes_no}, {"telegram.apiurl"}};
   ~QZTelegram();
   QZTelegram(const QZTelegram&) = delete;
   QZTelegram& operator=(const QZTelegram&) = delete;
@@ -115,6 +123,7 @@ class QZTelegram {
 
   std::atomic<int> dbg_module_{0};
   IniSection& config_;
+  const SentView sent_view_;
   bool use_telegram_ = false;
   std::string name_telegram_;
   std::string tg_bottoken_;

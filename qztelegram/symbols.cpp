@@ -53,7 +53,11 @@ void QZTelegram::telegram_msg(const std::string& text) {
   }
   try {
     tg_updater_->send_message(tg_chatid_, to_send, "HTML");
-    print(pyfmt("\nSent telegram message:\n{}\n", to_send));
+    if (sent_view_) {
+      sent_view_(to_send);
+    } else {
+      print(pyfmt("\nSent telegram message:\n{}\n", to_send));
+    }
   } catch (const std::exception& e) {
     const std::string kind = telegram_internal::error_kind(e);
     const std::string message = telegram_internal::clean_error(e, tg_bottoken_);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The backtester on the shipped sample: builds qzbacktest, copies sample/ (its
-# configuration and real hourly candles) into a fresh demo-run/ and runs it
-# there. Afterwards demo-run/ holds the ranked result qzbacktest_end_out.csv
-# and the archive qzbacktest.zip with every run's protocols and result files.
-#   scripts/demo-backtest.sh            build in build/, run in demo-run/
+# backtest configurations and real hourly candles) into a fresh demo-run/ and
+# runs it there. Afterwards demo-run/ holds the ranked result
+# qzbacktest_end_out.csv and the archive qzbacktest.zip with every run's
+# protocols and result files.
+#   scripts/demo-backtest.sh            build in build/, run qzbacktest.ini (QuadReg) in demo-run/
+#   scripts/demo-backtest.sh -c qzbacktest_ma3.ini   another sample (_ma3, _rebal, _new)
 #   scripts/demo-backtest.sh -nof       extra words go to qzbacktest
 #   QZ_JOBS=4 scripts/demo-backtest.sh  fewer parallel compile jobs
 set -euo pipefail
@@ -17,7 +19,7 @@ fi
 cmake --build "$build" -j "${QZ_JOBS:-$(nproc)}" --target qzbacktest
 rm -rf "$run"
 mkdir -p "$run"
-cp -r "$root/sample/data" "$root/sample/qzbacktest.ini" "$run/"
+cp -r "$root/sample/data" "$root/sample/"qzbacktest*.ini "$run/"
 cd "$run"
 # The sample's test dates are read as local midnight; UTC keeps them on the
 # candles' own hours wherever the demo runs.

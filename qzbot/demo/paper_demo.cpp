@@ -40,6 +40,14 @@ const std::string& setting(const IniConfig& ini, const std::string& section, con
 
 std::string when(double t) { return format_localtime(t, "%Y-%m-%d %H:%M"); }
 
+// "7 simulated days", "1 simulated day", "2.5 simulated days".
+std::string simulated_days(double seconds) {
+  const double days = std::round(seconds / kDay * 10.0) / 10.0;
+  if (days == 1.0) return "1 simulated day";
+  if (days == std::floor(days)) return pyfmt("{} simulated days", static_cast<std::int64_t>(days));
+  return pyfmt("{:.1f} simulated days", days);
+}
+
 }  // namespace
 
 int run_paper_demo(const DemoOptions& options) {
@@ -66,22 +74,16 @@ int run_paper_demo(const DemoOptions& options) {
   market.publish(start);
 
   sim::TelegramServer telegram(setting(ini, "telegram", "telegram.bottoken"));
-  ChatPrinter chat(telegram);
+  ChatPrinter chat;
 
   print(pyfmt("demo | paper bot on {} pairs of {}, simulated time {} to {} (UTC)", market.pairs().size(),
               options.data, when(start), when(end)));
   print("demo | exchange and Telegram are fakes on 127.0.0.1; chat messages are marked \"chat |\"");
 
   bool stopped = false;
-  std::int64_t last_minute = -1;
   std::int64_t last_day = static_cast<std::int64_t>(std::floor(start / kDay));
   SimulatedSleeper sleeper(clock, [&](double now) {
     market.publish(now);
-    const auto minute = static_cast<std::int64_t>(std::floor(now / 60.0));
-    if (minute != last_minute) {
-      last_minute = minute;
-      chat.print_new();
-    }
     const auto day = static_cast<std::int64_t>(std::floor(now / kDay));
     if (day != last_day && !stopped) {
       last_day = day;
@@ -89,10 +91,8 @@ int run_paper_demo(const DemoOptions& options) {
     }
     if (!stopped && now >= end) {
       stopped = true;
-      chat.print_new();
-      print(pyfmt("demo | {}: the demo's span is over, the bot stops as after /shutdown", when(now)));
-      bot::exitcode = 0;
-      bot::request_stop();
+      print(pyfmt("demo | {}: the demo's span is over, the bot shuts down", when(now)));
+      bot::request_planned_end();
     }
   });
   MersenneRandom random(42);
@@ -107,12 +107,15 @@ int run_paper_demo(const DemoOptions& options) {
     o.base_url = telegram.base_url();
     return std::make_unique<HttpBotApi>(token, o);
   };
+  env.chat_view = [&chat](const std::string& sent) { chat.show(sent); };
   const int code = qzbot_program({"qzbot", "-c", options.ini}, env);
-  chat.print_new();
-  print(pyfmt("demo | the bot ended with exit code {} after {:.1f} simulated days; {} chat messages", code,
-              (clock.now() - start) / kDay, chat.printed()));
-  if (code == 0 && !stopped) return 1;
-  return code;
+  if (code == 0 && stopped) {
+    print(pyfmt("demo | Demo finished after {} ({} chat messages)", simulated_days(end - start), chat.printed()));
+    return 0;
+  }
+  print(pyfmt("demo | the bot ended with exit code {} after {}; {} chat messages", code,
+              simulated_days(clock.now() - start), chat.printed()));
+  return code == 0 ? 1 : code;
 }
 
 }  // namespace qz::demo

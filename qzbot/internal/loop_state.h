@@ -23,6 +23,7 @@ struct LoopState {
   std::int64_t checkevery_secs4sell = 0;
   std::int64_t nowtime = 0;
   bool firstrun = true;
+  bool planned_end = false;  // the loop ends after this run
   std::string strattype;
 };
 

@@ -1,8 +1,39 @@
 #include "qzbot/internal/settings.h"
 
+#include "qzbot/qzbot.h"
 #include "qzhelper/config_error.h"
 
 namespace qz::bot {
+
+KnownSettings known_settings(const IniConfig& config) {
+  using enum SettingForm;
+  KnownSettings known;
+  known.secret_placeholders = true;
+  // The program's start (entry.cpp), the construction (qzbot.cpp), the pairs'
+  // liquidity limits (market_data.cpp), the main loop (worker.cpp) and the
+  // chat commands that show the account, its history and the log.
+  known.add("common", {{"botlog"}, {"use_secrets"}, {"file_secrets"}, {"strategy"}, {"trademode"},
+                       {"equity_csv"}, {"dustlimit_usdt"}, {"rangelist"}, {"volume_min"}, {"price_min"},
+                       {"startbalance_usdt"}, {"strat_startupcheck", yes_no}, {"strat_firststratcheck"}});
+  known.add("telegram", QZTelegram::kSettingKeys);
+  known.add("exchange", QZExchange::kSettingKeys);
+  known.add("exchange", {{"whitelist"}, {"blacklist"}, {"cryptocompare_key"}});
+  known.add("database", QZDatabase::kSettingKeys);
+  known.add("debug", {{"debug_qzhelper"}, {"debug_qzbot"}, {"debug_qzexchange"}, {"debug_qzdatabase"},
+                      {"debug_qztelegram"}, {"debug_qzpairs"}});
+  const auto common = config.find("common");
+  if (common == config.end()) return known;
+  const auto strategy = common->second.find("strategy");
+  if (strategy == common->second.end()) return known;
+  const std::unique_ptr<TradeAbstractStrategy> strat = make_bot_strategy(strategy->second);
+  if (!strat) return known;
+  const std::string debug_key = "debug_qzstrat_" + strategy->second;
+  known.add("debug", {{debug_key}});
+  known.add(strategy->second, strat->strat_settingkeys());
+  // The main loop's status switch and the stop-loss lines of /status.
+  known.add(strategy->second, {{"show_statuseachcandle", yes_no}, {"sl_usage"}, {"sl_useatr"}, {"sl_loss"}});
+  return known;
+}
 
 IniSection& section(IniConfig& config, const std::string& name) {
   auto it = config.find(name);

@@ -1,14 +1,21 @@
 // Reading the bot's configuration map: a missing section or key is a
-// ConfigError that names both (never the value).
+// ConfigError that names both (never the value). And every key the bot and
+// its parts read, for the warnings about the others (known_settings.h).
 #pragma once
 
 #include <string>
 
+#include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 
 namespace qz::bot {
 
 IniSection& section(IniConfig& config, const std::string& name);
 const std::string& setting(IniConfig& config, const std::string& section_name, const std::string& key);
+
+// The keys the bot reads in its sections, those of the bridge, the store,
+// the exchange account and of the strategy [common] `strategy` names (when
+// it names one of the bot's). Placeholders of the secrets file are not judged.
+KnownSettings known_settings(const IniConfig& config);
 
 }  // namespace qz::bot

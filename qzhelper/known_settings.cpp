@@ -1,0 +1,127 @@
+#include "qzhelper/known_settings.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "qzhelper/console.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace {
+
+// A file of thousands of stray keys (the wrong file given) says so without
+// flooding the console; values are quoted up to this length.
+constexpr std::size_t kMaxWarnings = 100;
+constexpr std::size_t kMaxQuoted = 60;
+
+// Levenshtein distance of a and b, or limit + 1 once it is certain to exceed limit.
+std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    std::size_t best = row[0];
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+      best = std::min(best, row[j]);
+    }
+    if (best > limit) return limit + 1;
+  }
+  return row[b.size()];
+}
+
+std::string shown(std::string_view text) {
+  std::string out = strip_control(text);
+  if (out.size() > kMaxQuoted) out = out.substr(0, kMaxQuoted) + "...";
+  return out;
+}
+
+}  // namespace
+
+void KnownSettings::add(const std::string& section, std::span<const KnownSetting> keys) {
+  Section& s = sections_[section];
+  for (const KnownSetting& k : keys) {
+    auto [it, added] = s.keys.try_emplace(std::string(k.name), k.form);
+    if (!added && k.form == SettingForm::yes_no) it.value() = SettingForm::yes_no;
+  }
+}
+
+void KnownSettings::add(const std::string& section, std::initializer_list<KnownSetting> keys) {
+  add(section, std::span<const KnownSetting>(keys.begin(), keys.size()));
+}
+
+void KnownSettings::set_grid(const std::string& section) { sections_[section].grid = true; }
+
+const SettingForm* KnownSettings::find(const std::string& section, const std::string& key) const {
+  auto s = sections_.find(section);
+  if (s == sections_.end()) return nullptr;
+  auto k = s->second.keys.find(key);
+  return k == s->second.keys.end() ? nullptr : &k->second;
+}
+
+std::vector<std::string> settings_warnings(const IniConfig& config, const std::vector<std::string>& default_keys,
+                                           const KnownSettings& known) {
+  std::vector<std::string> out;
+  std::size_t left_out = 0;
+  auto warn = [&](std::string text) {
+    if (out.size() < kMaxWarnings)
+      out.push_back(std::move(text));
+    else
+      ++left_out;
+  };
+  for (const auto& [section_name, section] : config) {
+    auto found = known.sections_.find(section_name);
+    if (found == known.sections_.end()) continue;
+    const KnownSettings::Section& reads = found->second;
+    for (const auto& [key, value] : section) {
+      auto form = reads.keys.find(key);
+      if (form == reads.keys.end()) {
+        if (std::find(default_keys.begin(), default_keys.end(), key) != default_keys.end()) continue;
+        const std::size_t limit = key.size() <= 5 ? 1 : 2;
+        std::string_view nearest;
+        std::size_t nearest_distance = limit + 1;
+        for (const auto& [name, f] : reads.keys) {
+          const std::size_t d = edit_distance(key, name, limit);
+          if (d < nearest_distance) {
+            nearest = name;
+            nearest_distance = d;
+          }
+        }
+        std::string text = pyfmt("unknown setting '{}' in [{}]", shown(key), shown(section_name));
+        if (!nearest.empty()) text += pyfmt(" (did you mean '{}'?)", nearest);
+        warn(std::move(text));
+        continue;
+      }
+      if (form->second != SettingForm::yes_no) continue;
+      if (known.secret_placeholders && starts_with(value, "secret")) continue;
+      std::vector<std::string> candidates;
+      if (reads.grid) {
+        for (std::string& c : split(value, " "))
+          if (!c.empty() && std::find(candidates.begin(), candidates.end(), c) == candidates.end())
+            candidates.push_back(std::move(c));
+      } else {
+        candidates.push_back(value);
+      }
+      for (const std::string& c : candidates)
+        if (c != "yes" && c != "no") warn(pyfmt("{} = '{}' reads as no", key, shown(c)));
+    }
+  }
+  if (left_out > 0) out.push_back(pyfmt("{} more settings warnings left out", left_out));
+  return out;
+}
+
+void report_settings_warnings(const std::vector<std::string>& warnings, const std::string& channel) {
+  for (const std::string& w : warnings) {
+    print("WARNING: " + w);
+    logger(channel)->warn("{}", w);
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,80 @@
+// The settings a program reads, section by section, and the warnings about a
+// configuration that holds more: a key that nothing reads (a typo is named
+// with the known key nearest to it) and a yes/no switch whose value is
+// neither "yes" nor "no" (every reader takes exactly "yes" as on, so it reads
+// as no). Warnings only: what is read does not change.
+//
+// Every reader lists the keys it reads next to itself; a program gathers the
+// lists of the sections it reads and checks its file once, when it loads it.
+//
+//   constexpr qz::KnownSetting kCommon[] = {{"botlog"}, {"strat_startupcheck", qz::SettingForm::yes_no}};
+//   qz::KnownSettings known;
+//   known.add("common", kCommon);
+//   known.add("quadreg", strat.strat_settingkeys());
+//   known.set_grid("quadreg");                      // values are lists of candidates ("yes no")
+//   std::vector<std::string> default_keys;
+//   qz::IniConfig ini = qz::read_ini_file("my.ini", &default_keys);
+//   qz::report_settings_warnings(qz::settings_warnings(ini, default_keys, known), "qzbot");
+//
+// A section nobody reads is not looked at, and a key of DEFAULT is never
+// unknown (DEFAULT gives its keys to every section, read there or not).
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qzhelper/ordered_map.h"
+
+namespace qz {
+
+enum class SettingForm {
+  text,    // read as it stands or converted to a number
+  yes_no,  // on exactly for the text "yes"
+};
+
+struct KnownSetting {
+  std::string_view name;
+  SettingForm form = SettingForm::text;
+};
+
+class KnownSettings {
+ public:
+  // Adds keys a reader reads in `section`; a key added twice is yes/no when
+  // any reader reads it so.
+  void add(const std::string& section, std::span<const KnownSetting> keys);
+  void add(const std::string& section, std::initializer_list<KnownSetting> keys);
+  // The values of `section` are candidates separated by single blanks, each
+  // checked on its own (the backtester's parameter grid).
+  void set_grid(const std::string& section);
+  // Values beginning with "secret" are the bot's placeholders for entries of
+  // its secrets file: not judged, and never quoted.
+  bool secret_placeholders = false;
+
+  // Null for a key not known in `section`.
+  const SettingForm* find(const std::string& section, const std::string& key) const;
+
+ private:
+  struct Section {
+    OrderedMap<std::string, SettingForm> keys;
+    bool grid = false;
+  };
+  friend std::vector<std::string> settings_warnings(const IniConfig&, const std::vector<std::string>&,
+                                                    const KnownSettings&);
+  OrderedMap<std::string, Section> sections_;
+};
+
+// The warnings in file order, section by section and key by key:
+//   "unknown setting 'cache_enabel' in [quadreg] (did you mean 'cache_enable'?)"
+//   "sl_usage = 'true' reads as no"
+// The nearest known key is named when it lies within two edits (one for a
+// key of up to five characters); of equally near ones, the first added.
+std::vector<std::string> settings_warnings(const IniConfig& config, const std::vector<std::string>& default_keys,
+                                           const KnownSettings& known);
+
+// Each warning on the console ("WARNING: " ahead) and in the log of `channel`.
+void report_settings_warnings(const std::vector<std::string>& warnings, const std::string& channel);
+
+}  // namespace qz
