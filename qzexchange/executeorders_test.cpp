@@ -124,15 +124,18 @@ TEST(ExecuteOrdersPaper, SellOfTheWholeHoldingClearsTheBuyPrice) {
   EXPECT_THAT(log.take(), ::testing::Contains("INFO: SOLD 2.000000 ETH/BTC for price 0.030000 - sum 0.060000 btc"));
 }
 
-TEST(ExecuteOrdersPaper, QuoteOfZeroSkipsTheOrderSilently) {
+TEST(ExecuteOrdersPaper, QuoteOfZeroCancelsTheOrderWithItsLine) {
   ExchangeAccount acc;
   acc.fake.set_ticker("ETH/BTC", 0.0, 0.031);
   qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
                           TradeOrder("BTC/USDT", "hold", 1.0, 30000.0, -1.0, kNoFlag)};
   std::string out;
   const qz::ExecutionResult r = run(acc, orders, 100.0, &out);
-  EXPECT_THAT(r.lines, IsEmpty());
-  EXPECT_EQ(out, "- coin amount now 0.0 BTC/USDT\n");  // the other type: no step, only its holding line
+  EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC cancelled - no price: the ticker's bid is 0.0"));
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0);
+  EXPECT_EQ(out,
+            "- buy order for ETH/BTC cancelled - no price: the ticker's bid is 0.0\n"
+            "- coin amount now 0.0 BTC/USDT\n");  // the other type: no step, only its holding line
 }
 
 TEST(ExecuteOrdersReal, BuyIsPlacedRoundedAndBookedFromTheBalances) {
@@ -367,6 +370,58 @@ TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnceTenMinutesAf
         << ::testing::PrintToString(lines);
     r = run(acc, strategy);
     EXPECT_THAT(r.lines, ElementsAre(::testing::StartsWith("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC")));
+  }
+}
+
+// The ticker's answer for one pair with its best bid and ask as the
+// exchange writes them (as text, so that "nan" reaches the account).
+qz::sim::LoopbackAnswer ticker_answer(qz::testing::Venue venue, const std::string& bid, const std::string& ask) {
+  if (venue == qz::testing::Venue::kucoin) {
+    return {200, R"({"code":"200000","data":{"sequence":"1","price":")" + bid + R"(","bestBid":")" + bid +
+                     R"(","bestAsk":")" + ask + R"(","time":1700000000000}})"};
+  }
+  return {200, R"({"symbol":"X","bidPrice":")" + bid + R"(","bidQty":"1","askPrice":")" + ask + R"(","askQty":"1"})"};
+}
+
+// An order whose ticker gives no price (a quote of 0, as a real exchange's
+// ticker shows an empty side of the book, negative, or not finite) is
+// cancelled with its reason, and the next order of the list goes out.
+TEST_P(OnBothExchanges, AnOrderWithoutAPriceIsCancelledWithItsLineAndTheListGoesOn) {
+  struct Case {
+    const char* type;  // of the ETH order
+    const char* bid;
+    const char* ask;
+    const char* why;  // after "cancelled - no price: "
+  };
+  const Case cases[] = {
+      {"sell", "0", "0.031", "the ticker's bid is 0.0"},
+      {"buy", "0.030", "0", "the ticker's ask is 0.0"},
+      {"buy", "0", "0", "the ticker's ask is 0.0"},
+      {"buy", "0", "0.031", "the ticker's bid is 0.0"},
+      {"sell", "-1", "0.031", "the ticker's bid is -1.0"},
+      {"sell", "nan", "0.031", "ticker not read - BadResponse: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " at bid " + c.bid + ", ask " + c.ask);
+    ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    acc.account();
+    const std::string ticker_path =
+        GetParam() == qz::testing::Venue::kucoin ? "/api/v1/market/orderbook/level1" : "/api/v3/ticker/bookTicker";
+    acc.fake.fail_next(ticker_path, ticker_answer(GetParam(), "29990", "30000"));  // BTC/USDT, read first
+    acc.fake.fail_next(ticker_path, ticker_answer(GetParam(), c.bid, c.ask));
+    qz::OrderList orders = {TradeOrder("ETH/BTC", c.type, 1.0, 0.0, -1.0, kImmediately),
+                            TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
+    qz::testing::LoggedLines log;
+    const qz::ExecutionResult r = run(acc, orders);
+    ASSERT_EQ(r.lines.size(), 2u) << ::testing::PrintToString(r.lines);
+    const std::string line = std::string(c.type) + " order for ETH/BTC cancelled - no price: " + c.why;
+    EXPECT_THAT(r.lines[0], ::testing::StartsWith(line));
+    EXPECT_THAT(log.take(), ::testing::Contains(::testing::StartsWith("WARNING: " + line)));
+    EXPECT_THAT(r.lines[1], ::testing::StartsWith("<b>sold</b> 0.1000 of planned amount of 0.1000 BTC/USDT"));
+    ASSERT_EQ(acc.fake.orders().size(), 1u);
+    EXPECT_EQ(acc.fake.orders()[0].symbol, "BTC/USDT");
   }
 }
 
