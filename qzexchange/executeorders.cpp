@@ -275,6 +275,9 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print("\n" + text);
       print(f.kind);
       print(f.message);
+      // Not sent, and said so: a stop-loss sale must not vanish unreported.
+      add_result(run, pyfmt("{} order for {} cancelled - order book not read - {}", o.ordertype, o.pairname,
+                            html_escape(f.text())));
       continue;
     }
     if (const std::string fault = orderbook_fault(o.myorderbook, o.ordertype); !fault.empty()) {

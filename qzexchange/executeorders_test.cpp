@@ -425,6 +425,27 @@ TEST_P(OnBothExchanges, AnOrderWithoutAPriceIsCancelledWithItsLineAndTheListGoes
   }
 }
 
+// An order book that cannot be read (here an answer that is no book)
+// costs its order only, with its line; the next order goes out.
+TEST_P(OnBothExchanges, AnOrderBookNotReadCancelsItsOrderWithItsLine) {
+  ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+  acc.fake.set_balance("BTC", 1.0);
+  acc.fake.set_balance("ETH", 2.0);
+  acc.account();
+  const bool kucoin = GetParam() == qz::testing::Venue::kucoin;
+  acc.fake.fail_next(kucoin ? "/api/v1/market/orderbook/level2_100" : "/api/v3/depth",
+                     {200, kucoin ? R"({"code":"200000","data":{"bids":"none","asks":[]}})"
+                                  : R"({"lastUpdateId":1,"bids":"none","asks":[]})"});
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 1.0, 0.0, -1.0, kImmediately),
+                          TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
+  const qz::ExecutionResult r = run(acc, orders);
+  ASSERT_EQ(r.lines.size(), 2u) << ::testing::PrintToString(r.lines);
+  EXPECT_THAT(r.lines[0], ::testing::StartsWith("sell order for ETH/BTC cancelled - order book not read - BadResponse: "));
+  EXPECT_THAT(r.lines[1], ::testing::StartsWith("<b>sold</b> 0.1000 of planned amount of 0.1000 BTC/USDT"));
+  ASSERT_EQ(acc.fake.orders().size(), 1u);
+  EXPECT_EQ(acc.fake.orders()[0].symbol, "BTC/USDT");
+}
+
 INSTANTIATE_TEST_SUITE_P(Exchanges, OnBothExchanges,
                          ::testing::Values(qz::testing::Venue::binance, qz::testing::Venue::kucoin),
                          [](const ::testing::TestParamInfo<qz::testing::Venue>& info) {
