@@ -142,25 +142,38 @@ TEST(Worker, AFailedExecutionIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(lf.equity_lines().size(), 1u + 3u);
 }
 
-// A stop-loss selling ETH, then LTC, where ETH's book has no bids: ETH's sale
-// is cancelled with its reason, LTC's goes out.
-TEST(Worker, AnUnusableBookCostsItsStopLossSaleOnly) {
-  LoopFixture lf({{"common", "trademode", "real"}});
-  lf.f.exchange.set_balance("BTC", 0.1);
-  lf.f.exchange.set_balance("ETH", 10.0);
-  lf.f.exchange.set_balance("LTC", 50.0);
-  lf.f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {});
-  lf.f.exchange.set_ticker("ETH/BTC", 0.0499, 0.0501);
-  lf.script().answer(lf.hour(1), "stoploss",
-                     {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY),
-                      TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
-  lf.random.ints = {40, 40, 40};
-  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
-  const auto msgs = lf.messages();
-  EXPECT_EQ(count_with(msgs, "[?!]\nchecked stoplosses (sells: ETH, LTC)"), 1) << join(msgs, "\n----\n");
-  EXPECT_EQ(count_with(msgs, "[EURO]\nsell order for ETH/BTC cancelled - order book unusable: no bids"), 1);
-  EXPECT_EQ(count_with(msgs, "[EURO]\n<b>sold</b> 50.0000 of planned amount of 50.0000 LTC/BTC"), 1);
-  EXPECT_EQ(lf.f.exchange.orders().size(), 1u);
+// A stop-loss selling ETH, then LTC, where ETH's sale cannot be priced (its
+// book has no bids, or its ticker's bid is 0, as a real exchange shows an
+// empty side): ETH's sale is cancelled with its reason, LTC's goes out.
+TEST(Worker, AStopLossSaleWithoutAPriceCostsItselfOnly) {
+  struct Case {
+    std::vector<BookLevel> bids;
+    double bid;  // the ticker's
+    const char* why;
+  };
+  const Case cases[] = {
+      {{}, 0.0499, "order book unusable: no bids"},
+      {{{0.0499, 500.0}}, 0.0, "no price: the ticker's bid is 0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    LoopFixture lf({{"common", "trademode", "real"}});
+    lf.f.exchange.set_balance("BTC", 0.1);
+    lf.f.exchange.set_balance("ETH", 10.0);
+    lf.f.exchange.set_balance("LTC", 50.0);
+    lf.f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, c.bids);
+    lf.f.exchange.set_ticker("ETH/BTC", c.bid, 0.0501);
+    lf.script().answer(lf.hour(1), "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY),
+                        TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.random.ints = {40, 40, 40};
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    EXPECT_EQ(count_with(msgs, "[?!]\nchecked stoplosses (sells: ETH, LTC)"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, std::string("[EURO]\nsell order for ETH/BTC cancelled - ") + c.why), 1);
+    EXPECT_EQ(count_with(msgs, "[EURO]\n<b>sold</b> 50.0000 of planned amount of 50.0000 LTC/BTC"), 1);
+    EXPECT_EQ(lf.f.exchange.orders().size(), 1u);
+  }
 }
 
 // Fills the exchange's open orders once the clock reaches `at`.

@@ -1,6 +1,7 @@
 // Executes an order list: balances and the BTC price first, then per order
 // its ticker, default price and amounts, the dust test, the order book, the
 // buy or sell step, the balances again and the result line.
+#include <cmath>
 #include <map>
 
 #include "qzexchange/client/decimal.h"
@@ -98,6 +99,24 @@ std::string unusable_line(const std::string& side, const std::string& pairname, 
   return pyfmt("{} order for {} cancelled - order book unusable: {}", side, pairname, fault);
 }
 
+// Why a ticker's quotes give the order no price, or "": a quote that is 0
+// (a real exchange's ticker says so for an empty side of the book), negative
+// or not finite is none. The quote the order trades against is named first.
+std::string quote_fault(const std::string& side, double bid, double ask) {
+  auto bad = [](double q) { return !(std::isfinite(q) && q > 0.0); };
+  const bool ask_first = side == "buy";
+  const double first = ask_first ? ask : bid;
+  const double second = ask_first ? bid : ask;
+  if (bad(first)) return pyfmt("the ticker's {} is {}", ask_first ? "ask" : "bid", first);
+  if (bad(second)) return pyfmt("the ticker's {} is {}", ask_first ? "bid" : "ask", second);
+  return "";
+}
+
+// "sell order for ETH/BTC cancelled - no price: the ticker's bid is 0.0"
+std::string no_price_line(const std::string& side, const std::string& pairname, const std::string& why) {
+  return pyfmt("{} order for {} cancelled - no price: {}", side, pairname, why);
+}
+
 QZPair& pair_of(ExchangePairs& pairs, const std::string& name) {
   auto it = pairs.find(name);
   if (it == pairs.end()) throw std::out_of_range(pyfmt("executeorders: pair {} is not in the pair map", name));
@@ -178,11 +197,13 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       o.balance_coin = o.onepair->getamount();
     }
 
+    std::string no_price;  // why the ticker gives the order no price
     try {
       const Ticker t = getoneticker(o.pairname);
       o.curbid = t.bid;
       o.curask = t.ask;
       if (dbg_module_ >= 4) print(pyfmt("\nDBG  ticker data: curbid {}, curask {}", o.curbid, o.curask));
+      no_price = quote_fault(o.ordertype, o.curbid, o.curask);
     } catch (...) {
       const internal::Failure f = internal::current_failure();
       const std::string text = pyfmt("executeorders: got exception while fetching ticker for {}:", o.pairname);
@@ -192,9 +213,16 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(f.message);
       o.curbid = 0.0;
       o.curask = 0.0;
+      no_price = "ticker not read - " + html_escape(f.text());
     }
-    // A quote that is not positive is no price: the order waits for a real one.
-    if (!(o.curbid > 0.0) || !(o.curask > 0.0)) continue;
+    // No price, no order: it is not sent this run, and the report says so (a
+    // stop-loss sale must never vanish without a word); the list goes on.
+    if (!no_price.empty()) {
+      const std::string s_result = no_price_line(o.ordertype, o.pairname, no_price);
+      log->warn(s_result);
+      add_result(run, s_result);
+      continue;
+    }
 
     if (o.orderprice == 0.0) {
       if (o.ordertype == "buy") o.orderprice = o.curbid;
@@ -247,6 +275,9 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print("\n" + text);
       print(f.kind);
       print(f.message);
+      // Not sent, and said so: a stop-loss sale must not vanish unreported.
+      add_result(run, pyfmt("{} order for {} cancelled - order book not read - {}", o.ordertype, o.pairname,
+                            html_escape(f.text())));
       continue;
     }
     if (const std::string fault = orderbook_fault(o.myorderbook, o.ordertype); !fault.empty()) {

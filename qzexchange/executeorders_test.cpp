@@ -124,15 +124,18 @@ TEST(ExecuteOrdersPaper, SellOfTheWholeHoldingClearsTheBuyPrice) {
   EXPECT_THAT(log.take(), ::testing::Contains("INFO: SOLD 2.000000 ETH/BTC for price 0.030000 - sum 0.060000 btc"));
 }
 
-TEST(ExecuteOrdersPaper, QuoteOfZeroSkipsTheOrderSilently) {
+TEST(ExecuteOrdersPaper, QuoteOfZeroCancelsTheOrderWithItsLine) {
   ExchangeAccount acc;
   acc.fake.set_ticker("ETH/BTC", 0.0, 0.031);
   qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
                           TradeOrder("BTC/USDT", "hold", 1.0, 30000.0, -1.0, kNoFlag)};
   std::string out;
   const qz::ExecutionResult r = run(acc, orders, 100.0, &out);
-  EXPECT_THAT(r.lines, IsEmpty());
-  EXPECT_EQ(out, "- coin amount now 0.0 BTC/USDT\n");  // the other type: no step, only its holding line
+  EXPECT_THAT(r.lines, ElementsAre("buy order for ETH/BTC cancelled - no price: the ticker's bid is 0.0"));
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0);
+  EXPECT_EQ(out,
+            "- buy order for ETH/BTC cancelled - no price: the ticker's bid is 0.0\n"
+            "- coin amount now 0.0 BTC/USDT\n");  // the other type: no step, only its holding line
 }
 
 TEST(ExecuteOrdersReal, BuyIsPlacedRoundedAndBookedFromTheBalances) {
@@ -315,6 +318,132 @@ TEST_P(OnBothExchanges, AnOrderNeverTakenIsGivenUpTenMinutesAfterItWasSent) {
   stdout_of([&] { later = acc.account().followup_orders(); });
   EXPECT_THAT(later, IsEmpty());
   EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+}
+
+// An order the exchange took, with its id, that the exchange later no longer
+// knows (cancelled by hand and purged, say): until 10 minutes after it was
+// sent, "not found" may still be the exchange catching up; after that it is
+// reported once, no longer followed, and the coin's side is free again. An
+// order listed open at the start counts from its creation on the exchange.
+TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnceTenMinutesAfterItWasSent) {
+  for (const bool adopted : {false, true}) {
+    SCOPED_TRACE(adopted ? "listed open at the start" : "placed by the account");
+    ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    const double sent = acc.clock.now();
+    std::string id;
+    if (adopted) {
+      id = acc.fake.add_open_order("ETH/BTC", "sell", "0.035", "1");
+      acc.clock.set(sent + 5 * 60);  // the start, 5 minutes after the order was made
+      stdout_of([&] { acc.account().adopt_open_orders({"ETH/BTC"}); });
+    } else {
+      acc.fake.set_fill_mode(qz::sim::FillMode::open);
+      qz::OrderList sale = {TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, kNoFlag)};
+      run(acc, sale);
+      ASSERT_EQ(acc.fake.orders().size(), 1u);
+      id = acc.fake.orders()[0].id;
+      acc.fake.set_fill_mode(qz::sim::FillMode::fill);
+    }
+    ASSERT_EQ(acc.account().tracked_orders().size(), 1u);
+    acc.fake.forget_order(id);
+
+    std::vector<std::string> later;
+    acc.clock.set(sent + 9 * 60);
+    stdout_of([&] { later = acc.account().followup_orders(); });
+    EXPECT_THAT(later, IsEmpty());
+    qz::OrderList strategy = {TradeOrder("ETH/BTC", "sell", 0.5, 0.030, -1.0, kNoFlag)};
+    qz::ExecutionResult r = run(acc, strategy);
+    EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - sale pending in order " + id));
+
+    acc.clock.set(sent + 11 * 60);
+    qz::testing::LoggedLines log;
+    stdout_of([&] { later = acc.account().followup_orders(); });
+    EXPECT_THAT(later, ElementsAre("sell order for ETH/BTC no longer known to the exchange, id " + id));
+    stdout_of([&] { later = acc.account().followup_orders(); });
+    EXPECT_THAT(later, IsEmpty());
+    EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+    const auto lines = log.take();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("ERROR", 0) == 0; }),
+              0)
+        << ::testing::PrintToString(lines);
+    r = run(acc, strategy);
+    EXPECT_THAT(r.lines, ElementsAre(::testing::StartsWith("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC")));
+  }
+}
+
+// The ticker's answer for one pair with its best bid and ask as the
+// exchange writes them (as text, so that "nan" reaches the account).
+qz::sim::LoopbackAnswer ticker_answer(qz::testing::Venue venue, const std::string& bid, const std::string& ask) {
+  if (venue == qz::testing::Venue::kucoin) {
+    return {200, R"({"code":"200000","data":{"sequence":"1","price":")" + bid + R"(","bestBid":")" + bid +
+                     R"(","bestAsk":")" + ask + R"(","time":1700000000000}})"};
+  }
+  return {200, R"({"symbol":"X","bidPrice":")" + bid + R"(","bidQty":"1","askPrice":")" + ask + R"(","askQty":"1"})"};
+}
+
+// An order whose ticker gives no price (a quote of 0, as a real exchange's
+// ticker shows an empty side of the book, negative, or not finite) is
+// cancelled with its reason, and the next order of the list goes out.
+TEST_P(OnBothExchanges, AnOrderWithoutAPriceIsCancelledWithItsLineAndTheListGoesOn) {
+  struct Case {
+    const char* type;  // of the ETH order
+    const char* bid;
+    const char* ask;
+    const char* why;  // after "cancelled - no price: "
+  };
+  const Case cases[] = {
+      {"sell", "0", "0.031", "the ticker's bid is 0.0"},
+      {"buy", "0.030", "0", "the ticker's ask is 0.0"},
+      {"buy", "0", "0", "the ticker's ask is 0.0"},
+      {"buy", "0", "0.031", "the ticker's bid is 0.0"},
+      {"sell", "-1", "0.031", "the ticker's bid is -1.0"},
+      {"sell", "nan", "0.031", "ticker not read - BadResponse: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " at bid " + c.bid + ", ask " + c.ask);
+    ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    acc.account();
+    const std::string ticker_path =
+        GetParam() == qz::testing::Venue::kucoin ? "/api/v1/market/orderbook/level1" : "/api/v3/ticker/bookTicker";
+    acc.fake.fail_next(ticker_path, ticker_answer(GetParam(), "29990", "30000"));  // BTC/USDT, read first
+    acc.fake.fail_next(ticker_path, ticker_answer(GetParam(), c.bid, c.ask));
+    qz::OrderList orders = {TradeOrder("ETH/BTC", c.type, 1.0, 0.0, -1.0, kImmediately),
+                            TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
+    qz::testing::LoggedLines log;
+    const qz::ExecutionResult r = run(acc, orders);
+    ASSERT_EQ(r.lines.size(), 2u) << ::testing::PrintToString(r.lines);
+    const std::string line = std::string(c.type) + " order for ETH/BTC cancelled - no price: " + c.why;
+    EXPECT_THAT(r.lines[0], ::testing::StartsWith(line));
+    EXPECT_THAT(log.take(), ::testing::Contains(::testing::StartsWith("WARNING: " + line)));
+    EXPECT_THAT(r.lines[1], ::testing::StartsWith("<b>sold</b> 0.1000 of planned amount of 0.1000 BTC/USDT"));
+    ASSERT_EQ(acc.fake.orders().size(), 1u);
+    EXPECT_EQ(acc.fake.orders()[0].symbol, "BTC/USDT");
+  }
+}
+
+// An order book that cannot be read (here an answer that is no book)
+// costs its order only, with its line; the next order goes out.
+TEST_P(OnBothExchanges, AnOrderBookNotReadCancelsItsOrderWithItsLine) {
+  ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+  acc.fake.set_balance("BTC", 1.0);
+  acc.fake.set_balance("ETH", 2.0);
+  acc.account();
+  const bool kucoin = GetParam() == qz::testing::Venue::kucoin;
+  acc.fake.fail_next(kucoin ? "/api/v1/market/orderbook/level2_100" : "/api/v3/depth",
+                     {200, kucoin ? R"({"code":"200000","data":{"bids":"none","asks":[]}})"
+                                  : R"({"lastUpdateId":1,"bids":"none","asks":[]})"});
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 1.0, 0.0, -1.0, kImmediately),
+                          TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
+  const qz::ExecutionResult r = run(acc, orders);
+  ASSERT_EQ(r.lines.size(), 2u) << ::testing::PrintToString(r.lines);
+  EXPECT_THAT(r.lines[0], ::testing::StartsWith("sell order for ETH/BTC cancelled - order book not read - BadResponse: "));
+  EXPECT_THAT(r.lines[1], ::testing::StartsWith("<b>sold</b> 0.1000 of planned amount of 0.1000 BTC/USDT"));
+  ASSERT_EQ(acc.fake.orders().size(), 1u);
+  EXPECT_EQ(acc.fake.orders()[0].symbol, "BTC/USDT");
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, OnBothExchanges,

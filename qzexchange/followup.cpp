@@ -134,10 +134,11 @@ std::vector<std::string> QZExchange::followup_orders() {
       record = t.id.empty() ? myexchange_->fetch_order_by_client_id(t.client_id, t.pairname)
                             : myexchange_->fetch_order(t.id, t.pairname);
     } catch (const OrderNotFound&) {
+      // An exchange may list a new order a little late, never this late.
+      const bool given_up = clock().now() - t.sent_at >= not_taken_after;
       if (t.id.empty()) {
-        // An exchange may list a new order a little late, never this late:
-        // the order was not taken.
-        if (clock().now() - t.sent_at >= not_taken_after) {
+        // Never seen on the exchange: the order was not taken.
+        if (given_up) {
           lines.push_back(pyfmt("{0:s} order for {1:s} not taken by the exchange, id {2:s}", t.side,
                                 t.pairname, t.client_id));
           log->info(lines.back());
@@ -145,6 +146,16 @@ std::vector<std::string> QZExchange::followup_orders() {
         }
         log->info(pyfmt("looking up the {} order {} for {}: not found yet", t.side, t.client_id, t.pairname));
         still.push_back(t);
+        continue;
+      }
+      // The exchange took it and no longer keeps it (cancelled by hand and
+      // purged, or archived): its fate cannot be read any more, and
+      // following it would keep its side of the coin blocked for good. The
+      // balances tell what it left.
+      if (given_up) {
+        lines.push_back(pyfmt("{0:s} order for {1:s} no longer known to the exchange, id {2:s}", t.side,
+                              t.pairname, t.id));
+        log->warn(lines.back());
         continue;
       }
       log->error(pyfmt("looking up the {} order {} for {}: the exchange does not know it", t.side, t.id, t.pairname));

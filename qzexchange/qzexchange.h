@@ -167,10 +167,12 @@ class QZExchange {
 
   // Orders left open or with their answer lost are looked up at each later
   // run (real mode): one result line for each whose fate is now known and
-  // final (filled, cancelled, expired, not taken), or that turned out to be
-  // on the exchange. The account never cancels or re-prices them. An order
-  // whose look-ups still say "not found" `not_taken_after` seconds after it
-  // was sent was not taken.
+  // final (filled, cancelled, expired, not taken, no longer known), or that
+  // turned out to be on the exchange. The account never cancels or re-prices
+  // them. An order whose look-ups still say "not found" `not_taken_after`
+  // seconds after it was sent was not taken, or, if the exchange had given
+  // it an id, is no longer known to the exchange: either way it is followed
+  // no more.
   std::vector<std::string> followup_orders();
   const std::vector<TrackedOrder>& tracked_orders() const { return tracked_; }
   static constexpr double not_taken_after = 600.0;

@@ -90,6 +90,14 @@ void Exchange::end_order(const std::string& id, const std::string& status) {
   }
 }
 
+void Exchange::forget_order(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Order* o = find_order(id, "");
+  if (o == nullptr) return;
+  if (o->status == "open") cancel(*o);
+  std::erase_if(orders_, [&](const Order& x) { return x.id == id; });
+}
+
 std::vector<Order> Exchange::orders() const {
   std::lock_guard lock(mutex_);
   return orders_;

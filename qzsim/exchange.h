@@ -97,6 +97,11 @@ class Exchange {
   // open order while the bot is away.
   void fill_order(const std::string& id, double filled);
   void end_order(const std::string& id, const std::string& status);
+  // The exchange no longer keeps an order (one cancelled by hand and purged,
+  // an ended one archived): one still open is cancelled, its coins freed, and
+  // the order leaves the records; looking it up by id or client order id
+  // answers as for an order never placed.
+  void forget_order(const std::string& id);
   // An order that is already on the exchange (for the listing and cancelling).
   std::string add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
                              const std::string& amount);

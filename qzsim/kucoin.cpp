@@ -208,19 +208,20 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
 }
 
 void Kucoin::on_new_order(const Order& o) {
-  order_route_("GET", "/api/v1/orders/" + o.id, true, [this, id = o.id](const RecordedRequest&) {
+  // An order forgotten since has no record: the answer to an unknown one.
+  auto look_up = [this, id = o.id](const RecordedRequest&) {
     Order* found = find_order(id, "");
+    if (found == nullptr) return error("400100", "order not exist.", 404);
     on_lookup(*found);
     return ok(order_json_(*found));
-  });
-  order_route_("GET", "/api/v1/order/client-order/" + o.client_id, true, [this, id = o.id](const RecordedRequest&) {
-    Order* found = find_order(id, "");
-    on_lookup(*found);
-    return ok(order_json_(*found));
-  });
+  };
+  order_route_("GET", "/api/v1/orders/" + o.id, true, look_up);
+  order_route_("GET", "/api/v1/order/client-order/" + o.client_id, true, look_up);
   order_route_("DELETE", "/api/v1/orders/" + o.id, true, [this, id = o.id](const RecordedRequest&) {
     Order* found = find_order(id, "");
-    if (found->status != "open") return error("400100", "order_not_exist_or_not_allow_to_cancel");
+    if (found == nullptr || found->status != "open") {
+      return error("400100", "order_not_exist_or_not_allow_to_cancel");
+    }
     cancel(*found);
     return ok({{"cancelledOrderIds", {id}}});
   });

@@ -340,7 +340,16 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
     try {
       line = __LINE__;
       const double coinprice = exchange->getoneticker(onecoinpair).bid;
-      if (!positive(coinprice)) throw BadResponse("the ticker of " + strip_control(onecoinpair) + " holds no bid price");
+      // No bid, no sale; the user is told, as for a coin without a balance
+      // (a real exchange's ticker shows a bid of 0 for a book without bids).
+      if (!positive(coinprice)) {
+        const std::string why = pyfmt("has no price: the ticker's bid is {} - skipping coin", coinprice);
+        const std::string text = pyfmt("Coin {0} {1} {2}", strip_control(coinonly), strip_control(onecoinpair), why);
+        print(text);
+        log->info("{}", text);
+        warn(pyfmt("Coin {0} {1} {2}", html_escape(coinonly), shownpair, why));
+        continue;
+      }
       print(pyfmt("\n- sending MARKET sell order for {0} {1} ...", coinamount, strip_control(onecoinpair)));
       if (papermode) continue;
       log->info("selling {} {} via market order ...", coinamount, strip_control(onecoinpair));

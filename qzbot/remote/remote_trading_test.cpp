@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/remote_fixture.h"
 
@@ -12,20 +13,22 @@ using ::testing::HasSubstr;
 
 // A bot over the loopback exchange: ETH/BTC bid 0.05 ask 0.051, BTC/USDT
 // bid 2000 ask 2001, 3 ETH and 1 BTC free.
+void start_trading_bot(testing::RemoteFixture& r, bool real) {
+  if (real) {
+    r.start({{"common", "trademode", "real"}});
+  } else {
+    r.start();
+  }
+  r.f.exchange.set_book("ETH/BTC", {{0.051, 10.0}}, {{0.05, 10.0}});
+  r.f.exchange.set_book("BTC/USDT", {{2001.0, 10.0}}, {{2000.0, 10.0}});
+  r.f.exchange.set_balance("ETH", 3.0);
+  r.f.exchange.set_balance("BTC", 1.0);
+  r.f.exchange.set_balance("USDT", 10000.0);
+}
+
 class RemoteTradingTest : public ::testing::Test {
  protected:
-  void start(bool real) {
-    if (real) {
-      r.start({{"common", "trademode", "real"}});
-    } else {
-      r.start();
-    }
-    r.f.exchange.set_book("ETH/BTC", {{0.051, 10.0}}, {{0.05, 10.0}});
-    r.f.exchange.set_book("BTC/USDT", {{2001.0, 10.0}}, {{2000.0, 10.0}});
-    r.f.exchange.set_balance("ETH", 3.0);
-    r.f.exchange.set_balance("BTC", 1.0);
-    r.f.exchange.set_balance("USDT", 10000.0);
-  }
+  void start(bool real) { start_trading_bot(r, real); }
   std::string warn(const std::string& text) const { return r.name + "  -  [WARN]\n" + text; }
   std::string money(const std::string& text) const { return r.name + "  -  [MONEY]\n" + text; }
   testing::RemoteFixture r;
@@ -209,6 +212,34 @@ TEST_F(RemoteTradingTest, SellmarketWordsOneAfterTheOther) {
   EXPECT_EQ(orders[0].type, "market");
   EXPECT_EQ(orders[0].status, "closed");
   EXPECT_DOUBLE_EQ(r.f.exchange.balance("USDT").free, 12000.0);  // at the bid
+}
+
+// A coin whose ticker gives no bid to sell at is skipped with a warning, in
+// real and in paper mode, and the next word is still handled.
+TEST(RemoteSellmarket, WarnsOfACoinWithoutAPrice) {
+  for (const bool real : {true, false}) {
+    for (const double bid : {0.0, -1.0}) {
+      SCOPED_TRACE(pyfmt("{} at bid {}", real ? "real" : "paper", bid));
+      testing::RemoteFixture r;
+      start_trading_bot(r, real);
+      r.f.exchange.set_ticker("ETH/BTC", bid, 0.051);
+      const auto replies = r.replies([&] { r.bot->remote_sellmarket({"eth", "btc"}); });
+      const std::string skipped = pyfmt("Coin ETH ETH/BTC has no price: the ticker's bid is {} - skipping coin", bid);
+      const std::string warned = r.name + "  -  [WARN]\n" + skipped;
+      if (real) {
+        EXPECT_THAT(replies, ElementsAre(warned, r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
+                                         r.name + "  -  [MONEY]\nsold 1.0 from 1.0 BTC/USDT"));
+      } else {
+        EXPECT_THAT(replies, ElementsAre(warned));
+      }
+      EXPECT_THAT(r.out, HasSubstr(skipped + "\n"));
+      const auto orders = r.f.exchange.orders();
+      ASSERT_EQ(orders.size(), real ? 1u : 0u);
+      if (real) {
+        EXPECT_EQ(orders[0].symbol, "BTC/USDT");
+      }
+    }
+  }
 }
 
 // The replies to real manual orders come from the exchange's record of each
