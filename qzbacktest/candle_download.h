@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qzbacktest/candle_file.h"
+#include "qzcandlefile/candle_file.h"
 
 namespace qz::backtest {
 

@@ -7,6 +7,7 @@
 #include "qzhelper/clock.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pricehistory.h"
+#include "qzpairs/qzpair.h"
 #include "qzsim/loopback_server.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"

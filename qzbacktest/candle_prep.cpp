@@ -7,7 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "qzbacktest/candle_file.h"
+#include "qzcandlefile/candle_file.h"
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/file_names.h"
 #include "qzbacktest/cache_files.h"

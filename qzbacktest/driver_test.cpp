@@ -12,7 +12,7 @@
 
 #include "qzbacktest/driver.h"
 #include "qzbacktest/driver_test_support.h"
-#include "qzbacktest/internal/csv_text.h"
+#include "qzcandlefile/csv_text.h"
 #include "qzbacktest/interrupt.h"
 #include "qzbacktest/outfile_name.h"
 #include "qzbacktest/run_files.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "qzbacktest/candle_file.h"
+#include "qzcandlefile/candle_file.h"
 #include "qzbacktest/engine.h"
 #include "qzbacktest/file_names.h"
 #include "qzbacktest/price_matrix.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qzbacktest/driver_test_support.h"
-#include "qzbacktest/internal/csv_text.h"
+#include "qzcandlefile/csv_text.h"
 #include "qzhelper/strings.h"
 
 namespace qz {

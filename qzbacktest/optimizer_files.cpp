@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "qzhelper/csv_table.h"
-#include "qzbacktest/internal/csv_text.h"
+#include "qzcandlefile/csv_text.h"
 #include "qzbacktest/optimizer.h"
 #include "qzhelper/pyformat.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "qzbacktest/candle_file.h"
+#include "qzcandlefile/candle_file.h"
 #include "qzbacktest/engine.h"
 #include "qzbacktest/price_matrix.h"
 #include "qzbot/demo/replay_market.h"

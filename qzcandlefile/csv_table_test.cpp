@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qzhelper/csv_table.h"
-#include "qzbacktest/internal/csv_text.h"
+#include "qzcandlefile/csv_text.h"
 
 namespace qz {
 namespace {

@@ -1,4 +1,4 @@
-#include "qzbacktest/internal/csv_text.h"
+#include "qzcandlefile/csv_text.h"
 
 #include <algorithm>
 

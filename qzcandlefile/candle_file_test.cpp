@@ -1,4 +1,4 @@
-#include "qzbacktest/candle_file.h"
+#include "qzcandlefile/candle_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "qzcandlefile/debug.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
+#include "qzpairs/qzpair.h"
 
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"

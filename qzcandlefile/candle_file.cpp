@@ -1,4 +1,4 @@
-#include "qzbacktest/candle_file.h"
+#include "qzcandlefile/candle_file.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "qzbacktest/internal/csv_text.h"
+#include "qzcandlefile/csv_text.h"
+#include "qzcandlefile/debug.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "qzbacktest/candle_file.h"
+#include "qzcandlefile/candle_file.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qzbacktest/backtest_state.h"
+#include "qzcandlefile/candle_rows.h"
 
 namespace qz::backtest {
 
