@@ -4,7 +4,7 @@
 #include <zip.h>
 
 #include "qzbacktest/driver.h"
-#include "qzbacktest/driver_test_support.h"
+#include "testsupport/driver_test_support.h"
 #include "qzbacktest/run_files.h"
 #include "qzhelper/console.h"
 #include "qzhelper/strings.h"
