@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "qzbacktest/driver.h"
-#include "testsupport/driver_test_support.h"
+#include "testsupport/driver_folder.h"
 #include "qzcandlefile/csv_text.h"
 #include "qzbacktest/interrupt.h"
 #include "qzbacktest/outfile_name.h"

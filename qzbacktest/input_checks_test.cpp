@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/driver_test_support.h"
+#include "testsupport/driver_folder.h"
 #include "qzcandlefile/csv_text.h"
 #include "qzhelper/strings.h"
 

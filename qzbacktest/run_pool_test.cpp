@@ -4,7 +4,7 @@
 #include <zip.h>
 
 #include "qzbacktest/driver.h"
-#include "testsupport/driver_test_support.h"
+#include "testsupport/driver_folder.h"
 #include "qzbacktest/run_files.h"
 #include "qzhelper/console.h"
 #include "qzhelper/strings.h"
