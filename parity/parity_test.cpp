@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "qzcandlefile/candle_file.h"
-#include "qzbacktest/engine.h"
-#include "qzbacktest/price_matrix.h"
+#include "qzbacktest/run/engine.h"
+#include "qzbacktest/data/price_matrix.h"
 #include "qzbot/demo/replay_market.h"
 #include "qzbot/demo/simulated_time.h"
 #include "qzbot/qzbot.h"
