@@ -11,7 +11,7 @@
 
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/interrupt.h"
-#include "qzbacktest/optimizer/run_files.h"
+#include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run_lock.h"
 #include "qzbacktest/optimizer/run_pool.h"
 #include "qzhelper/console.h"

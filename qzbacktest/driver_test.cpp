@@ -15,7 +15,7 @@
 #include "qzcandlefile/csv_text.h"
 #include "qzbacktest/interrupt.h"
 #include "qzbacktest/config/outfile_name.h"
-#include "qzbacktest/optimizer/run_files.h"
+#include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/config/backtest_config.h"
 #include "qzbacktest/optimizer/optimizer.h"
 #include "qzhelper/ini.h"

@@ -8,7 +8,7 @@
 #include "qzbacktest/run/engine.h"
 #include "qzbacktest/interrupt.h"
 #include "qzbacktest/config/outfile_name.h"
-#include "qzbacktest/optimizer/run_files.h"
+#include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/optimizer/run_pool.h"
 #include "qzbacktest/data/cache_files.h"
 #include "qzhelper/console.h"

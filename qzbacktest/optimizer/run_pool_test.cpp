@@ -5,7 +5,7 @@
 
 #include "qzbacktest/driver.h"
 #include "testsupport/driver_folder.h"
-#include "qzbacktest/optimizer/run_files.h"
+#include "qzbacktest/optimizer/zip_archive.h"
 #include "qzhelper/console.h"
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"

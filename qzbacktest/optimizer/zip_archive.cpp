@@ -1,4 +1,4 @@
-#include "qzbacktest/optimizer/run_files.h"
+#include "qzbacktest/optimizer/zip_archive.h"
 
 #include <zip.h>
 

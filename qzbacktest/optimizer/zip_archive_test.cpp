@@ -8,7 +8,7 @@
 
 #include "qzbacktest/interrupt.h"
 #include "qzbacktest/config/outfile_name.h"
-#include "qzbacktest/optimizer/run_files.h"
+#include "qzbacktest/optimizer/zip_archive.h"
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/working_dir.h"
