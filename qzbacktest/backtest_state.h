@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "qzhelper/debuglevel.h"
+#include "qzcandlefile/candle_rows.h"
+#include "qzcandlefile/debug.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/value.h"
 #include "qzpairs/qzpair.h"
@@ -34,11 +35,8 @@
 namespace qz::backtest {
 
 // ---- debug level of the backtester module -------------------------------
-// 0 at start; the driver sets it from `debug_qzbacktest` of section "debug".
-// Level 4 and more: the candle reader's "looking for file" line; 2 and more:
-// the simulated executions' and the engine's DBG lines.
-inline DebugLevel dbg_module;
-// A whole-number text or a number (fraction dropped); anything else throws
+// `dbg_module` (qzcandlefile/debug.h), set from `debug_qzbacktest`: a
+// whole-number text or a number (fraction dropped); anything else throws
 // ConversionError naming `debug_qzbacktest` and keeps the level.
 void qz_setdebug(const Value& debug);
 int qz_getdebug();
@@ -73,10 +71,7 @@ struct BacktestSettings {
 };
 
 // ---- the shared price data -------------------------------------------------
-// Rows of the converted candle data (qz_convertcandles): USDT side
-// [time, close, volume], BTC side [time, open, high, low, close, volume]; one
-// buffer per pair.
-using CandleRows = FlatRows;
+// One buffer of converted candle rows (qzcandlefile/candle_rows.h) per pair.
 using CandleRowsByPair = OrderedMap<std::string, CandleRows>;
 
 // Column of the price matrix for pair index i (0 = "BTC/USDT").

@@ -11,9 +11,9 @@
 
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/interrupt.h"
-#include "qzbacktest/run_files.h"
+#include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run_lock.h"
-#include "qzbacktest/run_pool.h"
+#include "qzbacktest/optimizer/run_pool.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"

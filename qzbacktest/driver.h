@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "qzbacktest/backtest_state.h"
-#include "qzbacktest/engine.h"
+#include "qzbacktest/run/engine.h"
 #include "qzhelper/known_settings.h"
 #include "qzstrat_base/strategy.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "qzbacktest/driver.h"
-#include "qzbacktest/driver_test_support.h"
+#include "testsupport/driver_folder.h"
 
 namespace qz {
 namespace {

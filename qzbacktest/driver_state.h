@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "qzbacktest/backtest_config.h"
+#include "qzbacktest/config/backtest_config.h"
 #include "qzbacktest/backtest_state.h"
-#include "qzbacktest/command_line.h"
+#include "qzbacktest/config/command_line.h"
 #include "qzbacktest/driver.h"
-#include "qzbacktest/optimizer.h"
+#include "qzbacktest/optimizer/optimizer.h"
 #include "qzbacktest/run_lock.h"
 #include "qzhelper/clock.h"
 #include "qzstrat_base/strategy.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qzbacktest/run_files.h"
+#include "qzbacktest/optimizer/zip_archive.h"
 #include "qzhelper/strings.h"
 #include "testsupport/child_process.h"
 #include "testsupport/tempdir.h"

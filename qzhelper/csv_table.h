@@ -2,7 +2,7 @@
 // backtester's parameter, result, protocol and downloaded candle files: comma
 // separated, a field in double quotes only when it holds a comma, a double
 // quote, CR or LF (an inner quote doubled), CR LF after every row. The
-// backtester reads them with its bounded CSV reader (internal/csv_text.h).
+// backtester reads them with its bounded CSV reader (qzcandlefile/csv_text.h).
 //
 //   std::string text; qz::append_csv_row(text, {"a", "x,y"});   // a,"x,y"\r\n
 //   row += qz::csv_field("say \"hi\"");                          // "say ""hi"""

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 // Rows and their round trip through the backtester's reader:
-// qzbacktest/csv_table_test.cpp.
+// qzcandlefile/csv_text_test.cpp.
 namespace qz {
 namespace {
 

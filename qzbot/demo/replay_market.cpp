@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "qzbacktest/candle_file.h"
+#include "qzcandlefile/candle_file.h"
 #include "qzhelper/console.h"
 #include "qzhelper/strings.h"
 

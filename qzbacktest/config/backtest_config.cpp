@@ -1,0 +1,333 @@
+#include "qzbacktest/config/backtest_config.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "qzbacktest/backtest_state.h"
+#include "qzbacktest/optimizer/optimizer.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/helperdebug.h"
+#include "qzhelper/ini.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "qzhelper/timetable.h"
+
+namespace qz {
+
+namespace {
+
+// A stop for bad settings: the message, a pause to read it, exit status 1.
+[[noreturn]] void config_stop(const std::string& message, bool pause = true) {
+  print(message);
+  if (pause) default_sleeper().sleep(3);
+  throw ExitRequest{1};
+}
+
+constexpr const char* kIntervalLetters[] = {"a", "b", "c", "d", "e", "f", "g"};
+
+// The keys of each strategy's windows (every candidate of each counts).
+const OrderedMap<std::string, std::vector<std::string>> kWindowKeys = {
+    {"quadreg", {"len_max"}}, {"ma3", {"ma3_long", "ema_long", "len_max"}}, {"rebal", {"len_max"}},
+    {"new", {"kvo_slow", "len_max"}}};
+
+bool is_yes(const IniSection& section, const std::string& key) {
+  auto it = section.find(key);
+  return it != section.end() && it->second == "yes";
+}
+
+// A number of section [test] that a run computes with: as float() reads it,
+// and finite.
+double test_number(const BacktestConfigValues& cfg, const std::string& key) {
+  const std::string& text = cfg.value("test", key);
+  const double v = to_float(text, key);
+  if (!std::isfinite(v)) refuse_setting(cfg.place("test"), SettingsError(key, text, "is not a finite number"));
+  return v;
+}
+
+// The digits of a date field of `min` to `max` digits, read from `pos` up to
+// the next hyphen or the end; no value when the field is anything else.
+std::optional<int> date_field(std::string_view text, std::size_t& pos, std::size_t min, std::size_t max) {
+  std::size_t end = pos;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  const std::size_t n = end - pos;
+  if (n < min || n > max) return std::nullopt;
+  int v = 0;
+  for (std::size_t k = pos; k < end; ++k) v = v * 10 + (text[k] - '0');
+  pos = end;
+  return v;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Each later interval letter that has a date key while `missing` lacks one
+// of its own, said once: the scan stops at `missing`.
+void warn_ignored_intervals(const IniSection& test, const std::vector<std::string>& letters, std::size_t missing) {
+  const std::string& gap = letters[missing];
+  for (std::size_t k = missing; k < letters.size(); ++k) {
+    const std::string& t = letters[k];
+    const bool has_start = test.contains(t + "_startdate"), has_end = test.contains(t + "_enddate");
+    if (k == missing) {
+      if (has_start != has_end)
+        print(pyfmt("Warning - interval {} is ignored: {}_{} is not set", t, t, has_start ? "enddate" : "startdate"));
+    } else if (has_start || has_end) {
+      print(pyfmt("Warning - interval {} is ignored: {} is not set", t, gap));
+    }
+  }
+}
+
+// The market range is read from the trends of the `rangelist` pairs, split
+// at single blanks as the strategies split it: there must be one, and each
+// must be a pair of the run.
+void check_rangelist(const BacktestConfigValues& cfg) {
+  const std::string& text = cfg.value("common", "rangelist");
+  auto refuse = [&](const std::string& why) {
+    refuse_setting(cfg.place("common"), SettingsError("rangelist", text, why));
+  };
+  if (text.empty()) refuse("names no pair: the market range is read from the trends of these pairs");
+  for (const std::string& name : split(to_upper(text), " ")) {
+    if (name.empty()) refuse("has an empty pair name (two blanks in a row)");
+    if (std::find(cfg.list_coinnames.begin(), cfg.list_coinnames.end(), name) == cfg.list_coinnames.end())
+      refuse(pyfmt("the pair {} is not in 'pairslist' of section [common]", name));
+  }
+}
+
+}  // namespace
+
+void refuse_setting(const std::string& where, const SettingsError& e) {
+  print(pyfmt("\nError - {}: {}\n", where, e.what()));
+  default_sleeper().sleep(3);
+  throw ExitRequest{1};
+}
+
+const IniSection& BacktestConfigValues::section(const std::string& name) const {
+  auto it = config.find(name);
+  if (it == config.end()) throw std::out_of_range("the configuration has no section [" + name + "]");
+  return it->second;
+}
+
+const std::string& BacktestConfigValues::value(const std::string& sec, const std::string& key) const {
+  const IniSection& s = section(sec);
+  auto it = s.find(key);
+  if (it == s.end()) throw std::out_of_range("section [" + sec + "] of the configuration has no key '" + key + "'");
+  return it->second;
+}
+
+std::string BacktestConfigValues::place(const std::string& name) const {
+  return pyfmt("section [{}] of '{}'", name, configfile);
+}
+
+double parse_local_date(const std::string& text) {
+  // Python's %d also takes one digit after a blank (" 5-01-2020").
+  const bool blank_day = text.size() > 1 && text[0] == ' ';
+  std::size_t pos = blank_day ? 1 : 0;
+  const std::optional<int> day = date_field(text, pos, 1, blank_day ? 1 : 2);
+  std::optional<int> month, year;
+  if (day && pos < text.size() && text[pos] == '-') month = date_field(text, ++pos, 1, 2);
+  if (month && pos < text.size() && text[pos] == '-') year = date_field(text, ++pos, 4, 4);
+  if (!year || pos != text.size() || *day < 1 || *day > 31 || *month < 1 || *month > 12)
+    throw std::invalid_argument("is no date of the form day-month-year (31-01-2020)");
+  if (*year < 1) throw std::invalid_argument("is no date: there is no year 0");
+  if (*day > days_in_month(*year, *month))
+    throw std::invalid_argument(
+        pyfmt("is no date: month {} of {} has {} days", *month, *year, days_in_month(*year, *month)));
+  std::tm tm{};
+  tm.tm_mday = *day;
+  tm.tm_mon = *month - 1;
+  tm.tm_year = *year - 1900;
+  tm.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&tm));
+}
+
+std::vector<std::string> required_strategy_keys(const std::string& strategy) {
+  std::vector<std::string> keys = strategy_columns(strategy);
+  auto add = [&keys](std::initializer_list<const char*> more) {
+    for (const char* k : more)
+      if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+  };
+  // The shared stop-loss check reads the side stop and take-profit of every strategy.
+  if (strategy != "rebal") add({"sl_side_sl", "sl_side_tp"});
+  // A run reads whether its stop-loss check is on, whatever the strategy.
+  add({"sl_usage"});
+  // The range-index strategy's check, schedule and parameter listing.
+  if (strategy == "new")
+    add({"buyshare", "bull_maxcoins", "side_maxcoins", "bear_maxcoins", "kvo_slow", "roof_min", "roof_max", "ema_use",
+         "ema_fast", "ema_slow", "osc_type", "osc_candles", "kvo_fast_factor", "kvo_signal", "kvo_mindiff", "bb_sma",
+         "bb_minwidth", "bb_sma_trend_bull", "bb_sma_trend_bear", "bb_sma_trend_candlecount"});
+  return keys;
+}
+
+void add_config_keys(KnownSettings& known, const std::string& strategy) {
+  using enum SettingForm;
+  known.add("test", {{"strategy"}, {"max_combinations"}, {"volume_min"}, {"price_min"},
+                     {"strat_firststratcheck"}, {"zip_logcsv", yes_no}, {"dustlimit_usdt"},
+                     {"startbalance_usdt"}, {"fees"}, {"spread"}, {"cryptocompare_key"}, {"filter_keep_best"},
+                     {"test_abort_at_maxdd"}});
+  for (const char* letter : kIntervalLetters) {
+    const std::string start = std::string(letter) + "_startdate", end = std::string(letter) + "_enddate";
+    known.add("test", {{start}, {end}});
+  }
+  known.add("common", {{"pairslist"}});
+  known.add("debug", {{"debug_qzbacktest"}, {"debug_qzhelper"}});
+  known.add(strategy, {{"candle_length"}, {"cache_enable", yes_no}});
+  if (auto it = kWindowKeys.find(strategy); it != kWindowKeys.end())
+    for (const std::string& key : it->second) known.add(strategy, {{key}});
+}
+
+void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, const ConfigLoaded& loaded) {
+  const bool generateonly = cl.prgmode == "generateonly";
+  std::error_code ec;
+  if (!std::filesystem::exists(cl.configfile, ec))
+    config_stop(pyfmt("\nError - couldn't find config file '{}'.\n", cl.configfile));
+  print(pyfmt("Loading backtest config from file '{}' ...\n", cl.configfile));
+  cfg.config = read_ini_file(cl.configfile, &cfg.default_keys);
+  cfg.configfile = cl.configfile;
+  backtest::qz_setdebug(cfg.value("debug", "debug_qzbacktest"));
+
+  cfg.strategy = cfg.value("test", "strategy");
+  if (cfg.strategy != "quadreg" && cfg.strategy != "ma3" && cfg.strategy != "rebal" && cfg.strategy != "new") {
+    print(pyfmt("\nError - unknown strategy '{}'", cfg.strategy));
+    config_stop("You can only use 'quadreg' or 'ma3' or 'rebal'");
+  }
+  if (loaded) loaded(cfg);
+  const std::string& max_text = cfg.value("test", "max_combinations");
+  cfg.max_combinations = cfg.no_combinations = to_int(max_text, "max_combinations");
+  if (cl.no_split > 0 && cl.no_split > cfg.no_combinations) cfg.max_combinations = cfg.no_combinations = cl.no_split;
+  // A run over the sets of a file (-r) draws none; every other run draws
+  // this many, or the count of -g.
+  if (cl.prgmode != "runinput" && cl.no_gen <= 0 && cfg.max_combinations < 1)
+    refuse_setting(cfg.place("test"),
+                   SettingsError("max_combinations", max_text, "must be at least 1: no parameter set would run"));
+
+  const IniSection& test = cfg.section("test");
+  if (!test.contains("volume_min") || !test.contains("price_min"))
+    config_stop("\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n");
+  cfg.medianvolume = test_number(cfg, "volume_min");
+  cfg.medianprice = test_number(cfg, "price_min");
+
+  // Test intervals: letters from "a" on, as far as both dates are given.
+  cfg.maxstartdate = cfg.maxenddate = -1;
+  cfg.list_testintervals.clear();
+  cfg.intervals.clear();
+  if (!generateonly) print("Checking test intervals");
+  const std::vector<std::string> letters(std::begin(kIntervalLetters), std::end(kIntervalLetters));
+  for (std::size_t k = 0; k < letters.size(); ++k) {
+    const std::string& letter = letters[k];
+    const std::string key_start = letter + "_startdate", key_end = letter + "_enddate";
+    if (!test.contains(key_start) || !test.contains(key_end)) {
+      warn_ignored_intervals(test, letters, k);
+      break;
+    }
+    TestInterval iv{letter, test.at(key_start), test.at(key_end)};
+    auto date = [&](const std::string& key, const std::string& text) {
+      try {
+        return parse_local_date(text);
+      } catch (const std::invalid_argument& e) {
+        refuse_setting(cfg.place("test"), SettingsError(key, text, e.what()));
+      }
+    };
+    iv.teststartdate = date(key_start, iv.startdate);
+    iv.testenddate = date(key_end, iv.enddate);
+    if (cfg.maxstartdate == -1 || iv.teststartdate < cfg.maxstartdate) cfg.maxstartdate = iv.teststartdate;
+    if (cfg.maxenddate == -1 || iv.testenddate > cfg.maxenddate) cfg.maxenddate = iv.testenddate;
+    if (!generateonly) print(pyfmt("- found teststartdate = {}, testenddate = {}", iv.startdate, iv.enddate));
+    cfg.list_testintervals.push_back(letter);
+    cfg.intervals.push_back(iv);
+  }
+  if (cfg.intervals.empty())
+    config_stop(pyfmt("\nError - section [test] of '{}' names no test interval (a_startdate and a_enddate).\n",
+                      cl.configfile));
+  cfg.s_maxstartdate = format_localtime(cfg.maxstartdate, "%d-%m-%Y");
+  cfg.s_maxenddate = format_localtime(cfg.maxenddate, "%d-%m-%Y");
+  if (!generateonly)
+    print(pyfmt("Enclosing time interval:\n- maxstartdate = {}, maxenddate = {}\n", cfg.s_maxstartdate,
+                cfg.s_maxenddate));
+  if (generateonly) return;
+
+  cfg.testtime_offset = 0;
+  if (test.contains("strat_firststratcheck"))
+    cfg.testtime_offset = to_int(replace_all(test.at("strat_firststratcheck"), "h", ""), "strat_firststratcheck");
+
+  const IniSection& strat = cfg.section(cfg.strategy);
+  cfg.period = cfg.value(cfg.strategy, "candle_length");
+  cfg.period_secs = candle_length_seconds(cfg.period);
+  if (cfg.period_secs == 0)
+    config_stop(pyfmt("\nError - unknown period '{}' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d", cfg.period),
+                false);
+  if (is_yes(test, "zip_logcsv")) cfg.zip_use = 1;
+
+  static const OrderedMap<std::string, std::string> kBanner = {
+      {"quadreg", "Backtesting QuadReg with {} candles\n"},
+      {"ma3", "Backtesting MovingAverages3 with {} candles\n"},
+      {"rebal", "Backtesting Rebalancing with {} candles\n"},
+      {"new", "Backtesting new ideas with {} candles\n"}};
+  print(pyfmt(kBanner.at(cfg.strategy), cfg.period));
+
+  cfg.dustlimit_usdt = test_number(cfg, "dustlimit_usdt");
+  cfg.startbalance_usdt = test_number(cfg, "startbalance_usdt");
+  // Every run starts with it: a run refuses a start balance that is not above 0.
+  if (!(cfg.startbalance_usdt > 0.0))
+    refuse_setting(cfg.place("test"), SettingsError("startbalance_usdt", cfg.value("test", "startbalance_usdt"),
+                                                    "must be above 0: every run starts with it"));
+  cfg.fees = test_number(cfg, "fees") / 100;
+  cfg.spread = test_number(cfg, "spread") / 100;
+
+  cfg.cache_enable = 0;
+  if (is_yes(strat, "cache_enable")) {
+    cfg.cache_enable = 1;
+    print("Cache enabled.\n");
+  }
+  hlpr_setdebug(cfg.value("debug", "debug_qzhelper"));
+
+  // Pairs: "BTC/USDT" first, upper case, single blanks.
+  const std::string& configured = cfg.value("common", "pairslist");
+  std::string pairslist = "BTC/USDT " + replace_all(to_upper(configured), "BTC/USDT", "");
+  while (pairslist.find("  ") != std::string::npos) pairslist = replace_all(pairslist, "  ", " ");
+  cfg.pairslist = pairslist;
+  cfg.list_coinnames.clear();
+  for (auto& name : split(to_upper(pairslist), " "))
+    if (!name.empty()) cfg.list_coinnames.push_back(name);
+  if (cfg.list_coinnames.size() < 2) config_stop(pyfmt("\nError - to few pairs in 'pairlist' ({})", configured));
+  print(pyfmt("Checking candle data for pairs:\n{}\n", cfg.pairslist));
+  check_rangelist(cfg);
+
+  std::error_code ec2;
+  if (!std::filesystem::exists("data", ec2)) std::filesystem::create_directory("data");
+  std::fflush(stdout);
+
+  // The longest window any set can ask for decides the look-back of the matrix.
+  cfg.lenmax = 0;
+  bool first = true;
+  for (const auto& key : kWindowKeys.at(cfg.strategy)) {
+    for (const auto& text : split(cfg.value(cfg.strategy, key), " ")) {
+      std::int64_t n = to_int(text, key);
+      if (key == "kvo_slow") n *= 3;
+      if (first || n > cfg.lenmax) cfg.lenmax = n;
+      first = false;
+    }
+  }
+  cfg.cc_key = cfg.value("test", "cryptocompare_key");
+}
+
+void read_filter_settings(BacktestConfigValues& cfg) {
+  cfg.filter_keep_best = test_number(cfg, "filter_keep_best") / 100;
+  if (cfg.filter_keep_best < 0.6)
+    cfg.filter_keep_best = 0.6;
+  else if (cfg.filter_keep_best > 1.0)
+    cfg.filter_keep_best = 1.0;
+  cfg.test_abort_at_maxdd = test_number(cfg, "test_abort_at_maxdd");
+}
+
+}  // namespace qz

@@ -1,0 +1,113 @@
+#include "qzbacktest/config/command_line.h"
+
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+void print_usage(const std::string& program) {
+  print("\nUsage:\n" + program + " [-c <configfile>] [-o <outfile>] [-w]\n");
+  print("");
+  print(pyfmt("Backtest for Corvane {} ...", QZBotVersion));
+  static const char* const kRows[] = {
+      "",
+      "",
+      "This backtests gets the parameters and all other parameters needed for the",
+      "test from a backtest config file.",
+      "",
+      "The default config file is 'qzbacktest07.ini', but you can override this",
+      "by using '-c <configfile>'",
+      "",
+      "The default protocol files are written to 'qzbacktest_[t]_[i].csv' and",
+      "'qzbacktest_[t]_[i].log' ([t] stands for current test time interval a..e",
+      "and [i] stands for current backtest number within test time interval).",
+      "override this by using '-o <outfile>'",
+      "",
+      "",
+      "\t-h:                print this help text",
+      "",
+      "",
+      "\t-c <configfile>:   use another config file (INI format)",
+      "",
+      "\t-o <outfile>:      use another base name for all output files",
+      "\t                   Hint: You can't use -o together with -r!",
+      "",
+      "\t-nof:              no output files (CSV and LOG) for each parameter set",
+      "",
+      "\t-dlo:              download only (exit after downloading candle data)",
+      "",
+      "",
+      "\t-r <filename>      start backtest with input file <filename>",
+      "\t                   Because of <filename> using -o <outfile> is not neccessary!",
+      "",
+      "",
+      "\t-g <no_of_combinations>  generate only the parameter file",
+      "",
+      "\t-s <size>:         split parameter file in many smaller files",
+      "\t                   with <size> combinations each file",
+      "\t                   Use only with option -g!",
+      "",
+      "\t-w:                write all caches to disk",
+      "",
+  };
+  for (const char* row : kRows) print(row);
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine cl;
+  if (args.size() == 2 && args[1] == "-h") {
+    print_usage(args[0]);
+    cl.exit_code = 0;
+    return cl;
+  }
+  int argmode = 0;
+  for (const auto& word : args) {
+    if (word == "-c") {
+      argmode = 1;
+    } else if (word == "-o") {
+      argmode = 2;
+    } else if (word == "-g") {
+      argmode = 3;
+      cl.prgmode = "generateonly";
+    } else if (word == "-s") {
+      argmode = 4;
+    } else if (word == "-r") {
+      argmode = 5;
+      cl.prgmode = "runinput";
+    } else if (word == "-w") {
+      cl.write_cache = 1;
+    } else if (word == "-nof") {
+      cl.use_csvlogfiles = 0;
+    } else if (word == "-dlo") {
+      cl.flag_downloadonly = true;
+    } else if (argmode == 1) {
+      cl.configfile = word;
+    } else if (argmode == 2) {
+      if (cl.prgmode != "runinput")
+        cl.outfile = replace_all(replace_all(word, ".csv", ""), ".log", "");
+      else
+        print("\nWarning - -o ignored because of using -r\n");
+    } else if (argmode == 3) {
+      cl.no_gen = to_int(word, "-g");
+    } else if (argmode == 4) {
+      cl.no_split = to_int(word, "-s");
+    } else if (argmode == 5) {
+      cl.paramsfile_out = word;
+      if (!ends_with(word, "_a_in.csv")) {
+        print("\nSorry, only files ending with 'a_in.csv' are supported!");
+        cl.exit_code = 1;
+        return cl;
+      }
+      cl.outfile = replace_all(word, "_a_in.csv", "");
+    }
+  }
+  if (cl.prgmode == "backtestall" && cl.no_split > 0) {
+    print("\nSorry, you can use split option -s for generation (option -g) only!");
+    cl.exit_code = 1;
+  }
+  return cl;
+}
+
+}  // namespace qz

@@ -1,0 +1,189 @@
+// What the program's input can get wrong, checked before it writes or moves
+// a file: the keys the strategy reads, every candidate value of the grid (or
+// every set of a -r file) against the schedule's, the strategy's and the
+// run's rules, the sets' idx and look-back, every test interval against the
+// prepared candles and the range pairs' candles. A refusal names section,
+// key and value (for a set of a -r file: the file, its line and the idx)
+// and ends the program with status 1.
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "qzbacktest/driver_state.h"
+#include "qzbacktest/run/engine.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/console.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz::driver_internal {
+
+namespace {
+
+[[noreturn]] void stop(const std::string& message) {
+  print(message);
+  default_sleeper().sleep(3);
+  throw ExitRequest{1};
+}
+
+std::unique_ptr<TradeAbstractStrategy> scratch_strategy(const DriverState& st) {
+  return st.hooks.strategy_factory ? st.hooks.strategy_factory(st.cfg.strategy) : make_strategy(st.cfg.strategy);
+}
+
+// The strategy's rules (its schedule's among them), then what a run itself
+// reads of a set.
+void check_set_settings(const TradeAbstractStrategy& strat, const SettingsGrid& grid) {
+  strat.strat_checksettings(grid);
+  check_settings(grid, backtest::run_setting_rules());
+}
+
+// An interval's rows, from the matrix's time column; an interval whose
+// look-back lies before the matrix, that holds no candle, or that ends after
+// the earliest last candle of the pairs with prices, stops the program.
+IntervalRows interval_rows(const DriverState& st, const TestInterval& iv) {
+  const auto& m = st.data.coinprices;
+  const double first = m.rows() > 0 ? m(0, 0) : 0.0;
+  const auto period = static_cast<double>(st.cfg.period_secs);
+  const std::string fmt = "%d-%m-%Y %H:%M";
+  // The interval may reach no further than the earliest last candle of the
+  // pairs with prices: after it a pair has no price, and a coin held there
+  // would be valued and sold at 0. "BTC/USDT" prices every coin in USDT.
+  std::string last_pair = "BTC/USDT";
+  std::int64_t last_row = -1;
+  if (const auto btc = st.data.last_candle_row.find(last_pair); btc != st.data.last_candle_row.end()) {
+    last_row = btc->second;
+    for (const auto& [name, row] : st.data.last_candle_row) {
+      if (row < last_row) last_pair = name, last_row = row;
+    }
+  }
+  const double last = last_row >= 0 ? m(last_row, 0) : first;
+  IntervalRows r;
+  r.idx_start = static_cast<std::int64_t>((iv.teststartdate - first) / period);
+  r.idx_end = static_cast<std::int64_t>((iv.testenddate - first) / period);
+  const bool lookback_ok = iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period >= first;
+  if (m.rows() == 0 || !lookback_ok || r.idx_end <= r.idx_start) {
+    stop(pyfmt("\nError - test interval '{}' ({} to {}) needs candles from {} to {}, but the price data run "
+               "from {} to {}.\n",
+               iv.letter, iv.startdate, iv.enddate,
+               format_localtime(iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period, fmt),
+               format_localtime(iv.testenddate, fmt), format_localtime(first, fmt), format_localtime(last, fmt)));
+  }
+  if (r.idx_end > last_row) {
+    if (last_row < 0) {
+      stop(pyfmt("\nError - test interval '{}' ({} to {}) ends at {}, beyond the prepared candles: BTC/USDT "
+                 "has none.\n",
+                 iv.letter, iv.startdate, iv.enddate, format_localtime(iv.testenddate, fmt)));
+    }
+    stop(pyfmt("\nError - test interval '{}' ({} to {}) ends at {}, beyond the prepared candles: the last "
+               "candle of {} is at {}.\n",
+               iv.letter, iv.startdate, iv.enddate, format_localtime(iv.testenddate, fmt), last_pair,
+               format_localtime(last, fmt)));
+  }
+  return r;
+}
+
+// The sets of a -r file, each on its own: values of different sets never
+// meet in a run. The file is read again for the first interval.
+void check_run_input(const DriverState& st) {
+  const auto& cfg = st.cfg;
+  const std::string& file = st.cl.paramsfile_out;
+  MersenneRandom no_draws(0);
+  Optimizer opt(cfg.strategy, no_draws);
+  const std::int64_t count = opt.loadparamsets(file);
+  if (count == 0) return;
+  std::vector<std::string> needed = required_strategy_keys(cfg.strategy);
+  needed.push_back("idx");
+  for (const auto& key : needed)
+    if (std::find(opt.alltitles.begin(), opt.alltitles.end(), key) == opt.alltitles.end())
+      stop(pyfmt("\nError - the parameter file '{}' has no column '{}', which the strategy needs.\n", file, key));
+
+  auto strat = scratch_strategy(st);
+  // The line of the first set with each idx: a set's protocols are named
+  // after its idx, so two sets with one idx would write the same files.
+  std::unordered_map<std::int64_t, std::int64_t> line_of;
+  for (std::int64_t i = 0; i < count; ++i) {
+    ParamSet& set = opt.getparamset(i);
+    const std::int64_t line = i + 2;
+    const std::string idx_text = set.at("idx").to_text();
+    const std::string where = pyfmt("parameter file '{}', line {} (idx {})", file, line, idx_text);
+    try {
+      std::int64_t idx = 0;
+      try {
+        idx = set.at("idx").to_int("idx");
+      } catch (const std::invalid_argument&) {
+        throw SettingsError("idx", idx_text, "is no whole number; the set's protocols are named after it");
+      }
+      if (auto [it, added] = line_of.try_emplace(idx, line); !added)
+        stop(pyfmt("\nError - {}: line {} has this idx already; each set needs an idx of its own, as its "
+                   "protocols are named after it\n",
+                   where, it->second));
+      // The candles are prepared for the configuration's candle length.
+      if (auto c = set.find("candle_length"); c != set.end() && c->second.to_text() != cfg.period)
+        throw SettingsError("candle_length", c->second.to_text(),
+                            pyfmt("the candles are prepared as '{}', the candle_length of {}", cfg.period,
+                                  cfg.place(cfg.strategy)));
+      check_set_settings(*strat, settings_grid(set));
+    } catch (const SettingsError& e) {
+      refuse_setting(where, e);
+    }
+    // The rows a run of this set reaches back before each interval's start.
+    strat->strat_loadconfigdict(set);
+    const std::int64_t lookback = strat->strat_getcrontab().maxcandlecount;
+    for (std::size_t n = 0; n < cfg.intervals.size(); ++n) {
+      if (lookback > st.rows[n].idx_start)
+        stop(pyfmt("\nError - {}: its look-back of {} candles reaches before the prepared candles: test interval "
+                   "'{}' (from {}) has {} before it, as the longest window of {} ({}) asks for\n",
+                   where, lookback, cfg.intervals[n].letter, cfg.intervals[n].startdate, st.rows[n].idx_start,
+                   cfg.place(cfg.strategy), cfg.lenmax));
+    }
+  }
+}
+
+// The market range is read from the range pairs' trends: a range pair whose
+// candles could not be had would leave it out of every check.
+void check_range_pairs(const DriverState& st) {
+  const std::string& text = st.cfg.value("common", "rangelist");
+  const auto& have = st.data.list_coinnames;
+  for (const std::string& name : split(to_upper(text), " "))
+    if (std::find(have.begin(), have.end(), name) == have.end())
+      refuse_setting(st.cfg.place("common"),
+                     SettingsError("rangelist", text, pyfmt("the pair {} has no candle data", name)));
+}
+
+}  // namespace
+
+void check_configuration(const DriverState& st) {
+  const auto& cfg = st.cfg;
+  // A key the strategy reads that no set would carry fails here, not in the middle of a run.
+  const IniSection& section = cfg.section(cfg.strategy);
+  for (const auto& key : required_strategy_keys(cfg.strategy))
+    if (!section.contains(key))
+      stop(pyfmt("\nError - section [{}] of '{}' misses the key '{}', which the strategy needs.\n", cfg.strategy,
+                 st.cl.configfile, key));
+  // The sets of a -r file are checked once the candles are prepared.
+  if (st.cl.prgmode == "runinput") return;
+  SettingsGrid grid;
+  for (const auto& [key, text] : section) {
+    std::vector<Value>& values = grid[key];
+    // Empty candidates ("one space too much") are the grid's own error.
+    for (const auto& v : split(text, " "))
+      if (!v.empty() && v != "-") values.emplace_back(v);
+  }
+  try {
+    check_set_settings(*scratch_strategy(st), grid);
+  } catch (const SettingsError& e) {
+    refuse_setting(cfg.place(cfg.strategy), e);
+  }
+}
+
+void check_with_candles(DriverState& st) {
+  st.rows.clear();
+  for (const auto& iv : st.cfg.intervals) st.rows.push_back(interval_rows(st, iv));
+  check_range_pairs(st);
+  if (st.cl.prgmode == "runinput") check_run_input(st);
+}
+
+}  // namespace qz::driver_internal

@@ -1,0 +1,218 @@
+// Every refusal that input can cause comes before the program writes or
+// moves a file: each case runs the program in a folder that holds an earlier
+// run's archive and expects the refusal's message, status 1 and the folder
+// as it was (no parameter file, protocol or result, no archive moved aside).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "testsupport/driver_folder.h"
+#include "qzcandlefile/csv_text.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::run_program;
+
+// A cell of the parameter file a case runs with -r; line 1 is the title row.
+struct Cell {
+  int line;
+  const char* column;
+  const char* value;
+};
+
+// "piece_a_in.csv": three sets (idx 0, 1, 2) drawn from the default grid,
+// with `cells` changed.
+void write_piece(testing::DriverFolder& f, const std::vector<Cell>& cells) {
+  f.write_ini();
+  ASSERT_EQ(run_program({"-g", "3", "-o", "piece"}).status, 0);
+  auto rows = backtest::internal::parse_csv(f.read("piece_a_in.csv"),
+                                            {.max_fields = 1000, .max_field_bytes = 1000}, "piece_a_in.csv");
+  for (const auto& c : cells) {
+    const auto col = std::find(rows[0].begin(), rows[0].end(), c.column) - rows[0].begin();
+    ASSERT_LT(static_cast<std::size_t>(col), rows[0].size()) << c.column;
+    rows.at(static_cast<std::size_t>(c.line - 1))[static_cast<std::size_t>(col)] = c.value;
+  }
+  std::string text;
+  for (const auto& row : rows) text += join(row, ",") + "\r\n";
+  f.dir.write("piece_a_in.csv", text);
+}
+
+struct Refusal {
+  std::vector<testing::IniOverride> ini;
+  std::string message;
+  std::vector<Cell> cells = {};  // with cells: a run of "piece_a_in.csv" (-r)
+  std::vector<std::string> words = {};
+};
+
+void expect_refusals(const std::vector<Refusal>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::DriverFolder f;
+    std::vector<std::string> words = c.words;
+    if (!c.cells.empty()) {
+      write_piece(f, c.cells);
+      words = {"-r", "piece_a_in.csv"};
+    }
+    f.write_ini(c.ini);
+    f.dir.write("qzbacktest.zip", "an earlier run's archive");
+    f.dir.write("piece.zip", "an earlier piece's archive");
+    const auto before = f.contents();
+    const testing::ProgramRun r = run_program(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_THAT(r.out, Not(HasSubstr("Run A-0000")));
+    EXPECT_EQ(f.contents(), before);
+  }
+}
+
+const std::string kQuadReg = "\nError - section [quadreg] of 'qzbacktest.ini': ";
+const std::string kTest = "\nError - section [test] of 'qzbacktest.ini': ";
+const std::string kCommon = "\nError - section [common] of 'qzbacktest.ini': ";
+const std::string kPiece = "\nError - parameter file 'piece_a_in.csv', ";
+
+// Every candidate of every check interval, drawn or not, and every set of a
+// -r file, against the candle length.
+TEST(InputChecks, CheckIntervalsThatDoNotFitTheCandles) {
+  expect_refusals({
+      {{{"quadreg", "check_every4buy", "30m 4h"}},
+       kQuadReg + "setting 'check_every4buy' = '30m': must be the same or bigger as candle_length '1h'\n"},
+      {{{"quadreg", "check_every4sell", "0h"}},
+       kQuadReg + "setting 'check_every4sell' = '0h': must be the same or bigger as candle_length '1h'\n"},
+      {{{"quadreg", "check_every4sell", "1x"}},
+       kQuadReg + "setting 'check_every4sell' = '1x': is in wrong format: a whole number followed by m, h or d"},
+      {{{"quadreg", "check_every4buy", "4h 90m"}},
+       kQuadReg + "setting 'check_every4buy' = '90m': must be a multiple of candle_length '1h'\n"},
+      {{},
+       kPiece + "line 3 (idx 1): setting 'check_every4buy' = '30m': must be the same or bigger as candle_length "
+                "'1h'\n",
+       {{3, "check_every4buy", "30m"}}},
+  });
+}
+
+TEST(InputChecks, NumbersThatAreNotFinite) {
+  expect_refusals({
+      {{{"test", "fees", "nan"}}, kTest + "setting 'fees' = 'nan': is not a finite number\n"},
+      {{{"test", "startbalance_usdt", "inf"}}, kTest + "setting 'startbalance_usdt' = 'inf': is not a finite number\n"},
+      {{{"test", "volume_min", "nan"}}, kTest + "setting 'volume_min' = 'nan': is not a finite number\n"},
+      {{{"test", "test_abort_at_maxdd", "nan"}},
+       kTest + "setting 'test_abort_at_maxdd' = 'nan': is not a finite number\n"},
+      {{{"test", "filter_keep_best", "NaN"}}, kTest + "setting 'filter_keep_best' = 'NaN': is not a finite number\n"},
+      {{{"quadreg", "bull_trend_min_r2", "0.8 nan"}},
+       kQuadReg + "setting 'bull_trend_min_r2' = 'nan': is not a finite number"},
+      {{}, kPiece + "line 2 (idx 0): setting 'market_side_trend' = '-inf': is not a finite number",
+       {{2, "market_side_trend", "-inf"}}},
+  });
+}
+
+TEST(InputChecks, ParameterFileSetsThatCannotRun) {
+  expect_refusals({
+      {{},
+       kPiece + "line 3 (idx 0): line 2 has this idx already; each set needs an idx of its own, as its protocols "
+                "are named after it\n",
+       {{3, "idx", "0"}}},
+      {{},
+       kPiece + "line 2 (idx 0): its look-back of 60 candles reaches before the prepared candles: test interval "
+                "'a' (from 03-01-2020) has 30 before it, as the longest window of section [quadreg] of "
+                "'qzbacktest.ini' (30) asks for\n",
+       {{2, "len_max", "60"}}},
+      {{}, kPiece + "line 4 (idx x): setting 'idx' = 'x': is no whole number", {{4, "idx", "x"}}},
+      {{},
+       kPiece + "line 2 (idx 0): setting 'candle_length' = '4h': the candles are prepared as '1h', the "
+                "candle_length of section [quadreg] of 'qzbacktest.ini'\n",
+       {{2, "candle_length", "4h"}}},
+      {{},
+       "\nError - the parameter file 'piece_a_in.csv' has no column 'sl_side_tp', which the strategy needs.\n",
+       {{1, "sl_side_tp", "sl_side_tq"}}},
+  });
+}
+
+// The checks that need the candles come once they are read, still before
+// the parameter file is written and an earlier archive moved aside.
+TEST(InputChecks, IntervalsAndMoneyRefusedBeforeTheFirstWrite) {
+  expect_refusals({
+      {{{"test", "b_enddate", "11-01-2020"}},
+       "\nError - test interval 'b' (05-01-2020 to 11-01-2020) ends at 11-01-2020 00:00, beyond the prepared "
+       "candles: the last candle of BTC/USDT is at 10-01-2020 23:00.\n"},
+      {{{"test", "a_enddate", "02-01-2020"}},
+       "\nError - test interval 'a' (03-01-2020 to 02-01-2020) needs candles from 01-01-2020 18:00 to "
+       "02-01-2020 00:00"},
+      {{{"test", "a_startdate", "01-01-2020"}},
+       "\nError - test interval 'a' (01-01-2020 to 05-01-2020) needs candles from 30-12-2019 18:00"},
+      {{{"test", "startbalance_usdt", "0"}},
+       kTest + "setting 'startbalance_usdt' = '0': must be above 0: every run starts with it\n"},
+  });
+}
+
+TEST(InputChecks, DatesThatDoNotExist) {
+  expect_refusals({
+      {{{"test", "a_startdate", "31-09-2020"}},
+       kTest + "setting 'a_startdate' = '31-09-2020': is no date: month 9 of 2020 has 30 days\n"},
+      {{{"test", "b_enddate", "30-02-2020"}},
+       kTest + "setting 'b_enddate' = '30-02-2020': is no date: month 2 of 2020 has 29 days\n"},
+      {{{"test", "a_startdate", "3.1.2020"}},
+       kTest + "setting 'a_startdate' = '3.1.2020': is no date of the form day-month-year (31-01-2020)\n"},
+  });
+}
+
+// Interval keys after a missing interval are ignored, and said so once.
+TEST(InputChecks, IntervalsAfterAMissingOneAreNamed) {
+  const struct {
+    std::vector<testing::IniOverride> ini;
+    std::string warning;
+  } cases[] = {
+      {{{"test", "d_startdate", "08-01-2020"}, {"test", "d_enddate", "09-01-2020"}},
+       "\nWarning - interval d is ignored: c is not set\n"},
+      {{{"test", "c_startdate", "08-01-2020"}, {"test", "e_enddate", "09-01-2020"}},
+       "\nWarning - interval c is ignored: c_enddate is not set\nWarning - interval e is ignored: c is not set\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    testing::DriverFolder f;
+    f.write_ini(c.ini);
+    const testing::ProgramRun r = run_program({"-g", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr(c.warning));
+    std::size_t said = 0;
+    for (auto p = r.out.find("is ignored"); p != std::string::npos; p = r.out.find("is ignored", p + 1)) ++said;
+    EXPECT_EQ(said, static_cast<std::size_t>(std::count(c.warning.begin(), c.warning.end(), '\n') - 1));
+    EXPECT_THAT(f.read("qzbacktest_a_in.csv"), Not(HasSubstr("c_equity")));
+  }
+}
+
+TEST(InputChecks, NoSetToRun) {
+  expect_refusals({
+      {{{"test", "max_combinations", "0"}},
+       kTest + "setting 'max_combinations' = '0': must be at least 1: no parameter set would run\n"},
+      {{{"test", "max_combinations", "-3"}}, kTest + "setting 'max_combinations' = '-3': must be at least 1"},
+      {{{"test", "max_combinations", "0"}}, kTest + "setting 'max_combinations' = '0'", {}, {"-g", "0"}},
+  });
+  // -g draws its own count.
+  testing::DriverFolder f;
+  f.write_ini({{"test", "max_combinations", "0"}});
+  EXPECT_EQ(run_program({"-g", "2"}).status, 0);
+}
+
+TEST(InputChecks, RangePairsTheRunDoesNotTrade) {
+  expect_refusals({
+      {{{"common", "rangelist", "btc/usdt ada/btc"}},
+       kCommon + "setting 'rangelist' = 'btc/usdt ada/btc': the pair ADA/BTC is not in 'pairslist' of section "
+                 "[common]\n"},
+      {{{"common", "rangelist", ""}},
+       kCommon + "setting 'rangelist' = '': names no pair: the market range is read from the trends of these "
+                 "pairs\n"},
+      {{{"common", "rangelist", "btc/usdt  eth/btc"}},
+       kCommon + "setting 'rangelist' = 'btc/usdt  eth/btc': has an empty pair name (two blanks in a row)\n"},
+      {{{"common", "pairslist", "eth/btc ada/btc"}, {"common", "rangelist", "btc/usdt ada/btc"}},
+       kCommon + "setting 'rangelist' = 'btc/usdt ada/btc': the pair ADA/BTC has no candle data\n"},
+  });
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,170 @@
+// Candle preparation: every pair's candle file read (or downloaded when it
+// does not cover the span plus the look-back), the pair objects, the trend
+// caches with -w, and the shared price matrix.
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include "qzcandlefile/candle_file.h"
+#include "qzbacktest/driver_state.h"
+#include "qzbacktest/config/file_names.h"
+#include "qzbacktest/data/cache_files.h"
+#include "qzbacktest/data/candle_download.h"
+#include "qzbacktest/interrupt.h"
+#include "qzbacktest/data/price_matrix.h"
+#include "qzbacktest/optimizer/run_pool.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz::driver_internal {
+
+namespace {
+
+// The candle files are read all at once, each on its own thread, before the
+// pairs are checked one after another. A file named twice (a pair listed
+// twice, or names that differ only in case) is read ahead only the first
+// time: a download for that pair may rewrite it before the pair comes again.
+std::vector<std::optional<backtest::CandleFileRead>> read_ahead(const std::vector<std::string>& datafilenames,
+                                                                const BacktestConfigValues& cfg,
+                                                                double lookback_start) {
+  std::vector<std::string> first_names;
+  std::vector<std::size_t> first_index;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < datafilenames.size(); ++i) {
+    if (seen.insert(to_lower(datafilenames[i])).second) {
+      first_names.push_back(datafilenames[i]);
+      first_index.push_back(i);
+    }
+  }
+  // A "threads" value that does not read stops the program where the runs
+  // are set up; here it only means reading on this thread.
+  int threads = 1;
+  try {
+    threads = configured_threads(cfg);
+  } catch (const ConversionError&) {
+  }
+  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores > 0) threads = std::min(threads, cores);
+  std::vector<backtest::CandleFileRead> read =
+      backtest::read_candle_files(first_names, lookback_start, cfg.maxenddate, threads, cfg.period_secs);
+  std::vector<std::optional<backtest::CandleFileRead>> out(datafilenames.size());
+  for (std::size_t k = 0; k < read.size(); ++k) out[first_index[k]] = std::move(read[k]);
+  return out;
+}
+
+}  // namespace
+
+void prepare_candles(DriverState& st) {
+  auto& cfg = st.cfg;
+  auto& data = st.data;
+  const double lookback_start = cfg.maxstartdate - static_cast<double>(cfg.lenmax * cfg.period_secs);
+  std::vector<std::string> list_missing;
+  backtest::DownloadRun downloads;
+  st.dict_coinpairs.clear();
+  // A pair name that cannot become a file name stops the program at its own
+  // pair: the files are read ahead only up to it.
+  std::vector<std::string> datafilenames;
+  try {
+    for (const auto& name : cfg.list_coinnames)
+      datafilenames.push_back(backtest::candle_filename(st.settings.dir_data, name, cfg.period));
+  } catch (...) {
+  }
+  std::vector<std::optional<backtest::CandleFileRead>> reads = read_ahead(datafilenames, cfg, lookback_start);
+  for (std::size_t i = 0; i < cfg.list_coinnames.size(); ++i) {
+    // A download can take its time: a stop signal is taken before each pair.
+    backtest::throw_if_interrupted();
+    const std::string& name = cfg.list_coinnames[i];
+    QZPair pair(name, cfg.lenmax);
+    print(pyfmt("- checking pair '{}' ...", to_lower(name)));
+    const std::string datafilename = backtest::candle_filename(st.settings.dir_data, name, cfg.period);
+    backtest::LoadedCandleNumbers loaded;
+    if (i < reads.size() && reads[i]) {
+      print_raw(reads[i]->output);
+      if (reads[i]->error) std::rethrow_exception(reads[i]->error);
+      loaded = std::move(reads[i]->loaded);
+    } else {
+      loaded = backtest::qz_loadcandlenumbers(datafilename, lookback_start, cfg.maxenddate, cfg.period_secs);
+    }
+    bool found = loaded.flg_download == 0;
+    if (!found) {
+      // The file's rows of the span are read as the run will read them, and
+      // their errors named by file and line, before a download rewrites it.
+      backtest::qz_convertcandles(loaded.data, lookback_start, cfg.maxenddate, &loaded.where);
+      const backtest::CandleFileRows rows = backtest::qz_downloadcandles(
+          name, datafilename, std::move(loaded.data), lookback_start, cfg.maxenddate, cfg.period,
+          cfg.period_secs, st.settings.cc_key, downloads, &loaded.where);
+      if (!rows.empty()) {
+        loaded.converted = backtest::qz_convertcandles(rows, lookback_start, cfg.maxenddate);
+        found = true;
+      }
+    }
+    if (found) {
+      data.candledata[name] = std::move(loaded.converted.data_usdt);
+      data.candledata_btc[name] = std::move(loaded.converted.data_btc);
+      st.dict_coinpairs.insert_or_assign(name, std::move(pair));
+    } else {
+      print(pyfmt("  error downloading candle data for {}", to_lower(name)));
+      list_missing.push_back(name);
+      st.pairs_left_out.emplace_back(name, "no candle data");
+    }
+    std::fflush(stdout);
+  }
+  if (st.cl.flag_downloadonly) {
+    print("\nAll candles data found or downloaded - exiting ...");
+    if (!st.pairs_left_out.empty()) print(pairs_left_out_line(st));
+    throw ExitRequest{0};
+  }
+  for (const auto& name : list_missing) {
+    auto it = std::find(cfg.list_coinnames.begin(), cfg.list_coinnames.end(), name);
+    if (it != cfg.list_coinnames.end()) cfg.list_coinnames.erase(it);
+  }
+  data.list_coinnames = cfg.list_coinnames;
+
+  if (cfg.cache_enable == 1) {
+    st.cachefilename = "cache_" + cfg.period + ".txt";
+    std::vector<backtest::CacheOfCandles> pairs;
+    for (const auto& name : cfg.list_coinnames)
+      pairs.push_back({name, to_lower(backtest::candle_filename(st.settings.dir_data, name, cfg.period))});
+    st.stale_caches = backtest::stale_caches(st.cachefilename, pairs, cfg.strategy);
+  }
+  if (cfg.cache_enable == 1 && st.cl.write_cache == 1) {
+    st.wholecache.clear();
+    for (const auto& name : cfg.list_coinnames) st.wholecache[name];
+    const double t0 = default_clock().now();
+    backtest::qz_loadallcaches(st.cachefilename, st.wholecache, cfg.strategy, {-1, -1}, st.stale_caches);
+    print(pyfmt("Loaded {} coin caches in {} seconds", st.wholecache.size(),
+                static_cast<std::int64_t>(default_clock().now() - t0)));
+  }
+
+  const auto btc = data.candledata.find("BTC/USDT");
+  if (btc == data.candledata.end() || btc->second.empty())
+    throw std::runtime_error("no candle of BTC/USDT lies in the test intervals and their look-back; the run "
+                             "cannot start without the reference pair");
+  const std::int64_t arraysize =
+      backtest::compute_arraysize(cfg.maxstartdate, cfg.maxenddate, cfg.lenmax, cfg.period_secs);
+  data.create_matrix(arraysize, cfg.period_secs);
+  const double timestamp_first = btc->second.front()[0];
+  backtest::qz_createtimestamps(data, timestamp_first, arraysize, cfg.period_secs);
+  print("");
+  backtest::qz_addprices(data, "BTC/USDT", 0, data.candledata.at("BTC/USDT"));
+  for (std::size_t i = 0; i < cfg.list_coinnames.size(); ++i)
+    if (cfg.list_coinnames[i] != "BTC/USDT")
+      backtest::qz_addprices(data, cfg.list_coinnames[i], i, data.candledata.at(cfg.list_coinnames[i]));
+  print(pyfmt("Added prices of {} coins", cfg.list_coinnames.size()));
+  for (const auto& name : cfg.list_coinnames)
+    if (!data.is_tradeable(name)) st.pairs_left_out.emplace_back(name, "price data rejected");
+}
+
+std::string pairs_left_out_line(const DriverState& st) {
+  if (st.pairs_left_out.empty()) return {};
+  std::vector<std::string> items;
+  for (const auto& [name, why] : st.pairs_left_out) items.push_back(name + " (" + why + ")");
+  return "\nPairs left out of this run: " + join(items, ", ");
+}
+
+}  // namespace qz::driver_internal

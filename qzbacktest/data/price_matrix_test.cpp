@@ -1,0 +1,274 @@
+#include "qzbacktest/data/price_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "testsupport/capture.h"
+
+namespace qz::backtest {
+namespace {
+
+using testing::stdout_of;
+
+constexpr std::int64_t kT0 = 1'700'000'000 - 1'700'000'000 % 3600;
+constexpr std::int64_t kH = 3600;
+
+class PriceMatrixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = PriceData{};
+    data.list_coinnames = {"BTC/USDT", "ETH/BTC"};
+    data.create_matrix(6, kH);
+    qz_createtimestamps(data, static_cast<double>(kT0), 6, kH);
+  }
+  // Rows an hour apart from `first` with the given closes, volume 10 + row.
+  static CandleRows hourly(const std::vector<double>& closes, std::int64_t first = kT0) {
+    CandleRows rows;
+    for (std::size_t j = 0; j < closes.size(); ++j) {
+      rows.push_back({static_cast<double>(first + static_cast<std::int64_t>(j) * kH), closes[j], 10.0 + j});
+    }
+    return rows;
+  }
+  std::string add(const std::string& name, std::size_t i, const CandleRows& rows) {
+    return stdout_of([&] { qz_addprices(data, name, i, rows); });
+  }
+  PriceData data;
+};
+
+TEST_F(PriceMatrixTest, TimeColumnFollowsTheFirstCandle) {
+  for (int r = 0; r < 6; ++r) EXPECT_EQ(data.coinprices(r, 0), static_cast<double>(kT0 + r * kH));
+  EXPECT_THROW(qz_createtimestamps(data, 0.0, 7, kH), std::invalid_argument);
+}
+
+TEST_F(PriceMatrixTest, TheScreenRejectsZeroGapsAndJumpsBeyondFactorFive) {
+  const std::string ts2 = std::to_string(kT0 + 2 * kH), ts1 = std::to_string(kT0 + kH);
+  const std::string reject = "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in any run\n";
+  const struct {
+    std::vector<double> closes;
+    std::string lines;  // after the opening line
+    bool accepted;
+  } cases[] = {
+      {{0, 0, 0, 0.001, 0.0011}, "  max price change factor is 1.10\n", true},
+      {{0.001, 0.001, 0, 0.001}, "  ERROR in ETH/BTC - unexpected zero values gap at timestamp " + ts2 + "\n" + reject, false},
+      {{5.0, 1.0}, "  max price change factor is 5.00\n", true},
+      {{5.0, 0.99},
+       "  ERROR in ETH/BTC - extrem price change at timestamp " + ts1 + " (factor 5e+00)\n"
+       "  close price before 5.0, now 0.99\n" + reject,
+       false},
+      {{1.0, 5.01},
+       "  ERROR in ETH/BTC - extrem price change at timestamp " + ts1 + " (factor 5e+00)\n"
+       "  close price before 1.0, now 5.01\n" + reject,
+       false},
+      {{1.0, 2.0, 1.5}, "  max price change factor is 2.00\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    SetUp();
+    add("BTC/USDT", 0, hourly({100, 100, 100, 100, 100, 100}));
+    const std::string printed = add("ETH/BTC", 1, hourly(c.closes));
+    std::string want = "ETH/BTC - checking and adding candle data\n" + c.lines;
+    if (c.accepted) want += "  added " + std::to_string(c.closes.size()) + " price data for 'ETH/BTC'\n";
+    EXPECT_EQ(printed, want);
+    EXPECT_EQ(data.is_tradeable("ETH/BTC"), c.accepted);
+    if (c.accepted) {
+      for (std::size_t j = 0; j < c.closes.size(); ++j) {
+        EXPECT_EQ(data.coinprices(j, 4), c.closes[j]);
+        EXPECT_EQ(data.coinprices(j, 5), c.closes[j] * 100);
+        EXPECT_EQ(data.coinprices(j, 6), 10.0 + j);
+      }
+    } else {
+      EXPECT_TRUE((data.coinprices.rightCols(3).array() == 0.0).all());
+    }
+  }
+}
+
+TEST_F(PriceMatrixTest, CandlesArePlacedByTimeAndGapsCarryTheCloseBefore) {
+  // BTC misses the candles of rows 2 and 3.
+  CandleRows btc = hourly({6000, 6100});
+  btc.push_back({static_cast<double>(kT0 + 4 * kH), 6400, 14});
+  btc.push_back({static_cast<double>(kT0 + 5 * kH), 6500, 15});
+  EXPECT_EQ(add("BTC/USDT", 0, btc),
+            "BTC/USDT - checking and adding candle data\n"
+            "  max price change factor is 1.05\n"
+            "  BTC/USDT - 2 missing candles from " + std::to_string(kT0 + 2 * kH) + " to " +
+                std::to_string(kT0 + 3 * kH) + ", filled with the close before\n"
+            "  added 4 price data for 'BTC/USDT'\n");
+  Eigen::MatrixXd want_btc(6, 3);
+  want_btc << 1, 6000, 10, 1, 6100, 11, 1, 6100, 0, 1, 6100, 0, 1, 6400, 14, 1, 6500, 15;
+  EXPECT_EQ(Eigen::MatrixXd(data.coinprices.middleCols(1, 3)), want_btc);
+
+  // The coin starts at row 1 and ends at row 3: rows 0, 4 and 5 stay 0.0.
+  add("ETH/BTC", 1, hourly({0.01, 0.02, 0.03}, kT0 + kH));
+  Eigen::MatrixXd want_eth(6, 3);
+  want_eth << 0, 0, 0, 0.01, 61, 10, 0.02, 122, 11, 0.03, 183, 12, 0, 0, 0, 0, 0, 0;
+  EXPECT_TRUE(Eigen::MatrixXd(data.coinprices.rightCols(3)).isApprox(want_eth)) << data.coinprices;
+}
+
+TEST_F(PriceMatrixTest, OffGridRepeatedAndOutsideCandlesAreLeftOut) {
+  CandleRows rows{{double(kT0 - kH), 1, 1},       {double(kT0), 1, 2},         {double(kT0 + 1800), 1, 3},
+                  {double(kT0), 1, 4},            {double(kT0 + kH), 1, 5},    {double(kT0 + 6 * kH), 1, 6}};
+  const std::string printed = add("BTC/USDT", 0, rows);
+  EXPECT_EQ(printed,
+            "BTC/USDT - checking and adding candle data\n"
+            "ERROR - timestamp of BTC/USDT   is differing for line 2 (expected " + std::to_string(kT0) + ", got " +
+                std::to_string(kT0 + 1800) + ")\n"
+            "  BTC/USDT - 1 candles repeat a time or go back in time, left out (the first at " +
+                std::to_string(kT0) + ")\n"
+            "  max price change factor is 1.00\n"
+            "  BTC/USDT - 2 candles outside the price matrix left out\n"
+            "  added 2 price data for 'BTC/USDT'\n");
+  EXPECT_EQ(data.coinprices(0, 3), 2.0);
+  EXPECT_EQ(data.coinprices(1, 3), 5.0);
+  EXPECT_EQ(data.coinprices(2, 2), 0.0);
+  EXPECT_EQ(data.last_candle_row, (std::map<std::string, std::int64_t>{{"BTC/USDT", 1}}));
+}
+
+// The screen sees the closes that are placed, in matrix order: a repeated or
+// backward candle can neither let a jump through nor reject a sound pair.
+TEST_F(PriceMatrixTest, TheScreenSeesThePlacedClosesOnly) {
+  // (slot, close): slot s is the candle at row s.
+  using Rows = std::vector<std::pair<std::int64_t, double>>;
+  const std::string ts2 = std::to_string(kT0 + 2 * kH);
+  const struct {
+    const char* name;
+    Rows rows;
+    std::string lines;  // between the opening line and the "added" line or the rejection
+    bool accepted;
+  } cases[] = {
+      {"a x23 step behind a repeat",
+       {{0, 100}, {1, 100}, {1, 480}, {2, 2300}, {3, 2300}},
+       "  ETH/BTC - 1 candles repeat a time or go back in time, left out (the first at " + std::to_string(kT0 + kH) +
+           ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
+           " (factor 2e+01)\n  close price before 100.0, now 2300.0\n",
+       false},
+      {"the same closes without the repeat", {{0, 100}, {1, 480}, {2, 2300}, {3, 2300}},
+       "  max price change factor is 4.80\n", true},
+      {"two repeats ramping x110",
+       {{0, 100}, {1, 100}, {1, 480}, {1, 2300}, {2, 11000}},
+       "  ETH/BTC - 2 candles repeat a time or go back in time, left out (the first at " + std::to_string(kT0 + kH) +
+           ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
+           " (factor 1e+02)\n  close price before 100.0, now 11000.0\n",
+       false},
+      {"a repeated and a backward row with close 0",
+       {{0, 100}, {1, 110}, {1, 0}, {2, 120}, {0, 0}, {3, 130}},
+       "  ETH/BTC - 2 candles repeat a time or go back in time, left out (the first at " + std::to_string(kT0 + kH) +
+           ")\n  max price change factor is 1.10\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    add("BTC/USDT", 0, hourly({1, 1, 1, 1, 1, 1}));
+    CandleRows rows;
+    for (const auto& [slot, close] : c.rows) rows.push_back({double(kT0 + slot * kH), close, 1.0});
+    const std::string printed = add("ETH/BTC", 1, rows);
+    std::string want = "ETH/BTC - checking and adding candle data\n" + c.lines;
+    want += c.accepted ? "  added 4 price data for 'ETH/BTC'\n"
+                       : "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in "
+                         "any run\n";
+    EXPECT_EQ(printed, want);
+    EXPECT_EQ(data.is_tradeable("ETH/BTC"), c.accepted);
+    EXPECT_EQ(data.last_candle_row.count("ETH/BTC"), c.accepted ? 1u : 0u);
+    if (!c.accepted) {
+      EXPECT_TRUE((data.coinprices.rightCols(3).array() == 0.0).all());
+    }
+  }
+  // The sound pair keeps the first close of each time.
+  EXPECT_EQ(Eigen::VectorXd(data.coinprices.col(4).head(4)), Eigen::Vector4d(100, 110, 120, 130));
+  EXPECT_EQ(data.last_candle_row.at("ETH/BTC"), 3);
+}
+
+TEST_F(PriceMatrixTest, SpecialRowsAndPairs) {
+  // Leading zero closes of BTC: column 1 still 1.0, and a coin there is worth 0 USDT.
+  add("BTC/USDT", 0, hourly({0, 6000}));
+  EXPECT_EQ(data.coinprices(0, 1), 1.0);
+  EXPECT_EQ(data.coinprices(0, 2), 0.0);
+  add("ETH/BTC", 1, hourly({0.01, 0.01}));
+  EXPECT_EQ(data.coinprices(0, 5), 0.0);
+  EXPECT_EQ(data.coinprices(1, 5), 60.0);
+
+  // Rows without volume: their prices are written, the rows are not counted.
+  SetUp();
+  const std::string no_volume = "IndexError\ndata row has 2 values, the volume is missing\n";
+  EXPECT_EQ(add("BTC/USDT", 0, {{double(kT0), 6000}, {double(kT0 + kH), 6100}}),
+            "BTC/USDT - checking and adding candle data\n"
+            "  max price change factor is 1.02\n"
+            "qz_addprices(): Exception in data row 0\n" + no_volume +
+            "qz_addprices(): Exception in data row 1\n" + no_volume +
+            "  added 0 price data for 'BTC/USDT'\n");
+  EXPECT_EQ(data.coinprices(0, 2), 6000.0);
+  EXPECT_EQ(data.coinprices(1, 2), 6100.0);
+  EXPECT_EQ(data.coinprices(1, 3), 0.0);
+
+  // No rows at all: rejected.
+  EXPECT_EQ(add("ETH/BTC", 1, {}),
+            "ETH/BTC - checking and adding candle data\n  ERROR in ETH/BTC - no candle data\n"
+            "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in any run\n");
+  EXPECT_FALSE(data.is_tradeable("ETH/BTC"));
+  EXPECT_THROW(add("XRP/BTC", 2, hourly({1})), std::out_of_range);
+  EXPECT_THROW(add("ETH/BTC", 1, {{double(kT0)}}), std::invalid_argument);
+
+  // The pair's full candles are too narrow for its full-price rows: refused
+  // before anything is written.
+  SetUp();
+  data.candledata_btc.insert_or_assign("BTC/USDT", CandleRows{{double(kT0), 1, 1, 1, 6000}});
+  EXPECT_THROW(
+      {
+        try {
+          add("BTC/USDT", 0, hourly({6000}));
+        } catch (const std::invalid_argument& e) {
+          EXPECT_STREQ(e.what(), "qz_addprices(): the candle rows of BTC/USDT have 5 values, 6 are needed");
+          throw;
+        }
+      },
+      std::invalid_argument);
+  EXPECT_TRUE((data.coinprices.rightCols(3).array() == 0.0).all());
+  EXPECT_FALSE(data.fullprices("BTC/USDT"));
+}
+
+// The full-price rows: the USDT side views the pair's final matrix columns,
+// the BTC side holds the pair's own candle where it has one and a flat candle
+// at the matrix close elsewhere (zeros before its first candle).
+TEST_F(PriceMatrixTest, FullPricesFollowTheMatrix) {
+  // Both candle lists of a pair line up row for row, as the converter makes them.
+  CandleRows btc_full(6);
+  for (int j = 0; j < 6; ++j) btc_full.push_back({double(kT0 + j * kH), 6000, 6000, 6000, 6000, 10.0 + j});
+  data.candledata_btc.insert_or_assign("BTC/USDT", btc_full);
+  add("BTC/USDT", 0, hourly({6000, 6000, 6000, 6000, 6000, 6000}));
+  CandleRows eth(3);
+  CandleRows eth_full(6);
+  for (int j : {1, 3}) {
+    eth.push_back({double(kT0 + j * kH), 0.01 * j, 5.0 + j});
+    eth_full.push_back({double(kT0 + j * kH), 1.0 + j, 2.0 + j, 0.5, 0.01 * j, 5.0 + j});
+  }
+  data.candledata_btc.insert_or_assign("ETH/BTC", eth_full);
+  add("ETH/BTC", 1, eth);
+
+  const RowsView btc_usdt = *data.fullprices("BTC/USDT");
+  const RowsView eth_usdt = *data.fullprices("ETH/BTC");
+  ASSERT_EQ(btc_usdt.size(), 6u);
+  ASSERT_EQ(eth_usdt.size(), 6u);
+  for (std::size_t r = 0; r < 6; ++r) {
+    const auto er = static_cast<Eigen::Index>(r);
+    EXPECT_EQ(btc_usdt(r, 0), data.coinprices(er, 0));
+    EXPECT_EQ(btc_usdt(r, 1), data.coinprices(er, 2));
+    EXPECT_EQ(btc_usdt(r, 2), data.coinprices(er, 3));
+    EXPECT_EQ(eth_usdt(r, 0), data.coinprices(er, 0));
+    EXPECT_EQ(eth_usdt(r, 1), data.coinprices(er, 4));
+    EXPECT_EQ(eth_usdt(r, 2), data.coinprices(er, 6));
+  }
+  const double t = double(kT0);
+  const CandleRows& eth_btc = data.fullprices_btc.at("ETH/BTC");
+  ASSERT_EQ(eth_btc.size(), 6u);
+  EXPECT_EQ(eth_btc[0], (CandleValues{t, 0, 0, 0, 0, 0}));  // before its first candle
+  EXPECT_EQ(eth_btc[1], (CandleValues{t + kH, 2, 3, 0.5, 0.01, 6}));
+  EXPECT_EQ(eth_btc[2], (CandleValues{t + 2 * kH, 0.01, 0.01, 0.01, 0.01, 0}));  // the gap: flat
+  EXPECT_EQ(eth_btc[3], (CandleValues{t + 3 * kH, 4, 5, 0.5, 0.03, 8}));
+  EXPECT_EQ(eth_btc[5], (CandleValues{t + 5 * kH, 0, 0, 0, 0, 0}));  // after its last
+  EXPECT_EQ(data.fullprices_btc.at("BTC/USDT"), btc_full);
+  EXPECT_FALSE(data.fullprices("XRP/BTC"));
+}
+
+}  // namespace
+}  // namespace qz::backtest

@@ -1,0 +1,207 @@
+// The test-interval loop (every set of an interval through the engine, the
+// knock-out after it, the chain of result files and archives) and the final
+// ranking at the end of the run.
+#include <cmath>
+#include <filesystem>
+
+#include "qzbacktest/driver_state.h"
+#include "qzbacktest/run/engine.h"
+#include "qzbacktest/interrupt.h"
+#include "qzbacktest/config/outfile_name.h"
+#include "qzbacktest/optimizer/zip_archive.h"
+#include "qzbacktest/optimizer/run_pool.h"
+#include "qzbacktest/data/cache_files.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz::driver_internal {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes the sets under "<name>.tmp" and renames it, so a result file exists
+// under its name only when complete.
+void save_results(Optimizer& opt, const std::string& name) {
+  opt.saveresultsets(name + ".tmp");
+  fs::rename(name + ".tmp", name);
+}
+
+backtest::ResultRecord run_engine(const DriverState& st, TradeAbstractStrategy& strat, PairDict& pairs,
+                                  ParamSet& paramset, const backtest::RunArgs& args) {
+  if (st.hooks.engine) return st.hooks.engine(strat, paramset, pairs, args);
+  return backtest::dobacktest(st.settings, st.data, strat, paramset, pairs, args);
+}
+
+// The protocol files the runs of an interval write. A set whose idx does not
+// read has none: the engine refuses it before it writes.
+std::vector<std::string> protocol_names(Optimizer& opt, std::int64_t count, const std::string& pattern,
+                                        const std::string& t) {
+  std::vector<std::string> names;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const ParamSet& set = opt.getparamset(i);
+    const auto idx = set.find("idx");
+    if (idx == set.end()) continue;
+    try {
+      const std::string base = backtest::create_outfile_name(pattern, idx->second.to_int("idx"), t);
+      names.push_back(base + ".csv");
+      names.push_back(base + ".log");
+    } catch (const ConversionError&) {
+    }
+  }
+  return names;
+}
+
+// Archives the protocols of an interval's runs that exist when it is left by
+// a failure; release() once the interval went through. A failure of the
+// archive itself is printed: the run's own failure is what ends the program.
+class ProtocolsOnFailure {
+ public:
+  ProtocolsOnFailure(const DriverState& st, const std::string& t, const std::vector<std::string>& protocols,
+                     bool armed)
+      : st_(st), t_(t), protocols_(protocols), armed_(armed) {}
+  ProtocolsOnFailure(const ProtocolsOnFailure&) = delete;
+  ProtocolsOnFailure& operator=(const ProtocolsOnFailure&) = delete;
+  ~ProtocolsOnFailure() {
+    // A stop signal is no failure: the finished protocols stay on disk, and
+    // the program ends without writing the archive.
+    if (!armed_ || backtest::interrupt_signal() != 0) return;
+    try {
+      std::vector<std::string> files;
+      std::error_code ec;
+      for (const auto& name : protocols_)
+        if (fs::exists(name, ec)) files.push_back(name);
+      if (!files.empty()) move_files_to_zip(st_.archivefile, files, 1);
+    } catch (const std::exception& e) {
+      print(pyfmt("\nError - the protocols of the failed interval '{}' could not go into '{}': {}", t_,
+                  st_.archivefile, e.what()));
+    } catch (...) {
+      print(pyfmt("\nError - the protocols of the failed interval '{}' could not go into '{}'", t_,
+                  st_.archivefile));
+    }
+  }
+  void release() { armed_ = false; }
+
+ private:
+  const DriverState& st_;
+  const std::string& t_;
+  const std::vector<std::string>& protocols_;
+  bool armed_;
+};
+
+}  // namespace
+
+void run_intervals(DriverState& st) {
+  auto& cfg = st.cfg;
+  Optimizer& opt = *st.myopt;
+  const bool caching = cfg.cache_enable == 1;
+  const bool write_cache = st.cl.write_cache == 1;
+  const std::string pattern = st.cl.outfile + "__[t]_[i]";
+  // Every interval was checked before the first file was written (st.rows).
+  const std::vector<IntervalRows>& rows = st.rows;
+
+  std::string prev_suffix = "_a_in.csv";
+  for (std::size_t n = 0; n < cfg.intervals.size(); ++n) {
+    const TestInterval& iv = cfg.intervals[n];
+    const std::string& t = iv.letter;
+    st.testinterval_max = t;
+    if (caching && !write_cache) {
+      TrendCache wholecache;
+      for (const auto& name : st.data.list_coinnames) wholecache[name];
+      st.cachefilename = "cache_" + cfg.period + ".txt";
+      const double sw_time_start = default_clock().now();
+      backtest::qz_loadallcaches(st.cachefilename, wholecache, cfg.strategy, {iv.teststartdate, iv.testenddate},
+                                 st.stale_caches);
+      print(pyfmt("Loaded {} coin caches in {} seconds", wholecache.size(),
+                  static_cast<std::int64_t>(default_clock().now() - sw_time_start)));
+      const IniSection& section = cfg.section(cfg.strategy);
+      if (section.contains("cache_enable") && section.at("cache_enable") == "yes") {
+        st.strat->strat_loadconfigdict(StratConfig{{"cache_enable", section.at("cache_enable")}});
+        st.strat->set_cache(std::move(wholecache));
+      }
+    }
+    print(pyfmt("\nTest '{}'  -  from {} to {}\n", t, iv.startdate, iv.enddate));
+
+    const std::string paramsfile_in = st.paramsfile_out;
+    const std::string out_suffix = "_" + t + "_out.csv";
+    st.paramsfile_out = replace_all(paramsfile_in, prev_suffix, out_suffix);
+    prev_suffix = out_suffix;
+
+    const std::int64_t count = opt.loadparamsets(paramsfile_in);
+    const std::uint64_t maxcount = opt.getmaxcount();
+    const std::int64_t count_max =
+        static_cast<std::uint64_t>(count) < maxcount ? count : static_cast<std::int64_t>(maxcount);
+    std::vector<std::string> files_to_zip;
+    const std::vector<std::string> protocols =
+        st.cl.use_csvlogfiles == 1 ? protocol_names(opt, count, pattern, t) : std::vector<std::string>{};
+    st.protocols.insert(st.protocols.end(), protocols.begin(), protocols.end());
+    // With trend caches the runs share one growing map, whose order on disk
+    // follows the runs: those intervals run on one thread.
+    const int threads = caching ? 1 : st.threads;
+    // A run that fails ends the program: the interval's protocols written so
+    // far go into the archive, none is left beside it.
+    ProtocolsOnFailure on_failure(st, t, protocols, cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1);
+    run_sets(
+        st, count, threads,
+        [&](std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs) {
+          backtest::RunArgs args{t, i, cfg.startbalance_usdt, rows[n].idx_start, rows[n].idx_end, pattern,
+                                 st.cl.use_csvlogfiles, count_max};
+          return run_engine(st, strat, pairs, opt.getparamset(i), args);
+        },
+        [&](std::int64_t i, const backtest::ResultRecord& results) {
+          ResultSet metrics;
+          for (const auto& [k, v] : results) metrics[k] = v;
+          opt.fillresult(i, metrics, t);
+          if (cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1) {
+            const std::string outfile2 =
+                backtest::create_outfile_name(pattern, opt.getparamset(i).at("idx").to_int("idx"), t);
+            files_to_zip.push_back(outfile2 + ".csv");
+            files_to_zip.push_back(outfile2 + ".log");
+          }
+          if (caching && write_cache && count > 4 &&
+              i % static_cast<std::int64_t>(0.75 * static_cast<double>(count)) == 0)
+            backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), cfg.strategy);
+        });
+    on_failure.release();
+    st.no_combinations = st.no_combinations * cfg.filter_keep_best;
+    opt.filterresults(t, st.no_combinations, cfg.startbalance_usdt);
+    print(pyfmt("\nSaving results of run '{}' in '{}'", t, st.paramsfile_out));
+    save_results(opt, st.paramsfile_out);
+    st.outputs.push_back(st.paramsfile_out);
+    st.results_to_zip.push_back(st.paramsfile_out);
+    if (cfg.zip_use == 1 && !files_to_zip.empty()) {
+      move_files_to_zip(st.archivefile, files_to_zip, 1);
+      st.protocols.clear();
+    }
+  }
+  if (cfg.zip_use == 1) {
+    move_files_to_zip(st.archivefile, st.results_to_zip, 1);
+    copy_config_to_zip(st.archivefile, st.cl.configfile);
+  }
+}
+
+void finish_run(DriverState& st) {
+  Optimizer& opt = *st.myopt;
+  opt.endsort(st.testinterval_max);
+  const std::string final_file = replace_all(st.archivefile, ".zip", "_end_out.csv");
+  print(pyfmt("\nSaving final results in '{}'", final_file));
+  save_results(opt, final_file);
+  st.outputs.push_back(final_file);
+  if (st.cfg.zip_use == 1) move_files_to_zip(st.archivefile, {final_file}, 0);
+  const std::string left_out = pairs_left_out_line(st);
+  // The archive keeps the line where the console's lines are gone.
+  if (!left_out.empty() && st.cfg.zip_use == 1)
+    add_text_to_zip(st.archivefile, replace_all(st.archivefile, ".zip", "_summary.txt"),
+                    left_out.substr(1) + "\n");
+  if (st.cfg.cache_enable == 1 && st.cl.write_cache == 1)
+    backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), st.cfg.strategy);
+  if (!left_out.empty()) print(left_out);
+  const auto duration = static_cast<std::int64_t>(default_clock().now() - st.starttime_all);
+  print(pyfmt("\nWhole test duration was {0:d}:{1:02d} min\n", duration / 60, duration % 60));
+}
+
+}  // namespace qz::driver_internal

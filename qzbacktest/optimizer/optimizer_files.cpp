@@ -1,0 +1,143 @@
+// Column titles and the parameter and result files of Optimizer.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "qzhelper/csv_table.h"
+#include "qzcandlefile/csv_text.h"
+#include "qzbacktest/optimizer/optimizer.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz {
+
+namespace {
+
+// Parameter files are text the program wrote itself; a file far beyond any
+// real run is refused before it is read into memory.
+constexpr std::uintmax_t kMaxParamFileBytes = std::uintmax_t{1} << 30;
+
+const std::vector<std::string> kCommonColumns = {
+    "candle_length", "check_every4buy", "check_every4sell", "len_min", "len_max",
+    "len_short_min", "len_short_max",   "trend_short_min_r2", "trend_short_drop_limit"};
+
+std::vector<std::string> with_common(std::initializer_list<const char*> rest) {
+  std::vector<std::string> cols = kCommonColumns;
+  cols.insert(cols.end(), rest.begin(), rest.end());
+  return cols;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+const std::vector<std::string>& strategy_columns(const std::string& strategy) {
+  static const std::vector<std::string> quadreg = with_common(
+      {"reinvest", "market_bull_trend", "market_side_trend", "market_bear_trend", "bull_trend", "bull_maxcoins",
+       "bull_trend_min_r2", "bull_trend_buy", "bull_trend_sell", "bull_difftrend_btc", "bull_difftrend_pair",
+       "side_trend", "side_maxcoins", "side_trend_min_r2", "side_trend_buy", "side_trend_sell",
+       "side_difftrend_btc", "side_difftrend_pair", "bear_trend_sell", "sell_all_at_dump", "sl_usage", "sl_useatr",
+       "sl_candlecount", "sl_loss", "sl_factor"});
+  static const std::vector<std::string> ma3 = with_common(
+      {"buyshare", "reinvest", "market_bull_trend", "bull_allcoins", "bull_maxcoins", "market_side_trend",
+       "side_allcoins", "side_maxcoins", "market_bear_trend", "bear_allcoins", "bear_maxcoins", "ma3_long",
+       "ma3_short", "ema_long", "bb_sma", "use_vfi", "coin_moon_trend", "coin_moon_min_r2", "coin_bull_trend",
+       "coin_bull_min_r2", "coin_bull_osc_type", "bull_osc_buy", "bull_osc_buy_type", "bull_osc_sell",
+       "bull_osc_sell_type", "bull_osc_candles", "coin_side_trend", "coin_side_min_r2", "side_below_min",
+       "coin_side_osc_type", "side_bblow_buyval", "side_osc_buy", "side_osc_buy_type", "side_bbhigh_sellval",
+       "side_osc_sell", "side_osc_sell_type", "side_osc_candles", "roof_min", "roof_max", "ar_candlecount",
+       "vfi_ma", "vfi_min", "vfi_max", "vfi_signal", "vfi_mingrow", "vfi_growcount", "coin_bull_candlecount_b",
+       "coin_bull_maxatr_b", "coin_bull_candlecount_s", "coin_bull_maxatr_s", "sl_usage", "sl_useatr",
+       "sl_skipcandles", "sl_candlecount", "sl_factor", "sl_loss", "sl_side_tp", "sl_side_sl"});
+  static const std::vector<std::string> rebal = with_common(
+      {"market_bull_trend", "market_side_trend", "market_bear_trend", "sl_useatr", "sl_candlecount", "sl_loss",
+       "sl_loss_bull", "coins_var", "coin_stable", "coin_stable_share", "coins_max_diff", "ema_short"});
+  static const std::vector<std::string> newer =
+      with_common({"reinvest", "market_bull_trend", "market_side_trend", "market_bear_trend", "sl_usage"});
+  if (strategy == "quadreg") return quadreg;
+  if (strategy == "ma3") return ma3;
+  if (strategy == "rebal") return rebal;
+  if (strategy == "new") return newer;
+  throw std::invalid_argument("no column list for strategy '" + strategy + "'");
+}
+
+void Optimizer::createtitels() {
+  std::vector<std::string> columns = strategy_columns(strategy);
+  std::vector<std::string> resulttitles;
+  for (const auto& t : list_testintervals)
+    for (const char* metric : {"_equity", "_ath", "_maxdd", "_proffact", "_ulcer", "_kelly"})
+      resulttitles.push_back(t + metric);
+  resulttitles.push_back("idx");
+  for (const auto& t : list_testintervals) resulttitles.push_back("rank_" + t);
+  resulttitles.push_back("rank_all");
+  resulttitles.push_back("rank_bal");
+  for (const auto& name : params) {
+    if (contains(columns, name) || contains(resulttitles, name) || name == "cache_enable") continue;
+    columns.push_back(name);
+  }
+  columns.insert(columns.end(), resulttitles.begin(), resulttitles.end());
+  alltitles = std::move(columns);
+}
+
+void Optimizer::writefile(const std::string& filename, const std::vector<ParamSet>& sets) {
+  if (alltitles.empty()) createtitels();
+  std::string text;
+  append_csv_row(text, alltitles);
+  std::vector<std::string> cells(alltitles.size());
+  for (std::size_t r = 0; r < sets.size(); ++r) {
+    for (std::size_t c = 0; c < alltitles.size(); ++c) {
+      auto it = sets[r].find(alltitles[c]);
+      if (it == sets[r].end())
+        throw std::runtime_error(pyfmt("'{}': parameter set {} has no value for the column '{}'", filename, r,
+                                       alltitles[c]));
+      cells[c] = it->second.to_text();
+    }
+    append_csv_row(text, cells);
+  }
+  std::ofstream out(filename, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create the file '" + filename + "'");
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write the file '" + filename + "'");
+}
+
+void Optimizer::saveparamsets(const std::string& filename, const std::vector<ParamSet>& list_params) {
+  writefile(filename, list_params);
+}
+
+void Optimizer::saveresultsets(const std::string& paramsfile_out) { writefile(paramsfile_out, results); }
+
+std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(paramsfile_in, ec);
+  if (ec) throw std::runtime_error("cannot read the parameter file '" + paramsfile_in + "': " + ec.message());
+  if (size > kMaxParamFileBytes)
+    throw std::runtime_error(pyfmt("the parameter file '{}' is too large ({} bytes)", paramsfile_in, size));
+  std::ifstream in(paramsfile_in, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open the parameter file '" + paramsfile_in + "'");
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  // A parameter file has one column per grid key and result: far more and
+  // far longer fields than a candle file.
+  const backtest::internal::CsvLimits limits{.max_fields = 100000, .max_field_bytes = 1 << 20};
+  auto rows = backtest::internal::parse_csv(buf.str(), limits, paramsfile_in);
+  if (rows.empty() || rows[0].empty()) throw std::runtime_error("the parameter file '" + paramsfile_in + "' has no title row");
+  std::vector<ParamSet> sets;
+  sets.reserve(rows.size() - 1);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    if (rows[r].size() < rows[0].size())
+      throw std::runtime_error(pyfmt("'{}', row {}: {} cells, but the title row has {}", paramsfile_in, r + 1,
+                                     rows[r].size(), rows[0].size()));
+    ParamSet set;
+    for (std::size_t c = 0; c < rows[0].size(); ++c) set[rows[0][c]] = std::move(rows[r][c]);
+    sets.push_back(std::move(set));
+  }
+  alltitles = std::move(rows[0]);
+  results = std::move(sets);
+  return static_cast<std::int64_t>(results.size());
+}
+
+}  // namespace qz

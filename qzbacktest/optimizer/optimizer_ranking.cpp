@@ -1,0 +1,114 @@
+// Scoring of the sets after a test interval, the knock-out filter and the
+// final ranking over all intervals.
+#include <algorithm>
+#include <cmath>
+
+#include "qzbacktest/optimizer/optimizer.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz {
+
+namespace {
+
+double column(const ParamSet& set, const std::string& name) {
+  auto it = set.find(name);
+  if (it == set.end()) throw std::out_of_range("a parameter set has no column '" + name + "'");
+  return it->second.to_float(name);
+}
+
+// Sort key of a rank: a rank that is not a number sorts last instead of
+// breaking the sort's ordering.
+double sort_key(double rank) { return std::isnan(rank) ? -INFINITY : rank; }
+
+double fac_kelly(double k) {
+  if (k < 0.2) return std::exp(7.5 * k - 1.5);
+  if (k < 0.4) return 2 * k * std::exp(0.3 * k - 0.06) + 0.64;
+  return 5 * k - 0.5;
+}
+
+}  // namespace
+
+void Optimizer::filterresults(const std::string& testinterval, double no_combinations, double startbalance_usdt) {
+  const std::string t = testinterval;
+  // First pass: every set gets its interval rank. A failure part-way leaves
+  // the ranks written so far and `results` as it was.
+  for (auto& set : results) {
+    const double fac_equity = std::pow(column(set, t + "_equity") / startbalance_usdt, 3);
+    const double fac_maxdd = std::exp(1.0 - 5.0 * column(set, t + "_maxdd"));
+    const double product = fac_equity * fac_maxdd * fac_kelly(column(set, t + "_kelly"));
+    // A negative end equity has no real fifth root: such a set ranks 0.
+    const double rank = product < 0 ? 0.0 : std::pow(product, 0.2);
+    set["rank_" + t] = pyfmt("{0:5.3f}", rank);
+  }
+
+  struct Ranked {
+    double rank;
+    ParamSet* set;
+  };
+  std::vector<Ranked> kept;
+  std::int64_t no_canceled = 0;
+  for (auto& set : results) {
+    const double rank = column(set, "rank_" + t);
+    if (column(set, t + "_maxdd") < test_abort_at_maxdd)
+      kept.push_back({sort_key(rank), &set});
+    else
+      ++no_canceled;
+  }
+  if (kept.empty())
+    print("\nAll test results with MaxDD 50% or bigger - no result left ...\n");
+  else if (no_canceled > 0)
+    print(pyfmt("Removed {} test results with MaxDD 50% or bigger - kept {} results ...", no_canceled,
+                kept.size()));
+
+  std::stable_sort(kept.begin(), kept.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+  // Cutting to nothing while sets survived would end the search with no
+  // result at all after a few intervals: the best one always stays.
+  double keep = std::floor(no_combinations + 0.5);
+  if (keep < 1) keep = 1;
+  if (static_cast<double>(kept.size()) > keep) kept.resize(static_cast<std::size_t>(keep));
+
+  std::vector<ParamSet> next;
+  next.reserve(kept.size());
+  for (const auto& r : kept) next.push_back(std::move(*r.set));
+  results = std::move(next);
+}
+
+void Optimizer::endsort(const std::string& testinterval_max) {
+  for (auto& set : results) {
+    double rank_product = 1.0;
+    double equity_product = 1.0;
+    int no_ranks = 0;
+    for (const auto& u : list_testintervals) {
+      double rank = column(set, "rank_" + u);
+      if (rank < 0) rank = 0.0;
+      ++no_ranks;
+      rank_product *= rank;
+      equity_product *= column(set, u + "_equity");
+      if (u == testinterval_max) break;
+    }
+    // Over two or more intervals a negative equity product has no real root.
+    if (no_ranks == 0 || (equity_product < 0 && no_ranks >= 2)) {
+      set["rank_all"] = std::string("0.0");
+      set["rank_bal"] = std::string("0.0");
+      continue;
+    }
+    const double power = 1.0 / no_ranks;
+    set["rank_all"] = pyfmt("{0:5.3f}", std::pow(rank_product, power));
+    set["rank_bal"] = pyfmt("{0:5.2f}", std::pow(equity_product, power));
+  }
+  struct Ranked {
+    double rank;
+    std::size_t pos;
+  };
+  std::vector<Ranked> order;
+  for (std::size_t i = 0; i < results.size(); ++i) order.push_back({sort_key(column(results[i], "rank_all")), i});
+  std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+  std::vector<ParamSet> sorted;
+  sorted.reserve(results.size());
+  for (const auto& r : order) sorted.push_back(std::move(results[r.pos]));
+  results = std::move(sorted);
+}
+
+}  // namespace qz

@@ -1,0 +1,166 @@
+#include "qzbacktest/optimizer/run_pool.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <malloc.h>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "qzbacktest/interrupt.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+
+namespace qz::driver_internal {
+
+namespace {
+
+struct Slot {
+  backtest::ResultRecord result;
+  std::string output;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+struct WorkerObjects {
+  TradeAbstractStrategy* strat;
+  PairDict* pairs;
+};
+
+// A pool thread's memory comes from a malloc arena of its own, whose heap
+// glibc grows page by page, each step an mprotect call that holds the
+// process's memory map against every other thread's page faults: runs that
+// build their tables afresh (the indicator records of MA3) spent more time
+// in those calls than in their checks. Each new heap now starts with room
+// for a run's tables; blocks up to 32 MB come from the arenas, not from a
+// mapping of their own that is unmapped and faulted in again at every run;
+// and memory freed at a run's end stays for the thread's next run. This
+// reserves address space only: untouched pages cost no memory.
+void prepare_allocator_for_pool() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr int kMB = 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, 32 * kMB);
+    mallopt(M_TOP_PAD, 32 * kMB);
+    mallopt(M_TRIM_THRESHOLD, 64 * kMB);
+  });
+}
+
+// The strategy and pairs of each pool thread; thread 0 uses the program's own.
+std::vector<WorkerObjects> worker_objects(DriverState& st, std::size_t n_threads) {
+  while (st.workers.size() + 1 < n_threads) {
+    DriverState::Worker w;
+    w.strat = make_configured_strategy(st);
+    w.pairs = st.dict_coinpairs;
+    st.workers.push_back(std::move(w));
+  }
+  std::vector<WorkerObjects> objects{{st.strat.get(), &st.dict_coinpairs}};
+  for (std::size_t k = 1; k < n_threads; ++k)
+    objects.push_back({st.workers[k - 1].strat.get(), &st.workers[k - 1].pairs});
+  return objects;
+}
+
+}  // namespace
+
+int configured_threads(const BacktestConfigValues& cfg) {
+  const IniSection& test = cfg.section("test");
+  auto it = test.find("threads");
+  std::int64_t n = it == test.end() ? 0 : to_int(it->second, "threads");
+  if (n <= 0) n = static_cast<std::int64_t>(std::thread::hardware_concurrency());
+  if (n <= 0) n = 1;
+  return static_cast<int>(std::min<std::int64_t>(n, 1024));
+}
+
+void release_run_objects(DriverState& st) {
+  std::vector<std::thread> freeing;
+  freeing.reserve(st.workers.size() + 1);
+  // Objects whose thread cannot be started are freed here, as the lambda
+  // holding them goes.
+  auto free_apart = [&](auto objects) {
+    try {
+      freeing.emplace_back([held = std::move(objects)]() mutable { held = {}; });
+    } catch (const std::system_error&) {
+    }
+  };
+  if (st.strat) free_apart(std::move(st.strat));
+  for (auto& w : st.workers) free_apart(std::move(w));
+  st.workers.clear();
+  for (auto& t : freeing) t.join();
+}
+
+void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& run, const RunDone& done) {
+  if (count <= 0) return;
+  const auto n_threads = static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, count)));
+  if (n_threads == 1) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      backtest::throw_if_interrupted();
+      done(i, run(i, *st.strat, st.dict_coinpairs));
+    }
+    return;
+  }
+  prepare_allocator_for_pool();
+  const std::vector<WorkerObjects> objects = worker_objects(st, n_threads);
+
+  std::vector<Slot> slots(static_cast<std::size_t>(count));
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&](std::size_t k) {
+    for (;;) {
+      if (stop.load()) return;
+      const std::int64_t i = next.fetch_add(1);
+      if (i >= count) return;
+      Slot& slot = slots[static_cast<std::size_t>(i)];
+      backtest::ResultRecord result;
+      std::exception_ptr error;
+      std::string output;
+      {
+        ScopedPrintCapture capture(output);
+        try {
+          // No new run once a stop signal came; the slot carries the stop.
+          backtest::throw_if_interrupted();
+          result = run(i, *objects[k].strat, *objects[k].pairs);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard lock(mutex);
+        slot.result = std::move(result);
+        slot.output = std::move(output);
+        slot.error = error;
+        slot.done = true;
+      }
+      ready.notify_all();
+      if (error) return;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t k = 0; k < n_threads; ++k) pool.emplace_back(work, k);
+  auto join_all = [&] {
+    for (auto& t : pool)
+      if (t.joinable()) t.join();
+  };
+  try {
+    for (std::int64_t i = 0; i < count; ++i) {
+      Slot& slot = slots[static_cast<std::size_t>(i)];
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return slot.done; });
+      }
+      print_raw(slot.output);
+      if (slot.error) std::rethrow_exception(slot.error);
+      done(i, slot.result);
+    }
+  } catch (...) {
+    stop.store(true);
+    join_all();
+    throw;
+  }
+  join_all();
+}
+
+}  // namespace qz::driver_internal

@@ -1,0 +1,93 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include "qzbacktest/driver.h"
+#include "testsupport/driver_folder.h"
+#include "qzbacktest/optimizer/zip_archive.h"
+#include "qzhelper/console.h"
+#include "qzhelper/strings.h"
+#include "testsupport/capture.h"
+#include "testsupport/fakes.h"
+
+namespace qz {
+namespace {
+
+// Entry names and contents of an archive, in archive order (the entries'
+// time stamps are the files' own and differ from run to run).
+std::vector<std::pair<std::string, std::string>> archive_content(const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> out;
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+  if (z == nullptr) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, data.data(), st.size);
+    zip_fclose(f);
+    out.emplace_back(st.name, std::move(data));
+  }
+  zip_close(z);
+  return out;
+}
+
+struct Outputs {
+  int status;
+  std::string console;
+  std::string end_file;
+  std::vector<std::pair<std::string, std::string>> archive;
+};
+
+Outputs run_with_threads(const std::string& threads) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "threads", threads}, {"test", "max_combinations", "8"}});
+  sim::ManualClock clock(1700000000.0);
+  ScopedDefaultClock clock_guard(&clock);
+  testing::RecordingSleeper sleeper;
+  ScopedDefaultSleeper sleeper_guard(&sleeper);
+  Outputs o;
+  o.console = testing::stdout_of([&] { o.status = qzbacktest_main({"qzbacktest"}); });
+  o.end_file = f.read("qzbacktest_end_out.csv");
+  o.archive = archive_content((f.dir.path() / "qzbacktest.zip").string());
+  return o;
+}
+
+TEST(RunPool, FourThreadsWriteWhatOneThreadWrites) {
+  const Outputs one = run_with_threads("1");
+  const Outputs four = run_with_threads("4");
+  ASSERT_EQ(one.status, 0) << one.console;
+  ASSERT_EQ(four.status, 0) << four.console;
+  EXPECT_EQ(one.console, four.console);
+  EXPECT_EQ(one.end_file, four.end_file);
+  ASSERT_EQ(one.archive.size(), four.archive.size());
+  EXPECT_GT(one.archive.size(), 20u);
+  for (std::size_t k = 0; k < one.archive.size(); ++k) {
+    EXPECT_EQ(one.archive[k].first, four.archive[k].first);
+    // The configurations differ in their threads setting only.
+    if (one.archive[k].first == "qzbacktest.ini")
+      EXPECT_EQ(replace_all(one.archive[k].second, "threads = 1", "threads = 4"), four.archive[k].second);
+    else
+      EXPECT_TRUE(one.archive[k].second == four.archive[k].second) << one.archive[k].first;
+  }
+}
+
+TEST(RunPool, PrintCaptureIsPerThread) {
+  std::string mine;
+  std::string printed = testing::stdout_of([&] {
+    ScopedPrintCapture capture(mine);
+    print("captured");
+    print_raw("kept lines\n");
+    std::thread([] {
+      print("other thread");
+      print_raw("raw\n");
+    }).join();
+  });
+  EXPECT_EQ(mine, "captured\nkept lines\n");
+  EXPECT_EQ(printed, "other thread\nraw\n");
+}
+
+}  // namespace
+}  // namespace qz

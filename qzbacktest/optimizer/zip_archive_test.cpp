@@ -1,0 +1,147 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "qzbacktest/interrupt.h"
+#include "qzbacktest/config/outfile_name.h"
+#include "qzbacktest/optimizer/zip_archive.h"
+#include "testsupport/capture.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/working_dir.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+// Reads one entry back and reports its compression method.
+std::string entry_text(const std::string& archive, const std::string& name, int* method = nullptr) {
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  if (z == nullptr) return "<no archive>";
+  zip_stat_t st;
+  zip_stat_init(&st);
+  std::string out = "<no entry>";
+  if (zip_stat(z, name.c_str(), 0, &st) == 0) {
+    if (method) *method = st.comp_method;
+    zip_file_t* f = zip_fopen(z, name.c_str(), 0);
+    out.assign(st.size, '\0');
+    zip_fread(f, out.data(), st.size);
+    zip_fclose(f);
+  }
+  zip_close(z);
+  return out;
+}
+
+// Runs with the temporary folder as working directory, as the program does.
+class RunFiles : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  testing::ScopedWorkingDir cwd_{dir_.path()};
+};
+
+TEST(CreateOutfileName, Patterns) {
+  using backtest::create_outfile_name;
+  EXPECT_EQ(create_outfile_name("qzbacktest__[t]_[i]", 17, "c"), "qzbacktest__c_0017");
+  EXPECT_EQ(create_outfile_name("qzbacktest__[t]_[i]", 12345, "a"), "qzbacktest__a_12345");
+  EXPECT_EQ(create_outfile_name("[t]/x_[t]_[i]", -3, "b"), "b/x_b_-003");
+  EXPECT_EQ(create_outfile_name("plain", 7, "a"), "plain");
+}
+
+TEST_F(RunFiles, MoveThenCopyDeletesOnlyWhatEachMoveAdded) {
+  dir_.write("one.csv", "1,2\r\n");
+  dir_.write("two.log", "log text");
+  dir_.write("keep.ini", "[test]\n");
+  testing::CapturedStdout out;
+  move_files_to_zip("run.zip", {"one.csv", "./two.log"}, 1);
+  EXPECT_EQ(out.take(), "\nMoving 2 files to zip archive 'run.zip' ...\nDeleted 2 archived files from harddisk.\n\n");
+  EXPECT_FALSE(fs::exists("one.csv"));
+  EXPECT_FALSE(fs::exists("two.log"));
+  int method = -1;
+  EXPECT_EQ(entry_text("run.zip", "two.log", &method), "log text");
+  EXPECT_EQ(method, ZIP_CM_DEFLATE);
+
+  move_files_to_zip("run.zip", {"keep.ini"}, 0);
+  EXPECT_EQ(out.take(), "\nCopying 1 files to zip archive 'run.zip' ...\n");
+  EXPECT_TRUE(fs::exists("keep.ini"));
+
+  // A later move deletes its own file and leaves the copied one alone.
+  dir_.write("three.csv", "3");
+  move_files_to_zip("run.zip", {"three.csv"}, 1);
+  EXPECT_EQ(out.take(), "\nMoving 1 files to zip archive 'run.zip' ...\nDeleted 1 archived files from harddisk.\n\n");
+  EXPECT_TRUE(fs::exists("keep.ini"));
+  EXPECT_THAT(zip_entry_names("run.zip"), ElementsAre("one.csv", "two.log", "keep.ini", "three.csv"));
+}
+
+TEST_F(RunFiles, EmptyListAbsolutePathsAndFailures) {
+  testing::CapturedStdout out;
+  move_files_to_zip("empty.zip", {}, 1);
+  EXPECT_TRUE(fs::exists("empty.zip"));
+  EXPECT_TRUE(zip_entry_names("empty.zip").empty());
+  EXPECT_EQ(out.take(), "\nMoving 0 files to zip archive 'empty.zip' ...\nDeleted 0 archived files from harddisk.\n\n");
+
+  const auto abs = dir_.write("sub/abs.csv", "abs").string();
+  move_files_to_zip("abs.zip", {abs}, 0);
+  EXPECT_THAT(zip_entry_names("abs.zip"), ElementsAre(abs.substr(1)));
+
+  EXPECT_THROW(move_files_to_zip("bad.zip", {"missing.csv"}, 1), std::runtime_error);
+  dir_.write("dup.csv", "x");
+  move_files_to_zip("dup.zip", {"dup.csv"}, 0);
+  EXPECT_THROW(move_files_to_zip("dup.zip", {"dup.csv"}, 1), std::runtime_error);
+  EXPECT_TRUE(fs::exists("dup.csv")) << "a failed call deletes nothing";
+}
+
+TEST_F(RunFiles, ConfigCopyHidesThePriceServiceKey) {
+  dir_.write("qzbacktest.ini",
+             "[test]\r\nstrategy = quadreg\r\nCryptoCompare_Key = abc123secret\r\n# cryptocompare_key = old\r\n"
+             "[common]\npairslist = eth/btc\n");
+  testing::CapturedStdout out;
+  copy_config_to_zip("run.zip", "qzbacktest.ini");
+  EXPECT_EQ(out.take(), "\nCopying 1 files to zip archive 'run.zip' ...\n");
+  const std::string copy = entry_text("run.zip", "qzbacktest.ini");
+  EXPECT_EQ(copy,
+            "[test]\r\nstrategy = quadreg\r\nCryptoCompare_Key = ***\r\n# cryptocompare_key = old\r\n"
+            "[common]\npairslist = eth/btc\n");
+  EXPECT_EQ(copy.find("abc123secret"), std::string::npos);
+  EXPECT_TRUE(fs::exists("qzbacktest.ini"));
+}
+
+// A stop signal while the archive is written cancels it: the archive keeps
+// what it held, libzip's temporary file is gone and every file stays on disk.
+TEST_F(RunFiles, AStopSignalCancelsTheArchiveAndKeepsTheFiles) {
+  testing::CapturedStdout out;
+  dir_.write("first.csv", "1");
+  move_files_to_zip("run.zip", {"first.csv"}, 1);
+  // Some megabytes that do not compress, so libzip asks more than once.
+  std::string noise(4 << 20, '\0');
+  std::uint64_t x = 42;
+  for (char& c : noise)
+    c = static_cast<char>((x = x * 6364136223846793005ULL + 1442695040888963407ULL) >> 56);
+  dir_.write("big.csv", noise);
+  dir_.write("small.log", "log");
+  for (const bool new_archive : {false, true}) {
+    SCOPED_TRACE(new_archive ? "new archive" : "existing archive");
+    const std::string archive = new_archive ? "new.zip" : "run.zip";
+    backtest::request_interrupt(SIGTERM);
+    try {
+      move_files_to_zip(archive, {"big.csv", "small.log"}, 1);
+      ADD_FAILURE() << "not cancelled";
+    } catch (const backtest::Interrupted& e) {
+      EXPECT_EQ(e.signum, SIGTERM);
+    }
+    backtest::clear_interrupt();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(".")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre("big.csv", "run.zip", "small.log"));
+    EXPECT_THAT(zip_entry_names("run.zip"), ElementsAre("first.csv"));
+  }
+}
+
+}  // namespace
+}  // namespace qz

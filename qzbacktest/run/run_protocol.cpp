@@ -1,0 +1,74 @@
+#include "qzbacktest/run/run_protocol.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "qzhelper/csv_table.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz::backtest {
+
+namespace {
+
+std::unique_ptr<std::ofstream> create(const std::string& name) {
+  // Binary: a line feed reaches the file as one byte; the CSV rows carry their own CR LF.
+  auto f = std::make_unique<std::ofstream>(name, std::ios::binary | std::ios::trunc);
+  if (!*f) throw std::runtime_error("cannot create the protocol file '" + name + "'");
+  return f;
+}
+
+void check(const std::ofstream& f, const std::string& name, const char* what) {
+  if (!f) throw std::runtime_error(std::string(what) + " the protocol file '" + name + "' failed");
+}
+
+void close(std::unique_ptr<std::ofstream>& f, const std::string& name) {
+  if (!f) return;
+  f->close();
+  const bool ok = !f->fail();
+  f.reset();
+  if (!ok) throw std::runtime_error("closing the protocol file '" + name + "' failed");
+}
+
+}  // namespace
+
+RunProtocol RunProtocol::open(const std::string& base) {
+  RunProtocol p;
+  p.csvfilename_ = base + ".csv";
+  p.logfilename_ = base + ".log";
+  p.csv_ = create(p.csvfilename_);
+  p.csv_row({"time", "date", "equity", "balance", "coins", "range", "buyandhold", "info"});
+  p.log_ = create(p.logfilename_);
+  return p;
+}
+
+void RunProtocol::write(std::string_view text) {
+  if (!log_) return;
+  log_->write(text.data(), static_cast<std::streamsize>(text.size()));
+  check(*log_, logfilename_, "writing");
+}
+
+void RunProtocol::csv_row(std::initializer_list<Value> fields) {
+  if (!csv_) return;
+  std::string row;
+  for (const Value& v : fields) {
+    if (&v != fields.begin()) row += ',';
+    row += csv_field(py_str(v));
+  }
+  row += "\r\n";
+  csv_->write(row.data(), static_cast<std::streamsize>(row.size()));
+  check(*csv_, csvfilename_, "writing");
+}
+
+void RunProtocol::close_csv() { close(csv_, csvfilename_); }
+void RunProtocol::close_log() { close(log_, logfilename_); }
+
+void RunProtocol::discard() {
+  if (csvfilename_.empty()) return;
+  csv_.reset();
+  log_.reset();
+  std::error_code ec;
+  std::filesystem::remove(csvfilename_, ec);
+  std::filesystem::remove(logfilename_, ec);
+}
+
+}  // namespace qz::backtest

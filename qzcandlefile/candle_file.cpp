@@ -1,0 +1,432 @@
+#include "qzcandlefile/candle_file.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "qzcandlefile/csv_text.h"
+#include "qzcandlefile/debug.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz::backtest {
+
+namespace fs = std::filesystem;
+
+std::string read_candle_file(const std::string& name) {
+  std::error_code ec;
+  const auto size = fs::file_size(name, ec);
+  if (ec) throw CandleFileError(pyfmt("candle file '{}' cannot be read: {}", strip_control(name), ec.message()));
+  if (size > kMaxCandleFileBytes) {
+    throw CandleFileError(pyfmt("candle file '{}' is larger than {} bytes", strip_control(name), kMaxCandleFileBytes));
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in) throw CandleFileError(pyfmt("candle file '{}' cannot be opened", strip_control(name)));
+  std::string text;
+  text.resize(static_cast<std::size_t>(size));
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) throw CandleFileError(pyfmt("candle file '{}' cannot be read", strip_control(name)));
+  return text;
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The candle files hold plain decimals ("0.026475", "6.02e-06",
+// "1582675200"); these read them without the copies to_float() and to_int()
+// make. Anything else (blanks, "+", underscores, "inf", "nan", values out of
+// range, very long digit runs, errors) goes to those, so values and messages
+// stay exactly theirs.
+// A plain decimal: an optional "-", digits with at most one "." and at least
+// one digit, an optional exponent ("e-06", as small floats are written), read
+// whole by from_chars (what to_float() does with such a text).
+std::optional<double> plain_decimal(std::string_view text) {
+  std::size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
+  std::size_t digits = 0;
+  bool point = false;
+  std::size_t k = pos;
+  for (; k < text.size() && text[k] != 'e' && text[k] != 'E'; ++k) {
+    if (is_digit(text[k])) {
+      ++digits;
+    } else if (text[k] == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  if (k < text.size()) {
+    ++k;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k == text.size() || !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(k), text.end(), is_digit))
+      return std::nullopt;
+  }
+  double v = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data() + pos, end, v);
+  if (ec != std::errc() || p != end) return std::nullopt;
+  return pos == 1 ? -v : v;
+}
+
+double read_float(const std::string& text) {
+  if (const auto v = plain_decimal(text)) return *v;
+  return to_float(text);
+}
+
+// A plain whole number: an optional "-" and 1 to 18 digits (18 digits always
+// fit into 64 bits).
+std::optional<std::int64_t> plain_int(std::string_view text) {
+  const std::size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
+  const std::size_t digits = text.size() - pos;
+  if (digits == 0 || digits > 18 ||
+      !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), is_digit))
+    return std::nullopt;
+  std::int64_t v = 0;
+  std::from_chars(text.data() + pos, text.data() + text.size(), v);
+  return pos == 1 ? -v : v;
+}
+
+std::int64_t read_int(const std::string& text) {
+  if (const auto v = plain_int(text)) return *v;
+  return to_int(text);
+}
+
+constexpr const char* kColumnNames[] = {"time stamp", "open", "high", "low", "close", "weightedAverage", "volume"};
+
+double number_field(const CandleFileRow& row, std::size_t index, std::size_t field, const RowLines* where) {
+  const double v = candle_number(row, index, field, where);
+  if (!std::isfinite(v)) {
+    throw CandleFileError(pyfmt("{}: the {} '{}' is not a finite number", row_place(index, where),
+                                kColumnNames[field], strip_control(row[field])));
+  }
+  return v;
+}
+
+// The last second of the year 9999: a larger time stamp is no time in seconds
+// (milliseconds since 1970 are).
+constexpr std::int64_t kLastSecond = 253402300799;
+
+// A time stamp as a whole number, or no value when it does not read.
+std::optional<std::int64_t> time_if_whole(const CandleFileRow& row) {
+  if (row.empty()) return std::nullopt;
+  if (const auto v = plain_int(row[0])) return v;
+  try {
+    return to_int(row[0]);
+  } catch (const ConversionError&) {
+    return std::nullopt;
+  }
+}
+
+// The file's rows do not cover the span. When the rows themselves are the
+// cause, that is an error saying what is wrong, not "too few candles": the
+// download would fetch candles around rows of the wrong unit or order and
+// drop every row that goes back in time. Time stamps that do not read are
+// left to the steps that read them.
+void refuse_rows_at_fault(const LoadedCandles& loaded, std::int64_t period_secs) {
+  const CandleFileRows& rows = loaded.data;
+  for (const std::size_t i : {std::size_t{0}, rows.size() - 1}) {
+    const auto t = time_if_whole(rows[i]);
+    if (!t) continue;
+    if (*t < 0 || *t > kLastSecond)
+      throw CandleFileError(pyfmt("{}: the time stamp {} is no time in seconds from 1970 to 9999{}: a candle file "
+                                  "holds the candles' start times in seconds",
+                                  row_place(i, &loaded.where), *t, *t > kLastSecond ? " (milliseconds?)" : ""));
+    if (period_secs > 0 && *t % period_secs != 0)
+      throw CandleFileError(pyfmt("{}: the time stamp {} is not on the grid of {}-second candles (a whole multiple "
+                                  "of {} seconds): a candle file holds the candles' start times in seconds",
+                                  row_place(i, &loaded.where), *t, period_secs, period_secs));
+  }
+  std::optional<std::int64_t> before;
+  std::size_t before_index = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto t = time_if_whole(rows[i]);
+    if (!t) continue;
+    if (before && *t < *before)
+      throw CandleFileError(pyfmt("{}: the rows go back in time from this line ({} after {} on line {}): a candle "
+                                  "file lists its candles oldest first",
+                                  row_place(i, &loaded.where), *t, *before, loaded.where.lines[before_index]));
+    before = t;
+    before_index = i;
+  }
+}
+
+}  // namespace
+
+std::string row_place(std::size_t index, const RowLines* where) {
+  if (where == nullptr || index >= where->lines.size()) return pyfmt("candle data row {}", index);
+  return pyfmt("candle file '{}', line {}", strip_control(where->file), where->lines[index]);
+}
+
+std::int64_t candle_time(const CandleFileRow& row, std::size_t index, const RowLines* where) {
+  if (row.empty()) throw CandleFileError(pyfmt("{} has no time stamp", row_place(index, where)));
+  try {
+    return read_int(row[0]);
+  } catch (const ConversionError&) {
+    throw CandleFileError(
+        pyfmt("{}: the time stamp '{}' is not a whole number", row_place(index, where), strip_control(row[0])));
+  }
+}
+
+double candle_number(const CandleFileRow& row, std::size_t index, std::size_t field, const RowLines* where) {
+  try {
+    return read_float(row.at(field));
+  } catch (const ConversionError&) {
+    throw CandleFileError(pyfmt("{}: the {} '{}' is not a number", row_place(index, where),
+                                field < std::size(kColumnNames) ? kColumnNames[field] : "field",
+                                strip_control(row[field])));
+  }
+}
+
+LoadedCandles load_candle_text(std::string_view text, const std::string& name, double ts_start, double ts_end,
+                               std::int64_t period_secs) {
+  LoadedCandles out;
+  out.where.file = name;
+  std::vector<internal::CsvRow> rows;
+  std::vector<std::size_t> row_lines;
+  try {
+    rows = internal::parse_csv(text, internal::CsvLimits{}, name, &row_lines);
+  } catch (const internal::CsvError& e) {
+    throw CandleFileError(e.what());
+  }
+  if (rows.empty()) return out;
+  // The header, whatever it holds, is not read; its number of fields is
+  // every candle's: a row with more or fewer (say, a decimal comma) would be
+  // read shifted.
+  const std::size_t header_fields = rows.front().size();
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    if (!rows[r].empty() && rows[r].size() != header_fields)
+      throw CandleFileError(pyfmt("candle file '{}', line {}: {} fields where the header has {}", strip_control(name),
+                                  row_lines[r], rows[r].size(), header_fields));
+  }
+  rows.erase(rows.begin());
+  if (rows.size() <= 1) return out;
+  const std::size_t lines = rows.size();
+  out.data.reserve(rows.size());
+  out.where.lines.reserve(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].empty()) continue;
+    out.data.push_back(std::move(rows[r]));
+    out.where.lines.push_back(row_lines[r + 1]);
+  }
+  print(pyfmt("  loaded {} prices data from '{}'", out.data.size(), name));
+  if (!out.data.empty() && static_cast<double>(candle_time(out.data.front(), 0, &out.where)) <= ts_start &&
+      static_cast<double>(candle_time(out.data.back(), out.data.size() - 1, &out.where)) >= ts_end) {
+    out.flg_download = 0;
+    return out;
+  }
+  if (!out.data.empty()) refuse_rows_at_fault(out, period_secs);
+  print(pyfmt("  file '{}' has too few candles ({})", name, lines));
+  return out;
+}
+
+namespace {
+
+// The file's text under its lower-cased name; no value (and the message) when
+// there is no such file.
+std::optional<std::string> find_candle_file(const std::string& name) {
+  if (dbg_module >= 4) print(pyfmt("  looking for file '{}'", name));
+  std::error_code ec;
+  if (!fs::exists(name, ec)) {
+    print(pyfmt("  file '{}' not found", name));
+    return std::nullopt;
+  }
+  return read_candle_file(name);
+}
+
+}  // namespace
+
+LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start, double ts_end,
+                                std::int64_t period_secs) {
+  const std::string name = to_lower(datafilename);
+  const auto text = find_candle_file(name);
+  if (!text) return {};
+  return load_candle_text(*text, name, ts_start, ts_end, period_secs);
+}
+
+ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end,
+                                   const RowLines* where) {
+  ConvertedCandles out;
+  out.data_usdt.reserve(data_in.size());
+  out.data_btc.reserve(data_in.size());
+  for (std::size_t i = 0; i < data_in.size(); ++i) {
+    const CandleFileRow& row = data_in[i];
+    const auto t = static_cast<double>(candle_time(row, i, where));
+    if (t < ts_start) continue;
+    if (t > ts_end) break;
+    if (row.size() < 7) throw CandleFileError(pyfmt("{} has {} fields, not 7", row_place(i, where), row.size()));
+    const double time = number_field(row, i, 0, where);
+    const double open = number_field(row, i, 1, where);
+    const double high = number_field(row, i, 2, where);
+    const double low = number_field(row, i, 3, where);
+    const double close = number_field(row, i, 4, where);
+    const double volume = number_field(row, i, 6, where);
+    out.data_usdt.push_back({time, close, volume});
+    out.data_btc.push_back({time, open, high, low, close, volume});
+  }
+  return out;
+}
+
+namespace {
+
+struct PlainCandle {
+  std::int64_t time;
+  double open, high, low, close, volume;
+};
+
+struct PlainCandles {
+  std::vector<PlainCandle> rows;  // the non-empty lines after the header
+  std::size_t lines = 0;          // every line after the header
+};
+
+// A plain whole-number time stamp without a sign; a signed one (which may be
+// "-0") takes the general reader.
+std::optional<std::int64_t> plain_time(std::string_view text) {
+  if (!text.empty() && text[0] == '-') return std::nullopt;
+  return plain_int(text);
+}
+
+std::optional<double> plain_price(std::string_view text) {
+  const auto v = plain_decimal(text);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+// A candle file as the download writes it, read straight into numbers: no
+// quote anywhere, every line within the bounded reader's limits, every
+// non-empty line after the header a candle of the header's number of fields,
+// at least seven, with a plain time stamp and plain decimals. Lines split as
+// parse_csv splits them (CR LF, LF or a lone CR). No value for anything else: the general reader
+// then reads the file with its own messages and errors.
+std::optional<PlainCandles> read_plain_candles(std::string_view text) {
+  if (text.find('"') != std::string_view::npos) return std::nullopt;
+  const internal::CsvLimits limits;
+  PlainCandles out;
+  out.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  bool header = true;
+  std::size_t header_fields = 0;
+  std::array<std::string_view, 7> f;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t eol = i;
+    while (eol < text.size() && text[eol] != '\n' && text[eol] != '\r') ++eol;
+    const std::string_view line = text.substr(i, eol - i);
+    i = eol + 1;
+    if (eol < text.size() && text[eol] == '\r' && i < text.size() && text[i] == '\n') ++i;
+    std::size_t fields = 0;
+    for (std::size_t start = 0; !line.empty();) {
+      const std::size_t comma = line.find(',', start);
+      const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
+      if (end - start > limits.max_field_bytes || fields >= limits.max_fields) return std::nullopt;
+      if (fields < f.size()) f[fields] = line.substr(start, end - start);
+      ++fields;
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    if (header) {
+      header = false;
+      header_fields = fields;
+      continue;
+    }
+    ++out.lines;
+    if (fields == 0) continue;
+    if (fields != header_fields || fields < f.size()) return std::nullopt;
+    const auto time = plain_time(f[0]);
+    const auto open = plain_price(f[1]);
+    const auto high = plain_price(f[2]);
+    const auto low = plain_price(f[3]);
+    const auto close = plain_price(f[4]);
+    const auto volume = plain_price(f[6]);
+    if (!time || !open || !high || !low || !close || !volume) return std::nullopt;
+    out.rows.push_back({*time, *open, *high, *low, *close, *volume});
+  }
+  return out;
+}
+
+}  // namespace
+
+LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string& name, double ts_start,
+                                        double ts_end, std::int64_t period_secs) {
+  LoadedCandleNumbers out;
+  if (const auto plain = read_plain_candles(text);
+      plain && plain->lines > 1 && !plain->rows.empty() &&
+      static_cast<double>(plain->rows.front().time) <= ts_start &&
+      static_cast<double>(plain->rows.back().time) >= ts_end) {
+    print(pyfmt("  loaded {} prices data from '{}'", plain->rows.size(), name));
+    out.flg_download = 0;
+    auto& usdt = out.converted.data_usdt;
+    auto& btc = out.converted.data_btc;
+    usdt.reserve(plain->rows.size());
+    btc.reserve(plain->rows.size());
+    for (const PlainCandle& c : plain->rows) {
+      // The time read as a float is the same double as the whole number's.
+      const auto t = static_cast<double>(c.time);
+      if (t < ts_start) continue;
+      if (t > ts_end) break;
+      usdt.push_back({t, c.close, c.volume});
+      btc.push_back({t, c.open, c.high, c.low, c.close, c.volume});
+    }
+    return out;
+  }
+  LoadedCandles loaded = load_candle_text(text, name, ts_start, ts_end, period_secs);
+  out.flg_download = loaded.flg_download;
+  if (loaded.flg_download == 0) {
+    out.converted = qz_convertcandles(loaded.data, ts_start, ts_end, &loaded.where);
+  } else {
+    out.data = std::move(loaded.data);
+    out.where = std::move(loaded.where);
+  }
+  return out;
+}
+
+LoadedCandleNumbers qz_loadcandlenumbers(const std::string& datafilename, double ts_start, double ts_end,
+                                         std::int64_t period_secs) {
+  const std::string name = to_lower(datafilename);
+  const auto text = find_candle_file(name);
+  if (!text) return {};
+  return load_candle_numbers(*text, name, ts_start, ts_end, period_secs);
+}
+
+std::vector<CandleFileRead> read_candle_files(const std::vector<std::string>& datafilenames, double ts_start,
+                                              double ts_end, int threads, std::int64_t period_secs) {
+  std::vector<CandleFileRead> reads(datafilenames.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < reads.size(); i = next++) {
+      CandleFileRead& r = reads[i];
+      ScopedPrintCapture capture(r.output);
+      try {
+        r.loaded = qz_loadcandlenumbers(datafilenames[i], ts_start, ts_end, period_secs);
+      } catch (...) {
+        r.error = std::current_exception();
+      }
+    }
+  };
+  // This thread reads too, so at most threads - 1 more, and no more than files.
+  const std::size_t helpers =
+      std::min(static_cast<std::size_t>(std::max(threads, 1)) - 1, reads.size() > 0 ? reads.size() - 1 : 0);
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t k = 0; k < helpers; ++k) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads that did start, and this one, read the rest
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  return reads;
+}
+
+}  // namespace qz::backtest

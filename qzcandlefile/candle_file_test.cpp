@@ -1,0 +1,485 @@
+#include "qzcandlefile/candle_file.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "qzcandlefile/debug.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/strings.h"
+#include "qzpairs/qzpair.h"
+
+#include "testsupport/capture.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/working_dir.h"
+
+namespace qz::backtest {
+namespace {
+
+using testing::stdout_of;
+
+constexpr const char* kHeader = "timestamp,open,high,low,close,weightedAverage,volume,date";
+
+// A candle file of `n` hourly candles from `first`, lines ended by `eol`.
+std::string candles(std::int64_t first, int n, const std::string& eol = "\r\n", const std::string& header = kHeader) {
+  std::string s = header + eol;
+  for (int i = 0; i < n; ++i) {
+    s += std::to_string(first + i * 3600) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,date" + eol;
+  }
+  return s;
+}
+
+class CandleFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { dbg_module.set(0); }
+
+  LoadedCandles load(const std::string& name, double from, double to) {
+    LoadedCandles r;
+    printed = stdout_of([&] { r = qz_loadcandledata(name, from, to); });
+    return r;
+  }
+
+  testing::TempDir dir;
+  testing::ScopedWorkingDir cwd{dir.path()};
+  std::string printed;
+};
+
+TEST_F(CandleFileTest, HeaderAndAtMostOneCandleNeedADownloadSilently) {
+  dbg_module.set(4);
+  for (int n : {0, 1}) {
+    dir.write("data/btc_eth_1h.csv", candles(7200, n));
+    auto r = load("data/btc_eth_1h.csv", 7200, 7200);
+    EXPECT_EQ(r.flg_download, 1);
+    EXPECT_TRUE(r.data.empty());
+    EXPECT_EQ(printed, "  looking for file 'data/btc_eth_1h.csv'\n");
+  }
+  auto r = load("data/btc_xrp_1h.csv", 0, 0);
+  EXPECT_EQ(r.flg_download, 1);
+  EXPECT_EQ(printed, "  looking for file 'data/btc_xrp_1h.csv'\n  file 'data/btc_xrp_1h.csv' not found\n");
+}
+
+TEST_F(CandleFileTest, CoverageBoundsAreInclusiveToTheSecond) {
+  const std::int64_t first = 7200, last = 7200 + 9 * 3600;
+  for (const char* eol : {"\r\n", "\n", "\r"}) {
+    dir.write("data/btc_eth_1h.csv", candles(first, 10, eol));
+    const struct {
+      double from, to;
+      int flg;
+    } cases[] = {{first, last, 0}, {first + 1, last - 1, 0}, {first - 1, last, 1}, {first, last + 1, 1}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.flg ? "short " : "covered ") + std::to_string(c.from) + " eol " +
+                   std::to_string(eol[0] + eol[1]));
+      auto r = load("DATA/BTC_ETH_1H.CSV", c.from, c.to);
+      EXPECT_EQ(r.flg_download, c.flg);
+      ASSERT_EQ(r.data.size(), 10u);
+      EXPECT_EQ(r.data[9], (CandleFileRow{std::to_string(last), "0.07", "0.071", "0.069", "0.0705", "0.07025",
+                                          "1234.5", "date"}));
+      std::string want = "  loaded 10 prices data from 'data/btc_eth_1h.csv'\n";
+      if (c.flg) want += "  file 'data/btc_eth_1h.csv' has too few candles (10)\n";
+      EXPECT_EQ(printed, want);
+    }
+  }
+}
+
+TEST_F(CandleFileTest, EmptyLinesAreSkippedButCountInTheTooFewLine) {
+  // Any first line is the header, even a candle.
+  dir.write("data/usdt_btc_1h.csv", candles(0, 41, "\n", "").substr(1) + "\n\n");
+  auto r = load("data/usdt_btc_1h.csv", 0, 1e9);
+  EXPECT_EQ(r.data.size(), 40u);
+  EXPECT_EQ(r.data.front()[0], "3600");
+  EXPECT_EQ(printed,
+            "  loaded 40 prices data from 'data/usdt_btc_1h.csv'\n"
+            "  file 'data/usdt_btc_1h.csv' has too few candles (42)\n");
+  // Only empty lines after the header: nothing to test, a download is needed.
+  dir.write("data/usdt_btc_1h.csv", std::string(kHeader) + "\n\n\n\n");
+  r = load("data/usdt_btc_1h.csv", 0, 0);
+  EXPECT_EQ(r.flg_download, 1);
+  EXPECT_TRUE(r.data.empty());
+}
+
+TEST_F(CandleFileTest, UnreadableFilesAreErrorsNamingTheFileAndValue) {
+  const struct {
+    std::string content;
+    const char* message;
+  } cases[] = {
+      {candles(0, 2) + "7200.0,1,1,1,1,1,1,d\r\n", "the time stamp '7200.0' is not a whole number"},
+      {std::string(kHeader) + "\nabc,1,1,1,1,1,1,d\n3600,1,1,1,1,1,1,d\n", "the time stamp 'abc' is not a whole number"},
+      {std::string(kHeader) + "\n1,\"open\n", "a quoted field is not closed"},
+      {std::string(kHeader) + "\n1," + std::string(300, '9') + "\n2\n", "longer than 256 characters"},
+      {std::string(kHeader) + "\n" + std::string(70, ',') + "\n2\n", "more than 64 fields"},
+  };
+  for (const auto& c : cases) {
+    dir.write("data/btc_eth_1h.csv", c.content);
+    try {
+      load("data/btc_eth_1h.csv", 0, 1e9);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const CandleFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("data/btc_eth_1h.csv"), std::string::npos) << e.what();
+    }
+  }
+  std::filesystem::create_directories(dir.path() / "data/btc_dir_1h.csv");
+  EXPECT_THROW(load("data/btc_dir_1h.csv", 0, 0), CandleFileError);
+}
+
+TEST_F(CandleFileTest, QuotedFieldsReadAsTheirText) {
+  dir.write("data/btc_eth_1h.csv", "t,o,h\r\n\"0\",\"1,5\",\"a\"\"b\"\r\n3600,2,\"x\r\ny\"\r\n\r\n7200,3,4\r\n");
+  auto r = load("data/btc_eth_1h.csv", 0, 3600);
+  EXPECT_EQ(r.flg_download, 0);
+  EXPECT_EQ(r.data[0], (CandleFileRow{"0", "1,5", "a\"b"}));
+  // Each row's line as an editor counts them: the break inside quotes and
+  // the empty line count.
+  EXPECT_EQ(r.where, (RowLines{"data/btc_eth_1h.csv", {2, 3, 6}}));
+}
+
+// What a file read through either reader gives for a span: the error, or
+// the lines printed (the program reads straight into numbers; the two steps
+// must agree with it).
+struct ReadOutcome {
+  std::string error, printed;
+  int flg = -1;
+  bool operator==(const ReadOutcome&) const = default;
+};
+ReadOutcome read_both_ways(const std::string& text, double from, double to, std::int64_t period,
+                           ReadOutcome* two_steps) {
+  const auto outcome = [](auto&& read) {
+    ReadOutcome o;
+    try {
+      o.printed = stdout_of([&] { o.flg = read(); });
+    } catch (const CandleFileError& e) {
+      o.error = e.what();
+      o.flg = -1;
+    }
+    return o;
+  };
+  const std::string name = "data/btc_eth_1h.csv";
+  *two_steps = outcome([&] {
+    LoadedCandles l = load_candle_text(text, name, from, to, period);
+    if (l.flg_download == 0) qz_convertcandles(l.data, from, to, &l.where);
+    return l.flg_download;
+  });
+  return outcome([&] { return load_candle_numbers(text, name, from, to, period).flg_download; });
+}
+
+// A row whose number of fields differs from the header's would be read
+// shifted (a decimal comma in its low makes nine fields and its close the
+// low's decimals): it is refused wherever it stands. Every error of a row
+// names the file and the line as an editor counts them (the header is
+// line 1), whichever reader reads the file.
+TEST(CandleFileRows, ErrorsNameTheFileAndTheLine) {
+  const std::string h = std::string(kHeader) + "\r\n";
+  const auto row = [](std::int64_t t) { return std::to_string(t) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n"; };
+  const std::string rows = row(0) + row(3600) + row(7200) + row(10800);
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {h + row(0) + row(3600) + "7200,2.3e-05,2.4e-05,2,305e-05,2.305e-05,2.3e-05,99.5,d\r\n" + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 4: 9 fields where the header has 8"},
+      {h + row(0) + "\r\n" + "3600,0.07,0.071,0.069,0.0705,0.07025,1234.5\r\n" + row(7200) + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 4: 7 fields where the header has 8"},
+      {h + "0,0.07,0.071,0.069,0.0705,0.07025,1234.5,\"2 lines\r\nof date\"\r\n" + row(3600) + row(7200) +
+           "10800,1,2,3,4,5,6,d,\r\n",
+       "candle file 'data/btc_eth_1h.csv', line 6: 9 fields where the header has 8"},
+      {h + "0,1,2,3,4,5,6\r\n", "candle file 'data/btc_eth_1h.csv', line 2: 7 fields where the header has 8"},
+      {h + rows + "\r\nx,1,2,3,4,5,6,d\r\n",
+       "candle file 'data/btc_eth_1h.csv', line 7: the time stamp 'x' is not a whole number"},
+      {h + row(0) + "3600,1,2,3,x,5,6,d\r\n" + row(7200) + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 3: the close 'x' is not a number"},
+      {h + row(0) + "\r\n3600,1,2,3,4,5,nan,d\r\n" + row(7200) + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 4: the volume 'nan' is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ReadOutcome two_steps;
+    const ReadOutcome got = read_both_ways(c.text, 0, 7200, 3600, &two_steps);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got, two_steps);
+  }
+}
+
+// A file that does not cover the span because of its own rows says what is
+// wrong with them instead of "too few candles", and is refused before a
+// download builds on it: rows going back in time (a file sorted newest
+// first), time stamps that are no seconds (milliseconds) or not on the grid
+// of the candle length. Files whose rows are only short of the span, with
+// gaps, a late start or a repeated row, read as before.
+TEST(CandleFileRows, AFileShortOfTheSpanBecauseOfItsRowsSaysWhy) {
+  const std::string h = std::string(kHeader) + "\r\n";
+  constexpr std::int64_t t0 = 1577836800;  // 2020-01-01 00:00 UTC
+  const auto row = [](std::int64_t t) { return std::to_string(t) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n"; };
+  std::string newest_first, millis, late_with_gaps;
+  for (int i = 5; i >= 0; --i) newest_first += row(t0 + i * 3600);
+  for (int i = 0; i < 6; ++i) millis += row((t0 + i * 3600) * 1000);
+  for (int i : {2, 3, 5, 6, 9}) late_with_gaps += row(t0 + i * 3600);
+  const std::string too_few = "  file 'data/btc_eth_1h.csv' has too few candles (";
+  const struct {
+    std::string text;
+    std::int64_t period;
+    std::string error;  // empty: read as before, with the too-few line
+  } cases[] = {
+      {h + newest_first, 3600,
+       "candle file 'data/btc_eth_1h.csv', line 3: the rows go back in time from this line (1577851200 after "
+       "1577854800 on line 2): a candle file lists its candles oldest first"},
+      {h + millis, 3600,
+       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577836800000 is no time in seconds from 1970 to "
+       "9999 (milliseconds?): a candle file holds the candles' start times in seconds"},
+      {h + row(t0 + 1800) + row(t0 + 5400) + row(t0 + 9000), 3600,
+       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577838600 is not on the grid of 3600-second "
+       "candles (a whole multiple of 3600 seconds): a candle file holds the candles' start times in seconds"},
+      {h + row(t0) + row(t0 + 7200) + row(t0 + 3600) + row(t0 + 10800), 3600,
+       "candle file 'data/btc_eth_1h.csv', line 4: the rows go back in time from this line (1577840400 after "
+       "1577844000 on line 3): a candle file lists its candles oldest first"},
+      {h + row(t0 + 1800) + row(t0 + 5400) + row(t0 + 9000), 0, ""},  // the candle length not known
+      {h + late_with_gaps, 3600, ""},
+      {h + row(t0) + row(t0 + 3600) + row(t0 + 3600) + row(t0 + 7200), 3600, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ReadOutcome two_steps;
+    const ReadOutcome got = read_both_ways(c.text, t0, t0 + 10 * 3600, c.period, &two_steps);
+    EXPECT_EQ(got.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(got.flg, 1);
+      EXPECT_NE(got.printed.find(too_few), std::string::npos) << got.printed;
+    }
+    EXPECT_EQ(got, two_steps);
+  }
+  // A file that covers the span reads as before, rows going back included
+  // (the price matrix leaves them out and says so).
+  ReadOutcome two_steps;
+  const std::string covering = h + row(t0) + row(t0 + 7200) + row(t0 + 3600) + row(t0 + 10800);
+  const ReadOutcome got = read_both_ways(covering, t0, t0 + 10800, 3600, &two_steps);
+  EXPECT_EQ(got.flg, 0);
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got, two_steps);
+}
+
+TEST(CandleConvertTest, KeepsTheSpanAndStopsAtTheFirstLaterRow) {
+  CandleFileRows rows;
+  for (const char* t : {"50", "100", "150", "200", "250", "120"}) rows.push_back({t, "1", "2", "3", "4", "5", "6"});
+  auto [usdt, btc] = qz_convertcandles(rows, 100, 200);
+  ASSERT_EQ(usdt.size(), 3u);
+  EXPECT_EQ(usdt[0], (CandleValues{100, 4, 6}));
+  EXPECT_EQ(usdt[2][0], 200);
+  EXPECT_EQ(btc[1], (CandleValues{150, 1, 2, 3, 4, 6}));
+
+  auto one = qz_convertcandles({{"7200", "0.07", "0.071", "0.069", "0.0705", "0.07025", "1234.5", "2018-01-01"}},
+                               7200, 7200);
+  EXPECT_EQ(one.data_usdt[0], (CandleValues{7200.0, 0.0705, 1234.5}));
+  EXPECT_EQ(one.data_btc[0], (CandleValues{7200.0, 0.07, 0.071, 0.069, 0.0705, 1234.5}));
+}
+
+TEST(CandleConvertTest, RowsInTheSpanMustHoldFiniteNumbers) {
+  const CandleFileRow good{"100", "1", "2", "3", "4", "5", "6"};
+  const struct {
+    CandleFileRow row;
+    const char* message;
+  } cases[] = {
+      {{"100", "1", "2", "3", "4", "5"}, "has 6 fields, not 7"},
+      {{"100", "1", "2", "3", "x", "5", "6"}, "the close 'x' is not a number"},
+      {{"100", "1", "2", "3", "nan", "5", "6"}, "the close 'nan' is not a finite number"},
+      {{"100", "1", "2", "3", "4", "5", "inf"}, "the volume 'inf' is not a finite number"},
+      {{"1e2", "1", "2", "3", "4", "5", "6"}, "the time stamp '1e2' is not a whole number"},
+  };
+  for (const auto& c : cases) {
+    try {
+      qz_convertcandles({good, c.row}, 0, 1000);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const CandleFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("row 1") ), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // Outside the span a short row is not read.
+  EXPECT_EQ(qz_convertcandles({good, {"5000"}}, 0, 1000).data_usdt.size(), 1u);
+}
+
+// Every field reads as to_float() and to_int() read it: the same value, down
+// to the sign of zero, and the same error.
+TEST(CandleConvertTest, FieldsReadAsPythonReadsThem) {
+  const char* const floats[] = {"0.026475", "8504.909", "-0.5",      "-0",     "0",      "5.",    ".5",
+                                "-.5",      "00012",    "1e-05",     "1.5E+3", " 1.5",   "1.5\t", "1_0.5",
+                                "+1.5",     "inf",      "-Infinity", "nan",    "",       ".",     "-",
+                                "1.2.3",    "1-2",      "0x10",      "1e400",  "1e-400", "1,5",
+                                "6.02e-06", "-6.854000000000001e-06", "1E5", "1.e5", ".5e-1", "1e",
+                                "1e+",      "1e-",      "e5",        ".e5",    "1e5e5",  "1e5.5", "1e_5",
+                                "1e 5",     "1e0400",   "4.9e-324",  "2e-324", "1.7976931348623157e308"};
+  std::vector<std::string> texts(std::begin(floats), std::end(floats));
+  texts.push_back(std::string(330, '9'));
+  texts.push_back("0." + std::string(400, '0') + "1");
+  texts.push_back(std::string(200, '1') + "." + std::string(200, '2'));
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("'" + text + "'");
+    const CandleFileRow row{"100", "1", "2", "3", text, "5", "6"};
+    std::string want_error;
+    double want = 0.0;
+    try {
+      want = to_float(text);
+      if (!std::isfinite(want))
+        want_error = "candle data row 0: the close '" + text + "' is not a finite number";
+    } catch (const ConversionError&) {
+      want_error = "candle data row 0: the close '" + strip_control(text) + "' is not a number";
+    }
+    try {
+      const double got = qz_convertcandles({row}, 0, 1000).data_usdt.at(0).at(1);
+      EXPECT_EQ(want_error, "");
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << got << " " << want;
+    } catch (const CandleFileError& e) {
+      EXPECT_EQ(e.what(), want_error);
+    }
+  }
+  for (const char* text :
+       {"100", "-100", "-0", "+100", "0100", " 100", "1_00", "100.0", "", "-", "999999999999999999",
+        "9223372036854775807", "-9223372036854775808", "9223372036854775808", "99999999999999999999"}) {
+    SCOPED_TRACE(std::string("'") + text + "'");
+    try {
+      const std::int64_t want = to_int(text);
+      EXPECT_EQ(candle_time({text}, 3), want);
+    } catch (const ConversionError&) {
+      EXPECT_THROW(candle_time({text}, 3), CandleFileError);
+    }
+  }
+}
+
+// Reading a file straight into numbers gives what reading it and converting
+// the span give: the same lines printed, rows, values and errors, also where
+// it hands the file to the general reader.
+TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
+  struct Outcome {
+    std::string printed, error;
+    int flg = -1;
+    CandleRows usdt, btc;
+    CandleFileRows data;
+  };
+  const auto outcome = [](auto&& read) {
+    Outcome o;
+    try {
+      o.printed = stdout_of([&] { read(o); });
+    } catch (const CandleFileError& e) {
+      o.error = e.what();
+    }
+    return o;
+  };
+  const std::string h = std::string(kHeader) + "\r\n";
+  const std::string row = ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n";
+  const std::string cases[] = {
+      candles(3600, 3),                              // as the download writes it
+      candles(3600, 3, "\n"), candles(3600, 3, "\r"),  // other line ends
+      candles(3600, 3, "\r\r\n"),                    // empty lines between
+      candles(3600, 3).substr(0, candles(3600, 3).size() - 2),  // no line end at the end
+      h + "3600,-0,0.,.5,00012,5,0\r\n7200" + row,  // signs, points, zeros
+      h + "3600" + row + "7200" + row + "9" + row,  // a later time stamp going back
+      h + "3600" + row + "7200,1,2,3,4,5,6,d,extra,9\r\n",  // more fields than eight
+      h + "3600" + row + "7200" + row + "10800,1,2\r\n",  // short after the span
+      h + "3600" + row + "7200" + row + "x" + row,  // unreadable after the span
+      h + "3600,1,2,3,4,5\r\n7200" + row,            // short in the span
+      h + "3600,1,2,3,1e-05,5,6,d\r\n7200" + row,    // an exponent
+      h + "3600,1,2,3,nan,5,6,d\r\n7200" + row,      // not finite
+      h + "+3600" + row + "7200" + row,               // a signed time stamp
+      h + "3600" + row + "\"7200\"" + row,           // a quoted field
+      h + "3600," + std::string(300, '1') + row,      // a field too long
+      std::string(70, ',') + "\r\n3600" + row + "7200" + row,  // a header of too many fields
+      h + "3600" + row,                               // one candle only
+      h + "7200" + row + "10800" + row,               // starts too late
+      h,                                              // no candles
+  };
+  for (const std::string& text : cases) {
+    for (const auto& [lo, hi] : {std::pair{3600.0, 7200.0}, std::pair{5000.0, 5000.0}}) {
+      SCOPED_TRACE(text + " from " + std::to_string(lo));
+      const Outcome want = outcome([&](Outcome& o) {
+        LoadedCandles l = load_candle_text(text, "f.csv", lo, hi);
+        if (l.flg_download == 0) {
+          auto c = qz_convertcandles(l.data, lo, hi, &l.where);
+          o.usdt = c.data_usdt;
+          o.btc = c.data_btc;
+        } else {
+          o.data = l.data;
+        }
+        o.flg = l.flg_download;
+      });
+      const Outcome got = outcome([&](Outcome& o) {
+        LoadedCandleNumbers l = load_candle_numbers(text, "f.csv", lo, hi);
+        o.flg = l.flg_download;
+        o.usdt = l.converted.data_usdt;
+        o.btc = l.converted.data_btc;
+        o.data = l.data;
+      });
+      EXPECT_EQ(got.printed, want.printed);
+      EXPECT_EQ(got.error, want.error);
+      EXPECT_EQ(got.flg, want.flg);
+      EXPECT_EQ(got.usdt, want.usdt);
+      EXPECT_EQ(got.btc, want.btc);
+      EXPECT_EQ(got.data, want.data);
+    }
+  }
+}
+
+// Reading several files at once gives each file what reading it alone gives:
+// its numbers, its lines (kept, not printed) and its error.
+TEST_F(CandleFileTest, ReadingFilesAtOnceGivesWhatReadingThemOneByOneGives) {
+  dbg_module.set(4);
+  const std::string h = std::string(kHeader) + "\r\n";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"data/usdt_btc_1h.csv", candles(0, 30)},
+      {"data/btc_eth_1h.csv", h + "\"0\",1,2,3,4,5,6,d\r\n" + candles(3600, 29).substr(h.size())},  // general reader
+      {"data/btc_bad_1h.csv", candles(0, 5) + "x,1,2,3,4,5,6,d\r\n"},
+      {"data/btc_ada_1h.csv", candles(7200, 5)},  // starts too late
+      {"data/btc_worse_1h.csv", h + "1,\"open\r\n"},
+      {"data/btc_xrp_1h.csv", candles(0, 40, "\n")},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, text] : files) {
+    dir.write(name, text);
+    names.push_back(name);
+  }
+  names.insert(names.begin() + 3, "data/btc_none_1h.csv");  // no such file
+  struct Outcome {
+    std::string printed, error;
+    int flg = -1;
+    CandleRows usdt, btc;
+    CandleFileRows data;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto outcome = [](std::string printed, const LoadedCandleNumbers& l, std::exception_ptr error) {
+    Outcome o{std::move(printed), "", l.flg_download, l.converted.data_usdt, l.converted.data_btc, l.data};
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const CandleFileError& e) {
+      o.error = e.what();
+    }
+    return o;
+  };
+  std::vector<Outcome> want;
+  for (const auto& name : names) {
+    LoadedCandleNumbers l;
+    std::exception_ptr error;
+    const std::string p = stdout_of([&] {
+      try {
+        l = qz_loadcandlenumbers(name, 3600, 20 * 3600);
+      } catch (const CandleFileError&) {
+        error = std::current_exception();
+      }
+    });
+    want.push_back(outcome(p, l, error));
+  }
+  ASSERT_NE(want[2].error, "");
+  ASSERT_NE(want[5].error, "");
+  EXPECT_EQ(want[0].usdt.size(), 20u);
+  for (int threads : {1, 3, 16}) {
+    SCOPED_TRACE(threads);
+    std::vector<CandleFileRead> reads;
+    EXPECT_EQ(stdout_of([&] { reads = read_candle_files(names, 3600, 20 * 3600, threads); }), "");
+    ASSERT_EQ(reads.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(outcome(reads[i].output, reads[i].loaded, reads[i].error), want[i]);
+    }
+  }
+  EXPECT_TRUE(read_candle_files({}, 0, 0, 4).empty());
+}
+
+}  // namespace
+}  // namespace qz::backtest
