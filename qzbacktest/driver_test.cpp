@@ -344,8 +344,10 @@ TEST(Driver, EveryStrategysSettingsAreKnown) {
 
     StratConfig own;
     for (const KnownSetting& k : strat->strat_settingkeys()) own.insert_or_assign(std::string(k.name), Value("1"));
+    // Rules may also ask what the programs give: the pairs traded, the range coins.
     for (const SettingRule& rule : strat->strat_settingrules())
-      for (const std::string& key : rule.keys()) EXPECT_TRUE(own.contains(key)) << key;
+      for (const std::string& key : rule.keys())
+        EXPECT_TRUE(key == kTradedPairsKey || key == "rangelist" || own.contains(key)) << key;
     strat->strat_loadconfigdict(own);
     std::ostringstream listing;
     EXPECT_NO_THROW(strat->strat_printparams(listing));

@@ -99,7 +99,9 @@ void read_configuration(const std::string& configfile, IniConfig& config, Sleepe
   setup_file_logging(bot::setting(config, "common", "botlog"), LogLevel::debug, log_clock);
   set_loggers();
   // Before the secrets are merged: a placeholder is judged by nobody.
-  report_settings_warnings(settings_warnings(config, default_keys, bot::known_settings(config)), "qzbot");
+  const KnownSettings known = bot::known_settings(config);
+  report_settings_warnings(settings_warnings(config, default_keys, known), "qzbot");
+  bot::refuse_numbers_not_finite(config, known, configfile);
   const IniSection& common = bot::section(config, "common");
   auto it = common.find("use_secrets");
   if (it == common.end() || to_int(it->second, "use_secrets") != 1) return;

@@ -60,6 +60,7 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
     std::vector<BotFixture::Change> changes;
     std::string message;
     std::vector<double> waits;
+    bool at_load = false;  // refused with the file: the chat is never started
   };
   const std::string secrets = f.dir.write("missing-not.ini", "").string() + ".none";
   const std::vector<Case> cases = {
@@ -79,12 +80,29 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
        "section [quadreg]: setting 'bull_trend_min_r2' = 'nan': is not a finite number", {5}},
       {{{"quadreg", "check_every4buy", "30m"}},
        "section [quadreg]: setting 'check_every4buy' = '30m': must be the same or bigger as candle_length", {5}},
+      // Numbers the bot reads outside its strategy's section.
+      {{{"common", "dustlimit_usdt", "nan"}},
+       "section [common]: setting 'dustlimit_usdt' = 'nan': is not a finite number; no setting can be nan or "
+       "infinite\n",
+       {5},
+       true},
+      {{{"common", "startbalance_usdt", "inf"}},
+       "section [common]: setting 'startbalance_usdt' = 'inf': is not a finite number",
+       {5},
+       true},
+      {{{"common", "volume_min", "-Infinity"}}, "section [common]: setting 'volume_min' = '-Infinity'", {5}, true},
+      {{{"exchange", "maxspread", "NaN"}}, "section [exchange]: setting 'maxspread' = 'NaN'", {5}, true},
   };
   for (const auto& c : cases) {
     f.sleeper.calls.clear();
+    const std::size_t sent_before = f.telegram.sent().size();
     std::string out;
     EXPECT_EQ(run(f.ini_text(c.changes), &out), 1);
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    if (c.at_load) {
+      EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
+      EXPECT_EQ(f.telegram.sent().size(), sent_before);
+    }
     EXPECT_EQ(f.sleeper.calls, c.waits) << out;
     EXPECT_NE(out.find("bot shutdown because of errors (exit code 1) ...\n" + std::string(65, '-') +
                        "\n\n\nEnding main(): exitcode = 1\nLast exit before OS: exitcode = 1\n"),

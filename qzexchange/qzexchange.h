@@ -112,8 +112,8 @@ class QZExchange {
              ExchangeClientFactory factory = nullptr);
   // The keys it reads: `trademode` of "common" and these of "exchange".
   static constexpr KnownSetting kSettingKeys[] = {
-      {"exchange"}, {"market"},    {"apikey"},  {"apisecret"},   {"apipassphrase"},
-      {"apiurl"},   {"maxspread"}, {"waittime"}, {"cryptocompare"}};
+      {"exchange"}, {"market"}, {"apikey"}, {"apisecret"}, {"apipassphrase"}, {"apiurl"},
+      {"maxspread", SettingForm::number}, {"waittime", SettingForm::whole}, {"cryptocompare", SettingForm::whole}};
 
   std::unique_ptr<ExchangeClient> getexchange(const std::string& exchg, const std::string& apikey,
                                               const std::string& secret, const std::string& apipwd = "");

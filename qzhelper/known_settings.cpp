@@ -37,6 +37,17 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t li
   return row[b.size()];
 }
 
+// Of two forms a key is read in, the one that accepts fewer values counts.
+int strictness(SettingForm form) {
+  switch (form) {
+    case SettingForm::text: return 0;
+    case SettingForm::number: return 1;
+    case SettingForm::whole: return 2;
+    case SettingForm::yes_no: return 3;
+  }
+  return 0;
+}
+
 std::string shown(std::string_view text) {
   std::string out = strip_control(text);
   if (out.size() > kMaxQuoted) out = out.substr(0, kMaxQuoted) + "...";
@@ -49,7 +60,7 @@ void KnownSettings::add(const std::string& section, std::span<const KnownSetting
   Section& s = sections_[section];
   for (const KnownSetting& k : keys) {
     auto [it, added] = s.keys.try_emplace(std::string(k.name), k.form);
-    if (!added && k.form == SettingForm::yes_no) it.value() = SettingForm::yes_no;
+    if (!added && strictness(k.form) > strictness(it.value())) it.value() = k.form;
   }
 }
 

@@ -31,8 +31,10 @@
 namespace qz {
 
 enum class SettingForm {
-  text,    // read as it stands or converted to a number
+  text,    // read as it stands (a name, a list, a time span, a percentage)
   yes_no,  // on exactly for the text "yes"
+  number,  // read as a number, as Python's float() reads it
+  whole,   // read as a whole number, as Python's int() reads it
 };
 
 struct KnownSetting {
@@ -43,7 +45,8 @@ struct KnownSetting {
 class KnownSettings {
  public:
   // Adds keys a reader reads in `section`; a key added twice is yes/no when
-  // any reader reads it so.
+  // any reader reads it so, else a whole number when any reads it so, else a
+  // number when any does.
   void add(const std::string& section, std::span<const KnownSetting> keys);
   void add(const std::string& section, std::initializer_list<KnownSetting> keys);
   // The values of `section` are candidates separated by single blanks, each

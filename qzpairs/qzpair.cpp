@@ -9,15 +9,11 @@
 
 namespace qz {
 
-namespace {
-
-std::string coinname_of(const std::string& myname) {
-  if (ends_with(myname, "/USDT")) return replace_all(myname, "/USDT", "");
-  if (ends_with(myname, "/BTC")) return replace_all(myname, "/BTC", "");
-  return myname;
+std::string coinname_of(const std::string& pairname) {
+  if (ends_with(pairname, "/USDT")) return replace_all(pairname, "/USDT", "");
+  if (ends_with(pairname, "/BTC")) return replace_all(pairname, "/BTC", "");
+  return pairname;
 }
-
-}  // namespace
 
 QZPair::QZPair(std::string myname, std::int64_t len_max) : name(std::move(myname)) {
   if (len_max < 0) {

@@ -93,6 +93,10 @@ namespace pairs {
 inline DebugLevel dbg_module;
 }
 
+// The coin a pair trades: the name without "/USDT", or else without "/BTC"
+// ("ETH/BTC" -> "ETH"); any other name as it is.
+std::string coinname_of(const std::string& pairname);
+
 class QZPair {
  public:
   static constexpr const char* description = "Pair class for QZBot";

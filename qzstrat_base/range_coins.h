@@ -24,9 +24,10 @@
 namespace qz {
 
 // The settings the pass reads.
-inline constexpr KnownSetting kRangeCoinKeys[] = {{"len_min"},       {"len_max"},
-                                                  {"len_short_min"}, {"len_short_max"},
-                                                  {"trend_short_min_r2"}, {"trend_short_drop_limit"}};
+inline constexpr KnownSetting kRangeCoinKeys[] = {
+    {"len_min", SettingForm::whole},       {"len_max", SettingForm::whole},
+    {"len_short_min", SettingForm::whole}, {"len_short_max", SettingForm::whole},
+    {"trend_short_min_r2", SettingForm::number}, {"trend_short_drop_limit", SettingForm::number}};
 
 using LinearSearchFn = TrendLin (*)(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                                     std::int64_t len_min, std::int64_t len_max);

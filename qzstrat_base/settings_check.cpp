@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -21,7 +22,7 @@ namespace {
 
 // Conversions as the strategies read the values; a value without a reading
 // is refused here, naming key and value.
-std::int64_t whole(const std::string& key, const Value& v) {
+std::int64_t read_whole(const std::string& key, const Value& v) {
   try {
     return v.to_int(key);
   } catch (const std::invalid_argument&) {
@@ -90,6 +91,22 @@ SettingRule SettingRule::number(std::string key) {
   return r;
 }
 
+SettingRule SettingRule::whole(std::string key) {
+  SettingRule r;
+  r.kind_ = Kind::whole_at_least;
+  r.keys_ = {std::move(key)};
+  r.minimum_ = std::numeric_limits<std::int64_t>::min();
+  return r;
+}
+
+SettingRule SettingRule::own(std::vector<std::string> keys, Fault fault) {
+  SettingRule r;
+  r.kind_ = Kind::own;
+  r.keys_ = std::move(keys);
+  r.fault_ = std::move(fault);
+  return r;
+}
+
 SettingRule SettingRule::one_of(std::string key, std::vector<std::string> names, std::string why) {
   SettingRule r;
   r.kind_ = Kind::one_of;
@@ -118,10 +135,13 @@ void SettingRule::check(const std::vector<const Value*>& values) const {
                             "(-5 is 5 % below it, or 5 average moves with sl_useatr = yes)");
       return;
     case Kind::whole_at_least:
-      if (whole(key, value) < minimum_) throw SettingsError(key, setting_text(value), why_);
+      if (read_whole(key, value) < minimum_) throw SettingsError(key, setting_text(value), why_);
       return;
     case Kind::number:
       read_number(key, value);
+      return;
+    case Kind::own:
+      if (const std::string why = fault_(values); !why.empty()) throw SettingsError(key, setting_text(value), why);
       return;
     case Kind::one_of:
       if (!value.is_text() || std::find(names_.begin(), names_.end(), value.as_text()) == names_.end())
@@ -142,8 +162,8 @@ void SettingRule::check(const std::vector<const Value*>& values) const {
     }
     case Kind::window_bounds: {
       const std::string& max_key = keys_[1];
-      const std::int64_t len_min = whole(key, value);
-      const std::int64_t len_max = whole(max_key, *values[1]);
+      const std::int64_t len_min = read_whole(key, value);
+      const std::int64_t len_max = read_whole(max_key, *values[1]);
       // The windows the search itself walks when the candles are plentiful.
       const WindowRange span = window_range(search_, len_min, len_max);
       const std::int64_t first_rows = span.first * span.step;
@@ -178,6 +198,17 @@ void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit) {
         SettingRule::whole_at_least("sl_candlecount", 3,
                                     "must be at least 3: the stop-loss check fits BTC's trend as a "
                                     "parabola through that many closes, and fewer do not determine one"));
+}
+
+void add_number_rules(std::vector<SettingRule>& rules, std::span<const KnownSetting> keys) {
+  OrderedMap<std::string, SettingForm> forms;
+  for (const KnownSetting& k : keys) {
+    if (k.form != SettingForm::number && k.form != SettingForm::whole) continue;
+    auto [it, added] = forms.try_emplace(std::string(k.name), k.form);
+    if (!added && k.form == SettingForm::whole) it.value() = SettingForm::whole;
+  }
+  for (const auto& [key, form] : forms)
+    rules.push_back(form == SettingForm::whole ? SettingRule::whole(key) : SettingRule::number(key));
 }
 
 void add_schedule_rules(std::vector<SettingRule>& rules) {

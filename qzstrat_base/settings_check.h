@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ namespace qz {
 
 // Setting name -> candidate values, in the section's order.
 using SettingsGrid = OrderedMap<std::string, std::vector<Value>>;
+
+// Not a setting: the pairs a run trades, blank-separated ("BTC/USDT ETH/BTC"),
+// which a program adds to the grid once it knows them, for the rules that
+// need them; a grid without it leaves those rules out.
+inline constexpr const char* kTradedPairsKey = "pairs traded";
 
 // A settings value a strategy cannot run with. what() is
 // "setting '<key>' = '<value>': <why>".
@@ -53,6 +60,8 @@ class SettingRule {
   static SettingRule window_bounds(std::string min_key, std::string max_key, WindowSearch search);
   // A finite number.
   static SettingRule number(std::string key);
+  // A whole number.
+  static SettingRule whole(std::string key);
   // One of `names`, as an exact text; `why` ends the message.
   static SettingRule one_of(std::string key, std::vector<std::string> names, std::string why);
   // A check interval as the time table reads it ("4h"): at least one candle
@@ -60,18 +69,24 @@ class SettingRule {
   // one the time table supports.
   static SettingRule check_interval(std::string key);
 
+  // A rule of a strategy's own: `fault` gets one value per key and says why
+  // they cannot be run with, or nothing; the first key's value is refused.
+  using Fault = std::function<std::string(const std::vector<const Value*>&)>;
+  static SettingRule own(std::vector<std::string> keys, Fault fault);
+
   const std::vector<std::string>& keys() const { return keys_; }
   // One value per key, in keys() order; throws SettingsError.
   void check(const std::vector<const Value*>& values) const;
 
  private:
-  enum class Kind { stop_distance, whole_at_least, window_bounds, number, check_interval, one_of };
+  enum class Kind { stop_distance, whole_at_least, window_bounds, number, check_interval, one_of, own };
   Kind kind_ = Kind::stop_distance;
   std::vector<std::string> keys_;
   std::int64_t minimum_ = 0;
   std::vector<std::string> names_;
   std::string why_;
   WindowSearch search_{"", 1};
+  Fault fault_;
 };
 
 // The bounds of `search` over the long trend windows (`len_min`, `len_max`)
@@ -83,15 +98,22 @@ void add_window_rules(std::vector<SettingRule>& rules, const WindowSearch& searc
 // closes for the parabola of BTC's trend test.
 void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit = true);
 
+// A number rule for every key of `keys` read as a number, a whole-number
+// rule for every key read as a whole number; a key listed twice gets one
+// rule, a whole-number one when either lists it so.
+void add_number_rules(std::vector<SettingRule>& rules, std::span<const KnownSetting> keys);
+
 // The schedule every strategy builds its time table from: `check_every4buy`
 // and `check_every4sell` against `candle_length`.
 void add_schedule_rules(std::vector<SettingRule>& rules);
 // The settings the stop-loss check (qzstrat_base/stoploss.cpp) reads; it is
 // on exactly when sl_usage is "yes", in ATR mode exactly when sl_useatr is.
 inline constexpr KnownSetting kStopLossKeys[] = {
-    {"sl_usage", SettingForm::yes_no}, {"dustlimit_usdt"}, {"trend_short_drop_limit"}, {"sl_candlecount"},
-    {"sl_side_tp"}, {"sl_skipcandles"}, {"sl_useatr", SettingForm::yes_no}, {"sl_loss"}, {"sl_side_sl"},
-    {"sl_factor"}};
+    {"sl_usage", SettingForm::yes_no},          {"dustlimit_usdt", SettingForm::number},
+    {"trend_short_drop_limit", SettingForm::number}, {"sl_candlecount", SettingForm::whole},
+    {"sl_side_tp", SettingForm::number},        {"sl_skipcandles", SettingForm::whole},
+    {"sl_useatr", SettingForm::yes_no},         {"sl_loss", SettingForm::number},
+    {"sl_side_sl", SettingForm::number},        {"sl_factor", SettingForm::number}};
 
 // One value a key.
 SettingsGrid settings_grid(const StratConfig& config);

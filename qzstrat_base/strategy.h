@@ -33,7 +33,8 @@ inline constexpr KnownSetting kCacheSwitchKeys[] = {{"cache_enable", SettingForm
 // The account's figures that the programs merge in before the checks, and the
 // dust limit; a strategy that reads them lists them.
 inline constexpr KnownSetting kAccountKeys[] = {
-    {"equity"}, {"balance_usdt"}, {"startbalance_usdt"}, {"dustlimit_usdt"}};
+    {"equity", SettingForm::number}, {"balance_usdt", SettingForm::number},
+    {"startbalance_usdt", SettingForm::number}, {"dustlimit_usdt", SettingForm::number}};
 
 // Appends `block` to `keys`.
 inline void add_keys(std::vector<KnownSetting>& keys, std::span<const KnownSetting> block) {
@@ -97,8 +98,9 @@ class TradeAbstractStrategy {
     return rules;
   }
   // Throws SettingsError, naming key and value, for the first candidate of
-  // `grid` that breaks a rule: the schedule's (add_schedule_rules), then the
-  // strategy's. The bot checks its settings at start-up, the backtester its
+  // `grid` that breaks a rule: the schedule's (add_schedule_rules), the
+  // strategy's, then that each key strat_settingkeys marks as a number or a
+  // whole number reads as one. The bot checks its settings at start-up, the backtester its
   // whole grid before the first run.
   void strat_checksettings(const SettingsGrid& grid) const;
   // The settings the strategy reads in its section, the yes/no switches

@@ -42,9 +42,12 @@ void TradeAbstractStrategy::strat_checksettings(const SettingsGrid& grid) const 
   // Every strategy builds its time table from the schedule (set_timetable),
   // so the schedule's rules come first, as the time table is the first thing
   // a run builds.
+  // The keys it reads as numbers follow: a text there would otherwise stop
+  // a run at the first check that reads it.
   std::vector<SettingRule> rules;
   add_schedule_rules(rules);
   for (SettingRule& rule : strat_settingrules()) rules.push_back(std::move(rule));
+  add_number_rules(rules, strat_settingkeys());
   check_settings(grid, rules);
 }
 

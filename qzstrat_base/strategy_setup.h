@@ -36,6 +36,6 @@ StratTimeTable set_timetable(TradeAbstractStrategy& strat, std::optional<std::in
 
 // The settings set_timetable reads.
 inline constexpr KnownSetting kTimeTableKeys[] = {
-    {"candle_length"}, {"check_every4buy"}, {"check_every4sell"}, {"len_max"}};
+    {"candle_length"}, {"check_every4buy"}, {"check_every4sell"}, {"len_max", SettingForm::whole}};
 
 }  // namespace qz

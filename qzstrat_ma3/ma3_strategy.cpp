@@ -53,18 +53,21 @@ std::vector<KnownSetting> TradeMA3Strategy::strat_settingkeys() const {
   // The check (pass_settings.cpp reads its passes' settings), the indicators,
   // the trend searches, the information texts and the listing.
   static constexpr KnownSetting kOwn[] = {
-      {"len_min"}, {"len_short_min"}, {"len_short_max"}, {"trend_short_min_r2"}, {"trend_short_drop_limit"},
-      {"buyshare"}, {"market_bull_trend"}, {"market_side_trend"}, {"market_bear_trend"},
-      {"bull_allcoins"}, {"bull_maxcoins"}, {"side_allcoins"}, {"side_maxcoins"}, {"bear_allcoins"},
-      {"bear_maxcoins"}, {"ma3_long"}, {"ma3_short"}, {"ema_long"}, {"bb_sma"}, {"bull_osc_candles"},
-      {"side_osc_candles"}, {"ar_candlecount"}, {"vfi_ma"}, {"vfi_min"}, {"vfi_max"}, {"vfi_signal"},
-      {"roof_min"}, {"roof_max"}, {"coin_moon_trend"}, {"coin_moon_min_r2"}, {"coin_bull_trend"},
-      {"coin_bull_min_r2"}, {"coin_bull_osc_type"}, {"coin_bull_candlecount_b"}, {"coin_bull_candlecount_s"},
-      {"coin_bull_maxatr_b"}, {"coin_bull_maxatr_s"}, {"coin_side_trend"}, {"coin_side_min_r2"},
-      {"coin_side_osc_type"}, {"bull_osc_buy"}, {"bull_osc_buy_type"}, {"bull_osc_sell"},
-      {"bull_osc_sell_type"}, {"side_osc_buy"}, {"side_osc_buy_type"}, {"side_osc_sell"},
-      {"side_osc_sell_type"}, {"side_bblow_buyval"}, {"side_bbhigh_sellval"}, {"side_below_min"},
-      {"use_vfi", yes_no}, {"use_oscfilter", yes_no}, {"vfi_mingrow"}, {"vfi_growcount"}};
+      {"len_min", whole}, {"len_short_min", whole}, {"len_short_max", whole}, {"trend_short_min_r2"},
+      {"trend_short_drop_limit", number}, {"buyshare", number}, {"market_bull_trend", number},
+      {"market_side_trend", number}, {"market_bear_trend", number}, {"bull_allcoins", whole},
+      {"bull_maxcoins", whole}, {"side_allcoins", whole}, {"side_maxcoins", whole}, {"bear_allcoins", whole},
+      {"bear_maxcoins", whole}, {"ma3_long", whole}, {"ma3_short", whole}, {"ema_long", whole}, {"bb_sma", whole},
+      {"bull_osc_candles", whole}, {"side_osc_candles", whole}, {"ar_candlecount", whole}, {"vfi_ma", whole},
+      {"vfi_min", number}, {"vfi_max", number}, {"vfi_signal", whole}, {"roof_min", whole}, {"roof_max", whole},
+      {"coin_moon_trend", number}, {"coin_moon_min_r2", number}, {"coin_bull_trend", number},
+      {"coin_bull_min_r2", number}, {"coin_bull_osc_type"}, {"coin_bull_candlecount_b", whole},
+      {"coin_bull_candlecount_s", whole}, {"coin_bull_maxatr_b", number}, {"coin_bull_maxatr_s", number},
+      {"coin_side_trend", number}, {"coin_side_min_r2", number}, {"coin_side_osc_type"}, {"bull_osc_buy", number},
+      {"bull_osc_buy_type"}, {"bull_osc_sell", number}, {"bull_osc_sell_type"}, {"side_osc_buy", number},
+      {"side_osc_buy_type"}, {"side_osc_sell", number}, {"side_osc_sell_type"}, {"side_bblow_buyval", number},
+      {"side_bbhigh_sellval", number}, {"side_below_min", number}, {"use_vfi", yes_no}, {"use_oscfilter", yes_no},
+      {"vfi_mingrow", number}, {"vfi_growcount", whole}};
   std::vector<KnownSetting> keys = TradeAbstractStrategy::strat_settingkeys();
   add_keys(keys, kTimeTableKeys);
   add_keys(keys, kAccountKeys);

@@ -170,8 +170,11 @@ TEST(Ma3Strategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
   const qz::TradeMA3Strategy strat;
   qz::StratConfig set = qz::testing::ma3_config();
   set.insert_or_assign("sl_loss", "-5");
+  // The fixture's listing texts; the buy pass reads whole numbers there.
+  for (const char* key : {"bull_allcoins", "side_allcoins", "bear_allcoins"}) set.insert_or_assign(key, "2");
   qz::testing::expect_refusals(strat, set, {
       {"sl_loss", "-5", "ok"},
+      {"bull_allcoins", "yes", "bull_allcoins=yes"},
       {"len_short_min", "3", "ok"},
       {"len_min", "0", "ok"},
       {"len_short_max", "4", "len_short_max=4"},

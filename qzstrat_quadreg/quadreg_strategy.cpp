@@ -50,12 +50,13 @@ std::vector<KnownSetting> TradeQuadRegStrategy::strat_settingkeys() const {
   // The check and its sell and buy passes (the ranges' keys as
   // internal/range_keys.h reads them), the information texts and the listing.
   static constexpr KnownSetting kOwn[] = {
-      {"len_min"},           {"len_short_min"},       {"len_short_max"},     {"trend_short_min_r2"},
-      {"market_bull_trend"}, {"market_side_trend"},   {"market_bear_trend"}, {"bull_trend"},
-      {"bull_maxcoins"},     {"bull_trend_sell"},     {"bull_trend_buy"},    {"bull_trend_min_r2"},
-      {"bull_difftrend_btc"}, {"bull_difftrend_pair"}, {"side_trend"},       {"side_maxcoins"},
-      {"side_trend_sell"},   {"side_trend_buy"},      {"side_trend_min_r2"}, {"side_difftrend_btc"},
-      {"side_difftrend_pair"}, {"bear_trend_sell"},   {"sell_all_at_dump", yes_no}, {"show_pairswitch", yes_no}};
+      {"len_min", whole}, {"len_short_min", whole}, {"len_short_max", whole}, {"trend_short_min_r2", number},
+      {"market_bull_trend", number}, {"market_side_trend", number}, {"market_bear_trend", number},
+      {"bull_trend", number}, {"bull_maxcoins", whole}, {"bull_trend_sell", number}, {"bull_trend_buy", number},
+      {"bull_trend_min_r2", number}, {"bull_difftrend_btc", number}, {"bull_difftrend_pair", number},
+      {"side_trend", number}, {"side_maxcoins", whole}, {"side_trend_sell", number}, {"side_trend_buy", number},
+      {"side_trend_min_r2", number}, {"side_difftrend_btc", number}, {"side_difftrend_pair", number},
+      {"bear_trend_sell", number}, {"sell_all_at_dump", yes_no}, {"show_pairswitch", yes_no}};
   std::vector<KnownSetting> keys = TradeAbstractStrategy::strat_settingkeys();
   add_keys(keys, kTimeTableKeys);
   add_keys(keys, kRangeCoinKeys);

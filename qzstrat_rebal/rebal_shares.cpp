@@ -8,30 +8,27 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_base/settings_access.h"
+#include "qzstrat_rebal/portfolio_targets.h"
 #include "qzstrat_rebal/rebal_strategy.h"
 
 namespace qz {
 
 namespace {
 
-[[noreturn]] void bad_setting(const char* key, const std::string& value, const std::string& why) {
-  throw std::invalid_argument("strat_check_shares(): setting '" + std::string(key) + "' = '" + value + "' " + why);
+void bad_setting(const char* key, const std::string& value, const std::string& why) {
+  if (!why.empty())
+    throw std::invalid_argument("strat_check_shares(): setting '" + std::string(key) + "' = '" + value + "' " + why);
 }
 
 // The targets must add up to the whole portfolio: a stable share within 0 to
 // 100 percent, and every listed coin once, with a pair to hold it.
 void check_targets(const PairDict& pairdict, double stable_pct, const std::string& stable_text,
                    const std::vector<std::string>& portfolio_coins, const std::string& coins_text) {
-  if (!(stable_pct >= 0.0 && stable_pct <= 100.0))
-    bad_setting("coin_stable_share", stable_text, "must be a percentage from 0 to 100");
-  for (auto it = portfolio_coins.begin(); it != portfolio_coins.end(); ++it) {
-    if (it->empty()) bad_setting("coins_var", coins_text, "has an empty coin name");
-    if (std::find(portfolio_coins.begin(), it, *it) != it)
-      bad_setting("coins_var", coins_text, "names the coin '" + *it + "' twice");
-    const bool has_pair = std::any_of(pairdict.begin(), pairdict.end(),
-                                      [&](const auto& entry) { return entry.second.getcoinname() == *it; });
-    if (!has_pair) bad_setting("coins_var", coins_text, "names the coin '" + *it + "', which has no pair");
-  }
+  bad_setting("coin_stable_share", stable_text, rebal::stable_share_fault(stable_pct));
+  bad_setting("coins_var", coins_text, rebal::coins_fault(portfolio_coins, [&](const std::string& coin) {
+                return std::any_of(pairdict.begin(), pairdict.end(),
+                                   [&](const auto& entry) { return entry.second.getcoinname() == coin; });
+              }));
 }
 
 }  // namespace
@@ -44,7 +41,7 @@ std::pair<CoinShares, double> TradeRebalStrategy::strat_check_shares(const PairD
   const double stable_pct = setting_float(config, "coin_stable_share");
   const double stable_share = stable_pct / 100.0;
   const std::string coins_text = setting_text(setting(config, "coins_var"));
-  const std::vector<std::string> portfolio_coins = split(to_upper(coins_text), "_");
+  const std::vector<std::string> portfolio_coins = rebal::portfolio_coins(coins_text);
   check_targets(pairdict, stable_pct, setting_text(setting(config, "coin_stable_share")), portfolio_coins,
                 coins_text);
   const double var_share = (1.0 - stable_share) / static_cast<double>(portfolio_coins.size());

@@ -2,13 +2,18 @@
 // never make orders.
 #include "qzstrat_rebal/rebal_strategy.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "qzhelper/strings.h"
 #include "qzstrat_base/ema_track.h"
 #include "qzstrat_base/param_listing.h"
 #include "qzstrat_base/range_coins.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/strategy_setup.h"
+#include "qzstrat_rebal/portfolio_targets.h"
 #include "qzstrat_rebal/rebal_lib.h"
 
 namespace qz {
@@ -28,16 +33,42 @@ std::vector<SettingRule> TradeRebalStrategy::strat_settingrules() const {
   add_window_rules(rules, kLinearSearchNarrow);
   rules.push_back(SettingRule::whole_at_least("ema_short", 1, "is no window length (a whole number from 1)"));
   add_stoploss_rules(rules, /*trend_fit=*/false);
+  // The portfolio's targets, as each check asks them of its pairs
+  // (strat_check_shares); a share that is no number is the number rule's.
+  using Values = std::vector<const Value*>;
+  rules.push_back(SettingRule::own({"coin_stable"},
+                                   [](const Values& v) { return rebal::stable_coin_fault(setting_text(*v[0])); }));
+  rules.push_back(SettingRule::own({"coin_stable_share"}, [](const Values& v) {
+    try {
+      return rebal::stable_share_fault(v[0]->to_float("coin_stable_share"));
+    } catch (const std::invalid_argument&) {
+      return std::string();
+    }
+  }));
+  rules.push_back(SettingRule::own({"coins_var"}, [](const Values& v) {
+    return rebal::coins_fault(rebal::portfolio_coins(setting_text(*v[0])), nullptr);
+  }));
+  rules.push_back(SettingRule::own({"coins_var", kTradedPairsKey}, [](const Values& v) {
+    const std::vector<std::string> pairs = split(setting_text(*v[1]), " ");
+    return rebal::coins_fault(rebal::portfolio_coins(setting_text(*v[0])), [&](const std::string& coin) {
+      return std::any_of(pairs.begin(), pairs.end(), [&](const std::string& p) { return coinname_of(p) == coin; });
+    });
+  }));
+  // The range coins are a program's setting, checked when it gives them.
+  rules.push_back(
+      SettingRule::own({"rangelist"}, [](const Values& v) { return rebal::rangelist_fault(setting_text(*v[0])); }));
   return rules;
 }
 
 std::vector<KnownSetting> TradeRebalStrategy::strat_settingkeys() const {
+  using enum SettingForm;
   // Its own stop-loss check places nothing: the stop distances are checked
   // (strat_settingrules) and listed only.
   static constexpr KnownSetting kOwn[] = {
-      {"market_bull_trend"}, {"market_side_trend"}, {"market_bear_trend"}, {"coin_stable"},
-      {"coin_stable_share"}, {"coins_var"}, {"coins_max_diff"}, {"use_drop_check", SettingForm::yes_no},
-      {"ema_short"}, {"sl_loss"}, {"sl_side_sl"}, {"sl_candlecount"}, {"sl_useatr"}, {"sl_loss_bull"}};
+      {"market_bull_trend", number}, {"market_side_trend", number}, {"market_bear_trend", number}, {"coin_stable"},
+      {"coin_stable_share", number}, {"coins_var"}, {"coins_max_diff", number},
+      {"use_drop_check", yes_no}, {"ema_short", whole}, {"sl_loss"}, {"sl_side_sl"}, {"sl_candlecount"},
+      {"sl_useatr"}, {"sl_loss_bull"}};
   std::vector<KnownSetting> keys;
   add_keys(keys, kTimeTableKeys);
   add_keys(keys, kCacheSwitchKeys);

@@ -65,8 +65,9 @@ class QZTelegram {
   explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {}, SentView sent_view = {});
   // The keys of its section it reads; use_uc_symbols is on exactly for "yes".
   static constexpr KnownSetting kSettingKeys[] = {
-      {"use_telegram"},   {"name_telegram"}, {"telegram.bottoken"}, {"telegram.chatid"},
-      {"telegram.adminid"}, {"remotecontrol"}, {"use_uc_symbols", SettingForm::yes_no}, {"telegram.apiurl"}};
+      {"use_telegram", SettingForm::whole},   {"name_telegram"}, {"telegram.bottoken"},
+      {"telegram.chatid", SettingForm::whole}, {"telegram.adminid", SettingForm::whole},
+      {"remotecontrol", SettingForm::whole},  {"use_uc_symbols", SettingForm::yes_no}, {"telegram.apiurl"}};
   ~QZTelegram();
   QZTelegram(const QZTelegram&) = delete;
   QZTelegram& operator=(const QZTelegram&) = delete;

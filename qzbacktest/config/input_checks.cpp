@@ -40,6 +40,24 @@ void check_set_settings(const TradeAbstractStrategy& strat, const SettingsGrid& 
   check_settings(grid, backtest::run_setting_rules());
 }
 
+// Every candidate of the strategy's section; empty candidates ("one space
+// too much") are the grid's own error.
+SettingsGrid section_grid(const DriverState& st) {
+  SettingsGrid grid;
+  for (const auto& [key, text] : st.cfg.section(st.cfg.strategy)) {
+    std::vector<Value>& values = grid[key];
+    for (const auto& v : split(text, " "))
+      if (!v.empty() && v != "-") values.emplace_back(v);
+  }
+  return grid;
+}
+
+// `grid` with the pairs a run trades: those with candle data.
+SettingsGrid with_traded_pairs(SettingsGrid grid, const DriverState& st) {
+  grid[kTradedPairsKey] = {Value(join(st.data.list_coinnames, " "))};
+  return grid;
+}
+
 // An interval's rows, from the matrix's time column; an interval whose
 // look-back lies before the matrix, that holds no candle, or that ends after
 // the earliest last candle of the pairs with prices, stops the program.
@@ -125,7 +143,7 @@ void check_run_input(const DriverState& st) {
         throw SettingsError("candle_length", c->second.to_text(),
                             pyfmt("the candles are prepared as '{}', the candle_length of {}", cfg.period,
                                   cfg.place(cfg.strategy)));
-      check_set_settings(*strat, settings_grid(set));
+      check_set_settings(*strat, with_traded_pairs(settings_grid(set), st));
     } catch (const SettingsError& e) {
       refuse_setting(where, e);
     }
@@ -163,17 +181,17 @@ void check_configuration(const DriverState& st) {
     if (!section.contains(key))
       stop(pyfmt("\nError - section [{}] of '{}' misses the key '{}', which the strategy needs.\n", cfg.strategy,
                  st.cl.configfile, key));
+  const auto strat = scratch_strategy(st);
+  // What the strategy needs of the range coins.
+  try {
+    strat->strat_checksettings(SettingsGrid{{"rangelist", {Value(cfg.value("common", "rangelist"))}}});
+  } catch (const SettingsError& e) {
+    refuse_setting(cfg.place("common"), e);
+  }
   // The sets of a -r file are checked once the candles are prepared.
   if (st.cl.prgmode == "runinput") return;
-  SettingsGrid grid;
-  for (const auto& [key, text] : section) {
-    std::vector<Value>& values = grid[key];
-    // Empty candidates ("one space too much") are the grid's own error.
-    for (const auto& v : split(text, " "))
-      if (!v.empty() && v != "-") values.emplace_back(v);
-  }
   try {
-    check_set_settings(*scratch_strategy(st), grid);
+    check_set_settings(*strat, section_grid(st));
   } catch (const SettingsError& e) {
     refuse_setting(cfg.place(cfg.strategy), e);
   }
@@ -183,7 +201,16 @@ void check_with_candles(DriverState& st) {
   st.rows.clear();
   for (const auto& iv : st.cfg.intervals) st.rows.push_back(interval_rows(st, iv));
   check_range_pairs(st);
-  if (st.cl.prgmode == "runinput") check_run_input(st);
+  if (st.cl.prgmode == "runinput") {
+    check_run_input(st);
+    return;
+  }
+  // The rules that need the pairs traded, now that the candles tell them.
+  try {
+    scratch_strategy(st)->strat_checksettings(with_traded_pairs(section_grid(st), st));
+  } catch (const SettingsError& e) {
+    refuse_setting(st.cfg.place(st.cfg.strategy), e);
+  }
 }
 
 }  // namespace qz::driver_internal

@@ -27,10 +27,11 @@ struct Cell {
   const char* value;
 };
 
-// "piece_a_in.csv": three sets (idx 0, 1, 2) drawn from the default grid,
+// "piece_a_in.csv": three sets (idx 0, 1, 2) drawn from the grid of `ini`,
 // with `cells` changed.
-void write_piece(testing::DriverFolder& f, const std::vector<Cell>& cells) {
-  f.write_ini();
+void write_piece(testing::DriverFolder& f, const std::vector<Cell>& cells,
+                 const std::vector<testing::IniOverride>& ini) {
+  f.write_ini(ini);
   ASSERT_EQ(run_program({"-g", "3", "-o", "piece"}).status, 0);
   auto rows = backtest::internal::parse_csv(f.read("piece_a_in.csv"),
                                             {.max_fields = 1000, .max_field_bytes = 1000}, "piece_a_in.csv");
@@ -49,6 +50,7 @@ struct Refusal {
   std::string message;
   std::vector<Cell> cells = {};  // with cells: a run of "piece_a_in.csv" (-r)
   std::vector<std::string> words = {};
+  std::vector<testing::IniOverride> base = {};  // the configuration the cases change
 };
 
 void expect_refusals(const std::vector<Refusal>& cases) {
@@ -57,10 +59,12 @@ void expect_refusals(const std::vector<Refusal>& cases) {
     testing::DriverFolder f;
     std::vector<std::string> words = c.words;
     if (!c.cells.empty()) {
-      write_piece(f, c.cells);
+      write_piece(f, c.cells, c.base);
       words = {"-r", "piece_a_in.csv"};
     }
-    f.write_ini(c.ini);
+    std::vector<testing::IniOverride> ini = c.base;
+    ini.insert(ini.end(), c.ini.begin(), c.ini.end());
+    f.write_ini(ini);
     f.dir.write("qzbacktest.zip", "an earlier run's archive");
     f.dir.write("piece.zip", "an earlier piece's archive");
     const auto before = f.contents();
@@ -75,6 +79,23 @@ void expect_refusals(const std::vector<Refusal>& cases) {
 const std::string kQuadReg = "\nError - section [quadreg] of 'qzbacktest.ini': ";
 const std::string kTest = "\nError - section [test] of 'qzbacktest.ini': ";
 const std::string kCommon = "\nError - section [common] of 'qzbacktest.ini': ";
+const std::string kRebal = "\nError - section [rebal] of 'qzbacktest.ini': ";
+
+// The default folder's candles run by the rebalancing strategy.
+const std::vector<testing::IniOverride> kRebalIni = {
+    {"test", "strategy", "rebal"},          {"debug", "debug_qzstrat_rebal", "0"},
+    {"rebal", "candle_length", "1h"},       {"rebal", "check_every4buy", "4h"},
+    {"rebal", "check_every4sell", "1h"},    {"rebal", "len_min", "8"},
+    {"rebal", "len_max", "24"},             {"rebal", "len_short_min", "4"},
+    {"rebal", "len_short_max", "12"},       {"rebal", "trend_short_min_r2", "0.6"},
+    {"rebal", "trend_short_drop_limit", "-1.0"}, {"rebal", "market_bull_trend", "0.1"},
+    {"rebal", "market_side_trend", "-0.1"}, {"rebal", "market_bear_trend", "-0.5"},
+    {"rebal", "coin_stable", "USDT"},       {"rebal", "coin_stable_share", "50 30"},
+    {"rebal", "coins_var", "ETH_XRP"},      {"rebal", "coins_max_diff", "10"},
+    {"rebal", "ema_short", "12"},           {"rebal", "sl_usage", "no"},
+    {"rebal", "sl_useatr", "no"},           {"rebal", "sl_candlecount", "3"},
+    {"rebal", "sl_loss", "-5"},             {"rebal", "sl_loss_bull", "-8"},
+    {"rebal", "cache_enable", "no"},        {"debug", "debug_qzstrat_quadreg", ""}};
 const std::string kPiece = "\nError - parameter file 'piece_a_in.csv', ";
 
 // Every candidate of every check interval, drawn or not, and every set of a
@@ -211,6 +232,51 @@ TEST(InputChecks, RangePairsTheRunDoesNotTrade) {
        kCommon + "setting 'rangelist' = 'btc/usdt  eth/btc': has an empty pair name (two blanks in a row)\n"},
       {{{"common", "pairslist", "eth/btc ada/btc"}, {"common", "rangelist", "btc/usdt ada/btc"}},
        kCommon + "setting 'rangelist' = 'btc/usdt ada/btc': the pair ADA/BTC has no candle data\n"},
+  });
+}
+
+// The portfolio's targets and the range coins the rebalancing check reads,
+// every candidate of the grid and every set of a -r file; the coins of the
+// portfolio against the pairs that have candles.
+TEST(InputChecks, RebalancingTargetsAndRangeCoins) {
+  const auto rebal = [](std::vector<testing::IniOverride> ini, std::string message, std::vector<Cell> cells = {}) {
+    return Refusal{std::move(ini), std::move(message), std::move(cells), {}, kRebalIni};
+  };
+  expect_refusals({
+      rebal({{"rebal", "coin_stable_share", "50 150"}},
+            kRebal + "setting 'coin_stable_share' = '150': must be a percentage from 0 to 100\n"),
+      rebal({{"rebal", "coin_stable", "btc"}},
+            kRebal + "setting 'coin_stable' = 'btc': is not supported; the stable coin is the free USDT balance, "
+                     "so it must be USDT\n"),
+      rebal({{"rebal", "coins_var", "ETH_XRP ETH_eth"}},
+            kRebal + "setting 'coins_var' = 'ETH_eth': names the coin 'ETH' twice\n"),
+      rebal({{"rebal", "coins_var", "ETH_"}}, kRebal + "setting 'coins_var' = 'ETH_': has an empty coin name\n"),
+      rebal({{"rebal", "coins_var", "ETH_XRP ETH_DOGE"}},
+            kRebal + "setting 'coins_var' = 'ETH_DOGE': names the coin 'DOGE', which has no pair\n"),
+      // In pairslist, but its candles could not be had.
+      rebal({{"common", "pairslist", "eth/btc xrp/btc ada/btc"}, {"rebal", "coins_var", "ETH_ADA"}},
+            kRebal + "setting 'coins_var' = 'ETH_ADA': names the coin 'ADA', which has no pair\n"),
+      rebal({{"common", "rangelist", "eth/btc"}},
+            kCommon + "setting 'rangelist' = 'eth/btc': must name the pair BTC/USDT: the rebalancing check reads "
+                      "its trend\n"),
+      rebal({}, kPiece + "line 3 (idx 1): setting 'coin_stable_share' = '150': must be a percentage from 0 to 100\n",
+            {{3, "coin_stable_share", "150"}}),
+      rebal({}, kPiece + "line 2 (idx 0): setting 'coins_var' = 'ETH_LTC': names the coin 'LTC', which has no pair\n",
+            {{2, "coins_var", "ETH_LTC"}}),
+  });
+}
+
+// A text in a setting read as a number, in every strategy and the run, is
+// refused with the grid, not at the first check that reads it.
+TEST(InputChecks, TextInANumberSetting) {
+  expect_refusals({
+      {{{"quadreg", "bull_trend_buy", "0.3 o.4"}}, kQuadReg + "setting 'bull_trend_buy' = 'o.4': is no number\n"},
+      {{{"quadreg", "side_maxcoins", "2.5"}}, kQuadReg + "setting 'side_maxcoins' = '2.5': is no whole number\n"},
+      {{{"quadreg", "sl_factor", "1,5"}}, kQuadReg + "setting 'sl_factor' = '1,5': is no number\n"},
+      {{}, kPiece + "line 4 (idx 2): setting 'side_difftrend_pair' = 'x': is no number\n",
+       {{4, "side_difftrend_pair", "x"}}},
+      {{{"rebal", "coins_max_diff", "ten"}}, kRebal + "setting 'coins_max_diff' = 'ten': is no number\n", {}, {},
+       kRebalIni},
   });
 }
 

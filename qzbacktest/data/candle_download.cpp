@@ -138,15 +138,22 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
     for (std::size_t i = 0; i < data.size(); ++i) written_row(data[i], i, where);
   }
 
+  // Whether the service was asked, and the rows it gave.
+  bool asked = false;
+  std::size_t fetched = 0;
   if (data.empty()) {
     const std::int64_t count = candle_count(ts_start, ts_end, period_secs);
     data = fetch(coin, market, interval, count, static_cast<std::int64_t>(ts_end), period_secs, cc_key, run);
+    asked = true;
+    fetched = data.size();
   } else {
     const std::int64_t first = candle_time(data.front(), 0);
     if (ts_start < static_cast<double>(first)) {
       const std::int64_t ts_end2 = first - period_secs;
       const std::int64_t count = candle_count(ts_start, static_cast<double>(ts_end2), period_secs);
       CandleFileRows earlier = fetch(coin, market, interval, count, ts_end2, period_secs, cc_key, run);
+      asked = true;
+      fetched += earlier.size();
       if (!earlier.empty()) {
         earlier.insert(earlier.end(), std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
         data = std::move(earlier);
@@ -157,6 +164,8 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
       const std::int64_t count = candle_count(static_cast<double>(last), ts_end, period_secs);
       CandleFileRows later =
           fetch(coin, market, interval, count, static_cast<std::int64_t>(ts_end), period_secs, cc_key, run);
+      asked = true;
+      fetched += later.size();
       data.insert(data.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
     }
   }
@@ -164,7 +173,11 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
   if (!data.empty()) {
     continuity_pass(data, period_secs);
     write_file(datafilename, data);
-    print(pyfmt("  downloaded {} price data and saved to '{}'", data.size(), datafilename));
+    if (!asked || fetched > 0)
+      print(pyfmt("  downloaded {} price data and saved to '{}'", data.size(), datafilename));
+    else
+      print(pyfmt("  downloaded no price data; saved the {} candles already there to '{}'", data.size(),
+                  datafilename));  // the service was asked and gave nothing
   }
 
   if (static_cast<std::int64_t>(data.size()) < wanted) {

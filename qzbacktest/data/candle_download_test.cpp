@@ -189,6 +189,11 @@ TEST_F(CandleDownloadTest, AServiceOutOfReachIsAskedOncePerRun) {
             std::string::npos)
       << printed;
   EXPECT_EQ(printed.find("not found"), std::string::npos) << printed;
+  // Nothing came: the held row is no download.
+  EXPECT_TRUE(printed.ends_with("  downloaded no price data; saved the 1 candles already there to "
+                                "'data/btc_eth_1h.csv'\n"
+                                "  download failed (got 1 candles, expected 6)\n"))
+      << printed;
   EXPECT_TRUE(sleeper.calls.empty());
   // The next pair of the run asks nothing.
   rows = download({}, 0, 3);

@@ -100,7 +100,7 @@ class Run {
     // whose values are missing or no numbers before anything is written.
     for (const KnownSetting& k : kRunSettingKeys) {
       const std::string key(k.name);
-      if (k.form == SettingForm::text) param(paramset_, key.c_str()).to_float(key);
+      if (k.form == SettingForm::number) param(paramset_, key.c_str()).to_float(key);
     }
     idx_ori_ = param(paramset_, "idx").to_int("idx");
     equity_ = balance_usdt_ = a_.startbalance_usdt;
@@ -515,8 +515,7 @@ class Run {
 
 std::vector<SettingRule> run_setting_rules() {
   std::vector<SettingRule> rules;
-  for (const KnownSetting& k : kRunSettingKeys)
-    if (k.form == SettingForm::text) rules.push_back(SettingRule::number(std::string(k.name)));
+  add_number_rules(rules, kRunSettingKeys);
   return rules;
 }
 

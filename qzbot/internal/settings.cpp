@@ -2,6 +2,8 @@
 
 #include "qzbot/qzbot.h"
 #include "qzhelper/config_error.h"
+#include "qzhelper/pyformat.h"
+#include "qzstrat_base/settings_check.h"
 
 namespace qz::bot {
 
@@ -12,9 +14,10 @@ KnownSettings known_settings(const IniConfig& config) {
   // The program's start (entry.cpp), the construction (qzbot.cpp), the pairs'
   // liquidity limits (market_data.cpp), the main loop (worker.cpp) and the
   // chat commands that show the account, its history and the log.
-  known.add("common", {{"botlog"}, {"use_secrets"}, {"file_secrets"}, {"strategy"}, {"trademode"},
-                       {"equity_csv"}, {"dustlimit_usdt"}, {"rangelist"}, {"volume_min"}, {"price_min"},
-                       {"startbalance_usdt"}, {"strat_startupcheck", yes_no}, {"strat_firststratcheck"}});
+  known.add("common", {{"botlog"}, {"use_secrets", whole}, {"file_secrets"}, {"strategy"}, {"trademode"},
+                       {"equity_csv"}, {"dustlimit_usdt", number}, {"rangelist"}, {"volume_min", number},
+                       {"price_min", number}, {"startbalance_usdt", number}, {"strat_startupcheck", yes_no},
+                       {"strat_firststratcheck"}});
   known.add("telegram", QZTelegram::kSettingKeys);
   known.add("exchange", QZExchange::kSettingKeys);
   known.add("exchange", {{"whitelist"}, {"blacklist"}, {"cryptocompare_key"}});
@@ -33,6 +36,21 @@ KnownSettings known_settings(const IniConfig& config) {
   // The main loop's status switch and the stop-loss lines of /status.
   known.add(strategy->second, {{"show_statuseachcandle", yes_no}, {"sl_usage"}, {"sl_useatr"}, {"sl_loss"}});
   return known;
+}
+
+void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& known, const std::string& configfile) {
+  for (const auto& [name, keys] : config) {
+    SettingsGrid numbers;
+    for (const auto& [key, value] : keys) {
+      const SettingForm* form = known.find(name, key);
+      if (form && (*form == SettingForm::number || *form == SettingForm::whole)) numbers[key] = {Value(value)};
+    }
+    try {
+      check_settings(numbers, {});
+    } catch (const SettingsError& e) {
+      throw ConfigError(pyfmt("configuration '{}', section [{}]: {}", configfile, name, e.what()));
+    }
+  }
 }
 
 IniSection& section(IniConfig& config, const std::string& name) {

@@ -18,4 +18,9 @@ const std::string& setting(IniConfig& config, const std::string& section_name, c
 // it names one of the bot's). Placeholders of the secrets file are not judged.
 KnownSettings known_settings(const IniConfig& config);
 
+// Throws ConfigError naming file, section, key and value for the first
+// setting `known` marks as a number or a whole number whose value reads as a
+// number that is not finite ("nan", "inf", as Python's float() reads them).
+void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& known, const std::string& configfile);
+
 }  // namespace qz::bot
