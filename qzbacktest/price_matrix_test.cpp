@@ -26,7 +26,7 @@ class PriceMatrixTest : public ::testing::Test {
   static CandleRows hourly(const std::vector<double>& closes, std::int64_t first = kT0) {
     CandleRows rows;
     for (std::size_t j = 0; j < closes.size(); ++j) {
-      rows.push_back({static_cast<double>(first + static_cast<std::int64_t>(j) * kH), closes[j], 10.0 + j});
+      rows.push_back({static_cast<double>(first + static_cast<std::int64_t>(j) * kH), closes[j], 10.0 + static_cast<double>(j)});
     }
     return rows;
   }

@@ -191,8 +191,8 @@ Outcome outcome_of(Search&& search) {
 }
 
 TEST(SettingsCheck, WindowRulesAgreeWithTheSharedSearches) {
-  std::vector<double> prices;
-  for (int i = 0; i < 200; ++i) prices.push_back(100.0 + i + (i % 3) * 0.5);
+  std::vector<double> prices(200);
+  for (int i = 0; i < 200; ++i) prices[i] = 100.0 + i + (i % 3) * 0.5;
   const QZPair pair = PairBuilder("BTC/USDT").prices(prices).build();
   CacheCounters counters;
   struct Search {
