@@ -26,7 +26,7 @@ constexpr const char* kHeader = "timestamp,open,high,low,close,weightedAverage,v
 std::string candles(std::int64_t first, int n, const std::string& eol = "\r\n", const std::string& header = kHeader) {
   std::string s = header + eol;
   for (int i = 0; i < n; ++i) {
-    s += std::to_string(first + i * 3600) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,date" + eol;
+    s += std::to_string(first + i * 3600LL) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,date" + eol;
   }
   return s;
 }
@@ -211,9 +211,9 @@ TEST(CandleFileRows, AFileShortOfTheSpanBecauseOfItsRowsSaysWhy) {
   constexpr std::int64_t t0 = 1577836800;  // 2020-01-01 00:00 UTC
   const auto row = [](std::int64_t t) { return std::to_string(t) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n"; };
   std::string newest_first, millis, late_with_gaps;
-  for (int i = 5; i >= 0; --i) newest_first += row(t0 + i * 3600);
-  for (int i = 0; i < 6; ++i) millis += row((t0 + i * 3600) * 1000);
-  for (int i : {2, 3, 5, 6, 9}) late_with_gaps += row(t0 + i * 3600);
+  for (int i = 5; i >= 0; --i) newest_first += row(t0 + i * 3600LL);
+  for (int i = 0; i < 6; ++i) millis += row((t0 + i * 3600LL) * 1000);
+  for (int i : {2, 3, 5, 6, 9}) late_with_gaps += row(t0 + i * 3600LL);
   const std::string too_few = "  file 'data/btc_eth_1h.csv' has too few candles (";
   const struct {
     std::string text;
@@ -239,7 +239,7 @@ TEST(CandleFileRows, AFileShortOfTheSpanBecauseOfItsRowsSaysWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ReadOutcome two_steps;
-    const ReadOutcome got = read_both_ways(c.text, t0, t0 + 10 * 3600, c.period, &two_steps);
+    const ReadOutcome got = read_both_ways(c.text, t0, t0 + 10 * 3600LL, c.period, &two_steps);
     EXPECT_EQ(got.error, c.error);
     if (c.error.empty()) {
       EXPECT_EQ(got.flg, 1);
@@ -387,7 +387,8 @@ TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
       h,                                              // no candles
   };
   for (const std::string& text : cases) {
-    for (const auto& [lo, hi] : {std::pair{3600.0, 7200.0}, std::pair{5000.0, 5000.0}}) {
+    for (const auto& span : {std::pair{3600.0, 7200.0}, std::pair{5000.0, 5000.0}}) {
+      const double lo = span.first, hi = span.second;  // clang 14 lambdas cannot take bindings
       SCOPED_TRACE(text + " from " + std::to_string(lo));
       const Outcome want = outcome([&](Outcome& o) {
         LoadedCandles l = load_candle_text(text, "f.csv", lo, hi);
@@ -443,7 +444,7 @@ TEST_F(CandleFileTest, ReadingFilesAtOnceGivesWhatReadingThemOneByOneGives) {
     CandleFileRows data;
     bool operator==(const Outcome&) const = default;
   };
-  const auto outcome = [](std::string printed, const LoadedCandleNumbers& l, std::exception_ptr error) {
+  const auto outcome = [](std::string printed, const LoadedCandleNumbers& l, const std::exception_ptr& error) {
     Outcome o{std::move(printed), "", l.flg_download, l.converted.data_usdt, l.converted.data_btc, l.data};
     try {
       if (error) std::rethrow_exception(error);

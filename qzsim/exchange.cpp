@@ -74,6 +74,7 @@ void Exchange::set_limits(const std::string& symbol, std::string min_cost, std::
     m.min_cost = std::move(min_cost);
     m.max_amount = std::move(max_amount);
     m.max_price = std::move(max_price);
+    break;  // one market a symbol; the limits are moved in
   }
 }
 

@@ -191,8 +191,8 @@ Outcome outcome_of(Search&& search) {
 }
 
 TEST(SettingsCheck, WindowRulesAgreeWithTheSharedSearches) {
-  std::vector<double> prices;
-  for (int i = 0; i < 200; ++i) prices.push_back(100.0 + i + (i % 3) * 0.5);
+  std::vector<double> prices(200);
+  for (int i = 0; i < 200; ++i) prices[i] = 100.0 + i + (i % 3) * 0.5;
   const QZPair pair = PairBuilder("BTC/USDT").prices(prices).build();
   CacheCounters counters;
   struct Search {
@@ -228,8 +228,17 @@ TEST(SettingsCheck, WindowRulesAgreeWithTheSharedSearches) {
     const std::vector<SettingRule> rules{SettingRule::window_bounds("len_min", "len_max", s.rule)};
     for (std::int64_t lo = -3; lo <= 14; ++lo) {
       for (std::int64_t hi = -3; hi <= 30; ++hi) {
+        // g++ 12 at -O3 takes the string of a Value holding an integer for unset when
+        // it destroys these temporaries (a false -Wmaybe-uninitialized).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
         const bool accepted =
             refusal(grid_of({{"len_min", {Value(lo)}}, {"len_max", {Value(hi)}}}), rules) == "ok";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         bounds.insert_or_assign("len_min", lo);
         bounds.insert_or_assign("len_max", hi);
         const Outcome o = s.run(lo, hi);

@@ -36,8 +36,11 @@ inline constexpr KnownSetting kAccountKeys[] = {
     {"equity", SettingForm::number}, {"balance_usdt", SettingForm::number},
     {"startbalance_usdt", SettingForm::number}, {"dustlimit_usdt", SettingForm::number}};
 
-// Appends `block` to `keys`.
+// Appends `block` to `keys`. Reserving first also keeps g++ 12 at -O3 from a
+// false -Wstringop-overflow on the insert (it sizes the new block by the old
+// capacity).
 inline void add_keys(std::vector<KnownSetting>& keys, std::span<const KnownSetting> block) {
+  keys.reserve(keys.size() + block.size());
   keys.insert(keys.end(), block.begin(), block.end());
 }
 

@@ -10,7 +10,7 @@
 # add it to the target's corpus once it is fixed, as a regression input.
 # Environment: QZ_FUZZ_BUILD_DIR (build folder), QZ_FUZZ_JOBS (targets run at
 # once with --all, default 2), QZ_FUZZ_MAX_LEN (longest generated input,
-# default 16384 bytes).
+# default 16384 bytes), QZ_WERROR (ON: warnings in our code fail the build).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QZ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -25,7 +25,7 @@ usage() {
 configure() {
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCHMARKS=OFF >/dev/null
+    -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCHMARKS=OFF -DQZ_WERROR="${QZ_WERROR:-OFF}" >/dev/null
 }
 
 # name binary corpus dict, one target a line

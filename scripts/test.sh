@@ -2,6 +2,7 @@
 # One command: install what is missing, configure, build and run every test.
 #   scripts/test.sh                 normal build in build/
 #   QZ_SANITIZE=ON scripts/test.sh  AddressSanitizer + UBSan build in build-asan/
+#   QZ_WERROR=ON scripts/test.sh    warnings in our code fail the build (CI)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -13,7 +14,7 @@ else
   build="${QZ_BUILD_DIR:-$root/build}"
   extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
-cmake -S "$root" -B "$build" -G Ninja "${extra[@]}"
+cmake -S "$root" -B "$build" -G Ninja "${extra[@]}" -DQZ_WERROR="${QZ_WERROR:-OFF}"
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The backtester's thread test under ThreadSanitizer (build-tsan/): the sets
 # of an interval run on four threads and must write what one thread writes.
+# QZ_WERROR=ON: warnings in our code fail the build (CI).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QZ_BUILD_DIR:-$root/build-tsan}"
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
-  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DQZ_WERROR="${QZ_WERROR:-OFF}"
 cmake --build "$build" -j "$(nproc)" --target qzbacktest_optimizer_test
 TSAN_OPTIONS=halt_on_error=1 TZ=UTC "$build/qzbacktest/qzbacktest_optimizer_test" --gtest_filter='RunPool*'

@@ -119,12 +119,12 @@ class DriverFolder {
           {"sl_side_tp", "10"}, {"cache_enable", "no"}}},
     };
     for (const auto& [sec, key, value] : overrides) {
-      auto s = std::find_if(ini.begin(), ini.end(), [&](auto& e) { return e.first == sec; });
+      auto s = std::find_if(ini.begin(), ini.end(), [&sec = sec](auto& e) { return e.first == sec; });
       if (s == ini.end()) {
         ini.push_back({sec, {}});
         s = ini.end() - 1;
       }
-      auto k = std::find_if(s->second.begin(), s->second.end(), [&](auto& e) { return e.first == key; });
+      auto k = std::find_if(s->second.begin(), s->second.end(), [&key = key](auto& e) { return e.first == key; });
       if (value.empty() && key != "pairslist" && key != "rangelist" && key != "cryptocompare_key") {
         if (k != s->second.end()) s->second.erase(k);
       } else if (k != s->second.end()) {

@@ -26,7 +26,7 @@ class PriceMatrixTest : public ::testing::Test {
   static CandleRows hourly(const std::vector<double>& closes, std::int64_t first = kT0) {
     CandleRows rows;
     for (std::size_t j = 0; j < closes.size(); ++j) {
-      rows.push_back({static_cast<double>(first + static_cast<std::int64_t>(j) * kH), closes[j], 10.0 + j});
+      rows.push_back({static_cast<double>(first + static_cast<std::int64_t>(j) * kH), closes[j], 10.0 + static_cast<double>(j)});
     }
     return rows;
   }
@@ -43,6 +43,8 @@ TEST_F(PriceMatrixTest, TimeColumnFollowsTheFirstCandle) {
 
 TEST_F(PriceMatrixTest, TheScreenRejectsZeroGapsAndJumpsBeyondFactorFive) {
   const std::string ts2 = std::to_string(kT0 + 2 * kH), ts1 = std::to_string(kT0 + kH);
+  // One literal per printed line:
+  // clang-format off
   const std::string reject = "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in any run\n";
   const struct {
     std::vector<double> closes;
@@ -62,6 +64,7 @@ TEST_F(PriceMatrixTest, TheScreenRejectsZeroGapsAndJumpsBeyondFactorFive) {
        false},
       {{1.0, 2.0, 1.5}, "  max price change factor is 2.00\n", true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
     SetUp();
@@ -88,12 +91,15 @@ TEST_F(PriceMatrixTest, CandlesArePlacedByTimeAndGapsCarryTheCloseBefore) {
   CandleRows btc = hourly({6000, 6100});
   btc.push_back({static_cast<double>(kT0 + 4 * kH), 6400, 14});
   btc.push_back({static_cast<double>(kT0 + 5 * kH), 6500, 15});
+  // One literal per printed line:
+  // clang-format off
   EXPECT_EQ(add("BTC/USDT", 0, btc),
             "BTC/USDT - checking and adding candle data\n"
             "  max price change factor is 1.05\n"
             "  BTC/USDT - 2 missing candles from " + std::to_string(kT0 + 2 * kH) + " to " +
                 std::to_string(kT0 + 3 * kH) + ", filled with the close before\n"
             "  added 4 price data for 'BTC/USDT'\n");
+  // clang-format on
   Eigen::MatrixXd want_btc(6, 3);
   want_btc << 1, 6000, 10, 1, 6100, 11, 1, 6100, 0, 1, 6100, 0, 1, 6400, 14, 1, 6500, 15;
   EXPECT_EQ(Eigen::MatrixXd(data.coinprices.middleCols(1, 3)), want_btc);
@@ -109,6 +115,8 @@ TEST_F(PriceMatrixTest, OffGridRepeatedAndOutsideCandlesAreLeftOut) {
   CandleRows rows{{double(kT0 - kH), 1, 1},       {double(kT0), 1, 2},         {double(kT0 + 1800), 1, 3},
                   {double(kT0), 1, 4},            {double(kT0 + kH), 1, 5},    {double(kT0 + 6 * kH), 1, 6}};
   const std::string printed = add("BTC/USDT", 0, rows);
+  // One literal per printed line:
+  // clang-format off
   EXPECT_EQ(printed,
             "BTC/USDT - checking and adding candle data\n"
             "ERROR - timestamp of BTC/USDT   is differing for line 2 (expected " + std::to_string(kT0) + ", got " +
@@ -118,6 +126,7 @@ TEST_F(PriceMatrixTest, OffGridRepeatedAndOutsideCandlesAreLeftOut) {
             "  max price change factor is 1.00\n"
             "  BTC/USDT - 2 candles outside the price matrix left out\n"
             "  added 2 price data for 'BTC/USDT'\n");
+  // clang-format on
   EXPECT_EQ(data.coinprices(0, 3), 2.0);
   EXPECT_EQ(data.coinprices(1, 3), 5.0);
   EXPECT_EQ(data.coinprices(2, 2), 0.0);
@@ -191,12 +200,15 @@ TEST_F(PriceMatrixTest, SpecialRowsAndPairs) {
   // Rows without volume: their prices are written, the rows are not counted.
   SetUp();
   const std::string no_volume = "IndexError\ndata row has 2 values, the volume is missing\n";
+  // One literal per printed line:
+  // clang-format off
   EXPECT_EQ(add("BTC/USDT", 0, {{double(kT0), 6000}, {double(kT0 + kH), 6100}}),
             "BTC/USDT - checking and adding candle data\n"
             "  max price change factor is 1.02\n"
             "qz_addprices(): Exception in data row 0\n" + no_volume +
             "qz_addprices(): Exception in data row 1\n" + no_volume +
             "  added 0 price data for 'BTC/USDT'\n");
+  // clang-format on
   EXPECT_EQ(data.coinprices(0, 2), 6000.0);
   EXPECT_EQ(data.coinprices(1, 2), 6100.0);
   EXPECT_EQ(data.coinprices(1, 3), 0.0);

@@ -82,7 +82,7 @@ void close_archive(ZipHandle& z, const std::string& archivefile) {
       throw backtest::Interrupted{backtest::interrupt_signal()};
     throw std::runtime_error("cannot write the zip archive '" + archivefile + "': " + zip_error_text(z.get()));
   }
-  z.release();
+  z.release();  // NOLINT(bugprone-unused-return-value): zip_close has freed the archive
 }
 
 }  // namespace
