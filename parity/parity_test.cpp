@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "qzcandlefile/candle_file.h"
-#include "qzbacktest/run/engine.h"
 #include "qzbacktest/data/price_matrix.h"
+#include "qzbacktest/run/engine.h"
 #include "qzbot/demo/replay_market.h"
 #include "qzbot/demo/simulated_time.h"
 #include "qzbot/qzbot.h"
 #include "qzbot/signals.h"
+#include "qzcandlefile/candle_file.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/pyformat.h"
 #include "qzsim/clock.h"
@@ -159,9 +159,10 @@ struct BotRig {
         exchange(clock, ini.at("exchange").at("apikey"), ini.at("exchange").at("apisecret")),
         market(exchange, QZ_SAMPLE_DATA),
         telegram(ini.at("telegram").at("telegram.bottoken")),
-        sleeper(clock, [this](double now) {
-          if (tick) tick(now);
-        }),
+        sleeper(clock,
+                [this](double now) {
+                  if (tick) tick(now);
+                }),
         config(ini) {
     BotEnvironment env;
     env.clock = &clock;
@@ -301,7 +302,8 @@ std::multiset<std::string> order_texts(const OrderList& orders) {
 
 // Runs the backtest and keeps the state before the first check of each kind.
 template <class S>
-std::map<std::string, Snapshot<S>> pick_checks(const IniSection& section, std::int64_t from, std::int64_t hours) {
+std::map<std::string, Snapshot<S>> pick_checks(const IniSection& section, std::int64_t from,
+                                               std::int64_t hours) {
   BacktestRig bt;
   Noting<S> strat;
   std::optional<Snapshot<S>> before;
@@ -341,7 +343,8 @@ void expect_same_orders(const std::string& strategy, const IniSection& section, 
                         std::int64_t hours, const std::vector<std::string>& kinds) {
   setenv("TZ", "UTC", 1);
   const auto picked = pick_checks<S>(section, from, hours);
-  ASSERT_FALSE(picked.empty()) << strategy << ": no check of the sample span made orders or changed the range";
+  ASSERT_FALSE(picked.empty()) << strategy
+                               << ": no check of the sample span made orders or changed the range";
   std::vector<std::string> wanted = kinds;
   if (wanted.empty()) {
     for (const auto& [kind, snap] : picked) wanted.push_back(kind);
@@ -362,9 +365,9 @@ void expect_same_orders(const std::string& strategy, const IniSection& section, 
 constexpr std::int64_t kSpanStart = 1'599'264'000;  // 2020-09-05 00:00 UTC
 
 TEST(ParityExact, QuadRegAnswersAsTheBacktesterFromTheSameState) {
-  expect_same_orders<TradeQuadRegStrategy>("quadreg", quadreg_section(true), kSpanStart, 24 * 30,
-                                           {"range change", "stop-loss sale", "purchase funded with BTC",
-                                            "strategy sale"});
+  expect_same_orders<TradeQuadRegStrategy>(
+      "quadreg", quadreg_section(true), kSpanStart, 24 * 30,
+      {"range change", "stop-loss sale", "purchase funded with BTC", "strategy sale"});
 }
 
 TEST(ParityExact, Ma3AnswersAsTheBacktesterFromTheSameState) {
@@ -375,8 +378,8 @@ TEST(ParityExact, Ma3AnswersAsTheBacktesterFromTheSameState) {
 // ---- end to end: the paper bot against the backtester ----------------------
 
 struct Agreement {
-  int checks = 0;       // candles both programs checked
-  int same = 0;         // with the same range, pairs and sides
+  int checks = 0;  // candles both programs checked
+  int same = 0;    // with the same range, pairs and sides
   int same_range = 0;
   double bot_equity = 0.0;
   double backtest_equity = 0.0;
@@ -448,9 +451,10 @@ constexpr double kFloor = 0.85;  // measured 0.90 with the window, balance, gap 
 TEST(ParityEndToEnd, PaperBotAndBacktesterAgreeOnMostChecks) {
   const Agreement a = run_both(kDays, true);
   const double share = a.checks > 0 ? static_cast<double>(a.same) / a.checks : 0.0;
-  std::printf("parity over %.0f days, stop-loss on: %d checks, %d with the same range, pairs and sides "
-              "(%.1f %%), %d with the same range; end equity bot %.2f, backtester %.2f\n",
-              kDays, a.checks, a.same, 100.0 * share, a.same_range, a.bot_equity, a.backtest_equity);
+  std::printf(
+      "parity over %.0f days, stop-loss on: %d checks, %d with the same range, pairs and sides "
+      "(%.1f %%), %d with the same range; end equity bot %.2f, backtester %.2f\n",
+      kDays, a.checks, a.same, 100.0 * share, a.same_range, a.bot_equity, a.backtest_equity);
   EXPECT_GE(a.checks, static_cast<int>(kDays * 24) - 2);
   EXPECT_GE(share, kFloor);
 }
@@ -469,9 +473,10 @@ TEST(ParityEndToEnd, Figures) {
               {"stop-loss off, one XRP candle missing", false, xrp_gap}};
   for (const auto& r : runs) {
     const Agreement a = run_both(30.0, r.stoploss, r.gap);
-    std::printf("%s: %d of %d checks with the same orders, %d with the same range; end equity bot %.2f / "
-                "backtester %.2f\n",
-                r.what, a.same, a.checks, a.same_range, a.bot_equity, a.backtest_equity);
+    std::printf(
+        "%s: %d of %d checks with the same orders, %d with the same range; end equity bot %.2f / "
+        "backtester %.2f\n",
+        r.what, a.same, a.checks, a.same_range, a.bot_equity, a.backtest_equity);
   }
 }
 

@@ -30,9 +30,9 @@ std::optional<RowsView> PriceData::fullprices(const std::string& pairname) const
   if (col_volume(i) >= coinprices.cols()) return std::nullopt;
   // Column 3i + 1 of "BTC/USDT" holds 1.0: its close is its price in USDT.
   const Eigen::Index close_col = i == 0 ? col_usdt(0) : col_btc(i);
-  return RowsView::columns(static_cast<std::size_t>(coinprices.rows()),
-                           {coinprices.col(0).data(), coinprices.col(close_col).data(),
-                            coinprices.col(col_volume(i)).data()});
+  return RowsView::columns(
+      static_cast<std::size_t>(coinprices.rows()),
+      {coinprices.col(0).data(), coinprices.col(close_col).data(), coinprices.col(col_volume(i)).data()});
 }
 
 std::int64_t compute_arraysize(double maxstartdate, double maxenddate, std::int64_t lenmax,

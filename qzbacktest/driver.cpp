@@ -11,9 +11,9 @@
 
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/interrupt.h"
+#include "qzbacktest/optimizer/run_pool.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run_lock.h"
-#include "qzbacktest/optimizer/run_pool.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
@@ -42,9 +42,9 @@ std::unique_ptr<TradeAbstractStrategy> make_strategy(const std::string& strategy
 namespace {
 
 const OrderedMap<std::string, std::string> kDebugKey = {{"quadreg", "debug_qzstrat_quadreg"},
-                                                         {"ma3", "debug_qzstrat_ma3"},
-                                                         {"rebal", "debug_qzstrat_rebal"},
-                                                         {"new", "debug_qzstrat_new"}};
+                                                        {"ma3", "debug_qzstrat_ma3"},
+                                                        {"rebal", "debug_qzstrat_rebal"},
+                                                        {"new", "debug_qzstrat_new"}};
 
 }  // namespace
 
@@ -68,7 +68,8 @@ namespace driver_internal {
 
 std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverState& st) {
   const auto& cfg = st.cfg;
-  auto strat = st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
+  auto strat =
+      st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
   strat->setdebug(cfg.value("debug", kDebugKey.at(cfg.strategy)));
   strat->strat_setrangecoins(cfg.value("common", "rangelist"));
   return strat;
@@ -107,9 +108,11 @@ void generate_paramsets(DriverState& st) {
 
   for (const auto& [key, text] : cfg.section(cfg.strategy)) opt.addparam(key, split(text, " "));
   for (const auto& t : cfg.list_testintervals)
-    for (const char* m : {"_equity", "_ath", "_maxdd", "_proffact", "_ulcer", "_kelly"}) opt.addparam(t + m, {"0.0"});
+    for (const char* m : {"_equity", "_ath", "_maxdd", "_proffact", "_ulcer", "_kelly"})
+      opt.addparam(t + m, {"0.0"});
   for (const auto& t : cfg.list_testintervals) opt.addparam("rank_" + t, {"0"});
-  for (const char* k : {"rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"}) opt.addparam(k, {"0"});
+  for (const char* k : {"rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"})
+    opt.addparam(k, {"0"});
 
   const std::string& prgmode = st.cl.prgmode;
   std::int64_t max_combinations = cfg.max_combinations;
@@ -226,7 +229,8 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   // that need the candles once they are prepared (which writes only
   // downloaded candle files). Settings nothing reads are only warned about.
   read_backtest_config(st.cl, st.cfg, [&st](const BacktestConfigValues& cfg) {
-    auto strat = st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
+    auto strat =
+        st.hooks.strategy_factory ? st.hooks.strategy_factory(cfg.strategy) : make_strategy(cfg.strategy);
     const KnownSettings known = backtest_known_settings(cfg.strategy, *strat);
     report_settings_warnings(settings_warnings(cfg.config, cfg.default_keys, known), "qzbacktest");
   });

@@ -28,7 +28,8 @@ void run_optimizer(benchmark::State& bm, int threads) {
     pairs = "eth/btc ltc/btc xrp/btc ada/btc xlm/btc bnb/btc dash/btc zec/btc";
     for (const auto& e : fs::directory_iterator(kRealData))
       if (e.path().extension() == ".csv")
-        fs::copy_file(e.path(), f.dir.path() / "data" / e.path().filename(), fs::copy_options::overwrite_existing);
+        fs::copy_file(e.path(), f.dir.path() / "data" / e.path().filename(),
+                      fs::copy_options::overwrite_existing);
   }
   const std::vector<testing::IniOverride> dates =
       real ? std::vector<testing::IniOverride>{{"test", "a_startdate", "01-06-2020"},
@@ -36,13 +37,11 @@ void run_optimizer(benchmark::State& bm, int threads) {
                                                {"test", "b_startdate", "01-09-2020"},
                                                {"test", "b_enddate", "30-11-2020"}}
            : std::vector<testing::IniOverride>{};
-  std::vector<testing::IniOverride> ini = {{"test", "max_combinations", "30"},
-                                           {"test", "threads", std::to_string(threads)},
-                                           {"test", "filter_keep_best", "100"},
-                                           {"test", "test_abort_at_maxdd", "1.0"},
-                                           {"test", "zip_logcsv", "no"},
-                                           {"common", "pairslist", pairs},
-                                           {"quadreg", "len_max", "48 72 96"}};
+  std::vector<testing::IniOverride> ini = {
+      {"test", "max_combinations", "30"},  {"test", "threads", std::to_string(threads)},
+      {"test", "filter_keep_best", "100"}, {"test", "test_abort_at_maxdd", "1.0"},
+      {"test", "zip_logcsv", "no"},        {"common", "pairslist", pairs},
+      {"quadreg", "len_max", "48 72 96"}};
   ini.insert(ini.end(), dates.begin(), dates.end());
   f.write_ini(ini);
   std::ostringstream sink;
@@ -56,8 +55,10 @@ void run_optimizer(benchmark::State& bm, int threads) {
   if (status != 0) bm.SkipWithError("qzbacktest failed");
   bm.counters["threads"] = threads;
   bm.counters["real_candles"] = real ? 1 : 0;
-  bm.counters["sets_per_s"] = benchmark::Counter(30.0 * static_cast<double>(bm.iterations()), benchmark::Counter::kIsRate);
-  bm.counters["runs_per_s"] = benchmark::Counter(60.0 * static_cast<double>(bm.iterations()), benchmark::Counter::kIsRate);
+  bm.counters["sets_per_s"] =
+      benchmark::Counter(30.0 * static_cast<double>(bm.iterations()), benchmark::Counter::kIsRate);
+  bm.counters["runs_per_s"] =
+      benchmark::Counter(60.0 * static_cast<double>(bm.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Optimizer30SetsOneThread(benchmark::State& bm) { run_optimizer(bm, 1); }

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "qzbacktest/config/backtest_config.h"
 #include "qzbacktest/backtest_state.h"
+#include "qzbacktest/config/backtest_config.h"
 #include "qzbacktest/config/command_line.h"
 #include "qzbacktest/driver.h"
 #include "qzbacktest/optimizer/optimizer.h"

@@ -2,22 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
-#include "qzbacktest/driver.h"
-#include "testsupport/driver_folder.h"
-#include "qzcandlefile/csv_text.h"
-#include "qzbacktest/interrupt.h"
-#include "qzbacktest/config/outfile_name.h"
-#include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/config/backtest_config.h"
+#include "qzbacktest/config/outfile_name.h"
+#include "qzbacktest/driver.h"
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/optimizer/optimizer.h"
+#include "qzbacktest/optimizer/zip_archive.h"
+#include "qzcandlefile/csv_text.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_ma3/ma3_strategy.h"
@@ -25,6 +24,7 @@
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_rebal/rebal_strategy.h"
 #include "testsupport/capture.h"
+#include "testsupport/driver_folder.h"
 #include "testsupport/fakes.h"
 #include "testsupport/ma3_config.h"
 #include "testsupport/new_config.h"
@@ -44,7 +44,9 @@ CsvRows parse_csv(const std::string& text, const std::string& name) {
   return backtest::internal::parse_csv(text, {.max_fields = 1000, .max_field_bytes = 1000}, name);
 }
 
-CsvRows rows_of(const testing::DriverFolder& f, const std::string& name) { return parse_csv(f.read(name), name); }
+CsvRows rows_of(const testing::DriverFolder& f, const std::string& name) {
+  return parse_csv(f.read(name), name);
+}
 
 std::vector<std::string> column(const CsvRows& rows, const std::string& title) {
   auto it = std::find(rows[0].begin(), rows[0].end(), title);
@@ -72,8 +74,12 @@ struct ScriptedEngine {
       std::ofstream(name + ".log") << "log " << idx;
     }
     const double dd = idx == 3 ? 0.6 : 0.1;
-    return {{"equity", 1000.0 + 10.0 * static_cast<double>(idx)}, {"ath", 1100.0}, {"maxdd", dd},
-            {"proffact", 1.5},                                       {"ulcer", 2.0},  {"kelly", 0.3}};
+    return {{"equity", 1000.0 + 10.0 * static_cast<double>(idx)},
+            {"ath", 1100.0},
+            {"maxdd", dd},
+            {"proffact", 1.5},
+            {"ulcer", 2.0},
+            {"kelly", 0.3}};
   }
 };
 
@@ -103,11 +109,13 @@ TEST(Driver, GenerateOnlySplitsIntoNumberedFiles) {
   // The grid holds 16 combinations: 40 asked with files of 8 give two full
   // files and an empty third one.
   const ProgramRun all = run_program({"-g", "40", "-s", "8", "-o", "x"});
-  EXPECT_THAT(all.out, HasSubstr("- saving 'x_0002_a_in.csv' with 0 parameter sets...\n\n3 parameter files saved."));
+  EXPECT_THAT(all.out,
+              HasSubstr("- saving 'x_0002_a_in.csv' with 0 parameter sets...\n\n3 parameter files saved."));
   std::set<std::string> drawn;
   for (const char* file : {"x_0000_a_in.csv", "x_0001_a_in.csv"}) {
     auto rows = rows_of(f, file);
-    const auto idx = static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), "idx") - rows[0].begin());
+    const auto idx =
+        static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), "idx") - rows[0].begin());
     for (std::size_t r = 1; r < rows.size(); ++r) {
       rows[r][idx] = "";
       drawn.insert(join(rows[r], ","));
@@ -139,21 +147,29 @@ TEST(Driver, ConfigurationStops) {
   const std::vector<Case> cases = {
       {{{"test", "strategy", "other"}},
        "\nError - unknown strategy 'other'\nYou can only use 'quadreg' or 'ma3' or 'rebal'\n"},
-      {{{"test", "price_min", ""}}, "\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n\n"},
+      {{{"test", "price_min", ""}},
+       "\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n\n"},
       {{{"quadreg", "candle_length", "60m"}},
-       "\nError - unknown period '60m' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d\n", false},
+       "\nError - unknown period '60m' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d\n",
+       false},
       {{{"common", "pairslist", "btc/usdt"}}, "\nError - to few pairs in 'pairlist' (btc/usdt)\n"},
       {{{"quadreg", "sl_side_sl", ""}},
-       "\nError - section [quadreg] of 'qzbacktest.ini' misses the key 'sl_side_sl', which the strategy needs.\n\n"},
+       "\nError - section [quadreg] of 'qzbacktest.ini' misses the key 'sl_side_sl', which the strategy "
+       "needs.\n\n"},
       {{{"quadreg", "len_min", "8  12"}},
-       "\nError in strategy parameter 'len_min'\nWrong value '' from ['8', '', '12'].\n(One space too much?)\n", false},
-      {{{"test", "a_startdate", "01-01-2020"}}, "\nError - test interval 'a' (01-01-2020 to 05-01-2020) needs"},
+       "\nError in strategy parameter 'len_min'\nWrong value '' from ['8', '', '12'].\n(One space too "
+       "much?)\n",
+       false},
+      {{{"test", "a_startdate", "01-01-2020"}},
+       "\nError - test interval 'a' (01-01-2020 to 05-01-2020) needs"},
       // Every candidate of the grid is checked, drawn or not.
       {{{"quadreg", "len_short_min", "4 3"}},
-       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'len_short_min' = '3': with 'len_short_max' = "
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'len_short_min' = '3': with 'len_short_max' "
+       "= "
        "'12' the quadratic trend search starts with a window of 2 rows; windows need at least 4\n"},
       {{{"quadreg", "sl_loss", "-5 5"}},
-       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_loss' = '5': a stop distance must be below 0"},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_loss' = '5': a stop distance must be "
+       "below 0"},
       {{{"quadreg", "sl_candlecount", "3 2"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_candlecount' = '2': must be at least 3"},
   };
@@ -242,8 +258,8 @@ TEST(Driver, ABadSetOfAParameterFileIsRefusedBeforeTheFirstRun) {
   f.write_ini({{"test", "zip_logcsv", "no"}});
   ASSERT_EQ(run_program({"-g", "3", "-o", "piece"}).status, 0);
   CsvRows rows = rows_of(f, "piece_a_in.csv");
-  const auto c = static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), "sl_candlecount") -
-                                          rows[0].begin());
+  const auto c =
+      static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), "sl_candlecount") - rows[0].begin());
   ASSERT_LT(c, rows[0].size());
   rows[2][c] = "2";
   std::string text;
@@ -277,9 +293,11 @@ TEST(Driver, AFailedRunLeavesNoLooseProtocols) {
   }
   const auto names = zip_entry_names("qzbacktest.zip");
   EXPECT_THAT(names, ::testing::Contains(::testing::StartsWith("qzbacktest__a_")));
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".log"); }),
-            std::count_if(names.begin(), names.end(),
-                          [](const std::string& n) { return n.starts_with("qzbacktest__a_") && n.ends_with(".csv"); }));
+  EXPECT_EQ(
+      std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".log"); }),
+      std::count_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.starts_with("qzbacktest__a_") && n.ends_with(".csv");
+      }));
 }
 
 TEST(Driver, StrategyByName) {
@@ -313,7 +331,8 @@ TEST(Driver, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
   EXPECT_EQ(r.out.find(warnings), r.out.rfind(warnings)) << "once";
   EXPECT_THAT(r.out, HasSubstr("1 parameter files saved."));
   const std::string log = f.read("qzbacktest.log");
-  EXPECT_THAT(log, HasSubstr("WARNING: unknown setting 'cache_enabel' in [quadreg] (did you mean 'cache_enable'?)"));
+  EXPECT_THAT(
+      log, HasSubstr("WARNING: unknown setting 'cache_enabel' in [quadreg] (did you mean 'cache_enable'?)"));
   EXPECT_THAT(log, HasSubstr("WARNING: sl_usage = 'true' reads as no"));
 }
 
@@ -343,7 +362,8 @@ TEST(Driver, EveryStrategysSettingsAreKnown) {
     for (const std::string& key : read) EXPECT_NE(known.find(c.strategy, key), nullptr) << key;
 
     StratConfig own;
-    for (const KnownSetting& k : strat->strat_settingkeys()) own.insert_or_assign(std::string(k.name), Value("1"));
+    for (const KnownSetting& k : strat->strat_settingkeys())
+      own.insert_or_assign(std::string(k.name), Value("1"));
     // Rules may also ask what the programs give: the pairs traded, the range coins.
     for (const SettingRule& rule : strat->strat_settingrules())
       for (const std::string& key : rule.keys())
@@ -394,8 +414,8 @@ TEST(Driver, IntervalChainKnockOutAndArchive) {
   const auto names = zip_entry_names("qzbacktest.zip");
   EXPECT_EQ(names.size(), 20u + 16u + 3u + 2u);
   EXPECT_THAT(std::vector<std::string>(names.end() - 5, names.end()),
-              ElementsAre("qzbacktest_a_in.csv", "qzbacktest_a_out.csv", "qzbacktest_b_out.csv", "qzbacktest.ini",
-                          "qzbacktest_end_out.csv"));
+              ElementsAre("qzbacktest_a_in.csv", "qzbacktest_a_out.csv", "qzbacktest_b_out.csv",
+                          "qzbacktest.ini", "qzbacktest_end_out.csv"));
   EXPECT_EQ(names[0], "qzbacktest__a_0000.csv");
   EXPECT_EQ(names[20], "qzbacktest__b_0009.csv");
 }
@@ -405,8 +425,8 @@ TEST(Driver, NoArchiveKeepsEverythingAndOlderArchivesAreKept) {
   f.write_ini({{"test", "zip_logcsv", "no"}});
   ScriptedEngine engine;
   ASSERT_EQ(run_program({"-nof"}, hooks_with(engine)).status, 0);
-  for (const char* kept : {"qzbacktest_a_in.csv", "qzbacktest_a_out.csv", "qzbacktest_b_out.csv",
-                           "qzbacktest_end_out.csv"})
+  for (const char* kept :
+       {"qzbacktest_a_in.csv", "qzbacktest_a_out.csv", "qzbacktest_b_out.csv", "qzbacktest_end_out.csv"})
     EXPECT_TRUE(f.exists(kept)) << kept;
   EXPECT_FALSE(f.exists("qzbacktest__a_0000.csv"));
   EXPECT_FALSE(f.exists("qzbacktest.zip"));
@@ -447,16 +467,43 @@ TEST(Driver, RangeIndexStrategyRunsEndToEndWithoutTrading) {
   testing::DriverFolder f;
   std::vector<testing::IniOverride> ini = {
       {"test", "strategy", "new"}, {"test", "max_combinations", "3"}, {"debug", "debug_qzstrat_new", "0"}};
-  const std::vector<std::pair<std::string, std::string>> section = {
-      {"candle_length", "1h"}, {"check_every4buy", "2h"}, {"check_every4sell", "1h"}, {"len_min", "8"},
-      {"len_max", "24 32"}, {"len_short_min", "4"}, {"len_short_max", "12"}, {"trend_short_min_r2", "0.6"},
-      {"trend_short_drop_limit", "8"}, {"reinvest", "0 20"}, {"buyshare", "0.2"}, {"market_bull_trend", "0.1"},
-      {"bull_maxcoins", "3"}, {"market_side_trend", "-0.1"}, {"side_maxcoins", "2"}, {"market_bear_trend", "-0.5"},
-      {"bear_maxcoins", "1"}, {"roof_min", "0.7"}, {"roof_max", "1.3"}, {"ema_use", "yes"}, {"ema_fast", "9"},
-      {"ema_slow", "21"}, {"osc_type", "kvo"}, {"osc_candles", "6"}, {"kvo_slow", "4"}, {"kvo_fast_factor", "0.5"},
-      {"kvo_signal", "13"}, {"kvo_mindiff", "0.02"}, {"bb_sma", "20"}, {"bb_minwidth", "0.03"},
-      {"bb_sma_trend_bull", "0.15"}, {"bb_sma_trend_bear", "-0.15"}, {"bb_sma_trend_candlecount", "10"},
-      {"sl_usage", "no"}, {"sl_side_sl", "-3"}, {"sl_side_tp", "10"}, {"cache_enable", "yes"}};
+  const std::vector<std::pair<std::string, std::string>> section = {{"candle_length", "1h"},
+                                                                    {"check_every4buy", "2h"},
+                                                                    {"check_every4sell", "1h"},
+                                                                    {"len_min", "8"},
+                                                                    {"len_max", "24 32"},
+                                                                    {"len_short_min", "4"},
+                                                                    {"len_short_max", "12"},
+                                                                    {"trend_short_min_r2", "0.6"},
+                                                                    {"trend_short_drop_limit", "8"},
+                                                                    {"reinvest", "0 20"},
+                                                                    {"buyshare", "0.2"},
+                                                                    {"market_bull_trend", "0.1"},
+                                                                    {"bull_maxcoins", "3"},
+                                                                    {"market_side_trend", "-0.1"},
+                                                                    {"side_maxcoins", "2"},
+                                                                    {"market_bear_trend", "-0.5"},
+                                                                    {"bear_maxcoins", "1"},
+                                                                    {"roof_min", "0.7"},
+                                                                    {"roof_max", "1.3"},
+                                                                    {"ema_use", "yes"},
+                                                                    {"ema_fast", "9"},
+                                                                    {"ema_slow", "21"},
+                                                                    {"osc_type", "kvo"},
+                                                                    {"osc_candles", "6"},
+                                                                    {"kvo_slow", "4"},
+                                                                    {"kvo_fast_factor", "0.5"},
+                                                                    {"kvo_signal", "13"},
+                                                                    {"kvo_mindiff", "0.02"},
+                                                                    {"bb_sma", "20"},
+                                                                    {"bb_minwidth", "0.03"},
+                                                                    {"bb_sma_trend_bull", "0.15"},
+                                                                    {"bb_sma_trend_bear", "-0.15"},
+                                                                    {"bb_sma_trend_candlecount", "10"},
+                                                                    {"sl_usage", "no"},
+                                                                    {"sl_side_sl", "-3"},
+                                                                    {"sl_side_tp", "10"},
+                                                                    {"cache_enable", "yes"}};
   for (const auto& [key, value] : section) ini.push_back({"new", key, value});
   f.write_ini(ini);
   const ProgramRun r = run_program({"-w"});
@@ -564,9 +611,11 @@ TEST(Driver, ABadCandleFileStopsAtItsPairWhateverTheThreads) {
        eth + "- checking pair 'bad/btc' ...\n"
              "  looking for file 'data/btc_bad_1h.csv'\n"
              "  loaded 2 prices data from 'data/btc_bad_1h.csv'\n",
-       "qzbacktest: error: candle file 'data/btc_bad_1h.csv', line 3: the time stamp 'x' is not a whole number\n"},
+       "qzbacktest: error: candle file 'data/btc_bad_1h.csv', line 3: the time stamp 'x' is not a whole "
+       "number\n"},
       {"eth/btc e.h/btc worse/btc", eth + "- checking pair 'e.h/btc' ...\n",
-       "qzbacktest: error: pair 'E.H/BTC' is neither BTC/USDT nor a coin of letters and digits against BTC\n"},
+       "qzbacktest: error: pair 'E.H/BTC' is neither BTC/USDT nor a coin of letters and digits against "
+       "BTC\n"},
   };
   for (const auto& c : cases) {
     for (const char* threads : {"1", "4"}) {
@@ -769,8 +818,10 @@ TEST(DriverCaches, ACacheOlderThanItsCandleFileIsNotRead) {
   f.write_ini({{"quadreg", "cache_enable", "yes"}, {"test", "zip_logcsv", "no"}});
   ASSERT_EQ(run_program({"-w", "-nof", "-o", "old"}).status, 0);
   testing::write_candle_file(f.dir.path() / "data/btc_eth_1h.csv", 1577836800, 240, 0.02, 7);
-  const auto second = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(1);
-  for (const auto& [name, text] : cache_files(f)) fs::last_write_time(f.dir.path() / "cache" / name, second + 100ms);
+  const auto second =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(1);
+  for (const auto& [name, text] : cache_files(f))
+    fs::last_write_time(f.dir.path() / "cache" / name, second + 100ms);
   for (const char* name : {"data/usdt_btc_1h.csv", "data/btc_xrp_1h.csv"})
     fs::last_write_time(f.dir.path() / name, second - std::chrono::seconds(10));
   fs::last_write_time(f.dir.path() / "data/btc_eth_1h.csv", second + 600ms);
@@ -784,7 +835,8 @@ TEST(DriverCaches, ACacheOlderThanItsCandleFileIsNotRead) {
   ASSERT_NE(want, f.read("old_end_out.csv"));
 
   const std::string stale_line =
-      "  trend cache 'cache/quadreg_BTC_ETH_cache_1h.txt' is older than the candle file 'data/btc_eth_1h.csv': not "
+      "  trend cache 'cache/quadreg_BTC_ETH_cache_1h.txt' is older than the candle file "
+      "'data/btc_eth_1h.csv': not "
       "used in this run (-w writes it anew)\n";
   const struct {
     std::vector<std::string> words;
@@ -817,15 +869,19 @@ TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
     std::function<void(std::vector<std::vector<std::string>>&)> edit;  // the data rows' fields
     std::string error;
   } cases[] = {
-      {"a decimal comma in a low",
-       [](auto& rows) { rows[98][3] = replace_all(rows[98][3], ".", ","); },
+      {"a decimal comma in a low", [](auto& rows) { rows[98][3] = replace_all(rows[98][3], ".", ","); },
        "candle file 'data/btc_eth_1h.csv', line 100: 9 fields where the header has 8"},
       {"newest first", [](auto& rows) { std::reverse(rows.begin(), rows.end()); },
-       pyfmt("candle file 'data/btc_eth_1h.csv', line 3: the rows go back in time from this line ({} after {} on "
+       pyfmt("candle file 'data/btc_eth_1h.csv', line 3: the rows go back in time from this line ({} after "
+             "{} on "
              "line 2): a candle file lists its candles oldest first",
              first + 238 * 3600, first + 239 * 3600)},
-      {"milliseconds", [](auto& rows) { for (auto& r : rows) r[0] += "000"; },
-       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577836800000 is no time in seconds from 1970 to "
+      {"milliseconds",
+       [](auto& rows) {
+         for (auto& r : rows) r[0] += "000";
+       },
+       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577836800000 is no time in seconds from "
+       "1970 to "
        "9999 (milliseconds?): a candle file holds the candles' start times in seconds"},
   };
   for (const auto& c : cases) {

@@ -50,7 +50,8 @@ TEST(Ma3Backtest, SampleCandlesEndToEnd) {
 
   // The runs traded: every run closes trades (a coin bought, later sold).
   EXPECT_THAT(out, ::testing::ContainsRegex("Run A-0000 of 0004[^\n]*\n[^\n]*\n- win: +[1-9][0-9]* trades"));
-  EXPECT_THAT(out, ::testing::ContainsRegex("Run B-0003 of 0004[^\n]*\n[^\n]*\n[^\n]*\n- loss: +[1-9][0-9]* trades"));
+  EXPECT_THAT(
+      out, ::testing::ContainsRegex("Run B-0003 of 0004[^\n]*\n[^\n]*\n[^\n]*\n- loss: +[1-9][0-9]* trades"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "qzbacktest.zip"));
 }
 

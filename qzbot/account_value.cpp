@@ -27,7 +27,8 @@ double mid_of(const Tickers& tickers, const std::string& pairname) {
 
 std::string QZBot::checkequity(PairDict& pairsdict) {
   auto now_text = [&] { return format_localtime(env_.clock->now(), "%Y%m%d_%H:%M:%S"); };
-  if (bot::dbg_module >= 2) print(pyfmt("\ncheckequity: checking balances and coins after orders ({})", now_text()));
+  if (bot::dbg_module >= 2)
+    print(pyfmt("\ncheckequity: checking balances and coins after orders ({})", now_text()));
   double new_equity = balance_usdt;
   std::string s_coins;
   const Tickers tickers = exchange->gettickers();
@@ -70,8 +71,9 @@ std::string QZBot::checkequity(PairDict& pairsdict) {
   equity = new_equity;
   if (s_coins.empty()) s_coins = "--- no coins ---";
   bot::report_account(balance_total, equity, balance_usdt, s_coins);
-  const std::string s_result = pyfmt("<b>whole account: ${0:.2f}\ncurrent equity: ${1:.2f}\ncurrent coins: {2:s}</b>",
-                                     balance_total, equity, s_coins);
+  const std::string s_result =
+      pyfmt("<b>whole account: ${0:.2f}\ncurrent equity: ${1:.2f}\ncurrent coins: {2:s}</b>", balance_total,
+            equity, s_coins);
   if (bot::dbg_module >= 2) print(pyfmt("\ncheckequity: finished ({})", now_text()));
   return s_result;
 }

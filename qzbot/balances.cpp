@@ -29,7 +29,8 @@ std::string entry_text(const BalanceEntry& e) {
 double ticker_mid(const Ticker& t, const std::string& pairname) {
   const double mid = (t.bid + t.ask) * 0.5;
   if (!std::isfinite(mid) || mid <= 0.0) {
-    throw OperationalException(pyfmt("ticker of {} has no usable price (bid {}, ask {})", pairname, t.bid, t.ask));
+    throw OperationalException(
+        pyfmt("ticker of {} has no usable price (bid {}, ask {})", pairname, t.bid, t.ask));
   }
   return mid;
 }
@@ -104,10 +105,13 @@ void QZBot::reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_
   // BTC price of this pass: the ticker, else the newest candle, else the last
   // good price; 0.0 when none is known (coins priced through BTC then count 0).
   double btcprice = 0.0;
-  const bool btc_ok = ticker_try("BTC/USDT", [&] {
-    btcprice = ticker_mid(exchange->getoneticker("BTC/USDT"), "BTC/USDT");
-    if (bot::dbg_module >= 4) print(pyfmt("DBG  BTC/USDT price {}", btcprice));
-  }, true);
+  const bool btc_ok = ticker_try(
+      "BTC/USDT",
+      [&] {
+        btcprice = ticker_mid(exchange->getoneticker("BTC/USDT"), "BTC/USDT");
+        if (bot::dbg_module >= 4) print(pyfmt("DBG  BTC/USDT price {}", btcprice));
+      },
+      true);
   if (!btc_ok) {
     btcprice = pairsdict.at("BTC/USDT").getlastprices().price_usdt;
     if (!(std::isfinite(btcprice) && btcprice > 0.0)) {
@@ -171,11 +175,14 @@ void QZBot::reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_
       priced = btcprice > 0.0;
       if (!priced) print(pyfmt("\nERROR - couldn't fetch ticker for {} from exchange", pairname));
     } else {
-      priced = ticker_try(pairname, [&] {
-        if (btcprice <= 0.0) throw OperationalException("no BTC price known");
-        coinprice = ticker_mid(exchange->getoneticker(pairname), pairname);
-        price_usdt = coinprice * btcprice;
-      }, false);
+      priced = ticker_try(
+          pairname,
+          [&] {
+            if (btcprice <= 0.0) throw OperationalException("no BTC price known");
+            coinprice = ticker_mid(exchange->getoneticker(pairname), pairname);
+            price_usdt = coinprice * btcprice;
+          },
+          false);
       if (priced) cointicker.insert_or_assign(pairname, price_usdt);
     }
     if (bot::dbg_module >= 4) {
@@ -206,14 +213,16 @@ void QZBot::reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_
 
   coins_without_ticker = strip(coins_without_ticker);
   if (!coins_without_ticker.empty()) {
-    print(pyfmt("\nWarning - couldn't get ticker prices from the exchange for the coins:\n{}", coins_without_ticker));
-    logger("qzbot")->error("couldn't get ticker prices from the exchange for the coins:\n{}", coins_without_ticker);
+    print(pyfmt("\nWarning - couldn't get ticker prices from the exchange for the coins:\n{}",
+                coins_without_ticker));
+    logger("qzbot")->error("couldn't get ticker prices from the exchange for the coins:\n{}",
+                           coins_without_ticker);
   }
   if (bot::dbg_module >= 2) {
     std::string table = "\nSum of currently owned coins:\n";
     for (const auto& [coin, cb] : coinbalances) {
-      table += pyfmt("{0:>10s}: price_btc {1:f}, price_usdt ${2:.2f}, amount {3}", coin, cb.price_btc, cb.price_usdt,
-                     entry_text(cb.entry)) +
+      table += pyfmt("{0:>10s}: price_btc {1:f}, price_usdt ${2:.2f}, amount {3}", coin, cb.price_btc,
+                     cb.price_usdt, entry_text(cb.entry)) +
                "\n";
     }
     print(table + "Done.\n");

@@ -4,9 +4,9 @@
 #include <limits>
 #include <memory>
 
-#include "testsupport/bot_fixture.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/ini.h"
+#include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
 
 namespace qz {
@@ -55,14 +55,14 @@ Balances map_of(std::initializer_list<std::pair<std::string, BalanceEntry>> entr
 TEST_F(BalancesTest, FullReconciliationMatchesAndPricesEveryCoin) {
   QZBot& b = make(true);
   f.exchange.set_ticker("BTC/USDT", 29990.0, 30010.0);  // 30000
-  f.exchange.set_ticker("ETH/BTC", 0.049, 0.051);        // 0.05 BTC = 1500 USDT
+  f.exchange.set_ticker("ETH/BTC", 0.049, 0.051);       // 0.05 BTC = 1500 USDT
   b.pairs.at("LTC/BTC").setamount(3.0);
   const Balances m = map_of({{"USDT", {100.0, 20.0, 120.0}},
                              {"BTC", {0.5, 0.0, 0.5}},
                              {"ETH", {1.0, 1.0, 2.0}},
                              {"TUSD", {10.0, 0.0, 10.0}},
-                             {"DOGE", {5.0, 0.0, 5.0}},   // no pair, no ticker
-                             {"LTC", {0.0, 0.0, 0.0}},    // sold out
+                             {"DOGE", {5.0, 0.0, 5.0}},    // no pair, no ticker
+                             {"LTC", {0.0, 0.0, 0.0}},     // sold out
                              {"free", {1.0, 1.0, 1.0}}});  // top-level key
   const std::string out = run(m, 0);
   EXPECT_EQ(b.balance_usdt, 100.0);
@@ -85,9 +85,9 @@ TEST_F(BalancesTest, FullReconciliationMatchesAndPricesEveryCoin) {
 TEST_F(BalancesTest, FaultCases) {
   struct Case {
     std::string name;
-    bool candles;           // pairs have candle data
-    bool btc_ticker;        // the exchange answers the BTC/USDT ticker
-    double old_btc;         // a price from an earlier pass (0: none)
+    bool candles;             // pairs have candle data
+    bool btc_ticker;          // the exchange answers the BTC/USDT ticker
+    double old_btc;           // a price from an earlier pass (0: none)
     double eth_bid, eth_ask;  // the ETH/BTC ticker (0/0: a non-positive mid)
     Balances balances;
     double want_total;
@@ -160,7 +160,8 @@ TEST_F(BalancesTest, AnEmptyMapKeepsEverythingAndWarnsOnce) {
   EXPECT_EQ(amount("BTC/USDT"), 0.25);
   EXPECT_TRUE(b.coinbalances.empty());
   ASSERT_TRUE(f.telegram.wait_sent(before + 1));
-  EXPECT_NE(f.telegram.sent().back().text.find("Exchange didn't send the coin balances,\nkeeping old data as guess"),
+  EXPECT_NE(f.telegram.sent().back().text.find(
+                "Exchange didn't send the coin balances,\nkeeping old data as guess"),
             std::string::npos);
 }
 

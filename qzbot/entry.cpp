@@ -55,10 +55,10 @@ std::vector<std::string> secret_values_of(const IniConfig& secrets) {
 void warn_if_readable_by_others(const std::string& secretsfile) {
   struct stat st {};
   if (::stat(secretsfile.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
-  const std::string text =
-      pyfmt("WARNING: the secrets file '{}' can be read by group or others (mode {:04o}); "
-            "make it private with 'chmod 600 {}'",
-            secretsfile, static_cast<unsigned>(st.st_mode & 07777), secretsfile);
+  const std::string text = pyfmt(
+      "WARNING: the secrets file '{}' can be read by group or others (mode {:04o}); "
+      "make it private with 'chmod 600 {}'",
+      secretsfile, static_cast<unsigned>(st.st_mode & 07777), secretsfile);
   print(text);
   logger("qzbot")->warn("{}", text);
 }
@@ -84,9 +84,10 @@ void require_used_secrets(const IniConfig& config, const std::vector<UnresolvedP
                           const std::string& secretsfile) {
   for (const UnresolvedPlaceholder& p : unresolved) {
     if (!used_as_credential(config, p)) continue;
-    throw ConfigError(pyfmt("configuration: section [{}], key '{}': the secrets file '{}' has no '{}' in its "
-                            "section [common]",
-                            p.section, p.key, secretsfile, p.lookup));
+    throw ConfigError(
+        pyfmt("configuration: section [{}], key '{}': the secrets file '{}' has no '{}' in its "
+              "section [common]",
+              p.section, p.key, secretsfile, p.lookup));
   }
 }
 

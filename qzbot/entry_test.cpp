@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,12 +14,12 @@
 #include <string_view>
 #include <thread>
 
-#include "testsupport/bot_fixture.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/signals.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"
+#include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
 #include "testsupport/working_dir.h"
 
@@ -67,19 +67,23 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
       {{{"common", "botlog", "<none>"}}, "\nError in config '", {5}},
       {{{"common", "use_secrets", "yes"}}, "\nError in config '", {5}},
       {{{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}},
-       "\nError - could not find secrets file '" + secrets + "'!", {5, 5}},
+       "\nError - could not find secrets file '" + secrets + "'!",
+       {5, 5}},
       {{{"common", "strategy", "nope"}}, "\nError while initializing the bot ...", {5}},
       {{{"common", "strategy", "ma3"}}, "section [ma3] is missing", {5}},
       // Settings the strategy cannot run with, named with key and value.
       {{{"quadreg", "sl_loss", "5"}},
-       "section [quadreg]: setting 'sl_loss' = '5': a stop distance must be below 0", {5}},
+       "section [quadreg]: setting 'sl_loss' = '5': a stop distance must be below 0",
+       {5}},
       {{{"quadreg", "sl_side_sl", "0"}}, "section [quadreg]: setting 'sl_side_sl' = '0'", {5}},
       {{{"quadreg", "sl_candlecount", "2"}}, "section [quadreg]: setting 'sl_candlecount' = '2'", {5}},
       {{{"quadreg", "len_short_min", "3"}}, "section [quadreg]: setting 'len_short_min' = '3'", {5}},
       {{{"quadreg", "bull_trend_min_r2", "nan"}},
-       "section [quadreg]: setting 'bull_trend_min_r2' = 'nan': is not a finite number", {5}},
+       "section [quadreg]: setting 'bull_trend_min_r2' = 'nan': is not a finite number",
+       {5}},
       {{{"quadreg", "check_every4buy", "30m"}},
-       "section [quadreg]: setting 'check_every4buy' = '30m': must be the same or bigger as candle_length", {5}},
+       "section [quadreg]: setting 'check_every4buy' = '30m': must be the same or bigger as candle_length",
+       {5}},
       // Numbers the bot reads outside its strategy's section.
       {{{"common", "dustlimit_usdt", "nan"}},
        "section [common]: setting 'dustlimit_usdt' = 'nan': is not a finite number; no setting can be nan or "
@@ -90,7 +94,10 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
        "section [common]: setting 'startbalance_usdt' = 'inf': is not a finite number",
        {5},
        true},
-      {{{"common", "volume_min", "-Infinity"}}, "section [common]: setting 'volume_min' = '-Infinity'", {5}, true},
+      {{{"common", "volume_min", "-Infinity"}},
+       "section [common]: setting 'volume_min' = '-Infinity'",
+       {5},
+       true},
       {{{"exchange", "maxspread", "NaN"}}, "section [exchange]: setting 'maxspread' = 'NaN'", {5}, true},
   };
   for (const auto& c : cases) {
@@ -119,8 +126,9 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
 // any log file or closing line.
 TEST_F(EntryTest, MissingConfigFilePausesAndEndsWithTwo) {
   int code = -1;
-  const std::string out =
-      testing::stdout_of([&] { code = qzbot_program({"qzbot", "-c", "absent.ini"}, f.env()); });
+  const std::string out = testing::stdout_of([&] {
+    code = qzbot_program({"qzbot", "-c", "absent.ini"}, f.env());
+  });
   EXPECT_EQ(code, 2);
   EXPECT_EQ(out, "\nError - could not find config file 'absent.ini'!\n");
   EXPECT_EQ(f.sleeper.calls, (std::vector<double>{5}));
@@ -131,12 +139,13 @@ TEST_F(EntryTest, MissingConfigFilePausesAndEndsWithTwo) {
 TEST_F(EntryTest, UseSecretsZeroRunsAndAStopEndsTheRun) {
   std::string out;
   bot::request_stop();
-  const int code = run(f.ini_text({{"common", "use_secrets", "0"}, {"common", "file_secrets", "/nonexistent"}}),
-                       &out);
+  const int code =
+      run(f.ini_text({{"common", "use_secrets", "0"}, {"common", "file_secrets", "/nonexistent"}}), &out);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out.find("could not find secrets file"), std::string::npos);
   EXPECT_NE(out.find("Corvane (V0.8.0) [PAPER]  -  all candles loaded"), std::string::npos) << out;
-  EXPECT_NE(out.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("telegram notice: bot stopped via CTRL-C"), std::string::npos) << out;
   ASSERT_TRUE(f.telegram.wait_sent(4));
   EXPECT_EQ(f.telegram.sent().back().text, "Corvane (V0.8.0) [PAPER]  -  [SHUTDOWN]\nshutdown");
@@ -217,7 +226,8 @@ TEST_F(EntryTest, AMissingSecretOfTheExchangeOrTheChatEndsTheStart) {
     bot::request_stop();
     EXPECT_EQ(run(ini, &out), 1);
     bot::take_signal();
-    EXPECT_NE(out.find("cfg_mergesecrets(): exception\nKeyError\n'" + c.placeholder + "'\n"), std::string::npos)
+    EXPECT_NE(out.find("cfg_mergesecrets(): exception\nKeyError\n'" + c.placeholder + "'\n"),
+              std::string::npos)
         << out;
     if (c.section.empty()) {
       EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
@@ -246,7 +256,9 @@ TEST_F(EntryTest, APlannedEndWithAChatViewShowsEachMessageOnceAndEndsAsAnEnd) {
   const auto path = f.dir.write("bot.ini", f.ini_text({{"common", "strat_startupcheck", "yes"}}));
   bot::request_planned_end();
   int code = -1;
-  const std::string out = testing::stdout_of([&] { code = qzbot_program({"qzbot", "-c", path.string()}, env); });
+  const std::string out = testing::stdout_of([&] {
+    code = qzbot_program({"qzbot", "-c", path.string()}, env);
+  });
   EXPECT_EQ(code, 0) << out;
   std::vector<std::string> sent;
   for (const auto& m : f.telegram.sent()) sent.push_back(m.text);
@@ -258,7 +270,8 @@ TEST_F(EntryTest, APlannedEndWithAChatViewShowsEachMessageOnceAndEndsAsAnEnd) {
     EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
   EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
   EXPECT_NE(out.find("bot shutdown ...\n"), std::string::npos) << out;
-  EXPECT_EQ(testing::TempDir::read(f.dir.path() / "qzbot.log").find("caught an exception"), std::string::npos);
+  EXPECT_EQ(testing::TempDir::read(f.dir.path() / "qzbot.log").find("caught an exception"),
+            std::string::npos);
 }
 
 // Keys nothing reads and yes/no switches that read as no are named once, on
@@ -266,15 +279,15 @@ TEST_F(EntryTest, APlannedEndWithAChatViewShowsEachMessageOnceAndEndsAsAnEnd) {
 // what it read. Placeholders of the secrets file are not judged (nor shown),
 // and DEFAULT's keys are no stray keys of the sections that inherit them.
 TEST_F(EntryTest, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
-  const std::string ini = "[DEFAULT]\nowner = me\n" + f.ini_text({{"common", "strat_startupchek", "yes"},
-                                                                    {"quadreg", "sl_usage", "true"},
-                                                                    {"quadreg", "show_statuseachcandle", "Yes"},
-                                                                    {"telegram", "use_uc_symbols", "secret_flag"},
-                                                                    {"debug", "debug_qzstrat_ma3", "0"}});
+  const std::string ini =
+      "[DEFAULT]\nowner = me\n" + f.ini_text({{"common", "strat_startupchek", "yes"},
+                                              {"quadreg", "sl_usage", "true"},
+                                              {"quadreg", "show_statuseachcandle", "Yes"},
+                                              {"telegram", "use_uc_symbols", "secret_flag"},
+                                              {"debug", "debug_qzstrat_ma3", "0"}});
   const std::vector<std::string> warnings = {
       "unknown setting 'strat_startupchek' in [common] (did you mean 'strat_startupcheck'?)",
-      "unknown setting 'debug_qzstrat_ma3' in [debug]",
-      "sl_usage = 'true' reads as no",
+      "unknown setting 'debug_qzstrat_ma3' in [debug]", "sl_usage = 'true' reads as no",
       "show_statuseachcandle = 'Yes' reads as no"};
   std::string out;
   bot::request_stop();
@@ -294,7 +307,8 @@ TEST_F(EntryTest, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
 TEST(BotSettings, TheSampleAndTheTestBotReadEveryKeyTheyHold) {
   BotFixture f;
   for (const std::string& ini :
-       {testing::TempDir::read(std::filesystem::path(QZ_SOURCE_DIR) / "sample/qzbot-demo.ini"), f.ini_text()}) {
+       {testing::TempDir::read(std::filesystem::path(QZ_SOURCE_DIR) / "sample/qzbot-demo.ini"),
+        f.ini_text()}) {
     std::vector<std::string> default_keys;
     const IniConfig config = read_ini_string(ini, "bot.ini", &default_keys);
     EXPECT_TRUE(settings_warnings(config, default_keys, bot::known_settings(config)).empty())
@@ -326,11 +340,11 @@ TEST_F(EntryTest, SecretsNeverShowInOutputLogOrChat) {
                                    "secret_dbg = Dbg-S3cret-42\n");
   for (const std::string broken : {"debug_qzbot", "debug_qzexchange", "debug_qzpairs"}) {
     std::vector<BotFixture::Change> changes = {
-        {"common", "use_secrets", "1"},           {"common", "file_secrets", secrets.string()},
-        {"exchange", "apikey", "secret_apikey"},   {"exchange", "apisecret", "secret_apisecret"},
-        {"debug", "debug_qzhelper", "7"},         {"debug", "debug_qzbot", "7"},
-        {"debug", "debug_qzexchange", "7"},       {"debug", "debug_qzdatabase", "7"},
-        {"debug", "debug_qztelegram", "7"},       {"debug", "debug_qzpairs", "7"},
+        {"common", "use_secrets", "1"},          {"common", "file_secrets", secrets.string()},
+        {"exchange", "apikey", "secret_apikey"}, {"exchange", "apisecret", "secret_apisecret"},
+        {"debug", "debug_qzhelper", "7"},        {"debug", "debug_qzbot", "7"},
+        {"debug", "debug_qzexchange", "7"},      {"debug", "debug_qzdatabase", "7"},
+        {"debug", "debug_qztelegram", "7"},      {"debug", "debug_qzpairs", "7"},
         {"debug", broken, "secret_dbg"}};
     std::string out;
     EXPECT_EQ(run(f.ini_text(changes), &out), 1);
@@ -418,8 +432,7 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
   const std::vector<Case> cases = {
       {"bad_ini", "[common\nbotlog = x\n", "\nError in config 'bad_ini.ini' - check syntax"},
       {"secrets_yes", f.ini_text({{"common", "use_secrets", "yes"}}), "\nError in config 'secrets_yes.ini'"},
-      {"no_secrets",
-       f.ini_text({{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}}),
+      {"no_secrets", f.ini_text({{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}}),
        "\nError - could not find secrets file '" + secrets + "'!\n"},
       {"strategy", f.ini_text({{"common", "strategy", "nope"}, {"telegram", "remotecontrol", "1"}}),
        "unknown strategy 'nope'"},
@@ -427,8 +440,8 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
   std::vector<Child> children;
   for (const auto& c : cases) {
     f.dir.write(c.name + ".ini", c.ini);
-    children.push_back(start_bot(QZBOT_NOWAIT_BINARY, {"-c", c.name + ".ini"}, f.dir.path() / (c.name + ".out"),
-                                 f.dir.path().string()));
+    children.push_back(start_bot(QZBOT_NOWAIT_BINARY, {"-c", c.name + ".ini"},
+                                 f.dir.path() / (c.name + ".out"), f.dir.path().string()));
   }
   const std::string epilogue = "bot shutdown because of errors (exit code 1) ...\n" + std::string(65, '-') +
                                "\n\n\nEnding main(): exitcode = 1\nLast exit before OS: exitcode = 1\n";
@@ -450,7 +463,8 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
 }
 
 TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {
-  BotFixture f(std::floor(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()));
+  BotFixture f(
+      std::floor(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()));
   const auto ini = f.dir.write("qzbot.ini", f.ini_text({{"telegram", "use_telegram", "0"}}));
   const auto out = f.dir.path() / "out.txt";
   Child c = start_bot(QZBOT_BINARY, {}, out, f.dir.path().string());
@@ -463,7 +477,8 @@ TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {
   kill(c.pid, SIGTERM);
   EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
   const std::string text = testing::TempDir::read(out);
-  EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
   EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
   const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");

@@ -68,7 +68,8 @@ class AppendFile {
 
  private:
   [[noreturn]] void fail(const char* what) const {
-    throw std::system_error(errno, std::generic_category(), std::string(what) + " the equity file '" + path_ + "'");
+    throw std::system_error(errno, std::generic_category(),
+                            std::string(what) + " the equity file '" + path_ + "'");
   }
 
   std::string path_;
@@ -115,7 +116,8 @@ std::string QZBot::logequity(const std::string& equitycsv, PairDict& pairsdict) 
       }
     }
     if (bot::dbg_module >= 4 && amount_coin > 0.0) {
-      print(pyfmt("  - having {} {} at {} = {} usdt", amount_coin, pairname, price_usdt, price_usdt * amount_coin));
+      print(pyfmt("  - having {} {} at {} = {} usdt", amount_coin, pairname, price_usdt,
+                  price_usdt * amount_coin));
     }
     const double value = amount_coin * price_usdt;
     if (value > 1.0) {
@@ -131,12 +133,13 @@ std::string QZBot::logequity(const std::string& equitycsv, PairDict& pairsdict) 
   const std::string mydate = format_localtime(mytimestamp, "%Y%m%d_%H:%M:%S");
   std::string row;
   if (file.torn()) row = "\r\n";
-  append_csv_row(row, {pyfmt("{}", mytimestamp), mydate, pyfmt("{}", balance_total), pyfmt("{}", balance_usdt),
-                       std::to_string(coin_pos), s_coins});
+  append_csv_row(row, {pyfmt("{}", mytimestamp), mydate, pyfmt("{}", balance_total),
+                       pyfmt("{}", balance_usdt), std::to_string(coin_pos), s_coins});
   file.write(row);
 
   const std::string s_result = pyfmt(
-      "<b>whole account: ${0:.2f}\ncurrent usdt: ${1:.2f}\navailable coins: {2:s}\ndust or in orders: ${3:.2f}</b>",
+      "<b>whole account: ${0:.2f}\ncurrent usdt: ${1:.2f}\navailable coins: {2:s}\ndust or in orders: "
+      "${3:.2f}</b>",
       balance_total, balance_usdt, s_coins, balance_total - equity);
   if (bot::dbg_module >= 2) print(pyfmt("DBG  logequity: finished ({})", now_text()));
   return s_result;

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "testsupport/bot_fixture.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/ini.h"
+#include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
 
 namespace qz {
@@ -58,8 +58,10 @@ TEST_F(AccountTest, EquityRowsAndAccountText) {
             "dust or in orders: $-65.43</b>");
   EXPECT_EQ(bot->equity, 1300.0);
   EXPECT_NE(printed.find("logequity: no price for LTC/BTC, left out"), std::string::npos);
-  EXPECT_NE(printed.find("\nwhole account 1234.57, equity 1300.00, balance_usdt  250.00\nhaving ETH $750  BTC $300  \n"),
-            std::string::npos);
+  EXPECT_NE(
+      printed.find(
+          "\nwhole account 1234.57, equity 1300.00, balance_usdt  250.00\nhaving ETH $750  BTC $300  \n"),
+      std::string::npos);
   // Two calls in one candle: two rows with the same time; no second header.
   f.clock.advance(600.0);
   log();
@@ -72,9 +74,11 @@ TEST_F(AccountTest, NoCoinWorthMoreThanOneDollar) {
   bot->balance_total = 251.0;
   const std::string text = log();
   EXPECT_EQ(bot->equity, 250.0);
-  EXPECT_EQ(text, "<b>whole account: $251.00\ncurrent usdt: $250.00\navailable coins: --- no coins ---\n"
-                  "dust or in orders: $1.00</b>");
-  EXPECT_EQ(TempDir::read(csv), std::string(kHeader) + "1699999200.0,20231114_22:00:00,251.0,250.0,0,--- no coins ---\r\n");
+  EXPECT_EQ(text,
+            "<b>whole account: $251.00\ncurrent usdt: $250.00\navailable coins: --- no coins ---\n"
+            "dust or in orders: $1.00</b>");
+  EXPECT_EQ(TempDir::read(csv),
+            std::string(kHeader) + "1699999200.0,20231114_22:00:00,251.0,250.0,0,--- no coins ---\r\n");
 }
 
 // An empty file (`touch equity.csv`) gets the header as a new one does; a
@@ -101,8 +105,8 @@ TEST_F(AccountTest, ValuationAfterOrdersUsesTheTickers) {
   bot->balance_usdt = 10.0;
   bot->balance_total = 7777.0;
   bot->pairs.at("BTC/USDT").setamount(0.5);
-  bot->pairs.at("ETH/BTC").setamount(2.0);   // 0.60 USDT: counted, not listed
-  bot->pairs.at("LTC/BTC").setamount(1.0);   // no ticker and no candle: left out
+  bot->pairs.at("ETH/BTC").setamount(2.0);  // 0.60 USDT: counted, not listed
+  bot->pairs.at("LTC/BTC").setamount(1.0);  // no ticker and no candle: left out
   std::string text;
   const std::string printed = testing::stdout_of([&] { text = bot->checkequity(bot->pairs); });
   EXPECT_DOUBLE_EQ(bot->equity, 10.0 + 5000.0 + 0.6);

@@ -15,9 +15,9 @@
 #include <random>
 #include <thread>
 
-#include "testsupport/loop_fixture.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
+#include "testsupport/loop_fixture.h"
 #include "testsupport/tempdir.h"
 
 namespace qz {

@@ -13,11 +13,11 @@
 #include <memory>
 #include <random>
 
-#include "testsupport/loop_fixture.h"
-#include "qzhelper/http.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/http.h"
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
+#include "testsupport/loop_fixture.h"
 
 namespace qz {
 namespace {
@@ -74,8 +74,8 @@ std::shared_ptr<HttpClient> quick_transport() {
 // answer now and then (a server error or a timeout after the exchange took
 // them), and a few reads time out.
 void inject_faults(LoopFixture& lf, std::mt19937& rng) {
-  static const std::vector<std::string> paths = {"/api/v3/ticker/bookTicker", "/api/v3/account", "/api/v3/klines",
-                                                 "/api/v3/depth", "/api/v3/order"};
+  static const std::vector<std::string> paths = {"/api/v3/ticker/bookTicker", "/api/v3/account",
+                                                 "/api/v3/klines", "/api/v3/depth", "/api/v3/order"};
   static const std::vector<sim::LoopbackAnswer> answers = {
       {500, R"({"code":-1000,"msg":"busy"})"},
       {429, R"({"code":-1003,"msg":"too many requests"})"},
@@ -90,7 +90,8 @@ void inject_faults(LoopFixture& lf, std::mt19937& rng) {
     std::uniform_int_distribution<int> pct(0, 99);
     if (pct(rng) < 50) lf.f.exchange.fail_next(paths[rng() % paths.size()], answers[rng() % answers.size()]);
     if (pct(rng) < 5) lf.f.telegram.fail_sends(1);
-    if (pct(rng) < 8) lf.f.exchange.lose_answer_next("/api/v3/order", {503, R"({"code":-1000,"msg":"busy"})"});
+    if (pct(rng) < 8)
+      lf.f.exchange.lose_answer_next("/api/v3/order", {503, R"({"code":-1000,"msg":"busy"})"});
     if (pct(rng) < 2) {
       lf.f.exchange.lose_answer_next("/api/v3/order", sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
     }
@@ -120,7 +121,8 @@ void take_resting_orders(LoopFixture& lf, double now) {
 void check_final_reports(LoopFixture& lf) {
   auto is_final = [](const std::string& m) {
     return m.find("<b>bought</b>") != std::string::npos || m.find("<b>sold</b>") != std::string::npos ||
-           m.find(", order cancelled, id ") != std::string::npos || m.find(", order expired, id ") != std::string::npos;
+           m.find(", order cancelled, id ") != std::string::npos ||
+           m.find(", order expired, id ") != std::string::npos;
   };
   for (const sim::Order& o : lf.f.exchange.orders()) {
     if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount));
@@ -163,12 +165,14 @@ void check_files(LoopFixture& lf, std::size_t runs) {
   // No candle twice, and no candle that was still open when it was stored
   // (the newest one stored lies before the run's candle at the end).
   const std::string end = std::to_string(lf.hour(kHours - 1));
-  for (const std::string& table : query(dbfile, "SELECT name FROM sqlite_master WHERE type='table' AND name "
-                                                "LIKE 'candles_%'")) {
+  for (const std::string& table : query(dbfile,
+                                        "SELECT name FROM sqlite_master WHERE type='table' AND name "
+                                        "LIKE 'candles_%'")) {
     EXPECT_TRUE(query(dbfile, "SELECT pairname, timestamp FROM " + table +
                                   " GROUP BY pairname, timestamp HAVING count(*) > 1")
                     .empty());
-    EXPECT_TRUE(query(dbfile, "SELECT pairname, timestamp FROM " + table + " WHERE timestamp >= " + end).empty())
+    EXPECT_TRUE(
+        query(dbfile, "SELECT pairname, timestamp FROM " + table + " WHERE timestamp >= " + end).empty())
         << table;
   }
   // coindata holds the newest coindata_hist value of every field.

@@ -131,7 +131,8 @@ void QZBot::getpairs() {
               bot::setting(config, "exchange", "exchange"), excluded));
   if (pairs.find(kBtcUsdt) == pairs.end()) {
     throw OperationalException(
-        "the exchange lists no market \"BTC/USDT\": the bot values every coin through it and cannot run without it");
+        "the exchange lists no market \"BTC/USDT\": the bot values every coin through it and cannot run "
+        "without it");
   }
 }
 
@@ -160,7 +161,8 @@ void QZBot::createcandlearrays(PairDict& pairs_in, const StratTimeTable& tt) {
   btc.createpricesarray(ts_from, ts_to, secs);
   std::size_t len_btccandles = 0;
   {
-    const auto candles = db->retrieveCandleData(btc.getpairname(), starttime, endtime, static_cast<double>(secs));
+    const auto candles =
+        db->retrieveCandleData(btc.getpairname(), starttime, endtime, static_cast<double>(secs));
     if (!candles.empty()) {
       btc.addcandledata(candles);
       btc.addbtccandledata(candles);
@@ -172,7 +174,8 @@ void QZBot::createcandlearrays(PairDict& pairs_in, const StratTimeTable& tt) {
     if (it->first == kBtcUsdt) continue;
     QZPair& pair = it.value();
     pair.createpricesarray(ts_from, ts_to, secs);
-    const auto candles = db->retrieveCandleData(pair.getpairname(), starttime, endtime, static_cast<double>(secs));
+    const auto candles =
+        db->retrieveCandleData(pair.getpairname(), starttime, endtime, static_cast<double>(secs));
     if (!candles.empty()) pair.addcandledata(candles);
   }
   if (len_btccandles > 0) {
@@ -216,7 +219,8 @@ bool QZBot::fetch_pass(QZPair& pair, const std::string& name, const StratTimeTab
   }
   if (ranges.empty()) return false;
   for (const auto& range : ranges) {
-    const auto count = static_cast<std::int64_t>(static_cast<double>(range.to - range.from) / static_cast<double>(secs));
+    const auto count =
+        static_cast<std::int64_t>(static_cast<double>(range.to - range.from) / static_cast<double>(secs));
     CandleFetch got = exchange->fetchcandles(name, tt.candlelength, static_cast<double>(range.from),
                                              static_cast<double>(count), secs);
     const CandleList rows = checked_rows(got.candles, range.from, count, secs);
@@ -290,7 +294,8 @@ void QZBot::getpairscandles(PairDict& pairs_in, const StratTimeTable& tt) {
   print(pyfmt("- fetching {} candles for intervall {} for all {} coins", maxcandlecount, tt.candlelength,
               pairs_in.size()));
   print("\n  sorry, but this takes a while ...\n");
-  logger("qzbot")->info("{}", pyfmt("- fetching {} candles for intervall {}", maxcandlecount, tt.candlelength));
+  logger("qzbot")->info("{}",
+                        pyfmt("- fetching {} candles for intervall {}", maxcandlecount, tt.candlelength));
 
   QZPair& btc = btc_pair(pairs_in);
   // "BTC/USDT" gets a bounded number of passes too: a range that no source
@@ -349,8 +354,9 @@ void QZBot::checkmedianslimits(int verbose) {
     QZPair& pair = it.value();
     pair.checkmedians(vmin, pmin, timetable->candleseconds);
     if (verbose == 1 && !pair.allowbuy) {
-      std::string line = pyfmt("- exclude - pair {} with mean volume {} and mean price {} below limits ({}/{})",
-                               it->first, pair.medianvolume, pair.medianprice, volume_min, price_min);
+      std::string line =
+          pyfmt("- exclude - pair {} with mean volume {} and mean price {} below limits ({}/{})", it->first,
+                pair.medianvolume, pair.medianprice, volume_min, price_min);
       if (as_they_come) {
         print(line);
       } else {
@@ -360,7 +366,8 @@ void QZBot::checkmedianslimits(int verbose) {
   }
   if (verbose != 1) return;
   if (!as_they_come && excluded.empty()) {
-    print(pairs.size() == 1 ? heading + " the one pair passes" : pyfmt("{} all {} pairs pass", heading, pairs.size()));
+    print(pairs.size() == 1 ? heading + " the one pair passes"
+                            : pyfmt("{} all {} pairs pass", heading, pairs.size()));
   } else if (!as_they_come) {
     print(heading);
     for (const std::string& line : excluded) print(line);

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <memory>
 
-#include "testsupport/bot_fixture.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"
+#include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
 
 namespace qz {
@@ -59,13 +59,20 @@ TEST_F(MarketDataTest, WhiteAndBlackListsMatchSubstrings) {
     State expected;
   };
   const std::vector<Case> cases = {
-      {"ALL", "XRP,ETH", "ETH/BTC", State::COINNOTALLOWED}, {"ALL", "XRP,ETH", "RP/BTC", State::COINNOTALLOWED},
-      {"ALL", "XRP,ETH", "WETH/BTC", State::COINALLOWED},   {"all", "", "ADA/BTC", State::COINALLOWED},
-      {"ALL,ETH", "", "ADA/BTC", State::COINNOTALLOWED},    {"ALL,ETH", "", "ETH/BTC", State::COINALLOWED},
-      {"ETHOS", "", "THO/BTC", State::COINALLOWED},         {"ALL", "WETH", "WET/BTC", State::COINNOTALLOWED},
-      {"ETH", "ETH", "ETH/BTC", State::COINNOTALLOWED},     {"ALL", "ALL", "AL/BTC", State::COINNOTALLOWED},
-      {"ALL", "ALL", "ETH/BTC", State::COINALLOWED},        {"", "", "ETH/BTC", State::COINNOTALLOWED},
-      {"eth,xrp", "", "ETH/BTC", State::COINALLOWED},       {"ETH", "", "eth/BTC", State::COINNOTALLOWED},
+      {"ALL", "XRP,ETH", "ETH/BTC", State::COINNOTALLOWED},
+      {"ALL", "XRP,ETH", "RP/BTC", State::COINNOTALLOWED},
+      {"ALL", "XRP,ETH", "WETH/BTC", State::COINALLOWED},
+      {"all", "", "ADA/BTC", State::COINALLOWED},
+      {"ALL,ETH", "", "ADA/BTC", State::COINNOTALLOWED},
+      {"ALL,ETH", "", "ETH/BTC", State::COINALLOWED},
+      {"ETHOS", "", "THO/BTC", State::COINALLOWED},
+      {"ALL", "WETH", "WET/BTC", State::COINNOTALLOWED},
+      {"ETH", "ETH", "ETH/BTC", State::COINNOTALLOWED},
+      {"ALL", "ALL", "AL/BTC", State::COINNOTALLOWED},
+      {"ALL", "ALL", "ETH/BTC", State::COINALLOWED},
+      {"", "", "ETH/BTC", State::COINNOTALLOWED},
+      {"eth,xrp", "", "ETH/BTC", State::COINALLOWED},
+      {"ETH", "", "eth/BTC", State::COINNOTALLOWED},
   };
   QZBot& b = make();
   for (const auto& c : cases) {
@@ -121,10 +128,11 @@ TEST_F(MarketDataTest, StartUpFillsTheMatricesAndStoresNoOpenCandle) {
     // The newest candle and len_max (48) before it, as the backtester's window.
     ASSERT_EQ(p.coinarray().rows(), 49);
     EXPECT_EQ(p.ts_end(), hour + 3600);
-    const auto candles = testing::hourly_candles(hour - 3600 * (BotFixture::kHistory - 1), BotFixture::kHistory,
-                                                 name == std::string("BTC/USDT") ? 30000.0
-                                                 : name == std::string("ETH/BTC") ? 0.05
-                                                                                   : 0.002);
+    const auto candles =
+        testing::hourly_candles(hour - 3600 * (BotFixture::kHistory - 1), BotFixture::kHistory,
+                                name == std::string("BTC/USDT")  ? 30000.0
+                                : name == std::string("ETH/BTC") ? 0.05
+                                                                 : 0.002);
     for (std::size_t i = candles.size() - 49; i < candles.size(); ++i) expect_row_is_candle(p, candles[i]);
     // The open candle is in the matrix but not in the store.
     const auto stored = b.db->retrieveCandleData(name, hour - 49 * 3600, hour + 3600, 3600);
@@ -246,7 +254,8 @@ TEST_F(MarketDataTest, LiquidityLimitsListExcludedPairsWithTheirMeans) {
   const std::string out = testing::stdout_of([&] { b.checkmedianslimits(1); });
   EXPECT_TRUE(b.pairs.at("ETH/BTC").allowbuy);
   EXPECT_FALSE(b.pairs.at("LTC/BTC").allowbuy);
-  EXPECT_NE(out.find("\nChecking pairs for volume and price minimum limits:\n- exclude - pair LTC/BTC with mean volume "),
+  EXPECT_NE(out.find("\nChecking pairs for volume and price minimum limits:\n- exclude - pair LTC/BTC with "
+                     "mean volume "),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("below limits (10/0.01)\n\n"), std::string::npos) << out;

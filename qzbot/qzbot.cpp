@@ -54,7 +54,8 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
   try {
     print("\n\n---------------------------------------------------------");
     print(pyfmt("\nQZBot {0:s}\n\n", QZBotVersion));
-    log_info(std::string("Starting of QZBot ") + QZBotVersion + " --------------------------------------------");
+    log_info(std::string("Starting of QZBot ") + QZBotVersion +
+             " --------------------------------------------");
     state = State::STOPPED;
     print(pyfmt("Loading config values from '{}' ...", configfile));
     log_info(pyfmt("loading config values from '{}' ...", configfile));
@@ -78,7 +79,8 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     dustlimit_usdt = to_float(bot::setting(config, "common", "dustlimit_usdt"), "dustlimit_usdt");
     db = std::make_unique<QZDatabase>(bot::section(config, "database"));
     print("Initializing exchange account ...");
-    exchange = std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);
+    exchange =
+        std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);
     // The chat view shows the orders' results (the [EURO] messages).
     if (env_.chat_view) exchange->set_results_on_console(false);
     load_markets();
@@ -95,8 +97,8 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     } catch (const SettingsError& e) {
       throw ConfigError(pyfmt("configuration '{}', section [{}]: {}", configfile, strategy, e.what()));
     }
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n", name_telegram,
-                                   strategy, timetable->candlelength));
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n",
+                                   name_telegram, strategy, timetable->candlelength));
     setsignalhander();
     strat->strat_setrangecoins(bot::setting(config, "common", "rangelist"));
     cointicker.clear();
@@ -146,8 +148,9 @@ const Markets& QZBot::load_markets() {
     } catch (...) {
       if (attempt >= tries) throw;
       const bot::Failure f = bot::describe(std::current_exception());
-      const std::string line = pyfmt("- loading the markets failed ({}: {}), try {} of {}, next in {} seconds ...",
-                                     f.kind, f.text, attempt, tries, env_.market_load_pause);
+      const std::string line =
+          pyfmt("- loading the markets failed ({}: {}), try {} of {}, next in {} seconds ...", f.kind, f.text,
+                attempt, tries, env_.market_load_pause);
       print(line);
       logger("qzbot")->warn("{}", line);
     }

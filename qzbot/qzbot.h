@@ -47,18 +47,18 @@ inline DebugLevel dbg_module;
 // What the bot takes from outside: time, waits, chance, and (tests, demos)
 // the way to its exchange and to Telegram.
 struct BotEnvironment {
-  Clock* clock = nullptr;                          // empty: the system clock; a given one also stamps the log
+  Clock* clock = nullptr;  // empty: the system clock; a given one also stamps the log
   Sleeper* sleeper = nullptr;
   RandomSource* random = nullptr;
-  ExchangeClientSettings exchange_settings;        // clock and sleeper are filled in
-  ExchangeClientFactory exchange_factory;          // empty: the real clients
-  QZTelegram::ClientFactory telegram_factory;      // empty: the real Bot API
+  ExchangeClientSettings exchange_settings;    // clock and sleeper are filled in
+  ExchangeClientFactory exchange_factory;      // empty: the real clients
+  QZTelegram::ClientFactory telegram_factory;  // empty: the real Bot API
   // Shows each chat message as it is sent (the paper demo). The console then
   // leaves out its own copies of the messages: "Sent telegram message:" and
   // the lines that repeat a message's text.
   QZTelegram::SentView chat_view;
-  int market_load_tries = 3;                       // loading the markets
-  double market_load_pause = 10.0;                 // seconds between two tries
+  int market_load_tries = 3;        // loading the markets
+  double market_load_pause = 10.0;  // seconds between two tries
 };
 
 // Candle window [starttime, endtime): endtime is the start of the candle
@@ -163,9 +163,9 @@ class QZBot {
 
   // Balance fields, set by checkpairbalances.
   struct CoinBalance {
-    BalanceEntry entry;      // as the exchange gave it
-    double price_btc = 0.0;  // one coin in BTC
-    double price_usdt = 0.0; // one coin in USDT
+    BalanceEntry entry;       // as the exchange gave it
+    double price_btc = 0.0;   // one coin in BTC
+    double price_usdt = 0.0;  // one coin in USDT
   };
   double balance_total = 0.0;
   OrderedMap<std::string, CoinBalance> coinbalances;

@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 
-#include "testsupport/bot_fixture.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"
 #include "qzstrat_ma3/ma3_strategy.h"
+#include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
 
 namespace qz {
@@ -41,14 +41,16 @@ TEST_F(QZBotTest, PaperConstructionSendsItsMessagesInOrder) {
   EXPECT_EQ(config["telegram"]["name_telegram"], "Corvane (V0.8.0) [PAPER]");
   EXPECT_NE(out.find("\nQZBot V0.8.0\n\n"), std::string::npos);
   EXPECT_NE(out.find("Loading config values from 'my.ini' ..."), std::string::npos);
-  EXPECT_NE(out.find("\nAdded strategy 'QuadReg' - Trading by quadratic regression curves\n"), std::string::npos);
+  EXPECT_NE(out.find("\nAdded strategy 'QuadReg' - Trading by quadratic regression curves\n"),
+            std::string::npos);
   EXPECT_NE(out.find("\nStartup finished\n"), std::string::npos);
   ASSERT_TRUE(f.telegram.wait_sent(3));
-  EXPECT_EQ(chat(), (std::vector<std::string>{
-                        "Corvane (V0.8.0) [PAPER]  -  [STARTUP]\nstartup",
-                        "Corvane (V0.8.0) [PAPER]  -  [WARN]\nGet an cryptocompare api key in the near future and "
-                        "insert it in [exchange]!\n",
-                        "Corvane (V0.8.0) [PAPER]  -  [INFO]\nUsing strategy 'quadreg' with 1h candles\n"}));
+  EXPECT_EQ(chat(),
+            (std::vector<std::string>{
+                "Corvane (V0.8.0) [PAPER]  -  [STARTUP]\nstartup",
+                "Corvane (V0.8.0) [PAPER]  -  [WARN]\nGet an cryptocompare api key in the near future and "
+                "insert it in [exchange]!\n",
+                "Corvane (V0.8.0) [PAPER]  -  [INFO]\nUsing strategy 'quadreg' with 1h candles\n"}));
 }
 
 // The missing price-service key is named only where the candle fetch would

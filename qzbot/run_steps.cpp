@@ -56,8 +56,8 @@ void QZBot::info_step(bot::LoopState& s) {
     }
   } catch (...) {
     if (bot::must_pass(std::current_exception())) throw;
-    bot::report_step_failure("Caught an exception while creating telegram infos messages", std::current_exception(),
-                             line);
+    bot::report_step_failure("Caught an exception while creating telegram infos messages",
+                             std::current_exception(), line);
   }
 }
 
@@ -68,8 +68,9 @@ void QZBot::next_check_report(bot::LoopState& s) {
   print(pyfmt("{0:s}  -  next check\nsl: {1:s}\nstrat-buy: {2:s}  / strat-sell: {3:s}\n", s.name_telegram,
               mydate_sloss, mydate_strat4buy, mydate_strat4sell));
   if (s.show_statuseachcandle) {
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WATCH]\nNext Check: \nstoploss: {1:s}\nstrat-buy: {2:s}  / strat-sell: {3:s}",
-                                   s.name_telegram, mydate_sloss, mydate_strat4buy, mydate_strat4sell));
+    qztelegram->telegram_msg(
+        pyfmt("{0:s}  -  [WATCH]\nNext Check: \nstoploss: {1:s}\nstrat-buy: {2:s}  / strat-sell: {3:s}",
+              s.name_telegram, mydate_sloss, mydate_strat4buy, mydate_strat4sell));
   }
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "testsupport/loop_fixture.h"
 #include "qzhelper/strings.h"
+#include "testsupport/loop_fixture.h"
 
 namespace qz {
 namespace {
@@ -13,7 +13,6 @@ using testing::count_with;
 using testing::hourly_candles;
 using testing::LoopFixture;
 
-
 TEST(WorkerSettings, StartUpSettingsAndTheirErrors) {
   struct Case {
     std::vector<testing::BotFixture::Change> changes;
@@ -22,7 +21,8 @@ TEST(WorkerSettings, StartUpSettingsAndTheirErrors) {
   };
   const std::vector<Case> cases = {
       {{{"common", "strat_startupcheck", "Yes"}, {"common", "strat_firststratcheck", "7h"}},
-       "showing status each candle: False\n", 0},
+       "showing status each candle: False\n",
+       0},
       {{{"common", "strat_startupcheck", "YES"}, {"common", "strat_firststratcheck", "h7h"}}, "False", 0},
       {{{"common", "strat_startupcheck", "yes"}, {"common", "strat_firststratcheck", "7"}}, "False", 1},
       {{{"quadreg", "show_statuseachcandle", "yes"}}, "showing status each candle: True\n", 1},
@@ -67,8 +67,9 @@ TEST(RunSteps, StatusEachCandleSendsTheWatchAndEmptyReports) {
   lf.random.ints = {40, 41};
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 600.0), State::STOPPED);
   const auto msgs = lf.messages();
-  EXPECT_EQ(count_with(msgs, "[WATCH]\nNext Check: \nstoploss: 20231114_23:00:40\nstrat-buy: 20231114_22:00  / "
-                             "strat-sell: 20231114_22:00"),
+  EXPECT_EQ(count_with(msgs,
+                       "[WATCH]\nNext Check: \nstoploss: 20231114_23:00:40\nstrat-buy: 20231114_22:00  / "
+                       "strat-sell: 20231114_22:00"),
             1)
       << join(msgs, "\n----\n");
   EXPECT_EQ(count_with(msgs, "[?]\nchecked stoplosses (-- no orders --)"), 2);
@@ -86,11 +87,13 @@ TEST(RunSteps, WithoutStatusTheEmptyStrategyReportCarriesTheAccount) {
   EXPECT_EQ(count_with(msgs, "[WATCH]"), 0);
   EXPECT_EQ(count_with(msgs, "checked stoplosses"), 0);
   // First run: only the "[?]"; second run: the account text, then the "[?]".
-  const auto first = std::find_if(msgs.begin(), msgs.end(),
-                                  [](const std::string& m) { return m.find("[?]\nchecked sell/buy") != std::string::npos; });
+  const auto first = std::find_if(msgs.begin(), msgs.end(), [](const std::string& m) {
+    return m.find("[?]\nchecked sell/buy") != std::string::npos;
+  });
   ASSERT_NE(first, msgs.end());
-  const auto second = std::find_if(first + 1, msgs.end(),
-                                   [](const std::string& m) { return m.find("[?]\nchecked sell/buy") != std::string::npos; });
+  const auto second = std::find_if(first + 1, msgs.end(), [](const std::string& m) {
+    return m.find("[?]\nchecked sell/buy") != std::string::npos;
+  });
   ASSERT_NE(second, msgs.end());
   EXPECT_NE((second - 1)->find("  -  [MONEY]\n<b>whole account:"), std::string::npos);
   EXPECT_EQ((first - 1)->find("  -  [MONEY]"), std::string::npos);
@@ -100,9 +103,10 @@ TEST(RunSteps, WithoutStatusTheEmptyStrategyReportCarriesTheAccount) {
 
 TEST(OrderReport, ThreeResultsThenTheAccount) {
   LoopFixture lf;
-  lf.script().answer(lf.hour(0), "sell",
-                     {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0), TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 120.0, 0),
-                      TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 140.0, 0)});
+  lf.script().answer(
+      lf.hour(0), "sell",
+      {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0), TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 120.0, 0),
+       TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 140.0, 0)});
   lf.random.ints = {40};
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(0)) + 1800.0), State::STOPPED);
   const auto msgs = lf.messages();
@@ -148,7 +152,8 @@ TEST(StrategyStep, PlansAndReportsWithTheAccountAfterTheRunsStopLossSale) {
   });
   ASSERT_NE(sold, msgs.end()) << join(msgs, "\n----\n");
   const auto report = std::find_if(sold, msgs.end(), [](const std::string& m) {
-    return m.find("[?]\nchecked ") != std::string::npos && m.find("strategy (-- no orders --)") != std::string::npos;
+    return m.find("[?]\nchecked ") != std::string::npos &&
+           m.find("strategy (-- no orders --)") != std::string::npos;
   });
   ASSERT_NE(report, msgs.end()) << join(msgs, "\n----\n");
   const std::string& account = *(report - 1);
@@ -193,7 +198,8 @@ TEST(OrderReport, NoResultWhenTheBalancesCannotBeRead) {
   lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
   lf.script().on_execute = [&](PairDict& pairs) {
     if (pairs.at("BTC/USDT").getlastprices().time != lf.hour(1)) return;
-    for (int i = 0; i < 30; ++i) lf.f.exchange.fail_next("/api/v3/account", {500, R"({"code":-1000,"msg":"busy"})"});
+    for (int i = 0; i < 30; ++i)
+      lf.f.exchange.fail_next("/api/v3/account", {500, R"({"code":-1000,"msg":"busy"})"});
   };
   lf.random.ints = {40, 41};
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
@@ -223,10 +229,13 @@ TEST(RunSteps, AnExchangeClockOffIsCorrectedAndWarnedOnce) {
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 600.0), State::STOPPED);
   const auto msgs = lf.messages();
   EXPECT_EQ(count_with(msgs, "clock off by"), 2) << join(msgs, "\n----\n");
-  EXPECT_EQ(count_with(msgs, "  -  [WARN]\nclock off by 1.5 s: this computer's clock is 1.5 s ahead of the clock of "
-                             "binance.\nRequests are signed with the exchange's time; set this computer's clock (NTP)."),
-            1);
-  EXPECT_EQ(count_with(msgs, "clock off by 5.5 s: this computer's clock is 5.5 s behind the clock of binance."), 1);
+  EXPECT_EQ(
+      count_with(msgs,
+                 "  -  [WARN]\nclock off by 1.5 s: this computer's clock is 1.5 s ahead of the clock of "
+                 "binance.\nRequests are signed with the exchange's time; set this computer's clock (NTP)."),
+      1);
+  EXPECT_EQ(
+      count_with(msgs, "clock off by 5.5 s: this computer's clock is 5.5 s behind the clock of binance."), 1);
   EXPECT_EQ(count_with(msgs, "didn't send the coin balances"), 0);
 }
 

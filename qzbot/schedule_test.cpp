@@ -68,8 +68,11 @@ TEST(Schedule, FirstTimesByCandleLength) {
   struct Case {
     std::int64_t len, start, want;
   };
-  for (const Case& c : std::vector<Case>{{3600, s + 100, s}, {7200, s + 100, s + 3600}, {7200, s + 3700, s + 3600},
-                                         {14400, s + 100, s + 10800}, {86400, kDay + 100, kDay + 82800}}) {
+  for (const Case& c : std::vector<Case>{{3600, s + 100, s},
+                                         {7200, s + 100, s + 3600},
+                                         {7200, s + 3700, s + 3600},
+                                         {14400, s + 100, s + 10800},
+                                         {86400, kDay + 100, kDay + 82800}}) {
     EXPECT_EQ(first_strat_times(c.start, -1, c.len).buy, c.want) << c.len << " " << c.start;
   }
 }

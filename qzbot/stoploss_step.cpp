@@ -22,13 +22,15 @@ void QZBot::stoploss_step(bot::LoopState& s) {
     const std::string checked = pyfmt("{0:s}  -  checked stoplosses ({1:s})", s.name_telegram, s_orders);
     if (tradeorders.empty()) {
       if (s.show_statuseachcandle) {
-        qztelegram->telegram_msg(pyfmt("{0:s}  -  [?]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
+        qztelegram->telegram_msg(
+            pyfmt("{0:s}  -  [?]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
         console_copy(checked);
       } else {
         print(checked);
       }
     } else {
-      qztelegram->telegram_msg(pyfmt("{0:s}  -  [?!]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
+      qztelegram->telegram_msg(
+          pyfmt("{0:s}  -  [?!]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
       console_copy(checked);
     }
     // The account after the sales is the one the run's later reports show.
@@ -37,7 +39,8 @@ void QZBot::stoploss_step(bot::LoopState& s) {
     }
   } catch (...) {
     if (bot::must_pass(std::current_exception())) throw;
-    bot::report_step_failure("Caught an exception while checking stop losses", std::current_exception(), line);
+    bot::report_step_failure("Caught an exception while checking stop losses", std::current_exception(),
+                             line);
   }
   std::cout.flush();
 }

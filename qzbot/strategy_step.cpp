@@ -52,16 +52,15 @@ void QZBot::strategy_step(bot::LoopState& s) {
       break;
   }
   if (!s.firstrun) {
-    bot::advance_strat_times(branch, s.nowtime, s.candleseconds, s.checkevery_secs4buy, s.checkevery_secs4sell,
-                             times);
+    bot::advance_strat_times(branch, s.nowtime, s.candleseconds, s.checkevery_secs4buy,
+                             s.checkevery_secs4sell, times);
     nexttime_strat4buy = times.buy;
     nexttime_strat4sell = times.sell;
   }
 
   if (tradeorders) {
     const std::string s_orders = hlp_orderlist2str(*tradeorders);
-    const std::string checked =
-        pyfmt("checked {0:s} strategy ({1:s})", s.strattype, s_orders);
+    const std::string checked = pyfmt("checked {0:s} strategy ({1:s})", s.strattype, s_orders);
     if (tradeorders->empty()) {
       if (!s.show_statuseachcandle && !s.firstrun) {
         qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", s.name_telegram, s.s_equity_account));
@@ -80,12 +79,13 @@ void QZBot::strategy_step(bot::LoopState& s) {
         line = __LINE__, s.s_equity_account = execute_and_report(*tradeorders, s.name_telegram);
       } catch (...) {
         if (bot::must_pass(std::current_exception())) throw;
-        const bot::Failure f = bot::report_step_failure("Caught an exception while executing the strategy's orders",
-                                                        std::current_exception(), line);
-        qztelegram->telegram_msg(pyfmt(
-            "{0:s}  -  [WARN]\nexecuting the strategy's orders failed ({1:s}: {2:s}),\nthe orders may be partly "
-            "executed - check them with /orders",
-            s.name_telegram, html_escape(f.kind), html_escape(f.text)));
+        const bot::Failure f = bot::report_step_failure(
+            "Caught an exception while executing the strategy's orders", std::current_exception(), line);
+        qztelegram->telegram_msg(
+            pyfmt("{0:s}  -  [WARN]\nexecuting the strategy's orders failed ({1:s}: {2:s}),\nthe orders may "
+                  "be partly "
+                  "executed - check them with /orders",
+                  s.name_telegram, html_escape(f.kind), html_escape(f.text)));
       }
     }
   }

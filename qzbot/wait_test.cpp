@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "testsupport/loop_fixture.h"
 #include "qzbot/signals.h"
+#include "testsupport/loop_fixture.h"
 
 namespace qz {
 namespace {
@@ -40,11 +40,14 @@ class WaitTest : public ::testing::Test {
 TEST_F(WaitTest, OfTwoCommandsInOneSleepTheLaterRuns) {
   run_with([&] {
     deliver(lf, "/help first");
-    deliver(lf, "/info b\x07" "c");
+    deliver(lf,
+            "/info b\x07"
+            "c");
   });
   EXPECT_EQ(lf.printed.find("got telegram command 'help'"), std::string::npos);
   // The argument's control character is left out of console and log.
-  EXPECT_NE(lf.printed.find("\ngot telegram command 'info' with args ['bc']\n"), std::string::npos) << lf.printed;
+  EXPECT_NE(lf.printed.find("\ngot telegram command 'info' with args ['bc']\n"), std::string::npos)
+      << lf.printed;
   // The sender of the one replaced is told, once.
   EXPECT_EQ(testing::count_with(lf.messages(), "[WARN]\n/help first not run: replaced by /info bc"), 1);
   EXPECT_EQ(testing::count_with(lf.messages(), "not run"), 1);

@@ -14,7 +14,6 @@ namespace {
 using testing::count_with;
 using testing::LoopFixture;
 
-
 // The index of the first text holding `part` at or after `from`, or -1.
 int find_from(const std::vector<std::string>& texts, const std::string& part, int from = 0) {
   for (int i = from; i < static_cast<int>(texts.size()); ++i) {
@@ -27,7 +26,8 @@ TEST(Worker, PaperModeTradesOverSimulatedHours) {
   LoopFixture lf;
   // Run 2 (the start-up's check repeated) buys BTC, run 3 (a sell check) sells it.
   lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 300.0, 0)});
-  lf.script().answer(lf.hour(2), "sell", {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
+  lf.script().answer(lf.hour(2), "sell",
+                     {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
   lf.random.ints = {40, 41, 42, 43, 44, 45};
   EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(5)) + 30.0), State::STOPPED);
 
@@ -50,7 +50,8 @@ TEST(Worker, PaperModeTradesOverSimulatedHours) {
   const int after = find_from(msgs, "[MONEY]\n<b>whole account:", euro);
   const int sold = find_from(msgs, "[?!]\nchecked sell strategy (sells: BTC)", after);
   const int shutdown = find_from(msgs, "[SHUTDOWN]\nshutdown", sold);
-  EXPECT_TRUE(money >= 0 && bought > money && euro > bought && after > euro && sold > after && shutdown > sold)
+  EXPECT_TRUE(money >= 0 && bought > money && euro > bought && after > euro && sold > after &&
+              shutdown > sold)
       << join(msgs, "\n----\n");
   EXPECT_EQ(shutdown, static_cast<int>(msgs.size()) - 1);
   EXPECT_GT(lf.bot().balance_usdt, 990.0);
@@ -89,11 +90,13 @@ class FailingStrategy : public testing::ScriptedStrategy {
  public:
   bool fail_stoploss = false;
   bool fail_execute = false;
-  OrderList strat_checkstoploss(const PairList& owned, const std::string& strattype, std::ostream* log) override {
+  OrderList strat_checkstoploss(const PairList& owned, const std::string& strattype,
+                                std::ostream* log) override {
     if (fail_stoploss) throw std::runtime_error("stop-loss setting missing");
     return ScriptedStrategy::strat_checkstoploss(owned, strattype, log);
   }
-  std::optional<OrderList> strat_execute(PairDict& pairs, const std::string& strattype, std::ostream* log) override {
+  std::optional<OrderList> strat_execute(PairDict& pairs, const std::string& strattype,
+                                         std::ostream* log) override {
     if (fail_execute) throw std::runtime_error("strategy broke");
     return ScriptedStrategy::strat_execute(pairs, strattype, log);
   }

@@ -26,9 +26,11 @@ namespace fs = std::filesystem;
 std::string read_candle_file(const std::string& name) {
   std::error_code ec;
   const auto size = fs::file_size(name, ec);
-  if (ec) throw CandleFileError(pyfmt("candle file '{}' cannot be read: {}", strip_control(name), ec.message()));
+  if (ec)
+    throw CandleFileError(pyfmt("candle file '{}' cannot be read: {}", strip_control(name), ec.message()));
   if (size > kMaxCandleFileBytes) {
-    throw CandleFileError(pyfmt("candle file '{}' is larger than {} bytes", strip_control(name), kMaxCandleFileBytes));
+    throw CandleFileError(
+        pyfmt("candle file '{}' is larger than {} bytes", strip_control(name), kMaxCandleFileBytes));
   }
   std::ifstream in(name, std::ios::binary);
   if (!in) throw CandleFileError(pyfmt("candle file '{}' cannot be opened", strip_control(name)));
@@ -103,7 +105,8 @@ std::int64_t read_int(const std::string& text) {
   return to_int(text);
 }
 
-constexpr const char* kColumnNames[] = {"time stamp", "open", "high", "low", "close", "weightedAverage", "volume"};
+constexpr const char* kColumnNames[] = {"time stamp",      "open",  "high", "low", "close",
+                                        "weightedAverage", "volume"};
 
 double number_field(const CandleFileRow& row, std::size_t index, std::size_t field, const RowLines* where) {
   const double v = candle_number(row, index, field, where);
@@ -140,13 +143,15 @@ void refuse_rows_at_fault(const LoadedCandles& loaded, std::int64_t period_secs)
     const auto t = time_if_whole(rows[i]);
     if (!t) continue;
     if (*t < 0 || *t > kLastSecond)
-      throw CandleFileError(pyfmt("{}: the time stamp {} is no time in seconds from 1970 to 9999{}: a candle file "
-                                  "holds the candles' start times in seconds",
-                                  row_place(i, &loaded.where), *t, *t > kLastSecond ? " (milliseconds?)" : ""));
+      throw CandleFileError(
+          pyfmt("{}: the time stamp {} is no time in seconds from 1970 to 9999{}: a candle file "
+                "holds the candles' start times in seconds",
+                row_place(i, &loaded.where), *t, *t > kLastSecond ? " (milliseconds?)" : ""));
     if (period_secs > 0 && *t % period_secs != 0)
-      throw CandleFileError(pyfmt("{}: the time stamp {} is not on the grid of {}-second candles (a whole multiple "
-                                  "of {} seconds): a candle file holds the candles' start times in seconds",
-                                  row_place(i, &loaded.where), *t, period_secs, period_secs));
+      throw CandleFileError(
+          pyfmt("{}: the time stamp {} is not on the grid of {}-second candles (a whole multiple "
+                "of {} seconds): a candle file holds the candles' start times in seconds",
+                row_place(i, &loaded.where), *t, period_secs, period_secs));
   }
   std::optional<std::int64_t> before;
   std::size_t before_index = 0;
@@ -154,9 +159,10 @@ void refuse_rows_at_fault(const LoadedCandles& loaded, std::int64_t period_secs)
     const auto t = time_if_whole(rows[i]);
     if (!t) continue;
     if (before && *t < *before)
-      throw CandleFileError(pyfmt("{}: the rows go back in time from this line ({} after {} on line {}): a candle "
-                                  "file lists its candles oldest first",
-                                  row_place(i, &loaded.where), *t, *before, loaded.where.lines[before_index]));
+      throw CandleFileError(
+          pyfmt("{}: the rows go back in time from this line ({} after {} on line {}): a candle "
+                "file lists its candles oldest first",
+                row_place(i, &loaded.where), *t, *before, loaded.where.lines[before_index]));
     before = t;
     before_index = i;
   }
@@ -174,8 +180,8 @@ std::int64_t candle_time(const CandleFileRow& row, std::size_t index, const RowL
   try {
     return read_int(row[0]);
   } catch (const ConversionError&) {
-    throw CandleFileError(
-        pyfmt("{}: the time stamp '{}' is not a whole number", row_place(index, where), strip_control(row[0])));
+    throw CandleFileError(pyfmt("{}: the time stamp '{}' is not a whole number", row_place(index, where),
+                                strip_control(row[0])));
   }
 }
 
@@ -207,8 +213,8 @@ LoadedCandles load_candle_text(std::string_view text, const std::string& name, d
   const std::size_t header_fields = rows.front().size();
   for (std::size_t r = 1; r < rows.size(); ++r) {
     if (!rows[r].empty() && rows[r].size() != header_fields)
-      throw CandleFileError(pyfmt("candle file '{}', line {}: {} fields where the header has {}", strip_control(name),
-                                  row_lines[r], rows[r].size(), header_fields));
+      throw CandleFileError(pyfmt("candle file '{}', line {}: {} fields where the header has {}",
+                                  strip_control(name), row_lines[r], rows[r].size(), header_fields));
   }
   rows.erase(rows.begin());
   if (rows.size() <= 1) return out;
@@ -265,7 +271,8 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
     const auto t = static_cast<double>(candle_time(row, i, where));
     if (t < ts_start) continue;
     if (t > ts_end) break;
-    if (row.size() < 7) throw CandleFileError(pyfmt("{} has {} fields, not 7", row_place(i, where), row.size()));
+    if (row.size() < 7)
+      throw CandleFileError(pyfmt("{} has {} fields, not 7", row_place(i, where), row.size()));
     const double time = number_field(row, i, 0, where);
     const double open = number_field(row, i, 1, where);
     const double high = number_field(row, i, 2, where);

@@ -90,7 +90,8 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
 std::int64_t candle_time(const CandleFileRow& row, std::size_t index, const RowLines* where = nullptr);
 // A row's price field as a number (not necessarily finite), as to_float()
 // reads it; CandleFileError naming the row by row_place().
-double candle_number(const CandleFileRow& row, std::size_t index, std::size_t field, const RowLines* where = nullptr);
+double candle_number(const CandleFileRow& row, std::size_t index, std::size_t field,
+                     const RowLines* where = nullptr);
 
 // qz_loadcandledata followed, when the file covers the span, by
 // qz_convertcandles over the same span: the same messages, the same rows, the

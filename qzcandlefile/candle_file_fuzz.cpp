@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Spans a small file's time stamps can cover, with and without the candle
   // length.
-  for (const auto& [lo, hi, period] : {std::tuple{0.0, 0.0, 0}, std::tuple{10.0, 20.0, 10},
-                                       std::tuple{3600.0, 7200.0, 3600}}) {
+  for (const auto& [lo, hi, period] :
+       {std::tuple{0.0, 0.0, 0}, std::tuple{10.0, 20.0, 10}, std::tuple{3600.0, 7200.0, 3600}}) {
     const Outcome a = two_steps(text, lo, hi, period);
     const Outcome b = numbers(text, lo, hi, period);
     if (a.flg != b.flg || a.error != b.error || a.data != b.data || a.where != b.where ||

@@ -23,7 +23,8 @@ using testing::stdout_of;
 constexpr const char* kHeader = "timestamp,open,high,low,close,weightedAverage,volume,date";
 
 // A candle file of `n` hourly candles from `first`, lines ended by `eol`.
-std::string candles(std::int64_t first, int n, const std::string& eol = "\r\n", const std::string& header = kHeader) {
+std::string candles(std::int64_t first, int n, const std::string& eol = "\r\n",
+                    const std::string& header = kHeader) {
   std::string s = header + eol;
   for (int i = 0; i < n; ++i) {
     s += std::to_string(first + i * 3600LL) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,date" + eol;
@@ -105,7 +106,8 @@ TEST_F(CandleFileTest, UnreadableFilesAreErrorsNamingTheFileAndValue) {
     const char* message;
   } cases[] = {
       {candles(0, 2) + "7200.0,1,1,1,1,1,1,d\r\n", "the time stamp '7200.0' is not a whole number"},
-      {std::string(kHeader) + "\nabc,1,1,1,1,1,1,d\n3600,1,1,1,1,1,1,d\n", "the time stamp 'abc' is not a whole number"},
+      {std::string(kHeader) + "\nabc,1,1,1,1,1,1,d\n3600,1,1,1,1,1,1,d\n",
+       "the time stamp 'abc' is not a whole number"},
       {std::string(kHeader) + "\n1,\"open\n", "a quoted field is not closed"},
       {std::string(kHeader) + "\n1," + std::string(300, '9') + "\n2\n", "longer than 256 characters"},
       {std::string(kHeader) + "\n" + std::string(70, ',') + "\n2\n", "more than 64 fields"},
@@ -125,7 +127,8 @@ TEST_F(CandleFileTest, UnreadableFilesAreErrorsNamingTheFileAndValue) {
 }
 
 TEST_F(CandleFileTest, QuotedFieldsReadAsTheirText) {
-  dir.write("data/btc_eth_1h.csv", "t,o,h\r\n\"0\",\"1,5\",\"a\"\"b\"\r\n3600,2,\"x\r\ny\"\r\n\r\n7200,3,4\r\n");
+  dir.write("data/btc_eth_1h.csv",
+            "t,o,h\r\n\"0\",\"1,5\",\"a\"\"b\"\r\n3600,2,\"x\r\ny\"\r\n\r\n7200,3,4\r\n");
   auto r = load("data/btc_eth_1h.csv", 0, 3600);
   EXPECT_EQ(r.flg_download, 0);
   EXPECT_EQ(r.data[0], (CandleFileRow{"0", "1,5", "a\"b"}));
@@ -170,7 +173,9 @@ ReadOutcome read_both_ways(const std::string& text, double from, double to, std:
 // line 1), whichever reader reads the file.
 TEST(CandleFileRows, ErrorsNameTheFileAndTheLine) {
   const std::string h = std::string(kHeader) + "\r\n";
-  const auto row = [](std::int64_t t) { return std::to_string(t) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n"; };
+  const auto row = [](std::int64_t t) {
+    return std::to_string(t) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n";
+  };
   const std::string rows = row(0) + row(3600) + row(7200) + row(10800);
   const struct {
     std::string text;
@@ -209,7 +214,9 @@ TEST(CandleFileRows, ErrorsNameTheFileAndTheLine) {
 TEST(CandleFileRows, AFileShortOfTheSpanBecauseOfItsRowsSaysWhy) {
   const std::string h = std::string(kHeader) + "\r\n";
   constexpr std::int64_t t0 = 1577836800;  // 2020-01-01 00:00 UTC
-  const auto row = [](std::int64_t t) { return std::to_string(t) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n"; };
+  const auto row = [](std::int64_t t) {
+    return std::to_string(t) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n";
+  };
   std::string newest_first, millis, late_with_gaps;
   for (int i = 5; i >= 0; --i) newest_first += row(t0 + i * 3600LL);
   for (int i = 0; i < 6; ++i) millis += row((t0 + i * 3600LL) * 1000);
@@ -224,10 +231,12 @@ TEST(CandleFileRows, AFileShortOfTheSpanBecauseOfItsRowsSaysWhy) {
        "candle file 'data/btc_eth_1h.csv', line 3: the rows go back in time from this line (1577851200 after "
        "1577854800 on line 2): a candle file lists its candles oldest first"},
       {h + millis, 3600,
-       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577836800000 is no time in seconds from 1970 to "
+       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577836800000 is no time in seconds from "
+       "1970 to "
        "9999 (milliseconds?): a candle file holds the candles' start times in seconds"},
       {h + row(t0 + 1800) + row(t0 + 5400) + row(t0 + 9000), 3600,
-       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577838600 is not on the grid of 3600-second "
+       "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577838600 is not on the grid of "
+       "3600-second "
        "candles (a whole multiple of 3600 seconds): a candle file holds the candles' start times in seconds"},
       {h + row(t0) + row(t0 + 7200) + row(t0 + 3600) + row(t0 + 10800), 3600,
        "candle file 'data/btc_eth_1h.csv', line 4: the rows go back in time from this line (1577840400 after "
@@ -259,15 +268,16 @@ TEST(CandleFileRows, AFileShortOfTheSpanBecauseOfItsRowsSaysWhy) {
 
 TEST(CandleConvertTest, KeepsTheSpanAndStopsAtTheFirstLaterRow) {
   CandleFileRows rows;
-  for (const char* t : {"50", "100", "150", "200", "250", "120"}) rows.push_back({t, "1", "2", "3", "4", "5", "6"});
+  for (const char* t : {"50", "100", "150", "200", "250", "120"})
+    rows.push_back({t, "1", "2", "3", "4", "5", "6"});
   auto [usdt, btc] = qz_convertcandles(rows, 100, 200);
   ASSERT_EQ(usdt.size(), 3u);
   EXPECT_EQ(usdt[0], (CandleValues{100, 4, 6}));
   EXPECT_EQ(usdt[2][0], 200);
   EXPECT_EQ(btc[1], (CandleValues{150, 1, 2, 3, 4, 6}));
 
-  auto one = qz_convertcandles({{"7200", "0.07", "0.071", "0.069", "0.0705", "0.07025", "1234.5", "2018-01-01"}},
-                               7200, 7200);
+  auto one = qz_convertcandles(
+      {{"7200", "0.07", "0.071", "0.069", "0.0705", "0.07025", "1234.5", "2018-01-01"}}, 7200, 7200);
   EXPECT_EQ(one.data_usdt[0], (CandleValues{7200.0, 0.0705, 1234.5}));
   EXPECT_EQ(one.data_btc[0], (CandleValues{7200.0, 0.07, 0.071, 0.069, 0.0705, 1234.5}));
 }
@@ -289,7 +299,7 @@ TEST(CandleConvertTest, RowsInTheSpanMustHoldFiniteNumbers) {
       qz_convertcandles({good, c.row}, 0, 1000);
       ADD_FAILURE() << "no error for " << c.message;
     } catch (const CandleFileError& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("row 1") ), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::string("row 1")), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
@@ -300,13 +310,51 @@ TEST(CandleConvertTest, RowsInTheSpanMustHoldFiniteNumbers) {
 // Every field reads as to_float() and to_int() read it: the same value, down
 // to the sign of zero, and the same error.
 TEST(CandleConvertTest, FieldsReadAsPythonReadsThem) {
-  const char* const floats[] = {"0.026475", "8504.909", "-0.5",      "-0",     "0",      "5.",    ".5",
-                                "-.5",      "00012",    "1e-05",     "1.5E+3", " 1.5",   "1.5\t", "1_0.5",
-                                "+1.5",     "inf",      "-Infinity", "nan",    "",       ".",     "-",
-                                "1.2.3",    "1-2",      "0x10",      "1e400",  "1e-400", "1,5",
-                                "6.02e-06", "-6.854000000000001e-06", "1E5", "1.e5", ".5e-1", "1e",
-                                "1e+",      "1e-",      "e5",        ".e5",    "1e5e5",  "1e5.5", "1e_5",
-                                "1e 5",     "1e0400",   "4.9e-324",  "2e-324", "1.7976931348623157e308"};
+  const char* const floats[] = {"0.026475",
+                                "8504.909",
+                                "-0.5",
+                                "-0",
+                                "0",
+                                "5.",
+                                ".5",
+                                "-.5",
+                                "00012",
+                                "1e-05",
+                                "1.5E+3",
+                                " 1.5",
+                                "1.5\t",
+                                "1_0.5",
+                                "+1.5",
+                                "inf",
+                                "-Infinity",
+                                "nan",
+                                "",
+                                ".",
+                                "-",
+                                "1.2.3",
+                                "1-2",
+                                "0x10",
+                                "1e400",
+                                "1e-400",
+                                "1,5",
+                                "6.02e-06",
+                                "-6.854000000000001e-06",
+                                "1E5",
+                                "1.e5",
+                                ".5e-1",
+                                "1e",
+                                "1e+",
+                                "1e-",
+                                "e5",
+                                ".e5",
+                                "1e5e5",
+                                "1e5.5",
+                                "1e_5",
+                                "1e 5",
+                                "1e0400",
+                                "4.9e-324",
+                                "2e-324",
+                                "1.7976931348623157e308"};
   std::vector<std::string> texts(std::begin(floats), std::end(floats));
   texts.push_back(std::string(330, '9'));
   texts.push_back("0." + std::string(400, '0') + "1");
@@ -366,25 +414,26 @@ TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
   const std::string h = std::string(kHeader) + "\r\n";
   const std::string row = ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n";
   const std::string cases[] = {
-      candles(3600, 3),                              // as the download writes it
-      candles(3600, 3, "\n"), candles(3600, 3, "\r"),  // other line ends
-      candles(3600, 3, "\r\r\n"),                    // empty lines between
+      candles(3600, 3),  // as the download writes it
+      candles(3600, 3, "\n"),
+      candles(3600, 3, "\r"),                                   // other line ends
+      candles(3600, 3, "\r\r\n"),                               // empty lines between
       candles(3600, 3).substr(0, candles(3600, 3).size() - 2),  // no line end at the end
-      h + "3600,-0,0.,.5,00012,5,0\r\n7200" + row,  // signs, points, zeros
-      h + "3600" + row + "7200" + row + "9" + row,  // a later time stamp going back
-      h + "3600" + row + "7200,1,2,3,4,5,6,d,extra,9\r\n",  // more fields than eight
-      h + "3600" + row + "7200" + row + "10800,1,2\r\n",  // short after the span
-      h + "3600" + row + "7200" + row + "x" + row,  // unreadable after the span
-      h + "3600,1,2,3,4,5\r\n7200" + row,            // short in the span
-      h + "3600,1,2,3,1e-05,5,6,d\r\n7200" + row,    // an exponent
-      h + "3600,1,2,3,nan,5,6,d\r\n7200" + row,      // not finite
-      h + "+3600" + row + "7200" + row,               // a signed time stamp
-      h + "3600" + row + "\"7200\"" + row,           // a quoted field
-      h + "3600," + std::string(300, '1') + row,      // a field too long
-      std::string(70, ',') + "\r\n3600" + row + "7200" + row,  // a header of too many fields
-      h + "3600" + row,                               // one candle only
-      h + "7200" + row + "10800" + row,               // starts too late
-      h,                                              // no candles
+      h + "3600,-0,0.,.5,00012,5,0\r\n7200" + row,              // signs, points, zeros
+      h + "3600" + row + "7200" + row + "9" + row,              // a later time stamp going back
+      h + "3600" + row + "7200,1,2,3,4,5,6,d,extra,9\r\n",      // more fields than eight
+      h + "3600" + row + "7200" + row + "10800,1,2\r\n",        // short after the span
+      h + "3600" + row + "7200" + row + "x" + row,              // unreadable after the span
+      h + "3600,1,2,3,4,5\r\n7200" + row,                       // short in the span
+      h + "3600,1,2,3,1e-05,5,6,d\r\n7200" + row,               // an exponent
+      h + "3600,1,2,3,nan,5,6,d\r\n7200" + row,                 // not finite
+      h + "+3600" + row + "7200" + row,                         // a signed time stamp
+      h + "3600" + row + "\"7200\"" + row,                      // a quoted field
+      h + "3600," + std::string(300, '1') + row,                // a field too long
+      std::string(70, ',') + "\r\n3600" + row + "7200" + row,   // a header of too many fields
+      h + "3600" + row,                                         // one candle only
+      h + "7200" + row + "10800" + row,                         // starts too late
+      h,                                                        // no candles
   };
   for (const std::string& text : cases) {
     for (const auto& span : {std::pair{3600.0, 7200.0}, std::pair{5000.0, 5000.0}}) {
@@ -425,7 +474,8 @@ TEST_F(CandleFileTest, ReadingFilesAtOnceGivesWhatReadingThemOneByOneGives) {
   const std::string h = std::string(kHeader) + "\r\n";
   const std::vector<std::pair<std::string, std::string>> files = {
       {"data/usdt_btc_1h.csv", candles(0, 30)},
-      {"data/btc_eth_1h.csv", h + "\"0\",1,2,3,4,5,6,d\r\n" + candles(3600, 29).substr(h.size())},  // general reader
+      {"data/btc_eth_1h.csv",
+       h + "\"0\",1,2,3,4,5,6,d\r\n" + candles(3600, 29).substr(h.size())},  // general reader
       {"data/btc_bad_1h.csv", candles(0, 5) + "x,1,2,3,4,5,6,d\r\n"},
       {"data/btc_ada_1h.csv", candles(7200, 5)},  // starts too late
       {"data/btc_worse_1h.csv", h + "1,\"open\r\n"},
@@ -444,7 +494,8 @@ TEST_F(CandleFileTest, ReadingFilesAtOnceGivesWhatReadingThemOneByOneGives) {
     CandleFileRows data;
     bool operator==(const Outcome&) const = default;
   };
-  const auto outcome = [](std::string printed, const LoadedCandleNumbers& l, const std::exception_ptr& error) {
+  const auto outcome = [](std::string printed, const LoadedCandleNumbers& l,
+                          const std::exception_ptr& error) {
     Outcome o{std::move(printed), "", l.flg_download, l.converted.data_usdt, l.converted.data_btc, l.data};
     try {
       if (error) std::rethrow_exception(error);

@@ -121,7 +121,8 @@ class Parser {
     throw CsvError(pyfmt("file '{}', line {}: {}", strip_control(name_), line_, what));
   }
   void add(char c) {
-    if (field_.size() >= limits_.max_field_bytes) fail(pyfmt("a field is longer than {} characters", limits_.max_field_bytes));
+    if (field_.size() >= limits_.max_field_bytes)
+      fail(pyfmt("a field is longer than {} characters", limits_.max_field_bytes));
     field_.push_back(c);
   }
   void end_field() {

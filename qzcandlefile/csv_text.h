@@ -17,7 +17,7 @@ namespace qz::backtest::internal {
 using CsvRow = std::vector<std::string>;
 
 struct CsvLimits {
-  std::size_t max_fields = 64;       // fields of one row
+  std::size_t max_fields = 64;        // fields of one row
   std::size_t max_field_bytes = 256;  // characters of one field
 };
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "qzhelper/csv_table.h"
 #include "qzcandlefile/csv_text.h"
+#include "qzhelper/csv_table.h"
 
 namespace qz {
 namespace {

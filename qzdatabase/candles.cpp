@@ -65,7 +65,8 @@ void check_insertable(const QZDatabase::CandleValues& row) {
 
 void report_insert_error(const std::string& tablename, const QZDatabase::CandleValues& row,
                          const std::string& kind, const std::string& message) {
-  print(pyfmt("\nERROR - couldn't insert candle data into table {}\ncandledata: {}", tablename, row_text(row)));
+  print(
+      pyfmt("\nERROR - couldn't insert candle data into table {}\ncandledata: {}", tablename, row_text(row)));
   print(kind);
   print(message);
   auto log = logger("qzdatabase");
@@ -103,7 +104,8 @@ int QZDatabase::storeCandleData(const std::string& pairname, const CandleList& c
         count->bind(2, ts_now);
         const bool exists = count->step() && count->column_int(0) != 0;
         if (exists) {
-          if (dbg_module_ >= kLevelDebug) print(pyfmt("- data record for {} and {} already exists", pairname, ts_now));
+          if (dbg_module_ >= kLevelDebug)
+            print(pyfmt("- data record for {} and {} already exists", pairname, ts_now));
           continue;
         }
         check_insertable(row);
@@ -116,7 +118,8 @@ int QZDatabase::storeCandleData(const std::string& pairname, const CandleList& c
         ++no_inserted;
       } catch (const DatabaseError& e) {
         if (e.code() == SQLITE_CONSTRAINT) {
-          if (dbg_module_ >= kLevelDebug) print(pyfmt("- data record for {} and {} already exists", pairname, ts_now));
+          if (dbg_module_ >= kLevelDebug)
+            print(pyfmt("- data record for {} and {} already exists", pairname, ts_now));
         } else {
           report_insert_error(*tablename, row, "DatabaseError", e.what());
         }
@@ -124,8 +127,8 @@ int QZDatabase::storeCandleData(const std::string& pairname, const CandleList& c
         // whole transaction: the rows counted so far are gone, so the call
         // fails rather than report them as stored.
         if (!con.in_transaction()) {
-          throw DatabaseError(pyfmt("storing candles for {} was rolled back: {}", pairname, e.what()), e.code(),
-                              e.extended_code());
+          throw DatabaseError(pyfmt("storing candles for {} was rolled back: {}", pairname, e.what()),
+                              e.code(), e.extended_code());
         }
       } catch (const InvalidCandleRow& e) {
         report_insert_error(*tablename, row, "InvalidCandleRow", e.what());
@@ -134,13 +137,14 @@ int QZDatabase::storeCandleData(const std::string& pairname, const CandleList& c
   });
 
   if (dbg_module_ >= kLevelDebug) {
-    print(pyfmt("storeCandleData(): stored {} unique of {} candles for {}", no_inserted, candledata.size(), pairname));
+    print(pyfmt("storeCandleData(): stored {} unique of {} candles for {}", no_inserted, candledata.size(),
+                pairname));
   }
   return no_inserted;
 }
 
-QZDatabase::CandleList QZDatabase::retrieveCandleData(const std::string& pairname, double ts_from, double ts_to,
-                                                      double period) {
+QZDatabase::CandleList QZDatabase::retrieveCandleData(const std::string& pairname, double ts_from,
+                                                      double ts_to, double period) {
   CandleList result;
   const std::optional<std::string> tablename = candle_table(period);
   const bool debug = dbg_module_ >= kLevelDebug;
@@ -150,7 +154,8 @@ QZDatabase::CandleList QZDatabase::retrieveCandleData(const std::string& pairnam
     print(pyfmt("- ts_from:  {}", number_text(ts_from)));
     print(pyfmt("- ts_to:    {}", number_text(ts_to)));
     print(pyfmt("- period:   {}", number_text(period)));
-    if (period != 0) print(pyfmt("- theoretically {} candles", number_text(std::trunc((ts_to - ts_from) / period))));
+    if (period != 0)
+      print(pyfmt("- theoretically {} candles", number_text(std::trunc((ts_to - ts_from) / period))));
   }
   if (!tablename) throw std::invalid_argument(unsupported_period(period));
   const std::int64_t from = whole_seconds(ts_from, "ts_from");
@@ -170,8 +175,8 @@ QZDatabase::CandleList QZDatabase::retrieveCandleData(const std::string& pairnam
     CandleValues row(6);
     for (int col = 0; col < 6; ++col) {
       if (st.column_is_null(col)) {
-        throw DatabaseError(pyfmt("{}: no value in column {} for {} at {}", *tablename, kColumns[col], pairname,
-                                  st.column_int(0)),
+        throw DatabaseError(pyfmt("{}: no value in column {} for {} at {}", *tablename, kColumns[col],
+                                  pairname, st.column_int(0)),
                             SQLITE_MISMATCH, SQLITE_MISMATCH);
       }
       row[static_cast<std::size_t>(col)] = st.column_double(col);
@@ -180,7 +185,8 @@ QZDatabase::CandleList QZDatabase::retrieveCandleData(const std::string& pairnam
   }
 
   if (debug) {
-    print(pyfmt("retrieveCandleData(): retrieved {} candles for {} from {} to {}", result.size(), pairname, from, to));
+    print(pyfmt("retrieveCandleData(): retrieved {} candles for {} from {} to {}", result.size(), pairname,
+                from, to));
   }
   return result;
 }

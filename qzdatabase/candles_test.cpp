@@ -35,10 +35,12 @@ class CandleStore : public ::testing::Test {
 
 TEST_F(CandleStore, StoresRowsOnTheGridOnceAndSkipsTheRest) {
   db.setdebug(4);
-  const Rows rows = {candle(T0),           candle(T0 + 1800),      // off the grid: skipped silently
-                     candle(T0 + H + 0.7),  // truncated onto the grid
-                     candle(T0 + 2 * H - 0.1),                     // truncated off the grid
-                     candle(T0), candle(T0 + 2 * H)};              // a duplicate within the call
+  const Rows rows = {candle(T0),
+                     candle(T0 + 1800),         // off the grid: skipped silently
+                     candle(T0 + H + 0.7),      // truncated onto the grid
+                     candle(T0 + 2 * H - 0.1),  // truncated off the grid
+                     candle(T0),
+                     candle(T0 + 2 * H)};  // a duplicate within the call
   int n = 0;
   const std::string out = stdout_of([&] { n = db.storeCandleData("ETH/BTC", rows, H, "exchange"); });
   EXPECT_EQ(n, 3);
@@ -88,33 +90,40 @@ TEST_F(CandleStore, AFailureHalfWayStoresNothingOfTheCall) {
 
 TEST_F(CandleStore, InvalidRowsAreReportedAndSkippedNotTakenForExisting) {
   db.setdebug(4);
-  const Rows rows = {candle(T0, kNaN), {T0 + H, 1.0, 2.0}, {T0 + 2 * H, kNaN, 1, 1, 1, 1}, candle(T0 + 3 * H)};
+  const Rows rows = {
+      candle(T0, kNaN), {T0 + H, 1.0, 2.0}, {T0 + 2 * H, kNaN, 1, 1, 1, 1}, candle(T0 + 3 * H)};
   int n = 0;
   const std::string out = stdout_of([&] { n = db.storeCandleData("ETH/BTC", rows, H, "a"); });
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(out,
-            "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700006400.0, 1.0, 2.0, 0.5, "
-            "nan, 10.0]\nInvalidCandleRow\nclose is not a number\n"
-            "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700010000.0, 1.0, 2.0]\n"
-            "InvalidCandleRow\na candle row needs 6 values, this one has 3\n"
-            "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700013600.0, nan, 1.0, 1.0, "
-            "1.0, 1.0]\nInvalidCandleRow\nopen is not a number\n"
-            "storeCandleData(): stored 1 unique of 4 candles for ETH/BTC\n");
+  EXPECT_EQ(
+      out,
+      "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700006400.0, 1.0, 2.0, "
+      "0.5, "
+      "nan, 10.0]\nInvalidCandleRow\nclose is not a number\n"
+      "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700010000.0, 1.0, 2.0]\n"
+      "InvalidCandleRow\na candle row needs 6 values, this one has 3\n"
+      "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700013600.0, nan, 1.0, "
+      "1.0, "
+      "1.0, 1.0]\nInvalidCandleRow\nopen is not a number\n"
+      "storeCandleData(): stored 1 unique of 4 candles for ETH/BTC\n");
   EXPECT_EQ(times(db.retrieveCandleData("ETH/BTC", 0, 2 * T0, H)), (std::vector<double>{T0 + 3 * H}));
 }
 
 TEST_F(CandleStore, ARowThatSQLiteRefusesIsReportedAndTheOthersAreStored) {
   {
     db::Connection con(section.at("dbfile"), 100);
-    con.exec("CREATE TRIGGER refuse BEFORE INSERT ON candles_1h WHEN NEW.timestamp=1700010000 "
-             "BEGIN SELECT abs(-9223372036854775808); END");
+    con.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON candles_1h WHEN NEW.timestamp=1700010000 "
+        "BEGIN SELECT abs(-9223372036854775808); END");
   }
   int n = 0;
-  const std::string out =
-      stdout_of([&] { n = db.storeCandleData("ETH/BTC", {candle(T0), candle(T0 + H), candle(T0 + 2 * H)}, H, "a"); });
+  const std::string out = stdout_of([&] {
+    n = db.storeCandleData("ETH/BTC", {candle(T0), candle(T0 + H), candle(T0 + 2 * H)}, H, "a");
+  });
   EXPECT_EQ(n, 2);
   EXPECT_EQ(out,
-            "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700010000.0, 1.0, 2.0, 0.5, "
+            "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700010000.0, 1.0, "
+            "2.0, 0.5, "
             "0.05, 10.0]\nDatabaseError\ninteger overflow\n");
   EXPECT_EQ(times(db.retrieveCandleData("ETH/BTC", 0, 2 * T0, H)), (std::vector<double>{T0, T0 + 2 * H}));
 }
@@ -143,7 +152,9 @@ TEST_F(CandleStore, ReadDebugLines) {
 TEST_F(CandleStore, AStoredNullFailsTheReadWithAClearError) {
   {
     db::Connection con(section.at("dbfile"), 100);
-    con.exec("INSERT INTO candles_1h (pairname,timestamp,open,close,source) VALUES ('ETH/BTC', 1700006400, NULL, 1, 'x')");
+    con.exec(
+        "INSERT INTO candles_1h (pairname,timestamp,open,close,source) VALUES ('ETH/BTC', 1700006400, NULL, "
+        "1, 'x')");
   }
   try {
     db.retrieveCandleData("ETH/BTC", T0, T0 + H, H);

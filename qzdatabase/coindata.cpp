@@ -18,9 +18,10 @@ void QZDatabase::storeCoinData(const CoinData& coindata) {
   // value rather than leave a field deleted and not yet written again.
   db::in_transaction(con, [&] {
     db::Statement del(con, "DELETE FROM coindata WHERE pairname=? AND fieldname=?");
-    db::Statement latest(con, "INSERT into coindata (pairname,timestamp, fieldname, fieldvalue) VALUES (?, ?, ?, ?)");
-    db::Statement hist(con,
-                       "INSERT into coindata_hist (pairname, timestamp, fieldname, fieldvalue) VALUES (?, ?, ?, ?)");
+    db::Statement latest(
+        con, "INSERT into coindata (pairname,timestamp, fieldname, fieldvalue) VALUES (?, ?, ?, ?)");
+    db::Statement hist(
+        con, "INSERT into coindata_hist (pairname, timestamp, fieldname, fieldvalue) VALUES (?, ?, ?, ?)");
     for (const auto& [fieldname, fieldvalue] : coindata) {
       del.reset();
       del.bind(1, pairname);
@@ -37,7 +38,8 @@ void QZDatabase::storeCoinData(const CoinData& coindata) {
     }
   });
 
-  if (dbg_module_ >= 4) print(pyfmt("storeCoinData(): stored {} entries for {} into db", coindata.size(), py_str(pairname)));
+  if (dbg_module_ >= 4)
+    print(pyfmt("storeCoinData(): stored {} entries for {} into db", coindata.size(), py_str(pairname)));
 }
 
 OrderedMap<std::string, Value> QZDatabase::retrieveCoinData(const std::string& pairname) {
@@ -48,7 +50,8 @@ OrderedMap<std::string, Value> QZDatabase::retrieveCoinData(const std::string& p
     Value v = st.column_is_null(1) ? Value() : Value(st.column_text(1));
     result[st.column_text(0)] = std::move(v);
   }
-  if (dbg_module_ >= 4) print(pyfmt("retrieveCoinData(): retrieved {} entries for {} from db", result.size(), pairname));
+  if (dbg_module_ >= 4)
+    print(pyfmt("retrieveCoinData(): retrieved {} entries for {} from db", result.size(), pairname));
   return result;
 }
 

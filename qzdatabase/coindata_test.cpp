@@ -79,8 +79,9 @@ TEST_F(CoinStore, AWriteFailingPartWayLeavesThePreviousValuesWhole) {
   {
     // From outside, make the history refuse the third field's row.
     db::Connection con(section.at("dbfile"), 100);
-    con.exec("CREATE TRIGGER refuse BEFORE INSERT ON coindata_hist WHEN NEW.fieldname='buyprice' "
-             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    con.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON coindata_hist WHEN NEW.fieldname='buyprice' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }
   clock.advance(60);
   EXPECT_THROW(db.storeCoinData(pairdata("ETH/BTC", 0.09)), DatabaseError);

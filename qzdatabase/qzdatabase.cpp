@@ -74,10 +74,10 @@ void QZDatabase::checkForTables() {
 namespace {
 
 void create_coindata_table(db::Connection& con, const std::string& tablename) {
-  con.exec(pyfmt(
-      "CREATE TABLE {} ( id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp REAL NOT NULL, "
-      "fieldname text REAL NULL, fieldvalue text REAL NULL)",
-      tablename));
+  con.exec(
+      pyfmt("CREATE TABLE {} ( id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp REAL NOT NULL, "
+            "fieldname text REAL NULL, fieldvalue text REAL NULL)",
+            tablename));
   con.exec(pyfmt("CREATE INDEX {0}_idx0 on {0}(pairname,fieldname)", tablename));
 }
 
@@ -88,11 +88,11 @@ void create_coindata_table(db::Connection& con, const std::string& tablename) {
 void QZDatabase::createTable_candles(const std::string& tablename) {
   db::Connection& con = open_connection();
   db::in_transaction(con, [&] {
-    con.exec(pyfmt(
-        "CREATE TABLE {} ( id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp INTEGER NOT NULL, "
-        "open REAL NULL, high REAL NULL, low REAL NULL, close REAL NOT NULL, volume REAL NULL, "
-        "source text NOT NULL)",
-        tablename));
+    con.exec(
+        pyfmt("CREATE TABLE {} ( id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp INTEGER NOT NULL, "
+              "open REAL NULL, high REAL NULL, low REAL NULL, close REAL NOT NULL, volume REAL NULL, "
+              "source text NOT NULL)",
+              tablename));
     con.exec(pyfmt("CREATE UNIQUE INDEX {0}_idx0 on {0}(pairname,timestamp)", tablename));
   });
 }
@@ -112,7 +112,7 @@ std::optional<std::string> QZDatabase::candle_table(double period) {
     double seconds;
     const char* table;
   };
-  static constexpr Entry kTables[] = {{60, "candles_1m"},   {300, "candles_5m"},  {900, "candles_15m"},
+  static constexpr Entry kTables[] = {{60, "candles_1m"},    {300, "candles_5m"},  {900, "candles_15m"},
                                       {1800, "candles_30m"}, {3600, "candles_1h"}, {7200, "candles_2h"},
                                       {14400, "candles_4h"}, {86400, "candles_1d"}};
   for (const Entry& e : kTables) {

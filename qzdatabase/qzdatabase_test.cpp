@@ -33,8 +33,8 @@ TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndex) {
   EXPECT_EQ(db.getdebug(), 0);
 
   const auto rows = schema(dir.path() / "bot.db");
-  const std::vector<std::string> tables = {"candles_1d",  "candles_4h", "candles_2h", "candles_1h",
-                                           "candles_30m", "candles_15m", "candles_5m", "candles_1m",
+  const std::vector<std::string> tables = {"candles_1d",  "candles_4h",   "candles_2h", "candles_1h",
+                                           "candles_30m", "candles_15m",  "candles_5m", "candles_1m",
                                            "coindata",    "coindata_hist"};
   ASSERT_EQ(rows.size(), 20u);
   for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -43,14 +43,16 @@ TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndex) {
     EXPECT_EQ(rows[2 * i + 1][0], "index");
     EXPECT_EQ(rows[2 * i + 1][1], tables[i] + "_idx0");
   }
-  EXPECT_EQ(rows[6][2],
-            "CREATE TABLE candles_1h ( id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp INTEGER NOT NULL, "
-            "open REAL NULL, high REAL NULL, low REAL NULL, close REAL NOT NULL, volume REAL NULL, "
-            "source text NOT NULL)");
+  EXPECT_EQ(
+      rows[6][2],
+      "CREATE TABLE candles_1h ( id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp INTEGER NOT NULL, "
+      "open REAL NULL, high REAL NULL, low REAL NULL, close REAL NOT NULL, volume REAL NULL, "
+      "source text NOT NULL)");
   EXPECT_EQ(rows[7][2], "CREATE UNIQUE INDEX candles_1h_idx0 on candles_1h(pairname,timestamp)");
-  EXPECT_EQ(rows[16][2],
-            "CREATE TABLE coindata ( id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp REAL NOT NULL, "
-            "fieldname text REAL NULL, fieldvalue text REAL NULL)");
+  EXPECT_EQ(
+      rows[16][2],
+      "CREATE TABLE coindata ( id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp REAL NOT NULL, "
+      "fieldname text REAL NULL, fieldvalue text REAL NULL)");
   EXPECT_EQ(rows[17][2], "CREATE INDEX coindata_idx0 on coindata(pairname,fieldname)");
   EXPECT_EQ(rows[19][2], "CREATE INDEX coindata_hist_idx0 on coindata_hist(pairname,fieldname)");
 }
@@ -61,13 +63,17 @@ TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
   {
     db::Connection con(file.string(), 100);
     // An existing table without its index stays as found.
-    con.exec("CREATE TABLE candles_1h (id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp INTEGER NOT NULL, "
-             "open REAL NULL, high REAL NULL, low REAL NULL, close REAL NOT NULL, volume REAL NULL, "
-             "source text NOT NULL)");
-    con.exec("INSERT INTO candles_1h (pairname,timestamp,open,high,low,close,volume,source) "
-             "VALUES ('ETH/BTC', 3600, 1, 1, 1, 0.05, 1, 'x')");
-    con.exec("CREATE TABLE coindata (id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp REAL NOT NULL, "
-             "fieldname text REAL NULL, fieldvalue text REAL NULL)");
+    con.exec(
+        "CREATE TABLE candles_1h (id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp INTEGER NOT "
+        "NULL, "
+        "open REAL NULL, high REAL NULL, low REAL NULL, close REAL NOT NULL, volume REAL NULL, "
+        "source text NOT NULL)");
+    con.exec(
+        "INSERT INTO candles_1h (pairname,timestamp,open,high,low,close,volume,source) "
+        "VALUES ('ETH/BTC', 3600, 1, 1, 1, 0.05, 1, 'x')");
+    con.exec(
+        "CREATE TABLE coindata (id INTEGER PRIMARY KEY, pairname TEXT NOT NULL, timestamp REAL NOT NULL, "
+        "fieldname text REAL NULL, fieldvalue text REAL NULL)");
   }
   IniSection section{{"dbfile", file.string()}};
   {

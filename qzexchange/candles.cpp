@@ -26,13 +26,14 @@ std::string service_host() {
 
 }  // namespace
 
-CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::string& timeframe, double since_in,
-                                     double limit_in, std::int64_t candlesize_secs) {
+CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::string& timeframe,
+                                     double since_in, double limit_in, std::int64_t candlesize_secs) {
   auto log = logger("qzexchange");
   CandleList candles;
   if (!std::isfinite(since_in) || !std::isfinite(limit_in) || std::fabs(since_in) > 1e14 ||
       std::fabs(limit_in) > 1e9) {
-    throw std::invalid_argument(pyfmt("fetchcandles: since {} or limit {} is out of range", since_in, limit_in));
+    throw std::invalid_argument(
+        pyfmt("fetchcandles: since {} or limit {} is out of range", since_in, limit_in));
   }
   const auto since = static_cast<std::int64_t>(since_in);
   const auto limit = static_cast<std::int64_t>(limit_in);
@@ -52,16 +53,17 @@ CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::str
     const auto count = static_cast<std::int64_t>(candles.size());
     if (count == limit && static_cast<std::int64_t>(candles.front()[0]) == since) {
       if (dbg_module_ >= 6) {
-        print(pyfmt("DBG - ok - got {} of {} {} candles from {}", count, limit, pairname, to_lower(myexchange_->name())));
+        print(pyfmt("DBG - ok - got {} of {} {} candles from {}", count, limit, pairname,
+                    to_lower(myexchange_->name())));
       }
       return {std::move(candles), source, true};
     }
     const std::string first = candles.empty() ? std::string("0") : py_float_repr(candles.front()[0]);
-    log->warn(pyfmt("problem - got {} of {} {} candles, expected first ts = {}, got {}", count, limit, pairname, since,
-                    first));
+    log->warn(pyfmt("problem - got {} of {} {} candles, expected first ts = {}, got {}", count, limit,
+                    pairname, since, first));
     if (dbg_module_ >= 1) {
-      print(pyfmt("DBG - error fetching candles - exchg: got {} of {} {} candles, since = {}, expected {}", count, limit,
-                  pairname, since, first));
+      print(pyfmt("DBG - error fetching candles - exchg: got {} of {} {} candles, since = {}, expected {}",
+                  count, limit, pairname, since, first));
       if (!candles.empty()) {
         print(pyfmt("got: start {}, end {}", format_localtime(candles.front()[0], "%Y%m%d_%H:%M:%S"),
                     format_localtime(candles.back()[0], "%Y%m%d_%H:%M:%S")));
@@ -110,15 +112,16 @@ CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::str
   }
   const auto count = static_cast<std::int64_t>(cc.size());
   if (count == limit && rows[skip].time == since) {
-    if (dbg_module_ >= 6) print(pyfmt("DBG - ok - got {} {} candles from ", count, pairname) + service_host());
+    if (dbg_module_ >= 6)
+      print(pyfmt("DBG - ok - got {} {} candles from ", count, pairname) + service_host());
     return {std::move(cc), source, true};
   }
   if (dbg_module_ >= 4) {
     const std::int64_t first = cc.empty() ? 0 : rows[skip].time;
-    log->warn(pyfmt("another error - got {} of {} {} candles from cc, since = {}, expected {}", count, limit, pairname,
-                    since, first));
-    print(pyfmt("DBG - no - cc: got {} of {} {} candles from cc, since = {}, expected {}", count, limit, pairname, since,
-                first));
+    log->warn(pyfmt("another error - got {} of {} {} candles from cc, since = {}, expected {}", count, limit,
+                    pairname, since, first));
+    print(pyfmt("DBG - no - cc: got {} of {} {} candles from cc, since = {}, expected {}", count, limit,
+                pairname, since, first));
   }
   if (!candles.empty()) return exchange_part();
   return {{}, source, answered};
@@ -126,7 +129,9 @@ CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::str
 
 void QZExchange::dbg_printcandles(const std::vector<Ohlcv>& candles) const {
   if (candles.empty()) return;
-  auto date = [](double ms) { return format_localtime(static_cast<std::int64_t>(ms / 1000), "%Y%m%d_%H:%M:%S"); };
+  auto date = [](double ms) {
+    return format_localtime(static_cast<std::int64_t>(ms / 1000), "%Y%m%d_%H:%M:%S");
+  };
   print(pyfmt("\n\n{0:3d}. candle: time is {1:s}", 0, date(candles[0][0])));
   for (std::size_t i = 1; i < candles.size(); ++i) {
     const auto diff = static_cast<std::int64_t>((candles[i][0] - candles[i - 1][0]) / 1000);

@@ -12,17 +12,18 @@
 
 namespace {
 
-using ::testing::Contains;
-using ::testing::HasSubstr;
 using qz::sim::LoopbackAnswer;
 using qz::testing::stdout_of;
+using ::testing::Contains;
+using ::testing::HasSubstr;
 
 constexpr std::int64_t kSince = 1'699'920'000;  // a whole hour
 constexpr std::int64_t kHour = 3600;
 
 std::vector<qz::Ohlcv> exchange_rows(std::int64_t first_ms, int n) {
   std::vector<qz::Ohlcv> rows;
-  for (int i = 0; i < n; ++i) rows.push_back({static_cast<double>(first_ms + i * kHour * 1000), 1, 2, 0.5, 1.5, 10});
+  for (int i = 0; i < n; ++i)
+    rows.push_back({static_cast<double>(first_ms + i * kHour * 1000), 1, 2, 0.5, 1.5, 10});
   return rows;
 }
 
@@ -30,8 +31,13 @@ std::vector<qz::Ohlcv> exchange_rows(std::int64_t first_ms, int n) {
 std::string service_rows(std::int64_t first, int n) {
   nlohmann::json data = nlohmann::json::array();
   for (int i = 0; i < n; ++i) {
-    data.push_back({{"time", first + i * kHour}, {"open", 1.0}, {"high", 2.0}, {"low", 0.9}, {"close", 1.5},
-                    {"volumefrom", 1.0}, {"volumeto", 7.0}});
+    data.push_back({{"time", first + i * kHour},
+                    {"open", 1.0},
+                    {"high", 2.0},
+                    {"low", 0.9},
+                    {"close", 1.5},
+                    {"volumefrom", 1.0},
+                    {"volumeto", 7.0}});
   }
   return nlohmann::json{{"Response", "Success"}, {"Data", data}}.dump();
 }
@@ -43,7 +49,8 @@ class FetchCandles : public ::testing::Test {
   qz::CandleFetch fetch(std::string* out = nullptr, double since = kSince) {
     qz::CandleFetch r;
     acc.account();
-    const std::string printed = stdout_of([&] { r = acc.account().fetchcandles("ETH/BTC", "1h", since, 3, kHour); });
+    const std::string printed =
+        stdout_of([&] { r = acc.account().fetchcandles("ETH/BTC", "1h", since, 3, kHour); });
     if (out) *out = printed;
     return r;
   }
@@ -59,7 +66,8 @@ TEST_F(FetchCandles, ExchangeAnswerOfTheAskedCandlesIsTaken) {
   EXPECT_EQ(r.source, "binance");
   ASSERT_EQ(r.candles.size(), 3u);
   EXPECT_EQ(r.candles[0], (qz::CandleValues{kSince + 0.5, 1, 2, 0.5, 1.5, 10}));
-  EXPECT_EQ(acc.fake.server().requests("/api/v3/klines")[0].param("startTime"), std::to_string(kSince * 1000));
+  EXPECT_EQ(acc.fake.server().requests("/api/v3/klines")[0].param("startTime"),
+            std::to_string(kSince * 1000));
   EXPECT_EQ(service.request_count(), 0u);
 }
 
@@ -73,8 +81,9 @@ TEST_F(FetchCandles, ShortAnswerWithoutFallbackKeepsWhatTheExchangeDelivered) {
   EXPECT_TRUE(r.answered);
   EXPECT_EQ(r.source, "binance");
   EXPECT_EQ(out, "");  // level 0
-  EXPECT_THAT(log.take(), Contains("WARNING: problem - got 2 of 3 ETH/BTC candles, expected first ts = 1699920000, got "
-                                   "1699920000.0"));
+  EXPECT_THAT(log.take(),
+              Contains("WARNING: problem - got 2 of 3 ETH/BTC candles, expected first ts = 1699920000, got "
+                       "1699920000.0"));
   acc.account().setdebug(1);
   fetch(&out);
   EXPECT_EQ(out,
@@ -88,8 +97,9 @@ TEST_F(FetchCandles, FailedExchangeRequestIsReported) {
   const qz::CandleFetch r = fetch(&out);
   EXPECT_TRUE(r.candles.empty());
   EXPECT_FALSE(r.answered);
-  EXPECT_EQ(out, "- exception fetching candles for ETH/BTC from binance\nExchangeNotAvailable\n"
-                 "binance GET /api/v3/klines: -1000 busy\n");
+  EXPECT_EQ(out,
+            "- exception fetching candles for ETH/BTC from binance\nExchangeNotAvailable\n"
+            "binance GET /api/v3/klines: -1000 busy\n");
 }
 
 TEST_F(FetchCandles, PriceServiceFillsInAndIsTrimmedToTheStart) {
@@ -119,7 +129,10 @@ TEST_F(FetchCandles, PriceServiceAnswerThatMissesTheStartIsRefused) {
   acc.account().setdebug(4);
   std::string out;
   fetch(&out);
-  EXPECT_THAT(out, HasSubstr("DBG - no - cc: got 3 of 3 ETH/BTC candles from cc, since = 1699920000, expected 1699923600\n"));
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          "DBG - no - cc: got 3 of 3 ETH/BTC candles from cc, since = 1699920000, expected 1699923600\n"));
 }
 
 TEST_F(FetchCandles, ShortAnswerStandsWhenThePriceServiceCannotFillIt) {
@@ -140,7 +153,8 @@ TEST_F(FetchCandles, ShortAnswerStandsWhenThePriceServiceCannotFillIt) {
 TEST_F(FetchCandles, DebugPrintOfRawCandles) {
   acc.account();
   EXPECT_EQ(stdout_of([&] { acc.account().dbg_printcandles(exchange_rows(kSince * 1000, 2)); }),
-            "\n\n  0. candle: time is 20231114_00:00:00\n  1. candle: time is 20231114_01:00:00, diff 3600 secs\n\n\n\n");
+            "\n\n  0. candle: time is 20231114_00:00:00\n  1. candle: time is 20231114_01:00:00, diff 3600 "
+            "secs\n\n\n\n");
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOr
   double real_spread = 9.9999999;
   const double amount = oneorder.orderamount == 0.0 ? 0.00001 : oneorder.orderamount;
   if (dbg_module_ >= 4) {
-    print(pyfmt("DBG  checkorderbook: order: coin {}, type {}, amount {}, price {}", pairname, ordertype, amount,
-                orderprice));
+    print(pyfmt("DBG  checkorderbook: order: coin {}, type {}, amount {}, price {}", pairname, ordertype,
+                amount, orderprice));
   }
   double sumvol = 0.0;
   double sumprice = 0.0;
@@ -68,7 +68,8 @@ BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOr
     // A level that is no price or no amount would walk to a wrong price.
     const std::string fault = side_fault(*side, ordertype == "buy" ? "ask" : "bid", ordertype == "buy");
     if (!fault.empty()) {
-      throw std::invalid_argument(pyfmt("checkorderbook: the order book of {} is unusable: {}", pairname, fault));
+      throw std::invalid_argument(
+          pyfmt("checkorderbook: the order book of {} is unusable: {}", pairname, fault));
     }
     for (const BookLevel& level : *side) {
       const double price = level[0];
@@ -86,7 +87,9 @@ BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOr
     }
   }
   if (orderprice != 0.0) {
-    if (sumvol == 0.0) throw std::domain_error(pyfmt("checkorderbook: nothing of {} walked for a {} order", pairname, ordertype));
+    if (sumvol == 0.0)
+      throw std::domain_error(
+          pyfmt("checkorderbook: nothing of {} walked for a {} order", pairname, ordertype));
     real_spread = std::fabs((sumprice / sumvol - orderprice) / orderprice);
   }
   if (dbg_module_ >= 4) {

@@ -23,13 +23,13 @@ TEST(CheckOrderBook, WalksTheBookFromTheBestLevel) {
     double spread, covered, newprice;
   };
   const Case cases[] = {
-      {"buy", 1.5, 100, book, 1.0 / 300.0, 1.5, 101.0},         // 1.0 at 100, 0.5 at 101
+      {"buy", 1.5, 100, book, 1.0 / 300.0, 1.5, 101.0},                // 1.0 at 100, 0.5 at 101
       {"buy", 1.5, 100, OrderBook{{{100, 1.0}}, {}}, 0.0, 1.0, -1.0},  // the side runs out
-      {"buy", 3.0, 100, book, 2.0 / 300.0, 3.0, 101.0},          // a level that completes exactly
+      {"buy", 3.0, 100, book, 2.0 / 300.0, 3.0, 101.0},                // a level that completes exactly
       {"sell", 2.0, 50, book, 0.03, 2.0, 48.0},
-      {"sell", 0.0, 50, book, 0.02, 0.00001, 49.0},              // amount 0 walks 1e-05
-      {"buy", 1.5, 0.0, book, 9.9999999, 1.5, 101.0},            // no price: no spread
-      {"Buy", 1.5, 0.0, book, 9.9999999, 0.0, -1.0},             // type compared exactly
+      {"sell", 0.0, 50, book, 0.02, 0.00001, 49.0},    // amount 0 walks 1e-05
+      {"buy", 1.5, 0.0, book, 9.9999999, 1.5, 101.0},  // no price: no spread
+      {"Buy", 1.5, 0.0, book, 9.9999999, 0.0, -1.0},   // type compared exactly
   };
   for (const Case& c : cases) {
     const TradeOrder order("ETH/BTC", c.type, c.amount, c.price, -1.0, 0);

@@ -31,8 +31,9 @@ bool has(const json& reply, const char* key) { return reply.is_object() && reply
 
 }  // namespace
 
-std::optional<OrderRecord> QZExchange::look_up_lost_order(const std::string& client_id, const std::string& pairname,
-                                                           std::int64_t waittime) {
+std::optional<OrderRecord> QZExchange::look_up_lost_order(const std::string& client_id,
+                                                          const std::string& pairname,
+                                                          std::int64_t waittime) {
   return look_up_order([&] { return myexchange_->fetch_order_by_client_id(client_id, pairname); },
                        "order " + client_id + " for " + pairname, waittime);
 }
@@ -85,7 +86,8 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
         // The answer was lost: the order is looked for by the id it was sent
         // with, never sent again.
         p.client_id = e.client_order_id();
-        log->error(pyfmt("got no answer for the {} order for {}: {}", ordertype, pairname, strip_control(e.what())));
+        log->error(
+            pyfmt("got no answer for the {} order for {}: {}", ordertype, pairname, strip_control(e.what())));
         std::optional<OrderRecord> found = look_up_lost_order(p.client_id, pairname, waittime);
         if (!found) {
           print(pyfmt("  result unknown - order id {}", p.client_id));
@@ -110,12 +112,14 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
       if (filled.is_null() || internal::record_number(filled, "filled") == 0.0) {
         print("  order open and waiting for fullfillment");
         p.mystate = State::ORDEROPEN;
-      } else if (internal::record_number(filled, "filled") < internal::record_number(at(reply, "amount"), "amount")) {
+      } else if (internal::record_number(filled, "filled") <
+                 internal::record_number(at(reply, "amount"), "amount")) {
         print("  order filled partially");
         p.mystate = State::ORDERPARTIALLY;
       }
     } else if (status == "closed") {
-      if (internal::record_number(at(reply, "filled"), "filled") == internal::record_number(at(reply, "amount"), "amount")) {
+      if (internal::record_number(at(reply, "filled"), "filled") ==
+          internal::record_number(at(reply, "amount"), "amount")) {
         print("  order filled completely");
         p.mystate = State::ORDERFILLED;
       }
@@ -135,7 +139,8 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
         print(pyfmt("\n  result of fetchOrder after {} secs:", waittime));
         print(internal::record_text(reply));
         if (has(reply, "filled") && has(reply, "amount") && !reply["filled"].is_null() &&
-            internal::record_number(reply["filled"], "filled") == internal::record_number(reply["amount"], "amount")) {
+            internal::record_number(reply["filled"], "filled") ==
+                internal::record_number(reply["amount"], "amount")) {
           p.mystate = State::ORDERFILLED;
         }
         internal::read_record(reply, p);

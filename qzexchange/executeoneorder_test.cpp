@@ -28,16 +28,17 @@ struct BookedClient : ScriptedExchangeClient {
 struct ScriptedAccount {
   ScriptedAccount() {
     config["common"]["trademode"] = "real";
-    config["exchange"] = {{"exchange", "binance"}, {"market", "BTC"}, {"apikey", "k"}, {"apisecret", "s"},
-                          {"waittime", "10"}, {"maxspread", "0.02"}, {"cryptocompare", "0"}};
+    config["exchange"] = {{"exchange", "binance"}, {"market", "BTC"},  {"apikey", "k"},
+                          {"apisecret", "s"},      {"waittime", "10"}, {"maxspread", "0.02"},
+                          {"cryptocompare", "0"}};
     qz::testing::stdout_of([&] {
-      ex = std::make_unique<qz::QZExchange>(config, 1.0, qz::ExchangeClientSettings{"", nullptr, nullptr, &sleeper},
-                                            [this](const std::string&, const qz::ExchangeCredentials&,
-                                                   const qz::ExchangeClientSettings&) {
-                                              auto c = std::make_unique<BookedClient>();
-                                              client = c.get();
-                                              return c;
-                                            });
+      ex = std::make_unique<qz::QZExchange>(
+          config, 1.0, qz::ExchangeClientSettings{"", nullptr, nullptr, &sleeper},
+          [this](const std::string&, const qz::ExchangeCredentials&, const qz::ExchangeClientSettings&) {
+            auto c = std::make_unique<BookedClient>();
+            client = c.get();
+            return c;
+          });
     });
   }
   qz::Placement place(const char* type = "buy", double amount = 1.5, double price = 0.031,
@@ -66,24 +67,70 @@ TEST(ExecuteOneOrder, ClassifiesTheReplyAndLooksOnceMore) {
     bool looked;
   };
   const Case cases[] = {
-      {"closed and filled", {{"status", "closed"}, {"filled", 2.0}, {"amount", 2.0}, {"id", "1"}}, json(),
-       State::ORDERFILLED, 2.0, 2.0, false},
-      {"open, filled later", {{"status", "open"}, {"filled", nullptr}, {"amount", 2.0}, {"id", "123"}},
-       json{{"filled", 2.0}, {"amount", 2.0}}, State::ORDERFILLED, 2.0, 2.0, true},
-      {"open, partly filled later", {{"status", "open"}, {"filled", nullptr}, {"amount", 2.0}, {"id", "123"}},
-       json{{"filled", 0.5}, {"amount", 2.0}}, State::ORDERPARTIALLY, 2.0, 0.5, true},
-      {"partial", {{"status", "open"}, {"filled", "0.5"}, {"amount", "2.0"}, {"id", 7}},
-       json{{"filled", 0.5}, {"amount", 2.0}}, State::ORDERPARTIALLY, 2.0, 0.5, true},
-      {"open but filled = amount", {{"status", "open"}, {"filled", 2.0}, {"amount", 2.0}, {"id", "9"}},
-       json{{"filled", 1.0}, {"amount", 2.0}}, State::NOTHING, 2.0, 1.0, true},
-      {"closed, not equal", {{"status", "closed"}, {"filled", 1.9999999}, {"amount", 2.0}, {"id", "9"}},
-       json{{"filled", 1.9999999}, {"amount", 2.0}}, State::NOTHING, 2.0, 1.9999999, true},
+      {"closed and filled",
+       {{"status", "closed"}, {"filled", 2.0}, {"amount", 2.0}, {"id", "1"}},
+       json(),
+       State::ORDERFILLED,
+       2.0,
+       2.0,
+       false},
+      {"open, filled later",
+       {{"status", "open"}, {"filled", nullptr}, {"amount", 2.0}, {"id", "123"}},
+       json{{"filled", 2.0}, {"amount", 2.0}},
+       State::ORDERFILLED,
+       2.0,
+       2.0,
+       true},
+      {"open, partly filled later",
+       {{"status", "open"}, {"filled", nullptr}, {"amount", 2.0}, {"id", "123"}},
+       json{{"filled", 0.5}, {"amount", 2.0}},
+       State::ORDERPARTIALLY,
+       2.0,
+       0.5,
+       true},
+      {"partial",
+       {{"status", "open"}, {"filled", "0.5"}, {"amount", "2.0"}, {"id", 7}},
+       json{{"filled", 0.5}, {"amount", 2.0}},
+       State::ORDERPARTIALLY,
+       2.0,
+       0.5,
+       true},
+      {"open but filled = amount",
+       {{"status", "open"}, {"filled", 2.0}, {"amount", 2.0}, {"id", "9"}},
+       json{{"filled", 1.0}, {"amount", 2.0}},
+       State::NOTHING,
+       2.0,
+       1.0,
+       true},
+      {"closed, not equal",
+       {{"status", "closed"}, {"filled", 1.9999999}, {"amount", 2.0}, {"id", "9"}},
+       json{{"filled", 1.9999999}, {"amount", 2.0}},
+       State::NOTHING,
+       2.0,
+       1.9999999,
+       true},
       {"no status", {{"amount", 2.0}, {"id", "9"}}, json{{"amount", 2.0}}, State::NOTHING, 2.0, 0.0, true},
-      {"no id", {{"status", "open"}, {"filled", 0.0}, {"amount", 2.0}}, json(), State::ORDEROPEN, 2.0, 0.0, false},
-      {"follow-up fails", {{"status", "open"}, {"filled", 0.5}, {"amount", 2.0}, {"id", "9"}}, std::nullopt,
-       State::ORDERPARTIALLY, 2.0, 0.5, true},
-      {"follow-up with filled null", {{"status", "open"}, {"filled", 0.5}, {"amount", 2.0}, {"id", "9"}},
-       json{{"filled", nullptr}, {"amount", 3.0}}, State::ORDERPARTIALLY, 3.0, 0.5, true},
+      {"no id",
+       {{"status", "open"}, {"filled", 0.0}, {"amount", 2.0}},
+       json(),
+       State::ORDEROPEN,
+       2.0,
+       0.0,
+       false},
+      {"follow-up fails",
+       {{"status", "open"}, {"filled", 0.5}, {"amount", 2.0}, {"id", "9"}},
+       std::nullopt,
+       State::ORDERPARTIALLY,
+       2.0,
+       0.5,
+       true},
+      {"follow-up with filled null",
+       {{"status", "open"}, {"filled", 0.5}, {"amount", 2.0}, {"id", "9"}},
+       json{{"filled", nullptr}, {"amount", 3.0}},
+       State::ORDERPARTIALLY,
+       3.0,
+       0.5,
+       true},
   };
   for (const Case& c : cases) {
     ScriptedAccount acc;
@@ -106,22 +153,27 @@ TEST(ExecuteOneOrder, ClassifiesTheReplyAndLooksOnceMore) {
 
 TEST(ExecuteOneOrder, SendsTheOrderAndPrintsWhatItDoes) {
   ScriptedAccount acc;
-  acc.client->create_replies.push_back(json{{"status", "open"}, {"filled", nullptr}, {"amount", 1.5}, {"id", " 123"}});
+  acc.client->create_replies.push_back(
+      json{{"status", "open"}, {"filled", nullptr}, {"amount", 1.5}, {"id", " 123"}});
   acc.client->fetch_order_replies.push_back(json{{"filled", 1.5}, {"amount", 1.5}});
   qz::testing::LoggedLines log;
   const std::string out = qz::testing::stdout_of([&] { acc.place(); });
-  EXPECT_THAT(acc.client->calls, ElementsAre("create_order ETH/BTC limit buy 1.5 0.031", "fetch_order 123 ETH/BTC"));
-  EXPECT_THAT(out, ::testing::StartsWith("- sending buy order: 1.500000 ETH/BTC for price 0.031000 - sum 0.046500 btc\n"
-                                         "  order open and waiting for fullfillment\n"
-                                         "\n  result of fetchOrder after 10 secs:\n"));
+  EXPECT_THAT(acc.client->calls,
+              ElementsAre("create_order ETH/BTC limit buy 1.5 0.031", "fetch_order 123 ETH/BTC"));
+  EXPECT_THAT(out, ::testing::StartsWith(
+                       "- sending buy order: 1.500000 ETH/BTC for price 0.031000 - sum 0.046500 btc\n"
+                       "  order open and waiting for fullfillment\n"
+                       "\n  result of fetchOrder after 10 secs:\n"));
   EXPECT_THAT(log.take()[0], HasSubstr("INFO: - sending buy order: 1.500000 ETH/BTC"));
 
   ScriptedAccount letters;
   letters.client->create_replies.push_back(json{{"status", "new"}, {"id", "a1b2"}});
   letters.client->fetch_order_replies.push_back(json{{"filled", 0.0}, {"amount", 1.0}});
   const std::string sell = qz::testing::stdout_of([&] { letters.place("sell", 1.0, 30000.0, "BTC/USDT"); });
-  EXPECT_THAT(sell, HasSubstr("- sending sell order: 1.000000 BTC/USDT for price 30000.000000 - sum 30000.000000 usdt\n"
-                              "  unknown order state:\n"));
+  EXPECT_THAT(
+      sell,
+      HasSubstr("- sending sell order: 1.000000 BTC/USDT for price 30000.000000 - sum 30000.000000 usdt\n"
+                "  unknown order state:\n"));
   EXPECT_EQ(letters.client->calls.back(), "fetch_order a1b2 BTC/USDT");
 }
 
@@ -208,7 +260,9 @@ TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
   ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
   EXPECT_THAT(log.take(), ::testing::Contains(HasSubstr("reading the sell order 1000 for ETH/BTC: ")));
   qz::testing::stdout_of([&] { second = acc.ex->followup_orders(); });
-  EXPECT_THAT(second, ElementsAre("<b>sold</b> 100.0000 of planned amount of 100.0000 ETH/BTC for 3.0100000 btc, id 1000"));
+  EXPECT_THAT(
+      second,
+      ElementsAre("<b>sold</b> 100.0000 of planned amount of 100.0000 ETH/BTC for 3.0100000 btc, id 1000"));
   EXPECT_THAT(acc.ex->tracked_orders(), ::testing::IsEmpty());
   EXPECT_EQ(acc.client->calls.back(), "fetch_order 1000 ETH/BTC");
 }

@@ -119,7 +119,8 @@ std::string no_price_line(const std::string& side, const std::string& pairname, 
 
 QZPair& pair_of(ExchangePairs& pairs, const std::string& name) {
   auto it = pairs.find(name);
-  if (it == pairs.end()) throw std::out_of_range(pyfmt("executeorders: pair {} is not in the pair map", name));
+  if (it == pairs.end())
+    throw std::out_of_range(pyfmt("executeorders: pair {} is not in the pair map", name));
   return it.value();
 }
 
@@ -136,7 +137,8 @@ bool QZExchange::read_balances_with_tries(Run& run) {
   return false;
 }
 
-ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& pairsdict, double balance_usdt) {
+ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& pairsdict,
+                                          double balance_usdt) {
   auto log = logger("qzexchange");
   if (dbg_module_ >= 2) print("\nDBG  executeorders: startup");
   Run run;
@@ -175,8 +177,8 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     const bool is_coin = !is_btc && o.pairname.find("/BTC") != std::string::npos;
     const std::string coinname = replace_all(o.pairname, "/BTC", "");
     if (dbg_module_ >= 4) {
-      print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount, o.pairname,
-                  o.orderprice, o.ordercosts));
+      print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount,
+                  o.pairname, o.orderprice, o.ordercosts));
     }
     // The account's own order of this side and coin is still open (or its
     // fate unknown): a second sale would only be refused for want of free
@@ -206,7 +208,8 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       no_price = quote_fault(o.ordertype, o.curbid, o.curask);
     } catch (...) {
       const internal::Failure f = internal::current_failure();
-      const std::string text = pyfmt("executeorders: got exception while fetching ticker for {}:", o.pairname);
+      const std::string text =
+          pyfmt("executeorders: got exception while fetching ticker for {}:", o.pairname);
       log->error(text + " " + f.text());
       print("\n" + text);
       print(f.kind);
@@ -243,16 +246,18 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       oneorder.ordercosts = o.ordercosts;
     }
     if (dbg_module_ >= 4) {
-      print(pyfmt("\nDBG  2. order '{}': {} {} with price {}, whole costs {}", o.ordertype, oneorder.orderamount,
-                  o.pairname, oneorder.orderprice, oneorder.ordercosts));
+      print(pyfmt("\nDBG  2. order '{}': {} {} with price {}, whole costs {}", o.ordertype,
+                  oneorder.orderamount, o.pairname, oneorder.orderprice, oneorder.ordercosts));
     }
 
     const double value = is_btc ? o.orderamount * o.orderprice : o.orderamount * o.orderprice * run.btcprice;
     if (value <= dustlevel_) {
-      const std::string text = pyfmt("- {} order for {} below dustlevel -> skipping", o.ordertype, o.pairname);
+      const std::string text =
+          pyfmt("- {} order for {} below dustlevel -> skipping", o.ordertype, o.pairname);
       print(text);
       log->info(text);
-      const std::string s_result = pyfmt("<b>cancelled</b> {} order for {} below dustlevel", o.ordertype, o.pairname);
+      const std::string s_result =
+          pyfmt("<b>cancelled</b> {} order for {} below dustlevel", o.ordertype, o.pairname);
       add_result(run, s_result);
       continue;
     }
@@ -307,7 +312,8 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(f.kind);
       print(f.message);
       if (!o.placement.sent) {
-        add_result(run, pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, html_escape(f.text())));
+        add_result(run,
+                   pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, html_escape(f.text())));
         continue;
       }
     }
@@ -348,8 +354,8 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     }
     if (!s_result.empty()) {
       if (o.placement.unknown) {
-        log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype, o.pairname,
-                         o.placement.orderid));
+        log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype,
+                         o.pairname, o.placement.orderid));
       }
       add_result(run, s_result);
     }
@@ -417,8 +423,9 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
   } else {
     o.placement.wantedamount = 0.0;
     o.placement.filledamount = 0.0;
-    warn_not_placed(pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
-                    "buying", o.pairname);
+    warn_not_placed(
+        pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
+        "buying", o.pairname);
   }
 }
 
@@ -426,8 +433,8 @@ namespace {
 
 // The result line of an order whose coin balance did not change and of which
 // nothing was asked for: why it was not placed, or that it did not work.
-std::string not_done_line(const std::string& type, const std::string& pairname, bool book_short, bool spread_too_big,
-                          bool unknown) {
+std::string not_done_line(const std::string& type, const std::string& pairname, bool book_short,
+                          bool spread_too_big, bool unknown) {
   if (book_short) return pyfmt("{0:s} order for {1:s} cancelled - order book too thin", type, pairname);
   if (spread_too_big) return pyfmt("{0:s} order for {1:s} cancelled - spread too big", type, pairname);
   if (unknown) return pyfmt("{0:s} order for {1:s} sent, result unknown", type, pairname);
@@ -444,15 +451,15 @@ std::string QZExchange::buy_result(const Run& run, const Order& o) const {
   }
   const double value = diff * o.walk.newprice;
   if (o.pairname.find("/USDT") != std::string::npos) {
-    return pyfmt("<b>bought</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:9.7f}", diff, p.wantedamount,
-                 o.pairname, value);
+    return pyfmt("<b>bought</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:9.7f}", diff,
+                 p.wantedamount, o.pairname, value);
   }
   if (o.pairname.find("/BTC") != std::string::npos) {
     return pyfmt("<b>bought</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} btc", diff,
                  p.wantedamount, o.pairname, value);
   }
-  return pyfmt("<b>bought</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f}", diff, p.wantedamount,
-               o.pairname, value);
+  return pyfmt("<b>bought</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f}", diff,
+               p.wantedamount, o.pairname, value);
 }
 
 void QZExchange::sell_first_half(Run& run, Order& o) {
@@ -481,15 +488,16 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
   const double newprice = o.walk.newprice;
   if (!(newprice > 0.0)) {
     o.book_short = true;
-    warn_not_placed(pyfmt("order book too thin ({0:f} of {1:f})", o.walk.amount, order.orderamount), "selling",
-                    o.pairname);
+    warn_not_placed(pyfmt("order book too thin ({0:f} of {1:f})", o.walk.amount, order.orderamount),
+                    "selling", o.pairname);
     return;
   }
   if (o.walk.spread <= 1.5 * run.maxspread || order.flags == TradeOrder::IMMEDIATELY) {
     if (!papermode_) {
       if (!place_checked(run, o, newprice)) return;
     } else {
-      o.placement = Placement{State::ORDERFILLED, o.orderamount, o.orderamount, 0.0, false, false, "", 0.0, "", ""};
+      o.placement =
+          Placement{State::ORDERFILLED, o.orderamount, o.orderamount, 0.0, false, false, "", 0.0, "", ""};
       log->info(pyfmt("SOLD {0:f} {1:s} for price {2:f} - sum {3:f} btc", o.orderamount, o.pairname, newprice,
                       o.orderamount * newprice));
     }
@@ -503,8 +511,9 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
   } else {
     o.placement.wantedamount = 0.0;
     o.placement.filledamount = 0.0;
-    warn_not_placed(pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
-                    "selling", o.pairname);
+    warn_not_placed(
+        pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
+        "selling", o.pairname);
   }
 }
 
@@ -516,8 +525,8 @@ std::string QZExchange::sell_result(const Run& run, const Order& o) const {
   }
   const double value = diff * o.walk.newprice;
   if (o.pairname.find("/USDT") == std::string::npos && o.pairname.find("/BTC") != std::string::npos) {
-    return pyfmt("<b>sold</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} btc", diff, p.wantedamount,
-                 o.pairname, value);
+    return pyfmt("<b>sold</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} btc", diff,
+                 p.wantedamount, o.pairname, value);
   }
   return pyfmt("<b>sold</b> {0:6.4f} of planned amount of {1:6.4f} {2:s} for ${3:9.7f}", diff, p.wantedamount,
                o.pairname, value);
@@ -546,8 +555,9 @@ bool QZExchange::place_checked(Run& /*run*/, Order& o, double newprice) {
   const Placement& p = o.placement;
   // An order the exchange still works on, or whose fate is unknown, is
   // followed up at the next runs.
-  const bool open = !p.unknown && (p.status == "open" || (p.status.empty() && (p.mystate == State::ORDEROPEN ||
-                                                                                p.mystate == State::ORDERPARTIALLY)));
+  const bool open =
+      !p.unknown && (p.status == "open" || (p.status.empty() && (p.mystate == State::ORDEROPEN ||
+                                                                 p.mystate == State::ORDERPARTIALLY)));
   if (p.sent && (open || p.unknown)) {
     TrackedOrder t;
     t.id = p.unknown && p.orderid == p.client_id ? "" : p.orderid;
@@ -564,13 +574,14 @@ bool QZExchange::place_checked(Run& /*run*/, Order& o, double newprice) {
 
 std::string QZExchange::placed_result(const Run& run, const Order& o) const {
   const Placement& p = o.placement;
-  if (!o.refusal.empty()) return pyfmt("{0:s} order for {1:s} not sent - {2:s}", o.ordertype, o.pairname, o.refusal);
+  if (!o.refusal.empty())
+    return pyfmt("{0:s} order for {1:s} not sent - {2:s}", o.ordertype, o.pairname, o.refusal);
   if (!p.sent) {
     return not_done_line(o.ordertype, o.pairname, o.book_short, o.walk.spread > run.maxspread, false);
   }
   if (p.unknown) return internal::unknown_line(o.ordertype, o.pairname, p.orderid);
-  return internal::order_line(o.ordertype, o.pairname, {p.status, p.filledamount, p.wantedamount, p.cost, p.orderid},
-                              o.walk.newprice);
+  return internal::order_line(o.ordertype, o.pairname,
+                              {p.status, p.filledamount, p.wantedamount, p.cost, p.orderid}, o.walk.newprice);
 }
 
 }  // namespace qz

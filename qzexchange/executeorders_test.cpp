@@ -24,7 +24,8 @@ using ::testing::IsEmpty;
 constexpr int kNoFlag = TradeOrder::NOTHING;
 constexpr int kImmediately = TradeOrder::IMMEDIATELY;
 
-qz::ExecutionResult run(ExchangeAccount& acc, qz::OrderList& orders, double usdt = 100.0, std::string* out = nullptr) {
+qz::ExecutionResult run(ExchangeAccount& acc, qz::OrderList& orders, double usdt = 100.0,
+                        std::string* out = nullptr) {
   qz::ExecutionResult r;
   acc.account();
   const std::string printed = stdout_of([&] { r = acc.account().executeorders(orders, acc.pairs, usdt); });
@@ -37,10 +38,10 @@ TEST(ExecuteOrdersPaper, FillsInPricesAmountsAndCosts) {
   acc.pairs.at("BTC/USDT").setamount(1.0);
   acc.pairs.at("ETH/BTC").setamount(4.0);
   qz::OrderList orders = {
-      TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.0003, kNoFlag),    // price: the bid; amount from costs
-      TradeOrder("ETH/BTC", "sell", 10.0, 0.0, -1.0, kNoFlag),     // price: the ask; costs from amount
-      TradeOrder("ETH/BTC", "buy", -1.0, 0.031, -1.0, kNoFlag),    // both -1: dust
-      TradeOrder("BTC/USDT", "buy", 0.5, 2.0, -1.0, kNoFlag),      // value 1.0 = dust level: dust
+      TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.0003, kNoFlag),  // price: the bid; amount from costs
+      TradeOrder("ETH/BTC", "sell", 10.0, 0.0, -1.0, kNoFlag),   // price: the ask; costs from amount
+      TradeOrder("ETH/BTC", "buy", -1.0, 0.031, -1.0, kNoFlag),  // both -1: dust
+      TradeOrder("BTC/USDT", "buy", 0.5, 2.0, -1.0, kNoFlag),    // value 1.0 = dust level: dust
   };
   acc.fake.set_book("ETH/BTC", {{0.031, 0.001}}, {{0.030, 0.0001}});  // too thin to fill anything
   const qz::ExecutionResult r = run(acc, orders);
@@ -60,7 +61,8 @@ TEST(ExecuteOrdersPaper, FillsInPricesAmountsAndCosts) {
 TEST(ExecuteOrdersPaper, BuyBooksWhatTheBalancePaysFor) {
   ExchangeAccount acc;
   acc.pairs.at("BTC/USDT").setamount(0.01);
-  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 5.0, 0.031, 0.155, kNoFlag)};  // costs far above 0.01 BTC
+  qz::OrderList orders = {
+      TradeOrder("ETH/BTC", "buy", 5.0, 0.031, 0.155, kNoFlag)};  // costs far above 0.01 BTC
   std::string out;
   const qz::ExecutionResult r = run(acc, orders, 100.0, &out);
   EXPECT_DOUBLE_EQ(orders[0].ordercosts, 0.995 * 0.01);
@@ -69,7 +71,8 @@ TEST(ExecuteOrdersPaper, BuyBooksWhatTheBalancePaysFor) {
   EXPECT_GE(acc.pairs.at("BTC/USDT").getamount(), 0.0);
   EXPECT_NEAR(acc.pairs.at("BTC/USDT").getamount(), 0.01 * 0.005, 1e-15);
   EXPECT_DOUBLE_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), 0.031 * 29995.0);
-  EXPECT_THAT(r.lines, ElementsAre("<b>bought</b> 0.3210 of planned amount of 0.3210 ETH/BTC for 0.0099500 btc"));
+  EXPECT_THAT(r.lines,
+              ElementsAre("<b>bought</b> 0.3210 of planned amount of 0.3210 ETH/BTC for 0.0099500 btc"));
   EXPECT_THAT(out, HasSubstr("- coin amount now 0.3209677419354839 ETH/BTC\n"));
 }
 
@@ -79,8 +82,9 @@ TEST(ExecuteOrdersPaper, BtcBuyAndSellBookUsdt) {
   qz::OrderList orders = {TradeOrder("BTC/USDT", "sell", 1.0, 29990.0, -1.0, kNoFlag),
                           TradeOrder("BTC/USDT", "buy", -1.0, 30000.0, 15000.0, kNoFlag)};
   const qz::ExecutionResult r = run(acc, orders, 100.0);
-  EXPECT_THAT(r.lines, ElementsAre("<b>sold</b> 1.0000 of planned amount of 1.0000 BTC/USDT for $29990.0000000",
-                                   "<b>bought</b> 0.5000 of planned amount of 0.5000 BTC/USDT for $15000.0000000"));
+  EXPECT_THAT(r.lines,
+              ElementsAre("<b>sold</b> 1.0000 of planned amount of 1.0000 BTC/USDT for $29990.0000000",
+                          "<b>bought</b> 0.5000 of planned amount of 0.5000 BTC/USDT for $15000.0000000"));
   EXPECT_DOUBLE_EQ(r.balance_usdt, 100.0 + 29990.0 - 15000.0);
   EXPECT_DOUBLE_EQ(acc.pairs.at("BTC/USDT").getamount(), 1.5);
   EXPECT_DOUBLE_EQ(acc.pairs.at("BTC/USDT").getbuyprice(), 30000.0);
@@ -102,7 +106,8 @@ TEST(ExecuteOrdersPaper, SpreadLimitsAndImmediateSells) {
   ASSERT_EQ(r.lines.size(), 5u);
   EXPECT_THAT(r.lines[0], HasSubstr("<b>bought</b> "));
   EXPECT_EQ(r.lines[1], "buy order for ETH/BTC cancelled - spread too big");
-  EXPECT_THAT(r.lines[2], HasSubstr("<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC for 0.0300000 btc"));
+  EXPECT_THAT(r.lines[2],
+              HasSubstr("<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC for 0.0300000 btc"));
   EXPECT_EQ(r.lines[3], "sell order for ETH/BTC cancelled - spread too big");
   EXPECT_THAT(r.lines[4], HasSubstr("<b>sold</b> 1.0000"));
   EXPECT_THAT(out, HasSubstr("Warn - spread too big ( 3.33%, limit  2.00%) for buying ETH/BTC\n"));
@@ -117,11 +122,13 @@ TEST(ExecuteOrdersPaper, SellOfTheWholeHoldingClearsTheBuyPrice) {
   qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0301, -1.0, kNoFlag)};
   qz::testing::LoggedLines log;
   const qz::ExecutionResult r = run(acc, orders);
-  EXPECT_THAT(r.lines, ElementsAre("<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC for 0.0600000 btc"));
+  EXPECT_THAT(r.lines,
+              ElementsAre("<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC for 0.0600000 btc"));
   EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0);
   EXPECT_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), 0.0);
   EXPECT_DOUBLE_EQ(acc.pairs.at("BTC/USDT").getamount(), 1.06);
-  EXPECT_THAT(log.take(), ::testing::Contains("INFO: SOLD 2.000000 ETH/BTC for price 0.030000 - sum 0.060000 btc"));
+  EXPECT_THAT(log.take(),
+              ::testing::Contains("INFO: SOLD 2.000000 ETH/BTC for price 0.030000 - sum 0.060000 btc"));
 }
 
 TEST(ExecuteOrdersPaper, QuoteOfZeroCancelsTheOrderWithItsLine) {
@@ -147,8 +154,9 @@ TEST(ExecuteOrdersReal, BuyIsPlacedRoundedAndBookedFromTheBalances) {
   // costs 1.0 x bid 0.030; re-sized at 0.031 to 0.967741..., sent as 0.967
   ASSERT_EQ(acc.fake.orders().size(), 1u);
   EXPECT_EQ(acc.fake.orders()[0].amount, "0.967");
-  EXPECT_THAT(r.lines, ElementsAre("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id " +
-                                   acc.fake.orders()[0].id));
+  EXPECT_THAT(r.lines,
+              ElementsAre("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id " +
+                          acc.fake.orders()[0].id));
   EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.967);
   EXPECT_DOUBLE_EQ(acc.pairs.at("BTC/USDT").getamount(), 1.0 - 0.967 * 0.031);
   EXPECT_EQ(r.balance_usdt, 1000.0);
@@ -160,13 +168,15 @@ TEST(ExecuteOrdersReal, OpenOrderIsReportedOpenStaysHeldAndIsFollowedUpUntilItFi
   acc.fake.set_balance("BTC", 1.0);
   acc.fake.set_balance("ETH", 0.5);
   acc.fake.set_fill_mode(qz::sim::FillMode::open);
-  qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 1.0, 0.0301, -1.0, kNoFlag)};  // capped at the free 0.5
+  qz::OrderList orders = {
+      TradeOrder("ETH/BTC", "sell", 1.0, 0.0301, -1.0, kNoFlag)};  // capped at the free 0.5
   qz::ExecutionResult r = run(acc, orders);
   ASSERT_EQ(acc.fake.orders().size(), 1u);
   const std::string id = acc.fake.orders()[0].id;
   EXPECT_EQ(acc.fake.orders()[0].amount, "0.5");
   EXPECT_EQ(orders[0].orderamount, 0.5);
-  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC: 0.0000 of 0.5000 filled, order still open, id " + id));
+  EXPECT_THAT(r.lines,
+              ElementsAre("sell order for ETH/BTC: 0.0000 of 0.5000 filled, order still open, id " + id));
   EXPECT_EQ(acc.sleeper.calls, (std::vector<double>{10}));
   EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.5);  // locked in the order, still held
 
@@ -183,7 +193,9 @@ TEST(ExecuteOrdersReal, OpenOrderIsReportedOpenStaysHeldAndIsFollowedUpUntilItFi
   acc.fake.fill_order(id, 0.5);
   acc.clock.advance(3600);
   stdout_of([&] { later = acc.account().followup_orders(); });
-  EXPECT_THAT(later, ElementsAre("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC for 0.0150000 btc, id " + id));
+  EXPECT_THAT(
+      later,
+      ElementsAre("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC for 0.0150000 btc, id " + id));
   stdout_of([&] { later = acc.account().followup_orders(); });
   EXPECT_THAT(later, IsEmpty());
   EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
@@ -199,7 +211,8 @@ TEST(ExecuteOrdersReal, HalfFilledOrderIsReportedSoAndItsEndOnce) {
   const qz::ExecutionResult r = run(acc, orders);
   ASSERT_EQ(acc.fake.orders().size(), 1u);
   const std::string id = acc.fake.orders()[0].id;
-  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC: 0.0495 of 0.0990 filled, order still open, id " + id));
+  EXPECT_THAT(r.lines,
+              ElementsAre("sell order for ETH/BTC: 0.0495 of 0.0990 filled, order still open, id " + id));
   EXPECT_DOUBLE_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0495);  // the unsold half, locked
   acc.fake.end_order(id, "expired");
   std::vector<std::string> later;
@@ -369,18 +382,21 @@ TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnceTenMinutesAf
               0)
         << ::testing::PrintToString(lines);
     r = run(acc, strategy);
-    EXPECT_THAT(r.lines, ElementsAre(::testing::StartsWith("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC")));
+    EXPECT_THAT(r.lines,
+                ElementsAre(::testing::StartsWith("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC")));
   }
 }
 
 // The ticker's answer for one pair with its best bid and ask as the
 // exchange writes them (as text, so that "nan" reaches the account).
-qz::sim::LoopbackAnswer ticker_answer(qz::testing::Venue venue, const std::string& bid, const std::string& ask) {
+qz::sim::LoopbackAnswer ticker_answer(qz::testing::Venue venue, const std::string& bid,
+                                      const std::string& ask) {
   if (venue == qz::testing::Venue::kucoin) {
     return {200, R"({"code":"200000","data":{"sequence":"1","price":")" + bid + R"(","bestBid":")" + bid +
                      R"(","bestAsk":")" + ask + R"(","time":1700000000000}})"};
   }
-  return {200, R"({"symbol":"X","bidPrice":")" + bid + R"(","bidQty":"1","askPrice":")" + ask + R"(","askQty":"1"})"};
+  return {200, R"({"symbol":"X","bidPrice":")" + bid + R"(","bidQty":"1","askPrice":")" + ask +
+                   R"(","askQty":"1"})"};
 }
 
 // An order whose ticker gives no price (a quote of 0, as a real exchange's
@@ -407,8 +423,9 @@ TEST_P(OnBothExchanges, AnOrderWithoutAPriceIsCancelledWithItsLineAndTheListGoes
     acc.fake.set_balance("BTC", 1.0);
     acc.fake.set_balance("ETH", 2.0);
     acc.account();
-    const std::string ticker_path =
-        GetParam() == qz::testing::Venue::kucoin ? "/api/v1/market/orderbook/level1" : "/api/v3/ticker/bookTicker";
+    const std::string ticker_path = GetParam() == qz::testing::Venue::kucoin
+                                        ? "/api/v1/market/orderbook/level1"
+                                        : "/api/v3/ticker/bookTicker";
     acc.fake.fail_next(ticker_path, ticker_answer(GetParam(), "29990", "30000"));  // BTC/USDT, read first
     acc.fake.fail_next(ticker_path, ticker_answer(GetParam(), c.bid, c.ask));
     qz::OrderList orders = {TradeOrder("ETH/BTC", c.type, 1.0, 0.0, -1.0, kImmediately),
@@ -440,7 +457,8 @@ TEST_P(OnBothExchanges, AnOrderBookNotReadCancelsItsOrderWithItsLine) {
                           TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
   const qz::ExecutionResult r = run(acc, orders);
   ASSERT_EQ(r.lines.size(), 2u) << ::testing::PrintToString(r.lines);
-  EXPECT_THAT(r.lines[0], ::testing::StartsWith("sell order for ETH/BTC cancelled - order book not read - BadResponse: "));
+  EXPECT_THAT(r.lines[0], ::testing::StartsWith(
+                              "sell order for ETH/BTC cancelled - order book not read - BadResponse: "));
   EXPECT_THAT(r.lines[1], ::testing::StartsWith("<b>sold</b> 0.1000 of planned amount of 0.1000 BTC/USDT"));
   ASSERT_EQ(acc.fake.orders().size(), 1u);
   EXPECT_EQ(acc.fake.orders()[0].symbol, "BTC/USDT");
@@ -563,9 +581,12 @@ TEST(ExecuteOrdersReal, NoBalancesMeansNoOrders) {
   EXPECT_THAT(r.lines, IsEmpty());
   EXPECT_EQ(r.balance_usdt, 42.0);
   EXPECT_EQ(acc.sleeper.calls, (std::vector<double>{15, 15, 15, 15, 15}));
-  EXPECT_THAT(out, HasSubstr("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n"));
+  EXPECT_THAT(out,
+              HasSubstr("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n"));
   const auto lines = log.take();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARNING: qzexchange:executeorders(): couldn't get exchange balances"), 5);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "WARNING: qzexchange:executeorders(): couldn't get exchange balances"),
+            5);
   EXPECT_TRUE(acc.fake.orders().empty());
 }
 
@@ -587,7 +608,8 @@ TEST(ExecuteOrdersReal, OrderSentWhenTheBalancesFailGetsItsOwnLine) {
   EXPECT_THAT(r.lines, ElementsAre(line));
   EXPECT_EQ(acc.fake.orders().size(), 1u);  // the second order is not handled
   EXPECT_THAT(out, HasSubstr("DBG  executeorders: aborted because of errors\n"));
-  EXPECT_THAT(log.take(), ::testing::Contains("ERROR: executeorders: balances not read after the order: " + line));
+  EXPECT_THAT(log.take(),
+              ::testing::Contains("ERROR: executeorders: balances not read after the order: " + line));
 }
 
 TEST(ExecuteOrdersReal, OrderWhoseFateIsUnknownIsReportedSo) {

@@ -23,12 +23,14 @@ using json = nlohmann::ordered_json;
 
 namespace internal {
 
-std::string order_line(const std::string& side, const std::string& pairname, const OrderFacts& f, double price) {
+std::string order_line(const std::string& side, const std::string& pairname, const OrderFacts& f,
+                       double price) {
   if (f.status == "closed" && f.filled > 0.0) {
     const double value = f.cost > 0.0 ? f.cost : f.filled * price;
     const bool usdt = pairname.find("/USDT") != std::string::npos;
     const bool btc = !usdt && pairname.find("/BTC") != std::string::npos;
-    const std::string amounts = pyfmt("{0:6.4f} of planned amount of {1:6.4f} {2:s}", f.filled, f.amount, pairname);
+    const std::string amounts =
+        pyfmt("{0:6.4f} of planned amount of {1:6.4f} {2:s}", f.filled, f.amount, pairname);
     std::string sum;
     if (btc) {
       sum = pyfmt("{0:9.7f} btc", value);
@@ -37,7 +39,8 @@ std::string order_line(const std::string& side, const std::string& pairname, con
     } else {
       sum = pyfmt("{0:9.7f}", value);
     }
-    return pyfmt("<b>{0:s}</b> {1:s} for {2:s}, id {3:s}", side == "buy" ? "bought" : "sold", amounts, sum, f.id);
+    return pyfmt("<b>{0:s}</b> {1:s} for {2:s}, id {3:s}", side == "buy" ? "bought" : "sold", amounts, sum,
+                 f.id);
   }
   std::string state;
   if (f.status == "open") {
@@ -49,8 +52,8 @@ std::string order_line(const std::string& side, const std::string& pairname, con
   } else {
     state = strip_control(f.status);
   }
-  return pyfmt("{0:s} order for {1:s}: {2:6.4f} of {3:6.4f} filled, order {4:s}, id {5:s}", side, pairname, f.filled,
-               f.amount, state, f.id);
+  return pyfmt("{0:s} order for {1:s}: {2:6.4f} of {3:6.4f} filled, order {4:s}, id {5:s}", side, pairname,
+               f.filled, f.amount, state, f.id);
 }
 
 std::string unknown_line(const std::string& side, const std::string& pairname, const std::string& id) {
@@ -158,14 +161,15 @@ std::vector<std::string> QZExchange::followup_orders() {
         log->warn(lines.back());
         continue;
       }
-      log->error(pyfmt("looking up the {} order {} for {}: the exchange does not know it", t.side, t.id, t.pairname));
+      log->error(pyfmt("looking up the {} order {} for {}: the exchange does not know it", t.side, t.id,
+                       t.pairname));
       still.push_back(t);
       continue;
     } catch (...) {
       // Asked again at the next run.
       const internal::Failure f = internal::current_failure();
-      log->warn(pyfmt("looking up the {} order {} for {}: {}", t.side, t.id.empty() ? t.client_id : t.id, t.pairname,
-                      f.text()));
+      log->warn(pyfmt("looking up the {} order {} for {}: {}", t.side, t.id.empty() ? t.client_id : t.id,
+                      t.pairname, f.text()));
       still.push_back(t);
       continue;
     }
@@ -179,16 +183,16 @@ std::vector<std::string> QZExchange::followup_orders() {
       } catch (...) {
         f = internal::current_failure();
       }
-      log->warn(pyfmt("reading the {} order {} for {}: {}", t.side, t.id.empty() ? t.client_id : t.id, t.pairname,
-                      f.text()));
+      log->warn(pyfmt("reading the {} order {} for {}: {}", t.side, t.id.empty() ? t.client_id : t.id,
+                      t.pairname, f.text()));
       still.push_back(t);
       continue;
     }
     const bool was_unknown = t.id.empty();
     if (read.id && !read.id->empty()) t.id = *read.id;
     internal::OrderFacts facts{read.status.value_or(""), read.filled.value_or(0.0),
-                               read.amount.value_or(0.0) > 0.0 ? *read.amount : t.amount, read.cost.value_or(0.0),
-                               t.id.empty() ? t.client_id : t.id};
+                               read.amount.value_or(0.0) > 0.0 ? *read.amount : t.amount,
+                               read.cost.value_or(0.0), t.id.empty() ? t.client_id : t.id};
     if (facts.status == "open") {
       // Said once when the lost answer's order turns up; otherwise silent
       // until the order ends.

@@ -10,9 +10,9 @@
 
 namespace {
 
+using qz::testing::stdout_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using qz::testing::stdout_of;
 
 TEST(OpenOrders, PairFormAsksOnceAndCancelWorksOnTheFake) {
   qz::testing::ExchangeAccount acc(/*real=*/true);
@@ -49,13 +49,13 @@ TEST(OpenOrders, CoinFormKeepsWhatItGotBeforeAFailure) {
   qz::testing::ScriptedExchangeClient* client = nullptr;
   std::unique_ptr<qz::QZExchange> ex;
   stdout_of([&] {
-    ex = std::make_unique<qz::QZExchange>(config, 1.0, qz::ExchangeClientSettings{},
-                                          [&](const std::string&, const qz::ExchangeCredentials&,
-                                              const qz::ExchangeClientSettings&) {
-                                            auto c = std::make_unique<qz::testing::ScriptedExchangeClient>();
-                                            client = c.get();
-                                            return c;
-                                          });
+    ex = std::make_unique<qz::QZExchange>(
+        config, 1.0, qz::ExchangeClientSettings{},
+        [&](const std::string&, const qz::ExchangeCredentials&, const qz::ExchangeClientSettings&) {
+          auto c = std::make_unique<qz::testing::ScriptedExchangeClient>();
+          client = c.get();
+          return c;
+        });
   });
   for (const char* s : {"ETH/BTC", "XRP/BTC", "ETH/USDT", "BNB/ETH", "METH/BTC"}) {
     qz::Market m;
@@ -72,9 +72,13 @@ TEST(OpenOrders, CoinFormKeepsWhatItGotBeforeAFailure) {
   const std::string out = stdout_of([&] { orders = ex->fetchOpenOrders("eth"); });
   ASSERT_EQ(orders.size(), 4u);
   EXPECT_EQ(orders[3]["id"], "2-ETH/USDT");
-  EXPECT_THAT(client->calls, ElementsAre("load_markets", "fetch_open_orders ETH/BTC", "fetch_open_orders ETH/USDT",
-                                         "fetch_open_orders BNB/ETH"));  // METH/BTC is not asked after the failure
-  EXPECT_THAT(out, HasSubstr("\nERROR - couldn't fetch open orders for ETH from exchange\nNetworkError\nconnection reset\n"));
+  EXPECT_THAT(client->calls,
+              ElementsAre("load_markets", "fetch_open_orders ETH/BTC", "fetch_open_orders ETH/USDT",
+                          "fetch_open_orders BNB/ETH"));  // METH/BTC is not asked after the failure
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          "\nERROR - couldn't fetch open orders for ETH from exchange\nNetworkError\nconnection reset\n"));
   EXPECT_THAT(out, ::testing::StartsWith("\nDBG  fetchOpenOrders: startup at "));
   EXPECT_THAT(out, HasSubstr("\nDBG  fetchOpenOrders: finshed at "));
   EXPECT_EQ(log.take().size(), 3u);

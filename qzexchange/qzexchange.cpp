@@ -26,7 +26,8 @@ const IniSection& section(const IniConfig& config, const std::string& name) {
 
 const std::string& key_of(const IniSection& s, const std::string& section_name, const std::string& key) {
   auto it = s.find(key);
-  if (it == s.end()) throw ConfigError("configuration: key '" + key + "' missing in section [" + section_name + "]");
+  if (it == s.end())
+    throw ConfigError("configuration: key '" + key + "' missing in section [" + section_name + "]");
   return it->second;
 }
 
@@ -83,7 +84,8 @@ QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClient
 }
 
 std::unique_ptr<ExchangeClient> QZExchange::getexchange(const std::string& exchg, const std::string& apikey,
-                                                        const std::string& secret, const std::string& apipwd) {
+                                                        const std::string& secret,
+                                                        const std::string& apipwd) {
   ExchangeCredentials credentials{apikey, secret, ""};
   if (to_lower(exchg_name_) == "kucoin") credentials.password = apipwd;
   if (factory_) return factory_(exchg, credentials, client_settings_);
@@ -99,9 +101,10 @@ std::optional<std::string> QZExchange::clock_warning() {
   if (warned_offset_ms_ && std::llabs(*offset - *warned_offset_ms_) <= 1000) return std::nullopt;
   warned_offset_ms_ = offset;
   const double seconds = static_cast<double>(std::llabs(*offset)) / 1000.0;
-  return pyfmt("clock off by {0:.1f} s: this computer's clock is {0:.1f} s {1:s} the clock of {2:s}.\n"
-               "Requests are signed with the exchange's time; set this computer's clock (NTP).",
-               seconds, *offset < 0 ? "ahead of" : "behind", exchg_name_);
+  return pyfmt(
+      "clock off by {0:.1f} s: this computer's clock is {0:.1f} s {1:s} the clock of {2:s}.\n"
+      "Requests are signed with the exchange's time; set this computer's clock (NTP).",
+      seconds, *offset < 0 ? "ahead of" : "behind", exchg_name_);
 }
 
 void QZExchange::setdebug(const Value& debug) {

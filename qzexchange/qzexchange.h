@@ -82,15 +82,15 @@ struct TrackedOrder {
   std::string id;
   std::string client_id;
   std::string pairname;
-  std::string side;     // "buy" / "sell"
-  double amount = 0.0;  // as placed
-  double price = 0.0;   // the limit price
+  std::string side;      // "buy" / "sell"
+  double amount = 0.0;   // as placed
+  double price = 0.0;    // the limit price
   double sent_at = 0.0;  // epoch seconds on the account's clock (the exchange's creation time for one listed)
 };
 
 struct CandleFetch {
-  CandleList candles;   // rows: time (s), open, high, low, close, volume; oldest first
-  std::string source;   // the exchange id or "cryptocompare"
+  CandleList candles;  // rows: time (s), open, high, low, close, volume; oldest first
+  std::string source;  // the exchange id or "cryptocompare"
   // The exchange or the service answered; a candle it did not deliver is
   // missing there (false: the request failed, nothing is known).
   bool answered = false;
@@ -111,9 +111,15 @@ class QZExchange {
   QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings = {},
              ExchangeClientFactory factory = nullptr);
   // The keys it reads: `trademode` of "common" and these of "exchange".
-  static constexpr KnownSetting kSettingKeys[] = {
-      {"exchange"}, {"market"}, {"apikey"}, {"apisecret"}, {"apipassphrase"}, {"apiurl"},
-      {"maxspread", SettingForm::number}, {"waittime", SettingForm::whole}, {"cryptocompare", SettingForm::whole}};
+  static constexpr KnownSetting kSettingKeys[] = {{"exchange"},
+                                                  {"market"},
+                                                  {"apikey"},
+                                                  {"apisecret"},
+                                                  {"apipassphrase"},
+                                                  {"apiurl"},
+                                                  {"maxspread", SettingForm::number},
+                                                  {"waittime", SettingForm::whole},
+                                                  {"cryptocompare", SettingForm::whole}};
 
   std::unique_ptr<ExchangeClient> getexchange(const std::string& exchg, const std::string& apikey,
                                               const std::string& secret, const std::string& apipwd = "");
@@ -143,8 +149,8 @@ class QZExchange {
   // Candles of one gap with the price-service fallback. When the exchange
   // delivers fewer candles than asked and the service cannot fill the gap,
   // the exchange's candles are returned: the caller marks the rest missing.
-  CandleFetch fetchcandles(const std::string& pairname, const std::string& timeframe, double since, double limit,
-                           std::int64_t candlesize_secs);
+  CandleFetch fetchcandles(const std::string& pairname, const std::string& timeframe, double since,
+                           double limit, std::int64_t candlesize_secs);
   void dbg_printcandles(const std::vector<Ohlcv>& candles) const;
 
   // Order execution.

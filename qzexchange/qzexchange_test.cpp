@@ -13,12 +13,12 @@
 
 namespace {
 
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using qz::testing::ExchangeAccount;
 using qz::testing::LoggedLines;
 using qz::testing::stdout_of;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 TEST(QZExchangeAccount, ConstructionLogsTheModeAndPrintsOneLine) {
   struct Case {
@@ -82,12 +82,14 @@ TEST(QZExchangeAccount, RefusesAnHttpAddressOfAnotherHostTheKeyWouldTravelInClea
     qz::QZExchange ex(acc.config, 1.0);
     FAIL() << "no error";
   } catch (const qz::ConfigError& e) {
-    EXPECT_STREQ(e.what(),
-                 "configuration: key 'apiurl' in section [exchange] is 'http://api.binance.com': the API key would "
-                 "travel in clear; use https:// (http:// only for this machine: 127.0.0.1, ::1, localhost)");
+    EXPECT_STREQ(
+        e.what(),
+        "configuration: key 'apiurl' in section [exchange] is 'http://api.binance.com': the API key would "
+        "travel in clear; use https:// (http:// only for this machine: 127.0.0.1, ::1, localhost)");
   }
   // The client itself refuses it as well.
-  EXPECT_THROW(qz::make_exchange_client("kucoin", {}, {.base_url = "http://192.168.1.9:80"}), std::invalid_argument);
+  EXPECT_THROW(qz::make_exchange_client("kucoin", {}, {.base_url = "http://192.168.1.9:80"}),
+               std::invalid_argument);
   EXPECT_NO_THROW(qz::make_exchange_client("binance", {}, {.base_url = "https://api.binance.com"}));
 }
 
@@ -110,9 +112,12 @@ TEST(QZExchangeAccount, FailedBalanceReadIsAnEmptyMapWithReports) {
   qz::Balances b;
   const std::string out = stdout_of([&] { b = ex.getbalances(); });
   EXPECT_TRUE(b.empty());
-  EXPECT_THAT(out, ::testing::StartsWith("\nERROR - got exception fetching balances from exchange\nExchangeNotAvailable\n"));
+  EXPECT_THAT(out, ::testing::StartsWith(
+                       "\nERROR - got exception fetching balances from exchange\nExchangeNotAvailable\n"));
   const auto lines = log.take();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ERROR: ", 0) == 0; }), 3);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("ERROR: ", 0) == 0; }),
+            3);
   EXPECT_THAT(lines[0], HasSubstr("got exception fetching balances from exchange"));
 }
 
@@ -146,9 +151,10 @@ TEST(QZExchangeAccount, KucoinAccountNeedsItsPassPhraseAndTradesOnTheFake) {
   fake.set_balance("USDT", 10.0);
   qz::IniConfig config;
   config["common"]["trademode"] = "real";
-  config["exchange"] = {{"exchange", "kucoin"}, {"market", "BTC"}, {"apikey", "test-key"},
-                        {"apisecret", "test-secret"}, {"apiurl", fake.base_url()}, {"maxspread", "0.02"},
-                        {"waittime", "5"}, {"cryptocompare", "0"}};
+  config["exchange"] = {{"exchange", "kucoin"},      {"market", "BTC"},
+                        {"apikey", "test-key"},      {"apisecret", "test-secret"},
+                        {"apiurl", fake.base_url()}, {"maxspread", "0.02"},
+                        {"waittime", "5"},           {"cryptocompare", "0"}};
   const qz::ExchangeClientSettings settings{"", nullptr, &clock, &sleeper};
   EXPECT_THROW(qz::QZExchange(config, 1.0, settings), qz::ConfigError);  // apipassphrase missing
   config["exchange"]["apipassphrase"] = "test-pass";
@@ -162,8 +168,9 @@ TEST(QZExchangeAccount, KucoinAccountNeedsItsPassPhraseAndTradesOnTheFake) {
   qz::ExecutionResult r;
   stdout_of([&] { r = ex->executeorders(orders, pairs, 0.0); });
   // ETH (never held) has no KuCoin account before the order: it counts as 0.
-  EXPECT_THAT(r.lines, ElementsAre("<b>bought</b> 0.9677 of planned amount of 0.9677 ETH/BTC for 0.0299987 btc, id " +
-                                   fake.orders().at(0).id));
+  EXPECT_THAT(r.lines,
+              ElementsAre("<b>bought</b> 0.9677 of planned amount of 0.9677 ETH/BTC for 0.0299987 btc, id " +
+                          fake.orders().at(0).id));
   EXPECT_EQ(pairs.at("ETH/BTC").getamount(), 0.9677);
   EXPECT_EQ(r.balance_usdt, 10.0);
   EXPECT_EQ(fake.refused_signatures(), 0);

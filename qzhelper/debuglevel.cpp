@@ -13,6 +13,8 @@ void DebugLevel::set_clamped(std::int64_t level) {
   set(static_cast<int>(std::clamp(level, lo, hi)));
 }
 
-void DebugLevel::set_from_text(std::string_view text, std::string_view key) { set_clamped(to_int(text, key)); }
+void DebugLevel::set_from_text(std::string_view text, std::string_view key) {
+  set_clamped(to_int(text, key));
+}
 
 }  // namespace qz

@@ -44,7 +44,8 @@ std::vector<std::string> hlpr_loadlastlines(const std::string& filename, std::in
   print(pyfmt("hlpr_loadlastlines: file '{}' hast size of {} bytes", filename, tail.size));
 
   lines = split_lines_keep_ends(valid_utf8(tail.text));
-  if (static_cast<std::int64_t>(lines.size()) > linecount) lines.erase(lines.begin(), lines.end() - linecount);
+  if (static_cast<std::int64_t>(lines.size()) > linecount)
+    lines.erase(lines.begin(), lines.end() - linecount);
   print(pyfmt("hlpr_loadlastlines: having now {} lines", lines.size()));
   return lines;
 }

@@ -37,18 +37,30 @@ TEST(FileTail, Table) {
       // since no more than linecount lines were read.
       {"one byte over the window", "A" + repeat('x', 399) + "\n", 1, {repeat('x', 399) + "\n"}},
       // The cut first line is dropped when the window holds more lines than asked.
-      {"cut line dropped", "A" + repeat('x', 398) + "\n" + repeat('y', 399) + "\n" + "z\n", 2,
+      {"cut line dropped",
+       "A" + repeat('x', 398) + "\n" + repeat('y', 399) + "\n" + "z\n",
+       2,
        {repeat('y', 399) + "\n", "z\n"}},
       // Long lines: fewer lines than asked, the first one cut by the window.
-      {"long lines", repeat('a', 499) + "\n" + repeat('b', 499) + "\n" + repeat('c', 499) + "\n", 2,
+      {"long lines",
+       repeat('a', 499) + "\n" + repeat('b', 499) + "\n" + repeat('c', 499) + "\n",
+       2,
        {repeat('b', 299) + "\n", repeat('c', 499) + "\n"}},
       // Window starting exactly at a line start: no cut line.
-      {"window at a line start", repeat('a', 99) + "\n" + repeat('b', 399) + "\n", 1, {repeat('b', 399) + "\n"}},
+      {"window at a line start",
+       repeat('a', 99) + "\n" + repeat('b', 399) + "\n",
+       1,
+       {repeat('b', 399) + "\n"}},
       // Window starting between CR and LF: the LF alone is an empty line.
-      {"window between CR and LF", repeat('a', 9) + "\r\n" + repeat('b', 797) + "\r\n", 2,
+      {"window between CR and LF",
+       repeat('a', 9) + "\r\n" + repeat('b', 797) + "\r\n",
+       2,
        {"\n", repeat('b', 797) + "\n"}},
       // A character cut by the window, and bytes that are no UTF-8, become U+FFFD.
-      {"cut UTF-8 character", "\xC3\xA9" + repeat('x', 398) + "\n", 1, {"\xEF\xBF\xBD" + repeat('x', 398) + "\n"}},
+      {"cut UTF-8 character",
+       "\xC3\xA9" + repeat('x', 398) + "\n",
+       1,
+       {"\xEF\xBF\xBD" + repeat('x', 398) + "\n"}},
       {"invalid bytes", "caf\xE9\n", 1, {"caf\xEF\xBF\xBD\n"}},
   };
   testing::TempDir dir;
@@ -63,8 +75,9 @@ TEST(FileTail, Table) {
 TEST(FileTail, PrintsSizeAndLineCount) {
   testing::TempDir dir;
   const std::string path = dir.write("log.txt", "one\r\ntwo\r\nthree\r\n").string();
-  EXPECT_EQ(testing::stdout_of([&] { hlpr_loadlastlines(path, 2); }), pyfmt("hlpr_loadlastlines: file '{}' hast size of 17 bytes\n", path) +
-                            "hlpr_loadlastlines: having now 2 lines\n");
+  EXPECT_EQ(testing::stdout_of([&] { hlpr_loadlastlines(path, 2); }),
+            pyfmt("hlpr_loadlastlines: file '{}' hast size of 17 bytes\n", path) +
+                "hlpr_loadlastlines: having now 2 lines\n");
 }
 
 TEST(FileTail, NoLinesAskedTouchesNoFile) {

@@ -17,10 +17,16 @@ class HelperDebug : public ::testing::Test {
 
 TEST_F(HelperDebug, SetsFromTextOrNumber) {
   constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
-  const std::pair<Value, int> cases[] = {{"2", 2},    {" -1 ", -1}, {"+3", 3},
-                                         {4, 4},      {2.9, 2},     {-2.9, -2},
+  const std::pair<Value, int> cases[] = {{"2", 2},
+                                         {" -1 ", -1},
+                                         {"+3", 3},
+                                         {4, 4},
+                                         {2.9, 2},
+                                         {-2.9, -2},
                                          // beyond int the level saturates instead of wrapping round to 1
-                                         {"4294967297", kMax}, {"-4294967297", kMin}, {1e12, kMax}};
+                                         {"4294967297", kMax},
+                                         {"-4294967297", kMin},
+                                         {1e12, kMax}};
   for (const auto& [setting, level] : cases) {
     hlpr_setdebug(setting);
     EXPECT_EQ(hlpr_getdebug(), level) << setting.to_text();

@@ -15,7 +15,8 @@ namespace {
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("libcurl could not be initialised");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw HttpError("libcurl could not be initialised");
   });
 }
 
@@ -48,7 +49,8 @@ std::size_t append_header(char* data, std::size_t size, std::size_t count, void*
     headers->clear();
   } else if (headers->size() < 200) {
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) headers->emplace_back(strip(line.substr(0, colon)), strip(line.substr(colon + 1)));
+    if (colon != std::string_view::npos)
+      headers->emplace_back(strip(line.substr(0, colon)), strip(line.substr(colon + 1)));
   }
   return n;
 }
@@ -171,7 +173,8 @@ CURLcode perform(CURLM* multi, CURL* easy, const std::atomic<bool>* cancel) {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(HttpOptions options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
+CurlHttpClient::CurlHttpClient(HttpOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
   init_curl_once();
 }
 
@@ -232,8 +235,8 @@ HttpReply CurlHttpClient::send(const HttpRequest& request) {
   const CURLcode rc = perform(handle.multi, c, request.cancel);
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw HttpCancelled{};
   if (transfer.too_large) {
-    throw HttpError("the answer's body is larger than the limit of " + std::to_string(options_.max_body_bytes) +
-                    " bytes");
+    throw HttpError("the answer's body is larger than the limit of " +
+                    std::to_string(options_.max_body_bytes) + " bytes");
   }
   if (rc != CURLE_OK) {
     std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
@@ -250,7 +253,8 @@ bool is_cleartext_remote(std::string_view url) {
   if (!starts_with(to_lower(url.substr(0, 7)), "http://")) return false;
   std::string_view authority = url.substr(7);
   authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
   std::string host;
   if (starts_with(authority, "[")) {
     const std::size_t close = authority.find(']');
@@ -270,9 +274,10 @@ bool is_cleartext_remote(std::string_view url) {
 void require_private_address(std::string_view url, std::string_view section, std::string_view key,
                              std::string_view what) {
   if (!is_cleartext_remote(url)) return;
-  throw ConfigError("configuration: key '" + std::string(key) + "' in section [" + std::string(section) + "] is '" +
-                    strip_control(redact_url(url)) + "': " + std::string(what) +
-                    " would travel in clear; use https:// (http:// only for this machine: 127.0.0.1, ::1, localhost)");
+  throw ConfigError(
+      "configuration: key '" + std::string(key) + "' in section [" + std::string(section) + "] is '" +
+      strip_control(redact_url(url)) + "': " + std::string(what) +
+      " would travel in clear; use https:// (http:// only for this machine: 127.0.0.1, ::1, localhost)");
 }
 
 std::string redact_url(std::string_view url) {

@@ -17,7 +17,8 @@ TEST(RedactUrl, HidesTheValuesOfSecretQueryKeys) {
     const char* url;
     const char* expected;
   } cases[] = {
-      {"https://h/data/histohour?fsym=BTC&tsym=USD&api_key=abc123", "https://h/data/histohour?fsym=BTC&tsym=USD&api_key=***"},
+      {"https://h/data/histohour?fsym=BTC&tsym=USD&api_key=abc123",
+       "https://h/data/histohour?fsym=BTC&tsym=USD&api_key=***"},
       {"https://h/p?api_key=abc&e=BINANCE", "https://h/p?api_key=***&e=BINANCE"},
       {"https://h/p?apiKey=a&Client_Secret=b&TOKEN=c&passphrase=d&limit=5",
        "https://h/p?apiKey=***&Client_Secret=***&TOKEN=***&passphrase=***&limit=5"},
@@ -37,12 +38,8 @@ TEST(UrlEncode, EncodesEverythingButUnreservedCharacters) {
     const char* plain;
     const char* encoded;
   } cases[] = {
-      {"BTC", "BTC"},
-      {"RDN*", "RDN%2A"},
-      {"a b&c=d?e#f/g+h%", "a%20b%26c%3Dd%3Fe%23f%2Fg%2Bh%25"},
-      {"-._~", "-._~"},
-      {"\xC3\x84", "%C3%84"},
-      {"", ""},
+      {"BTC", "BTC"},   {"RDN*", "RDN%2A"},     {"a b&c=d?e#f/g+h%", "a%20b%26c%3Dd%3Fe%23f%2Fg%2Bh%25"},
+      {"-._~", "-._~"}, {"\xC3\x84", "%C3%84"}, {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(url_encode(c.plain), c.encoded) << c.plain;
@@ -127,7 +124,10 @@ TEST_F(CurlHttpClientTest, ABodyPastTheLimitFailsTheRequest) {
 
 TEST_F(CurlHttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheAnswersHeaders) {
   server.answer("/v1/order", LoopbackAnswer(201, R"({"id":7})").header("Retry-After", "3"));
-  HttpRequest post{"POST", server.base_url() + "/v1/order?a=1", {{"X-Key", "k"}, {"Content-Type", "text/plain"}}, "x=1&y=2"};
+  HttpRequest post{"POST",
+                   server.base_url() + "/v1/order?a=1",
+                   {{"X-Key", "k"}, {"Content-Type", "text/plain"}},
+                   "x=1&y=2"};
   const HttpReply r = http.send(post);
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.body, R"({"id":7})");

@@ -23,7 +23,8 @@ constexpr std::size_t kMaxValueBytes = 1024 * 1024;
 constexpr std::size_t kMaxExpandedBytes = 64 * 1024 * 1024;
 
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f');
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
+         (c >= '\x1c' && c <= '\x1f');
 }
 
 std::string_view rstrip_space(std::string_view s) {
@@ -99,7 +100,8 @@ class IniReader {
       }
       indent_level = indent;
 
-      if (const std::size_t close = content.rfind(']'); content[0] == '[' && close != std::string_view::npos && close >= 2) {
+      if (const std::size_t close = content.rfind(']');
+          content[0] == '[' && close != std::string_view::npos && close >= 2) {
         section_name = std::string(content.substr(1, close - 1));
         key.clear();
         if (section_name == kDefaultSection) {
@@ -119,7 +121,8 @@ class IniReader {
       const std::string_view name = rstrip_space(content.substr(0, delimiter));
       if (name.empty()) fail(lineno, pyfmt("entry without a key in section '{}'", section_name));
       key = to_lower(name);
-      if (section->count(key)) fail(lineno, pyfmt("key '{}' occurs twice in section '{}'", key, section_name));
+      if (section->count(key))
+        fail(lineno, pyfmt("key '{}' occurs twice in section '{}'", key, section_name));
       (*section)[key] = RawEntry{{std::string(strip_space(content.substr(delimiter + 1)))}, lineno, {}};
     }
   }
@@ -194,7 +197,8 @@ class IniReader {
         rest.remove_prefix(2);
       } else if (next == '(') {
         const std::size_t close = rest.find(')', 2);
-        if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() || rest[close + 1] != 's')
+        if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() ||
+            rest[close + 1] != 's')
           fail(t.lineno, where() + ": bad reference, write %(name)s (or %% for a literal %)");
         const std::string name = to_lower(rest.substr(2, close - 2));
         rest.remove_prefix(close + 2);
@@ -242,7 +246,8 @@ class IniReader {
 
 }  // namespace
 
-IniConfig read_ini_string(std::string_view text, std::string_view source, std::vector<std::string>* default_keys) {
+IniConfig read_ini_string(std::string_view text, std::string_view source,
+                          std::vector<std::string>* default_keys) {
   return IniReader(source).read(text, default_keys);
 }
 

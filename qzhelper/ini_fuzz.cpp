@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> warnings = qz::settings_warnings(config, default_keys, known);
     qz::testing::fuzz_check(warnings.size() <= 101, "more settings warnings than the cap");
     for (const std::string& w : warnings)
-      qz::testing::fuzz_check(w.find('\n') == std::string::npos && w.size() < 400, "a settings warning spans lines");
+      qz::testing::fuzz_check(w.find('\n') == std::string::npos && w.size() < 400,
+                              "a settings warning spans lines");
     const qz::IniConfig secrets = config;
     qz::cfg_mergesecrets(config, secrets);
   } catch (const qz::ConfigError& e) {

@@ -40,10 +40,14 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t li
 // Of two forms a key is read in, the one that accepts fewer values counts.
 int strictness(SettingForm form) {
   switch (form) {
-    case SettingForm::text: return 0;
-    case SettingForm::number: return 1;
-    case SettingForm::whole: return 2;
-    case SettingForm::yes_no: return 3;
+    case SettingForm::text:
+      return 0;
+    case SettingForm::number:
+      return 1;
+    case SettingForm::whole:
+      return 2;
+    case SettingForm::yes_no:
+      return 3;
   }
   return 0;
 }
@@ -77,7 +81,8 @@ const SettingForm* KnownSettings::find(const std::string& section, const std::st
   return k == s->second.keys.end() ? nullptr : &k->second;
 }
 
-std::vector<std::string> settings_warnings(const IniConfig& config, const std::vector<std::string>& default_keys,
+std::vector<std::string> settings_warnings(const IniConfig& config,
+                                           const std::vector<std::string>& default_keys,
                                            const KnownSettings& known) {
   std::vector<std::string> out;
   std::size_t left_out = 0;

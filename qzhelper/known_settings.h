@@ -74,7 +74,8 @@ class KnownSettings {
 //   "sl_usage = 'true' reads as no"
 // The nearest known key is named when it lies within two edits (one for a
 // key of up to five characters); of equally near ones, the first added.
-std::vector<std::string> settings_warnings(const IniConfig& config, const std::vector<std::string>& default_keys,
+std::vector<std::string> settings_warnings(const IniConfig& config,
+                                           const std::vector<std::string>& default_keys,
                                            const KnownSettings& known);
 
 // Each warning on the console ("WARNING: " ahead) and in the log of `channel`.

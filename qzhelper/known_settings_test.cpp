@@ -13,8 +13,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr KnownSetting kStrategy[] = {
-    {"cache_enable", SettingForm::yes_no}, {"sl_usage", SettingForm::yes_no}, {"sl_loss"},
-    {"len_min"}, {"len_max"}, {"fees"},
+    {"cache_enable", SettingForm::yes_no},
+    {"sl_usage", SettingForm::yes_no},
+    {"sl_loss"},
+    {"len_min"},
+    {"len_max"},
+    {"fees"},
 };
 
 KnownSettings known_for(bool grid) {
@@ -39,31 +43,59 @@ TEST(SettingsWarnings, UnknownKeysAndYesNoValues) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"a typo names the nearest key", "[quadreg]\ncache_enabel = yes\n", false,
+      {"a typo names the nearest key",
+       "[quadreg]\ncache_enabel = yes\n",
+       false,
        {"unknown setting 'cache_enabel' in [quadreg] (did you mean 'cache_enable'?)"}},
-      {"nothing near: no guess", "[quadreg]\nmy_own_idea = 1\n", false,
+      {"nothing near: no guess",
+       "[quadreg]\nmy_own_idea = 1\n",
+       false,
        {"unknown setting 'my_own_idea' in [quadreg]"}},
-      {"three edits away is no typo", "[quadreg]\nsl_lossxyz = 1\n", false,
+      {"three edits away is no typo",
+       "[quadreg]\nsl_lossxyz = 1\n",
+       false,
        {"unknown setting 'sl_lossxyz' in [quadreg]"}},
-      {"a short key allows one edit", "[quadreg]\nfeed = 1\nfxxs = 1\n", false,
+      {"a short key allows one edit",
+       "[quadreg]\nfeed = 1\nfxxs = 1\n",
+       false,
        {"unknown setting 'feed' in [quadreg] (did you mean 'fees'?)", "unknown setting 'fxxs' in [quadreg]"}},
-      {"every reading of a switch but yes and no", "[quadreg]\nsl_usage = true\ncache_enable = Yes\n", false,
+      {"every reading of a switch but yes and no",
+       "[quadreg]\nsl_usage = true\ncache_enable = Yes\n",
+       false,
        {"sl_usage = 'true' reads as no", "cache_enable = 'Yes' reads as no"}},
       {"an empty switch reads as no", "[test]\nzip_logcsv =\n", false, {"zip_logcsv = '' reads as no"}},
-      {"yes and no pass", "[quadreg]\nsl_usage = yes\ncache_enable = no\n[test]\nzip_logcsv = yes\n", false, {}},
-      {"outside a grid a list is one value", "[quadreg]\nsl_usage = yes no\n", false,
+      {"yes and no pass",
+       "[quadreg]\nsl_usage = yes\ncache_enable = no\n[test]\nzip_logcsv = yes\n",
+       false,
+       {}},
+      {"outside a grid a list is one value",
+       "[quadreg]\nsl_usage = yes no\n",
+       false,
        {"sl_usage = 'yes no' reads as no"}},
-      {"a grid's candidates each, once", "[quadreg]\nsl_usage = yes true no true 1\n", true,
+      {"a grid's candidates each, once",
+       "[quadreg]\nsl_usage = yes true no true 1\n",
+       true,
        {"sl_usage = 'true' reads as no", "sl_usage = '1' reads as no"}},
-      {"a grid section only", "[quadreg]\nsl_usage = yes\n[test]\nzip_logcsv = yes no\n", true,
+      {"a grid section only",
+       "[quadreg]\nsl_usage = yes\n[test]\nzip_logcsv = yes no\n",
+       true,
        {"zip_logcsv = 'yes no' reads as no"}},
       {"sections nobody reads are not looked at", "[ma3]\nanything = true\n[Test]\nx = 1\n", false, {}},
-      {"a key of DEFAULT is known everywhere", "[DEFAULT]\nbase = /srv\n[quadreg]\nlen_min = 8\n[test]\n", false,
+      {"a key of DEFAULT is known everywhere",
+       "[DEFAULT]\nbase = /srv\n[quadreg]\nlen_min = 8\n[test]\n",
+       false,
        {}},
-      {"a section's own value of a DEFAULT key too", "[DEFAULT]\nbase = /srv\n[test]\nbase = /opt\n", false, {}},
-      {"a switch from DEFAULT is still read", "[DEFAULT]\nsl_usage = on\n[quadreg]\n[test]\n", false,
+      {"a section's own value of a DEFAULT key too",
+       "[DEFAULT]\nbase = /srv\n[test]\nbase = /opt\n",
+       false,
+       {}},
+      {"a switch from DEFAULT is still read",
+       "[DEFAULT]\nsl_usage = on\n[quadreg]\n[test]\n",
+       false,
        {"sl_usage = 'on' reads as no"}},
-      {"in file order", "[test]\nstratgy = quadreg\n[quadreg]\nsl_usage = off\nlen_mni = 3\n", false,
+      {"in file order",
+       "[test]\nstratgy = quadreg\n[quadreg]\nsl_usage = off\nlen_mni = 3\n",
+       false,
        {"unknown setting 'stratgy' in [test] (did you mean 'strategy'?)", "sl_usage = 'off' reads as no",
         "unknown setting 'len_mni' in [quadreg] (did you mean 'len_min'?)"}},
   };
@@ -81,7 +113,8 @@ TEST(SettingsWarnings, SecretPlaceholdersAreNotJudged) {
   KnownSettings known;
   known.add("telegram", {{"use_uc_symbols", SettingForm::yes_no}});
   const IniConfig config = read_ini_string("[telegram]\nuse_uc_symbols = secret_flag\n");
-  EXPECT_THAT(settings_warnings(config, {}, known), ElementsAre("use_uc_symbols = 'secret_flag' reads as no"));
+  EXPECT_THAT(settings_warnings(config, {}, known),
+              ElementsAre("use_uc_symbols = 'secret_flag' reads as no"));
   known.secret_placeholders = true;
   EXPECT_THAT(settings_warnings(config, {}, known), IsEmpty());
 }

@@ -83,7 +83,8 @@ class ClockStampSink : public spdlog::sinks::sink {
     const std::chrono::duration<double> since_epoch(clock_.now());
     // To the millisecond the line shows: a finer unit is beyond a double's
     // digits at today's epoch seconds.
-    stamped.time = std::chrono::system_clock::time_point(std::chrono::round<std::chrono::milliseconds>(since_epoch));
+    stamped.time =
+        std::chrono::system_clock::time_point(std::chrono::round<std::chrono::milliseconds>(since_epoch));
     inner_->log(stamped);
   }
   void flush() override { inner_->flush(); }

@@ -129,10 +129,9 @@ TEST_F(LoggingTest, GivenClockStampsTheLines) {
   clock.advance(3600.5);
   qz::logger("qzbot")->info("second");
   qz::shutdown_logging();
-  const std::string expected = qz::format_localtime(std::int64_t{1577836800}, "%Y-%m-%d %H:%M:%S") +
-                               ",250  INFO: first\n" +
-                               qz::format_localtime(std::int64_t{1577840400}, "%Y-%m-%d %H:%M:%S") +
-                               ",750  INFO: second\n";
+  const std::string expected =
+      qz::format_localtime(std::int64_t{1577836800}, "%Y-%m-%d %H:%M:%S") + ",250  INFO: first\n" +
+      qz::format_localtime(std::int64_t{1577840400}, "%Y-%m-%d %H:%M:%S") + ",750  INFO: second\n";
   EXPECT_EQ(qz::testing::TempDir::read(file), expected);
 }
 

@@ -16,12 +16,13 @@ TEST(OrderListText, Table) {
     const char* text;
   };
   const Case cases[] = {
-      {{order("sell", "ETH/BTC"), order("buy", "ADA/BTC"), order("sell", "xrp/btc")}, "sells: ETH, XRP  buys: ADA"},
+      {{order("sell", "ETH/BTC"), order("buy", "ADA/BTC"), order("sell", "xrp/btc")},
+       "sells: ETH, XRP  buys: ADA"},
       {{order("buy", "BTC/USDT")}, "buys: BTC"},
       {{order("sell", "LTC/BTC"), order("sell", "NEO/BTC")}, "sells: LTC, NEO"},
       {{order("buy", "ADA/BTC"), order("sell", "ETH/BTC")}, "sells: ETH  buys: ADA"},  // sells first
       {{order("BUY", "ada/btc"), order("Sell", "eth/usdt")}, "sells: ETH  buys: ADA"},
-      {{order("buy", "ADA/BTC"), order("buy", "ADA/BTC")}, "buys: ADA, ADA"},             // not merged
+      {{order("buy", "ADA/BTC"), order("buy", "ADA/BTC")}, "buys: ADA, ADA"},  // not merged
       {{order("buy", "BTC/USDT/BTC")}, "buys: BTC/BTC"},  // "/USDT" is tested (and removed) first
       {{}, "-- no orders --"},
       {{order("buy", "BTC/EUR"), order("sell", "ETHBTC")}, "-- no orders --"},

@@ -54,7 +54,13 @@ std::string host_of(const std::string& url) {
 // Exchanges whose coin symbols differ from the service's.
 const std::map<std::string, std::map<std::string, std::string>>& diffcoinnames() {
   static const std::map<std::string, std::map<std::string, std::string>> table = {
-      {"BINANCE", {{"BCC", "BCH"}, {"IOTA", "IOT"}, {"NANO", "XRB"}, {"YOYO", "YOYOW"}, {"RDN", "RDN*"}, {"CMT", "CMT*"}}},
+      {"BINANCE",
+       {{"BCC", "BCH"},
+        {"IOTA", "IOT"},
+        {"NANO", "XRB"},
+        {"YOYO", "YOYOW"},
+        {"RDN", "RDN*"},
+        {"CMT", "CMT*"}}},
       {"BITTREX", {{"BCC", "BCH"}}},
       {"POLONIEX", {{"STR", "XLM"}}},
   };
@@ -306,8 +312,8 @@ PriceHistoryFetch get_prices(const std::string& onecoin_in, const std::string& m
                    aggregate, ts_end, key_suffix);
   std::string first_url = general_url;
   if (!exchange.empty()) {
-    first_url = base + pyfmt("?fsym={0:s}&tsym={1:s}&limit={2:d}&aggregate={3:s}&toTs={4:d}&e={5:s}{6:s}", fsym,
-                             tsym, count, aggregate, ts_end, url_encode(exchange), key_suffix);
+    first_url = base + pyfmt("?fsym={0:s}&tsym={1:s}&limit={2:d}&aggregate={3:s}&toTs={4:d}&e={5:s}{6:s}",
+                             fsym, tsym, count, aggregate, ts_end, url_encode(exchange), key_suffix);
   }
 
   const std::string pairname = onecoin + "/" + to_upper(market);
@@ -315,9 +321,9 @@ PriceHistoryFetch get_prices(const std::string& onecoin_in, const std::string& m
   // reached, and asking it again at once fails the same way.
   auto unreachable = [&] {
     print(pyfmt("  WARNING: CryptoCompare could not be reached - no candles of {}.", pairname));
-    logger("qzhelper")->info(
-        pyfmt("ERROR  - couldn't get any historic prices for coin {0:s} - the service gave no answer",
-              strip_control(onecoin)));
+    logger("qzhelper")
+        ->info(pyfmt("ERROR  - couldn't get any historic prices for coin {0:s} - the service gave no answer",
+                     strip_control(onecoin)));
     return PriceHistoryFetch{{}, true};
   };
   Fetched first = fetch_json(first_url);
@@ -384,8 +390,8 @@ PriceHistoryFetch hlpr_cc_fetchallprices(const std::string& onecoin, const std::
     default_sleeper().sleep(3);
     if (chunk.empty()) break;
     if (helper::dbg_module >= 6) {
-      print(pyfmt("ok - got {0:d} lines of data from timestamps {1:d} to {2:d}", chunk.size(), chunk.front().time,
-                  chunk.back().time));
+      print(pyfmt("ok - got {0:d} lines of data from timestamps {1:d} to {2:d}", chunk.size(),
+                  chunk.front().time, chunk.back().time));
     }
     const auto received = static_cast<std::int64_t>(chunk.size());
     missing -= received;

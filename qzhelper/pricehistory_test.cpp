@@ -16,11 +16,11 @@ namespace qz {
 namespace {
 
 using json = nlohmann::json;
-using testing::stdout_of;
 using sim::LoopbackAnswer;
 using sim::LoopbackServer;
 using sim::RecordedRequest;
 using testing::RecordingSleeper;
+using testing::stdout_of;
 
 constexpr std::int64_t kHour = 3600;
 constexpr std::int64_t kEnd = 1700000000;  // a whole hour
@@ -28,20 +28,21 @@ constexpr std::int64_t kEnd = 1700000000;  // a whole hour
 // One candle of the service's answer, in its field order.
 json candle(std::int64_t time, double open = 2.0, double high = 3.0, double low = 1.0, double close = 2.5,
             double volumeto = 100.0) {
-  return {{"time", time},         {"high", high},         {"low", low},
-          {"open", open},         {"volumefrom", 7.0},    {"volumeto", volumeto},
-          {"close", close},       {"conversionType", "direct"}, {"conversionSymbol", ""}};
+  return {{"time", time},          {"high", high},         {"low", low},     {"open", open},
+          {"volumefrom", 7.0},     {"volumeto", volumeto}, {"close", close}, {"conversionType", "direct"},
+          {"conversionSymbol", ""}};
 }
 
 LoopbackAnswer success(const json& data) {
-  json a = {{"Response", "Success"}, {"Type", 100},        {"Aggregated", false}, {"Data", data},
-            {"TimeTo", kEnd},         {"TimeFrom", kEnd},  {"FirstValueInArray", true},
-            {"RateLimit", json::object()}, {"HasWarning", false}};
+  json a = {
+      {"Response", "Success"}, {"Type", 100},      {"Aggregated", false},       {"Data", data},
+      {"TimeTo", kEnd},        {"TimeFrom", kEnd}, {"FirstValueInArray", true}, {"RateLimit", json::object()},
+      {"HasWarning", false}};
   return {200, a.dump()};
 }
 
 LoopbackAnswer error(const std::string& message) {
-  json a = {{"Response", "Error"}, {"Message", message}, {"HasWarning", false},
+  json a = {{"Response", "Error"}, {"Message", message},          {"HasWarning", false},
             {"Type", 2},           {"RateLimit", json::object()}, {"Data", json::object()}};
   return {200, a.dump()};
 }
@@ -153,11 +154,11 @@ TEST_F(PriceHistoryTest, ReturnsTheCandlesAsRowsWithImplausibleCloseAndLowRaised
   const struct {
     double open, low, close, want_low, want_close;
   } cases[] = {
-      {10, 5, 0, 5, 5},      // close below low: raised to low, which is half the open
-      {10, 0, 0, 2.5, 5},    // close raised to half the open, low to half the smaller of open and close
-      {4, 3, 6, 3, 6},       // plausible: unchanged
-      {10, 1, 4, 2.5, 5},    // close below half the open, low below half of the new close
-      {10, 6, 5.5, 6, 6},    // close below low only
+      {10, 5, 0, 5, 5},    // close below low: raised to low, which is half the open
+      {10, 0, 0, 2.5, 5},  // close raised to half the open, low to half the smaller of open and close
+      {4, 3, 6, 3, 6},     // plausible: unchanged
+      {10, 1, 4, 2.5, 5},  // close below half the open, low below half of the new close
+      {10, 6, 5.5, 6, 6},  // close below low only
   };
   json data = json::array();
   std::int64_t t = kEnd - 4 * kHour;
@@ -209,11 +210,12 @@ TEST_F(PriceHistoryTest, AFailedRequestPrintsItsAddressWithTheKeyHidden) {
   EXPECT_EQ(requests()[0].target, requests()[1].target);
   EXPECT_EQ(requests()[0].param("api_key"), "SECRET-KEY");
 
-  const std::string url = server.base_url() +
-                          "/data/histoday?fsym=ETH&tsym=USD&limit=10&aggregate=1&toTs=1700000000&api_key=***";
-  const std::string failure = "\ncc_getjsondata - exception:\n\nHttpStatusError\nHTTP status 500\n" + url + "\n";
+  const std::string url =
+      server.base_url() + "/data/histoday?fsym=ETH&tsym=USD&limit=10&aggregate=1&toTs=1700000000&api_key=***";
+  const std::string failure =
+      "\ncc_getjsondata - exception:\n\nHttpStatusError\nHTTP status 500\n" + url + "\n";
   EXPECT_EQ(printed, failure + failure +
-                            "  WARNING: ETH/USD not found on CryptoCompare. Not able to monitor this pair.\n");
+                         "  WARNING: ETH/USD not found on CryptoCompare. Not able to monitor this pair.\n");
 }
 
 // A service that gives no answer is not asked again at once, and the warning
@@ -234,7 +236,8 @@ TEST_F(PriceHistoryTest, ASilentServerIsAskedOnceAndReportedAsOutOfReach) {
   // Nothing listens at all: the chunked download ends at once, without its wait.
   hlpr_cc_setbaseurl("http://127.0.0.1:9");
   PriceHistoryFetch fetched;
-  printed = stdout_of([&] { fetched = hlpr_cc_fetchallprices("eth", "btc", "", "1h", 2500, kEnd, kHour, "k"); });
+  printed =
+      stdout_of([&] { fetched = hlpr_cc_fetchallprices("eth", "btc", "", "1h", 2500, kEnd, kHour, "k"); });
   EXPECT_TRUE(fetched.unreachable);
   EXPECT_TRUE(fetched.rows.empty());
   EXPECT_EQ(printed.find("not found"), std::string::npos) << printed;
@@ -418,8 +421,10 @@ TEST_F(PriceHistoryTest, AChunkWithoutRowsEndsTheDownloadWithWhatWasFetched) {
 
 TEST_F(PriceHistoryTest, NothingFetchedGivesAnEmptyListAndAnErrorLineFromDebugLevelTwo) {
   server.answer("/data/histohour", error("no data"));
-  const std::string error_line = "\nERROR - couldn't get any prices from 127.0.0.1:" + std::to_string(server.port()) + "\n\n";
-  const std::string warning = "  WARNING: ETH/BTC not found on CryptoCompare. Not able to monitor this pair.\n";
+  const std::string error_line =
+      "\nERROR - couldn't get any prices from 127.0.0.1:" + std::to_string(server.port()) + "\n\n";
+  const std::string warning =
+      "  WARNING: ETH/BTC not found on CryptoCompare. Not able to monitor this pair.\n";
   const struct {
     std::int64_t count;
     int debug;
@@ -427,10 +432,8 @@ TEST_F(PriceHistoryTest, NothingFetchedGivesAnEmptyListAndAnErrorLineFromDebugLe
     std::vector<double> waits;
     std::string printed;
   } cases[] = {
-      {0, 2, 0, {}, error_line},
-      {-5, 6, 0, {}, error_line},
-      {0, 1, 0, {}, ""},
-      {10, 2, 2, {3}, warning + error_line},
+      {0, 2, 0, {}, error_line}, {-5, 6, 0, {}, error_line},
+      {0, 1, 0, {}, ""},         {10, 2, 2, {3}, warning + error_line},
       {10, 1, 2, {3}, warning},
   };
   for (const auto& c : cases) {
@@ -453,13 +456,19 @@ TEST_F(PriceHistoryTest, TheScanDropsEarlyRowsAndReportsGaps) {
     std::string printed;
   } cases[] = {
       {"duplicate", {t, t, t + p}, {t, t + p}, ""},
-      {"gap", {t, t + 2 * p, t + 3 * p}, {t, t + 2 * p, t + 3 * p},
+      {"gap",
+       {t, t + 2 * p, t + 3 * p},
+       {t, t + 2 * p, t + 3 * p},
        "gap at 1: old 1700000000, now 1700007200 ...\n"},
       {"half a candle", {t, t + p / 2, t + p}, {t, t + p}, ""},
       {"late rows at the end", {t, t + p, t, t + p / 2}, {t, t + p}, ""},
-      {"gap after a dropped row", {t, t, t + p, t + 3 * p}, {t, t + p, t + 3 * p},
+      {"gap after a dropped row",
+       {t, t, t + p, t + 3 * p},
+       {t, t + p, t + 3 * p},
        "gap at 2: old 1700003600, now 1700010800 ...\n"},
-      {"out of order", {t, t + 2 * p, t + p, t + 3 * p}, {t, t + 2 * p, t + 3 * p},
+      {"out of order",
+       {t, t + 2 * p, t + p, t + 3 * p},
+       {t, t + 2 * p, t + 3 * p},
        "gap at 1: old 1700000000, now 1700007200 ...\n"},
       {"single row", {t}, {t}, ""},
   };

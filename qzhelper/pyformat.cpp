@@ -390,10 +390,11 @@ constexpr std::string_view kTextTypes = "\0s"sv;
 // Float types that Python's str.format applies to an integer by turning it into a float.
 constexpr std::string_view kIntAsFloatTypes = "eEfFgG%"sv;
 
-void require_type(const Spec& spec, std::string_view types, std::string_view type_name, std::string_view fmt) {
+void require_type(const Spec& spec, std::string_view types, std::string_view type_name,
+                  std::string_view fmt) {
   if (types.find(spec.type) == std::string_view::npos)
-    fail(std::string("Unknown format code '") + spec.type + "' for object of type '" + std::string(type_name) +
-             "'",
+    fail(std::string("Unknown format code '") + spec.type + "' for object of type '" +
+             std::string(type_name) + "'",
          fmt);
 }
 
@@ -662,8 +663,7 @@ class Formatter {
     } else {
       for (char c : name)
         if (c < '0' || c > '9') fail("Unknown field name '" + std::string(name) + "'", fmt_);
-      if (automatic_)
-        fail("cannot switch from automatic field numbering to numbered fields", fmt_);
+      if (automatic_) fail("cannot switch from automatic field numbering to numbered fields", fmt_);
       manual_ = true;
       auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), idx);
       if (ec != std::errc()) fail("Too many decimal digits in format string", fmt_);

@@ -25,7 +25,8 @@ namespace qz {
 // print "cfg_mergesecrets(): unknown type of '<key>'" and stay. Inside a list,
 // maps and lists are walked and every other entry stays as it is, silently.
 // A first argument that is neither a map nor a list throws std::invalid_argument.
-nlohmann::ordered_json& cfg_mergesecrets(nlohmann::ordered_json& myconfig, const nlohmann::ordered_json& secretconfig);
+nlohmann::ordered_json& cfg_mergesecrets(nlohmann::ordered_json& myconfig,
+                                         const nlohmann::ordered_json& secretconfig);
 
 // The bot's INI configuration map with its INI secrets map.
 IniConfig& cfg_mergesecrets(IniConfig& myconfig, const IniConfig& secretconfig);

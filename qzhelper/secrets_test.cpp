@@ -19,15 +19,16 @@ std::string failure_lines(const std::string& key) {
 
 TEST(MergeSecretsJson, SettingsFileWithCommentsAndSecretsFile) {
   testing::TempDir dir;
-  const auto settings = dir.write("quadreg.json",
-                                  "# regression strategy\n"
-                                  "{\n"
-                                  "  \"use_secrets\": 1,            # merge the file below\n"
-                                  "  \"file_secrets\": \"secrets.json\",  # its name is no placeholder\n"
-                                  "  \"exchange\": {\"apikey\": \"secret_APIKEY\", \"secret\": \"secret_apisecret\"},\n"
-                                  "  \"telegram\": {\"token\": \"secret_token\", \"chat\": \"Secret_chat\"},\n"
-                                  "  \"candle_length\": \"1h\"\n"
-                                  "}\n");
+  const auto settings =
+      dir.write("quadreg.json",
+                "# regression strategy\n"
+                "{\n"
+                "  \"use_secrets\": 1,            # merge the file below\n"
+                "  \"file_secrets\": \"secrets.json\",  # its name is no placeholder\n"
+                "  \"exchange\": {\"apikey\": \"secret_APIKEY\", \"secret\": \"secret_apisecret\"},\n"
+                "  \"telegram\": {\"token\": \"secret_token\", \"chat\": \"Secret_chat\"},\n"
+                "  \"candle_length\": \"1h\"\n"
+                "}\n");
   const auto secrets = dir.write("secrets.json",
                                  "{\"common\": {  # look-up key: secret value\n"
                                  "  \"secret_apikey\": \"k-123\",\n"
@@ -42,14 +43,15 @@ TEST(MergeSecretsJson, SettingsFileWithCommentsAndSecretsFile) {
   EXPECT_EQ(result, &config);
   EXPECT_EQ(config["exchange"]["apikey"], "k-123");  // capitals after the prefix find the lower-case key
   EXPECT_EQ(config["exchange"]["secret"], "s-456");
-  EXPECT_EQ(config["telegram"]["token"], 789);         // a secret keeps its JSON kind
+  EXPECT_EQ(config["telegram"]["token"], 789);           // a secret keeps its JSON kind
   EXPECT_EQ(config["telegram"]["chat"], "Secret_chat");  // capital S: no placeholder, no report
   EXPECT_EQ(config["candle_length"], "1h");
   EXPECT_EQ(config["file_secrets"], "secrets.json");
 }
 
 TEST(MergeSecretsJson, UnresolvedPlaceholdersStayAndAreReportedByKey) {
-  const Json config_in = Json::parse(R"({"a": {"x": "secret_X", "y": "secret_y"}, "b": {"z": "secret_z", "n": null}})");
+  const Json config_in =
+      Json::parse(R"({"a": {"x": "secret_X", "y": "secret_y"}, "b": {"z": "secret_z", "n": null}})");
   const std::string unknown_n = "cfg_mergesecrets(): unknown type of 'n'\n";
   const std::string not_a_map = "cfg_mergesecrets(): exception\nTypeError\nthe secrets are not a map\n";
   struct Case {
@@ -62,15 +64,17 @@ TEST(MergeSecretsJson, UnresolvedPlaceholdersStayAndAreReportedByKey) {
       {R"({"common": {"secret_y": "Y1"}})", failure_lines("secret_x") + failure_lines("secret_z") + unknown_n,
        Json::parse(R"({"a": {"x": "secret_X", "y": "Y1"}, "b": {"z": "secret_z", "n": null}})")},
       // A key of "common" with capitals is never found.
-      {R"({"common": {"secret_X": "X1", "secret_y": "Y1", "secret_z": "Z1"}})", failure_lines("secret_x") + unknown_n,
+      {R"({"common": {"secret_X": "X1", "secret_y": "Y1", "secret_z": "Z1"}})",
+       failure_lines("secret_x") + unknown_n,
        Json::parse(R"({"a": {"x": "secret_X", "y": "Y1"}, "b": {"z": "Z1", "n": null}})")},
-      {R"({"other": {"secret_x": "X1"}})", failure_lines("common") + failure_lines("common") + failure_lines("common") + unknown_n,
-       config_in},
+      {R"({"other": {"secret_x": "X1"}})",
+       failure_lines("common") + failure_lines("common") + failure_lines("common") + unknown_n, config_in},
       {R"([1, 2])", not_a_map + not_a_map + not_a_map + unknown_n, config_in},
   };
   for (const auto& c : cases) {
     Json config = config_in;
-    EXPECT_EQ(testing::stdout_of([&] { cfg_mergesecrets(config, Json::parse(c.secrets)); }), c.printed) << c.secrets;
+    EXPECT_EQ(testing::stdout_of([&] { cfg_mergesecrets(config, Json::parse(c.secrets)); }), c.printed)
+        << c.secrets;
     EXPECT_EQ(config, c.config) << c.secrets;
   }
 }

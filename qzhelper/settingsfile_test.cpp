@@ -43,12 +43,14 @@ TEST(SettingsFile, NoDocumentFails) {
       "{\"a\": 1} {\"b\": 2}",
   };
   testing::TempDir dir;
-  for (const char* text : files) EXPECT_THROW(cfg_loadconfig(dir.write("s.json", text).string()), ConfigError) << text;
+  for (const char* text : files)
+    EXPECT_THROW(cfg_loadconfig(dir.write("s.json", text).string()), ConfigError) << text;
 }
 
 TEST(SettingsFile, ErrorNamesFileAndLineButNeverQuotesTheText) {
   testing::TempDir dir;
-  const auto path = dir.write("secrets.json", "{\"common\": {\n  \"secret_key\": \"hunter2hunter2\" oops\n}}\n");
+  const auto path =
+      dir.write("secrets.json", "{\"common\": {\n  \"secret_key\": \"hunter2hunter2\" oops\n}}\n");
   try {
     cfg_loadconfig(path.string());
     FAIL() << "no error";

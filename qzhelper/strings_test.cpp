@@ -27,9 +27,9 @@ TEST(Escapes, HtmlAndControlCharacters) {
 TEST(ValidUtf8, ReplacesEveryByteOutsideAWellFormedSequence) {
   const std::pair<std::string, std::string> cases[] = {
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"\xA9x", "\xEF\xBF\xBDx"},                        // a character cut at its start
-      {"x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},     // ... and at its end
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
+      {"\xA9x", "\xEF\xBF\xBDx"},                                // a character cut at its start
+      {"x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},                // ... and at its end
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };

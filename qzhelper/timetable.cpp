@@ -22,10 +22,14 @@ constexpr std::array<std::string_view, 8> kCandleLengths = {"1m", "5m", "15m", "
 std::int64_t unit_factor(std::string_view text) {
   if (text.empty()) return 0;
   switch (text.back()) {
-    case 'm': return 60;
-    case 'h': return 3600;
-    case 'd': return 86400;
-    default: return 0;
+    case 'm':
+      return 60;
+    case 'h':
+      return 3600;
+    case 'd':
+      return 86400;
+    default:
+      return 0;
   }
 }
 

@@ -24,10 +24,8 @@ TEST_F(TimeTable, ValidSchedules) {
     std::int64_t candle_s, buy_s, sell_s;
   };
   const Case cases[] = {
-      {"1h", "4h", "1d", 3600, 14400, 86400},
-      {"15m", "90m", "15m", 900, 5400, 900},
-      {"1m", "1m", "60m", 60, 60, 3600},
-      {"1d", "2d", "1d", 86400, 172800, 86400},
+      {"1h", "4h", "1d", 3600, 14400, 86400},   {"15m", "90m", "15m", 900, 5400, 900},
+      {"1m", "1m", "60m", 60, 60, 3600},        {"1d", "2d", "1d", 86400, 172800, 86400},
       {"1h", "1hh", " 2h", 3600, 3600, 7200},  // every unit letter goes; blanks are allowed
       {"4h", "+8h", "4h", 14400, 28800, 14400},
   };
@@ -65,12 +63,14 @@ TEST_F(TimeTable, BadSchedulePrintsWaitsAndRequestsExitWithStatusOne) {
        R"(Error in Corvane config - "check_every4buy": "0m" must be the same or bigger as "candle_length")"},
       {"1h", "-5m", "1h",
        R"(Error in Corvane config - "check_every4buy": "-5m" must be the same or bigger as "candle_length")"},
-      {"1h", "90m", "1h", R"(Error in Corvane config - "check_every4buy": "90m" must be a multiple of "candle_length")"},
+      {"1h", "90m", "1h",
+       R"(Error in Corvane config - "check_every4buy": "90m" must be a multiple of "candle_length")"},
       {"1h", "1h", "30m",
        R"(Error in Corvane config - "check_every4sell": "30m" must be the same or bigger as "candle_length")"},
       {"1h", "1h", "0d",
        R"(Error in Corvane config - "check_every4sell": "0d" must be the same or bigger as "candle_length")"},
-      {"4h", "4h", "6h", R"(Error in Corvane config - "check_every4sell": "6h" must be a multiple of "candle_length")"},
+      {"4h", "4h", "6h",
+       R"(Error in Corvane config - "check_every4sell": "6h" must be a multiple of "candle_length")"},
       // The first failing test wins: the buy interval is tested before the sell interval.
       {"1h", "90m", "2w", R"(Error in Corvane config - "check_every4sell": "2w" is in wrong format)"},
   };
@@ -91,7 +91,8 @@ TEST_F(TimeTable, BadSchedulePrintsWaitsAndRequestsExitWithStatusOne) {
 }
 
 TEST_F(TimeTable, NumberPartThatIsNoWholeNumberIsAConversionError) {
-  const std::pair<const char*, const char*> cases[] = {{"1.5h", "1h"}, {"h", "1h"}, {"1h", "1hm"}, {"1h", "m"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.5h", "1h"}, {"h", "1h"}, {"1h", "1hm"}, {"1h", "m"}};
   for (auto [buy, sell] : cases) {
     bool conversion_error = false;
     const std::string printed = testing::stdout_of([&] {
@@ -134,15 +135,16 @@ TEST_F(TimeTable, DebugLinesStopAtTheFirstFailure) {
     } catch (const ExitRequest&) {
     }
   });
-  EXPECT_EQ(printed,
-            "\nDBG  StratTimeTable\n"
-            "- candlelength:     '1h'\n"
-            "- check_every4buy:  '90m'\n"
-            "- check_every4sell: '1h'\n"
-            "- candlelength in secs:     '3600'\n"
-            "- check_every4buy in secs:  '5400'\n"
-            "- check_every4sell in secs: '3600'\n"
-            "Error in Corvane config - \"check_every4buy\": \"90m\" must be a multiple of \"candle_length\"\n");
+  EXPECT_EQ(
+      printed,
+      "\nDBG  StratTimeTable\n"
+      "- candlelength:     '1h'\n"
+      "- check_every4buy:  '90m'\n"
+      "- check_every4sell: '1h'\n"
+      "- candlelength in secs:     '3600'\n"
+      "- check_every4buy in secs:  '5400'\n"
+      "- check_every4sell in secs: '3600'\n"
+      "Error in Corvane config - \"check_every4buy\": \"90m\" must be a multiple of \"candle_length\"\n");
 }
 
 }  // namespace

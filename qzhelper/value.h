@@ -29,11 +29,10 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  Value(T i) : v_(static_cast<std::int64_t>(i)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) Value(T i)
+      : v_(static_cast<std::int64_t>(i)) {}
   template <class T>
-    requires std::is_floating_point_v<T>
-  Value(T d) : v_(static_cast<double>(d)) {}
+  requires std::is_floating_point_v<T> Value(T d) : v_(static_cast<double>(d)) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}

@@ -152,7 +152,8 @@ void QZPair::rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const
 }
 
 void QZPair::setfullbacktestprices(const RowsView& btcdata, const RowsView& candledata,
-                                   const RowsView& candledata_btc, std::int64_t startidx, std::int64_t endidx) {
+                                   const RowsView& candledata_btc, std::int64_t startidx,
+                                   std::int64_t endidx) {
   fullbacktestprices(btcdata, candledata, candledata_btc, startidx, endidx, true);
 }
 

@@ -61,8 +61,9 @@ void QZPair::checkmedians(double medianvolume, double medianprice, std::int64_t 
     }
   }
   if (last >= first) {
-    this->medianvolume =
-        volume_rows > 0 ? volume_sum / static_cast<double>(volume_rows) * (86400.0 / static_cast<double>(period)) : 0.0;
+    this->medianvolume = volume_rows > 0 ? volume_sum / static_cast<double>(volume_rows) *
+                                               (86400.0 / static_cast<double>(period))
+                                         : 0.0;
     this->medianprice = price_rows > 0 ? price_sum / static_cast<double>(price_rows) : 0.0;
   }
   if (dbg_module >= 4) {

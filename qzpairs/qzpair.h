@@ -205,8 +205,8 @@ class QZPair {
   // close, volume), each row position p the candle of window position
   // p - startidx. A fill that runs out of data prints its diagnostic lines,
   // keeps the rows filled so far and forbids buying.
-  void setfullbacktestprices(const RowsView& btcdata, const RowsView& candledata, const RowsView& candledata_btc,
-                             std::int64_t startidx, std::int64_t endidx);
+  void setfullbacktestprices(const RowsView& btcdata, const RowsView& candledata,
+                             const RowsView& candledata_btc, std::int64_t startidx, std::int64_t endidx);
   // setfullbacktestprices without the window: the same checks, messages,
   // newestindex and buy ban, for a run whose strategy never reads the full
   // window (it saves filling a whole interval per pair and run); the matrix

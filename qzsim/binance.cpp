@@ -78,42 +78,56 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     return std::nullopt;
   };
   // Runs `handle` under the lock after faults (and, for signed calls, the checks).
-  auto route = [this, refuse](const std::string& method, const std::string& path, bool is_signed, auto handle) {
-    server_.on(method, path, [this, path, is_signed, refuse, handle](const RecordedRequest& r) -> LoopbackAnswer {
-      std::lock_guard lock(mutex_);
-      if (auto fault = take_fault(path)) return *fault;
-      if (is_signed) {
-        if (auto refused = refuse(r)) return *refused;
-      }
-      LoopbackAnswer answer = handle(r);
-      if (auto lost = take_lost(path)) return *lost;
-      return answer;
-    });
+  auto route = [this, refuse](const std::string& method, const std::string& path, bool is_signed,
+                              auto handle) {
+    server_.on(method, path,
+               [this, path, is_signed, refuse, handle](const RecordedRequest& r) -> LoopbackAnswer {
+                 std::lock_guard lock(mutex_);
+                 if (auto fault = take_fault(path)) return *fault;
+                 if (is_signed) {
+                   if (auto refused = refuse(r)) return *refused;
+                 }
+                 LoopbackAnswer answer = handle(r);
+                 if (auto lost = take_lost(path)) return *lost;
+                 return answer;
+               });
   };
 
-  route("GET", "/api/v3/time", false,
-        [this](const RecordedRequest&) { return LoopbackAnswer(200, json{{"serverTime", server_ms()}}.dump()); });
+  route("GET", "/api/v3/time", false, [this](const RecordedRequest&) {
+    return LoopbackAnswer(200, json{{"serverTime", server_ms()}}.dump());
+  });
 
   route("GET", "/api/v3/exchangeInfo", false, [this, id_of](const RecordedRequest&) {
     json symbols = json::array();
     for (const ListedMarket& m : markets_) {
-      symbols.push_back({{"symbol", id_of(m)},
-                         {"status", m.trading ? "TRADING" : "BREAK"},
-                         {"baseAsset", m.base},
-                         {"quoteAsset", m.quote},
-                         {"filters",
-                          {{{"filterType", "PRICE_FILTER"}, {"minPrice", m.tick}, {"maxPrice", m.max_price.empty() ? "0" : m.max_price}, {"tickSize", m.tick}},
-                           {{"filterType", "LOT_SIZE"}, {"minQty", m.min_amount}, {"maxQty", m.max_amount.empty() ? "0" : m.max_amount}, {"stepSize", m.step}},
-                           {{"filterType", "NOTIONAL"}, {"minNotional", m.min_cost.empty() ? "0" : m.min_cost}}}}});
+      symbols.push_back(
+          {{"symbol", id_of(m)},
+           {"status", m.trading ? "TRADING" : "BREAK"},
+           {"baseAsset", m.base},
+           {"quoteAsset", m.quote},
+           {"filters",
+            {{{"filterType", "PRICE_FILTER"},
+              {"minPrice", m.tick},
+              {"maxPrice", m.max_price.empty() ? "0" : m.max_price},
+              {"tickSize", m.tick}},
+             {{"filterType", "LOT_SIZE"},
+              {"minQty", m.min_amount},
+              {"maxQty", m.max_amount.empty() ? "0" : m.max_amount},
+              {"stepSize", m.step}},
+             {{"filterType", "NOTIONAL"}, {"minNotional", m.min_cost.empty() ? "0" : m.min_cost}}}}});
     }
-    return LoopbackAnswer(200, json{{"timezone", "UTC"}, {"serverTime", server_ms()}, {"symbols", symbols}}.dump());
+    return LoopbackAnswer(
+        200, json{{"timezone", "UTC"}, {"serverTime", server_ms()}, {"symbols", symbols}}.dump());
   });
 
   route("GET", "/api/v3/ticker/bookTicker", false, [this, id_of, symbol_of_id](const RecordedRequest& r) {
     auto one = [this](const std::string& id, const std::string& symbol) -> std::optional<json> {
       auto t = ticker_of(symbol);
       if (!t) return std::nullopt;
-      return json{{"symbol", id}, {"bidPrice", text(t->first)}, {"bidQty", "1.0"}, {"askPrice", text(t->second)},
+      return json{{"symbol", id},
+                  {"bidPrice", text(t->first)},
+                  {"bidQty", "1.0"},
+                  {"askPrice", text(t->second)},
                   {"askQty", "1.0"}};
     };
     if (r.has_param("symbol")) {
@@ -134,7 +148,8 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     for (const auto& [asset, b] : balances_) {
       balances.push_back({{"asset", asset}, {"free", text(b.free)}, {"locked", text(b.used)}});
     }
-    return LoopbackAnswer(200, json{{"makerCommission", 10}, {"canTrade", true}, {"balances", balances}}.dump());
+    return LoopbackAnswer(200,
+                          json{{"makerCommission", 10}, {"canTrade", true}, {"balances", balances}}.dump());
   });
 
   route("GET", "/api/v3/klines", false, [this, symbol_of_id](const RecordedRequest& r) {
@@ -145,8 +160,8 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     json rows = json::array();
     for (const Ohlcv& c : candles_[symbol]) {
       if (c[0] < static_cast<double>(start) || static_cast<std::int64_t>(rows.size()) >= limit) continue;
-      rows.push_back({static_cast<std::int64_t>(c[0]), text(c[1]), text(c[2]), text(c[3]), text(c[4]), text(c[5]),
-                      static_cast<std::int64_t>(c[0]) + 59999, "0", 1, "0", "0", "0"});
+      rows.push_back({static_cast<std::int64_t>(c[0]), text(c[1]), text(c[2]), text(c[3]), text(c[4]),
+                      text(c[5]), static_cast<std::int64_t>(c[0]) + 59999, "0", 1, "0", "0", "0"});
     }
     return LoopbackAnswer(200, rows.dump());
   });
@@ -163,7 +178,8 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
       return out;
     };
     const Book& b = books_[symbol];
-    return LoopbackAnswer(200, json{{"lastUpdateId", 1}, {"bids", side(b.bids)}, {"asks", side(b.asks)}}.dump());
+    return LoopbackAnswer(200,
+                          json{{"lastUpdateId", 1}, {"bids", side(b.bids)}, {"asks", side(b.asks)}}.dump());
   });
 
   route("POST", "/api/v3/order", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
@@ -181,9 +197,11 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     Order placed;
     const std::string side = to_lower(r.param("side"));
     const std::string failure =
-        market ? place_market(symbol, side, r.param("quantity"), r.param("newClientOrderId"), placed)
-               : place(symbol, side, r.param("price"), r.param("quantity"), r.param("newClientOrderId"), placed);
-    if (failure == "insufficient") return error(400, -2010, "Account has insufficient balance for requested action.");
+        market
+            ? place_market(symbol, side, r.param("quantity"), r.param("newClientOrderId"), placed)
+            : place(symbol, side, r.param("price"), r.param("quantity"), r.param("newClientOrderId"), placed);
+    if (failure == "insufficient")
+      return error(400, -2010, "Account has insufficient balance for requested action.");
     if (failure == "filter") return error(400, -1013, "Filter failure: LOT_SIZE");
     if (!failure.empty()) return error(400, -1121, "Invalid symbol.");
     json answer = order_json(placed);

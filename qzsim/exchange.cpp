@@ -56,8 +56,8 @@ void Exchange::set_server_offset_ms(std::int64_t offset) {
   offset_ms_ = offset;
 }
 
-std::string Exchange::add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
-                                         const std::string& amount) {
+std::string Exchange::add_open_order(const std::string& symbol, const std::string& side,
+                                     const std::string& price, const std::string& amount) {
   std::lock_guard lock(mutex_);
   Order o = new_order(symbol, side, price, amount, "");
   o.client_id = "manual" + o.id;
@@ -67,7 +67,7 @@ std::string Exchange::add_open_order(const std::string& symbol, const std::strin
 }
 
 void Exchange::set_limits(const std::string& symbol, std::string min_cost, std::string max_amount,
-                              std::string max_price) {
+                          std::string max_price) {
   std::lock_guard lock(mutex_);
   for (ListedMarket& m : markets_) {
     if (m.base + "/" + m.quote != symbol) continue;
@@ -163,22 +163,22 @@ bool on_step(const std::string& value, const std::string& step) {
 }  // namespace
 
 std::string Exchange::place(const std::string& symbol, const std::string& side, const std::string& price,
-                                const std::string& amount, const std::string& client_id, Order& placed) {
+                            const std::string& amount, const std::string& client_id, Order& placed) {
   return place_checked(symbol, side, price, amount, client_id, false, placed);
 }
 
-std::string Exchange::place_market(const std::string& symbol, const std::string& side, const std::string& amount,
-                                       const std::string& client_id, Order& placed) {
+std::string Exchange::place_market(const std::string& symbol, const std::string& side,
+                                   const std::string& amount, const std::string& client_id, Order& placed) {
   if (market_by_symbol(symbol) == nullptr) return "symbol";
   const auto t = ticker_of(symbol);
   if (!t) return "price";
-  return place_checked(symbol, side, decimal_text(side == "buy" ? t->second : t->first), amount, client_id, true,
-                       placed);
+  return place_checked(symbol, side, decimal_text(side == "buy" ? t->second : t->first), amount, client_id,
+                       true, placed);
 }
 
-std::string Exchange::place_checked(const std::string& symbol, const std::string& side, const std::string& price,
-                                        const std::string& amount, const std::string& client_id, bool market,
-                                        Order& placed) {
+std::string Exchange::place_checked(const std::string& symbol, const std::string& side,
+                                    const std::string& price, const std::string& amount,
+                                    const std::string& client_id, bool market, Order& placed) {
   const ListedMarket* m = market_by_symbol(symbol);
   if (m == nullptr) return "symbol";
   // A market order's price comes from the ticker, which need not lie on the tick.
@@ -216,7 +216,7 @@ std::string Exchange::place_checked(const std::string& symbol, const std::string
 }
 
 Order Exchange::new_order(const std::string& symbol, const std::string& side, const std::string& price,
-                                  const std::string& amount, const std::string& client_id) {
+                          const std::string& amount, const std::string& client_id) {
   Order o;
   o.id = std::to_string(next_id_++);
   o.client_id = client_id;

@@ -59,10 +59,10 @@ enum class FillMode {
 struct Order {
   std::string id;
   std::string client_id;
-  std::string symbol;  // "ETH/BTC"
-  std::string side;    // "buy" / "sell"
+  std::string symbol;          // "ETH/BTC"
+  std::string side;            // "buy" / "sell"
   std::string type = "limit";  // "limit" / "market"
-  std::string price;   // decimal texts as received; a market order's fill price
+  std::string price;           // decimal texts as received; a market order's fill price
   std::string amount;
   double filled = 0.0;
   std::string status;  // "open", "closed", "canceled"
@@ -85,7 +85,8 @@ class Exchange {
   void set_candles(const std::string& symbol, std::vector<Ohlcv> candles);  // times in ms, oldest first
   void set_fill_mode(FillMode mode, double partial_fraction = 0.5);
   // The market's minimum order value and largest amount and price ("": none).
-  void set_limits(const std::string& symbol, std::string min_cost, std::string max_amount, std::string max_price);
+  void set_limits(const std::string& symbol, std::string min_cost, std::string max_amount,
+                  std::string max_price);
   void fail_next(const std::string& path, LoopbackAnswer answer);
   // The next request for `path` is carried out, but this answer goes back in
   // place of the real one (an order taken whose answer is lost).
@@ -161,9 +162,10 @@ class Exchange {
 
  private:
   std::string place_checked(const std::string& symbol, const std::string& side, const std::string& price,
-                            const std::string& amount, const std::string& client_id, bool market, Order& placed);
+                            const std::string& amount, const std::string& client_id, bool market,
+                            Order& placed);
   Order new_order(const std::string& symbol, const std::string& side, const std::string& price,
-                      const std::string& amount, const std::string& client_id);
+                  const std::string& amount, const std::string& client_id);
   void fill(Order& o, double amount);
 };
 
@@ -186,7 +188,7 @@ class Binance : public Exchange {
 class Kucoin : public Exchange {
  public:
   Kucoin(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret",
-             std::string passphrase = "test-pass");
+         std::string passphrase = "test-pass");
 
  private:
   using Handle = std::function<LoopbackAnswer(const RecordedRequest&)>;

@@ -17,7 +17,9 @@ using json = nlohmann::json;
 LoopbackAnswer error(const std::string& code, const std::string& msg, int status = 200) {
   return LoopbackAnswer(status, json{{"code", code}, {"msg", msg}}.dump());
 }
-LoopbackAnswer ok(const json& data) { return LoopbackAnswer(200, json{{"code", "200000"}, {"data", data}}.dump()); }
+LoopbackAnswer ok(const json& data) {
+  return LoopbackAnswer(200, json{{"code", "200000"}, {"data", data}}.dump());
+}
 
 std::string text(double d) { return decimal_text(d); }
 
@@ -62,7 +64,8 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
         }
         if (std::llabs(server_ms() - t) > 5000) {
           ++refused_;
-          return error("400002", "KC-API-TIMESTAMP Invalid -- Time differs from server time by more than 5 seconds");
+          return error("400002",
+                       "KC-API-TIMESTAMP Invalid -- Time differs from server time by more than 5 seconds");
         }
       }
       LoopbackAnswer answer = handle(r);
@@ -83,9 +86,12 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
   }
   order_json_ = [this, id_of](const Order& o) {
     const ListedMarket* m = market_by_symbol(o.symbol);
-    return json{{"id", o.id},         {"symbol", m ? id_of(*m) : o.symbol},
-                {"type", o.type},     {"side", o.side},
-                {"price", o.type == "market" ? "0" : o.price},   {"size", o.amount},
+    return json{{"id", o.id},
+                {"symbol", m ? id_of(*m) : o.symbol},
+                {"type", o.type},
+                {"side", o.side},
+                {"price", o.type == "market" ? "0" : o.price},
+                {"size", o.amount},
                 {"dealSize", text(o.filled)},
                 {"dealFunds", text(o.filled * to_float(o.price))},
                 {"isActive", o.status == "open"},
@@ -128,7 +134,10 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     const std::string symbol = symbol_of_id(r.param("symbol"));
     auto t = symbol.empty() ? std::nullopt : ticker_of(symbol);
     if (!t) return ok(nullptr);
-    return ok({{"sequence", "1"}, {"price", text(t->first)}, {"bestBid", text(t->first)}, {"bestAsk", text(t->second)},
+    return ok({{"sequence", "1"},
+               {"price", text(t->first)},
+               {"bestBid", text(t->first)},
+               {"bestAsk", text(t->second)},
                {"time", server_ms()}});
   });
 
@@ -138,7 +147,8 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
       if (symbol.empty()) return error("900001", "Symbol [" + r.param("symbol") + "] Not Exists");
       auto side = [depth](const std::vector<BookLevel>& levels) {
         json out = json::array();
-        for (std::size_t i = 0; i < levels.size() && i < depth; ++i) out.push_back({text(levels[i][0]), text(levels[i][1])});
+        for (std::size_t i = 0; i < levels.size() && i < depth; ++i)
+          out.push_back({text(levels[i][0]), text(levels[i][1])});
         return out;
       };
       const Book& b = books_[symbol];
@@ -153,8 +163,12 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     if (r.param("type") != "trade") return ok(out);
     int n = 0;
     for (const auto& [currency, b] : balances_) {
-      out.push_back({{"id", std::to_string(++n)}, {"currency", currency}, {"type", "trade"},
-                     {"balance", text(b.free + b.used)}, {"available", text(b.free)}, {"holds", text(b.used)}});
+      out.push_back({{"id", std::to_string(++n)},
+                     {"currency", currency},
+                     {"type", "trade"},
+                     {"balance", text(b.free + b.used)},
+                     {"available", text(b.free)},
+                     {"holds", text(b.used)}});
     }
     return ok(out);
   });
@@ -187,11 +201,11 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     const std::string type = body.value("type", "");
     if (type != "limit" && type != "market") return error("400100", "type invalid");
     Order placed;
-    const std::string failure =
-        type == "market"
-            ? place_market(symbol, body.value("side", ""), body.value("size", ""), body.value("clientOid", ""), placed)
-            : place(symbol, body.value("side", ""), body.value("price", ""), body.value("size", ""),
-                    body.value("clientOid", ""), placed);
+    const std::string failure = type == "market"
+                                    ? place_market(symbol, body.value("side", ""), body.value("size", ""),
+                                                   body.value("clientOid", ""), placed)
+                                    : place(symbol, body.value("side", ""), body.value("price", ""),
+                                            body.value("size", ""), body.value("clientOid", ""), placed);
     if (failure == "insufficient") return error("200004", "Balance insufficient!");
     if (!failure.empty()) return error("400100", "Order size increment invalid.");
     return ok({{"orderId", placed.id}});
@@ -203,7 +217,11 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     for (const Order& o : orders_) {
       if (o.symbol == symbol && o.status == "open") items.push_back(order_json_(o));
     }
-    return ok({{"currentPage", 1}, {"pageSize", 500}, {"totalNum", items.size()}, {"totalPage", 1}, {"items", items}});
+    return ok({{"currentPage", 1},
+               {"pageSize", 500},
+               {"totalNum", items.size()},
+               {"totalPage", 1},
+               {"items", items}});
   });
 }
 

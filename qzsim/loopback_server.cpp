@@ -80,7 +80,7 @@ struct LoopbackServer::Impl {
   std::vector<RecordedRequest> recorded;
   std::map<std::pair<std::string, std::string>, Handler> handlers;  // (method, path)
   std::map<std::pair<std::string, std::string>, Handler> prefixed;  // (method, path prefix)
-  std::map<std::string, Script> scripts;                             // path, any method
+  std::map<std::string, Script> scripts;                            // path, any method
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r;
@@ -129,7 +129,9 @@ struct LoopbackServer::Impl {
 };
 
 LoopbackServer::LoopbackServer(int port) : impl_(std::make_unique<Impl>()) {
-  auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
+  auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+    impl->serve(req, res);
+  };
   impl_->server.Get(".*", serve);
   impl_->server.Post(".*", serve);
   impl_->server.Put(".*", serve);
@@ -155,7 +157,8 @@ LoopbackServer::LoopbackServer(int port) : impl_(std::make_unique<Impl>()) {
   });
   // A stop() before the accept loop runs would be lost and the destructor
   // would wait for ever: return only once the server runs.
-  while (!impl_->server.is_running() && !impl_->finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!impl_->server.is_running() && !impl_->finished)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {

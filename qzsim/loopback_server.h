@@ -50,8 +50,7 @@ struct RecordedRequest {
 };
 
 struct LoopbackAnswer {
-  LoopbackAnswer(int status_code = 200, std::string body_text = {},
-                 std::string type = "application/json")
+  LoopbackAnswer(int status_code = 200, std::string body_text = {}, std::string type = "application/json")
       : status(status_code), body(std::move(body_text)), content_type(std::move(type)) {}
   // Chainable: LoopbackAnswer(302).header("Location", "/new")
   LoopbackAnswer& header(std::string name, std::string value) {

@@ -55,8 +55,9 @@ std::optional<std::string> entity(std::string_view e) {
   return out;
 }
 
-const std::set<std::string> kTags = {"b",    "strong", "i",          "em", "u",    "ins",  "s",          "strike",
-                                     "del",  "span",   "tg-spoiler", "a",  "code", "pre",  "blockquote", "tg-emoji"};
+const std::set<std::string> kTags = {"b",    "strong", "i",          "em",      "u",          "ins",
+                                     "s",    "strike", "del",        "span",    "tg-spoiler", "a",
+                                     "code", "pre",    "blockquote", "tg-emoji"};
 
 }  // namespace
 
@@ -79,7 +80,8 @@ HtmlParse parse_telegram_html(std::string_view html) {
       if (!inner.empty() && inner[0] == '/') {
         const std::string name = lower(inner.substr(1));
         if (open.empty() || open.back() != name) {
-          return fail("unmatched end tag at byte offset " + std::to_string(i) + ", found \"</" + name + ">\"");
+          return fail("unmatched end tag at byte offset " + std::to_string(i) + ", found \"</" + name +
+                      ">\"");
         }
         open.pop_back();
       } else {
@@ -93,8 +95,10 @@ HtmlParse parse_telegram_html(std::string_view html) {
     } else if (c == '&') {
       const std::size_t semi = html.find(';', i);
       std::optional<std::string> decoded;
-      if (semi != std::string_view::npos && semi - i <= 12) decoded = entity(html.substr(i + 1, semi - i - 1));
-      if (!decoded) return fail("character \"&\" is reserved and must be escaped at byte offset " + std::to_string(i));
+      if (semi != std::string_view::npos && semi - i <= 12)
+        decoded = entity(html.substr(i + 1, semi - i - 1));
+      if (!decoded)
+        return fail("character \"&\" is reserved and must be escaped at byte offset " + std::to_string(i));
       r.text += *decoded;
       i = semi + 1;
     } else {
@@ -144,9 +148,12 @@ struct TelegramServer::State {
     long timeout = 0;
     std::size_t limit = 100;
     if (body.is_object()) {
-      if (body.contains("offset") && body["offset"].is_number_integer()) offset = body["offset"].get<std::int64_t>();
-      if (body.contains("timeout") && body["timeout"].is_number_integer()) timeout = body["timeout"].get<long>();
-      if (body.contains("limit") && body["limit"].is_number_integer()) limit = body["limit"].get<std::size_t>();
+      if (body.contains("offset") && body["offset"].is_number_integer())
+        offset = body["offset"].get<std::int64_t>();
+      if (body.contains("timeout") && body["timeout"].is_number_integer())
+        timeout = body["timeout"].get<long>();
+      if (body.contains("limit") && body["limit"].is_number_integer())
+        limit = body["limit"].get<std::size_t>();
     }
     std::unique_lock lock(mutex);
     offsets.push_back(offset);
@@ -175,7 +182,8 @@ struct TelegramServer::State {
       std::lock_guard lock(mutex);
       refusals.push_back(description);
       changed.notify_all();
-      return LoopbackAnswer(status, json{{"ok", false}, {"error_code", status}, {"description", description}}.dump());
+      return LoopbackAnswer(status,
+                            json{{"ok", false}, {"error_code", status}, {"description", description}}.dump());
     };
     int fail_status = 0;
     {
@@ -191,7 +199,8 @@ struct TelegramServer::State {
       }
     }
     if (fail_status != 0) {
-      return refuse(fail_status, fail_status == 400 ? "Bad Request: chat not found" : "Internal Server Error");
+      return refuse(fail_status,
+                    fail_status == 400 ? "Bad Request: chat not found" : "Internal Server Error");
     }
     const json body = json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("chat_id") || !body["chat_id"].is_number_integer()) {
@@ -200,20 +209,23 @@ struct TelegramServer::State {
     SentMessage m;
     m.chat_id = body["chat_id"].get<std::int64_t>();
     if (body.contains("text") && body["text"].is_string()) m.text = body["text"].get<std::string>();
-    if (body.contains("parse_mode") && body["parse_mode"].is_string()) m.parse_mode = body["parse_mode"].get<std::string>();
+    if (body.contains("parse_mode") && body["parse_mode"].is_string())
+      m.parse_mode = body["parse_mode"].get<std::string>();
     std::string visible = m.text;
     if (m.parse_mode == "HTML") {
       HtmlParse p = parse_telegram_html(m.text);
       if (!p.error.empty()) return refuse(400, p.error);
       visible = p.text;
     }
-    if (visible.find_first_not_of(" \t\r\n") == std::string::npos) return refuse(400, "Bad Request: message text is empty");
+    if (visible.find_first_not_of(" \t\r\n") == std::string::npos)
+      return refuse(400, "Bad Request: message text is empty");
     if (utf16_length(visible) > 4096) return refuse(400, "Bad Request: message is too long");
     std::lock_guard lock(mutex);
     sent.push_back(m);
     changed.notify_all();
-    const json answer = {{"ok", true},
-                         {"result", {{"message_id", next_message_id++}, {"chat", {{"id", m.chat_id}}}, {"text", visible}}}};
+    const json answer = {
+        {"ok", true},
+        {"result", {{"message_id", next_message_id++}, {"chat", {{"id", m.chat_id}}}, {"text", visible}}}};
     return LoopbackAnswer(200, answer.dump());
   }
 };
@@ -224,13 +236,11 @@ TelegramServer::TelegramServer(std::string token, const Clock* clock)
   State* s = state_.get();
   s->server.on("POST", prefix + "getUpdates", [s](const RecordedRequest& r) { return s->get_updates(r); });
   s->server.on("POST", prefix + "sendMessage", [s](const RecordedRequest& r) { return s->send_message(r); });
-  const std::string me = json{{"ok", true},
-                              {"result",
-                               {{"id", 123456789},
-                                {"is_bot", true},
-                                {"first_name", "Corvane"},
-                                {"username", bot_username_}}}}
-                             .dump();
+  const std::string me =
+      json{{"ok", true},
+           {"result",
+            {{"id", 123456789}, {"is_bot", true}, {"first_name", "Corvane"}, {"username", bot_username_}}}}
+          .dump();
   s->server.on("POST", prefix + "getMe", [me](const RecordedRequest&) { return LoopbackAnswer(200, me); });
 }
 
@@ -256,7 +266,8 @@ IniSection TelegramServer::section() const {
 std::string TelegramServer::base_url() const { return state_->server.base_url(); }
 
 std::int64_t TelegramServer::push_message(const Sender& from, const std::string& text,
-                                              std::optional<std::int64_t> chat_id, std::optional<std::int64_t> date) {
+                                          std::optional<std::int64_t> chat_id,
+                                          std::optional<std::int64_t> date) {
   std::int64_t id;
   {
     std::lock_guard lock(state_->mutex);
@@ -313,7 +324,8 @@ bool TelegramServer::wait_send_delayed(std::chrono::milliseconds timeout) {
 bool TelegramServer::wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] {
-    return std::any_of(state_->offsets.begin(), state_->offsets.end(), [&](std::int64_t o) { return o > update_id; });
+    return std::any_of(state_->offsets.begin(), state_->offsets.end(),
+                       [&](std::int64_t o) { return o > update_id; });
   });
 }
 

@@ -11,10 +11,9 @@
 //   options.base_url = tg.base_url();
 //   auto id = tg.push_message(4711, "/status");             // from user 4711 in chat 4711
 //   ASSERT_TRUE(tg.wait_confirmed(id));                     // the client asked past it
-//   ASSERT_TRUE(tg.wait_listening());                       // a long poll waits: what comes now is no backlog
-//   ASSERT_TRUE(tg.wait_sent(1));
-//   EXPECT_EQ(tg.sent()[0].text, "...");
-//   tg.fail_sends(1, 500);                                  // the next send fails
+//   ASSERT_TRUE(tg.wait_listening());                       // a long poll waits: what comes now is no
+//   backlog ASSERT_TRUE(tg.wait_sent(1)); EXPECT_EQ(tg.sent()[0].text, "..."); tg.fail_sends(1, 500); // the
+//   next send fails
 #pragma once
 
 #include <chrono>

@@ -26,7 +26,8 @@ QZPair btc_at(double price, double held) {
 }
 
 double fund(OrderList& orders, QZPair& btc, double needed, double balance_usdt, bool cap = true) {
-  return add_btc_funding(orders, {btc, needed, 1, balance_usdt, 10.0, 0.5, 0, 1, *logger("qzstrat_base"), cap});
+  return add_btc_funding(orders,
+                         {btc, needed, 1, balance_usdt, 10.0, 0.5, 0, 1, *logger("qzstrat_base"), cap});
 }
 
 TEST(BuyFunding, MarginDustRaiseAndNoNeed) {

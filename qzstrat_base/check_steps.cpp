@@ -34,7 +34,8 @@ bool switch_range(TradeAbstractStrategy& strat, double trend_all, double market_
 void finish_check(TradeAbstractStrategy& strat, const std::string& strattype, BuySellTally* tally,
                   const OrderList& orderlist, spdlog::logger& log) {
   if (tally != nullptr && strattype.find("backtest") != std::string::npos) tally->store();
-  if (log.should_log(spdlog::level::info)) log.info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
+  if (log.should_log(spdlog::level::info))
+    log.info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
   if (strat.dbg_module >= 3) {
     print(pyfmt("DBG  strat_execute: order queue has {} entries", orderlist.size()));
     print("DBG  strat_execute: finished");

@@ -31,8 +31,9 @@ TEST(SwitchRange, AnnouncesAndKeepsOnlyAChangeButStoresEveryCheck) {
   for (const Step& step : steps) {
     const RangeTrends trends{step.trend_all, 0.5, 0.0, 0.0};
     bool switched = false;
-    EXPECT_EQ(testing::stdout_of([&] { switched = switch_range(s, step.trend_all, 0.25, 0.0, -0.25, trends); }),
-              step.printed);
+    EXPECT_EQ(
+        testing::stdout_of([&] { switched = switch_range(s, step.trend_all, 0.25, 0.0, -0.25, trends); }),
+        step.printed);
     EXPECT_EQ(switched, step.switched) << step.trend_all;
     EXPECT_EQ(s.range_cur, step.code);
     EXPECT_EQ(s.range_cur_name, step.name);

@@ -16,7 +16,9 @@ using testing::PairBuilder;
 constexpr std::int64_t t0 = PairBuilder::kStart;
 constexpr std::int64_t h = PairBuilder::kPeriod;
 
-QZPair usdt_pair(std::vector<double> closes) { return PairBuilder("BTC/USDT").prices(std::move(closes)).build(); }
+QZPair usdt_pair(std::vector<double> closes) {
+  return PairBuilder("BTC/USDT").prices(std::move(closes)).build();
+}
 
 TEST(EmaTrack, SeedsTheOldestRowThenFollowsTheCandles) {
   std::map<std::int64_t, double> ema;

@@ -44,16 +44,16 @@ struct IndicatorRecord {
 
   // The 19 keys in the record's order.
   static constexpr std::array<std::string_view, 19> kNames = {
-      "ma3_ma1", "ma3_ma2",  "ma3_ma3",    "ema_long",   "ar_close",      "vfi_vol",  "vfi",
-      "vfi_signal", "bull_rsi", "bull_stoch", "bull_stochrsi", "side_rsi", "side_stoch", "side_stochrsi",
-      "bb_sma",  "bb_stddev", "je_hp",      "je_close",   "lp_close"};
+      "ma3_ma1",    "ma3_ma2",   "ma3_ma3",    "ema_long",      "ar_close", "vfi_vol",    "vfi",
+      "vfi_signal", "bull_rsi",  "bull_stoch", "bull_stochrsi", "side_rsi", "side_stoch", "side_stochrsi",
+      "bb_sma",     "bb_stddev", "je_hp",      "je_close",      "lp_close"};
 
   // The value of a key; throws std::out_of_range for an unknown key.
   double get(std::string_view key) const {
-    const double* values[] = {&ma3_ma1,    &ma3_ma2,  &ma3_ma3,    &ema_long,      &ar_close,
-                              &vfi_vol,    &vfi,      &vfi_signal, &bull_rsi,      &bull_stoch,
+    const double* values[] = {&ma3_ma1,       &ma3_ma2,  &ma3_ma3,    &ema_long,      &ar_close,
+                              &vfi_vol,       &vfi,      &vfi_signal, &bull_rsi,      &bull_stoch,
                               &bull_stochrsi, &side_rsi, &side_stoch, &side_stochrsi, &bb_sma,
-                              &bb_stddev,  &je_hp,    &je_close,   &lp_close};
+                              &bb_stddev,     &je_hp,    &je_close,   &lp_close};
     for (std::size_t i = 0; i < kNames.size(); ++i)
       if (kNames[i] == key) return *values[i];
     throw std::out_of_range("no indicator '" + std::string(key) + "'");

@@ -58,8 +58,7 @@ std::optional<std::string> price_changes_text(const TradeAbstractStrategy& strat
   }
   print("- create info for: show_prices");
 
-  if (!strat.timetable)
-    throw std::logic_error("no time table; strat_getcrontab() must be called first");
+  if (!strat.timetable) throw std::logic_error("no time table; strat_getcrontab() must be called first");
   const std::int64_t cs = strat.timetable->candleseconds;
   const auto no24_candles = static_cast<std::int64_t>(86400.0 / static_cast<double>(cs));
   const auto no6_candles = static_cast<std::int64_t>(21600.0 / static_cast<double>(cs));

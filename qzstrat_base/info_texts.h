@@ -6,10 +6,10 @@
 //   if (qz::text_switched_on(config, "show_commontrend")) ...
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <functional>
 #include <utility>
 
 #include <spdlog/logger.h>

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <random>
 #include <span>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {

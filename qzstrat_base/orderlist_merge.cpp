@@ -15,8 +15,10 @@ OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder, int dbg
   const bool verbose = dbg_level >= 4;
   if (verbose) {
     print("DBG - combine two orders");
-    print(pyfmt("      old order: {} / {} / {}", oldorder.orderpairname, oldorder.ordertype, oldorder.orderamount));
-    print(pyfmt("      new order: {} / {} / {}", neworder.orderpairname, neworder.ordertype, neworder.orderamount));
+    print(pyfmt("      old order: {} / {} / {}", oldorder.orderpairname, oldorder.ordertype,
+                oldorder.orderamount));
+    print(pyfmt("      new order: {} / {} / {}", neworder.orderpairname, neworder.ordertype,
+                neworder.orderamount));
   }
 
   if ((oldorder.ordertype == "buy" && neworder.ordertype == "buy") ||
@@ -38,7 +40,8 @@ OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder, int dbg
     return orderlist;
   }
   if (verbose) {
-    print(pyfmt("      combined order: {} / {} / {}", oldorder.orderpairname, oldorder.ordertype, oldorder.orderamount));
+    print(pyfmt("      combined order: {} / {} / {}", oldorder.orderpairname, oldorder.ordertype,
+                oldorder.orderamount));
   }
   return orderlist;
 }

@@ -80,7 +80,9 @@ class PriceView {
   // value of a row inside the view, and the distance from one row's value to
   // the next one's. A raw value that fails is_price() is no price: at() says
   // which price the row carries.
-  const double* raw_data(std::int64_t row) const { return rows_.data() + row * rows_.outerStride() + column_; }
+  const double* raw_data(std::int64_t row) const {
+    return rows_.data() + row * rows_.outerStride() + column_;
+  }
   std::ptrdiff_t raw_stride() const { return rows_.outerStride(); }
 
  private:

@@ -37,7 +37,8 @@ bool refresh_trends_quad(TradeAbstractStrategy& strat, PairDict& pairdict, std::
 
     // In place: the pair's data also holds per-candle values that grow with the run.
     PairDataStore& store = strat.pairdata;
-    auto data = next < store.size() && store.nth(next)->first == name ? store.nth(next) : store.try_emplace(name).first;
+    auto data = next < store.size() && store.nth(next)->first == name ? store.nth(next)
+                                                                      : store.try_emplace(name).first;
     data.value().trend_q = trend;
     next = static_cast<std::size_t>(data - store.begin()) + 1;
 

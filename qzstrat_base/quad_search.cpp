@@ -34,9 +34,9 @@ TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::i
   }
 
   if (range.first <= range.last && range.first <= 0)
-    throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) + " gives a window of " +
-                                std::to_string(range.first * range.step) + " rows; windows need at least " +
-                                std::to_string(range.step));
+    throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) +
+                                " gives a window of " + std::to_string(range.first * range.step) +
+                                " rows; windows need at least " + std::to_string(range.step));
 
   TrendQuad best;
   const PriceView usdt(rows, onepair.coinarraysize);

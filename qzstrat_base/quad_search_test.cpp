@@ -37,7 +37,8 @@ QZPair random_walk(std::size_t rows) {
 TEST(QuadWindowSearch, EachRuleKeepsItsSearchKeyAndTheRoundingOfItsTrends) {
   const QZPair pair = random_walk(300);
   const double newest = pair.coinarray()(299, 2);
-  const std::string search_key = "qs_" + std::to_string(PairBuilder::kStart + 299 * PairBuilder::kPeriod) + "_8_200";
+  const std::string search_key =
+      "qs_" + std::to_string(PairBuilder::kStart + 299 * PairBuilder::kPeriod) + "_8_200";
   struct Case {
     bool factor_first, step_in_key;
     std::string key;
@@ -80,7 +81,8 @@ TEST(QuadWindowSearch, APairWithoutCandlesGivesTheEmptyResultOrFails) {
   EXPECT_EQ(quad_window_search(empty, &cache, 8, 40, {.counters = counters, .windows = kWalk}), TrendQuad{});
   EXPECT_TRUE(cache.empty());
   try {
-    quad_window_search(empty, &cache, 8, 40, {.counters = counters, .windows = kWalk, .throw_without_candles = true});
+    quad_window_search(empty, &cache, 8, 40,
+                       {.counters = counters, .windows = kWalk, .throw_without_candles = true});
     ADD_FAILURE() << "no error";
   } catch (const std::out_of_range& e) {
     EXPECT_EQ(std::string(e.what()), "checktrend_quad: pair ETH/BTC has no candles");

@@ -38,7 +38,8 @@ struct IndexFeed {
 
 }  // namespace
 
-RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdict, const RangeCoinPass& pass) {
+RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdict,
+                                  const RangeCoinPass& pass) {
   if (strat.dbg_module >= 3)
     print(pyfmt("\nDBG  calc_rangetrends(): startup (pairdict with {} elements)", pairdict.size()));
 
@@ -73,14 +74,15 @@ RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdi
 
     const TrendLin lin_long = pass.search(onepair, config, paircache, len_min_range, len_max_range);
     sum_long.add(lin_long);
-    const TrendLin lin_short = pass.search(onepair, config, paircache, len_short_min_range, len_short_max_range);
+    const TrendLin lin_short =
+        pass.search(onepair, config, paircache, len_short_min_range, len_short_max_range);
     sum_short.add(lin_short);
 
     const double dropping = pass.drop_rule == ShortTrendRule::trend_below_limit
                                 ? lin_short.trend
                                 : static_cast<double>(lin_short.len);
-    const bool take_short =
-        lin_short.r2 > lin_long.r2 || (dropping < trend_short_drop_limit && lin_short.r2 > trend_short_min_r2);
+    const bool take_short = lin_short.r2 > lin_long.r2 ||
+                            (dropping < trend_short_drop_limit && lin_short.r2 > trend_short_min_r2);
     // In place: the pair's data also holds per-candle values that grow with the run.
     strat.pairdata[name_coin].trend_l = take_short ? lin_short : lin_long;
   }

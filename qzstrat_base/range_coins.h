@@ -24,10 +24,12 @@
 namespace qz {
 
 // The settings the pass reads.
-inline constexpr KnownSetting kRangeCoinKeys[] = {
-    {"len_min", SettingForm::whole},       {"len_max", SettingForm::whole},
-    {"len_short_min", SettingForm::whole}, {"len_short_max", SettingForm::whole},
-    {"trend_short_min_r2", SettingForm::number}, {"trend_short_drop_limit", SettingForm::number}};
+inline constexpr KnownSetting kRangeCoinKeys[] = {{"len_min", SettingForm::whole},
+                                                  {"len_max", SettingForm::whole},
+                                                  {"len_short_min", SettingForm::whole},
+                                                  {"len_short_max", SettingForm::whole},
+                                                  {"trend_short_min_r2", SettingForm::number},
+                                                  {"trend_short_drop_limit", SettingForm::number}};
 
 using LinearSearchFn = TrendLin (*)(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                                     std::int64_t len_min, std::int64_t len_max);
@@ -54,6 +56,7 @@ struct RangeCoinPass {
 // window fitted), 0.0 when none counts. Throws std::logic_error before
 // strat_setrangecoins, and the settings readers' errors before any coin is
 // looked at.
-RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdict, const RangeCoinPass& pass);
+RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdict,
+                                  const RangeCoinPass& pass);
 
 }  // namespace qz

@@ -34,11 +34,15 @@ class RangeCoinsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     answers().clear();
-    strat.config = StratConfig{{"len_min", "20"},           {"len_max", "60"},
-                               {"len_short_min", "4"},      {"len_short_max", "12"},
-                               {"trend_short_min_r2", "0.5"}, {"trend_short_drop_limit", "-0.3"}};
+    strat.config = StratConfig{{"len_min", "20"},
+                               {"len_max", "60"},
+                               {"len_short_min", "4"},
+                               {"len_short_max", "12"},
+                               {"trend_short_min_r2", "0.5"},
+                               {"trend_short_drop_limit", "-0.3"}};
     pairs.insert_or_assign("BTC/USDT", PairBuilder("BTC/USDT").prices({100.0, 110.0}).build());
-    pairs.insert_or_assign("ETH/BTC", PairBuilder("ETH/BTC").prices({0.0001, 0.000095}).btc_usdt(10000.0).build());
+    pairs.insert_or_assign("ETH/BTC",
+                           PairBuilder("ETH/BTC").prices({0.0001, 0.000095}).btc_usdt(10000.0).build());
   }
   RangeTrends run(ShortTrendRule rule = ShortTrendRule::trend_below_limit) {
     const RangeCoinPass pass{table_search, rule, "qzstrat_base", &index};
@@ -78,12 +82,12 @@ TEST_F(RangeCoinsTest, ShortTrendChoiceByTrendOrByLength) {
   };
   const TrendLin longfit{0.1, 0.7, 40};
   const Case cases[] = {
-      {{0.3, 0.8, 8}, ShortTrendRule::trend_below_limit, true},    // better r2
-      {{-0.5, 0.6, 8}, ShortTrendRule::trend_below_limit, true},   // dropping, r2 above the minimum
-      {{-0.1, 0.6, 8}, ShortTrendRule::trend_below_limit, false},  // not dropping enough
-      {{-0.5, 0.5, 8}, ShortTrendRule::trend_below_limit, false},  // r2 not above the minimum
-      {{0.3, 0.7, 8}, ShortTrendRule::trend_below_limit, false},   // equal r2
-      {{-0.5, 0.6, 8}, ShortTrendRule::length_below_limit, false}, // the length 8 is not below -0.3
+      {{0.3, 0.8, 8}, ShortTrendRule::trend_below_limit, true},     // better r2
+      {{-0.5, 0.6, 8}, ShortTrendRule::trend_below_limit, true},    // dropping, r2 above the minimum
+      {{-0.1, 0.6, 8}, ShortTrendRule::trend_below_limit, false},   // not dropping enough
+      {{-0.5, 0.5, 8}, ShortTrendRule::trend_below_limit, false},   // r2 not above the minimum
+      {{0.3, 0.7, 8}, ShortTrendRule::trend_below_limit, false},    // equal r2
+      {{-0.5, 0.6, 8}, ShortTrendRule::length_below_limit, false},  // the length 8 is not below -0.3
   };
   answers()[{110.0, 20}] = longfit;
   for (const Case& c : cases) {
@@ -110,8 +114,8 @@ TEST_F(RangeCoinsTest, UnknownNamesWarnAndAPassWithoutRangeCoinAddsNoIndexEntry)
 
 TEST_F(RangeCoinsTest, ACoinWithoutNewestOrPreviousPriceAddsNothingToTheChange) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const auto& btc : {std::vector<double>{-1.0, 110.0}, std::vector<double>{100.0, 0.0},
-                          std::vector<double>{100.0, nan}}) {
+  for (const auto& btc :
+       {std::vector<double>{-1.0, 110.0}, std::vector<double>{100.0, 0.0}, std::vector<double>{100.0, nan}}) {
     index.clear();
     pairs.insert_or_assign("BTC/USDT", PairBuilder("BTC/USDT").prices(btc).build());
     strat.strat_setrangecoins("BTC/USDT ETH/BTC");

@@ -14,7 +14,8 @@ void RangeIndex::addrangeindex(double ts_now, double idx_change) {
     rangeidx.push_back({ts_now, idx_new, idx_change, ema_new});
   }
   const std::size_t keep = idxsize2keep > 0 ? static_cast<std::size_t>(idxsize2keep) : 0;
-  if (rangeidx.size() > keep) rangeidx.erase(rangeidx.begin(), rangeidx.end() - static_cast<std::ptrdiff_t>(keep));
+  if (rangeidx.size() > keep)
+    rangeidx.erase(rangeidx.begin(), rangeidx.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
 void RangeIndex::clear() {

@@ -158,7 +158,8 @@ double reference_price(double oldest, double newest) {
 
 }  // namespace
 
-GrowingWindowFit::GrowingWindowFit(std::span<const double> series, std::size_t longest) : size_(series.size()) {
+GrowingWindowFit::GrowingWindowFit(std::span<const double> series, std::size_t longest)
+    : size_(series.size()) {
   if (longest == 0 || longest > series.size()) longest = series.size();
   if (longest > 0) {
     newest_ = &series.back();

@@ -21,7 +21,7 @@ double reinvest_setting(const StratConfig& config) {
   // keeps of it, instead of being copied and converted at every check.
   const std::string& text = v.as_text();
   double reinvest = (text.find('%') == std::string::npos ? v.to_float("reinvest")
-                                                          : to_float(replace_all(text, "%", ""), "reinvest")) /
+                                                         : to_float(replace_all(text, "%", ""), "reinvest")) /
                     100.0;
   if (reinvest > 0.5) reinvest = 0.5;
   if (reinvest < 0.0) reinvest = 0.0;
@@ -32,14 +32,15 @@ double reinvest_scale(double budget, double reinvest, double startbalance_usdt, 
   if (!(reinvest > 0.0)) return budget;
   if (!(startbalance_usdt > 0.0)) {
     throw std::invalid_argument(
-        pyfmt("strat_execute: startbalance_usdt is {}; a reinvest of {} needs a positive start balance to scale the "
+        pyfmt("strat_execute: startbalance_usdt is {}; a reinvest of {} needs a positive start balance to "
+              "scale the "
               "buy budget with",
               startbalance_usdt, reinvest));
   }
   if (!(equity > 0.0)) {
     throw std::invalid_argument(pyfmt(
-        "strat_execute: equity is {}; a reinvest of {} needs a positive equity to scale the buy budget with", equity,
-        reinvest));
+        "strat_execute: equity is {}; a reinvest of {} needs a positive equity to scale the buy budget with",
+        equity, reinvest));
   }
   return budget * std::pow(equity / startbalance_usdt, reinvest);
 }

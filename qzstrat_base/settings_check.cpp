@@ -141,7 +141,8 @@ void SettingRule::check(const std::vector<const Value*>& values) const {
       read_number(key, value);
       return;
     case Kind::own:
-      if (const std::string why = fault_(values); !why.empty()) throw SettingsError(key, setting_text(value), why);
+      if (const std::string why = fault_(values); !why.empty())
+        throw SettingsError(key, setting_text(value), why);
       return;
     case Kind::one_of:
       if (!value.is_text() || std::find(names_.begin(), names_.end(), value.as_text()) == names_.end())
@@ -155,7 +156,8 @@ void SettingRule::check(const std::vector<const Value*>& values) const {
       const std::string text = setting_text(value);
       const std::optional<std::int64_t> seconds = check_interval_seconds(text);
       if (!seconds)
-        throw SettingsError(key, text, "is in wrong format: a whole number followed by m, h or d (such as 4h)");
+        throw SettingsError(key, text,
+                            "is in wrong format: a whole number followed by m, h or d (such as 4h)");
       if (const char* misfit = check_interval_misfit(*seconds, candleseconds))
         throw SettingsError(key, text, pyfmt("{} candle_length '{}'", misfit, candle));
       return;
@@ -226,7 +228,8 @@ void check_settings(const SettingsGrid& grid, const std::vector<SettingRule>& ru
   for (const auto& [key, candidates] : grid)
     for (const Value& v : candidates)
       if (reads_not_finite(v))
-        throw SettingsError(key, setting_text(v), "is not a finite number; no setting can be nan or infinite");
+        throw SettingsError(key, setting_text(v),
+                            "is not a finite number; no setting can be nan or infinite");
   for (const SettingRule& rule : rules) {
     // Each key's distinct candidates, in their order.
     std::vector<std::vector<const Value*>> lists;

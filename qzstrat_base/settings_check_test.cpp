@@ -131,7 +131,8 @@ TEST(SettingsCheck, NumbersThatAreNotFiniteAreRefusedWhateverTheKey) {
     check_settings(grid_of({{"fees", {"nan"}}}), {});
     FAIL() << "no error";
   } catch (const SettingsError& e) {
-    EXPECT_STREQ(e.what(), "setting 'fees' = 'nan': is not a finite number; no setting can be nan or infinite");
+    EXPECT_STREQ(e.what(),
+                 "setting 'fees' = 'nan': is not a finite number; no setting can be nan or infinite");
   }
 }
 
@@ -143,11 +144,12 @@ TEST(SettingsCheck, CheckIntervalRulesAgreeWithTheTimeTable) {
   std::vector<SettingRule> rules;
   add_schedule_rules(rules);
   for (const char* candle : {"1h", "15m", "1d", "60m"}) {
-    for (const char* interval : {"1h", "4h", "30m", "0h", "-1h", "90m", "2d", "1hh", " 2h", "+8h", "1x", "", "1.5h",
-                                 "h", "99999999999999999d"}) {
-      const std::string refused =
-          refusal(grid_of({{"candle_length", {candle}}, {"check_every4buy", {interval}}, {"check_every4sell", {candle}}}),
-                  rules);
+    for (const char* interval : {"1h", "4h", "30m", "0h", "-1h", "90m", "2d", "1hh", " 2h", "+8h", "1x", "",
+                                 "1.5h", "h", "99999999999999999d"}) {
+      const std::string refused = refusal(
+          grid_of(
+              {{"candle_length", {candle}}, {"check_every4buy", {interval}}, {"check_every4sell", {candle}}}),
+          rules);
       bool built = true;
       testing::stdout_of([&] {
         try {
@@ -168,7 +170,8 @@ TEST(SettingsCheck, CheckIntervalRulesAgreeWithTheTimeTable) {
     check_settings(grid_of({{"candle_length", {"1h"}}, {"check_every4sell", {"30m"}}}), rules);
     FAIL() << "no error";
   } catch (const SettingsError& e) {
-    EXPECT_STREQ(e.what(), "setting 'check_every4sell' = '30m': must be the same or bigger as candle_length '1h'");
+    EXPECT_STREQ(e.what(),
+                 "setting 'check_every4sell' = '30m': must be the same or bigger as candle_length '1h'");
   }
 }
 
@@ -205,7 +208,8 @@ TEST(SettingsCheck, WindowRulesAgreeWithTheSharedSearches) {
   const auto parabola = [&](const char* what, WindowSearch rule) {
     return Search{what, rule, [&pair, &counters, rule](std::int64_t lo, std::int64_t hi) {
                     return outcome_of([&] {
-                      return quad_window_search(pair, nullptr, lo, hi, {.counters = counters, .windows = rule});
+                      return quad_window_search(pair, nullptr, lo, hi,
+                                                {.counters = counters, .windows = rule});
                     });
                   }};
   };
@@ -222,7 +226,8 @@ TEST(SettingsCheck, WindowRulesAgreeWithTheSharedSearches) {
        }},
       parabola("parabola, len_max raised by 1", {"the quadratic trend search", 2, false, true, 1, true}),
       parabola("parabola, len_max raised by 0", {"the quadratic trend search", 2, false, true, 0, true}),
-      parabola("parabola, no window below one step", {"the quadratic trend search", 2, false, false, 0, true}),
+      parabola("parabola, no window below one step",
+               {"the quadratic trend search", 2, false, false, 0, true}),
   };
   for (const auto& s : searches) {
     const std::vector<SettingRule> rules{SettingRule::window_bounds("len_min", "len_max", s.rule)};

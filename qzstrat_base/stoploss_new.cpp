@@ -130,9 +130,9 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
       std::string skipped = !has_trend ? "no trend" : "";
       if (!atr) skipped += !has_trend ? " and no average move" : "no average move";
       if (!atr && flag_useatr) skipped += " and no stop this time";
-      const std::string missing = newest_priced
-                                      ? pyfmt("has no price in all of its newest {} candles", std::max(m, n + 1))
-                                      : std::string("has no price at its newest candle");
+      const std::string missing =
+          newest_priced ? pyfmt("has no price in all of its newest {} candles", std::max(m, n + 1))
+                        : std::string("has no price at its newest candle");
       log_unpriced(coin_name, missing + "; " + skipped);
       if (!atr && flag_useatr) continue;
     }

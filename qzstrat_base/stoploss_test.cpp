@@ -212,9 +212,9 @@ TEST_F(StopLoss, BullMarketChecksOnlyEveryFewCandles) {
     bool runs;
   };
   const std::vector<Case> cases{
-      {1, "2", 4, true}, {1, "2", 5, false}, {1, "2", 6, false}, {1, "1", 5, true},
-      {1, {}, 5, true},  {0, "2", 5, true},  {-1, "2", 6, true},
-      {1, "-2", 5, true},  // a factor of -1 still thins by whole candles
+      {1, "2", 4, true}, {1, "2", 5, false}, {1, "2", 6, false}, {1, "1", 5, true}, {1, {}, 5, true},
+      {0, "2", 5, true}, {-1, "2", 6, true}, {1, "-2", 5, true},  // a factor of -1 still thins by whole
+                                                                  // candles
   };
   strat.dbg_module = 4;
   for (const auto& c : cases) {
@@ -286,16 +286,16 @@ TEST_F(StopLoss, SidewaysTakeProfitAtThreePercent) {
     double price;
     bool sold;
   };
-  const std::vector<Case> cases{{0, 0, 103.0, true},    {-1, 0, 103.5, true},   {0, 0, 102.9, false},
-                                {1, 0, 103.0, false},   {0, -99, 103.0, true},  {1, -99, 103.0, false},
+  const std::vector<Case> cases{{0, 0, 103.0, true},  {-1, 0, 103.5, true},  {0, 0, 102.9, false},
+                                {1, 0, 103.0, false}, {0, -99, 103.0, true}, {1, -99, 103.0, false},
                                 {-1, 1, 103.0, false}};
   for (const auto& c : cases) {
     strat.strat_setrange(c.range, "any", std::nullopt);
     QZPair& eth =
         add("ETH/BTC", {100, 101, 102, c.price}, Position{1.0, c.price, 100.0, c.buyrange, "buy_trend"});
     const OrderList orders = check({"BTC/USDT", "ETH/BTC"});
-    ASSERT_EQ(!orders.empty(), c.sold) << "range " << c.range << " buyrange " << c.buyrange << " price "
-                                       << c.price;
+    ASSERT_EQ(!orders.empty(), c.sold)
+        << "range " << c.range << " buyrange " << c.buyrange << " price " << c.price;
     if (c.sold) {
       EXPECT_EQ(orders[0].orderprice, c.price);
       EXPECT_EQ(eth.getbuysellinfo().second, "sell_side_tp");
@@ -609,7 +609,8 @@ TEST_P(StopLossGaps, RowsBeforeThePairsFirstPriceGiveNoAverageMoveAndNoTrend) {
 // closes, that close carried over the newest candle bent BTC's parabola down
 // and sold BTC.
 TEST_P(StopLossGaps, ANewestCloseThatIsNoPriceIsAMissingCandle) {
-  strat.strat_loadconfigdict({{"sl_candlecount", "3"}, {"len_short_min", "3"}, {"sl_trendcheckcandles", "3"}});
+  strat.strat_loadconfigdict(
+      {{"sl_candlecount", "3"}, {"len_short_min", "3"}, {"sl_trendcheckcandles", "3"}});
   const double inf = std::numeric_limits<double>::infinity();
   using Texts = std::vector<std::string>;
   for (double bad : {0.0, -1.0, -5.0, kGap, inf, -inf}) {

@@ -18,7 +18,9 @@ int TradeAbstractStrategy::getdebug() const { return dbg_module; }
 
 void TradeAbstractStrategy::strat_clearinfo() { stratinfo = InfoStore(); }
 
-InfoValue TradeAbstractStrategy::strat_getoneinfo(const std::string& infotype) { return strat_infoslot(infotype); }
+InfoValue TradeAbstractStrategy::strat_getoneinfo(const std::string& infotype) {
+  return strat_infoslot(infotype);
+}
 
 InfoValue& TradeAbstractStrategy::strat_infoslot(const std::string& infotype) {
   // Reading an unknown type stores "no value" under it first;

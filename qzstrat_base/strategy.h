@@ -32,9 +32,10 @@ namespace qz {
 inline constexpr KnownSetting kCacheSwitchKeys[] = {{"cache_enable", SettingForm::yes_no}};
 // The account's figures that the programs merge in before the checks, and the
 // dust limit; a strategy that reads them lists them.
-inline constexpr KnownSetting kAccountKeys[] = {
-    {"equity", SettingForm::number}, {"balance_usdt", SettingForm::number},
-    {"startbalance_usdt", SettingForm::number}, {"dustlimit_usdt", SettingForm::number}};
+inline constexpr KnownSetting kAccountKeys[] = {{"equity", SettingForm::number},
+                                                {"balance_usdt", SettingForm::number},
+                                                {"startbalance_usdt", SettingForm::number},
+                                                {"dustlimit_usdt", SettingForm::number}};
 
 // Appends `block` to `keys`. Reserving first also keeps g++ 12 at -O3 from a
 // false -Wstringop-overflow on the insert (it sizes the new block by the old

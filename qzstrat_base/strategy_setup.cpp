@@ -5,8 +5,8 @@
 
 namespace qz {
 
-std::optional<InfoStore> strategy_info(TradeAbstractStrategy& strat, const std::string& infotype, const char* name,
-                                       const char* details, BuySellInfo buysell) {
+std::optional<InfoStore> strategy_info(TradeAbstractStrategy& strat, const std::string& infotype,
+                                       const char* name, const char* details, BuySellInfo buysell) {
   if (infotype == "names") {
     InfoStore names;
     names.insert_or_assign("name", std::string(name));

@@ -22,8 +22,8 @@ enum class BuySellInfo { answered, not_answered };
 // "names" -> {name, details}; "buysell" -> the overview (buysell_overview.h)
 // when `buysell` says so; "show" -> the info store; no value for any other
 // selector (exact, case-sensitive).
-std::optional<InfoStore> strategy_info(TradeAbstractStrategy& strat, const std::string& infotype, const char* name,
-                                       const char* details, BuySellInfo buysell);
+std::optional<InfoStore> strategy_info(TradeAbstractStrategy& strat, const std::string& infotype,
+                                       const char* name, const char* details, BuySellInfo buysell);
 
 // The time table from candle_length, check_every4buy, check_every4sell and
 // len_max (read in that order); a strategy that reads or widens the look-back
@@ -32,7 +32,8 @@ std::optional<InfoStore> strategy_info(TradeAbstractStrategy& strat, const std::
 // `candleseconds` and returns it; `config` keeps its len_max. A missing key
 // throws std::out_of_range, a len_max that is no whole number
 // ConversionError; the strategy is then unchanged.
-StratTimeTable set_timetable(TradeAbstractStrategy& strat, std::optional<std::int64_t> len_max_read = std::nullopt);
+StratTimeTable set_timetable(TradeAbstractStrategy& strat,
+                             std::optional<std::int64_t> len_max_read = std::nullopt);
 
 // The settings set_timetable reads.
 inline constexpr KnownSetting kTimeTableKeys[] = {

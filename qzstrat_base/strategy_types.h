@@ -59,7 +59,6 @@ struct TrendLin {
   bool operator==(const TrendLin&) const = default;
 };
 
-
 // A pair's strategy results, kept between checks. An empty optional is a key
 // the strategy has not written yet.
 struct StratPairData {

@@ -12,7 +12,8 @@ WindowRange window_range(const WindowSearch& search, std::int64_t len_min, std::
   constexpr std::int64_t kMaxInt = std::numeric_limits<std::int64_t>::max();
   WindowRange r;
   // Bounds from a settings file can be any whole number: no step overflows.
-  if (len_max <= len_min) len_max = len_min > kMaxInt - search.max_raise ? kMaxInt : len_min + search.max_raise;
+  if (len_max <= len_min)
+    len_max = len_min > kMaxInt - search.max_raise ? kMaxInt : len_min + search.max_raise;
   std::int64_t diff = 0;
   if (search.narrow_step_2 && !__builtin_sub_overflow(len_max, len_min, &diff) && diff < 10) r.step = 2;
   if (len_max > row_cap) len_max = row_cap - floor_mod(row_cap, r.step);

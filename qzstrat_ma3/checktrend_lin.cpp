@@ -4,9 +4,9 @@
 
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/least_squares.h"
+#include "qzstrat_base/price_view.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/window_cache.h"
-#include "qzstrat_base/price_view.h"
 #include "qzstrat_base/window_search.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "qzstrat_ma3/trend_search.h"
@@ -49,8 +49,9 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
       curr_y = fit.b1 * static_cast<double>(n) + fit.b0;
       // A flat window's r2 is the whole number 1 in the cache.
       if (windows.caching())
-        windows.store_text(py_float_repr(trend1) + "," + (fit.cor.flat ? std::string("1") : py_float_repr(cor1)) +
-                           "," + py_float_repr(curr_y));
+        windows.store_text(py_float_repr(trend1) + "," +
+                           (fit.cor.flat ? std::string("1") : py_float_repr(cor1)) + "," +
+                           py_float_repr(curr_y));
       windows.counted_fit();
     }
     if (cor1 >= best.r2) best = TrendLin{trend1, cor1, n, curr_y};

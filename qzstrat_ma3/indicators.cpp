@@ -11,8 +11,8 @@
 
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/oscillator.h"
-#include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/price_view.h"
+#include "qzstrat_base/settings_access.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 
 namespace qz {
@@ -63,8 +63,8 @@ PassSettings read_settings(const StratConfig& config) {
   finite_float(config, "bull_osc_buy");
   s.bull_osc_candles = setting_int(config, "bull_osc_candles");
   const double bull_lambda = static_cast<double>(s.ma3_long) / static_cast<double>(s.ma3_short);
-  s.bull_alpha = (bull_lambda * static_cast<double>(s.ma3_long - 1)) /
-                 (static_cast<double>(s.ma3_long) - bull_lambda);
+  s.bull_alpha =
+      (bull_lambda * static_cast<double>(s.ma3_long - 1)) / (static_cast<double>(s.ma3_long) - bull_lambda);
   finite_float(config, "side_osc_sell");
   finite_float(config, "side_osc_buy");
   s.side_osc_candles = setting_int(config, "side_osc_candles");
@@ -253,7 +253,8 @@ void TradeMA3Strategy::calc_indis(PairDict& pairdict) {
     // the last positive one before it, with volume 0.0; rows before the first
     // positive close have no record.
     const PriceView usdt(onepair);
-    if (usdt.size() != n) throw std::logic_error("calc_indis(): the candle window and the matrix differ in size");
+    if (usdt.size() != n)
+      throw std::logic_error("calc_indis(): the candle window and the matrix differ in size");
     const std::int64_t first = usdt.first_priced_row();
     const auto m = static_cast<std::size_t>(n - first);
     if (m == 0) continue;

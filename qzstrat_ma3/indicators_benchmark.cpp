@@ -15,7 +15,8 @@ namespace {
 
 qz::testing::CandlePairs& pairs() {
   static qz::testing::CandlePairs p = [] {
-    if (auto real = qz::testing::load_candle_dir(std::string(QZ_SOURCE_DIR) + "/../shared/data/real")) return *real;
+    if (auto real = qz::testing::load_candle_dir(std::string(QZ_SOURCE_DIR) + "/../shared/data/real"))
+      return *real;
     return qz::testing::generated_pairs(9, 8760);
   }();
   return p;
@@ -38,7 +39,8 @@ void BM_calc_indis_first_pass(benchmark::State& state) {
     strat.reset();
     state.ResumeTiming();
   }
-  state.counters["candles/s"] = benchmark::Counter(static_cast<double>(candles()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["candles/s"] =
+      benchmark::Counter(static_cast<double>(candles()), benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(std::to_string(pairs().size()) + " pairs, " + std::to_string(candles()) + " candles");
 }
 BENCHMARK(BM_calc_indis_first_pass)->Unit(benchmark::kMillisecond);
@@ -48,7 +50,8 @@ void BM_calc_indis_repeated_pass(benchmark::State& state) {
   strat.strat_loadconfigdict(qz::testing::ma3_config());
   strat.calc_indis(pairs());
   for (auto _ : state) strat.calc_indis(pairs());
-  state.counters["candles/s"] = benchmark::Counter(static_cast<double>(candles()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["candles/s"] =
+      benchmark::Counter(static_cast<double>(candles()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_calc_indis_repeated_pass)->Unit(benchmark::kMicrosecond);
 

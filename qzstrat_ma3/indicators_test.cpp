@@ -131,7 +131,8 @@ TEST_F(IndisTest, OneCandleRollComputesOneRecordFromTheHistory) {
   strat.calc_indis(pairs);
   qz::Indicators before = indis("BTC/USDT");
 
-  add("BTC/USDT", std::vector<double>(all.begin() + 1, all.end()), PairBuilder::kStart + PairBuilder::kPeriod);
+  add("BTC/USDT", std::vector<double>(all.begin() + 1, all.end()),
+      PairBuilder::kStart + PairBuilder::kPeriod);
   strat.calc_indis(pairs);
   const qz::Indicators& after = indis("BTC/USDT");
   ASSERT_EQ(after.size(), 81u);
@@ -205,8 +206,8 @@ TEST_F(IndisTest, SettingsThatBreakTheArithmeticAreRefusedBeforeAnyPair) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"ma3_long", "0"},       {"ma3_short", "1"},     {"ema_long", "0"},   {"bb_sma", "1"},
-      {"ar_candlecount", "0"}, {"vfi_ma", "-1"},       {"roof_min", "0"},   {"roof_max", "0"},
+      {"ma3_long", "0"},       {"ma3_short", "1"},      {"ema_long", "0"},   {"bb_sma", "1"},
+      {"ar_candlecount", "0"}, {"vfi_ma", "-1"},        {"roof_min", "0"},   {"roof_max", "0"},
       {"vfi_min", "nan"},      {"bull_osc_buy", "inf"}, {"vfi_max", "-inf"}, {"side_osc_sell", "nan"},
   };
   for (const Case& c : cases) {

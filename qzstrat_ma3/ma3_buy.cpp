@@ -114,9 +114,9 @@ double TradeMA3Strategy::strat_execute_buy(PairDict& pairdict, double balance_us
   }
   maxcoins = std::min(maxcoins, std::max<std::int64_t>(allcoins - coincount, 0));
 
-  const double trend_btc =
-      ma3::internal::trend_of(ma3::internal::pair_data(pairdata, kBtcPair, kWho).trend_l, "trend_l", kBtcPair, kWho)
-          .trend;
+  const double trend_btc = ma3::internal::trend_of(ma3::internal::pair_data(pairdata, kBtcPair, kWho).trend_l,
+                                                   "trend_l", kBtcPair, kWho)
+                               .trend;
   const std::int64_t newts = btcpair.getlastprices().time;
   // Coins are bought with BTC: without a valid BTC price nothing can be
   // valued or funded in this check.
@@ -144,7 +144,8 @@ double TradeMA3Strategy::strat_execute_buy(PairDict& pairdict, double balance_us
       print(pyfmt("DBG   {0:10s}: amount {1:7.5f}, allow {2:b}", name_coin, amount_coin, onepair.allowbuy));
     }
     if (amount_coin * price_coin_usdt >= dustlimit_usdt || !onepair.allowbuy) {
-      if (dbg_module >= 4) print(pyfmt("DBG   {0:10s}: owning amount {1:7.5f}, no need to buy", name_coin, amount_coin));
+      if (dbg_module >= 4)
+        print(pyfmt("DBG   {0:10s}: owning amount {1:7.5f}, no need to buy", name_coin, amount_coin));
       continue;
     }
     // No candle (0.0) or a missing newest candle (-1.0): nothing to size a
@@ -212,7 +213,8 @@ double TradeMA3Strategy::strat_execute_buy(PairDict& pairdict, double balance_us
                                                   s.side_osc_buy, s.side_osc_buy_type);
     const std::string buy_type = ma3::osc_condition_name(sel.type);
 
-    if (ma3::osc_filter(ma3::Pass::buy, s.use_oscfilter, range_cur, sel, date_now, name_coin, dbg_module)) continue;
+    if (ma3::osc_filter(ma3::Pass::buy, s.use_oscfilter, range_cur, sel, date_now, name_coin, dbg_module))
+      continue;
 
     // Condition 0, by coin range.
     Condition0 c0;
@@ -250,17 +252,19 @@ double TradeMA3Strategy::strat_execute_buy(PairDict& pairdict, double balance_us
     if (s.use_vfi && range_coin > 0) buy_cond3 = nowcandle.vfi_signal > oldcandle.vfi_signal;
 
     if (dbg_module >= 3) {
-      print(pyfmt("  - {0:>10s}: range_common {1:d} / range_coin {2:d} - trend {3:4.2f}/{4:4.2f}, buy_cond0 {5}, "
-                  "buy_cond1 {6}, buy_cond2 {7}, buy_cond3 {8}",
-                  name_coin, range_cur, range_coin, pair_trend_short, pair_trend_long, buy_cond0, buy_cond1,
-                  buy_cond2, buy_cond3));
+      print(pyfmt(
+          "  - {0:>10s}: range_common {1:d} / range_coin {2:d} - trend {3:4.2f}/{4:4.2f}, buy_cond0 {5}, "
+          "buy_cond1 {6}, buy_cond2 {7}, buy_cond3 {8}",
+          name_coin, range_cur, range_coin, pair_trend_short, pair_trend_long, buy_cond0, buy_cond1,
+          buy_cond2, buy_cond3));
       print(pyfmt("                ({} / {})", s_buy_cond0, s_buy_cond1));
       if (range_coin == 0) {
         print(pyfmt("  - {0:10s}: bb_mid {1:8.6f}, price {2:8.6f}, diff {3:4.2f}%", name_coin, bb_mid,
                     price_coin_usdt, 100.0 * (bb_mid - price_coin_usdt) / price_coin_usdt));
-        print(pyfmt("  - {0:10s}: buy_type '{1:s}' (osc_limit {2:4.2f}), osc_new {3:4.2f}, osc_old {4:4.2f}, "
-                    "osc_old2 {5:4.2f}",
-                    name_coin, buy_type, sel.limit, sel.now, sel.old, sel.old2));
+        print(
+            pyfmt("  - {0:10s}: buy_type '{1:s}' (osc_limit {2:4.2f}), osc_new {3:4.2f}, osc_old {4:4.2f}, "
+                  "osc_old2 {5:4.2f}",
+                  name_coin, buy_type, sel.limit, sel.now, sel.old, sel.old2));
       }
     }
 
@@ -270,8 +274,9 @@ double TradeMA3Strategy::strat_execute_buy(PairDict& pairdict, double balance_us
     onepair.setbuyinfo(s_buyinfo);
     onepair.setbuyrange(static_cast<int>(range_coin));
     const double buybalance = coin_buy_budget(buybalance_usdt, balance_usdt_possible);
-    const std::string trying = pyfmt("trying to buy {0:s}: osc_new {1:4.2f}, osc_old {2:4.2f} [limit: {3:4.2f}, type {4:s}]",
-                                     name_coin, sel.now, sel.old, sel.limit, buy_type);
+    const std::string trying =
+        pyfmt("trying to buy {0:s}: osc_new {1:4.2f}, osc_old {2:4.2f} [limit: {3:4.2f}, type {4:s}]",
+              name_coin, sel.now, sel.old, sel.limit, buy_type);
     const std::string conditions =
         pyfmt("  buy conditions: '{}'  AND  '{}'  AND  '{}'", s_buy_cond0, s_buy_cond1, s_buy_cond2);
     if (dbg_module >= 1) {
@@ -281,14 +286,15 @@ double TradeMA3Strategy::strat_execute_buy(PairDict& pairdict, double balance_us
     ma3::logger()->info(trying);
     ma3::logger()->info(conditions);
     if (dbg_module >= 5) {
-      print(pyfmt("- possible usdt balance to buy: {0:8.2} usdt, buybalance: {1:6.2f} usdt", balance_usdt_possible,
-                  buybalance_usdt));
+      print(pyfmt("- possible usdt balance to buy: {0:8.2} usdt, buybalance: {1:6.2f} usdt",
+                  balance_usdt_possible, buybalance_usdt));
     }
     const double buyamount = buybalance / price_coin_usdt;
-    coins_to_buy.insert_or_assign(name_coin, BuyCandidate{name_coin, buyamount, price_coin_btc, price_coin_usdt});
+    coins_to_buy.insert_or_assign(name_coin,
+                                  BuyCandidate{name_coin, buyamount, price_coin_btc, price_coin_usdt});
     if (dbg_module >= 5) {
-      print(pyfmt("- remembering to buy {} {} at price {} btc (sum {} btc)", buyamount, name_coin, price_coin_btc,
-                  buyamount * price_coin_btc));
+      print(pyfmt("- remembering to buy {} {} at price {} btc (sum {} btc)", buyamount, name_coin,
+                  price_coin_btc, buyamount * price_coin_btc));
       print(pyfmt("                         at price {} usdt (sum {} usdt)", price_coin_usdt,
                   buyamount * price_coin_usdt));
     }
@@ -307,17 +313,20 @@ double TradeMA3Strategy::strat_execute_buy(PairDict& pairdict, double balance_us
   }
   if (!(no_coins_to_buy > 0)) return balance_usdt;
 
-  balance_usdt = add_btc_funding(orderlist, {btcpair, btc_needed, no_coins_to_buy, balance_usdt, dustlimit_usdt,
-                                              trend_btc, dbg_module, ma3::dbg_module, *ma3::logger(), true});
+  balance_usdt =
+      add_btc_funding(orderlist, {btcpair, btc_needed, no_coins_to_buy, balance_usdt, dustlimit_usdt,
+                                  trend_btc, dbg_module, ma3::dbg_module, *ma3::logger(), true});
 
   if (dbg_module >= 4) print(pyfmt("DBG  strat_execute: now buy {} coins", no_coins_to_buy));
   for (auto it = coins_to_buy.begin(); it != coins_to_buy.end(); ++it) {
     const BuyCandidate& c = it->second;
     // BTC chosen as a "coin" is bought through the funding order above.
     if (c.name == kBtcPair) continue;
-    qz_addorder(orderlist, TradeOrder(c.name, "buy", -1.0, c.price_btc, c.amount * c.price_btc, TradeOrder::NOTHING),
+    qz_addorder(orderlist,
+                TradeOrder(c.name, "buy", -1.0, c.price_btc, c.amount * c.price_btc, TradeOrder::NOTHING),
                 ma3::dbg_module);
-    const std::string line = pyfmt("- buying {0:7.5f} {1:s} at {2:6.2f} usd", c.amount, c.name, c.amount * c.price_usdt);
+    const std::string line =
+        pyfmt("- buying {0:7.5f} {1:s} at {2:6.2f} usd", c.amount, c.name, c.amount * c.price_usdt);
     if (dbg_module >= 1) print(line);
     ma3::logger()->info(line);
   }

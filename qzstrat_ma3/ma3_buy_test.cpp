@@ -22,9 +22,9 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
-using ::testing::Not;
-using testing::Ma3Market;
 using testing::ma3_record;
+using testing::Ma3Market;
+using ::testing::Not;
 
 constexpr double kPrice = 0.0078125;
 
@@ -37,8 +37,10 @@ struct BuyRun {
 BuyRun buy(Ma3Market& m, double balance_usdt = 1000.0, double buybalance_usdt = 100.0, int dbg = 0) {
   BuyRun r;
   m.strat.setdebug(Value(static_cast<std::int64_t>(dbg)));
-  r.out = testing::stdout_of(
-      [&] { r.balance_usdt = m.strat.strat_execute_buy(m.pairs, balance_usdt, 0.0, buybalance_usdt, r.orders, nullptr); });
+  r.out = testing::stdout_of([&] {
+    r.balance_usdt =
+        m.strat.strat_execute_buy(m.pairs, balance_usdt, 0.0, buybalance_usdt, r.orders, nullptr);
+  });
   return r;
 }
 
@@ -81,7 +83,7 @@ TEST(Ma3Buy, MarketLimitsAtTheirThresholds) {
     const char* line;  // the level-4 line with maxcoins
   };
   const Case cases[] = {
-      {0.5, "(max_coins: 3)"}, {0.25, "(max_coins: 2)"}, {0.0, "(max_coins: 2)"},
+      {0.5, "(max_coins: 3)"},  {0.25, "(max_coins: 2)"},  {0.0, "(max_coins: 2)"},
       {-0.5, "(max_coins: 1)"}, {-0.75, "(max_coins: 0)"},
   };
   for (const Case& c : cases) {
@@ -156,7 +158,8 @@ TEST(Ma3Buy, CoinRangeTable) {
     m.records("ETH/BTC", ma3_record(0.5, 0.5, 1.0));
     m.range(c.market, 0.5);
     const BuyRun r = buy(m, 1000.0, 100.0, 3);
-    EXPECT_THAT(r.out, HasSubstr(pyfmt("   ETH/BTC: range_common {} / range_coin {} -", c.market, c.range_coin)))
+    EXPECT_THAT(r.out,
+                HasSubstr(pyfmt("   ETH/BTC: range_common {} / range_coin {} -", c.market, c.range_coin)))
         << c.title << "\n"
         << r.out;
   }
@@ -240,7 +243,8 @@ TEST(Ma3Buy, SideDistanceAndBuyLevel) {
     m.records("ETH/BTC", ma3_record(0.5));
     m.range(0, 0.0);
     const BuyRun r = buy(m, 1000.0, 100.0, 3);
-    EXPECT_THAT(r.out, HasSubstr(pyfmt("buy_cond0 {}, buy_cond1 True, buy_cond2 {}, buy_cond3 True", c.c0, c.c2)))
+    EXPECT_THAT(r.out,
+                HasSubstr(pyfmt("buy_cond0 {}, buy_cond1 True, buy_cond2 {}, buy_cond3 True", c.c0, c.c2)))
         << c.price_usdt << "\n"
         << r.out;
     EXPECT_THAT(r.out, HasSubstr("  - ETH/BTC   : buy_type 'off' (osc_limit 0.25)"));
@@ -305,10 +309,13 @@ TEST(Ma3Buy, MoneyRuleAndOrders) {
     }
     EXPECT_EQ(m.pair("A/BTC").getbuyrange(), 1);
     const std::vector<std::string> lines = log.take();
-    EXPECT_THAT(lines, Contains(HasSubstr("trying to buy A/BTC: osc_new 0.50, osc_old 0.50 [limit: 0.25, type off]")));
-    EXPECT_THAT(lines, Contains(HasSubstr("  buy conditions: 'coin range bull, short_trend bull, ma3 above ema, "
-                                          "pricediff ok, buy'  AND  'osc off always fulfilled, buy'  AND  'coin not "
-                                          "in side, doesn't matter'")));
+    EXPECT_THAT(
+        lines,
+        Contains(HasSubstr("trying to buy A/BTC: osc_new 0.50, osc_old 0.50 [limit: 0.25, type off]")));
+    EXPECT_THAT(lines,
+                Contains(HasSubstr("  buy conditions: 'coin range bull, short_trend bull, ma3 above ema, "
+                                   "pricediff ok, buy'  AND  'osc off always fulfilled, buy'  AND  'coin not "
+                                   "in side, doesn't matter'")));
     if (c.costs[0] == 100.0) {
       EXPECT_THAT(lines, Contains(HasSubstr("- buying 10.00000 A/BTC at 100.00 usd")));
     }
@@ -352,8 +359,9 @@ TEST(Ma3Buy, PairWithoutRecordsIsLoggedAndSkipped) {
   const BuyRun r = buy(m);
   EXPECT_THAT(names_of(r.orders), ::testing::ElementsAre("BTC/USDT buy", "ETH/BTC buy"));
   const std::vector<std::string> lines = log.take();
-  EXPECT_THAT(lines, Contains("WARNING: strat_execute_buy: NEW/BTC has no indicator records for the three candles up "
-                              "to 20231114_02:00:00, not judged in this check"));
+  EXPECT_THAT(
+      lines, Contains("WARNING: strat_execute_buy: NEW/BTC has no indicator records for the three candles up "
+                      "to 20231114_02:00:00, not judged in this check"));
 }
 
 TEST(Ma3Buy, BtcIsChosenLikeACoinAndGetsNoCoinOrder) {

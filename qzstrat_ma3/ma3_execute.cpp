@@ -46,7 +46,8 @@ std::int64_t interval_seconds(const StratConfig& config, const char* key) {
   const std::int64_t n = to_int(replace_all(text, std::string(1, unit), ""), key);
   std::int64_t seconds = 0;
   if (__builtin_mul_overflow(n, factor, &seconds))
-    throw std::invalid_argument(pyfmt("strat_execute: setting '{}' = '{}' is too large an interval", key, text));
+    throw std::invalid_argument(
+        pyfmt("strat_execute: setting '{}' = '{}' is too large an interval", key, text));
   return seconds;
 }
 
@@ -104,7 +105,8 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
   const RangeTrends trends = calc_trends_lin(pairdict);
   if (dbg_module >= 4) {
     print(pyfmt("    - long trend: {0:4.2f} / r2 {1:4.2f}, short trend: {2:4.2f} / r2 {3:4.2f}",
-                trends.trend_all_long, trends.trend_all_long_r2, trends.trend_all_short, trends.trend_all_short_r2));
+                trends.trend_all_long, trends.trend_all_long_r2, trends.trend_all_short,
+                trends.trend_all_short_r2));
   }
   switch_range(*this, trends.trend_all_long, bull_trend, side_trend, bear_trend, trends);
 
@@ -114,15 +116,16 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
     const double budget = buyshare * startbalance_usdt;
     if (budget <= dustlimit_usdt) {
       report_dust(*this, "ERROR/DUSTLIMIT",
-                  "\nERROR: <startbalance_usdt> is too small for <maxcoins> - order would be below <dustlimit_usdt>!\n");
+                  "\nERROR: <startbalance_usdt> is too small for <maxcoins> - order would be below "
+                  "<dustlimit_usdt>!\n");
     } else if (budget <= 1.25 * dustlimit_usdt) {
       report_dust(*this, "Warning/DUSTLIMIT",
                   "Warning: <startbalance_usdt> is small for <maxcoins> - order is near <dustlimit_usdt>!");
     }
     buybalance_usdt = reinvest_scale(budget, reinvest, startbalance_usdt, equity);
     if (dbg_module >= 4) {
-      print(pyfmt("Reinvest: factor {0:2.0f}, buybalance {1:4.1f}, new buybalance {2:4.1f}", reinvest * 100, budget,
-                  buybalance_usdt));
+      print(pyfmt("Reinvest: factor {0:2.0f}, buybalance {1:4.1f}, new buybalance {2:4.1f}", reinvest * 100,
+                  budget, buybalance_usdt));
     }
   }
 
@@ -138,12 +141,14 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
       print("DBG  strat_execute_sell: checking for coin selling");
       print(pyfmt("     balance_usdt {}, balance_btc {}", balance_usdt, balance_btc));
     }
-    balance_usdt = strat_execute_sell(pairdict, balance_usdt, balance_btc, orderlist, info_buysell.counts(), logfile);
+    balance_usdt =
+        strat_execute_sell(pairdict, balance_usdt, balance_btc, orderlist, info_buysell.counts(), logfile);
     lastcheck_sell = ts_newest;
   }
   if (strattype.find("buy") != std::string::npos && ts_newest >= nexttime4buy) {
     if (dbg_module >= 4) print("DBG  strat_execute_buy: checking for coin buying");
-    balance_usdt = strat_execute_buy(pairdict, balance_usdt, balance_btc, buybalance_usdt, orderlist, logfile);
+    balance_usdt =
+        strat_execute_buy(pairdict, balance_usdt, balance_btc, buybalance_usdt, orderlist, logfile);
     lastcheck_buy = ts_newest;
   }
 

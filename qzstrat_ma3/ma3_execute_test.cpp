@@ -17,8 +17,8 @@
 namespace qz {
 namespace {
 
-using testing::Ma3Market;
 using testing::ma3_record;
+using testing::Ma3Market;
 
 constexpr std::int64_t kNow = Ma3Market::kNewest;
 constexpr double kPrice = 0.0078125;  // 100 USDT at 12800
@@ -69,7 +69,8 @@ TEST(Ma3Execute, DueTestCountsFromTheLastPassOfEachSide) {
 }
 
 TEST(Ma3Execute, IntervalTexts) {
-  const std::pair<const char*, std::int64_t> cases[] = {{"15m", 900}, {"2h", 7200}, {"1d", 86400}, {"3d", 259200}};
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"15m", 900}, {"2h", 7200}, {"1d", 86400}, {"3d", 259200}};
   for (const auto& [text, seconds] : cases) {
     Ma3Market m;
     fill(m, 0.0625);
@@ -89,8 +90,8 @@ TEST(Ma3Execute, IntervalTexts) {
 }
 
 TEST(Ma3Execute, ReinvestTexts) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"25%", "25.0%"}, {"25", "25.0%"}, {"80%", "50.0%"}, {"-10%", "0.0%"}, {"0.5%", "0.5%"}, {nullptr, "0.0%"}};
+  const std::pair<const char*, const char*> cases[] = {{"25%", "25.0%"}, {"25", "25.0%"},  {"80%", "50.0%"},
+                                                       {"-10%", "0.0%"}, {"0.5%", "0.5%"}, {nullptr, "0.0%"}};
   for (const auto& [setting, shown] : cases) {
     Ma3Market m;
     fill(m, 0.0625);
@@ -108,7 +109,8 @@ TEST(Ma3Execute, ReinvestScalesTheBudgetAndNeedsPositiveFigures) {
   m.strat.config.insert_or_assign("equity", 4000.0);
   m.strat.setdebug(4);
   std::string out = testing::stdout_of([&] { m.strat.strat_execute(m.pairs, "sell"); });
-  EXPECT_NE(out.find("Reinvest: factor 50, buybalance 250.0, new buybalance 500.0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Reinvest: factor 50, buybalance 250.0, new buybalance 500.0\n"), std::string::npos)
+      << out;
 
   for (const char* key : {"equity", "startbalance_usdt"}) {
     Ma3Market bad;
@@ -170,7 +172,8 @@ TEST(Ma3Execute, DustTexts) {
     const std::string out = testing::stdout_of([&] { m.strat.strat_execute(m.pairs, "buy"); });
     const std::vector<std::string> lines = logged.take();
     EXPECT_EQ(m.strat.stratinfo.contains("ERROR/DUSTLIMIT"), info != nullptr && std::string(info)[0] == 'E');
-    EXPECT_EQ(m.strat.stratinfo.contains("Warning/DUSTLIMIT"), info != nullptr && std::string(info)[0] == 'W');
+    EXPECT_EQ(m.strat.stratinfo.contains("Warning/DUSTLIMIT"),
+              info != nullptr && std::string(info)[0] == 'W');
     if (info == nullptr) {
       EXPECT_EQ(out, "");
       continue;
@@ -178,16 +181,19 @@ TEST(Ma3Execute, DustTexts) {
     const std::string stored = std::get<std::string>(m.strat.stratinfo.at(info));
     if (info[0] == 'E') {
       EXPECT_EQ(out,
-                "\nERROR: <startbalance_usdt> is too small for <maxcoins> - order would be below <dustlimit_usdt>!\n\n");
+                "\nERROR: <startbalance_usdt> is too small for <maxcoins> - order would be below "
+                "<dustlimit_usdt>!\n\n");
       EXPECT_EQ(stored,
                 "\nERROR: &lt;startbalance_usdt&gt; is too small for &lt;maxcoins&gt; - order would be below "
                 "&lt;dustlimit_usdt&gt;!\n");
-      EXPECT_NE(std::find(lines.begin(), lines.end(),
-                          "ERROR: ERROR: <startbalance_usdt> is too small for <maxcoins> - order would be below "
-                          "<dustlimit_usdt>!"),
-                lines.end());
+      EXPECT_NE(
+          std::find(lines.begin(), lines.end(),
+                    "ERROR: ERROR: <startbalance_usdt> is too small for <maxcoins> - order would be below "
+                    "<dustlimit_usdt>!"),
+          lines.end());
     } else {
-      EXPECT_EQ(out, "Warning: <startbalance_usdt> is small for <maxcoins> - order is near <dustlimit_usdt>!\n");
+      EXPECT_EQ(out,
+                "Warning: <startbalance_usdt> is small for <maxcoins> - order is near <dustlimit_usdt>!\n");
       EXPECT_EQ(stored,
                 "Warning: &lt;startbalance_usdt&gt; is small for &lt;maxcoins&gt; - order is near "
                 "&lt;dustlimit_usdt&gt;!");
@@ -219,7 +225,8 @@ TEST(Ma3Execute, ResultBalanceCountersAndBtcAmount) {
   EXPECT_EQ(std::get<BuySellCounts>(m.strat.stratinfo.at("buysell")), expected);
   const std::vector<std::string> lines = logged.take();
   EXPECT_EQ(lines.front(), "INFO: strat_execute: startup");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO: strat_execute: finished with 2 orders"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO: strat_execute: finished with 2 orders"),
+            lines.end());
 
   // Outside backtests the counts are not stored: "buysell" holds no value.
   Ma3Market bot;

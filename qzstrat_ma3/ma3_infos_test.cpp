@@ -25,14 +25,16 @@ struct InfoTest : ::testing::Test {
   qz::sim::ManualClock clock{kNow};
 
   void SetUp() override {
-    pairs.insert_or_assign("BTC/USDT", PairBuilder("BTC/USDT").prices(std::vector<double>(kRows, 30000.0)).build());
+    pairs.insert_or_assign("BTC/USDT",
+                           PairBuilder("BTC/USDT").prices(std::vector<double>(kRows, 30000.0)).build());
     std::vector<double> eth(kRows, 0.01);
     eth[49] = 0.0123456, eth[48] = 0.012, eth[43] = 0.0125, eth[25] = 0.01;
     pairs.insert_or_assign("ETH/BTC", PairBuilder("ETH/BTC").prices(eth).build());
     std::vector<double> xrp(kRows, 0.00004567);
     xrp[25] = 0.0;  // no price a day ago: the change is infinite
     pairs.insert_or_assign("XRP/BTC", PairBuilder("XRP/BTC").prices(xrp).build());
-    pairs.insert_or_assign("LTC/BTC", PairBuilder("LTC/BTC").prices(std::vector<double>(kRows, 0.004)).build());
+    pairs.insert_or_assign("LTC/BTC",
+                           PairBuilder("LTC/BTC").prices(std::vector<double>(kRows, 0.004)).build());
     pairs.at("ETH/BTC").setamount(12.5);
 
     qz::StratConfig cfg = qz::testing::ma3_config();
@@ -79,11 +81,12 @@ TEST_F(InfoTest, AllThreeTexts) {
             "INFO MESSAGE\n\n<pre>Current Market Trend (20231116_01:00)</pre>\n\n"
             "<pre>Common trend (longterm)   0.200</pre>\n<pre>Common trend (shortterm)  0.100</pre>\n"
             "<pre>Range:        bull</pre>");
-  EXPECT_EQ(info("show_bestpairs"),
-            "INFO MESSAGE\n\n<pre>Best Pairs (guessed by quadratic regression, 20231116_01:00)</pre>\n"
-            "\n<pre>ETH/BTC   :  amount 12.500000</pre>\n<pre>   -   long trend 0.800, len  24, r2 0.900</pre>"
-            "\n<pre>BTC/USDT  :  amount 0.000000</pre>\n<pre>   -   long trend 0.500, len  40, r2 0.950</pre>"
-            "\n<pre>LTC/BTC   :  amount 0.000000</pre>\n<pre>   -   long trend 0.000, len  20, r2 0.850</pre>");
+  EXPECT_EQ(
+      info("show_bestpairs"),
+      "INFO MESSAGE\n\n<pre>Best Pairs (guessed by quadratic regression, 20231116_01:00)</pre>\n"
+      "\n<pre>ETH/BTC   :  amount 12.500000</pre>\n<pre>   -   long trend 0.800, len  24, r2 0.900</pre>"
+      "\n<pre>BTC/USDT  :  amount 0.000000</pre>\n<pre>   -   long trend 0.500, len  40, r2 0.950</pre>"
+      "\n<pre>LTC/BTC   :  amount 0.000000</pre>\n<pre>   -   long trend 0.000, len  20, r2 0.850</pre>");
   EXPECT_EQ(info("show_prices"),
             "INFO MESSAGE\n\n<pre>Price Changes (20231116_01:00)</pre>\n\n"
             "<pre>ETH      : $123.46</pre>\n<pre>+2.9% (1h), -1.2% (6h), +23.5% (24h)</pre>\n"
@@ -114,7 +117,9 @@ TEST_F(InfoTest, RangeNameFollowsTheChosenTrend) {
 TEST_F(InfoTest, SwitchesAndSettingValues) {
   strat.strat_loadconfigdict({{"show_commontrend", "Yes"}, {"show_prices", "NONE"}});
   strat.config.erase("show_bestpairs");
-  EXPECT_EQ(create(), "\nstrat_createinfos:\n- setting for show_commontrend: Yes\n- setting for show_prices: NONE\n\n\n");
+  EXPECT_EQ(
+      create(),
+      "\nstrat_createinfos:\n- setting for show_commontrend: Yes\n- setting for show_prices: NONE\n\n\n");
   EXPECT_TRUE(strat.stratinfo.empty());
 }
 
@@ -131,14 +136,16 @@ TEST_F(InfoTest, EachTextOnItsOwn) {
   strat.config.erase("candle_length");
   strat.strat_loadconfigdict({{"show_prices", "a<b>/btc eth/btc"}});
   const std::string out = create();
-  EXPECT_NE(out.find("Error - strat_createinfos(): text show_prices not built (pair 'ETH/BTC')"), std::string::npos);
+  EXPECT_NE(out.find("Error - strat_createinfos(): text show_prices not built (pair 'ETH/BTC')"),
+            std::string::npos);
   EXPECT_TRUE(strat.stratinfo.contains("show_commontrend"));
   EXPECT_TRUE(strat.stratinfo.contains("show_bestpairs"));
   EXPECT_FALSE(strat.stratinfo.contains("show_prices"));
 
   strat.strat_loadconfigdict({{"candle_length", "1h"}});
   create();
-  EXPECT_NE(info("show_prices").find("<pre>A&lt;B&gt;/BTC : --- (coin pair"), std::string::npos) << info("show_prices");
+  EXPECT_NE(info("show_prices").find("<pre>A&lt;B&gt;/BTC : --- (coin pair"), std::string::npos)
+      << info("show_prices");
 }
 
 TEST_F(InfoTest, MissingSettingOrTimeTableFailsBeforeAnyText) {

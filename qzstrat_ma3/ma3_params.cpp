@@ -58,8 +58,8 @@ constexpr ListingLine kRangesAndCoins[] = {
 
 void TradeMA3Strategy::strat_printparams(std::ostream& filehandle) {
   write_listing(config, kStrategyName,
-                {listing::kSkipCandles, listing::kTrendWindows, kBase, listing::kMarketRanges, kRangesAndCoins,
-                 listing::kStopLoss},
+                {listing::kSkipCandles, listing::kTrendWindows, kBase, listing::kMarketRanges,
+                 kRangesAndCoins, listing::kStopLoss},
                 filehandle);
 }
 

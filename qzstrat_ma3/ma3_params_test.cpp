@@ -76,7 +76,9 @@ std::string listing(const qz::StratConfig& config) {
   return out.str();
 }
 
-std::size_t lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+std::size_t lines(const std::string& s) {
+  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 TEST(Ma3Params, FullListingHas56Lines) {
   qz::StratConfig cfg = qz::testing::ma3_config();
@@ -93,8 +95,8 @@ TEST(Ma3Params, OptionalRowsAreLeftOutWithoutPlaceholders) {
   cfg.insert_or_assign("skip_candles4buy", 4);  // the backtester stores a number
   const std::string text = listing(cfg);
   std::string want = kFull;
-  for (const char* row : {"- reinvest            = 0.5\n", "- sl_useatr           = no\n",
-                          "- sl_takeprofit_side  = 10\n"})
+  for (const char* row :
+       {"- reinvest            = 0.5\n", "- sl_useatr           = no\n", "- sl_takeprofit_side  = 10\n"})
     want.erase(want.find(row), std::string(row).size());
   want.replace(want.find("- sl_loss_bull        = -7\n"), 27, "- sl_loss_bull        = \n");
   EXPECT_EQ(text, want);

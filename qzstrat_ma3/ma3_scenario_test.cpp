@@ -19,10 +19,13 @@ constexpr int kCandles = 300;
 constexpr int kFirstCheck = 60;
 
 // BTC in USDT: up 1 % a candle for 200 candles, then down 1.5 % a candle.
-double btc_at(int i) { return i < 200 ? 10000.0 * std::pow(1.01, i) : 10000.0 * std::pow(1.01, 200) * std::pow(0.985, i - 200); }
+double btc_at(int i) {
+  return i < 200 ? 10000.0 * std::pow(1.01, i) : 10000.0 * std::pow(1.01, 200) * std::pow(0.985, i - 200);
+}
 // ETH in USDT: up 0.4 % a candle until 120, then down 1 % a candle.
 double eth_at(int i) {
-  const double usdt = i < 120 ? 500.0 * std::pow(1.004, i) : 500.0 * std::pow(1.004, 120) * std::pow(0.99, i - 120);
+  const double usdt =
+      i < 120 ? 500.0 * std::pow(1.004, i) : 500.0 * std::pow(1.004, 120) * std::pow(0.99, i - 120);
   return usdt / btc_at(i);
 }
 // XRP/BTC and ADA/BTC: up 1.8 % and 2 % a candle all along, so that they
@@ -47,7 +50,8 @@ TEST(Ma3Scenario, SellsTheTurningCoinThenEverythingInABearMarket) {
   std::map<std::string, double (*)(int)> prices{
       {"BTC/USDT", btc_at}, {"ETH/BTC", eth_at}, {"XRP/BTC", xrp_at}, {"ADA/BTC", ada_at}};
   const std::vector<std::string> order{"BTC/USDT", "ETH/BTC", "XRP/BTC", "ADA/BTC"};
-  std::map<std::string, double> held{{"BTC/USDT", 0.1}, {"ETH/BTC", 4.0}, {"XRP/BTC", 2000.0}, {"ADA/BTC", 9000.0}};
+  std::map<std::string, double> held{
+      {"BTC/USDT", 0.1}, {"ETH/BTC", 4.0}, {"XRP/BTC", 2000.0}, {"ADA/BTC", 9000.0}};
   std::map<std::string, std::string> sellinfo;
   std::map<std::string, Sale> sold;
   double usdt = 100.0;

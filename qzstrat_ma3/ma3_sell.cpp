@@ -97,10 +97,11 @@ double TradeMA3Strategy::strat_execute_sell(PairDict& pairdict, double balance_u
     } else if (range_cur >= 0 && pair_trend_long >= s.coin_side_trend) {
       range_coin = 0;
     }
-    const ma3::OscSelection sel = ma3::osc_select(range_coin, bull, side, s.bull_osc_sell, s.bull_osc_sell_type,
-                                                  s.side_osc_sell, s.side_osc_sell_type);
+    const ma3::OscSelection sel = ma3::osc_select(
+        range_coin, bull, side, s.bull_osc_sell, s.bull_osc_sell_type, s.side_osc_sell, s.side_osc_sell_type);
 
-    if (ma3::osc_filter(ma3::Pass::sell, s.use_oscfilter, range_cur, sel, date_now, name_coin, dbg_module)) continue;
+    if (ma3::osc_filter(ma3::Pass::sell, s.use_oscfilter, range_cur, sel, date_now, name_coin, dbg_module))
+      continue;
 
     bool sell_cond0 = false;
     std::string s_sellinfo;
@@ -149,11 +150,12 @@ double TradeMA3Strategy::strat_execute_sell(PairDict& pairdict, double balance_u
     // ---- the sale ----
     const LastPrices now =
         sell_coin(onepair, name_coin, amount_coin, s_sellinfo, orderlist, info_buysell, btc_got, voice);
-    const std::string line1 = pyfmt("- selling {0:7.5f} {1:s} at {2:6.2f}, got {3:7.5f} btc", amount_coin, name_coin,
-                                    amount_coin * now.price_usdt, amount_coin * now.price_btc);
+    const std::string line1 = pyfmt("- selling {0:7.5f} {1:s} at {2:6.2f}, got {3:7.5f} btc", amount_coin,
+                                    name_coin, amount_coin * now.price_usdt, amount_coin * now.price_btc);
     if (dbg_module >= 1) {
       print(line1);
-      print(pyfmt("  sell conditions: '{}'  OR  ('{}'  and  '{}')", s_sell_cond0, s_sell_cond1, s_sell_cond2));
+      print(
+          pyfmt("  sell conditions: '{}'  OR  ('{}'  and  '{}')", s_sell_cond0, s_sell_cond1, s_sell_cond2));
     }
     ma3::logger()->info(line1);
     ma3::logger()->info(
@@ -161,8 +163,9 @@ double TradeMA3Strategy::strat_execute_sell(PairDict& pairdict, double balance_u
   }
 
   // ---- BTC settlement ----
-  const BtcSettlement rule{dustlimit_usdt, /*trend_sell=*/0.0, /*trend_on_sale_line=*/false,
-                           [&] { return trend_of(pair_data(pairdata, kBtcPair).trend_l, "trend_l", kBtcPair).trend; }};
+  const BtcSettlement rule{
+      dustlimit_usdt, /*trend_sell=*/0.0, /*trend_on_sale_line=*/false,
+      [&] { return trend_of(pair_data(pairdata, kBtcPair).trend_l, "trend_l", kBtcPair).trend; }};
   return settle_btc(btcpair, btc_got, balance_usdt, orderlist, rule, voice);
 }
 

@@ -16,8 +16,8 @@
 namespace qz {
 namespace {
 
-using testing::Ma3Market;
 using testing::ma3_record;
+using testing::Ma3Market;
 
 constexpr double kPrice = 0.0078125;
 
@@ -62,7 +62,8 @@ TEST(Ma3Sell, CoinRangeTable) {
       {"moon trend, short below bull: bull, ma3 below ema", 1.0, 0.75, 0.125, 0.5, 1.0, 1, "sell_bull"},
       {"bull, short below bull, ma3 equal to ema", 0.25, 0.5, 0.125, 1.0, 1.0, 1, nullptr},
       {"bull, both trends bull", 0.25, 0.5, 0.25, 0.5, 1.0, 0, nullptr},
-      {"bull trend with r2 below: side, price above threshold, no osc", 0.25, 0.25, 0.0, 0.5, 1.0, 1, nullptr},
+      {"bull trend with r2 below: side, price above threshold, no osc", 0.25, 0.25, 0.0, 0.5, 1.0, 1,
+       nullptr},
       {"side at its threshold", -0.25, 0.0, 0.0, 0.5, 1.0, 0, nullptr},
       {"below side: bear", -0.375, 0.9, 0.0, 1.0, 1.0, 1, "sell_bear"},
       {"bear market: moon coin is bear", 1.0, 0.75, 0.25, 1.0, 1.0, -1, "sell_bear"},
@@ -157,7 +158,8 @@ TEST(Ma3Sell, DustAndUnpricedCoinsAreLeftAlone) {
   Ma3Market u;
   u.add("BTC/USDT", 12800.0);
   u.trends("BTC/USDT", 0.5, 0.9, 0.5);
-  QZPair ltc = testing::PairBuilder("LTC/BTC").prices({kPrice, kPrice, std::nan("")}).btc_usdt(12800.0).build_live();
+  QZPair ltc =
+      testing::PairBuilder("LTC/BTC").prices({kPrice, kPrice, std::nan("")}).btc_usdt(12800.0).build_live();
   ltc.setamount(5.0);
   u.pairs.insert_or_assign("LTC/BTC", std::move(ltc));
   u.trends("LTC/BTC", -1.0, 0.9, -1.0);
@@ -273,7 +275,8 @@ TEST(Ma3Sell, MissingTrendsAreErrors) {
   no_btc.data("BTC/USDT").trend_l.reset();
   OrderList orders;
   BuySellCounts counts;
-  EXPECT_THROW(no_btc.strat.strat_execute_sell(no_btc.pairs, 0.0, 0.0, orders, counts, nullptr), std::out_of_range);
+  EXPECT_THROW(no_btc.strat.strat_execute_sell(no_btc.pairs, 0.0, 0.0, orders, counts, nullptr),
+               std::out_of_range);
   EXPECT_TRUE(orders.empty());
 }
 

@@ -90,11 +90,11 @@ class TradeMA3Strategy : public TradeAbstractStrategy {
   // `orderlist`, counts them in `info_buysell`, books the BTC on "BTC/USDT";
   // returns the free USDT after the planned sales. `balance_btc` and
   // `logfile` are not used.
-  virtual double strat_execute_sell(PairDict& pairdict, double balance_usdt, double balance_btc, OrderList& orderlist,
-                                    BuySellCounts& info_buysell, std::ostream* logfile);
+  virtual double strat_execute_sell(PairDict& pairdict, double balance_usdt, double balance_btc,
+                                    OrderList& orderlist, BuySellCounts& info_buysell, std::ostream* logfile);
   // The buy pass (ma3_buy.cpp); returns the free USDT after the planned buys.
-  virtual double strat_execute_buy(PairDict& pairdict, double balance_usdt, double balance_btc, double buybalance_usdt,
-                                   OrderList& orderlist, std::ostream* logfile);
+  virtual double strat_execute_buy(PairDict& pairdict, double balance_usdt, double balance_btc,
+                                   double buybalance_usdt, OrderList& orderlist, std::ostream* logfile);
 
   // Wall clock for the information texts; the process default when none is
   // set. The clock must outlive the object.

@@ -7,16 +7,16 @@
 #include <variant>
 #include <vector>
 
-#include "qzhelper/convert.h"
-#include "qzstrat_ma3/ma3_lib.h"
 #include "qzhelper/clock.h"
+#include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
+#include "qzstrat_ma3/ma3_lib.h"
 #include "testsupport/capture.h"
 #include "testsupport/fakes.h"
 #include "testsupport/ma3_config.h"
+#include "testsupport/pair_builder.h"
 #include "testsupport/settings_refusal.h"
 #include "testsupport/tempdir.h"
-#include "testsupport/pair_builder.h"
 
 namespace {
 
@@ -142,7 +142,8 @@ TEST(Ma3Strategy, SettingsFile) {
   qz::ScopedDefaultSleeper guard(&sleeper);
   qz::TradeMA3Strategy s;
   s.strat_loadconfigdict({{"equity", 1000.0}, {"cache_enable", "yes"}});
-  s.strat_loadconfigfile(dir.write("ma3.json", "{\"len_max\": \"40\",  # windows\n \"cache_enable\": \"no\"}\n").string());
+  s.strat_loadconfigfile(
+      dir.write("ma3.json", "{\"len_max\": \"40\",  # windows\n \"cache_enable\": \"no\"}\n").string());
   EXPECT_FALSE(s.config.contains("equity"));
   EXPECT_EQ(s.config.at("len_max"), qz::Value("40"));
   EXPECT_EQ(s.cache_enabled, 1);  // until the next merge
@@ -157,7 +158,8 @@ TEST(Ma3Strategy, SettingsFile) {
     }
   });
   EXPECT_EQ(code, 1);
-  EXPECT_NE(out.find("\nError in config '" + broken + "' - check syntax (commas, brackets, ...!) ..."), std::string::npos);
+  EXPECT_NE(out.find("\nError in config '" + broken + "' - check syntax (commas, brackets, ...!) ..."),
+            std::string::npos);
   EXPECT_EQ(sleeper.calls, (std::vector<double>{5}));
   EXPECT_EQ(s.config.at("len_max"), qz::Value("40"));
 }
@@ -172,24 +174,25 @@ TEST(Ma3Strategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
   set.insert_or_assign("sl_loss", "-5");
   // The fixture's listing texts; the buy pass reads whole numbers there.
   for (const char* key : {"bull_allcoins", "side_allcoins", "bear_allcoins"}) set.insert_or_assign(key, "2");
-  qz::testing::expect_refusals(strat, set, {
-      {"sl_loss", "-5", "ok"},
-      {"bull_allcoins", "yes", "bull_allcoins=yes"},
-      {"len_short_min", "3", "ok"},
-      {"len_min", "0", "ok"},
-      {"len_short_max", "4", "len_short_max=4"},
-      {"ma3_short", "1", "ma3_short=1"},
-      {"bb_sma", "1", "bb_sma=1"},
-      {"roof_max", "0", "roof_max=0"},
-      {"coin_bull_candlecount_s", "0", "coin_bull_candlecount_s=0"},
-      {"sl_candlecount", "2", "sl_candlecount=2"},
-      {"sl_loss", "5", "sl_loss=5"},
-      {"coin_bull_osc_type", "RSI", "coin_bull_osc_type=RSI"},
-      {"coin_side_osc_type", "stochrsi", "ok"},
-      {"side_osc_buy_type", "sideways", "side_osc_buy_type=sideways"},
-      {"bull_osc_sell_type", "off", "ok"},
-      {"vfi_min", "nan", "vfi_min=nan"},
-  });
+  qz::testing::expect_refusals(strat, set,
+                               {
+                                   {"sl_loss", "-5", "ok"},
+                                   {"bull_allcoins", "yes", "bull_allcoins=yes"},
+                                   {"len_short_min", "3", "ok"},
+                                   {"len_min", "0", "ok"},
+                                   {"len_short_max", "4", "len_short_max=4"},
+                                   {"ma3_short", "1", "ma3_short=1"},
+                                   {"bb_sma", "1", "bb_sma=1"},
+                                   {"roof_max", "0", "roof_max=0"},
+                                   {"coin_bull_candlecount_s", "0", "coin_bull_candlecount_s=0"},
+                                   {"sl_candlecount", "2", "sl_candlecount=2"},
+                                   {"sl_loss", "5", "sl_loss=5"},
+                                   {"coin_bull_osc_type", "RSI", "coin_bull_osc_type=RSI"},
+                                   {"coin_side_osc_type", "stochrsi", "ok"},
+                                   {"side_osc_buy_type", "sideways", "side_osc_buy_type=sideways"},
+                                   {"bull_osc_sell_type", "off", "ok"},
+                                   {"vfi_min", "nan", "vfi_min=nan"},
+                               });
 }
 
 }  // namespace

@@ -24,15 +24,22 @@ constexpr int kTurn = 200;
 
 // BTC in USDT: up 2 % a candle, then down 1.5 % a candle from kTurn.
 double btc_at(int i) {
-  return i < kTurn ? 10000.0 * std::pow(1.02, i) : 10000.0 * std::pow(1.02, kTurn) * std::pow(0.985, i - kTurn);
+  return i < kTurn ? 10000.0 * std::pow(1.02, i)
+                   : 10000.0 * std::pow(1.02, kTurn) * std::pow(0.985, i - kTurn);
 }
 // Coin prices in USDT, turned into BTC below.
 // ETH: up 0.4 % a candle until 140, then down 1 % a candle.
-double eth_usdt(int i) { return i < 140 ? 500.0 * std::pow(1.004, i) : 500.0 * std::pow(1.004, 140) * std::pow(0.99, i - 140); }
+double eth_usdt(int i) {
+  return i < 140 ? 500.0 * std::pow(1.004, i) : 500.0 * std::pow(1.004, 140) * std::pow(0.99, i - 140);
+}
 // LTC: up 0.3 % a candle until kTurn, then down 2 % a candle.
-double ltc_usdt(int i) { return i < kTurn ? 50.0 * std::pow(1.003, i) : 50.0 * std::pow(1.003, kTurn) * std::pow(0.98, i - kTurn); }
+double ltc_usdt(int i) {
+  return i < kTurn ? 50.0 * std::pow(1.003, i) : 50.0 * std::pow(1.003, kTurn) * std::pow(0.98, i - kTurn);
+}
 // XRP: up 3 % a candle: a moon coin.
-double xrp_usdt(int i) { return 0.2 * std::pow(1.03, std::min(i, kTurn)) * std::pow(0.97, std::max(i - kTurn, 0)); }
+double xrp_usdt(int i) {
+  return 0.2 * std::pow(1.03, std::min(i, kTurn)) * std::pow(0.97, std::max(i - kTurn, 0));
+}
 
 struct Event {
   int candle;
@@ -51,7 +58,8 @@ TEST(Ma3TradeScenario, FundsBuysHoldsAndSells) {
   strat.strat_getcrontab();
   strat.strat_setrangecoins("BTC/USDT");
 
-  std::map<std::string, double (*)(int)> usdt_of{{"ETH/BTC", eth_usdt}, {"LTC/BTC", ltc_usdt}, {"XRP/BTC", xrp_usdt}};
+  std::map<std::string, double (*)(int)> usdt_of{
+      {"ETH/BTC", eth_usdt}, {"LTC/BTC", ltc_usdt}, {"XRP/BTC", xrp_usdt}};
   const std::vector<std::string> order{"BTC/USDT", "ETH/BTC", "LTC/BTC", "XRP/BTC"};
   std::map<std::string, double> held{{"BTC/USDT", 0.0}, {"ETH/BTC", 0.0}, {"LTC/BTC", 0.0}, {"XRP/BTC", 0.0}};
   std::map<std::string, std::pair<std::string, std::string>> infos;

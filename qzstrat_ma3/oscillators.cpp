@@ -51,8 +51,8 @@ bool holds(const OscSelection& s) {
 
 }  // namespace
 
-OscReading osc_read(OscKind kind, bool bull, const IndicatorRecord& nowcandle, const IndicatorRecord& oldcandle,
-                    const IndicatorRecord& oldcandle2) {
+OscReading osc_read(OscKind kind, bool bull, const IndicatorRecord& nowcandle,
+                    const IndicatorRecord& oldcandle, const IndicatorRecord& oldcandle2) {
   OscReading r;
   r.now = osc_value(kind, bull, nowcandle);
   r.old = osc_value(kind, bull, oldcandle);
@@ -61,8 +61,9 @@ OscReading osc_read(OscKind kind, bool bull, const IndicatorRecord& nowcandle, c
   return r;
 }
 
-OscSelection osc_select(std::int64_t range_coin, const OscReading& bull, const OscReading& side, double bull_limit,
-                        OscCondition bull_type, double side_limit, OscCondition side_type) {
+OscSelection osc_select(std::int64_t range_coin, const OscReading& bull, const OscReading& side,
+                        double bull_limit, OscCondition bull_type, double side_limit,
+                        OscCondition side_type) {
   OscSelection s;
   s.sma = side.sma;
   if (range_coin == 1) {

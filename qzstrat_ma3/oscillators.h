@@ -6,9 +6,10 @@
 //   const qz::ma3::OscReading bull = qz::ma3::osc_read(s.bull_osctype, true, now, old, old2);
 //   const qz::ma3::OscReading side = qz::ma3::osc_read(s.side_osctype, false, now, old, old2);
 //   qz::ma3::OscSelection sel = qz::ma3::osc_select(range_coin, bull, side, s.bull_osc_sell,
-//                                                   s.bull_osc_sell_type, s.side_osc_sell, s.side_osc_sell_type);
-//   if (qz::ma3::osc_filter(qz::ma3::Pass::sell, s.use_oscfilter, range_cur, sel, date_now, name, dbg)) continue;
-//   qz::ma3::osc_condition(qz::ma3::Pass::sell, sel, sell_cond1, s_sell_cond1);
+//                                                   s.bull_osc_sell_type, s.side_osc_sell,
+//                                                   s.side_osc_sell_type);
+//   if (qz::ma3::osc_filter(qz::ma3::Pass::sell, s.use_oscfilter, range_cur, sel, date_now, name, dbg))
+//   continue; qz::ma3::osc_condition(qz::ma3::Pass::sell, sel, sell_cond1, s_sell_cond1);
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,8 @@ struct OscReading {
 
 // The bull (`bull` true) or side oscillator of the kind, from the coin's
 // newest record and the two before it.
-OscReading osc_read(OscKind kind, bool bull, const IndicatorRecord& nowcandle, const IndicatorRecord& oldcandle,
-                    const IndicatorRecord& oldcandle2);
+OscReading osc_read(OscKind kind, bool bull, const IndicatorRecord& nowcandle,
+                    const IndicatorRecord& oldcandle, const IndicatorRecord& oldcandle2);
 
 // What a coin's condition works with: readings, mean, limit and type.
 struct OscSelection {
@@ -48,8 +49,8 @@ struct OscSelection {
 // Bull coins (1) take the bull readings, limit and type, side coins (0) the
 // side ones; moon (2), bear and unranged coins zero readings and "off" (their
 // mean is the side mean, which nothing reads).
-OscSelection osc_select(std::int64_t range_coin, const OscReading& bull, const OscReading& side, double bull_limit,
-                        OscCondition bull_type, double side_limit, OscCondition side_type);
+OscSelection osc_select(std::int64_t range_coin, const OscReading& bull, const OscReading& side,
+                        double bull_limit, OscCondition bull_type, double side_limit, OscCondition side_type);
 
 // Whether the coin is left out of this check because its oscillator has just
 // turned: buy - fallen over the last two candles and below its mean; sell (only

@@ -64,7 +64,8 @@ TEST(OscCondition, BothPasses) {
       {OscCondition::crossup, 0.3, 0.35, 0.25, 0.2, 0.0, true, "osc crossup fulfilled, buy",
        "osc crossup fulfilled, sell"},
       {OscCondition::crossup, 0.3, 0.35, 0.4, 0.2, 0.0, false, "osc crossup NOT fulfilled", "---"},
-      {OscCondition::hill, 0.7, 0.6, 0.8, 0.75, 0.0, true, "osc hill fulfilled, buy", "osc hill fulfilled, sell"},
+      {OscCondition::hill, 0.7, 0.6, 0.8, 0.75, 0.0, true, "osc hill fulfilled, buy",
+       "osc hill fulfilled, sell"},
       {OscCondition::hill, 0.7, 0.6, 0.7, 0.65, 0.0, false, "osc hill NOT fulfilled", "---"},
       {OscCondition::oscabovesma, 0.0, 0.5, 0.4, 0.3, 0.4, true, "osc rising and above osc_sma",
        "osc rising and above osc_sma"},
@@ -72,7 +73,8 @@ TEST(OscCondition, BothPasses) {
        "oscabovesma NOT fulfilled"},
       {OscCondition::oscbelowsma, 0.0, 0.3, 0.4, 0.5, 0.4, true, "osc falling and below osc_sma",
        "osc falling and below osc_sma"},
-      {OscCondition::down, 0.5, 0.4, 0.6, 0.0, 0.0, true, "osc down fulfilled, buy", "osc down fulfilled, sell"},
+      {OscCondition::down, 0.5, 0.4, 0.6, 0.0, 0.0, true, "osc down fulfilled, buy",
+       "osc down fulfilled, sell"},
       {OscCondition::valley, 0.3, 0.3, 0.2, 0.25, 0.0, true, "osc valley fulfilled, buy",
        "osc valley fulfilled, sell"},
       {OscCondition::below, 0.3, 0.3, 0.0, 0.0, 0.0, false, "osc below NOT fulfilled", "---"},
@@ -109,14 +111,19 @@ TEST(OscCondition, OffHoldsForBuyingOnly) {
 TEST(OscFilter, BuySkipsAFallingOscillator) {
   const std::string date = "20231114_02:00:00";
   std::string out = qz::testing::stdout_of([&] {
-    EXPECT_TRUE(osc_filter(Pass::buy, true, 1, {0.2, 0.3, 0.4, 0.3, 0.0, OscCondition::up}, date, "ETH/BTC", 3));
+    EXPECT_TRUE(
+        osc_filter(Pass::buy, true, 1, {0.2, 0.3, 0.4, 0.3, 0.0, OscCondition::up}, date, "ETH/BTC", 3));
   });
   EXPECT_EQ(out, "20231114_02:00:00 - ETH/BTC   : skipping coin buy because of osc_filter\n");
   out = qz::testing::stdout_of([&] {
-    EXPECT_TRUE(osc_filter(Pass::buy, true, 1, {0.2, 0.3, 0.4, 0.3, 0.0, OscCondition::up}, date, "ETH/BTC", 2));
-    EXPECT_FALSE(osc_filter(Pass::buy, true, 1, {0.2, 0.3, 0.3, 0.3, 0.0, OscCondition::up}, date, "ETH/BTC", 3));
-    EXPECT_FALSE(osc_filter(Pass::buy, true, 1, {0.3, 0.3, 0.4, 0.3, 0.0, OscCondition::up}, date, "ETH/BTC", 3));
-    EXPECT_FALSE(osc_filter(Pass::buy, false, 1, {0.2, 0.3, 0.4, 0.3, 0.0, OscCondition::up}, date, "ETH/BTC", 3));
+    EXPECT_TRUE(
+        osc_filter(Pass::buy, true, 1, {0.2, 0.3, 0.4, 0.3, 0.0, OscCondition::up}, date, "ETH/BTC", 2));
+    EXPECT_FALSE(
+        osc_filter(Pass::buy, true, 1, {0.2, 0.3, 0.3, 0.3, 0.0, OscCondition::up}, date, "ETH/BTC", 3));
+    EXPECT_FALSE(
+        osc_filter(Pass::buy, true, 1, {0.3, 0.3, 0.4, 0.3, 0.0, OscCondition::up}, date, "ETH/BTC", 3));
+    EXPECT_FALSE(
+        osc_filter(Pass::buy, false, 1, {0.2, 0.3, 0.4, 0.3, 0.0, OscCondition::up}, date, "ETH/BTC", 3));
   });
   EXPECT_EQ(out, "");
 }

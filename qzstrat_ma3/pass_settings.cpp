@@ -17,8 +17,8 @@ namespace qz::ma3 {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, OscKind>, 3> kKinds{{
-    {"rsi", OscKind::rsi}, {"stoch", OscKind::stoch}, {"stochrsi", OscKind::stochrsi}}};
+constexpr std::array<std::pair<const char*, OscKind>, 3> kKinds{
+    {{"rsi", OscKind::rsi}, {"stoch", OscKind::stoch}, {"stochrsi", OscKind::stochrsi}}};
 
 constexpr std::array<std::pair<const char*, OscCondition>, 11> kConditions{{
     {"up", OscCondition::up},
@@ -105,7 +105,8 @@ void add_osc_rules(std::vector<SettingRule>& rules) {
   for (const auto& [name, c] : kConditions) conditions.emplace_back(name);
   for (const char* key : {"coin_bull_osc_type", "coin_side_osc_type"})
     rules.push_back(SettingRule::one_of(key, kinds, kNoKind));
-  for (const char* key : {"bull_osc_sell_type", "side_osc_sell_type", "bull_osc_buy_type", "side_osc_buy_type"})
+  for (const char* key :
+       {"bull_osc_sell_type", "side_osc_sell_type", "bull_osc_buy_type", "side_osc_buy_type"})
     rules.push_back(SettingRule::one_of(key, conditions, kNoCondition));
 }
 
@@ -165,7 +166,8 @@ BuySettings read_buy_settings(const StratConfig& config) {
   s.vfi_mingrow = number(config, "vfi_mingrow");
   s.vfi_growcount = whole(config, "vfi_growcount");
   s.use_oscfilter = optional_flag(config, "use_oscfilter");
-  if (config.find("side_below_min") != config.end()) s.side_below_min = number(config, "side_below_min") / 100.0;
+  if (config.find("side_below_min") != config.end())
+    s.side_below_min = number(config, "side_below_min") / 100.0;
   s.buyshare = number(config, "buyshare");
   s.dustlimit_usdt = number(config, "dustlimit_usdt");
   return s;

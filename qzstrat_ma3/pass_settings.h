@@ -28,7 +28,19 @@ namespace qz::ma3 {
 enum class OscKind { rsi, stoch, stochrsi };
 
 // The oscillator condition types (matched as whole, lower-case texts).
-enum class OscCondition { up, down, crossup, crossdown, above, below, hill, valley, oscabovesma, oscbelowsma, off };
+enum class OscCondition {
+  up,
+  down,
+  crossup,
+  crossdown,
+  above,
+  below,
+  hill,
+  valley,
+  oscabovesma,
+  oscbelowsma,
+  off
+};
 
 // The type's name as the settings spell it ("crossup").
 const char* osc_condition_name(OscCondition type);

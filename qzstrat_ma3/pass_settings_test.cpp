@@ -83,9 +83,9 @@ TEST(PassSettings, WholeNumbersRefuseFractions) {
 
 TEST(PassSettings, FlagsAreTrueOnlyForYes) {
   const std::pair<std::optional<Value>, bool> cases[] = {
-      {std::nullopt, false}, {Value("yes"), true},  {Value("Yes"), false}, {Value("YES"), false},
-      {Value("true"), false}, {Value("1"), false},  {Value(" yes"), false}, {Value(""), false},
-      {Value(1), false},
+      {std::nullopt, false},  {Value("yes"), true},   {Value("Yes"), false},
+      {Value("YES"), false},  {Value("true"), false}, {Value("1"), false},
+      {Value(" yes"), false}, {Value(""), false},     {Value(1), false},
   };
   for (const auto& [value, expected] : cases) {
     StratConfig c = ma3_check_config();
@@ -139,7 +139,8 @@ TEST(PassSettings, RefusedValuesEndTheProgram) {
       {"dustlimit_usdt", Value(std::numeric_limits<double>::quiet_NaN()), true, "'dustlimit_usdt' = 'nan'"},
       // The ATR window divides by its length and reads one row more.
       {"coin_bull_candlecount_b", "0", false, "setting 'coin_bull_candlecount_b' = '0' is no window length"},
-      {"coin_bull_candlecount_s", "-3", false, "setting 'coin_bull_candlecount_s' = '-3' is no window length"},
+      {"coin_bull_candlecount_s", "-3", false,
+       "setting 'coin_bull_candlecount_s' = '-3' is no window length"},
   };
   for (const Refused& r : cases) {
     StratConfig c = ma3_check_config();

@@ -47,7 +47,9 @@ Counted counted(Fn&& fn) {
 
 const qz::StratConfig kNoConfig;
 
-std::size_t fields(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1; }
+std::size_t fields(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+}
 
 TEST(Ma3CheckTrendLin, WindowsStepByFourBelowTheUpperBound) {
   const qz::QZPair pair = noisy(200);
@@ -105,7 +107,8 @@ TEST(Ma3CheckTrendLin, BoundsTable) {
     const qz::QZPair pair = c.rows > 0 ? noisy(c.rows) : qz::QZPair("BTC/USDT", 0);
     qz::CoinCache cache;
     qz::TrendLin r;
-    const Counted n = counted([&] { r = qz::ma3::checktrend_lin(pair, kNoConfig, &cache, c.len_min, c.len_max); });
+    const Counted n =
+        counted([&] { r = qz::ma3::checktrend_lin(pair, kNoConfig, &cache, c.len_min, c.len_max); });
     EXPECT_EQ(n.fits, static_cast<std::int64_t>(c.windows.size()));
     for (std::int64_t w : c.windows) EXPECT_TRUE(cache.contains(key("l_", c.rows - 1 - w, w))) << w;
     if (c.windows.empty()) {
@@ -143,7 +146,8 @@ TEST(Ma3CheckTrendLin, CacheEntriesThatDoNotReadAreFittedAgain) {
 
 TEST(Ma3CheckTrendLin, TiesGoToTheLongerWindow) {
   const std::vector<double> p(40, 5.0);
-  const qz::TrendLin r = qz::ma3::checktrend_lin(PairBuilder("BTC/USDT").prices(p).build(), kNoConfig, nullptr, 4, 20);
+  const qz::TrendLin r =
+      qz::ma3::checktrend_lin(PairBuilder("BTC/USDT").prices(p).build(), kNoConfig, nullptr, 4, 20);
   EXPECT_EQ(r, (qz::TrendLin{0.0, 1.0, 16, 5.0}));
 }
 
@@ -182,12 +186,9 @@ TEST(Ma3TrendSearches, MissingCandleReadsAsTheCloseBeforeIt) {
     std::vector<int> rows;
     bool live;
   } cases[] = {
-      {"last fitted close missing", {38}, true},
-      {"last fitted close 0.0", {38}, false},
-      {"newest close missing", {39}, true},
-      {"newest close 0.0", {39}, false},
-      {"both missing", {38, 39}, true},
-      {"a gap inside the windows", {30, 31}, false},
+      {"last fitted close missing", {38}, true}, {"last fitted close 0.0", {38}, false},
+      {"newest close missing", {39}, true},      {"newest close 0.0", {39}, false},
+      {"both missing", {38, 39}, true},          {"a gap inside the windows", {30, 31}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +256,8 @@ TEST(Ma3CheckTrendQuad, BoundsTable) {
     SCOPED_TRACE(c.name);
     const qz::QZPair pair = noisy(c.rows);
     qz::CoinCache cache;
-    const Counted n = counted([&] { qz::ma3::checktrend_quad(pair, kNoConfig, &cache, c.len_min, c.len_max); });
+    const Counted n =
+        counted([&] { qz::ma3::checktrend_quad(pair, kNoConfig, &cache, c.len_min, c.len_max); });
     EXPECT_EQ(n.fits, c.fits);
     const std::string rk = "qs_" + std::to_string(kT0 + (c.rows - 1) * kH) + c.result_key;
     ASSERT_TRUE(cache.contains(rk));

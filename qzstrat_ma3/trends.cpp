@@ -39,7 +39,8 @@ RangeTrends TradeMA3Strategy::calc_trends_lin(PairDict& pairdict) {
       CoinCache* paircache = pair_cache(*this, name);
       const TrendLin lin_long = ma3::checktrend_lin(onepair, config, paircache, len_min, len_max);
       if (is_rangecoin(name)) sum_long.add(lin_long);
-      const TrendLin lin_short = ma3::checktrend_lin(onepair, config, paircache, len_short_min, len_short_max);
+      const TrendLin lin_short =
+          ma3::checktrend_lin(onepair, config, paircache, len_short_min, len_short_max);
       if (is_rangecoin(name)) sum_short.add(lin_short);
       StratPairData& data = pairdata[name];
       data.trend_l = lin_long;

@@ -156,8 +156,8 @@ TEST_F(TrendsTest, QuadraticRefreshPrintsHeldPairsFromLevelTwo) {
   const std::string out = qz::testing::stdout_of([&] { strat.calc_trends_quad(pairs); });
   const qz::TrendQuad& q = *strat.pairdata.at("ETH/BTC").trend_q;
   char want[200];
-  std::snprintf(want, sizeof want, "  - owning  2.5000 ETH/BTC: trend %4.2f, len %d, r2 %5.3f (allowed: 0)\n", q.trend,
-                static_cast<int>(q.len), q.r2);
+  std::snprintf(want, sizeof want, "  - owning  2.5000 ETH/BTC: trend %4.2f, len %d, r2 %5.3f (allowed: 0)\n",
+                q.trend, static_cast<int>(q.len), q.r2);
   EXPECT_EQ(out, want);
 }
 

@@ -100,8 +100,8 @@ std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, con
     }
     if (has(strattype, "buy")) {
       if (dbg_module >= 4) print("DBG  strat_execute: checking for coin buying");
-      balance_usdt = strat_execute_buy(pairdict, balance_usdt, balance_btc, maxcoins, buybalance_usdt, orderlist,
-                                       info_buysell.counts(), logfile);
+      balance_usdt = strat_execute_buy(pairdict, balance_usdt, balance_btc, maxcoins, buybalance_usdt,
+                                       orderlist, info_buysell.counts(), logfile);
     }
     config.insert_or_assign("balance_usdt", Value(balance_usdt));
   }

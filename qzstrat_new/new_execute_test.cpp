@@ -143,14 +143,15 @@ struct Scripted : Strategy {
   bool sell_throws = false;
 
   qz::RangeTrends calc_rangetrends(qz::PairDict& /*pairdict*/) override { return next; }
-  double strat_execute_sell(qz::PairDict& pairdict, double balance_usdt, double balance_btc, qz::OrderList& orderlist,
-                            qz::BuySellCounts& info_buysell, std::ostream* logfile) override {
+  double strat_execute_sell(qz::PairDict& pairdict, double balance_usdt, double balance_btc,
+                            qz::OrderList& orderlist, qz::BuySellCounts& info_buysell,
+                            std::ostream* logfile) override {
     ++sells;
     // A pass may book planned BTC on the pair; the check puts it back.
     pairdict.at("BTC/USDT").setamount(balance_btc + 5.0);
     if (sell_throws) throw std::runtime_error("sell pass failed");
-    return TradeNewStrategy::strat_execute_sell(pairdict, balance_usdt - 100.0, balance_btc, orderlist, info_buysell,
-                                                logfile);
+    return TradeNewStrategy::strat_execute_sell(pairdict, balance_usdt - 100.0, balance_btc, orderlist,
+                                                info_buysell, logfile);
   }
   double strat_execute_buy(qz::PairDict& pairdict, double balance_usdt, double balance_btc, std::int64_t mc,
                            double bb, qz::OrderList& orderlist, qz::BuySellCounts& info_buysell,
@@ -158,8 +159,8 @@ struct Scripted : Strategy {
     ++buys;
     maxcoins = mc;
     buybalance = bb;
-    return TradeNewStrategy::strat_execute_buy(pairdict, balance_usdt, balance_btc, mc, bb, orderlist, info_buysell,
-                                               logfile);
+    return TradeNewStrategy::strat_execute_buy(pairdict, balance_usdt, balance_btc, mc, bb, orderlist,
+                                               info_buysell, logfile);
   }
   // One buy check with the long trend `t`; what it printed.
   std::string check(double t, const char* mode = "buy/backtest") {
@@ -174,8 +175,8 @@ TEST(NewMarketRange, ThresholdsAtEqualityAndNotANumber) {
     double trend;
     std::int64_t code;
     const char* name;
-  } cases[] = {{0.11, 1, "bull"},    {0.1099, 0, "side"},     {-0.12, 0, "side"},
-               {-0.5, -1, "bear"},   {-0.5001, -2, "badbear"}, {std::nan(""), -2, "badbear"}};
+  } cases[] = {{0.11, 1, "bull"},  {0.1099, 0, "side"},      {-0.12, 0, "side"},
+               {-0.5, -1, "bear"}, {-0.5001, -2, "badbear"}, {std::nan(""), -2, "badbear"}};
   for (const auto& c : cases) {
     Scripted s;
     s.check(c.trend);
@@ -221,7 +222,8 @@ TEST(NewBuyBudget, ShareOfTheStartBalanceScaledByReinvest) {
   s.setdebug(qz::Value(4));
   const std::string out = s.check(0.0);
   EXPECT_EQ(s.buybalance, 500.0);
-  EXPECT_NE(out.find("Reinvest: factor  0, buybalance 250.0, new buybalance 500.0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Reinvest: factor  0, buybalance 250.0, new buybalance 500.0\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("      reinvest factor:    50.0%\n"), std::string::npos) << out;
 
   // Equity below the start: the budget before scaling is still the share.

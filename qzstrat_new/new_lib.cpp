@@ -17,7 +17,8 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
   if (len_min < 4)
     throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) +
                                 " is below 4; the shortest window needs at least 4 candles");
-  const QuadSearchRules rules{.counters = cache_counters, .windows = kQuadSearch, .throw_without_candles = true};
+  const QuadSearchRules rules{
+      .counters = cache_counters, .windows = kQuadSearch, .throw_without_candles = true};
   return quad_window_search(onepair, coincache, len_min, len_max, rules);
 }
 

@@ -183,7 +183,8 @@ qz::TradeOrder order(const char* pair, const char* type, double amount, double p
 
 std::string text(const qz::OrderList& l) {
   std::string s;
-  for (const auto& o : l) s += o.orderpairname + " " + o.ordertype + " " + qz::Value(o.orderamount).to_text() + ";";
+  for (const auto& o : l)
+    s += o.orderpairname + " " + o.ordertype + " " + qz::Value(o.orderamount).to_text() + ";";
   return s;
 }
 
@@ -199,10 +200,14 @@ TEST(NewAddOrder, Table) {
       {{order("P", "sell", 2.0)}, order("P", "buy", 0.5), "P sell 1.5;", "P sell 1.5;"},
       {{order("P", "sell", 0.5)}, order("P", "buy", 2.0), "P buy 1.5;", "P buy 1.5;"},
       {{order("P", "sell", 1.0)}, order("P", "buy", 1.0), "", "P sell 1.0;"},
-      {{order("Q", "buy", 1.0), order("P", "sell", 1.0)}, order("P", "buy", 1.0), "Q buy 1.0;",
+      {{order("Q", "buy", 1.0), order("P", "sell", 1.0)},
+       order("P", "buy", 1.0),
+       "Q buy 1.0;",
        "Q buy 1.0;P sell 1.0;"},
-      {{order("Q", "buy", 1.0), order("P", "buy", 1.0), order("R", "sell", 2.0)}, order("P", "buy", 1.0),
-       "Q buy 1.0;P buy 1.0;R sell 2.0;P buy 1.0;", "Q buy 1.0;P buy 1.0;R sell 2.0;P buy 1.0;"},
+      {{order("Q", "buy", 1.0), order("P", "buy", 1.0), order("R", "sell", 2.0)},
+       order("P", "buy", 1.0),
+       "Q buy 1.0;P buy 1.0;R sell 2.0;P buy 1.0;",
+       "Q buy 1.0;P buy 1.0;R sell 2.0;P buy 1.0;"},
       {{order("P", "buy", 1.0)}, order("P", "Buy", 0.25), "P buy 0.75;", "P buy 0.75;"},
       {{order("P", "sell", -1.0)}, order("P", "sell", -1.0), "P sell -2.0;", "P sell -2.0;"},
       {{order("P", "sell", 0.0)}, order("P", "buy", 5.0), "P buy 5.0;", "P buy 5.0;"},
@@ -217,7 +222,8 @@ TEST(NewAddOrder, Table) {
 
 TEST(NewAddOrder, KeepsTheFirstOrdersPriceAndPrintsNothingAtTheLibraryLevel) {
   qz::OrderList list{order("P", "sell", 0.5, 0.02)};
-  const std::string out = qz::testing::stdout_of([&] { list = qz::newstrat::qz_addorder(list, order("P", "buy", 2.0, 0.03)); });
+  const std::string out =
+      qz::testing::stdout_of([&] { list = qz::newstrat::qz_addorder(list, order("P", "buy", 2.0, 0.03)); });
   EXPECT_EQ(out, "");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].orderprice, 0.02);
@@ -231,7 +237,8 @@ TEST(NewAddOrder, TracesFromLevelFour) {
   } guard;
   qz::newstrat::dbg_module.set(4);
   qz::OrderList list{order("P", "sell", 1.0)};
-  const std::string out = qz::testing::stdout_of([&] { qz::newstrat::qz_addorder(list, order("P", "buy", 1.0)); });
+  const std::string out =
+      qz::testing::stdout_of([&] { qz::newstrat::qz_addorder(list, order("P", "buy", 1.0)); });
   EXPECT_EQ(out,
             "DBG - combine two orders\n"
             "      old order: P / sell / 1.0\n"

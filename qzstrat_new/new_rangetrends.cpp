@@ -10,7 +10,8 @@ namespace newstrat {
 
 TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                         std::int64_t len_min, std::int64_t len_max) {
-  return linear_trend_search(onepair, qzconfig, coincache, len_min, len_max, LinearSearchRules{cache_counters});
+  return linear_trend_search(onepair, qzconfig, coincache, len_min, len_max,
+                             LinearSearchRules{cache_counters});
 }
 
 }  // namespace newstrat

@@ -33,13 +33,32 @@ std::vector<KnownSetting> TradeNewStrategy::strat_settingkeys() const {
   // The check, the time table's look-back (kvo_slow), the windows checked at
   // load (ma3_long, ema_long), the trend searches and the listing of the
   // indicators' settings.
-  static constexpr KnownSetting kOwn[] = {
-      {"len_min", whole}, {"buyshare", number}, {"market_bull_trend", number}, {"market_side_trend", number},
-      {"market_bear_trend", number}, {"bull_maxcoins", whole}, {"side_maxcoins", whole}, {"bear_maxcoins", whole},
-      {"kvo_slow", whole}, {"ma3_long", whole}, {"ema_long", whole}, {"roof_min"}, {"roof_max"}, {"ema_use"},
-      {"ema_fast"}, {"ema_slow"}, {"osc_type"}, {"osc_candles"}, {"kvo_fast_factor"}, {"kvo_signal"},
-      {"kvo_mindiff"}, {"bb_sma"}, {"bb_minwidth"}, {"bb_sma_trend_bull"}, {"bb_sma_trend_bear"},
-      {"bb_sma_trend_candlecount"}};
+  static constexpr KnownSetting kOwn[] = {{"len_min", whole},
+                                          {"buyshare", number},
+                                          {"market_bull_trend", number},
+                                          {"market_side_trend", number},
+                                          {"market_bear_trend", number},
+                                          {"bull_maxcoins", whole},
+                                          {"side_maxcoins", whole},
+                                          {"bear_maxcoins", whole},
+                                          {"kvo_slow", whole},
+                                          {"ma3_long", whole},
+                                          {"ema_long", whole},
+                                          {"roof_min"},
+                                          {"roof_max"},
+                                          {"ema_use"},
+                                          {"ema_fast"},
+                                          {"ema_slow"},
+                                          {"osc_type"},
+                                          {"osc_candles"},
+                                          {"kvo_fast_factor"},
+                                          {"kvo_signal"},
+                                          {"kvo_mindiff"},
+                                          {"bb_sma"},
+                                          {"bb_minwidth"},
+                                          {"bb_sma_trend_bull"},
+                                          {"bb_sma_trend_bear"},
+                                          {"bb_sma_trend_candlecount"}};
   std::vector<KnownSetting> keys = TradeAbstractStrategy::strat_settingkeys();
   add_keys(keys, kTimeTableKeys);
   add_keys(keys, kRangeCoinKeys);
@@ -77,16 +96,16 @@ void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
   }
 }
 
-double TradeNewStrategy::strat_execute_sell(PairDict& /*pairdict*/, double balance_usdt, double /*balance_btc*/,
-                                            OrderList& /*orderlist*/, BuySellCounts& /*info_buysell*/,
-                                            std::ostream* /*logfile*/) {
+double TradeNewStrategy::strat_execute_sell(PairDict& /*pairdict*/, double balance_usdt,
+                                            double /*balance_btc*/, OrderList& /*orderlist*/,
+                                            BuySellCounts& /*info_buysell*/, std::ostream* /*logfile*/) {
   return balance_usdt;
 }
 
-double TradeNewStrategy::strat_execute_buy(PairDict& /*pairdict*/, double balance_usdt, double /*balance_btc*/,
-                                           std::int64_t /*maxcoins*/, double /*buybalance_usdt*/,
-                                           OrderList& /*orderlist*/, BuySellCounts& /*info_buysell*/,
-                                           std::ostream* /*logfile*/) {
+double TradeNewStrategy::strat_execute_buy(PairDict& /*pairdict*/, double balance_usdt,
+                                           double /*balance_btc*/, std::int64_t /*maxcoins*/,
+                                           double /*buybalance_usdt*/, OrderList& /*orderlist*/,
+                                           BuySellCounts& /*info_buysell*/, std::ostream* /*logfile*/) {
   return balance_usdt;
 }
 

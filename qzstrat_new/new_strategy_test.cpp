@@ -47,8 +47,11 @@ TEST(NewStrategy, ScheduleLooksBackAtLeastThreeSlowOscillatorPeriods) {
   } cases[] = {{"40", 120}, {"33", 100}, {"34", 102}, {"0", 100}, {"-5", 100}, {" 40 ", 120}, {33.9, 100}};
   for (const auto& c : cases) {
     qz::TradeNewStrategy s;
-    s.strat_loadconfigdict({{"kvo_slow", c.kvo_slow}, {"len_max", "100"}, {"candle_length", "1h"},
-                            {"check_every4buy", "4h"}, {"check_every4sell", "1h"}});
+    s.strat_loadconfigdict({{"kvo_slow", c.kvo_slow},
+                            {"len_max", "100"},
+                            {"candle_length", "1h"},
+                            {"check_every4buy", "4h"},
+                            {"check_every4sell", "1h"}});
     const qz::StratTimeTable tt = s.strat_getcrontab();
     EXPECT_EQ(tt.maxcandlecount, c.maxcandlecount) << c.kvo_slow.to_text();
     EXPECT_EQ(s.timetable->maxcandlecount, c.maxcandlecount);
@@ -57,8 +60,11 @@ TEST(NewStrategy, ScheduleLooksBackAtLeastThreeSlowOscillatorPeriods) {
   }
   for (const char* bad : {"40.0", "forty"}) {
     qz::TradeNewStrategy s;
-    s.strat_loadconfigdict({{"kvo_slow", bad}, {"len_max", "100"}, {"candle_length", "1h"},
-                            {"check_every4buy", "4h"}, {"check_every4sell", "1h"}});
+    s.strat_loadconfigdict({{"kvo_slow", bad},
+                            {"len_max", "100"},
+                            {"candle_length", "1h"},
+                            {"check_every4buy", "4h"},
+                            {"check_every4sell", "1h"}});
     EXPECT_THROW(s.strat_getcrontab(), qz::ConversionError) << bad;
     EXPECT_FALSE(s.timetable.has_value());
   }
@@ -70,7 +76,8 @@ TEST(NewStrategy, ScheduleLooksBackAtLeastThreeSlowOscillatorPeriods) {
 // missing schedule text, the error names len_max.
 TEST(NewStrategy, ScheduleNamesABadLookBackBeforeAMissingText) {
   qz::TradeNewStrategy s;
-  s.strat_loadconfigdict({{"kvo_slow", "40"}, {"len_max", "abc"}, {"candle_length", "1h"}, {"check_every4buy", "4h"}});
+  s.strat_loadconfigdict(
+      {{"kvo_slow", "40"}, {"len_max", "abc"}, {"candle_length", "1h"}, {"check_every4buy", "4h"}});
   try {
     s.strat_getcrontab();
     FAIL() << "no error";
@@ -118,8 +125,8 @@ TEST(NewStrategy, LoadConfigDictChecksTheMa3Lengths) {
   s.strat_loadconfigdict({{"len_max", "abc"}});  // unnoticed without ma3_long
   EXPECT_EQ(s.cache_enabled, 1);
 
-  EXPECT_THROW(s.strat_loadconfigdict({{"ma3_long", "50"}}), std::out_of_range);  // no ema_long
-  EXPECT_EQ(s.config.at("ma3_long"), qz::Value("50"));                           // merged all the same
+  EXPECT_THROW(s.strat_loadconfigdict({{"ma3_long", "50"}}), std::out_of_range);    // no ema_long
+  EXPECT_EQ(s.config.at("ma3_long"), qz::Value("50"));                              // merged all the same
   EXPECT_THROW(s.strat_loadconfigdict({{"ema_long", "20"}}), qz::ConversionError);  // len_max "abc"
   EXPECT_NO_THROW(s.strat_loadconfigdict({{"len_max", "100"}}));
   EXPECT_THROW(s.strat_loadconfigdict({{"ma3_long", "5.5"}}), qz::ConversionError);
@@ -293,8 +300,8 @@ TEST_F(QuadRefresh, CreatesEachPairsCacheWhenCachingIsOn) {
   s.calc_trends_quad(pairs);
   ASSERT_TRUE(s.cache.contains("BTC/USDT"));
   ASSERT_TRUE(s.cache.contains("ETH/BTC"));
-  EXPECT_TRUE(s.cache.at("ETH/BTC").contains("qs_" + std::to_string(pairs.at("ETH/BTC").getlastprices().time) +
-                                             "_8_16"));
+  EXPECT_TRUE(s.cache.at("ETH/BTC").contains(
+      "qs_" + std::to_string(pairs.at("ETH/BTC").getlastprices().time) + "_8_16"));
 }
 
 TEST_F(QuadRefresh, DebugLineForHeldPairsFromLevelTwo) {
@@ -304,8 +311,9 @@ TEST_F(QuadRefresh, DebugLineForHeldPairsFromLevelTwo) {
   s.setdebug(qz::Value(2));
   const std::string out = qz::testing::stdout_of([&] { s.calc_trends_quad(pairs); });
   const qz::TrendQuad q = *s.strat_getpairdata("ETH/BTC")->trend_q;
-  EXPECT_EQ(out, qz::pyfmt("  - owning  1.5000 ETH/BTC: trend {0:4.2f}, len {1:d}, r2 {2:5.3f} (allowed: 0)\n",
-                           q.trend, q.len, q.r2));
+  EXPECT_EQ(out,
+            qz::pyfmt("  - owning  1.5000 ETH/BTC: trend {0:4.2f}, len {1:d}, r2 {2:5.3f} (allowed: 0)\n",
+                      q.trend, q.len, q.r2));
 }
 
 TEST_F(QuadRefresh, ErrorsLeaveTheLastRefreshAsItWas) {
@@ -325,13 +333,14 @@ TEST_F(QuadRefresh, ErrorsLeaveTheLastRefreshAsItWas) {
 TEST(NewStrategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
   const qz::TradeNewStrategy strat;
   const qz::StratConfig set = qz::testing::new_config();
-  qz::testing::expect_refusals(strat, set, {
-      {"sl_side_sl", "-3", "ok"},
-      {"len_min", "3", "len_min=3"},
-      {"len_max", "8", "len_max=8"},
-      {"len_short_min", "3", "len_short_min=3"},
-      {"sl_side_sl", "3", "sl_side_sl=3"},
-  });
+  qz::testing::expect_refusals(strat, set,
+                               {
+                                   {"sl_side_sl", "-3", "ok"},
+                                   {"len_min", "3", "len_min=3"},
+                                   {"len_max", "8", "len_max=8"},
+                                   {"len_short_min", "3", "len_short_min=3"},
+                                   {"sl_side_sl", "3", "sl_side_sl=3"},
+                               });
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ double buy_budget(double startbalance_usdt, std::int64_t maxcoins_tmp, double re
   const double share = startbalance_usdt / static_cast<double>(maxcoins_tmp);
   // 0 to the power r is a valid budget: nothing left, nothing to buy with.
   if (reinvest > 0.0 && startbalance_usdt > 0.0 && !(equity > 0.0)) {
-    logger()->warn(pyfmt("strat_execute: equity is {}; with a reinvest of {} the buy budget is 0.0", equity,
-                         reinvest));
+    logger()->warn(
+        pyfmt("strat_execute: equity is {}; with a reinvest of {} the buy budget is 0.0", equity, reinvest));
     return 0.0;
   }
   return reinvest_scale(share, reinvest, startbalance_usdt, equity);

@@ -6,8 +6,8 @@
 namespace qz {
 
 TradeQuadRegStrategy::SwitchPairs TradeQuadRegStrategy::get_switch_pairs(const PairList& sorted_pairs,
-                                                                          double trend_buy, double trend_sell,
-                                                                          double trend_min_r2) const {
+                                                                         double trend_buy, double trend_sell,
+                                                                         double trend_min_r2) const {
   SwitchPairs sw;
   sw.best_trend = trend_sell;
   sw.badest_trend = trend_buy;

@@ -7,12 +7,12 @@
 #include "qzhelper/console.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/pyformat.h"
-#include "qzstrat_quadreg/internal/check_lookups.h"
-#include "qzstrat_quadreg/internal/range_keys.h"
 #include "qzstrat_base/buy_funding.h"
 #include "qzstrat_base/orderlist_merge.h"
 #include "qzstrat_base/pair_lookups.h"
 #include "qzstrat_base/progress_line.h"
+#include "qzstrat_quadreg/internal/check_lookups.h"
+#include "qzstrat_quadreg/internal/range_keys.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_quadreg/settings.h"
@@ -60,9 +60,9 @@ struct BuyRecord {
 
 }  // namespace
 
-double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balance_usdt, double /*balance_btc*/,
-                                               double buybalance_usdt, OrderList& orderlist,
-                                               std::ostream* /*logfile*/) {
+double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balance_usdt,
+                                               double /*balance_btc*/, double buybalance_usdt,
+                                               OrderList& orderlist, std::ostream* /*logfile*/) {
   using quadreg::internal::trend_q_of;
 
   // ---- range parameters, ranking and budget ----
@@ -72,7 +72,9 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
   const std::int64_t range_cur = strat_getrange().i_range;
   // Every code but bull (1) and side (0) is a bear range, which buys nothing.
   const quadreg::internal::RangeKeys bear;
-  const quadreg::internal::RangeKeys& set = range_cur == 1 ? settings.bull : range_cur == 0 ? settings.side : bear;
+  const quadreg::internal::RangeKeys& set = range_cur == 1   ? settings.bull
+                                            : range_cur == 0 ? settings.side
+                                                             : bear;
   const std::string s_buyinfo = range_cur == 1 ? "buy_bull" : range_cur == 0 ? "buy_side" : "buy_bear";
   const std::int64_t maxcoins_tmp = set.maxcoins;
   const double trend_buy = set.trend_buy;
@@ -120,8 +122,8 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
     const double trend_r2 = tq.r2;
     const double trend_val2 = tq.trend2;
     if (dbg_module >= 4) {
-      print(pyfmt("{0:s}: r2 {1:4.2f}, trend1 {2:4.2f}, trend2 {3:4.2f}, [Limits: {4:4.2f}/{5:4.2f}]", name_coin,
-                  trend_r2, trend_val, trend_val2, trend_buy, trend_min_r2));
+      print(pyfmt("{0:s}: r2 {1:4.2f}, trend1 {2:4.2f}, trend2 {3:4.2f}, [Limits: {4:4.2f}/{5:4.2f}]",
+                  name_coin, trend_r2, trend_val, trend_val2, trend_buy, trend_min_r2));
     }
     if (trend_val == 0.0 && trend_r2 == 1.0) continue;  // a flat line: no movement at all
     if (!(trend_r2 > trend_min_r2)) continue;
@@ -139,14 +141,14 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
     const double buybalance = coin_buy_budget(buybalance_usdt, balance_usdt_possible);
 
     if (dbg_module >= 3) {
-      print(pyfmt("  - trying to buy {0:s}: trend {1:4.2f}, r2 {2:4.2f} [Limits: {3:4.2f}, {4:4.2f}]", name_coin,
-                  trend_val, trend_r2, trend_buy, trend_min_r2));
+      print(pyfmt("  - trying to buy {0:s}: trend {1:4.2f}, r2 {2:4.2f} [Limits: {3:4.2f}, {4:4.2f}]",
+                  name_coin, trend_val, trend_r2, trend_buy, trend_min_r2));
     }
     onepair->setbuyinfo(s_buyinfo);
     onepair->setbuyrange(static_cast<int>(range_cur));
     const double buyamount = buybalance / price_coin_usdt;
-    coins_to_buy.insert_or_assign(name_coin,
-                                  BuyRecord{name_coin, buyamount, price_coin_btc, price_coin_usdt, trend_val, trend_r2});
+    coins_to_buy.insert_or_assign(
+        name_coin, BuyRecord{name_coin, buyamount, price_coin_btc, price_coin_usdt, trend_val, trend_r2});
     btc_needed += buyamount * price_coin_btc;
     balance_usdt_possible -= buybalance;
     no_coins_to_buy += 1;
@@ -158,20 +160,22 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
   }
   if (!(no_coins_to_buy > 0)) return balance_usdt;
 
-  balance_usdt = add_btc_funding(orderlist, {btcpair, btc_needed, no_coins_to_buy, balance_usdt, dustlimit_usdt,
-                                              trend_btc, dbg_module, quadreg::dbg_module, *quadreg::logger()});
+  balance_usdt =
+      add_btc_funding(orderlist, {btcpair, btc_needed, no_coins_to_buy, balance_usdt, dustlimit_usdt,
+                                  trend_btc, dbg_module, quadreg::dbg_module, *quadreg::logger()});
 
   if (dbg_module >= 4) print(pyfmt("DBG  strat_execute: now buy {} coins", no_coins_to_buy));
   for (auto it = coins_to_buy.begin(); it != coins_to_buy.end(); ++it) {
     const BuyRecord& rec = it->second;
     // BTC chosen as a "coin" is bought through the funding order above.
     if (rec.name == quadreg::internal::kBtcPair) continue;
-    qz_addorder(orderlist,
-                TradeOrder(rec.name, "buy", -1.0, rec.price_btc, rec.amount * rec.price_btc, TradeOrder::NOTHING),
-                quadreg::dbg_module);
+    qz_addorder(
+        orderlist,
+        TradeOrder(rec.name, "buy", -1.0, rec.price_btc, rec.amount * rec.price_btc, TradeOrder::NOTHING),
+        quadreg::dbg_module);
     print_and_log(dbg_module, *quadreg::logger(), [&] {
-      return pyfmt("- [tr={0:4.2f}/{1:4.2f}] buying {2:7.5f} {3:s} at {4:6.2f} usd", rec.trend_val, rec.trend_r2,
-                   rec.amount, rec.name, rec.amount * rec.price_usdt);
+      return pyfmt("- [tr={0:4.2f}/{1:4.2f}] buying {2:7.5f} {3:s} at {4:6.2f} usd", rec.trend_val,
+                   rec.trend_r2, rec.amount, rec.name, rec.amount * rec.price_usdt);
     });
   }
   return balance_usdt;

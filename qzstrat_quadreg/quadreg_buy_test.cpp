@@ -41,7 +41,8 @@ class BuyPass : public ::testing::Test {
     m.trend("BTC/USDT", {0.5, 0.25, 24, 0.5, 0.0});  // r2 too low to be bought itself
     m.range(1);
   }
-  QZPair& coin(const std::string& name, double trend, Shape shape = Shape::rising_bending_up, double amount = 0.0) {
+  QZPair& coin(const std::string& name, double trend, Shape shape = Shape::rising_bending_up,
+               double amount = 0.0) {
     QZPair pair = testing::PairBuilder(name).prices(series(shape, kCoinBtc)).btc_usdt(kBtc).build();
     pair.setamount(amount);
     m.pairs.insert_or_assign(name, std::move(pair));
@@ -112,8 +113,8 @@ class BuySizing : public BuyPass, public ::testing::WithParamInterface<SizingCas
 // Four qualifying coins at 100 USDT, a coin limit of 3.
 TEST_P(BuySizing, BudgetPerCoinAndTheMoneyStop) {
   const SizingCase& c = GetParam();
-  for (const auto& [name, trend] :
-       std::vector<std::pair<std::string, double>>{{"A/BTC", 2.0}, {"B/BTC", 1.9}, {"C/BTC", 1.8}, {"D/BTC", 1.7}})
+  for (const auto& [name, trend] : std::vector<std::pair<std::string, double>>{
+           {"A/BTC", 2.0}, {"B/BTC", 1.9}, {"C/BTC", 1.8}, {"D/BTC", 1.7}})
     coin(name, trend);
   run(c.spendable, c.budget);
   std::vector<double> costs;
@@ -171,15 +172,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CandidateCase{"Qualifies", {1.0, 0.9, 24, 1.0, 0.0}, Shape::rising_bending_up, 0.0, true, true},
         CandidateCase{"R2AtLimitFails", {1.0, 0.5, 24, 1.0, 0.0}, Shape::rising_bending_up, 0.0, true, false},
-        CandidateCase{"TrendAtLimitPasses", {0.25, 0.9, 24, 0.25, 0.0}, Shape::rising_bending_up, 0.0, true, true},
-        CandidateCase{"ProjectionAtTolerance", {1.0, 0.9, 24, 0.9995 * 1.0, 0.0}, Shape::rising_bending_up, 0.0,
-                      true, true},
-        CandidateCase{"ProjectionBelowTolerance", {1.0, 0.9, 24, 0.999, 0.0}, Shape::rising_bending_up, 0.0, true,
+        CandidateCase{
+            "TrendAtLimitPasses", {0.25, 0.9, 24, 0.25, 0.0}, Shape::rising_bending_up, 0.0, true, true},
+        CandidateCase{"ProjectionAtTolerance",
+                      {1.0, 0.9, 24, 0.9995 * 1.0, 0.0},
+                      Shape::rising_bending_up,
+                      0.0,
+                      true,
+                      true},
+        CandidateCase{"ProjectionBelowTolerance",
+                      {1.0, 0.9, 24, 0.999, 0.0},
+                      Shape::rising_bending_up,
+                      0.0,
+                      true,
                       false},
-        CandidateCase{"ShortCurveBendsDown", {1.0, 0.9, 24, 1.0, 0.0}, Shape::rising_bending_down, 0.0, true, false},
+        CandidateCase{
+            "ShortCurveBendsDown", {1.0, 0.9, 24, 1.0, 0.0}, Shape::rising_bending_down, 0.0, true, false},
         CandidateCase{"ShortTrendFalls", {1.0, 0.9, 24, 1.0, 0.0}, Shape::falling, 0.0, true, false},
-        CandidateCase{"HeldAtDustLimit", {1.0, 0.9, 24, 1.0, 0.0}, Shape::rising_bending_up, 0.1, true, false},
-        CandidateCase{"HeldBelowDustLimit", {1.0, 0.9, 24, 1.0, 0.0}, Shape::rising_bending_up, 0.09, true, true},
+        CandidateCase{
+            "HeldAtDustLimit", {1.0, 0.9, 24, 1.0, 0.0}, Shape::rising_bending_up, 0.1, true, false},
+        CandidateCase{
+            "HeldBelowDustLimit", {1.0, 0.9, 24, 1.0, 0.0}, Shape::rising_bending_up, 0.09, true, true},
         CandidateCase{"NotAllowed", {1.0, 0.9, 24, 1.0, 0.0}, Shape::rising_bending_up, 0.0, false, false}),
     [](const auto& info) { return std::string(info.param.title); });
 
@@ -285,9 +298,10 @@ TEST_F(BuyPass, NoValidBtcPriceMeansNoBuysAndSaysWhy) {
   EXPECT_EQ(m.pair("A/BTC").getbuysellinfo().first, "");
   const std::vector<std::string> lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            "WARNING: strat_execute_buy: no buys in this check, the newest BTC/USDT price (0.0) is missing or not "
-            "positive");
+  EXPECT_EQ(
+      lines[0],
+      "WARNING: strat_execute_buy: no buys in this check, the newest BTC/USDT price (0.0) is missing or not "
+      "positive");
 }
 
 TEST_F(BuyPass, PlanAndOrderLinesOnConsoleAndInTheLog) {
@@ -321,7 +335,8 @@ TEST_F(BuyPass, TrendCacheOnlyWhenEnabled) {
 }
 
 TEST_F(BuyPass, UnusedKeysAreStillRequired) {
-  for (const char* key : {"bear_trend_sell", "bull_trend", "bull_difftrend_pair", "side_trend_sell", "len_short_max"}) {
+  for (const char* key :
+       {"bear_trend_sell", "bull_trend", "bull_difftrend_pair", "side_trend_sell", "len_short_max"}) {
     m.strat.strat_loadconfigdict(testing::quadreg_check_config());
     m.strat.config.erase(key);
     EXPECT_THROW(run(1000.0), std::out_of_range) << key;

@@ -94,8 +94,9 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
   const bool flag_sell_all = trend_all < 0.0 && trend_all_short < trend_short_drop_limit && sell_all_at_dump;
 
   if (dbg_module >= 2) {
-    print(pyfmt("--- range {0:s}, all trend {1:4.2f}/{2:4.2f}, btc trend {3:4.2f} (len {4:d}) --------------------",
-                range_cur_name, trend_all, trend_all_short, trend_btc, trend_btc_len));
+    print(pyfmt(
+        "--- range {0:s}, all trend {1:4.2f}/{2:4.2f}, btc trend {3:4.2f} (len {4:d}) --------------------",
+        range_cur_name, trend_all, trend_all_short, trend_btc, trend_btc_len));
   }
 
   const double buybalance_usdt = quadreg::buy_budget(startbalance_usdt, maxcoins_tmp, reinvest, equity);
@@ -122,12 +123,13 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
 
   if (strattype.find("sell") != std::string::npos) {
     if (dbg_module >= 4) print("DBG  strat_execute: checking for coin selling");
-    balance_usdt =
-        strat_execute_sell(pairdict, balance_usdt, balance_btc, orderlist, flag_sell_all, *info_buysell, logfile);
+    balance_usdt = strat_execute_sell(pairdict, balance_usdt, balance_btc, orderlist, flag_sell_all,
+                                      *info_buysell, logfile);
   }
   if (strattype.find("buy") != std::string::npos) {
     if (dbg_module >= 4) print("DBG  strat_execute: checking for coin buying");
-    balance_usdt = strat_execute_buy(pairdict, balance_usdt, balance_btc, buybalance_usdt, orderlist, logfile);
+    balance_usdt =
+        strat_execute_buy(pairdict, balance_usdt, balance_btc, buybalance_usdt, orderlist, logfile);
   }
 
   config.insert_or_assign("balance_usdt", Value(balance_usdt));

@@ -46,7 +46,9 @@ class Check : public ::testing::Test {
     m.strat.last_trendcheck_quad = testing::PairBuilder::kStart;
     trends(0.25, 0.8, 0.25, 0.5);  // side
   }
-  void trends(double lng, double lng_r2, double shrt, double shrt_r2) { m.strat.next = {lng, lng_r2, shrt, shrt_r2}; }
+  void trends(double lng, double lng_r2, double shrt, double shrt_r2) {
+    m.strat.next = {lng, lng_r2, shrt, shrt_r2};
+  }
   QZPair& coin(const std::string& name, double trend, double amount = 0.0) {
     QZPair pair = testing::PairBuilder(name).prices(rising(0.015625)).btc_usdt(kBtc).build();
     pair.setamount(amount);
@@ -91,17 +93,16 @@ TEST_P(RangeChoice, FromTheDecidingAllCoinsTrend) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RangeChoice,
-    ::testing::Values(
-        RangeCase{"LongAtBullThreshold", {0.5, 0.8, 0.0, 0.5}, 1, "bull"},
-        RangeCase{"LongJustBelowBull", {0.4375, 0.8, 0.0, 0.5}, 0, "side"},
-        RangeCase{"LongAtSideThreshold", {0.0, 0.8, 0.75, 0.5}, 0, "side"},
-        RangeCase{"LongAtBearThreshold", {-0.5, 0.8, 0.75, 0.5}, -1, "bear"},
-        RangeCase{"BelowEveryThreshold", {-0.625, 0.8, 0.75, 0.5}, -2, "badbear"},
-        // The short trend decides when it fits better...
-        RangeCase{"ShortFitsBetter", {0.75, 0.5, -0.25, 0.5000001}, -1, "bear"},
-        // ...or drops below the limit; at the limit and at equal r2 the long trend decides.
-        RangeCase{"ShortAtDropLimit", {0.75, 0.5, -1.0, 0.5}, 1, "bull"},
-        RangeCase{"ShortBelowDropLimit", {0.75, 0.9, -1.0000001, 0.1}, -2, "badbear"}),
+    ::testing::Values(RangeCase{"LongAtBullThreshold", {0.5, 0.8, 0.0, 0.5}, 1, "bull"},
+                      RangeCase{"LongJustBelowBull", {0.4375, 0.8, 0.0, 0.5}, 0, "side"},
+                      RangeCase{"LongAtSideThreshold", {0.0, 0.8, 0.75, 0.5}, 0, "side"},
+                      RangeCase{"LongAtBearThreshold", {-0.5, 0.8, 0.75, 0.5}, -1, "bear"},
+                      RangeCase{"BelowEveryThreshold", {-0.625, 0.8, 0.75, 0.5}, -2, "badbear"},
+                      // The short trend decides when it fits better...
+                      RangeCase{"ShortFitsBetter", {0.75, 0.5, -0.25, 0.5000001}, -1, "bear"},
+                      // ...or drops below the limit; at the limit and at equal r2 the long trend decides.
+                      RangeCase{"ShortAtDropLimit", {0.75, 0.5, -1.0, 0.5}, 1, "bull"},
+                      RangeCase{"ShortBelowDropLimit", {0.75, 0.9, -1.0000001, 0.1}, -2, "badbear"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(Check, SellAllNeedsFallingTrendDropAndSetting) {
@@ -120,8 +121,10 @@ TEST_F(Check, SellAllNeedsFallingTrendDropAndSetting) {
   };
   for (const Case& c : cases) {
     m.strat.next = c.t;
-    if (c.setting) m.strat.config.insert_or_assign("sell_all_at_dump", Value(c.setting));
-    else m.strat.config.erase("sell_all_at_dump");
+    if (c.setting)
+      m.strat.config.insert_or_assign("sell_all_at_dump", Value(c.setting));
+    else
+      m.strat.config.erase("sell_all_at_dump");
     const std::vector<std::string> orders = names(run("sell"));
     const bool sold = std::find(orders.begin(), orders.end(), "sell ETH/BTC") != orders.end();
     EXPECT_EQ(sold, c.sold) << (c.setting ? c.setting : "absent") << " " << c.t.trend_all_short;
@@ -149,7 +152,7 @@ TEST_F(Check, BuyModeSeesTheRecordedBtc) {
 // The sale of BTC that ends the sell pass and the BTC purchase that starts the
 // buy pass net out into one order.
 TEST_F(Check, SellBuyNetsTheBtcOrders) {
-  trends(0.75, 0.8, 0.25, 0.5);                      // bull: trend_sell 0.0, 3 slots
+  trends(0.75, 0.8, 0.25, 0.5);                     // bull: trend_sell 0.0, 3 slots
   m.trend("BTC/USDT", {-0.5, 0.9, 12, -0.5, 0.0});  // sell BTC
   coin("OLD/BTC", -1.0, 64.0);                      // sold: 1 BTC
   coin("NEW/BTC", 2.0);                             // bought for a third of 1000 USDT
@@ -267,10 +270,11 @@ TEST_F(Check, LinesOfACheckAtLevels2And4) {
     text = out.take();
   }
   EXPECT_NE(text.find("\n20231114_00:00:00 - check strategy 'quadreg'\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nDBG - strat_excute:\n      strat_type:         idle\n      equity:             4000.0\n"
-                      "      balance_usdt:       1000.0\n      startbalance_usdt:  1000.0\n"
-                      "      reinvest factor:    50.0%\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\nDBG - strat_excute:\n      strat_type:         idle\n      equity:             4000.0\n"
+                "      balance_usdt:       1000.0\n      startbalance_usdt:  1000.0\n"
+                "      reinvest factor:    50.0%\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("Switching range from 0 to bull\n"
                       "--- range bull, all trend 0.75/0.12, btc trend 0.25 (len 12) --------------------\n"

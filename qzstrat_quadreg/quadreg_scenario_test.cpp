@@ -159,7 +159,8 @@ TEST(QuadRegScenario, BuysTheRiseSellsTheFallAndSettlesBtc) {
   EXPECT_EQ(pairs.find("UP/BTC").value().getamount(), 0.0);
   EXPECT_EQ(pairs.find("BTC/USDT").value().getamount(), 0.0);
   EXPECT_GT(usdt, 1000.0);
-  EXPECT_EQ(pairs.find("UP/BTC").value().getbuysellinfo(), std::make_pair(std::string("buy_side"), std::string("sell_side")));
+  EXPECT_EQ(pairs.find("UP/BTC").value().getbuysellinfo(),
+            std::make_pair(std::string("buy_side"), std::string("sell_side")));
   EXPECT_EQ(strat.strat_getrange().s_range, "side");
 }
 

@@ -6,10 +6,10 @@
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
-#include "qzstrat_quadreg/internal/check_lookups.h"
-#include "qzstrat_quadreg/internal/range_keys.h"
 #include "qzstrat_base/progress_line.h"
 #include "qzstrat_base/sell_pass.h"
+#include "qzstrat_quadreg/internal/check_lookups.h"
+#include "qzstrat_quadreg/internal/range_keys.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_quadreg/settings.h"
@@ -42,9 +42,10 @@ SellSettings read_sell_settings(const StratConfig& config) {
 
 }  // namespace
 
-double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balance_usdt, double /*balance_btc*/,
-                                                OrderList& orderlist, bool flag_sell_all,
-                                                BuySellCounts& info_buysell, std::ostream* /*logfile*/) {
+double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balance_usdt,
+                                                double /*balance_btc*/, OrderList& orderlist,
+                                                bool flag_sell_all, BuySellCounts& info_buysell,
+                                                std::ostream* /*logfile*/) {
   using quadreg::internal::trend_q_of;
 
   // ---- range parameters and ranking ----
@@ -66,9 +67,11 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
   // bear range never buys (no coin limit, no buy limit), lets any BTC fit
   // count, and takes the trend differences of the side range.
   const bool bull_or_side = range_cur == 1 || range_cur == 0;
-  const quadreg::internal::RangeKeys bear{0, settings.bear_trend_sell, 0.0, 0.0, settings.side.difftrend_btc,
-                                          settings.side.difftrend_pair};
-  const quadreg::internal::RangeKeys& set = range_cur == 1 ? settings.bull : range_cur == 0 ? settings.side : bear;
+  const quadreg::internal::RangeKeys bear{0,   settings.bear_trend_sell,    0.0,
+                                          0.0, settings.side.difftrend_btc, settings.side.difftrend_pair};
+  const quadreg::internal::RangeKeys& set = range_cur == 1   ? settings.bull
+                                            : range_cur == 0 ? settings.side
+                                                             : bear;
   const std::string s_sellinfo = range_cur == 1 ? "sell_bull" : range_cur == 0 ? "sell_side" : "sell_bear";
   const double trend_sell = set.trend_sell;
   const double trend_min_r2 = set.trend_min_r2;
@@ -95,8 +98,8 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
     if (sw.badest_pair == nullptr) {
       print(pyfmt("lowest of owned pairs ({0:s}): trend {1:s}, amount {2:f}", "---", "---", 0.0));
     } else {
-      print(pyfmt("lowest of owned pairs ({0:9s}): trend {1:4.2f}, amount {2:f}", sw.badest_pair->getpairname(),
-                  sw.badest_trend, sw.badest_pair->getamount()));
+      print(pyfmt("lowest of owned pairs ({0:9s}): trend {1:4.2f}, amount {2:f}",
+                  sw.badest_pair->getpairname(), sw.badest_trend, sw.badest_pair->getamount()));
     }
   }
 
@@ -138,20 +141,21 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
     const bool sell_cond1 = trend_coin <= trend_sell;
     const bool sell_cond2 = trend_coin >= trend_sell && trend_coin2 < trend_sell;
     const bool sell_cond3 = trend_btc_r2 >= trend_min_r2 && trend_btc - trend_coin > difftrend_btc;
-    const bool sell_cond4 = sw.badest_pair != nullptr && sw.best_pair != nullptr && &onepair == sw.badest_pair &&
-                            sw.best_trend - sw.badest_trend > difftrend_pair;
+    const bool sell_cond4 = sw.badest_pair != nullptr && sw.best_pair != nullptr &&
+                            &onepair == sw.badest_pair && sw.best_trend - sw.badest_trend > difftrend_pair;
 
     if (dbg_module >= 4) {
       if (sell_cond3 && !sell_cond1) print(pyfmt("- btc switch with pair {}!", name_coin));
-      if (sell_cond4) print(pyfmt("- pair switch (sell {}, buy {})!", name_coin, sw.best_pair->getpairname()));
+      if (sell_cond4)
+        print(pyfmt("- pair switch (sell {}, buy {})!", name_coin, sw.best_pair->getpairname()));
     }
     if (!(flag_sell_all || sell_cond1 || sell_cond2 || sell_cond3 || sell_cond4)) continue;
 
     const LastPrices now =
         sell_coin(onepair, name_coin, amount_coin, s_sellinfo, orderlist, info_buysell, btc_got, voice);
     print_and_log(dbg_module, *quadreg::logger(), [&] {
-      return pyfmt("- [tr={0:4.2f}] selling {1:7.5f} {2:s} at {3:6.2f}, got {4:7.5f} btc", trend_coin, amount_coin,
-                   name_coin, amount_coin * now.price_usdt, amount_coin * now.price_btc);
+      return pyfmt("- [tr={0:4.2f}] selling {1:7.5f} {2:s} at {3:6.2f}, got {4:7.5f} btc", trend_coin,
+                   amount_coin, name_coin, amount_coin * now.price_usdt, amount_coin * now.price_btc);
     });
   }
 

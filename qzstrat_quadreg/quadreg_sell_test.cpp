@@ -35,8 +35,8 @@ class SellPass : public ::testing::Test {
 
 struct RuleCase {
   const char* title;
-  TrendQuad coin;     // trend, r2, len, trend2, curvature
-  double trend_btc;   // BTC/USDT trend
+  TrendQuad coin;    // trend, r2, len, trend2, curvature
+  double trend_btc;  // BTC/USDT trend
   double btc_r2;
   bool flag_sell_all;
   bool sold;
@@ -91,7 +91,8 @@ TEST_F(SellPass, DustLimitIsInclusiveAndMissingPricesAreNeverSold) {
   gap.setamount(5.0);
   m.pairs.insert_or_assign("DDD/BTC", std::move(gap));
   ASSERT_EQ(m.pair("DDD/BTC").getlastprices().price_usdt, -1.0);
-  for (const char* name : {"AAA/BTC", "BBB/BTC", "CCC/BTC", "DDD/BTC"}) m.trend(name, {-1.0, 0.9, 24, -1.0, 0.0});
+  for (const char* name : {"AAA/BTC", "BBB/BTC", "CCC/BTC", "DDD/BTC"})
+    m.trend(name, {-1.0, 0.9, 24, -1.0, 0.0});
 
   run(100.0, true);
   ASSERT_EQ(orders.size(), 1u);
@@ -230,9 +231,11 @@ TEST_F(SellPass, BtcSoldWithTheCoinProceeds) {
   EXPECT_EQ(out.take(),
             "- [tr=-1.00] selling 2.00000 ETH/BTC at 2000.00, got 0.20000 btc\n"
             "\n- [tr=-0.50] [got btc] selling 0.70000 BTC/USDT (price 10000.00 usdt) at 7000.00 usdt\n\n");
-  EXPECT_EQ(log.take(), (std::vector<std::string>{
-                            "INFO: - [tr=-1.00] selling 2.00000 ETH/BTC at 2000.00, got 0.20000 btc",
-                            "INFO: - [tr=-0.50] [got btc] selling 0.70000 BTC/USDT (price 10000.00 usdt) at 7000.00 usdt"}));
+  EXPECT_EQ(
+      log.take(),
+      (std::vector<std::string>{
+          "INFO: - [tr=-1.00] selling 2.00000 ETH/BTC at 2000.00, got 0.20000 btc",
+          "INFO: - [tr=-0.50] [got btc] selling 0.70000 BTC/USDT (price 10000.00 usdt) at 7000.00 usdt"}));
 }
 
 // At debug level 0 nothing reaches the console, but the sale is still logged.
@@ -246,8 +249,10 @@ TEST_F(SellPass, BtcAtTheSellLimitIsSoldOnItsOwn) {
   EXPECT_EQ(orders[0].orderamount, 0.5);
   EXPECT_EQ(orders[0].orderprice, 10240.0);
   EXPECT_EQ(out.take(), "");
-  EXPECT_EQ(log.take(), std::vector<std::string>{
-                            "INFO: - [tr=0.12] [got btc] selling 0.50000 BTC/USDT (price 10240.00 usdt) at 5120.00 usdt"});
+  EXPECT_EQ(
+      log.take(),
+      std::vector<std::string>{
+          "INFO: - [tr=0.12] [got btc] selling 0.50000 BTC/USDT (price 10240.00 usdt) at 5120.00 usdt"});
 }
 
 TEST_F(SellPass, BtcWorthTheDustLimitStays) {
@@ -314,8 +319,10 @@ TEST_F(SellPass, SwitchReportNamesTheCandidates) {
   testing::CapturedStdout out;
   run();
   const std::string text = out.take();
-  EXPECT_NE(text.find("best of unowned pairs (FREE/BTC ): trend 0.50, amount 0.000000\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("lowest of owned pairs (WEAK/BTC ): trend 0.25, amount 2.000000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("best of unowned pairs (FREE/BTC ): trend 0.50, amount 0.000000\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("lowest of owned pairs (WEAK/BTC ): trend 0.25, amount 2.000000\n"), std::string::npos)
+      << text;
 }
 
 TEST_F(SellPass, BearRangeListsPairsWithoutSwitchReportAndStopsAtTen) {
@@ -334,12 +341,14 @@ TEST_F(SellPass, BearRangeListsPairsWithoutSwitchReportAndStopsAtTen) {
   EXPECT_NE(text.find("DBG  - C21/BTC   :  trend 12.00"), std::string::npos);
   EXPECT_EQ(text.find("C11/BTC"), std::string::npos);  // eleventh of thirteen
   std::size_t listed = 0;
-  for (std::size_t p = text.find("DBG  - "); p != std::string::npos; p = text.find("DBG  - ", p + 1)) ++listed;
+  for (std::size_t p = text.find("DBG  - "); p != std::string::npos; p = text.find("DBG  - ", p + 1))
+    ++listed;
   EXPECT_EQ(listed, 10u);
 }
 
 TEST_F(SellPass, EveryRangeKeyIsRequired) {
-  for (const char* key : {"bull_trend", "side_trend", "bull_difftrend_pair", "bear_trend_sell", "dustlimit_usdt"}) {
+  for (const char* key :
+       {"bull_trend", "side_trend", "bull_difftrend_pair", "bear_trend_sell", "dustlimit_usdt"}) {
     CheckMarket fresh;
     fresh.add("BTC/USDT", 10240.0);
     fresh.trend("BTC/USDT", {0.5, 0.9, 24, 0.5, 0.0});
@@ -347,7 +356,8 @@ TEST_F(SellPass, EveryRangeKeyIsRequired) {
     fresh.strat.config.erase(key);
     OrderList list;
     BuySellCounts c;
-    EXPECT_THROW(fresh.strat.strat_execute_sell(fresh.pairs, 0.0, 0.0, list, false, c, nullptr), std::out_of_range)
+    EXPECT_THROW(fresh.strat.strat_execute_sell(fresh.pairs, 0.0, 0.0, list, false, c, nullptr),
+                 std::out_of_range)
         << key;
   }
   m.strat.config.insert_or_assign("side_maxcoins", Value("2.5"));

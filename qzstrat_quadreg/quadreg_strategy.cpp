@@ -14,9 +14,7 @@
 
 namespace qz {
 
-StratTimeTable TradeQuadRegStrategy::strat_getcrontab() {
-  return set_timetable(*this);
-}
+StratTimeTable TradeQuadRegStrategy::strat_getcrontab() { return set_timetable(*this); }
 
 std::optional<InfoStore> TradeQuadRegStrategy::strat_getinfo(const std::string& infotype) {
   return strategy_info(*this, infotype, kDisplayName, kDetails, BuySellInfo::answered);
@@ -49,14 +47,30 @@ std::vector<KnownSetting> TradeQuadRegStrategy::strat_settingkeys() const {
   using enum SettingForm;
   // The check and its sell and buy passes (the ranges' keys as
   // internal/range_keys.h reads them), the information texts and the listing.
-  static constexpr KnownSetting kOwn[] = {
-      {"len_min", whole}, {"len_short_min", whole}, {"len_short_max", whole}, {"trend_short_min_r2", number},
-      {"market_bull_trend", number}, {"market_side_trend", number}, {"market_bear_trend", number},
-      {"bull_trend", number}, {"bull_maxcoins", whole}, {"bull_trend_sell", number}, {"bull_trend_buy", number},
-      {"bull_trend_min_r2", number}, {"bull_difftrend_btc", number}, {"bull_difftrend_pair", number},
-      {"side_trend", number}, {"side_maxcoins", whole}, {"side_trend_sell", number}, {"side_trend_buy", number},
-      {"side_trend_min_r2", number}, {"side_difftrend_btc", number}, {"side_difftrend_pair", number},
-      {"bear_trend_sell", number}, {"sell_all_at_dump", yes_no}, {"show_pairswitch", yes_no}};
+  static constexpr KnownSetting kOwn[] = {{"len_min", whole},
+                                          {"len_short_min", whole},
+                                          {"len_short_max", whole},
+                                          {"trend_short_min_r2", number},
+                                          {"market_bull_trend", number},
+                                          {"market_side_trend", number},
+                                          {"market_bear_trend", number},
+                                          {"bull_trend", number},
+                                          {"bull_maxcoins", whole},
+                                          {"bull_trend_sell", number},
+                                          {"bull_trend_buy", number},
+                                          {"bull_trend_min_r2", number},
+                                          {"bull_difftrend_btc", number},
+                                          {"bull_difftrend_pair", number},
+                                          {"side_trend", number},
+                                          {"side_maxcoins", whole},
+                                          {"side_trend_sell", number},
+                                          {"side_trend_buy", number},
+                                          {"side_trend_min_r2", number},
+                                          {"side_difftrend_btc", number},
+                                          {"side_difftrend_pair", number},
+                                          {"bear_trend_sell", number},
+                                          {"sell_all_at_dump", yes_no},
+                                          {"show_pairswitch", yes_no}};
   std::vector<KnownSetting> keys = TradeAbstractStrategy::strat_settingkeys();
   add_keys(keys, kTimeTableKeys);
   add_keys(keys, kRangeCoinKeys);

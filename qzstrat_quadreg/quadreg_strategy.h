@@ -116,8 +116,8 @@ class TradeQuadRegStrategy : public TradeAbstractStrategy {
   // and short trend, sizes each with `buybalance_usdt`, merges the BTC purchase
   // that funds them and one buy per coin into `orderlist`; returns the free
   // USDT after the BTC purchase. `balance_btc` and `logfile` are not used.
-  double strat_execute_buy(PairDict& pairdict, double balance_usdt, double balance_btc, double buybalance_usdt,
-                           OrderList& orderlist, std::ostream* logfile);
+  double strat_execute_buy(PairDict& pairdict, double balance_usdt, double balance_btc,
+                           double buybalance_usdt, OrderList& orderlist, std::ostream* logfile);
   // ---- end of check, selling and buying ----
 
   // Wall clock for the information texts and the trend file's name; the

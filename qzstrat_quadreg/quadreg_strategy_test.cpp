@@ -158,22 +158,23 @@ TEST(QuadRegStrategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
   qz::StratConfig set = qz::testing::quadreg_config();
   set.insert_or_assign("sl_loss", "-5");
   set.insert_or_assign("sl_side_sl", "-3");
-  qz::testing::expect_refusals(strat, set, {
-      {"sl_loss", "-5", "ok"},
-      {"len_short_min", "3", "len_short_min=3"},
-      {"len_short_min", "2", "len_short_min=2"},
-      {"len_min", "0", "len_min=0"},
-      {"len_max", "8", "len_max=8"},
-      {"len_max", "4.0", "len_max=4.0"},
-      {"sl_loss", "5", "sl_loss=5"},
-      {"sl_loss", "0", "sl_loss=0"},
-      {"sl_loss", "5%", "sl_loss=5%"},
-      {"sl_side_sl", "3", "sl_side_sl=3"},
-      {"sl_candlecount", "2", "sl_candlecount=2"},
-      {"sl_candlecount", "3", "ok"},
-      {"bull_trend_min_r2", "nan", "bull_trend_min_r2=nan"},
-      {"check_every4buy", "30m", "check_every4buy=30m"},
-  });
+  qz::testing::expect_refusals(strat, set,
+                               {
+                                   {"sl_loss", "-5", "ok"},
+                                   {"len_short_min", "3", "len_short_min=3"},
+                                   {"len_short_min", "2", "len_short_min=2"},
+                                   {"len_min", "0", "len_min=0"},
+                                   {"len_max", "8", "len_max=8"},
+                                   {"len_max", "4.0", "len_max=4.0"},
+                                   {"sl_loss", "5", "sl_loss=5"},
+                                   {"sl_loss", "0", "sl_loss=0"},
+                                   {"sl_loss", "5%", "sl_loss=5%"},
+                                   {"sl_side_sl", "3", "sl_side_sl=3"},
+                                   {"sl_candlecount", "2", "sl_candlecount=2"},
+                                   {"sl_candlecount", "3", "ok"},
+                                   {"bull_trend_min_r2", "nan", "bull_trend_min_r2=nan"},
+                                   {"check_every4buy", "30m", "check_every4buy=30m"},
+                               });
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ TEST_F(Ranking, PairDataInAnotherOrderThanThePairMap) {
   add("C", 2.0);
   add("D", 0.0);
   PairDataStore shuffled;
-  for (const char* name : {"C", "A", "X", "D", "B"}) shuffled[name] = data.count(name) ? data.at(name) : StratPairData{};
+  for (const char* name : {"C", "A", "X", "D", "B"})
+    shuffled[name] = data.count(name) ? data.at(name) : StratPairData{};
   EXPECT_EQ(names(qz_sorttrends(pairs, shuffled)), (std::vector<std::string>{"B", "C", "A", "D"}));
 }
 

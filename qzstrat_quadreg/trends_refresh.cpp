@@ -9,6 +9,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qzstrat_base/pair_lookups.h"
+#include "qzstrat_base/quad_refresh.h"
 #include "qzstrat_base/range_coins.h"
 #include "qzstrat_base/range_sum.h"
 #include "qzstrat_quadreg/quadreg_lib.h"
@@ -16,7 +17,6 @@
 #include "qzstrat_quadreg/settings.h"
 #include "qzstrat_quadreg/trend_search.h"
 #include "qzstrat_quadreg/trendfile.h"
-#include "qzstrat_base/quad_refresh.h"
 
 namespace qz {
 

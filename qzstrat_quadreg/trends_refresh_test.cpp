@@ -218,8 +218,9 @@ TEST_F(RefreshTest, AnUnknownRangeCoinIsAlsoLoggedAsAWarning) {
   range_of("ETH/BTC DOGE/BTC");
   qz::shutdown_logging();
   const std::string text = qz::testing::TempDir::read(log);
-  EXPECT_EQ(text.substr(text.find("  ") + 2),
-            "WARNING: warning in calc_rangetrends(): rangecoin 'DOGE/BTC' not found in exchange coin pairs!\n");
+  EXPECT_EQ(
+      text.substr(text.find("  ") + 2),
+      "WARNING: warning in calc_rangetrends(): rangecoin 'DOGE/BTC' not found in exchange coin pairs!\n");
 }
 
 TEST_F(RefreshTest, AnEmptyRangeListGivesOneWarningAndZeros) {

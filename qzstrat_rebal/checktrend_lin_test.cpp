@@ -56,17 +56,18 @@ TEST(RebalChecktrendLin, WindowSteps) {
 TEST(RebalChecktrendLin, BestR2WinsAndTheNewestRowIsInNoWindow) {
   std::vector<double> p(30, 50.0);
   for (std::size_t i = 0; i < 29; ++i) p[i] = 50.0 + 0.5 * static_cast<double>(i);
-  const TrendLin a = rebal::checktrend_lin(PairBuilder("BTC/USDT").prices(p).build(), StratConfig{}, nullptr, 8, 17);
+  const TrendLin a =
+      rebal::checktrend_lin(PairBuilder("BTC/USDT").prices(p).build(), StratConfig{}, nullptr, 8, 17);
   p.back() = 1000.0;
-  const TrendLin b = rebal::checktrend_lin(PairBuilder("BTC/USDT").prices(p).build(), StratConfig{}, nullptr, 8, 17);
+  const TrendLin b =
+      rebal::checktrend_lin(PairBuilder("BTC/USDT").prices(p).build(), StratConfig{}, nullptr, 8, 17);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.len, 14);  // a straight line: every r2 is 1.0, the longest wins
   EXPECT_NEAR(a.r2, 1.0, 1e-12);
   EXPECT_NEAR(a.trend, 100.0 * 0.5 / 64.0, 1e-9);
   // Flat prices: r2 1.0, trend 0.0.
-  const TrendLin flat =
-      rebal::checktrend_lin(PairBuilder("BTC/USDT").prices(std::vector<double>(30, 7.0)).build(), StratConfig{},
-                            nullptr, 8, 17);
+  const TrendLin flat = rebal::checktrend_lin(
+      PairBuilder("BTC/USDT").prices(std::vector<double>(30, 7.0)).build(), StratConfig{}, nullptr, 8, 17);
   EXPECT_EQ(flat, (TrendLin{0.0, 1.0, 14}));
 }
 

@@ -19,7 +19,8 @@ void CoinShare::calcshares(const std::vector<std::string>& portfolio_coins, cons
                            double portfolio_bal, double stable_share, double var_share) {
   if (pairname == stablecoin)
     share_should = stable_share;
-  else if (coinname && std::find(portfolio_coins.begin(), portfolio_coins.end(), *coinname) != portfolio_coins.end())
+  else if (coinname &&
+           std::find(portfolio_coins.begin(), portfolio_coins.end(), *coinname) != portfolio_coins.end())
     share_should = var_share;
   else
     share_should = 0.0;

@@ -28,10 +28,8 @@ TEST(CoinShare, WorkedPortfolio) {
     double amount, price, share_is, share_should, sell, buy;
   };
   const Row rows[] = {
-      {"USDT", 4000.0, 1.0, 0.4, 0.5, 0.0, 0.0},
-      {"ETH/BTC", 14.0, 250.0, 0.35, 0.25, 4.0, 0.0},
-      {"LTC/BTC", 10.0, 100.0, 0.1, 0.25, 0.0, 15.0},
-      {"XRP/BTC", 2000.0, 0.75, 0.15, 0.0, 2000.0, 0.0},
+      {"USDT", 4000.0, 1.0, 0.4, 0.5, 0.0, 0.0},          {"ETH/BTC", 14.0, 250.0, 0.35, 0.25, 4.0, 0.0},
+      {"LTC/BTC", 10.0, 100.0, 0.1, 0.25, 0.0, 15.0},     {"XRP/BTC", 2000.0, 0.75, 0.15, 0.0, 2000.0, 0.0},
       {"ETH/BTC", 12.5, 250.0, 0.3125, 0.25, 2.5, 0.0},    // on the upper edge: trades
       {"LTC/BTC", 18.75, 100.0, 0.1875, 0.25, 0.0, 6.25},  // on the lower edge: trades
       {"LTC/BTC", 18.76, 100.0, 0.1876, 0.25, 0.0, 0.0},   // inside the band

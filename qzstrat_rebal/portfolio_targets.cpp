@@ -26,7 +26,9 @@ std::string coins_fault(const std::vector<std::string>& coins,
   return {};
 }
 
-std::vector<std::string> portfolio_coins(const std::string& coins_var) { return split(to_upper(coins_var), "_"); }
+std::vector<std::string> portfolio_coins(const std::string& coins_var) {
+  return split(to_upper(coins_var), "_");
+}
 
 std::string rangelist_fault(const std::string& rangelist) {
   const std::vector<std::string> names = split(to_upper(rangelist), " ");

@@ -20,7 +20,8 @@ void BM_rebal_check_late_in_run(benchmark::State& state) {
   const std::int64_t hours = state.range(0);
   for (auto it = m.pairs.begin(); it != m.pairs.end(); ++it) {
     auto& ema = m.strat.pairdata[it->first].ema_short.emplace();
-    for (std::int64_t h = 1; h <= hours; ++h) ema.emplace(PairBuilder::kStart - h * PairBuilder::kPeriod, 1.0);
+    for (std::int64_t h = 1; h <= hours; ++h)
+      ema.emplace(PairBuilder::kStart - h * PairBuilder::kPeriod, 1.0);
   }
   for (auto _ : state) benchmark::DoNotOptimize(m.strat.strat_execute(m.pairs, "buy/backtest"));
 }

@@ -1,8 +1,8 @@
 // The rebalancing check: market range, indicators, portfolio survey and the
 // orders that restore the targets; buy checks only.
 #include <stdexcept>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
@@ -47,7 +47,8 @@ std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, c
   if (btc == pairdict.end()) throw std::out_of_range("strat_execute(): the pair map has no \"BTC/USDT\"");
   QZPair& btcpair = btc.value();
   const std::int64_t nowtime = btcpair.getlastprices().time;
-  if (dbg_module >= 2) print(pyfmt("\n{} - check strategy 'rebalance'", format_localtime(nowtime, "%Y%m%d_%H:%M:%S")));
+  if (dbg_module >= 2)
+    print(pyfmt("\n{} - check strategy 'rebalance'", format_localtime(nowtime, "%Y%m%d_%H:%M:%S")));
 
   const double equity = setting_float(config, "equity");
   (void)setting_int(config, "len_min");
@@ -68,7 +69,8 @@ std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, c
   const auto btcdata = pairdata.find("BTC/USDT");
   if (btcdata == pairdata.end() || !btcdata->second.trend_l)
     throw std::runtime_error(
-        "strat_execute(): \"BTC/USDT\" has no linear trend; it must be one of the range coins (setting 'rangelist')");
+        "strat_execute(): \"BTC/USDT\" has no linear trend; it must be one of the range coins (setting "
+        "'rangelist')");
 
   switch_range(*this, trend_all, market_bull_trend, market_side_trend, market_bear_trend, std::nullopt);
 

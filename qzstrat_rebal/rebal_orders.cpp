@@ -29,8 +29,12 @@ constexpr double kBtcTopUp = 0.0005;
 
 class RebalOrders {
  public:
-  RebalOrders(const PairDict& pairdict, double balance_usdt, double price_btc_usdt, double dustlimit_usdt, int dbg)
-      : pairdict_(pairdict), usdt_(balance_usdt), price_btc_usdt_(price_btc_usdt), dust_(dustlimit_usdt),
+  RebalOrders(const PairDict& pairdict, double balance_usdt, double price_btc_usdt, double dustlimit_usdt,
+              int dbg)
+      : pairdict_(pairdict),
+        usdt_(balance_usdt),
+        price_btc_usdt_(price_btc_usdt),
+        dust_(dustlimit_usdt),
         dbg_(dbg) {}
 
   // A sale (`sell`) or purchase of `amount` of the entry `key`: BTC on

@@ -1,9 +1,9 @@
 // The portfolio survey and the rebalancing orders, alone and through a check.
 #include <functional>
 #include <limits>
-#include <vector>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,8 +134,12 @@ TEST(RebalOrders, TargetsThatDoNotSumToOneAreSettingErrors) {
     const char* key;
     const char* value;
   };
-  const Case cases[] = {{"coin_stable_share", "101"}, {"coin_stable_share", "-1"}, {"coin_stable_share", "nan"},
-                        {"coins_var", "ETH_"},        {"coins_var", "ETH_eth"},    {"coins_var", "ETH_DOGE"},
+  const Case cases[] = {{"coin_stable_share", "101"},
+                        {"coin_stable_share", "-1"},
+                        {"coin_stable_share", "nan"},
+                        {"coins_var", "ETH_"},
+                        {"coins_var", "ETH_eth"},
+                        {"coins_var", "ETH_DOGE"},
                         {"coins_var", ""}};
   for (const Case& c : cases) {
     RebalMarket m;

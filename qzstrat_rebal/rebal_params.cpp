@@ -25,8 +25,8 @@ constexpr ListingLine kOwn[] = {
 }  // namespace
 
 void TradeRebalStrategy::strat_printparams(std::ostream& filehandle) {
-  write_listing(config, kStrategyName, {listing::kTrendWindows, listing::kSkipCandles, listing::kMarketRanges, kOwn},
-                filehandle);
+  write_listing(config, kStrategyName,
+                {listing::kTrendWindows, listing::kSkipCandles, listing::kMarketRanges, kOwn}, filehandle);
 }
 
 }  // namespace qz

@@ -17,7 +17,8 @@ namespace {
 
 void bad_setting(const char* key, const std::string& value, const std::string& why) {
   if (!why.empty())
-    throw std::invalid_argument("strat_check_shares(): setting '" + std::string(key) + "' = '" + value + "' " + why);
+    throw std::invalid_argument("strat_check_shares(): setting '" + std::string(key) + "' = '" + value +
+                                "' " + why);
 }
 
 // The targets must add up to the whole portfolio: a stable share within 0 to
@@ -33,7 +34,8 @@ void check_targets(const PairDict& pairdict, double stable_pct, const std::strin
 
 }  // namespace
 
-std::pair<CoinShares, double> TradeRebalStrategy::strat_check_shares(const PairDict& pairdict, double balance_usdt,
+std::pair<CoinShares, double> TradeRebalStrategy::strat_check_shares(const PairDict& pairdict,
+                                                                     double balance_usdt,
                                                                      double /*balance_btc*/,
                                                                      std::ostream* /*logfile*/) {
   CoinShares shares;
@@ -51,8 +53,8 @@ std::pair<CoinShares, double> TradeRebalStrategy::strat_check_shares(const PairD
   for (auto it = pairdict.begin(); it != pairdict.end(); ++it) {
     const QZPair& pair = it->second;
     const double amount = pair.getamount();
-    const bool listed =
-        std::find(portfolio_coins.begin(), portfolio_coins.end(), pair.getcoinname()) != portfolio_coins.end();
+    const bool listed = std::find(portfolio_coins.begin(), portfolio_coins.end(), pair.getcoinname()) !=
+                        portfolio_coins.end();
     if (!listed && amount == 0.0) continue;
     const double price_usdt = pair.getlastprices().price_usdt;
     portfolio_bal = portfolio_bal + amount * price_usdt;

@@ -24,9 +24,7 @@ std::optional<InfoStore> TradeRebalStrategy::strat_getinfo(const std::string& in
 
 void TradeRebalStrategy::strat_createinfos(PairDict& /*pairdict*/) { stratinfo = InfoStore{}; }
 
-StratTimeTable TradeRebalStrategy::strat_getcrontab() {
-  return set_timetable(*this);
-}
+StratTimeTable TradeRebalStrategy::strat_getcrontab() { return set_timetable(*this); }
 
 std::vector<SettingRule> TradeRebalStrategy::strat_settingrules() const {
   std::vector<SettingRule> rules;
@@ -36,8 +34,8 @@ std::vector<SettingRule> TradeRebalStrategy::strat_settingrules() const {
   // The portfolio's targets, as each check asks them of its pairs
   // (strat_check_shares); a share that is no number is the number rule's.
   using Values = std::vector<const Value*>;
-  rules.push_back(SettingRule::own({"coin_stable"},
-                                   [](const Values& v) { return rebal::stable_coin_fault(setting_text(*v[0])); }));
+  rules.push_back(SettingRule::own(
+      {"coin_stable"}, [](const Values& v) { return rebal::stable_coin_fault(setting_text(*v[0])); }));
   rules.push_back(SettingRule::own({"coin_stable_share"}, [](const Values& v) {
     try {
       return rebal::stable_share_fault(v[0]->to_float("coin_stable_share"));
@@ -51,12 +49,13 @@ std::vector<SettingRule> TradeRebalStrategy::strat_settingrules() const {
   rules.push_back(SettingRule::own({"coins_var", kTradedPairsKey}, [](const Values& v) {
     const std::vector<std::string> pairs = split(setting_text(*v[1]), " ");
     return rebal::coins_fault(rebal::portfolio_coins(setting_text(*v[0])), [&](const std::string& coin) {
-      return std::any_of(pairs.begin(), pairs.end(), [&](const std::string& p) { return coinname_of(p) == coin; });
+      return std::any_of(pairs.begin(), pairs.end(),
+                         [&](const std::string& p) { return coinname_of(p) == coin; });
     });
   }));
   // The range coins are a program's setting, checked when it gives them.
-  rules.push_back(
-      SettingRule::own({"rangelist"}, [](const Values& v) { return rebal::rangelist_fault(setting_text(*v[0])); }));
+  rules.push_back(SettingRule::own(
+      {"rangelist"}, [](const Values& v) { return rebal::rangelist_fault(setting_text(*v[0])); }));
   return rules;
 }
 
@@ -64,11 +63,20 @@ std::vector<KnownSetting> TradeRebalStrategy::strat_settingkeys() const {
   using enum SettingForm;
   // Its own stop-loss check places nothing: the stop distances are checked
   // (strat_settingrules) and listed only.
-  static constexpr KnownSetting kOwn[] = {
-      {"market_bull_trend", number}, {"market_side_trend", number}, {"market_bear_trend", number}, {"coin_stable"},
-      {"coin_stable_share", number}, {"coins_var"}, {"coins_max_diff", number},
-      {"use_drop_check", yes_no}, {"ema_short", whole}, {"sl_loss"}, {"sl_side_sl"}, {"sl_candlecount"},
-      {"sl_useatr"}, {"sl_loss_bull"}};
+  static constexpr KnownSetting kOwn[] = {{"market_bull_trend", number},
+                                          {"market_side_trend", number},
+                                          {"market_bear_trend", number},
+                                          {"coin_stable"},
+                                          {"coin_stable_share", number},
+                                          {"coins_var"},
+                                          {"coins_max_diff", number},
+                                          {"use_drop_check", yes_no},
+                                          {"ema_short", whole},
+                                          {"sl_loss"},
+                                          {"sl_side_sl"},
+                                          {"sl_candlecount"},
+                                          {"sl_useatr"},
+                                          {"sl_loss_bull"}};
   std::vector<KnownSetting> keys;
   add_keys(keys, kTimeTableKeys);
   add_keys(keys, kCacheSwitchKeys);
@@ -84,7 +92,8 @@ void TradeRebalStrategy::strat_clearstrat() {
   rangeidx.clear();
 }
 
-OrderList TradeRebalStrategy::strat_checkstoploss(const PairList& /*ownedpairs*/, const std::string& /*strattype*/,
+OrderList TradeRebalStrategy::strat_checkstoploss(const PairList& /*ownedpairs*/,
+                                                  const std::string& /*strattype*/,
                                                   std::ostream* /*logfile*/) {
   return {};
 }
@@ -95,7 +104,8 @@ OrderList TradeRebalStrategy::strat_takeprofit(PairDict& /*pairdict*/, const std
 }
 
 RangeTrends TradeRebalStrategy::calc_rangetrends(PairDict& pairdict) {
-  const RangeCoinPass pass{rebal::checktrend_lin, ShortTrendRule::trend_below_limit, "qzstrat_rebal", &rangeidx};
+  const RangeCoinPass pass{rebal::checktrend_lin, ShortTrendRule::trend_below_limit, "qzstrat_rebal",
+                           &rangeidx};
   return calc_rangecoin_trends(*this, pairdict, pass);
 }
 

@@ -70,7 +70,8 @@ class TradeRebalStrategy : public TradeAbstractStrategy {
   // ---- orders it never makes ----
   OrderList strat_checkstoploss(const PairList& ownedpairs, const std::string& strattype,
                                 std::ostream* logfile = nullptr) override;
-  OrderList strat_takeprofit(PairDict& pairdict, const std::string& strattype, std::ostream* logfile = nullptr);
+  OrderList strat_takeprofit(PairDict& pairdict, const std::string& strattype,
+                             std::ostream* logfile = nullptr);
 
   // ---- the check ----
   // One strategy check; "buy" in `strattype` runs it, anything else returns

@@ -53,7 +53,8 @@ TEST(RebalStrategy, InfoSelectorsCacheSwitchAndTimeTable) {
   EXPECT_EQ(std::get<std::string>(names->at("name")), "Rebalance");
   EXPECT_EQ(std::get<std::string>(names->at("details")), "Rebalancing Portfolio");
   s.strat_addinfo("buysell", std::string("counts"));
-  for (const char* other : {"buysell", "Names", ""}) EXPECT_FALSE(s.strat_getinfo(other).has_value()) << other;
+  for (const char* other : {"buysell", "Names", ""})
+    EXPECT_FALSE(s.strat_getinfo(other).has_value()) << other;
   EXPECT_TRUE(s.strat_getinfo("show")->contains("buysell"));
 
   s.strat_loadconfigdict(StratConfig{{"cache_enable", "yes"}});
@@ -67,7 +68,8 @@ TEST(RebalStrategy, InfoSelectorsCacheSwitchAndTimeTable) {
   // No check of MA3's settings here.
   s.strat_loadconfigdict(StratConfig{{"ma3_long", "x"}});
 
-  s.strat_loadconfigdict(StratConfig{{"candle_length", "1h"}, {"check_every4buy", "4h"}, {"check_every4sell", "4h"}});
+  s.strat_loadconfigdict(
+      StratConfig{{"candle_length", "1h"}, {"check_every4buy", "4h"}, {"check_every4sell", "4h"}});
   const StratTimeTable tt = s.strat_getcrontab();
   EXPECT_EQ(tt.maxcandlecount, 48);
   EXPECT_EQ(s.candleseconds, 3600);
@@ -153,8 +155,9 @@ TEST(RebalStrategy, BuyCheckKeepsTrendsIndexAndIndicators) {
   EXPECT_EQ(m.strat.strat_getrange(), (MarketRange{0, "side", std::nullopt}));
   EXPECT_TRUE(m.strat.stratinfo.contains("buysell"));
   // Side from the start: no switching line, one date line per check.
-  EXPECT_EQ(out.take(), "\n20231114_11:00:00 - check strategy 'rebalance'\n"
-                        "\n20231114_11:00:00 - check strategy 'rebalance'\n");
+  EXPECT_EQ(out.take(),
+            "\n20231114_11:00:00 - check strategy 'rebalance'\n"
+            "\n20231114_11:00:00 - check strategy 'rebalance'\n");
 
   // A rising market switches to bull once.
   std::vector<double> up;
@@ -192,14 +195,15 @@ TEST(RebalStrategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
   StratConfig set = testing::rebal_check_config();
   set.insert_or_assign("sl_loss", "-5");
   set.insert_or_assign("ema_short", "12");
-  testing::expect_refusals(strat, set, {
-      {"sl_loss", "-5", "ok"},
-      {"len_short_min", "1", "len_short_min=1"},
-      {"len_short_max", "14", "len_short_min=2"},
-      {"ema_short", "0", "ema_short=0"},
-      {"sl_loss", "5", "sl_loss=5"},
-      {"sl_candlecount", "2", "ok"},
-  });
+  testing::expect_refusals(strat, set,
+                           {
+                               {"sl_loss", "-5", "ok"},
+                               {"len_short_min", "1", "len_short_min=1"},
+                               {"len_short_max", "14", "len_short_min=2"},
+                               {"ema_short", "0", "ema_short=0"},
+                               {"sl_loss", "5", "sl_loss=5"},
+                               {"sl_candlecount", "2", "ok"},
+                           });
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ TEST(SplitCommand, WordsAddresseeAndArguments) {
 }
 
 TEST(SplitCommand, TextsThatAreNoCommand) {
-  for (const std::string& text : std::vector<std::string>{"", "status", " /status", "/", "/ status", "/@bot", "/status@", "/stat-us", "/status,now",
-        "/" + std::string(33, 'a'), "/buy " + std::string(kMaxTextBytes, 'x')}) {
+  for (const std::string& text : std::vector<std::string>{
+           "", "status", " /status", "/", "/ status", "/@bot", "/status@", "/stat-us", "/status,now",
+           "/" + std::string(33, 'a'), "/buy " + std::string(kMaxTextBytes, 'x')}) {
     EXPECT_FALSE(split_command(text)) << text.substr(0, 40);
   }
   EXPECT_TRUE(split_command("/" + std::string(32, 'a')));

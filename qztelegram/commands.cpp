@@ -55,7 +55,8 @@ void QZTelegram::register_commands() {
       S{"info", "info", "info", 0, nullptr},
       S{"shutdown", "shutdown", "shutdown", 0, nullptr},
       S{"restart", "restart", "restart", 0, nullptr},
-      S{"dontbuy", "dontbuy", "dontbuy", 1, "{0:s} - [WARN]\nGot '/dontbuy' without duration!\nUse '/help' for more infos."},
+      S{"dontbuy", "dontbuy", "dontbuy", 1,
+        "{0:s} - [WARN]\nGot '/dontbuy' without duration!\nUse '/help' for more infos."},
       S{"dontsell", "dontsell", "dontsell", 1,
         "{0:s} - [WARN]\nGot '/dontsell' without duration!\nUse '/help' for more infos."},
       S{"balance", "balance", "balance", 0, nullptr},
@@ -100,7 +101,8 @@ void QZTelegram::warn_unauthorised(const std::string& word, const TelegramUser& 
   logger("qztelegram")->warn(text);
 }
 
-std::optional<RemoteCommand> QZTelegram::put_mailbox(const std::string& command, const std::vector<std::string>& args) {
+std::optional<RemoteCommand> QZTelegram::put_mailbox(const std::string& command,
+                                                     const std::vector<std::string>& args) {
   std::lock_guard lock(mailbox_mutex_);
   // A command the bot has taken runs already; only one still waiting is lost.
   std::optional<RemoteCommand> replaced;
@@ -110,7 +112,8 @@ std::optional<RemoteCommand> QZTelegram::put_mailbox(const std::string& command,
   return replaced;
 }
 
-void QZTelegram::on_command(const CommandSpec& spec, const Update& update, const std::vector<std::string>& args) {
+void QZTelegram::on_command(const CommandSpec& spec, const Update& update,
+                            const std::vector<std::string>& args) {
   const TelegramUser& sender = update.message.value().from.value();
   if (!authorised(sender.id)) {
     warn_unauthorised(spec.handler, sender, args);
@@ -150,8 +153,9 @@ void QZTelegram::report_backlog(const std::vector<Update>& skipped) {
   }
   if (count == 0) return;
   if (count > lines.size()) lines.push_back(pyfmt("... and {} more", count - lines.size()));
-  telegram_msg(pyfmt("{0:s} - [WARN]\nSkipped {1} command(s) sent before the bot started; none of them ran:\n{2:s}",
-                     name_telegram_, count, join(lines, "\n")));
+  telegram_msg(
+      pyfmt("{0:s} - [WARN]\nSkipped {1} command(s) sent before the bot started; none of them ran:\n{2:s}",
+            name_telegram_, count, join(lines, "\n")));
 }
 
 bool QZTelegram::isremotecommand() const {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qzhelper/clock.h"
@@ -16,9 +16,9 @@
 namespace qz {
 namespace {
 
-using testing::CapturedStdout;
-using sim::TelegramServer;
 using sim::Sender;
+using sim::TelegramServer;
+using testing::CapturedStdout;
 
 constexpr std::int64_t kUser = TelegramServer::kChatId;
 constexpr std::int64_t kAdmin = TelegramServer::kAdminId;
@@ -37,7 +37,9 @@ class Commands : public ::testing::Test {
     out.take();  // the locale lines
   }
   // Sends a message and waits until the bridge has handled it.
-  void say(const Sender& from, const std::string& text) { ASSERT_TRUE(server.wait_confirmed(server.push_message(from, text))); }
+  void say(const Sender& from, const std::string& text) {
+    ASSERT_TRUE(server.wait_confirmed(server.push_message(from, text)));
+  }
   void say(std::int64_t from, const std::string& text) { say(Sender{from}, text); }
   RemoteCommand mailbox() { return tg->getremotecommand(); }
 };
@@ -64,9 +66,10 @@ TEST(Backlog, WhatWaitsAtTheStartNeverRunsWhateverTheClocksSay) {
     ASSERT_TRUE(server.wait_confirmed(last));
     ASSERT_TRUE(server.wait_sent(1));
     EXPECT_FALSE(tg.isremotecommand());
-    EXPECT_EQ(server.sent()[0].text, section["name_telegram"] +
-                                         " - [WARN]\nSkipped 3 command(s) sent before the bot started; none of them "
-                                         "ran:\n/sellmarket ETH\n/buy ETH &lt;1&gt;\n/status");
+    EXPECT_EQ(server.sent()[0].text,
+              section["name_telegram"] +
+                  " - [WARN]\nSkipped 3 command(s) sent before the bot started; none of them "
+                  "ran:\n/sellmarket ETH\n/buy ETH &lt;1&gt;\n/status");
     ASSERT_TRUE(server.wait_listening());
     const auto fresh = server.push_message(Sender{kUser}, "/sellmarket LTC");
     ASSERT_TRUE(server.wait_confirmed(fresh));
@@ -100,16 +103,13 @@ TEST_F(Commands, AuthorisedCommandsLandInTheMailboxWithTheirWords) {
     std::string command;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{kAdmin, "/status", "status", {}},
-                        Case{kUser, "/bal free", "balance", {"free"}},
-                        Case{kUser, "/sl ETH 5", "stoploss", {"ETH", "5"}},
-                        Case{kUser, "/hist 24", "history", {"24"}},
-                        Case{kUser, "/buy ETH 0.5", "buy", {"ETH", "0.5"}},
-                        Case{kUser, "/sell ETH all", "sell", {"ETH", "all"}},
-                        Case{kAdmin, "/delorder 123", "delorder", {"123"}},
-                        Case{kUser, "/dontbuy 3", "dontbuy", {"3"}},
-                        Case{kUser, "/shutdown", "shutdown", {}},
-                        Case{kUser, "/showlog", "showlog", {}}}) {
+  for (const Case& c :
+       {Case{kAdmin, "/status", "status", {}}, Case{kUser, "/bal free", "balance", {"free"}},
+        Case{kUser, "/sl ETH 5", "stoploss", {"ETH", "5"}}, Case{kUser, "/hist 24", "history", {"24"}},
+        Case{kUser, "/buy ETH 0.5", "buy", {"ETH", "0.5"}},
+        Case{kUser, "/sell ETH all", "sell", {"ETH", "all"}},
+        Case{kAdmin, "/delorder 123", "delorder", {"123"}}, Case{kUser, "/dontbuy 3", "dontbuy", {"3"}},
+        Case{kUser, "/shutdown", "shutdown", {}}, Case{kUser, "/showlog", "showlog", {}}}) {
     say(c.from, c.text);
     EXPECT_TRUE(tg->isremotecommand()) << c.text;
     const RemoteCommand got = mailbox();
@@ -131,11 +131,14 @@ TEST_F(Commands, MissingWordsAreAnsweredInTheChatAndTheMailboxKeepsItsCommand) {
   };
   for (const Case& c :
        {Case{"/sl", "Corvane - [WARN]\nGot '/stoploss' without parameters", "[]"},
-        Case{"/buy ETH", "Corvane - [WARN]\nGot '/buy' without data needed for buying!\nUse '/help' for more infos.",
+        Case{"/buy ETH",
+             "Corvane - [WARN]\nGot '/buy' without data needed for buying!\nUse '/help' for more infos.",
              "['ETH']"},
-        Case{"/sell x", "Corvane - [WARN]\nGot '/sell' without data needed for selling!\nUse '/help' for more infos.",
+        Case{"/sell x",
+             "Corvane - [WARN]\nGot '/sell' without data needed for selling!\nUse '/help' for more infos.",
              "['x']"},
-        Case{"/dontsell", "Corvane - [WARN]\nGot '/dontsell' without duration!\nUse '/help' for more infos.", "[]"},
+        Case{"/dontsell", "Corvane - [WARN]\nGot '/dontsell' without duration!\nUse '/help' for more infos.",
+             "[]"},
         Case{"/price", "Corvane - [WARN]\nGot '/price' without parameters", "[]"}}) {
     const std::size_t before = server.sent().size();
     say(kAdmin, c.text);
@@ -155,8 +158,9 @@ TEST_F(Commands, StrangersAreReportedCleanedAndIgnored) {
             "\nWARNING:\nGot remote command '/shutdown' from unauthorized user Eve[2J (@eveINFO: forged/99) "
             "(with args ['now', '\\'x\\''])\n\n");
   say(Sender{99, "Eve", std::nullopt}, "/hello");
-  EXPECT_EQ(out.take(),
-            "\nWARNING:\nGot remote command '/hello' from unauthorized user Eve (@None/99) (with args [])\n\n");
+  EXPECT_EQ(
+      out.take(),
+      "\nWARNING:\nGot remote command '/hello' from unauthorized user Eve (@None/99) (with args [])\n\n");
   say(Sender{99, "Eve", "eve"}, "/bal");
   EXPECT_NE(out.take().find("Got remote command '/balance' from unauthorized"), std::string::npos);
   EXPECT_TRUE(server.sent().empty());
@@ -223,9 +227,10 @@ TEST_F(Commands, AWaitingCommandIsReplacedWithOneWordAndATakenOneIsNot) {
   say(kUser, "/status");
   const auto sent = server.sent();
   EXPECT_EQ(sent.size(), 4u);
-  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
-                          [](const sim::SentMessage& m) { return m.text.find("not run") != std::string::npos; }),
-            2);
+  EXPECT_EQ(
+      std::count_if(sent.begin(), sent.end(),
+                    [](const sim::SentMessage& m) { return m.text.find("not run") != std::string::npos; }),
+      2);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::string describe(long status, const std::string& body) {
   std::string what;
   try {
     const json answer = telegram_internal::parse_bounded(body, "error answer", 64 * 1024, 8);
-    if (auto d = answer.find("description"); d != answer.end() && d->is_string()) what = d->get<std::string>();
+    if (auto d = answer.find("description"); d != answer.end() && d->is_string())
+      what = d->get<std::string>();
   } catch (const TelegramError&) {
   }
   if (what.size() > 300) what.resize(300);
@@ -45,7 +46,8 @@ std::string describe(long status, const std::string& body) {
 
 }  // namespace
 
-HttpBotApi::HttpBotApi(std::string token, BotApiOptions options) : token_(std::move(token)), options_(std::move(options)) {
+HttpBotApi::HttpBotApi(std::string token, BotApiOptions options)
+    : token_(std::move(token)), options_(std::move(options)) {
   if (!valid_token(token_)) throw TelegramError("the bot token is malformed (expected <digits>:<key>)");
   const std::string base = to_lower(options_.base_url);
   if (!starts_with(base, "https://") && !starts_with(base, "http://")) {
@@ -72,8 +74,8 @@ std::string HttpBotApi::method_url(const std::string& method) const {
   return options_.base_url + "/bot" + token_ + "/" + method;
 }
 
-std::string HttpBotApi::call(const std::string& method, const std::string& json_body, std::chrono::milliseconds total,
-                             bool cancellable) {
+std::string HttpBotApi::call(const std::string& method, const std::string& json_body,
+                             std::chrono::milliseconds total, bool cancellable) {
   HttpRequest request{"POST", method_url(method), {{"Content-Type", "application/json"}}, json_body};
   request.total_timeout = total;
   if (cancellable) request.cancel = &stopping_;
@@ -126,13 +128,15 @@ void HttpBotApi::send_message(std::int64_t chat_id, const std::string& text, con
   // Texts are the bot's own; a byte sequence that is no UTF-8 is sent replaced.
   std::string answer;
   try {
-    answer = call("sendMessage", body.dump(-1, ' ', false, json::error_handler_t::replace), options_.send_timeout,
-                  polling_client == this);
+    answer = call("sendMessage", body.dump(-1, ' ', false, json::error_handler_t::replace),
+                  options_.send_timeout, polling_client == this);
   } catch (const HttpCancelled&) {
     throw TelegramError("sendMessage aborted: the client is stopping");
   }
-  const json parsed = telegram_internal::parse_bounded(answer, "sendMessage answer", kMaxAnswerBytes, kMaxDepth);
-  if (!parsed.is_object() || !parsed.value("ok", false)) throw TelegramError("sendMessage failed: answer is not \"ok\"");
+  const json parsed =
+      telegram_internal::parse_bounded(answer, "sendMessage answer", kMaxAnswerBytes, kMaxDepth);
+  if (!parsed.is_object() || !parsed.value("ok", false))
+    throw TelegramError("sendMessage failed: answer is not \"ok\"");
 }
 
 void HttpBotApi::poll_loop() {
@@ -151,7 +155,8 @@ void HttpBotApi::poll_loop() {
   while (!stopping_) {
     try {
       if (!know_name) {
-        const json me = telegram_internal::parse_bounded(call("getMe", "{}", options_.send_timeout, true), "getMe answer", 64 * 1024, 8);
+        const json me = telegram_internal::parse_bounded(call("getMe", "{}", options_.send_timeout, true),
+                                                         "getMe answer", 64 * 1024, 8);
         if (me.contains("result") && me["result"].is_object() && me["result"].contains("username") &&
             me["result"]["username"].is_string()) {
           bot_username_ = me["result"]["username"].get<std::string>();
@@ -163,7 +168,8 @@ void HttpBotApi::poll_loop() {
                       {"allowed_updates", json::array({"message"})}};
       if (reading_backlog) request["limit"] = kBacklogPage;
       const UpdateBatch batch = parse_updates(call("getUpdates", request.dump(), poll_total, true));
-      for (const std::string& problem : batch.skipped) log->warn("skipping a malformed telegram update: " + problem);
+      for (const std::string& problem : batch.skipped)
+        log->warn("skipping a malformed telegram update: " + problem);
       if (batch.last_update_id) offset_ = *batch.last_update_id + 1;
       if (reading_backlog) {
         for (const Update& u : batch.updates) {
@@ -193,7 +199,8 @@ void HttpBotApi::poll_loop() {
     } catch (const HttpCancelled&) {
       break;
     } catch (const std::exception& e) {
-      log->warn(pyfmt("telegram polling: {}; retrying in {} ms", replace_all(e.what(), token_, "***"), retry.count()));
+      log->warn(pyfmt("telegram polling: {}; retrying in {} ms", replace_all(e.what(), token_, "***"),
+                      retry.count()));
       if (!pause(retry)) break;
       retry = std::min(retry * 2, options_.retry_max);
     }

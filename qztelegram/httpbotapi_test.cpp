@@ -48,10 +48,10 @@ TEST(HttpBotApi, DispatchesCommandsWithTheirWordsAndConfirmsEachUpdate) {
   api.add_command("status", calls.handler("status"));
   api.add_command("buy", calls.handler("buy"));
   tg.push_message(1, "/status");
-  tg.push_message(1, "hello there");                      // no command
-  tg.push_message(1, "/unknown 1");                       // no handler
-  tg.push_message(1, "/status@some_other_bot");           // for another bot
-  tg.push_message(1, "/BUY@corvane_test_bot ETH  0.5");   // for this one
+  tg.push_message(1, "hello there");                     // no command
+  tg.push_message(1, "/unknown 1");                      // no handler
+  tg.push_message(1, "/status@some_other_bot");          // for another bot
+  tg.push_message(1, "/BUY@corvane_test_bot ETH  0.5");  // for this one
   const auto last = tg.push_message(1, "/buy ETH");
   api.start_polling();
   ASSERT_TRUE(tg.wait_confirmed(last));
@@ -71,7 +71,8 @@ TEST(HttpBotApi, MalformedUpdatesAndFailedPollsAreSkippedAndPollingGoesOn) {
   Calls calls;
   HttpBotApi api(tg.token(), fast(tg));
   api.add_command("status", calls.handler("status"));
-  api.add_command("boom", [](const Update&, const std::vector<std::string>&) { throw std::runtime_error("boom"); });
+  api.add_command("boom",
+                  [](const Update&, const std::vector<std::string>&) { throw std::runtime_error("boom"); });
   tg.fail_updates(2, 502, "<html>bad gateway</html>");
   tg.push_raw(2000, R"({"update_id":2000,"message":{"chat":{"id":1},"from":{"id":"x"},"text":"/status"}})");
   tg.push_message(1, "/boom");
@@ -112,9 +113,10 @@ TEST(HttpBotApi, SendsHtmlAlsoAfterStopAndReportsRefusals) {
     api.send_message(1, "<b>unclosed", "HTML");
     FAIL() << "no error";
   } catch (const TelegramError& e) {
-    EXPECT_STREQ(e.what(),
-                 "sendMessage failed: HTTP 400: Bad Request: can't parse entities: can't find end tag corresponding "
-                 "to start tag \"b\"");
+    EXPECT_STREQ(
+        e.what(),
+        "sendMessage failed: HTTP 400: Bad Request: can't parse entities: can't find end tag corresponding "
+        "to start tag \"b\"");
   }
   tg.fail_sends(1, 500);
   EXPECT_THROW(api.send_message(1, "x", "HTML"), TelegramError);

@@ -64,10 +64,14 @@ class QZTelegram {
   // chat is told once which were skipped.
   explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {}, SentView sent_view = {});
   // The keys of its section it reads; use_uc_symbols is on exactly for "yes".
-  static constexpr KnownSetting kSettingKeys[] = {
-      {"use_telegram", SettingForm::whole},   {"name_telegram"}, {"telegram.bottoken"},
-      {"telegram.chatid", SettingForm::whole}, {"telegram.adminid", SettingForm::whole},
-      {"remotecontrol", SettingForm::whole},  {"use_uc_symbols", SettingForm::yes_no}, {"telegram.apiurl"}};
+  static constexpr KnownSetting kSettingKeys[] = {{"use_telegram", SettingForm::whole},
+                                                  {"name_telegram"},
+                                                  {"telegram.bottoken"},
+                                                  {"telegram.chatid", SettingForm::whole},
+                                                  {"telegram.adminid", SettingForm::whole},
+                                                  {"remotecontrol", SettingForm::whole},
+                                                  {"use_uc_symbols", SettingForm::yes_no},
+                                                  {"telegram.apiurl"}};
   ~QZTelegram();
   QZTelegram(const QZTelegram&) = delete;
   QZTelegram& operator=(const QZTelegram&) = delete;
@@ -117,7 +121,8 @@ class QZTelegram {
   void on_command(const CommandSpec& spec, const Update& update, const std::vector<std::string>& args);
   void on_hello(const Update& update, const std::vector<std::string>& args);
   bool authorised(std::int64_t senderid) const;
-  void warn_unauthorised(const std::string& word, const TelegramUser& sender, const std::vector<std::string>& args);
+  void warn_unauthorised(const std::string& word, const TelegramUser& sender,
+                         const std::vector<std::string>& args);
   // Fills the slot; returns the command it replaced, one that was waiting and
   // not yet taken by getremotecommand.
   std::optional<RemoteCommand> put_mailbox(const std::string& command, const std::vector<std::string>& args);

@@ -21,7 +21,7 @@ using sim::TelegramServer;
 using testing::stdout_of;
 
 IniSection offline() {
-  return IniSection{{"use_telegram", "0"},   {"name_telegram", "Corvane"}, {"telegram.bottoken", "1:x"},
+  return IniSection{{"use_telegram", "0"},       {"name_telegram", "Corvane"}, {"telegram.bottoken", "1:x"},
                     {"telegram.chatid", "4711"}, {"telegram.adminid", "4712"}, {"remotecontrol", "1"},
                     {"use_uc_symbols", "no"}};
 }
@@ -81,10 +81,11 @@ TEST(QZTelegramSetup, RefusesAnHttpAddressOfAnotherHostTheTokenWouldTravelInClea
     QZTelegram tg(s);
     FAIL() << "no error";
   } catch (const ConfigError& e) {
-    EXPECT_STREQ(e.what(),
-                 "configuration: key 'telegram.apiurl' in section [telegram] is 'http://api.telegram.org': the bot "
-                 "token would travel in clear; use https:// (http:// only for this machine: 127.0.0.1, ::1, "
-                 "localhost)");
+    EXPECT_STREQ(
+        e.what(),
+        "configuration: key 'telegram.apiurl' in section [telegram] is 'http://api.telegram.org': the bot "
+        "token would travel in clear; use https:// (http:// only for this machine: 127.0.0.1, ::1, "
+        "localhost)");
   }
   // The client itself refuses it as well.
   EXPECT_THROW(HttpBotApi("1:x", BotApiOptions{.base_url = "http://10.1.2.3:8080"}), TelegramError);
@@ -126,8 +127,10 @@ TEST(QZTelegramSetup, AClientThatCannotBeCreatedLeavesTelegramOff) {
   s["telegram.bottoken"] = "secret token with blanks";
   std::unique_ptr<QZTelegram> tg;
   const std::string out = stdout_of([&] { tg = std::make_unique<QZTelegram>(s); });
-  EXPECT_NE(out.find("\nTelegramError\nthe bot token is malformed (expected <digits>:<key>)\ntrace: QZTelegram start\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(
+          "\nTelegramError\nthe bot token is malformed (expected <digits>:<key>)\ntrace: QZTelegram start\n"),
+      std::string::npos)
       << out;
   EXPECT_EQ(out.find("secret"), std::string::npos);
   EXPECT_FALSE(tg->flag_telegram());
@@ -169,7 +172,8 @@ TEST(QZTelegramSetup, SetdebugIsZeroOnlyForTheTextZero) {
     Value v;
     int level;
   };
-  for (const Case& c : {Case{"0", 0}, Case{"4", 1}, Case{"", 1}, Case{"00", 1}, Case{" 0", 1}, Case{0, 0}, Case{3, 1}}) {
+  for (const Case& c :
+       {Case{"0", 0}, Case{"4", 1}, Case{"", 1}, Case{"00", 1}, Case{" 0", 1}, Case{0, 0}, Case{3, 1}}) {
     tg.setdebug(c.v);
     EXPECT_EQ(tg.getdebug(), c.level) << py_str(c.v);
   }

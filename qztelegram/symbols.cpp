@@ -12,10 +12,12 @@ namespace qz {
 void QZTelegram::addsymbols() {
   // Each symbol is a blank and one pictograph, no variation selector.
   static const std::pair<const char*, const char*> kSymbols[] = {
-      {"[STARTUP]", " \u2600"},      {"[SHUTDOWN]", " \U0001F31B"}, {"[OK]", " \u2705"},
-      {"[INFO]", " \u2139"},         {"[?]", " \u2753"},            {"[?!]", " \u2049"},
-      {"[WARN]", " \u26A0"},         {"[STOP]", " \u26D4"},         {"[MONEY]", " \U0001F4B0"},
-      {"[EURO]", " \U0001F4B6"},     {"[WATCH]", " \u23F0"},
+      {"[STARTUP]", " \u2600"},   {"[SHUTDOWN]", " \U0001F31B"},
+      {"[OK]", " \u2705"},        {"[INFO]", " \u2139"},
+      {"[?]", " \u2753"},         {"[?!]", " \u2049"},
+      {"[WARN]", " \u26A0"},      {"[STOP]", " \u26D4"},
+      {"[MONEY]", " \U0001F4B0"}, {"[EURO]", " \U0001F4B6"},
+      {"[WATCH]", " \u23F0"},
   };
   for (const auto& [tag, symbol] : kSymbols) symbols_uc_.emplace_back(tag, symbol);
 }

@@ -16,7 +16,7 @@ using sim::TelegramServer;
 using testing::stdout_of;
 
 IniSection offline(const char* symbols) {
-  return IniSection{{"use_telegram", "0"},   {"name_telegram", "Corvane"}, {"telegram.bottoken", "1:x"},
+  return IniSection{{"use_telegram", "0"},       {"name_telegram", "Corvane"}, {"telegram.bottoken", "1:x"},
                     {"telegram.chatid", "4711"}, {"telegram.adminid", "4712"}, {"remotecontrol", "0"},
                     {"use_uc_symbols", symbols}};
 }
@@ -48,7 +48,9 @@ TEST(Symbols, ConstructionKeepsTheSymbolsTheLocaleCarries) {
     {
       out = stdout_of([&] { QZTelegram tg(s); });
     }
-    EXPECT_NE(out.find("Locale encoding    : UTF-8\ntesting '[STARTUP]'\n- ok: ' \u2600'\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Locale encoding    : UTF-8\ntesting '[STARTUP]'\n- ok: ' \u2600'\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("failed"), std::string::npos);
   }
   ScopedLocale c("C");

@@ -32,7 +32,8 @@ std::optional<std::string> text_field(const json& obj, const char* key, const ch
   }
   if (!it->is_string()) throw Malformed{pyfmt("\"{}\" of the {} is no text", key, where)};
   const auto& s = it->get_ref<const std::string&>();
-  if (s.size() > kMaxTextBytes) throw Malformed{pyfmt("\"{}\" of the {} is longer than {} bytes", key, where, kMaxTextBytes)};
+  if (s.size() > kMaxTextBytes)
+    throw Malformed{pyfmt("\"{}\" of the {} is longer than {} bytes", key, where, kMaxTextBytes)};
   return s;
 }
 
@@ -68,7 +69,8 @@ UpdateBatch parse_updates(std::string_view body) {
     throw TelegramError("getUpdates answer is not \"ok\"");
   }
   auto result = answer.find("result");
-  if (result == answer.end() || !result->is_array()) throw TelegramError("getUpdates answer without a \"result\" list");
+  if (result == answer.end() || !result->is_array())
+    throw TelegramError("getUpdates answer without a \"result\" list");
 
   UpdateBatch batch;
   std::size_t index = 0;

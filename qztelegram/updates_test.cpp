@@ -32,7 +32,9 @@ TEST(ParseUpdates, SkipsMalformedUpdatesButCountsTheirIds) {
   const std::string long_text(kMaxTextBytes + 1, 'x');
   const UpdateBatch b = parse_updates(answer(
       R"({"update_id":7,"message":{"chat":{"id":1},"from":{"id":"12","first_name":"x"},"text":"/status"}},)"
-      R"({"update_id":8,"message":{"chat":{"id":1},"text":")" + long_text + R"("}},)"
+      R"({"update_id":8,"message":{"chat":{"id":1},"text":")" +
+      long_text +
+      R"("}},)"
       R"({"update_id":9,"message":{"chat":{"id":1},"from":{"id":18446744073709551615,"first_name":"x"}}},)"
       R"({"update_id":3.5},[],{"message":{}},)"
       R"({"update_id":6,"message":{"chat":{"id":1},"from":{"id":2,"first_name":"Ann"},"text":"/help"}})"));
@@ -45,10 +47,11 @@ TEST(ParseUpdates, SkipsMalformedUpdatesButCountsTheirIds) {
 }
 
 TEST(ParseUpdates, RefusesAnswersThatAreNotASuccessfulListOrBreakTheBounds) {
-  for (const std::string& bad : {std::string(R"({"ok":false,"error_code":409,"description":"Conflict"})"),
-                                 std::string(R"({"ok":true,"result":{}})"), std::string("[1]"), std::string("{"),
-                                 std::string("\xff"), answer(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']')),
-                                 std::string(kMaxAnswerBytes + 1, ' ')}) {
+  for (const std::string& bad :
+       {std::string(R"({"ok":false,"error_code":409,"description":"Conflict"})"),
+        std::string(R"({"ok":true,"result":{}})"), std::string("[1]"), std::string("{"), std::string("\xff"),
+        answer(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']')),
+        std::string(kMaxAnswerBytes + 1, ' ')}) {
     EXPECT_THROW(parse_updates(bad), TelegramError) << bad.substr(0, 80);
   }
   EXPECT_NO_THROW(parse_updates(answer(std::string(kMaxDepth - 3, '[') + std::string(kMaxDepth - 3, ']'))));

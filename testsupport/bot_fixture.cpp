@@ -12,8 +12,8 @@ std::vector<Ohlcv> hourly_candles(std::int64_t from, int n, double base) {
   std::vector<Ohlcv> out;
   for (int i = 0; i < n; ++i) {
     const double close = base * (1.0 + 0.01 * std::sin(i / 5.0));
-    out.push_back({static_cast<double>(from + 3600LL * i) * 1000.0, close * 0.999, close * 1.01, close * 0.99, close,
-                   100.0 + i});
+    out.push_back({static_cast<double>(from + 3600LL * i) * 1000.0, close * 0.999, close * 1.01, close * 0.99,
+                   close, 100.0 + i});
   }
   return out;
 }
@@ -55,56 +55,60 @@ std::string BotFixture::ini_text(const std::vector<Change>& changes) const {
   IniSection tg = telegram.section();
   tg["remotecontrol"] = "0";
   c["telegram"] = tg;
-  c["exchange"] = IniSection{{"exchange", venue},          {"market", "spot"},
-                             {"apikey", "test-key"},       {"apisecret", "test-secret"},
-                             {"apiurl", exchange.base_url()}, {"cryptocompare", "0"},
-                             {"cryptocompare_key", ""},    {"whitelist", "ALL"},
-                             {"blacklist", ""},            {"maxspread", "1.0"},
+  c["exchange"] = IniSection{{"exchange", venue},
+                             {"market", "spot"},
+                             {"apikey", "test-key"},
+                             {"apisecret", "test-secret"},
+                             {"apiurl", exchange.base_url()},
+                             {"cryptocompare", "0"},
+                             {"cryptocompare_key", ""},
+                             {"whitelist", "ALL"},
+                             {"blacklist", ""},
+                             {"maxspread", "1.0"},
                              {"waittime", "1"}};
   if (venue == "kucoin") c["exchange"]["apipassphrase"] = "test-pass";
   c["database"] = IniSection{{"dbfile", (dir.path() / "candles.db").string()}};
-  c["debug"] = IniSection{{"debug_qzhelper", "0"},   {"debug_qzbot", "0"},       {"debug_qzexchange", "0"},
+  c["debug"] = IniSection{{"debug_qzhelper", "0"},   {"debug_qzbot", "0"},      {"debug_qzexchange", "0"},
                           {"debug_qzdatabase", "0"}, {"debug_qztelegram", "0"}, {"debug_qzpairs", "0"}};
   // A complete strategy section (the sample's first values), so the main
   // loop's checks run.
-  c["quadreg"] = IniSection{
-      {"candle_length", "1h"},
-      {"check_every4buy", "4h"},
-      {"check_every4sell", "1h"},
-      {"len_min", "8"},
-      {"len_max", "48"},
-      {"len_short_min", "4"},
-      {"len_short_max", "12"},
-      {"trend_short_min_r2", "0.6"},
-      {"trend_short_drop_limit", "-1.0"},
-      {"reinvest", "0"},
-      {"market_bull_trend", "0.1"},
-      {"market_side_trend", "-0.1"},
-      {"market_bear_trend", "-0.5"},
-      {"bull_trend", "0.2"},
-      {"bull_maxcoins", "2"},
-      {"bull_trend_min_r2", "0.8"},
-      {"bull_trend_buy", "0.3"},
-      {"bull_trend_sell", "0.05"},
-      {"bull_difftrend_btc", "0.1"},
-      {"bull_difftrend_pair", "0.15"},
-      {"side_trend", "0.0"},
-      {"side_maxcoins", "2"},
-      {"side_trend_min_r2", "0.85"},
-      {"side_trend_buy", "0.4"},
-      {"side_trend_sell", "0.1"},
-      {"side_difftrend_btc", "0.2"},
-      {"side_difftrend_pair", "0.25"},
-      {"bear_trend_sell", "-0.2"},
-      {"sell_all_at_dump", "yes"},
-      {"sl_usage", "yes"},
-      {"sl_useatr", "no"},
-      {"sl_candlecount", "3"},
-      {"sl_loss", "-5"},
-      {"sl_factor", "1.5"},
-      {"sl_side_sl", "-3"},
-      {"sl_side_tp", "10"},
-      {"cache_enable", "no"}};
+  c["quadreg"] = IniSection{{"candle_length", "1h"},
+                            {"check_every4buy", "4h"},
+                            {"check_every4sell", "1h"},
+                            {"len_min", "8"},
+                            {"len_max", "48"},
+                            {"len_short_min", "4"},
+                            {"len_short_max", "12"},
+                            {"trend_short_min_r2", "0.6"},
+                            {"trend_short_drop_limit", "-1.0"},
+                            {"reinvest", "0"},
+                            {"market_bull_trend", "0.1"},
+                            {"market_side_trend", "-0.1"},
+                            {"market_bear_trend", "-0.5"},
+                            {"bull_trend", "0.2"},
+                            {"bull_maxcoins", "2"},
+                            {"bull_trend_min_r2", "0.8"},
+                            {"bull_trend_buy", "0.3"},
+                            {"bull_trend_sell", "0.05"},
+                            {"bull_difftrend_btc", "0.1"},
+                            {"bull_difftrend_pair", "0.15"},
+                            {"side_trend", "0.0"},
+                            {"side_maxcoins", "2"},
+                            {"side_trend_min_r2", "0.85"},
+                            {"side_trend_buy", "0.4"},
+                            {"side_trend_sell", "0.1"},
+                            {"side_difftrend_btc", "0.2"},
+                            {"side_difftrend_pair", "0.25"},
+                            {"bear_trend_sell", "-0.2"},
+                            {"sell_all_at_dump", "yes"},
+                            {"sl_usage", "yes"},
+                            {"sl_useatr", "no"},
+                            {"sl_candlecount", "3"},
+                            {"sl_loss", "-5"},
+                            {"sl_factor", "1.5"},
+                            {"sl_side_sl", "-3"},
+                            {"sl_side_tp", "10"},
+                            {"cache_enable", "no"}};
   for (const auto& [sec, key, value] : changes) {
     if (value == "<none>" && key.empty()) {
       c.erase(sec);

@@ -29,7 +29,7 @@ std::vector<Ohlcv> hourly_candles(std::int64_t from, int n, double base);
 
 struct BotFixture {
   static constexpr double kStart = 1'699'999'200.0 + 123.7;  // 123.7 s after an hour boundary
-  static constexpr int kHistory = 72;                         // hours of candles the fake serves
+  static constexpr int kHistory = 72;                        // hours of candles the fake serves
 
   // `venue`: "binance" or "kucoin", the simulated exchange and the
   // configuration's `exchange`.

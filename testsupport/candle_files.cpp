@@ -29,7 +29,8 @@ CandleList read_candle_file(const std::filesystem::path& file) {
     std::vector<std::string> f;
     std::stringstream ss(line);
     for (std::string cell; std::getline(ss, cell, ',');) f.push_back(cell);
-    if (f.size() < 7) throw std::runtime_error(file.string() + ":" + std::to_string(lineno) + ": too few fields");
+    if (f.size() < 7)
+      throw std::runtime_error(file.string() + ":" + std::to_string(lineno) + ": too few fields");
     try {
       rows.push_back({std::stod(f[0]), std::stod(f[1]), std::stod(f[2]), std::stod(f[3]), std::stod(f[4]),
                       std::stod(f[6])});

@@ -59,7 +59,8 @@ class ExchangeAccount {
 
   QZExchange& account() {
     if (!account_) {
-      account_ = std::make_unique<QZExchange>(config, dustlevel_, ExchangeClientSettings{"", nullptr, &clock, &sleeper});
+      account_ = std::make_unique<QZExchange>(config, dustlevel_,
+                                              ExchangeClientSettings{"", nullptr, &clock, &sleeper});
       account_->getmarkets();
     }
     return *account_;

@@ -16,11 +16,12 @@ constexpr double kBtc = 30000.0, kEth = 0.05, kLtc = 0.002;
 }
 
 int count_with(const std::vector<std::string>& texts, const std::string& part) {
-  return static_cast<int>(std::count_if(texts.begin(), texts.end(),
-                                        [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+  return static_cast<int>(std::count_if(
+      texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; }));
 }
 
-LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes, std::shared_ptr<HttpClient> transport,
+LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes,
+                         std::shared_ptr<HttpClient> transport,
                          const std::function<void(BotFixture&)>& before_start) {
   setenv("TZ", "UTC", 1);
   f.exchange.set_book("BTC/USDT", {{30010.0, 50.0}}, {{29990.0, 50.0}});

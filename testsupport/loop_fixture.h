@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/bot_fixture.h"
 #include "qzbot/qzbot.h"
+#include "testsupport/bot_fixture.h"
 #include "testsupport/fakes.h"
 #include "testsupport/scripted_strategy.h"
 

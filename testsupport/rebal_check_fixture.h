@@ -25,14 +25,29 @@ namespace qz::testing {
 inline StratConfig rebal_check_config() {
   StratConfig c;
   const std::pair<const char*, Value> entries[] = {
-      {"candle_length", "1h"},       {"check_every4buy", "1h"},     {"check_every4sell", "1h"},
-      {"len_min", "4"},              {"len_max", "8"},              {"len_short_min", "2"},
-      {"len_short_max", "4"},        {"trend_short_min_r2", "0.5"}, {"trend_short_drop_limit", "-1.0"},
-      {"market_bull_trend", "0.5"},  {"market_side_trend", "0.0"},  {"market_bear_trend", "-0.5"},
-      {"ema_short", "3"},            {"coin_stable", "usdt"},       {"coin_stable_share", "50"},
-      {"coins_var", "ETH_LTC"},      {"coins_max_diff", "25"},      {"sl_loss", "5"},
-      {"sl_candlecount", "3"},       {"equity", 10000.0},           {"balance_usdt", 10000.0},
-      {"startbalance_usdt", 10000.0}, {"dustlimit_usdt", 10.0},
+      {"candle_length", "1h"},
+      {"check_every4buy", "1h"},
+      {"check_every4sell", "1h"},
+      {"len_min", "4"},
+      {"len_max", "8"},
+      {"len_short_min", "2"},
+      {"len_short_max", "4"},
+      {"trend_short_min_r2", "0.5"},
+      {"trend_short_drop_limit", "-1.0"},
+      {"market_bull_trend", "0.5"},
+      {"market_side_trend", "0.0"},
+      {"market_bear_trend", "-0.5"},
+      {"ema_short", "3"},
+      {"coin_stable", "usdt"},
+      {"coin_stable_share", "50"},
+      {"coins_var", "ETH_LTC"},
+      {"coins_max_diff", "25"},
+      {"sl_loss", "5"},
+      {"sl_candlecount", "3"},
+      {"equity", 10000.0},
+      {"balance_usdt", 10000.0},
+      {"startbalance_usdt", 10000.0},
+      {"dustlimit_usdt", 10.0},
   };
   for (const auto& [k, v] : entries) c.insert_or_assign(k, v);
   return c;
@@ -52,8 +67,10 @@ struct RebalMarket {
 
   // kRows candles at one price: in BTC for a coin pair, in USDT for "BTC/USDT".
   QZPair& add(const std::string& name, double price, double amount = 0.0) {
-    QZPair pair =
-        PairBuilder(name).prices(std::vector<double>(kRows, price)).btc_usdt(name == "BTC/USDT" ? 1.0 : btc_usdt).build();
+    QZPair pair = PairBuilder(name)
+                      .prices(std::vector<double>(kRows, price))
+                      .btc_usdt(name == "BTC/USDT" ? 1.0 : btc_usdt)
+                      .build();
     pair.setamount(amount);
     pairs.insert_or_assign(name, std::move(pair));
     return pairs.at(name);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/bot_fixture.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/ini.h"
+#include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
 
 namespace qz::testing {
@@ -42,7 +42,8 @@ struct RemoteFixture {
     std::vector<std::string> texts;
     const auto sent = f.telegram.sent();
     for (std::size_t i = before; i < sent.size(); ++i) texts.push_back(sent[i].text);
-    if (f.telegram.refusals().size() != refused) texts.push_back("<refused: " + f.telegram.refusals().back() + ">");
+    if (f.telegram.refusals().size() != refused)
+      texts.push_back("<refused: " + f.telegram.refusals().back() + ">");
     return texts;
   }
 };

@@ -37,7 +37,8 @@ class ScriptedExchangeClient : public ExchangeClient {
   Balances fetch_balance() override { return balances; }
   Tickers fetch_tickers() override { return {}; }
   Ticker fetch_ticker(const std::string& symbol) override { return {symbol, 1.0, 1.0}; }
-  std::vector<Ohlcv> fetch_ohlcv(const std::string&, const std::string&, std::int64_t, std::int64_t) override {
+  std::vector<Ohlcv> fetch_ohlcv(const std::string&, const std::string&, std::int64_t,
+                                 std::int64_t) override {
     return {};
   }
   OrderBook fetch_order_book(const std::string&, int) override { return {}; }
@@ -51,7 +52,8 @@ class ScriptedExchangeClient : public ExchangeClient {
     calls.push_back(symbol.empty() ? "fetch_order " + order_id : "fetch_order " + order_id + " " + symbol);
     return next(fetch_order_replies);
   }
-  OrderRecord fetch_order_by_client_id(const std::string& client_order_id, const std::string& symbol) override {
+  OrderRecord fetch_order_by_client_id(const std::string& client_order_id,
+                                       const std::string& symbol) override {
     calls.push_back("fetch_order_by_client_id " + client_order_id + " " + symbol);
     return next(fetch_order_replies);
   }

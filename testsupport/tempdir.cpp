@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include <stdlib.h>
-#include <unistd.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace qz::testing {
 

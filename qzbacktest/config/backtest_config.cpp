@@ -36,7 +36,9 @@ constexpr const char* kIntervalLetters[] = {"a", "b", "c", "d", "e", "f", "g"};
 
 // The keys of each strategy's windows (every candidate of each counts).
 const OrderedMap<std::string, std::vector<std::string>> kWindowKeys = {
-    {"quadreg", {"len_max"}}, {"ma3", {"ma3_long", "ema_long", "len_max"}}, {"rebal", {"len_max"}},
+    {"quadreg", {"len_max"}},
+    {"ma3", {"ma3_long", "ema_long", "len_max"}},
+    {"rebal", {"len_max"}},
     {"new", {"kvo_slow", "len_max"}}};
 
 bool is_yes(const IniSection& section, const std::string& key) {
@@ -49,7 +51,8 @@ bool is_yes(const IniSection& section, const std::string& key) {
 double test_number(const BacktestConfigValues& cfg, const std::string& key) {
   const std::string& text = cfg.value("test", key);
   const double v = to_float(text, key);
-  if (!std::isfinite(v)) refuse_setting(cfg.place("test"), SettingsError(key, text, "is not a finite number"));
+  if (!std::isfinite(v))
+    refuse_setting(cfg.place("test"), SettingsError(key, text, "is not a finite number"));
   return v;
 }
 
@@ -74,14 +77,16 @@ int days_in_month(int year, int month) {
 
 // Each later interval letter that has a date key while `missing` lacks one
 // of its own, said once: the scan stops at `missing`.
-void warn_ignored_intervals(const IniSection& test, const std::vector<std::string>& letters, std::size_t missing) {
+void warn_ignored_intervals(const IniSection& test, const std::vector<std::string>& letters,
+                            std::size_t missing) {
   const std::string& gap = letters[missing];
   for (std::size_t k = missing; k < letters.size(); ++k) {
     const std::string& t = letters[k];
     const bool has_start = test.contains(t + "_startdate"), has_end = test.contains(t + "_enddate");
     if (k == missing) {
       if (has_start != has_end)
-        print(pyfmt("Warning - interval {} is ignored: {}_{} is not set", t, t, has_start ? "enddate" : "startdate"));
+        print(pyfmt("Warning - interval {} is ignored: {}_{} is not set", t, t,
+                    has_start ? "enddate" : "startdate"));
     } else if (has_start || has_end) {
       print(pyfmt("Warning - interval {} is ignored: {} is not set", t, gap));
     }
@@ -121,7 +126,8 @@ const IniSection& BacktestConfigValues::section(const std::string& name) const {
 const std::string& BacktestConfigValues::value(const std::string& sec, const std::string& key) const {
   const IniSection& s = section(sec);
   auto it = s.find(key);
-  if (it == s.end()) throw std::out_of_range("section [" + sec + "] of the configuration has no key '" + key + "'");
+  if (it == s.end())
+    throw std::out_of_range("section [" + sec + "] of the configuration has no key '" + key + "'");
   return it->second;
 }
 
@@ -163,17 +169,27 @@ std::vector<std::string> required_strategy_keys(const std::string& strategy) {
   add({"sl_usage"});
   // The range-index strategy's check, schedule and parameter listing.
   if (strategy == "new")
-    add({"buyshare", "bull_maxcoins", "side_maxcoins", "bear_maxcoins", "kvo_slow", "roof_min", "roof_max", "ema_use",
-         "ema_fast", "ema_slow", "osc_type", "osc_candles", "kvo_fast_factor", "kvo_signal", "kvo_mindiff", "bb_sma",
-         "bb_minwidth", "bb_sma_trend_bull", "bb_sma_trend_bear", "bb_sma_trend_candlecount"});
+    add({"buyshare", "bull_maxcoins", "side_maxcoins",     "bear_maxcoins",     "kvo_slow",
+         "roof_min", "roof_max",      "ema_use",           "ema_fast",          "ema_slow",
+         "osc_type", "osc_candles",   "kvo_fast_factor",   "kvo_signal",        "kvo_mindiff",
+         "bb_sma",   "bb_minwidth",   "bb_sma_trend_bull", "bb_sma_trend_bear", "bb_sma_trend_candlecount"});
   return keys;
 }
 
 void add_config_keys(KnownSettings& known, const std::string& strategy) {
   using enum SettingForm;
-  known.add("test", {{"strategy"}, {"max_combinations"}, {"volume_min"}, {"price_min"},
-                     {"strat_firststratcheck"}, {"zip_logcsv", yes_no}, {"dustlimit_usdt"},
-                     {"startbalance_usdt"}, {"fees"}, {"spread"}, {"cryptocompare_key"}, {"filter_keep_best"},
+  known.add("test", {{"strategy"},
+                     {"max_combinations"},
+                     {"volume_min"},
+                     {"price_min"},
+                     {"strat_firststratcheck"},
+                     {"zip_logcsv", yes_no},
+                     {"dustlimit_usdt"},
+                     {"startbalance_usdt"},
+                     {"fees"},
+                     {"spread"},
+                     {"cryptocompare_key"},
+                     {"filter_keep_best"},
                      {"test_abort_at_maxdd"}});
   for (const char* letter : kIntervalLetters) {
     const std::string start = std::string(letter) + "_startdate", end = std::string(letter) + "_enddate";
@@ -197,19 +213,21 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
   backtest::qz_setdebug(cfg.value("debug", "debug_qzbacktest"));
 
   cfg.strategy = cfg.value("test", "strategy");
-  if (cfg.strategy != "quadreg" && cfg.strategy != "ma3" && cfg.strategy != "rebal" && cfg.strategy != "new") {
+  if (cfg.strategy != "quadreg" && cfg.strategy != "ma3" && cfg.strategy != "rebal" &&
+      cfg.strategy != "new") {
     print(pyfmt("\nError - unknown strategy '{}'", cfg.strategy));
     config_stop("You can only use 'quadreg' or 'ma3' or 'rebal'");
   }
   if (loaded) loaded(cfg);
   const std::string& max_text = cfg.value("test", "max_combinations");
   cfg.max_combinations = cfg.no_combinations = to_int(max_text, "max_combinations");
-  if (cl.no_split > 0 && cl.no_split > cfg.no_combinations) cfg.max_combinations = cfg.no_combinations = cl.no_split;
+  if (cl.no_split > 0 && cl.no_split > cfg.no_combinations)
+    cfg.max_combinations = cfg.no_combinations = cl.no_split;
   // A run over the sets of a file (-r) draws none; every other run draws
   // this many, or the count of -g.
   if (cl.prgmode != "runinput" && cl.no_gen <= 0 && cfg.max_combinations < 1)
-    refuse_setting(cfg.place("test"),
-                   SettingsError("max_combinations", max_text, "must be at least 1: no parameter set would run"));
+    refuse_setting(cfg.place("test"), SettingsError("max_combinations", max_text,
+                                                    "must be at least 1: no parameter set would run"));
 
   const IniSection& test = cfg.section("test");
   if (!test.contains("volume_min") || !test.contains("price_min"))
@@ -247,8 +265,9 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
     cfg.intervals.push_back(iv);
   }
   if (cfg.intervals.empty())
-    config_stop(pyfmt("\nError - section [test] of '{}' names no test interval (a_startdate and a_enddate).\n",
-                      cl.configfile));
+    config_stop(
+        pyfmt("\nError - section [test] of '{}' names no test interval (a_startdate and a_enddate).\n",
+              cl.configfile));
   cfg.s_maxstartdate = format_localtime(cfg.maxstartdate, "%d-%m-%Y");
   cfg.s_maxenddate = format_localtime(cfg.maxenddate, "%d-%m-%Y");
   if (!generateonly)
@@ -258,14 +277,16 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
 
   cfg.testtime_offset = 0;
   if (test.contains("strat_firststratcheck"))
-    cfg.testtime_offset = to_int(replace_all(test.at("strat_firststratcheck"), "h", ""), "strat_firststratcheck");
+    cfg.testtime_offset =
+        to_int(replace_all(test.at("strat_firststratcheck"), "h", ""), "strat_firststratcheck");
 
   const IniSection& strat = cfg.section(cfg.strategy);
   cfg.period = cfg.value(cfg.strategy, "candle_length");
   cfg.period_secs = candle_length_seconds(cfg.period);
   if (cfg.period_secs == 0)
-    config_stop(pyfmt("\nError - unknown period '{}' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d", cfg.period),
-                false);
+    config_stop(
+        pyfmt("\nError - unknown period '{}' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d", cfg.period),
+        false);
   if (is_yes(test, "zip_logcsv")) cfg.zip_use = 1;
 
   static const OrderedMap<std::string, std::string> kBanner = {
@@ -279,8 +300,9 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
   cfg.startbalance_usdt = test_number(cfg, "startbalance_usdt");
   // Every run starts with it: a run refuses a start balance that is not above 0.
   if (!(cfg.startbalance_usdt > 0.0))
-    refuse_setting(cfg.place("test"), SettingsError("startbalance_usdt", cfg.value("test", "startbalance_usdt"),
-                                                    "must be above 0: every run starts with it"));
+    refuse_setting(cfg.place("test"),
+                   SettingsError("startbalance_usdt", cfg.value("test", "startbalance_usdt"),
+                                 "must be above 0: every run starts with it"));
   cfg.fees = test_number(cfg, "fees") / 100;
   cfg.spread = test_number(cfg, "spread") / 100;
 
@@ -299,7 +321,8 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
   cfg.list_coinnames.clear();
   for (auto& name : split(to_upper(pairslist), " "))
     if (!name.empty()) cfg.list_coinnames.push_back(name);
-  if (cfg.list_coinnames.size() < 2) config_stop(pyfmt("\nError - to few pairs in 'pairlist' ({})", configured));
+  if (cfg.list_coinnames.size() < 2)
+    config_stop(pyfmt("\nError - to few pairs in 'pairlist' ({})", configured));
   print(pyfmt("Checking candle data for pairs:\n{}\n", cfg.pairslist));
   check_rangelist(cfg);
 

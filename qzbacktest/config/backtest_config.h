@@ -3,8 +3,8 @@
 // the pair list and the longest candle window of the grid.
 //
 //   qz::BacktestConfigValues cfg;
-//   qz::read_backtest_config(cmdline, cfg, warn);   // prints its report; throws ExitRequest{1} on bad settings
-//   qz::read_filter_settings(cfg);           // filter_keep_best, test_abort_at_maxdd
+//   qz::read_backtest_config(cmdline, cfg, warn);   // prints its report; throws ExitRequest{1} on bad
+//   settings qz::read_filter_settings(cfg);           // filter_keep_best, test_abort_at_maxdd
 //
 // Settings read without a presence test that are missing, or values that do
 // not convert, throw ordinary errors (std::out_of_range, ConversionError).

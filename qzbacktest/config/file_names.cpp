@@ -12,8 +12,8 @@ namespace qz::backtest {
 namespace {
 
 bool alnum(const std::string& s) {
-  return !s.empty() &&
-         std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 // The coin of "COIN/BTC"; "" for anything else.
@@ -28,7 +28,8 @@ std::string coin_of(const std::string& pairname) {
 
 void check_word(const std::string& text, const char* what) {
   if (!alnum(text)) {
-    throw std::invalid_argument(std::string(what) + " '" + strip_control(text) + "' is not letters and digits");
+    throw std::invalid_argument(std::string(what) + " '" + strip_control(text) +
+                                "' is not letters and digits");
   }
 }
 
@@ -40,7 +41,8 @@ void check_backtest_pairname(const std::string& pairname) {
                               "' is neither BTC/USDT nor a coin of letters and digits against BTC");
 }
 
-std::string candle_filename(const std::string& dir_data, const std::string& pairname, const std::string& interval) {
+std::string candle_filename(const std::string& dir_data, const std::string& pairname,
+                            const std::string& interval) {
   check_backtest_pairname(pairname);
   check_word(interval, "candle length");
   if (pairname == "BTC/USDT") return dir_data + "/usdt_btc_" + interval + ".csv";
@@ -53,9 +55,11 @@ std::string cache_coinpart(const std::string& pairname) {
   return "BTC_" + replace_all(pairname, "/BTC", "");
 }
 
-std::string cache_filename(const std::string& pairname, const std::string& filename, const std::string& strategy) {
+std::string cache_filename(const std::string& pairname, const std::string& filename,
+                           const std::string& strategy) {
   check_word(strategy, "strategy name");
-  if (filename.empty() || filename.find_first_of("/\\") != std::string::npos || filename == "." || filename == "..") {
+  if (filename.empty() || filename.find_first_of("/\\") != std::string::npos || filename == "." ||
+      filename == "..") {
     throw std::invalid_argument("cache file name '" + strip_control(filename) + "' is not a bare file name");
   }
   return std::string(kDirCache) + "/" + strategy + "_" + cache_coinpart(pairname) + "_" + filename;

@@ -18,13 +18,15 @@ void check_backtest_pairname(const std::string& pairname);
 
 // The candle file of a pair: dir_data + "/usdt_btc_" + interval + ".csv" for
 // "BTC/USDT", else dir_data + "/btc_" + coin in lower case + "_" + interval + ".csv".
-std::string candle_filename(const std::string& dir_data, const std::string& pairname, const std::string& interval);
+std::string candle_filename(const std::string& dir_data, const std::string& pairname,
+                            const std::string& interval);
 
 // The coin part of a cache file: "USDT_BTC" for "BTC/USDT", else "BTC_" and
 // the pair without "/BTC" (case kept).
 std::string cache_coinpart(const std::string& pairname);
 // "cache/" + strategy + "_" + coin part + "_" + filename; `filename` is a bare
 // file name (no folder).
-std::string cache_filename(const std::string& pairname, const std::string& filename, const std::string& strategy);
+std::string cache_filename(const std::string& pairname, const std::string& filename,
+                           const std::string& strategy);
 
 }  // namespace qz::backtest

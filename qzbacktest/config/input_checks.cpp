@@ -30,7 +30,8 @@ namespace {
 }
 
 std::unique_ptr<TradeAbstractStrategy> scratch_strategy(const DriverState& st) {
-  return st.hooks.strategy_factory ? st.hooks.strategy_factory(st.cfg.strategy) : make_strategy(st.cfg.strategy);
+  return st.hooks.strategy_factory ? st.hooks.strategy_factory(st.cfg.strategy)
+                                   : make_strategy(st.cfg.strategy);
 }
 
 // The strategy's rules (its schedule's among them), then what a run itself
@@ -83,22 +84,25 @@ IntervalRows interval_rows(const DriverState& st, const TestInterval& iv) {
   r.idx_end = static_cast<std::int64_t>((iv.testenddate - first) / period);
   const bool lookback_ok = iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period >= first;
   if (m.rows() == 0 || !lookback_ok || r.idx_end <= r.idx_start) {
-    stop(pyfmt("\nError - test interval '{}' ({} to {}) needs candles from {} to {}, but the price data run "
-               "from {} to {}.\n",
-               iv.letter, iv.startdate, iv.enddate,
-               format_localtime(iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period, fmt),
-               format_localtime(iv.testenddate, fmt), format_localtime(first, fmt), format_localtime(last, fmt)));
+    stop(pyfmt(
+        "\nError - test interval '{}' ({} to {}) needs candles from {} to {}, but the price data run "
+        "from {} to {}.\n",
+        iv.letter, iv.startdate, iv.enddate,
+        format_localtime(iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period, fmt),
+        format_localtime(iv.testenddate, fmt), format_localtime(first, fmt), format_localtime(last, fmt)));
   }
   if (r.idx_end > last_row) {
     if (last_row < 0) {
-      stop(pyfmt("\nError - test interval '{}' ({} to {}) ends at {}, beyond the prepared candles: BTC/USDT "
-                 "has none.\n",
-                 iv.letter, iv.startdate, iv.enddate, format_localtime(iv.testenddate, fmt)));
+      stop(
+          pyfmt("\nError - test interval '{}' ({} to {}) ends at {}, beyond the prepared candles: BTC/USDT "
+                "has none.\n",
+                iv.letter, iv.startdate, iv.enddate, format_localtime(iv.testenddate, fmt)));
     }
-    stop(pyfmt("\nError - test interval '{}' ({} to {}) ends at {}, beyond the prepared candles: the last "
-               "candle of {} is at {}.\n",
-               iv.letter, iv.startdate, iv.enddate, format_localtime(iv.testenddate, fmt), last_pair,
-               format_localtime(last, fmt)));
+    stop(
+        pyfmt("\nError - test interval '{}' ({} to {}) ends at {}, beyond the prepared candles: the last "
+              "candle of {} is at {}.\n",
+              iv.letter, iv.startdate, iv.enddate, format_localtime(iv.testenddate, fmt), last_pair,
+              format_localtime(last, fmt)));
   }
   return r;
 }
@@ -116,7 +120,8 @@ void check_run_input(const DriverState& st) {
   needed.push_back("idx");
   for (const auto& key : needed)
     if (std::find(opt.alltitles.begin(), opt.alltitles.end(), key) == opt.alltitles.end())
-      stop(pyfmt("\nError - the parameter file '{}' has no column '{}', which the strategy needs.\n", file, key));
+      stop(pyfmt("\nError - the parameter file '{}' has no column '{}', which the strategy needs.\n", file,
+                 key));
 
   auto strat = scratch_strategy(st);
   // The line of the first set with each idx: a set's protocols are named
@@ -135,9 +140,10 @@ void check_run_input(const DriverState& st) {
         throw SettingsError("idx", idx_text, "is no whole number; the set's protocols are named after it");
       }
       if (auto [it, added] = line_of.try_emplace(idx, line); !added)
-        stop(pyfmt("\nError - {}: line {} has this idx already; each set needs an idx of its own, as its "
-                   "protocols are named after it\n",
-                   where, it->second));
+        stop(
+            pyfmt("\nError - {}: line {} has this idx already; each set needs an idx of its own, as its "
+                  "protocols are named after it\n",
+                  where, it->second));
       // The candles are prepared for the configuration's candle length.
       if (auto c = set.find("candle_length"); c != set.end() && c->second.to_text() != cfg.period)
         throw SettingsError("candle_length", c->second.to_text(),
@@ -152,10 +158,11 @@ void check_run_input(const DriverState& st) {
     const std::int64_t lookback = strat->strat_getcrontab().maxcandlecount;
     for (std::size_t n = 0; n < cfg.intervals.size(); ++n) {
       if (lookback > st.rows[n].idx_start)
-        stop(pyfmt("\nError - {}: its look-back of {} candles reaches before the prepared candles: test interval "
-                   "'{}' (from {}) has {} before it, as the longest window of {} ({}) asks for\n",
-                   where, lookback, cfg.intervals[n].letter, cfg.intervals[n].startdate, st.rows[n].idx_start,
-                   cfg.place(cfg.strategy), cfg.lenmax));
+        stop(pyfmt(
+            "\nError - {}: its look-back of {} candles reaches before the prepared candles: test interval "
+            "'{}' (from {}) has {} before it, as the longest window of {} ({}) asks for\n",
+            where, lookback, cfg.intervals[n].letter, cfg.intervals[n].startdate, st.rows[n].idx_start,
+            cfg.place(cfg.strategy), cfg.lenmax));
     }
   }
 }
@@ -179,8 +186,8 @@ void check_configuration(const DriverState& st) {
   const IniSection& section = cfg.section(cfg.strategy);
   for (const auto& key : required_strategy_keys(cfg.strategy))
     if (!section.contains(key))
-      stop(pyfmt("\nError - section [{}] of '{}' misses the key '{}', which the strategy needs.\n", cfg.strategy,
-                 st.cl.configfile, key));
+      stop(pyfmt("\nError - section [{}] of '{}' misses the key '{}', which the strategy needs.\n",
+                 cfg.strategy, st.cl.configfile, key));
   const auto strat = scratch_strategy(st);
   // What the strategy needs of the range coins.
   try {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/driver_folder.h"
 #include "qzcandlefile/csv_text.h"
 #include "qzhelper/strings.h"
+#include "testsupport/driver_folder.h"
 
 namespace qz {
 namespace {
@@ -82,20 +82,32 @@ const std::string kCommon = "\nError - section [common] of 'qzbacktest.ini': ";
 const std::string kRebal = "\nError - section [rebal] of 'qzbacktest.ini': ";
 
 // The default folder's candles run by the rebalancing strategy.
-const std::vector<testing::IniOverride> kRebalIni = {
-    {"test", "strategy", "rebal"},          {"debug", "debug_qzstrat_rebal", "0"},
-    {"rebal", "candle_length", "1h"},       {"rebal", "check_every4buy", "4h"},
-    {"rebal", "check_every4sell", "1h"},    {"rebal", "len_min", "8"},
-    {"rebal", "len_max", "24"},             {"rebal", "len_short_min", "4"},
-    {"rebal", "len_short_max", "12"},       {"rebal", "trend_short_min_r2", "0.6"},
-    {"rebal", "trend_short_drop_limit", "-1.0"}, {"rebal", "market_bull_trend", "0.1"},
-    {"rebal", "market_side_trend", "-0.1"}, {"rebal", "market_bear_trend", "-0.5"},
-    {"rebal", "coin_stable", "USDT"},       {"rebal", "coin_stable_share", "50 30"},
-    {"rebal", "coins_var", "ETH_XRP"},      {"rebal", "coins_max_diff", "10"},
-    {"rebal", "ema_short", "12"},           {"rebal", "sl_usage", "no"},
-    {"rebal", "sl_useatr", "no"},           {"rebal", "sl_candlecount", "3"},
-    {"rebal", "sl_loss", "-5"},             {"rebal", "sl_loss_bull", "-8"},
-    {"rebal", "cache_enable", "no"},        {"debug", "debug_qzstrat_quadreg", ""}};
+const std::vector<testing::IniOverride> kRebalIni = {{"test", "strategy", "rebal"},
+                                                     {"debug", "debug_qzstrat_rebal", "0"},
+                                                     {"rebal", "candle_length", "1h"},
+                                                     {"rebal", "check_every4buy", "4h"},
+                                                     {"rebal", "check_every4sell", "1h"},
+                                                     {"rebal", "len_min", "8"},
+                                                     {"rebal", "len_max", "24"},
+                                                     {"rebal", "len_short_min", "4"},
+                                                     {"rebal", "len_short_max", "12"},
+                                                     {"rebal", "trend_short_min_r2", "0.6"},
+                                                     {"rebal", "trend_short_drop_limit", "-1.0"},
+                                                     {"rebal", "market_bull_trend", "0.1"},
+                                                     {"rebal", "market_side_trend", "-0.1"},
+                                                     {"rebal", "market_bear_trend", "-0.5"},
+                                                     {"rebal", "coin_stable", "USDT"},
+                                                     {"rebal", "coin_stable_share", "50 30"},
+                                                     {"rebal", "coins_var", "ETH_XRP"},
+                                                     {"rebal", "coins_max_diff", "10"},
+                                                     {"rebal", "ema_short", "12"},
+                                                     {"rebal", "sl_usage", "no"},
+                                                     {"rebal", "sl_useatr", "no"},
+                                                     {"rebal", "sl_candlecount", "3"},
+                                                     {"rebal", "sl_loss", "-5"},
+                                                     {"rebal", "sl_loss_bull", "-8"},
+                                                     {"rebal", "cache_enable", "no"},
+                                                     {"debug", "debug_qzstrat_quadreg", ""}};
 const std::string kPiece = "\nError - parameter file 'piece_a_in.csv', ";
 
 // Every candidate of every check interval, drawn or not, and every set of a
@@ -107,12 +119,14 @@ TEST(InputChecks, CheckIntervalsThatDoNotFitTheCandles) {
       {{{"quadreg", "check_every4sell", "0h"}},
        kQuadReg + "setting 'check_every4sell' = '0h': must be the same or bigger as candle_length '1h'\n"},
       {{{"quadreg", "check_every4sell", "1x"}},
-       kQuadReg + "setting 'check_every4sell' = '1x': is in wrong format: a whole number followed by m, h or d"},
+       kQuadReg +
+           "setting 'check_every4sell' = '1x': is in wrong format: a whole number followed by m, h or d"},
       {{{"quadreg", "check_every4buy", "4h 90m"}},
        kQuadReg + "setting 'check_every4buy' = '90m': must be a multiple of candle_length '1h'\n"},
       {{},
-       kPiece + "line 3 (idx 1): setting 'check_every4buy' = '30m': must be the same or bigger as candle_length "
-                "'1h'\n",
+       kPiece +
+           "line 3 (idx 1): setting 'check_every4buy' = '30m': must be the same or bigger as candle_length "
+           "'1h'\n",
        {{3, "check_every4buy", "30m"}}},
   });
 }
@@ -120,14 +134,17 @@ TEST(InputChecks, CheckIntervalsThatDoNotFitTheCandles) {
 TEST(InputChecks, NumbersThatAreNotFinite) {
   expect_refusals({
       {{{"test", "fees", "nan"}}, kTest + "setting 'fees' = 'nan': is not a finite number\n"},
-      {{{"test", "startbalance_usdt", "inf"}}, kTest + "setting 'startbalance_usdt' = 'inf': is not a finite number\n"},
+      {{{"test", "startbalance_usdt", "inf"}},
+       kTest + "setting 'startbalance_usdt' = 'inf': is not a finite number\n"},
       {{{"test", "volume_min", "nan"}}, kTest + "setting 'volume_min' = 'nan': is not a finite number\n"},
       {{{"test", "test_abort_at_maxdd", "nan"}},
        kTest + "setting 'test_abort_at_maxdd' = 'nan': is not a finite number\n"},
-      {{{"test", "filter_keep_best", "NaN"}}, kTest + "setting 'filter_keep_best' = 'NaN': is not a finite number\n"},
+      {{{"test", "filter_keep_best", "NaN"}},
+       kTest + "setting 'filter_keep_best' = 'NaN': is not a finite number\n"},
       {{{"quadreg", "bull_trend_min_r2", "0.8 nan"}},
        kQuadReg + "setting 'bull_trend_min_r2' = 'nan': is not a finite number"},
-      {{}, kPiece + "line 2 (idx 0): setting 'market_side_trend' = '-inf': is not a finite number",
+      {{},
+       kPiece + "line 2 (idx 0): setting 'market_side_trend' = '-inf': is not a finite number",
        {{2, "market_side_trend", "-inf"}}},
   });
 }
@@ -135,13 +152,15 @@ TEST(InputChecks, NumbersThatAreNotFinite) {
 TEST(InputChecks, ParameterFileSetsThatCannotRun) {
   expect_refusals({
       {{},
-       kPiece + "line 3 (idx 0): line 2 has this idx already; each set needs an idx of its own, as its protocols "
-                "are named after it\n",
+       kPiece +
+           "line 3 (idx 0): line 2 has this idx already; each set needs an idx of its own, as its protocols "
+           "are named after it\n",
        {{3, "idx", "0"}}},
       {{},
-       kPiece + "line 2 (idx 0): its look-back of 60 candles reaches before the prepared candles: test interval "
-                "'a' (from 03-01-2020) has 30 before it, as the longest window of section [quadreg] of "
-                "'qzbacktest.ini' (30) asks for\n",
+       kPiece +
+           "line 2 (idx 0): its look-back of 60 candles reaches before the prepared candles: test interval "
+           "'a' (from 03-01-2020) has 30 before it, as the longest window of section [quadreg] of "
+           "'qzbacktest.ini' (30) asks for\n",
        {{2, "len_max", "60"}}},
       {{}, kPiece + "line 4 (idx x): setting 'idx' = 'x': is no whole number", {{4, "idx", "x"}}},
       {{},
@@ -149,7 +168,8 @@ TEST(InputChecks, ParameterFileSetsThatCannotRun) {
                 "candle_length of section [quadreg] of 'qzbacktest.ini'\n",
        {{2, "candle_length", "4h"}}},
       {{},
-       "\nError - the parameter file 'piece_a_in.csv' has no column 'sl_side_tp', which the strategy needs.\n",
+       "\nError - the parameter file 'piece_a_in.csv' has no column 'sl_side_tp', which the strategy "
+       "needs.\n",
        {{1, "sl_side_tp", "sl_side_tq"}}},
   });
 }
@@ -191,7 +211,8 @@ TEST(InputChecks, IntervalsAfterAMissingOneAreNamed) {
       {{{"test", "d_startdate", "08-01-2020"}, {"test", "d_enddate", "09-01-2020"}},
        "\nWarning - interval d is ignored: c is not set\n"},
       {{{"test", "c_startdate", "08-01-2020"}, {"test", "e_enddate", "09-01-2020"}},
-       "\nWarning - interval c is ignored: c_enddate is not set\nWarning - interval e is ignored: c is not set\n"},
+       "\nWarning - interval c is ignored: c_enddate is not set\nWarning - interval e is ignored: c is not "
+       "set\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.warning);
@@ -201,7 +222,8 @@ TEST(InputChecks, IntervalsAfterAMissingOneAreNamed) {
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, HasSubstr(c.warning));
     std::size_t said = 0;
-    for (auto p = r.out.find("is ignored"); p != std::string::npos; p = r.out.find("is ignored", p + 1)) ++said;
+    for (auto p = r.out.find("is ignored"); p != std::string::npos; p = r.out.find("is ignored", p + 1))
+      ++said;
     EXPECT_EQ(said, static_cast<std::size_t>(std::count(c.warning.begin(), c.warning.end(), '\n') - 1));
     EXPECT_THAT(f.read("qzbacktest_a_in.csv"), Not(HasSubstr("c_equity")));
   }
@@ -223,8 +245,9 @@ TEST(InputChecks, NoSetToRun) {
 TEST(InputChecks, RangePairsTheRunDoesNotTrade) {
   expect_refusals({
       {{{"common", "rangelist", "btc/usdt ada/btc"}},
-       kCommon + "setting 'rangelist' = 'btc/usdt ada/btc': the pair ADA/BTC is not in 'pairslist' of section "
-                 "[common]\n"},
+       kCommon +
+           "setting 'rangelist' = 'btc/usdt ada/btc': the pair ADA/BTC is not in 'pairslist' of section "
+           "[common]\n"},
       {{{"common", "rangelist", ""}},
        kCommon + "setting 'rangelist' = '': names no pair: the market range is read from the trends of these "
                  "pairs\n"},
@@ -239,29 +262,37 @@ TEST(InputChecks, RangePairsTheRunDoesNotTrade) {
 // every candidate of the grid and every set of a -r file; the coins of the
 // portfolio against the pairs that have candles.
 TEST(InputChecks, RebalancingTargetsAndRangeCoins) {
-  const auto rebal = [](std::vector<testing::IniOverride> ini, std::string message, std::vector<Cell> cells = {}) {
+  const auto rebal = [](std::vector<testing::IniOverride> ini, std::string message,
+                        std::vector<Cell> cells = {}) {
     return Refusal{std::move(ini), std::move(message), std::move(cells), {}, kRebalIni};
   };
   expect_refusals({
       rebal({{"rebal", "coin_stable_share", "50 150"}},
             kRebal + "setting 'coin_stable_share' = '150': must be a percentage from 0 to 100\n"),
       rebal({{"rebal", "coin_stable", "btc"}},
-            kRebal + "setting 'coin_stable' = 'btc': is not supported; the stable coin is the free USDT balance, "
-                     "so it must be USDT\n"),
+            kRebal +
+                "setting 'coin_stable' = 'btc': is not supported; the stable coin is the free USDT balance, "
+                "so it must be USDT\n"),
       rebal({{"rebal", "coins_var", "ETH_XRP ETH_eth"}},
             kRebal + "setting 'coins_var' = 'ETH_eth': names the coin 'ETH' twice\n"),
-      rebal({{"rebal", "coins_var", "ETH_"}}, kRebal + "setting 'coins_var' = 'ETH_': has an empty coin name\n"),
+      rebal({{"rebal", "coins_var", "ETH_"}},
+            kRebal + "setting 'coins_var' = 'ETH_': has an empty coin name\n"),
       rebal({{"rebal", "coins_var", "ETH_XRP ETH_DOGE"}},
             kRebal + "setting 'coins_var' = 'ETH_DOGE': names the coin 'DOGE', which has no pair\n"),
       // In pairslist, but its candles could not be had.
       rebal({{"common", "pairslist", "eth/btc xrp/btc ada/btc"}, {"rebal", "coins_var", "ETH_ADA"}},
             kRebal + "setting 'coins_var' = 'ETH_ADA': names the coin 'ADA', which has no pair\n"),
       rebal({{"common", "rangelist", "eth/btc"}},
-            kCommon + "setting 'rangelist' = 'eth/btc': must name the pair BTC/USDT: the rebalancing check reads "
-                      "its trend\n"),
-      rebal({}, kPiece + "line 3 (idx 1): setting 'coin_stable_share' = '150': must be a percentage from 0 to 100\n",
+            kCommon +
+                "setting 'rangelist' = 'eth/btc': must name the pair BTC/USDT: the rebalancing check reads "
+                "its trend\n"),
+      rebal({},
+            kPiece +
+                "line 3 (idx 1): setting 'coin_stable_share' = '150': must be a percentage from 0 to 100\n",
             {{3, "coin_stable_share", "150"}}),
-      rebal({}, kPiece + "line 2 (idx 0): setting 'coins_var' = 'ETH_LTC': names the coin 'LTC', which has no pair\n",
+      rebal({},
+            kPiece +
+                "line 2 (idx 0): setting 'coins_var' = 'ETH_LTC': names the coin 'LTC', which has no pair\n",
             {{2, "coins_var", "ETH_LTC"}}),
   });
 }
@@ -270,12 +301,18 @@ TEST(InputChecks, RebalancingTargetsAndRangeCoins) {
 // refused with the grid, not at the first check that reads it.
 TEST(InputChecks, TextInANumberSetting) {
   expect_refusals({
-      {{{"quadreg", "bull_trend_buy", "0.3 o.4"}}, kQuadReg + "setting 'bull_trend_buy' = 'o.4': is no number\n"},
-      {{{"quadreg", "side_maxcoins", "2.5"}}, kQuadReg + "setting 'side_maxcoins' = '2.5': is no whole number\n"},
+      {{{"quadreg", "bull_trend_buy", "0.3 o.4"}},
+       kQuadReg + "setting 'bull_trend_buy' = 'o.4': is no number\n"},
+      {{{"quadreg", "side_maxcoins", "2.5"}},
+       kQuadReg + "setting 'side_maxcoins' = '2.5': is no whole number\n"},
       {{{"quadreg", "sl_factor", "1,5"}}, kQuadReg + "setting 'sl_factor' = '1,5': is no number\n"},
-      {{}, kPiece + "line 4 (idx 2): setting 'side_difftrend_pair' = 'x': is no number\n",
+      {{},
+       kPiece + "line 4 (idx 2): setting 'side_difftrend_pair' = 'x': is no number\n",
        {{4, "side_difftrend_pair", "x"}}},
-      {{{"rebal", "coins_max_diff", "ten"}}, kRebal + "setting 'coins_max_diff' = 'ten': is no number\n", {}, {},
+      {{{"rebal", "coins_max_diff", "ten"}},
+       kRebal + "setting 'coins_max_diff' = 'ten': is no number\n",
+       {},
+       {},
        kRebalIni},
   });
 }

@@ -82,9 +82,11 @@ CoinCache qz_loadonecache(const std::string& filename, TestTimes testtimes) {
   std::error_code ec;
   if (!fs::exists(filename, ec)) return {};
   const auto size = fs::file_size(filename, ec);
-  if (ec) throw std::runtime_error("cache file '" + strip_control(filename) + "' cannot be read: " + ec.message());
+  if (ec)
+    throw std::runtime_error("cache file '" + strip_control(filename) + "' cannot be read: " + ec.message());
   if (size > kMaxCacheFileBytes) {
-    print(pyfmt("\nError reading cache file '{}': larger than {} bytes, not loaded", filename, kMaxCacheFileBytes));
+    print(pyfmt("\nError reading cache file '{}': larger than {} bytes, not loaded", filename,
+                kMaxCacheFileBytes));
     return {};
   }
   std::ifstream in(filename, std::ios::binary);
@@ -119,8 +121,9 @@ std::vector<std::string> stale_caches(const std::string& filename, const std::ve
     const auto candle_time = fs::last_write_time(candlefile, ec);
     if (ec) continue;  // no candle file: the pair has no candles to run on
     if (cache_time > candle_time) continue;
-    print(pyfmt("  trend cache '{}' is older than the candle file '{}': not used in this run (-w writes it anew)",
-                cachefile, candlefile));
+    print(pyfmt(
+        "  trend cache '{}' is older than the candle file '{}': not used in this run (-w writes it anew)",
+        cachefile, candlefile));
     stale.push_back(pairname);
   }
   return stale;
@@ -144,7 +147,8 @@ void qz_saveonecache(const std::string& filename, const CoinCache& coincache) {
   }
 }
 
-void qz_saveallcaches(const std::string& filename, const TrendCache& wholecache, const std::string& strategy) {
+void qz_saveallcaches(const std::string& filename, const TrendCache& wholecache,
+                      const std::string& strategy) {
   print("\nSaving all coin caches ...\n");
   std::error_code ec;
   if (!fs::exists(kDirCache, ec)) fs::create_directory(kDirCache);

@@ -45,7 +45,9 @@ TEST_F(CacheFilesTest, SaveAndLoadBackEveryPairWithoutATimeFilter) {
   // Another pair's file is not looked at; a pair without a file gets an empty cache.
   dir.write("cache/quadreg_BTC_XRP_cache_1h.txt", "q_1_1=x\n");
   TrendCache back{{"BTC/USDT", {{"stale_1", "x"}}}, {"ETH/BTC", {}}, {"LTC/BTC", {}}};
-  EXPECT_EQ(stdout_of([&] { qz_loadallcaches("cache_1h.txt", back, "quadreg", {-1, 5}); }),
+  EXPECT_EQ(stdout_of([&] {
+              qz_loadallcaches("cache_1h.txt", back, "quadreg", {-1, 5});
+            }),
             "\nLoading all coin caches ...\n");
   EXPECT_EQ(back.size(), 3u);
   EXPECT_EQ(back.at("BTC/USDT"), whole.at("BTC/USDT"));
@@ -64,7 +66,8 @@ TEST_F(CacheFilesTest, LoadingFiltersByTheKeyTimeBothBoundsIncluded) {
       "l_150_8=8,0.8\r";
   dir.write("c.txt", file);
   CoinCache c = load("c.txt", {100, 200});
-  EXPECT_EQ(c, (CoinCache{{"l_100_4", "2,0.2"}, {"l_150_4", "3,0.3"}, {"l_200_4", "5,0.5"}, {"l_150_8", "8,0.8"}}));
+  EXPECT_EQ(
+      c, (CoinCache{{"l_100_4", "2,0.2"}, {"l_150_4", "3,0.3"}, {"l_200_4", "5,0.5"}, {"l_150_8", "8,0.8"}}));
   EXPECT_EQ(printed, "");  // the line without "=" lies outside: passed over
   c = load("c.txt", {-1, 0});
   EXPECT_EQ(c.size(), 6u);
@@ -104,7 +107,9 @@ TEST_F(CacheFilesTest, EveryCutOfACacheFileLoadsOnlyItsWholeLines) {
       if (line_end <= cut) want.insert_or_assign(key, value);
     }
     CoinCache got;
-    printed = stdout_of([&] { got = parse_cache_text(std::string_view(text).substr(0, cut), "c.txt", {-1, -1}); });
+    printed = stdout_of([&] {
+      got = parse_cache_text(std::string_view(text).substr(0, cut), "c.txt", {-1, -1});
+    });
     EXPECT_EQ(got, want);
     const bool at_line_end = cut == 0 || text[cut - 1] == '\n';
     EXPECT_EQ(printed.empty(), at_line_end) << printed;
@@ -119,18 +124,35 @@ TEST_F(CacheFilesTest, TrendSearchEntriesHoldOnlyValuesASearchWrites) {
     const char* line;
     bool hit;
   } cases[] = {
-      {"q_1_4=nan,0.1,0.2,0.01,1e-05,0.002,3.5", false}, {"q_1_4=9,0.1,0.2,0.01,1e-05,0.002,3.5", false},
-      {"q_1_4=0.93,0.1,0.2,0.01,1e-05,0.002,3.5", true}, {"q_1_4=-1e-07,0.1,0.2,0.01", true},
-      {"q_1_4=1.0000001,0.1,0.2,0.01", true},           {"q_1_4=-0.01,0.1,0.2,0.01", false},
-      {"q_1_4=0.9,inf,0.2,0.01", false},                 {"q_1_4=0.9,0.1,0.2,0.01,1,nan,3", false},
-      {"q_1_4=0.9,0.1,0.2", false},                      {"q_1_4=0.9,0.1,0.2,0.01,1,2,3,4", false},
+      {"q_1_4=nan,0.1,0.2,0.01,1e-05,0.002,3.5", false},
+      {"q_1_4=9,0.1,0.2,0.01,1e-05,0.002,3.5", false},
+      {"q_1_4=0.93,0.1,0.2,0.01,1e-05,0.002,3.5", true},
+      {"q_1_4=-1e-07,0.1,0.2,0.01", true},
+      {"q_1_4=1.0000001,0.1,0.2,0.01", true},
+      {"q_1_4=-0.01,0.1,0.2,0.01", false},
+      {"q_1_4=0.9,inf,0.2,0.01", false},
+      {"q_1_4=0.9,0.1,0.2,0.01,1,nan,3", false},
+      {"q_1_4=0.9,0.1,0.2", false},
+      {"q_1_4=0.9,0.1,0.2,0.01,1,2,3,4", false},
       {"q_1_4=x", false},
-      {"l_1_4=-0.25,9.946e-06", true},  {"l_1_4=0.1,1", true},          {"l_1_4=0.1,0.0,101.5", true},
-      {"l_1_4=0.1,9", false},           {"l_1_4=0.1,-0.5", false},      {"l_1_4=0.1,nan", false},
-      {"l_1_4=inf,0.5", false},         {"l_1_4=0.1", false},           {"l_1_4=0.1,0.5,1,2", false},
-      {"l_1_4=0.1,", false},            {"qs_1_4_8=0.5,1,2,12,0.3", true}, {"qs_1_4_8=0.5,1,2,12.5,0.3", false},
-      {"qs_1_4_8=1.5,1,2,12,0.3", false}, {"qs_1_4_8=0.5,1,2,-4,0.3", false}, {"qs_1_4_8=0.5,1,2,12", false},
-      {"qs_1_4_8=0.5,1,nan,12,0.3", false}, {"qs_1_4_8=nan,1,2,12,0.3", false}, {"qs_1_4_8=0.5,1,2,0,0.0", true},
+      {"l_1_4=-0.25,9.946e-06", true},
+      {"l_1_4=0.1,1", true},
+      {"l_1_4=0.1,0.0,101.5", true},
+      {"l_1_4=0.1,9", false},
+      {"l_1_4=0.1,-0.5", false},
+      {"l_1_4=0.1,nan", false},
+      {"l_1_4=inf,0.5", false},
+      {"l_1_4=0.1", false},
+      {"l_1_4=0.1,0.5,1,2", false},
+      {"l_1_4=0.1,", false},
+      {"qs_1_4_8=0.5,1,2,12,0.3", true},
+      {"qs_1_4_8=0.5,1,2,12.5,0.3", false},
+      {"qs_1_4_8=1.5,1,2,12,0.3", false},
+      {"qs_1_4_8=0.5,1,2,-4,0.3", false},
+      {"qs_1_4_8=0.5,1,2,12", false},
+      {"qs_1_4_8=0.5,1,nan,12,0.3", false},
+      {"qs_1_4_8=nan,1,2,12,0.3", false},
+      {"qs_1_4_8=0.5,1,2,0,0.0", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -151,24 +173,27 @@ TEST_F(CacheFilesTest, ACacheNotNewerThanItsCandleFileIsStale) {
     int cache_ms, candle_ms;  // file times after `second`
     bool stale;
   } cases[] = {
-      {100, 600, true},                // the candles changed after the cache, within the second
-      {600, 100, false},               // the cache written after its candles, within the second
-      {100, 100, true},                // the same time: which came first is not known
-      {0, -86'400'000, false},         // candles of the day before
+      {100, 600, true},         // the candles changed after the cache, within the second
+      {600, 100, false},        // the cache written after its candles, within the second
+      {100, 100, true},         // the same time: which came first is not known
+      {0, -86'400'000, false},  // candles of the day before
   };
   const std::string line =
-      "  trend cache 'cache/quadreg_BTC_ETH_cache_1h.txt' is older than the candle file 'data/btc_eth_1h.csv': not "
+      "  trend cache 'cache/quadreg_BTC_ETH_cache_1h.txt' is older than the candle file "
+      "'data/btc_eth_1h.csv': not "
       "used in this run (-w writes it anew)\n";
   dir.write("data/btc_eth_1h.csv", "candles");
   dir.write("data/btc_xrp_1h.csv", "candles");  // no cache file: nothing to say
   dir.write("cache/quadreg_BTC_ETH_cache_1h.txt", "l_100_4=1,0.5\n");
-  const std::vector<CacheOfCandles> pairs{{"ETH/BTC", "data/btc_eth_1h.csv"}, {"XRP/BTC", "data/btc_xrp_1h.csv"}};
+  const std::vector<CacheOfCandles> pairs{{"ETH/BTC", "data/btc_eth_1h.csv"},
+                                          {"XRP/BTC", "data/btc_xrp_1h.csv"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cache_ms) + " " + std::to_string(c.candle_ms));
     std::filesystem::last_write_time("cache/quadreg_BTC_ETH_cache_1h.txt", second + milliseconds(c.cache_ms));
     std::filesystem::last_write_time("data/btc_eth_1h.csv", second + milliseconds(c.candle_ms));
     std::vector<std::string> stale;
-    EXPECT_EQ(stdout_of([&] { stale = stale_caches("cache_1h.txt", pairs, "quadreg"); }), c.stale ? line : "");
+    EXPECT_EQ(stdout_of([&] { stale = stale_caches("cache_1h.txt", pairs, "quadreg"); }),
+              c.stale ? line : "");
     EXPECT_EQ(stale, c.stale ? std::vector<std::string>{"ETH/BTC"} : std::vector<std::string>{});
     TrendCache whole{{"ETH/BTC", {{"l_1_4", "1,0.5"}}}, {"XRP/BTC", {}}};
     stdout_of([&] { qz_loadallcaches("cache_1h.txt", whole, "quadreg", {-1, -1}, stale); });

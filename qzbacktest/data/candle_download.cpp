@@ -23,19 +23,20 @@ std::int64_t candle_count(double a, double b, std::int64_t period_secs) {
 }
 
 CandleFileRows fetch(const std::string& coin, const std::string& market, const std::string& interval,
-                     std::int64_t count, std::int64_t end, std::int64_t period_secs, const std::string& cc_key,
-                     DownloadRun& run) {
+                     std::int64_t count, std::int64_t end, std::int64_t period_secs,
+                     const std::string& cc_key, DownloadRun& run) {
   CandleFileRows rows;
   if (run.unreachable) return rows;
   print(pyfmt("  trying to download {} candles", count + 1));
-  PriceHistoryFetch fetched = hlpr_cc_fetchallprices(coin, market, "", interval, count, end, period_secs, cc_key);
+  PriceHistoryFetch fetched =
+      hlpr_cc_fetchallprices(coin, market, "", interval, count, end, period_secs, cc_key);
   if (fetched.unreachable) {
     run.unreachable = true;
     print("  the price service could not be reached: no further downloads in this run");
   }
   for (const CandleRow& c : fetched.rows) {
-    rows.push_back({std::to_string(c.time), py_float_repr(c.open), py_float_repr(c.high), py_float_repr(c.low),
-                    py_float_repr(c.close), py_float_repr(c.volume)});
+    rows.push_back({std::to_string(c.time), py_float_repr(c.open), py_float_repr(c.high),
+                    py_float_repr(c.low), py_float_repr(c.close), py_float_repr(c.volume)});
   }
   return rows;
 }
@@ -53,7 +54,8 @@ void continuity_pass(CandleFileRows& data, std::int64_t period_secs) {
       const std::int64_t t = candle_time(data[src], kept);
       if (t < timestamp_next) continue;
       if (t > timestamp_next) {
-        print(pyfmt("  gap at {0:d}: old {1:d}, now {2:d} ...", kept, candle_time(data[kept - 1], kept - 1), t));
+        print(pyfmt("  gap at {0:d}: old {1:d}, now {2:d} ...", kept, candle_time(data[kept - 1], kept - 1),
+                    t));
       }
       timestamp_next = t + period_secs;
       if (kept != src) data[kept] = std::move(data[src]);
@@ -67,7 +69,8 @@ void continuity_pass(CandleFileRows& data, std::int64_t period_secs) {
   }
   // After an error the rows from `src` on stay as they were.
   if (kept < src) {
-    std::move(data.begin() + static_cast<std::ptrdiff_t>(src), data.end(), data.begin() + static_cast<std::ptrdiff_t>(kept));
+    std::move(data.begin() + static_cast<std::ptrdiff_t>(src), data.end(),
+              data.begin() + static_cast<std::ptrdiff_t>(kept));
     data.resize(data.size() - (src - kept));
   }
 }
@@ -79,9 +82,11 @@ struct WrittenRow {
   double open, high, low, close;
 };
 WrittenRow written_row(const CandleFileRow& row, std::size_t index, const RowLines* where) {
-  if (row.size() < 6) throw CandleFileError(pyfmt("{} has {} fields, not 6", row_place(index, where), row.size()));
-  return {candle_time(row, index, where), candle_number(row, index, 1, where), candle_number(row, index, 2, where),
-          candle_number(row, index, 3, where), candle_number(row, index, 4, where)};
+  if (row.size() < 6)
+    throw CandleFileError(pyfmt("{} has {} fields, not 6", row_place(index, where), row.size()));
+  return {candle_time(row, index, where), candle_number(row, index, 1, where),
+          candle_number(row, index, 2, where), candle_number(row, index, 3, where),
+          candle_number(row, index, 4, where)};
 }
 
 // Puts the new weighted average into field 5 (the old field 5 moves to the
@@ -119,10 +124,10 @@ void write_file(const std::string& datafilename, CandleFileRows& data) {
 
 }  // namespace
 
-CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string& datafilename, CandleFileRows data,
-                                  double ts_start, double ts_end, const std::string& interval,
-                                  std::int64_t period_secs, const std::string& cc_key, DownloadRun& run,
-                                  const RowLines* where) {
+CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string& datafilename,
+                                  CandleFileRows data, double ts_start, double ts_end,
+                                  const std::string& interval, std::int64_t period_secs,
+                                  const std::string& cc_key, DownloadRun& run, const RowLines* where) {
   if (period_secs < 1) throw std::invalid_argument("qz_downloadcandles(): candle length below one second");
   const bool is_btc = pairname == "BTC/USDT";
   const std::string coin = is_btc ? "BTC" : replace_all(pairname, "/BTC", "");
@@ -155,7 +160,8 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
       asked = true;
       fetched += earlier.size();
       if (!earlier.empty()) {
-        earlier.insert(earlier.end(), std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
+        earlier.insert(earlier.end(), std::make_move_iterator(data.begin()),
+                       std::make_move_iterator(data.end()));
         data = std::move(earlier);
       }
     }

@@ -37,9 +37,10 @@ struct DownloadRun {
   bool unreachable = false;
 };
 
-CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string& datafilename, CandleFileRows data,
-                                  double ts_start, double ts_end, const std::string& interval,
-                                  std::int64_t period_secs, const std::string& cc_key, DownloadRun& run,
+CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string& datafilename,
+                                  CandleFileRows data, double ts_start, double ts_end,
+                                  const std::string& interval, std::int64_t period_secs,
+                                  const std::string& cc_key, DownloadRun& run,
                                   const RowLines* where = nullptr);
 
 }  // namespace qz::backtest

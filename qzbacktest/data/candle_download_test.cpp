@@ -37,7 +37,12 @@ sim::LoopbackServer::Handler service(std::int64_t first, std::int64_t last) {
     json data = json::array();
     for (std::int64_t ts = to - (limit - 1) * kH; ts <= to; ts += kH) {
       if (ts < kT0 + first * kH || ts > kT0 + last * kH) continue;
-      data.push_back({{"time", ts}, {"open", 1.0}, {"high", 3.0}, {"low", 1.0}, {"close", 3.0}, {"volumefrom", 1.0},
+      data.push_back({{"time", ts},
+                      {"open", 1.0},
+                      {"high", 3.0},
+                      {"low", 1.0},
+                      {"close", 3.0},
+                      {"volumefrom", 1.0},
                       {"volumeto", 100.0}});
     }
     if (data.empty()) return LoopbackAnswer(200, json{{"Response", "Error"}, {"Message", "no data"}}.dump());
@@ -63,8 +68,8 @@ class CandleDownloadTest : public ::testing::Test {
   CandleFileRows download(CandleFileRows rows, std::int64_t from_h, std::int64_t to_h) {
     CandleFileRows out;
     printed = testing::stdout_of([&] {
-      out = qz_downloadcandles("ETH/BTC", kFile, std::move(rows), double(kT0 + from_h * kH), double(kT0 + to_h * kH),
-                               "1h", kH, "k", downloads);
+      out = qz_downloadcandles("ETH/BTC", kFile, std::move(rows), double(kT0 + from_h * kH),
+                               double(kT0 + to_h * kH), "1h", kH, "k", downloads);
     });
     return out;
   }
@@ -100,7 +105,8 @@ TEST_F(CandleDownloadTest, WithoutRowsTheWholeSpanIsFetchedAndWritten) {
   // Every row holds the close in field 4 and the volume in field 6.
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (CandleFileRow{t(0), "1.0", "3.0", "1.0", "3.0", "2.2", "100.0"}));
-  EXPECT_EQ(qz_convertcandles(rows, kT0, kT0 + 3 * kH).data_usdt[3], (CandleValues{double(kT0 + 3 * kH), 3.0, 100.0}));
+  EXPECT_EQ(qz_convertcandles(rows, kT0, kT0 + 3 * kH).data_usdt[3],
+            (CandleValues{double(kT0 + 3 * kH), 3.0, 100.0}));
 }
 
 TEST_F(CandleDownloadTest, NothingFetchedWritesNoFile) {
@@ -118,10 +124,10 @@ TEST_F(CandleDownloadTest, MissingEndsAreFetchedAndTheOverlapDropped) {
     std::int64_t held_from, held_to;
     std::vector<std::pair<std::string, std::string>> asked;
   } cases[] = {
-      {3, 9, {{"3", t(2)}}},                // starts late: ends one candle before the first row
-      {0, 6, {{"4", t(9)}}},                // ends early: from the last held candle on
-      {3, 6, {{"3", t(2)}, {"4", t(9)}}},   // both: the earlier span first
-      {0, 9, {}},                           // covered: no request
+      {3, 9, {{"3", t(2)}}},               // starts late: ends one candle before the first row
+      {0, 6, {{"4", t(9)}}},               // ends early: from the last held candle on
+      {3, 6, {{"3", t(2)}, {"4", t(9)}}},  // both: the earlier span first
+      {0, 9, {}},                          // covered: no request
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.held_from);
@@ -133,8 +139,9 @@ TEST_F(CandleDownloadTest, MissingEndsAreFetchedAndTheOverlapDropped) {
     ASSERT_EQ(rows.size(), 10u);
     for (std::int64_t h = 0; h < 10; ++h) EXPECT_EQ(rows[h][0], t(h));
     EXPECT_EQ(printed.find("gap"), std::string::npos) << printed;
-    EXPECT_TRUE(printed.ends_with("  downloaded 10 price data and saved to 'data/btc_eth_1h.csv'\n"
-                                  "  downloaded enough candles (got 10 of at least 10)\n"))
+    EXPECT_TRUE(
+        printed.ends_with("  downloaded 10 price data and saved to 'data/btc_eth_1h.csv'\n"
+                          "  downloaded enough candles (got 10 of at least 10)\n"))
         << printed;
     // Held rows keep their texts; weighted average and date are new, the old one moves to the end.
     const std::string text = testing::TempDir::read(kFile);
@@ -150,16 +157,16 @@ TEST_F(CandleDownloadTest, TheContinuityPassDropsRepeatsAndReportsGaps) {
   CandleFileRows rows{held(0), held(1), held(1), held(2)};
   rows.push_back(held(2));
   rows.back()[0] = std::to_string(kT0 + 2 * kH + 1800);  // half a candle on
-  rows.push_back(held(4));                              // a gap
+  rows.push_back(held(4));                               // a gap
   rows.push_back(held(5));
   rows = download(rows, 0, 5);
   EXPECT_EQ(server.request_count(), 0u);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[3][0], t(4));
-  EXPECT_EQ(printed,
-            "  gap at 3: old " + t(2) + ", now " + t(4) + " ...\n"
-            "  downloaded 5 price data and saved to 'data/btc_eth_1h.csv'\n"
-            "  download failed (got 5 candles, expected 6)\n");
+  EXPECT_EQ(printed, "  gap at 3: old " + t(2) + ", now " + t(4) +
+                         " ...\n"
+                         "  downloaded 5 price data and saved to 'data/btc_eth_1h.csv'\n"
+                         "  download failed (got 5 candles, expected 6)\n");
 }
 
 // A download that cannot run says why, asks nothing and keeps the file.
@@ -167,11 +174,13 @@ TEST_F(CandleDownloadTest, WithoutAKeyNothingIsAsked) {
   server.on("GET", "/data/histohour", service(0, 3));
   dir.write(kFile, "the old file");
   CandleFileRows rows;
-  printed = testing::stdout_of(
-      [&] { rows = qz_downloadcandles("ETH/BTC", kFile, {held(0)}, kT0, kT0 + 3 * kH, "1h", kH, "", downloads); });
+  printed = testing::stdout_of([&] {
+    rows = qz_downloadcandles("ETH/BTC", kFile, {held(0)}, kT0, kT0 + 3 * kH, "1h", kH, "", downloads);
+  });
   EXPECT_EQ(rows, (CandleFileRows{held(0)}));
   EXPECT_EQ(printed,
-            "  cannot download the candles of ETH/BTC: no price-service key is set (cryptocompare_key in [test])\n");
+            "  cannot download the candles of ETH/BTC: no price-service key is set (cryptocompare_key in "
+            "[test])\n");
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(testing::TempDir::read(kFile), "the old file");
 }
@@ -190,16 +199,18 @@ TEST_F(CandleDownloadTest, AServiceOutOfReachIsAskedOncePerRun) {
       << printed;
   EXPECT_EQ(printed.find("not found"), std::string::npos) << printed;
   // Nothing came: the held row is no download.
-  EXPECT_TRUE(printed.ends_with("  downloaded no price data; saved the 1 candles already there to "
-                                "'data/btc_eth_1h.csv'\n"
-                                "  download failed (got 1 candles, expected 6)\n"))
+  EXPECT_TRUE(
+      printed.ends_with("  downloaded no price data; saved the 1 candles already there to "
+                        "'data/btc_eth_1h.csv'\n"
+                        "  download failed (got 1 candles, expected 6)\n"))
       << printed;
   EXPECT_TRUE(sleeper.calls.empty());
   // The next pair of the run asks nothing.
   rows = download({}, 0, 3);
   EXPECT_TRUE(rows.empty());
   EXPECT_EQ(printed,
-            "  cannot download the candles of ETH/BTC: the price service could not be reached earlier in this run\n");
+            "  cannot download the candles of ETH/BTC: the price service could not be reached earlier in "
+            "this run\n");
   EXPECT_TRUE(sleeper.calls.empty());
 }
 
@@ -216,9 +227,10 @@ TEST_F(CandleDownloadTest, AnUnreadableRowKeepsTheOldFile) {
     }
   });
   EXPECT_TRUE(thrown);
-  EXPECT_TRUE(printed.starts_with("qz_downloadcandles(): Exception in data row 1\n[abc, 0.070, 0.0710, 0.069, "
-                                  "0.0705, old, 12, d]\nCandleFileError\ncandle data row 1: the time stamp 'abc' "
-                                  "is not a whole number\n"))
+  EXPECT_TRUE(
+      printed.starts_with("qz_downloadcandles(): Exception in data row 1\n[abc, 0.070, 0.0710, 0.069, "
+                          "0.0705, old, 12, d]\nCandleFileError\ncandle data row 1: the time stamp 'abc' "
+                          "is not a whole number\n"))
       << printed;
   EXPECT_EQ(testing::TempDir::read(kFile), "the good file");
   EXPECT_FALSE(std::filesystem::exists(std::string(kFile) + ".part"));
@@ -249,7 +261,8 @@ TEST_F(CandleDownloadTest, RowsOfAFileAreCheckedBeforeAnythingIsAsked) {
     CandleFileRows rows{held(0), held(1), held(2)};
     rows[c.row][c.field] = c.text;
     try {
-      qz_downloadcandles("ETH/BTC", kFile, rows, kT0 - 5 * kH, kT0 + 1 * kH, "1h", kH, "k", downloads, &where);
+      qz_downloadcandles("ETH/BTC", kFile, rows, kT0 - 5 * kH, kT0 + 1 * kH, "1h", kH, "k", downloads,
+                         &where);
       ADD_FAILURE() << "no error";
     } catch (const CandleFileError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);

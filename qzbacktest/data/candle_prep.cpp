@@ -7,14 +7,14 @@
 #include <thread>
 #include <unordered_set>
 
-#include "qzcandlefile/candle_file.h"
-#include "qzbacktest/driver_state.h"
 #include "qzbacktest/config/file_names.h"
 #include "qzbacktest/data/cache_files.h"
 #include "qzbacktest/data/candle_download.h"
-#include "qzbacktest/interrupt.h"
 #include "qzbacktest/data/price_matrix.h"
+#include "qzbacktest/driver_state.h"
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/optimizer/run_pool.h"
+#include "qzcandlefile/candle_file.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
@@ -143,8 +143,9 @@ void prepare_candles(DriverState& st) {
 
   const auto btc = data.candledata.find("BTC/USDT");
   if (btc == data.candledata.end() || btc->second.empty())
-    throw std::runtime_error("no candle of BTC/USDT lies in the test intervals and their look-back; the run "
-                             "cannot start without the reference pair");
+    throw std::runtime_error(
+        "no candle of BTC/USDT lies in the test intervals and their look-back; the run "
+        "cannot start without the reference pair");
   const std::int64_t arraysize =
       backtest::compute_arraysize(cfg.maxstartdate, cfg.maxenddate, cfg.lenmax, cfg.period_secs);
   data.create_matrix(arraysize, cfg.period_secs);

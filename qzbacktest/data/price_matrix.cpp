@@ -42,7 +42,8 @@ struct Placement {
   std::int64_t outside = 0;
 };
 
-Placement place_rows(const PriceMatrix& m, std::int64_t period, const std::string& pairname, const CandleRows& rows) {
+Placement place_rows(const PriceMatrix& m, std::int64_t period, const std::string& pairname,
+                     const CandleRows& rows) {
   const std::int64_t nrows = m.rows();
   const std::int64_t t0 = nrows > 0 ? static_cast<std::int64_t>(m(0, 0)) : 0;
   Placement p;
@@ -62,8 +63,8 @@ Placement place_rows(const PriceMatrix& m, std::int64_t period, const std::strin
       continue;
     }
     if (offset % period != 0) {
-      print(pyfmt("ERROR - timestamp of {0:10s} is differing for line {1} (expected {2}, got {3})", pairname, j,
-                  static_cast<std::int64_t>(m(r, 0)), t));
+      print(pyfmt("ERROR - timestamp of {0:10s} is differing for line {1} (expected {2}, got {3})", pairname,
+                  j, static_cast<std::int64_t>(m(r, 0)), t));
       continue;
     }
     if (r <= last_row) {
@@ -82,7 +83,8 @@ Placement place_rows(const PriceMatrix& m, std::int64_t period, const std::strin
 
 // The screen, over the closes that go into the matrix, in matrix order: true
 // when they may be stored.
-bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows, const Placement& placement) {
+bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows,
+            const Placement& placement) {
   double factor_max = 1.0;
   bool first_zeros = true;
   std::optional<double> val_old;
@@ -92,7 +94,8 @@ bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows
     if (!val_old) val_old = val_new;  // the first close is compared with itself
     if (val_new > 0) first_zeros = false;
     if (!first_zeros && val_new == 0) {
-      print(pyfmt("  ERROR in {} - unexpected zero values gap at timestamp {}", pairname, time_of(rows[j], j)));
+      print(
+          pyfmt("  ERROR in {} - unexpected zero values gap at timestamp {}", pairname, time_of(rows[j], j)));
       reject(data, pairname);
       return false;
     }
@@ -146,10 +149,11 @@ void store_fullprices(PriceData& data, const std::string& pairname, std::size_t 
 
 }  // namespace
 
-void qz_createtimestamps(PriceData& data, double startdate, std::int64_t arraysize, std::int64_t period_secs) {
+void qz_createtimestamps(PriceData& data, double startdate, std::int64_t arraysize,
+                         std::int64_t period_secs) {
   if (arraysize < 0 || arraysize > data.coinprices.rows() || data.coinprices.cols() < 1) {
-    throw std::invalid_argument(
-        pyfmt("qz_createtimestamps(): {} rows asked for, the matrix has {}", arraysize, data.coinprices.rows()));
+    throw std::invalid_argument(pyfmt("qz_createtimestamps(): {} rows asked for, the matrix has {}",
+                                      arraysize, data.coinprices.rows()));
   }
   for (std::int64_t r = 0; r < arraysize; ++r) {
     data.coinprices(r, 0) = startdate + static_cast<double>(r * period_secs);
@@ -163,8 +167,8 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
   }
   if (const auto full = data.candledata_btc.find(pairname);
       full != data.candledata_btc.end() && !full->second.empty() && full->second.width() < kFullWidth) {
-    throw std::invalid_argument(pyfmt("qz_addprices(): the candle rows of {} have {} values, {} are needed", pairname,
-                                      full->second.width(), kFullWidth));
+    throw std::invalid_argument(pyfmt("qz_addprices(): the candle rows of {} have {} values, {} are needed",
+                                      pairname, full->second.width(), kFullWidth));
   }
   print(pyfmt("{} - checking and adding candle data", pairname));
   // Matrix row -> the candle of `rows` placed there.

@@ -26,7 +26,8 @@ class PriceMatrixTest : public ::testing::Test {
   static CandleRows hourly(const std::vector<double>& closes, std::int64_t first = kT0) {
     CandleRows rows;
     for (std::size_t j = 0; j < closes.size(); ++j) {
-      rows.push_back({static_cast<double>(first + static_cast<std::int64_t>(j) * kH), closes[j], 10.0 + static_cast<double>(j)});
+      rows.push_back({static_cast<double>(first + static_cast<std::int64_t>(j) * kH), closes[j],
+                      10.0 + static_cast<double>(j)});
     }
     return rows;
   }
@@ -112,8 +113,8 @@ TEST_F(PriceMatrixTest, CandlesArePlacedByTimeAndGapsCarryTheCloseBefore) {
 }
 
 TEST_F(PriceMatrixTest, OffGridRepeatedAndOutsideCandlesAreLeftOut) {
-  CandleRows rows{{double(kT0 - kH), 1, 1},       {double(kT0), 1, 2},         {double(kT0 + 1800), 1, 3},
-                  {double(kT0), 1, 4},            {double(kT0 + kH), 1, 5},    {double(kT0 + 6 * kH), 1, 6}};
+  CandleRows rows{{double(kT0 - kH), 1, 1}, {double(kT0), 1, 2},      {double(kT0 + 1800), 1, 3},
+                  {double(kT0), 1, 4},      {double(kT0 + kH), 1, 5}, {double(kT0 + 6 * kH), 1, 6}};
   const std::string printed = add("BTC/USDT", 0, rows);
   // One literal per printed line:
   // clang-format off
@@ -147,22 +148,24 @@ TEST_F(PriceMatrixTest, TheScreenSeesThePlacedClosesOnly) {
   } cases[] = {
       {"a x23 step behind a repeat",
        {{0, 100}, {1, 100}, {1, 480}, {2, 2300}, {3, 2300}},
-       "  ETH/BTC - 1 candles repeat a time or go back in time, left out (the first at " + std::to_string(kT0 + kH) +
-           ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
+       "  ETH/BTC - 1 candles repeat a time or go back in time, left out (the first at " +
+           std::to_string(kT0 + kH) + ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
            " (factor 2e+01)\n  close price before 100.0, now 2300.0\n",
        false},
-      {"the same closes without the repeat", {{0, 100}, {1, 480}, {2, 2300}, {3, 2300}},
-       "  max price change factor is 4.80\n", true},
+      {"the same closes without the repeat",
+       {{0, 100}, {1, 480}, {2, 2300}, {3, 2300}},
+       "  max price change factor is 4.80\n",
+       true},
       {"two repeats ramping x110",
        {{0, 100}, {1, 100}, {1, 480}, {1, 2300}, {2, 11000}},
-       "  ETH/BTC - 2 candles repeat a time or go back in time, left out (the first at " + std::to_string(kT0 + kH) +
-           ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
+       "  ETH/BTC - 2 candles repeat a time or go back in time, left out (the first at " +
+           std::to_string(kT0 + kH) + ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
            " (factor 1e+02)\n  close price before 100.0, now 11000.0\n",
        false},
       {"a repeated and a backward row with close 0",
        {{0, 100}, {1, 110}, {1, 0}, {2, 120}, {0, 0}, {3, 130}},
-       "  ETH/BTC - 2 candles repeat a time or go back in time, left out (the first at " + std::to_string(kT0 + kH) +
-           ")\n  max price change factor is 1.10\n",
+       "  ETH/BTC - 2 candles repeat a time or go back in time, left out (the first at " +
+           std::to_string(kT0 + kH) + ")\n  max price change factor is 1.10\n",
        true},
   };
   for (const auto& c : cases) {
@@ -173,9 +176,10 @@ TEST_F(PriceMatrixTest, TheScreenSeesThePlacedClosesOnly) {
     for (const auto& [slot, close] : c.rows) rows.push_back({double(kT0 + slot * kH), close, 1.0});
     const std::string printed = add("ETH/BTC", 1, rows);
     std::string want = "ETH/BTC - checking and adding candle data\n" + c.lines;
-    want += c.accepted ? "  added 4 price data for 'ETH/BTC'\n"
-                       : "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in "
-                         "any run\n";
+    want += c.accepted
+                ? "  added 4 price data for 'ETH/BTC'\n"
+                : "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in "
+                  "any run\n";
     EXPECT_EQ(printed, want);
     EXPECT_EQ(data.is_tradeable("ETH/BTC"), c.accepted);
     EXPECT_EQ(data.last_candle_row.count("ETH/BTC"), c.accepted ? 1u : 0u);
@@ -214,9 +218,10 @@ TEST_F(PriceMatrixTest, SpecialRowsAndPairs) {
   EXPECT_EQ(data.coinprices(1, 3), 0.0);
 
   // No rows at all: rejected.
-  EXPECT_EQ(add("ETH/BTC", 1, {}),
-            "ETH/BTC - checking and adding candle data\n  ERROR in ETH/BTC - no candle data\n"
-            "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in any run\n");
+  EXPECT_EQ(
+      add("ETH/BTC", 1, {}),
+      "ETH/BTC - checking and adding candle data\n  ERROR in ETH/BTC - no candle data\n"
+      "  discarding ETH/BTC ...\n  ETH/BTC keeps its place with zero prices and is not traded in any run\n");
   EXPECT_FALSE(data.is_tradeable("ETH/BTC"));
   EXPECT_THROW(add("XRP/BTC", 2, hourly({1})), std::out_of_range);
   EXPECT_THROW(add("ETH/BTC", 1, {{double(kT0)}}), std::invalid_argument);

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "qzbacktest/driver_state.h"
-#include "qzbacktest/run/engine.h"
-#include "qzbacktest/interrupt.h"
 #include "qzbacktest/config/outfile_name.h"
-#include "qzbacktest/optimizer/zip_archive.h"
-#include "qzbacktest/optimizer/run_pool.h"
 #include "qzbacktest/data/cache_files.h"
+#include "qzbacktest/driver_state.h"
+#include "qzbacktest/interrupt.h"
+#include "qzbacktest/optimizer/run_pool.h"
+#include "qzbacktest/optimizer/zip_archive.h"
+#include "qzbacktest/run/engine.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
@@ -114,8 +114,8 @@ void run_intervals(DriverState& st) {
       for (const auto& name : st.data.list_coinnames) wholecache[name];
       st.cachefilename = "cache_" + cfg.period + ".txt";
       const double sw_time_start = default_clock().now();
-      backtest::qz_loadallcaches(st.cachefilename, wholecache, cfg.strategy, {iv.teststartdate, iv.testenddate},
-                                 st.stale_caches);
+      backtest::qz_loadallcaches(st.cachefilename, wholecache, cfg.strategy,
+                                 {iv.teststartdate, iv.testenddate}, st.stale_caches);
       print(pyfmt("Loaded {} coin caches in {} seconds", wholecache.size(),
                   static_cast<std::int64_t>(default_clock().now() - sw_time_start)));
       const IniSection& section = cfg.section(cfg.strategy);
@@ -148,8 +148,14 @@ void run_intervals(DriverState& st) {
     run_sets(
         st, count, threads,
         [&](std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs) {
-          backtest::RunArgs args{t, i, cfg.startbalance_usdt, rows[n].idx_start, rows[n].idx_end, pattern,
-                                 st.cl.use_csvlogfiles, count_max};
+          backtest::RunArgs args{t,
+                                 i,
+                                 cfg.startbalance_usdt,
+                                 rows[n].idx_start,
+                                 rows[n].idx_end,
+                                 pattern,
+                                 st.cl.use_csvlogfiles,
+                                 count_max};
           return run_engine(st, strat, pairs, opt.getparamset(i), args);
         },
         [&](std::int64_t i, const backtest::ResultRecord& results) {

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "qzhelper/csv_table.h"
-#include "qzcandlefile/csv_text.h"
 #include "qzbacktest/optimizer/optimizer.h"
+#include "qzcandlefile/csv_text.h"
+#include "qzhelper/csv_table.h"
 #include "qzhelper/pyformat.h"
 
 namespace qz {
@@ -19,8 +19,8 @@ namespace {
 constexpr std::uintmax_t kMaxParamFileBytes = std::uintmax_t{1} << 30;
 
 const std::vector<std::string> kCommonColumns = {
-    "candle_length", "check_every4buy", "check_every4sell", "len_min", "len_max",
-    "len_short_min", "len_short_max",   "trend_short_min_r2", "trend_short_drop_limit"};
+    "candle_length", "check_every4buy",    "check_every4sell",      "len_min", "len_max", "len_short_min",
+    "len_short_max", "trend_short_min_r2", "trend_short_drop_limit"};
 
 std::vector<std::string> with_common(std::initializer_list<const char*> rest) {
   std::vector<std::string> cols = kCommonColumns;
@@ -35,26 +35,76 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
 }  // namespace
 
 const std::vector<std::string>& strategy_columns(const std::string& strategy) {
-  static const std::vector<std::string> quadreg = with_common(
-      {"reinvest", "market_bull_trend", "market_side_trend", "market_bear_trend", "bull_trend", "bull_maxcoins",
-       "bull_trend_min_r2", "bull_trend_buy", "bull_trend_sell", "bull_difftrend_btc", "bull_difftrend_pair",
-       "side_trend", "side_maxcoins", "side_trend_min_r2", "side_trend_buy", "side_trend_sell",
-       "side_difftrend_btc", "side_difftrend_pair", "bear_trend_sell", "sell_all_at_dump", "sl_usage", "sl_useatr",
-       "sl_candlecount", "sl_loss", "sl_factor"});
-  static const std::vector<std::string> ma3 = with_common(
-      {"buyshare", "reinvest", "market_bull_trend", "bull_allcoins", "bull_maxcoins", "market_side_trend",
-       "side_allcoins", "side_maxcoins", "market_bear_trend", "bear_allcoins", "bear_maxcoins", "ma3_long",
-       "ma3_short", "ema_long", "bb_sma", "use_vfi", "coin_moon_trend", "coin_moon_min_r2", "coin_bull_trend",
-       "coin_bull_min_r2", "coin_bull_osc_type", "bull_osc_buy", "bull_osc_buy_type", "bull_osc_sell",
-       "bull_osc_sell_type", "bull_osc_candles", "coin_side_trend", "coin_side_min_r2", "side_below_min",
-       "coin_side_osc_type", "side_bblow_buyval", "side_osc_buy", "side_osc_buy_type", "side_bbhigh_sellval",
-       "side_osc_sell", "side_osc_sell_type", "side_osc_candles", "roof_min", "roof_max", "ar_candlecount",
-       "vfi_ma", "vfi_min", "vfi_max", "vfi_signal", "vfi_mingrow", "vfi_growcount", "coin_bull_candlecount_b",
-       "coin_bull_maxatr_b", "coin_bull_candlecount_s", "coin_bull_maxatr_s", "sl_usage", "sl_useatr",
-       "sl_skipcandles", "sl_candlecount", "sl_factor", "sl_loss", "sl_side_tp", "sl_side_sl"});
-  static const std::vector<std::string> rebal = with_common(
-      {"market_bull_trend", "market_side_trend", "market_bear_trend", "sl_useatr", "sl_candlecount", "sl_loss",
-       "sl_loss_bull", "coins_var", "coin_stable", "coin_stable_share", "coins_max_diff", "ema_short"});
+  static const std::vector<std::string> quadreg =
+      with_common({"reinvest",           "market_bull_trend",   "market_side_trend",   "market_bear_trend",
+                   "bull_trend",         "bull_maxcoins",       "bull_trend_min_r2",   "bull_trend_buy",
+                   "bull_trend_sell",    "bull_difftrend_btc",  "bull_difftrend_pair", "side_trend",
+                   "side_maxcoins",      "side_trend_min_r2",   "side_trend_buy",      "side_trend_sell",
+                   "side_difftrend_btc", "side_difftrend_pair", "bear_trend_sell",     "sell_all_at_dump",
+                   "sl_usage",           "sl_useatr",           "sl_candlecount",      "sl_loss",
+                   "sl_factor"});
+  static const std::vector<std::string> ma3 = with_common({"buyshare",
+                                                           "reinvest",
+                                                           "market_bull_trend",
+                                                           "bull_allcoins",
+                                                           "bull_maxcoins",
+                                                           "market_side_trend",
+                                                           "side_allcoins",
+                                                           "side_maxcoins",
+                                                           "market_bear_trend",
+                                                           "bear_allcoins",
+                                                           "bear_maxcoins",
+                                                           "ma3_long",
+                                                           "ma3_short",
+                                                           "ema_long",
+                                                           "bb_sma",
+                                                           "use_vfi",
+                                                           "coin_moon_trend",
+                                                           "coin_moon_min_r2",
+                                                           "coin_bull_trend",
+                                                           "coin_bull_min_r2",
+                                                           "coin_bull_osc_type",
+                                                           "bull_osc_buy",
+                                                           "bull_osc_buy_type",
+                                                           "bull_osc_sell",
+                                                           "bull_osc_sell_type",
+                                                           "bull_osc_candles",
+                                                           "coin_side_trend",
+                                                           "coin_side_min_r2",
+                                                           "side_below_min",
+                                                           "coin_side_osc_type",
+                                                           "side_bblow_buyval",
+                                                           "side_osc_buy",
+                                                           "side_osc_buy_type",
+                                                           "side_bbhigh_sellval",
+                                                           "side_osc_sell",
+                                                           "side_osc_sell_type",
+                                                           "side_osc_candles",
+                                                           "roof_min",
+                                                           "roof_max",
+                                                           "ar_candlecount",
+                                                           "vfi_ma",
+                                                           "vfi_min",
+                                                           "vfi_max",
+                                                           "vfi_signal",
+                                                           "vfi_mingrow",
+                                                           "vfi_growcount",
+                                                           "coin_bull_candlecount_b",
+                                                           "coin_bull_maxatr_b",
+                                                           "coin_bull_candlecount_s",
+                                                           "coin_bull_maxatr_s",
+                                                           "sl_usage",
+                                                           "sl_useatr",
+                                                           "sl_skipcandles",
+                                                           "sl_candlecount",
+                                                           "sl_factor",
+                                                           "sl_loss",
+                                                           "sl_side_tp",
+                                                           "sl_side_sl"});
+  static const std::vector<std::string> rebal =
+      with_common({"market_bull_trend", "market_side_trend", "market_bear_trend", "sl_useatr",
+                   "sl_candlecount", "sl_loss", "sl_loss_bull", "coins_var", "coin_stable",
+                   "coin_stable_share", "coins_max_diff", "ema_short"});
   static const std::vector<std::string> newer =
       with_common({"reinvest", "market_bull_trend", "market_side_trend", "market_bear_trend", "sl_usage"});
   if (strategy == "quadreg") return quadreg;
@@ -91,8 +141,8 @@ void Optimizer::writefile(const std::string& filename, const std::vector<ParamSe
     for (std::size_t c = 0; c < alltitles.size(); ++c) {
       auto it = sets[r].find(alltitles[c]);
       if (it == sets[r].end())
-        throw std::runtime_error(pyfmt("'{}': parameter set {} has no value for the column '{}'", filename, r,
-                                       alltitles[c]));
+        throw std::runtime_error(
+            pyfmt("'{}': parameter set {} has no value for the column '{}'", filename, r, alltitles[c]));
       cells[c] = it->second.to_text();
     }
     append_csv_row(text, cells);
@@ -124,7 +174,8 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in) {
   // far longer fields than a candle file.
   const backtest::internal::CsvLimits limits{.max_fields = 100000, .max_field_bytes = 1 << 20};
   auto rows = backtest::internal::parse_csv(buf.str(), limits, paramsfile_in);
-  if (rows.empty() || rows[0].empty()) throw std::runtime_error("the parameter file '" + paramsfile_in + "' has no title row");
+  if (rows.empty() || rows[0].empty())
+    throw std::runtime_error("the parameter file '" + paramsfile_in + "' has no title row");
   std::vector<ParamSet> sets;
   sets.reserve(rows.size() - 1);
   for (std::size_t r = 1; r < rows.size(); ++r) {

@@ -14,9 +14,11 @@ using ::testing::ElementsAre;
 void add_driver_grid(Optimizer& opt, const std::vector<std::string>& section_keys) {
   for (const auto& k : section_keys) opt.addparam(k, {"1"});
   for (const auto& t : opt.list_testintervals)
-    for (const char* m : {"_equity", "_ath", "_maxdd", "_proffact", "_ulcer", "_kelly"}) opt.addparam(t + m, {"0.0"});
+    for (const char* m : {"_equity", "_ath", "_maxdd", "_proffact", "_ulcer", "_kelly"})
+      opt.addparam(t + m, {"0.0"});
   for (const auto& t : opt.list_testintervals) opt.addparam("rank_" + t, {"0"});
-  for (const char* k : {"rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"}) opt.addparam(k, {"0"});
+  for (const char* k : {"rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"})
+    opt.addparam(k, {"0"});
 }
 
 TEST(OptimizerFiles, QuadRegTitlesFollowTheFixedListThenTheGrid) {
@@ -31,9 +33,11 @@ TEST(OptimizerFiles, QuadRegTitlesFollowTheFixedListThenTheGrid) {
   opt.createtitels();
   std::vector<std::string> want = strategy_columns("quadreg");
   ASSERT_EQ(want.size(), 34u);
-  for (const char* t : {"my_extra", "skip_candles4buy", "skip_candles4sell", "a_equity", "a_ath", "a_maxdd",
-                        "a_proffact", "a_ulcer", "a_kelly", "c_equity", "c_ath", "c_maxdd", "c_proffact", "c_ulcer",
-                        "c_kelly", "idx", "rank_a", "rank_c", "rank_all", "rank_bal"})
+  for (const char* t :
+       {"my_extra",   "skip_candles4buy", "skip_candles4sell", "a_equity", "a_ath",  "a_maxdd",
+        "a_proffact", "a_ulcer",          "a_kelly",           "c_equity", "c_ath",  "c_maxdd",
+        "c_proffact", "c_ulcer",          "c_kelly",           "idx",      "rank_a", "rank_c",
+        "rank_all",   "rank_bal"})
     want.push_back(t);
   EXPECT_EQ(opt.alltitles, want);
   EXPECT_EQ(opt.alltitles.size(), 54u);

@@ -114,7 +114,8 @@ TEST(OptimizerGrid, BadCandidateEndsTheProgramAndRecordsNothing) {
     } catch (const ExitRequest& e) {
       EXPECT_EQ(e.code, 1);
     }
-    EXPECT_EQ(out.take(), "\nError in strategy parameter 'len_max'\n" + c.shown + "\n(One space too much?)\n");
+    EXPECT_EQ(out.take(),
+              "\nError in strategy parameter 'len_max'\n" + c.shown + "\n(One space too much?)\n");
     EXPECT_TRUE(opt.params.empty());
     EXPECT_EQ(opt.getmaxcount(), 1u);
   }
@@ -128,7 +129,7 @@ TEST(OptimizerGrid, FillresultStoresFixedPointTexts) {
   MersenneRandom rng(42);
   Optimizer opt("quadreg", rng);
   opt.results = {ParamSet{{"idx", "3"}, {"b_maxdd", "0.0"}}};
-  ResultSet metrics{{"equity", "1049.87654"}, {"ath", 0.5},      {"maxdd", 0.1234},
+  ResultSet metrics{{"equity", "1049.87654"}, {"ath", 0.5},       {"maxdd", 0.1234},
                     {"proffact", -1},         {"ulcer", -0.0001}, {"kelly", std::nan("")},
                     {"extra", INFINITY},      {"zero", 0}};
   opt.fillresult(0, metrics, "b");

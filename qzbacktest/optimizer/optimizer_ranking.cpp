@@ -30,7 +30,8 @@ double fac_kelly(double k) {
 
 }  // namespace
 
-void Optimizer::filterresults(const std::string& testinterval, double no_combinations, double startbalance_usdt) {
+void Optimizer::filterresults(const std::string& testinterval, double no_combinations,
+                              double startbalance_usdt) {
   const std::string t = testinterval;
   // First pass: every set gets its interval rank. A failure part-way leaves
   // the ranks written so far and `results` as it was.
@@ -62,7 +63,8 @@ void Optimizer::filterresults(const std::string& testinterval, double no_combina
     print(pyfmt("Removed {} test results with MaxDD 50% or bigger - kept {} results ...", no_canceled,
                 kept.size()));
 
-  std::stable_sort(kept.begin(), kept.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
   // Cutting to nothing while sets survived would end the search with no
   // result at all after a few intervals: the best one always stays.
   double keep = std::floor(no_combinations + 0.5);
@@ -103,8 +105,10 @@ void Optimizer::endsort(const std::string& testinterval_max) {
     std::size_t pos;
   };
   std::vector<Ranked> order;
-  for (std::size_t i = 0; i < results.size(); ++i) order.push_back({sort_key(column(results[i], "rank_all")), i});
-  std::stable_sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+  for (std::size_t i = 0; i < results.size(); ++i)
+    order.push_back({sort_key(column(results[i], "rank_all")), i});
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
   std::vector<ParamSet> sorted;
   sorted.reserve(results.size());
   for (const auto& r : order) sorted.push_back(std::move(results[r.pos]));

@@ -7,8 +7,8 @@
 namespace qz {
 namespace {
 
-ParamSet row(const std::string& idx, const std::string& equity, const std::string& maxdd, const std::string& kelly,
-             const std::string& t = "a") {
+ParamSet row(const std::string& idx, const std::string& equity, const std::string& maxdd,
+             const std::string& kelly, const std::string& t = "a") {
   return ParamSet{{"idx", idx}, {t + "_equity", equity}, {t + "_maxdd", maxdd}, {t + "_kelly", kelly}};
 }
 
@@ -60,7 +60,8 @@ TEST(OptimizerRanking, KeepCountsAndTheLastSurvivor) {
   };
   for (const auto& c : std::vector<Case>{{80.0, 80}, {51.2, 51}, {40.96, 41}, {0.6, 1}, {0.36, 1}}) {
     Fixture f;
-    for (int i = 0; i < 90; ++i) f.opt.results.push_back(row(std::to_string(i), "1000.000", "0.100", "0.300"));
+    for (int i = 0; i < 90; ++i)
+      f.opt.results.push_back(row(std::to_string(i), "1000.000", "0.100", "0.300"));
     testing::CapturedStdout out;
     f.opt.filterresults("a", c.no_combinations, 1000.0);
     EXPECT_EQ(f.opt.results.size(), c.kept) << c.no_combinations;
@@ -96,8 +97,8 @@ TEST(OptimizerRanking, MissingColumnFailsAndKeepsTheSets) {
   EXPECT_EQ(f.opt.results.size(), 2u);
 }
 
-ParamSet two_intervals(const std::string& idx, const std::string& ra, const std::string& ea, const std::string& rb,
-                       const std::string& eb) {
+ParamSet two_intervals(const std::string& idx, const std::string& ra, const std::string& ea,
+                       const std::string& rb, const std::string& eb) {
   return ParamSet{{"idx", idx}, {"a_equity", ea}, {"rank_a", ra}, {"b_equity", eb}, {"rank_b", rb}};
 }
 

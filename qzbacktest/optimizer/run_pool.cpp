@@ -1,9 +1,9 @@
 #include "qzbacktest/optimizer/run_pool.h"
 
+#include <malloc.h>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <malloc.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -92,7 +92,8 @@ void release_run_objects(DriverState& st) {
 
 void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& run, const RunDone& done) {
   if (count <= 0) return;
-  const auto n_threads = static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, count)));
+  const auto n_threads =
+      static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, count)));
   if (n_threads == 1) {
     for (std::int64_t i = 0; i < count; ++i) {
       backtest::throw_if_interrupted();

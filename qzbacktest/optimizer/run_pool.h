@@ -21,7 +21,8 @@
 
 namespace qz::driver_internal {
 
-using RunOne = std::function<backtest::ResultRecord(std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs)>;
+using RunOne =
+    std::function<backtest::ResultRecord(std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs)>;
 using RunDone = std::function<void(std::int64_t i, const backtest::ResultRecord& result)>;
 
 // Threads to use: [test] threads when given and above 0, else the machine's cores.

@@ -4,11 +4,11 @@
 #include <zip.h>
 
 #include "qzbacktest/driver.h"
-#include "testsupport/driver_folder.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzhelper/console.h"
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
+#include "testsupport/driver_folder.h"
 #include "testsupport/fakes.h"
 
 namespace qz {

@@ -80,7 +80,8 @@ void close_archive(ZipHandle& z, const std::string& archivefile) {
   if (zip_close(z.get()) < 0) {
     if (zip_error_code_zip(zip_get_error(z.get())) == ZIP_ER_CANCELLED)
       throw backtest::Interrupted{backtest::interrupt_signal()};
-    throw std::runtime_error("cannot write the zip archive '" + archivefile + "': " + zip_error_text(z.get()));
+    throw std::runtime_error("cannot write the zip archive '" + archivefile +
+                             "': " + zip_error_text(z.get()));
   }
   z.release();  // NOLINT(bugprone-unused-return-value): zip_close has freed the archive
 }
@@ -99,9 +100,11 @@ std::vector<std::string> zip_entry_names(const std::string& archivefile) {
   return names;
 }
 
-void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move) {
-  print(pyfmt(move == 1 ? "\nMoving {} files to zip archive '{}' ..." : "\nCopying {} files to zip archive '{}' ...",
-              files_to_zip.size(), archivefile));
+void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip,
+                       int move) {
+  print(pyfmt(
+      move == 1 ? "\nMoving {} files to zip archive '{}' ..." : "\nCopying {} files to zip archive '{}' ...",
+      files_to_zip.size(), archivefile));
   {
     ZipHandle z = open_archive(archivefile, ZIP_CREATE);
     for (const auto& file : files_to_zip) {
@@ -111,7 +114,8 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
       // Length -1: to the end of the file.
       zip_source_t* source = zip_source_file(z.get(), file.c_str(), 0, -1);
       if (source == nullptr)
-        throw std::runtime_error("cannot read '" + file + "' for the zip archive: " + zip_error_text(z.get()));
+        throw std::runtime_error("cannot read '" + file +
+                                 "' for the zip archive: " + zip_error_text(z.get()));
       add_entry(z.get(), archivefile, entry_name(file), source);
     }
     close_archive(z, archivefile);
@@ -133,7 +137,8 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
   int deleted = 0;
   for (const auto& file : files_to_zip) {
     if (std::find(names.begin(), names.end(), entry_name(file)) == names.end())
-      throw std::runtime_error("'" + file + "' is missing in the zip archive '" + archivefile + "'; kept on disk");
+      throw std::runtime_error("'" + file + "' is missing in the zip archive '" + archivefile +
+                               "'; kept on disk");
     std::error_code ec;
     if (fs::remove(file, ec)) ++deleted;
     if (ec) throw std::runtime_error("cannot delete the archived file '" + file + "': " + ec.message());
@@ -146,7 +151,8 @@ std::string redact_config_text(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    std::string_view line =
+        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
     const std::size_t sep = line.find_first_of("=:");
     const bool is_key_line = sep != std::string_view::npos && !line.empty() && line.front() != ' ' &&

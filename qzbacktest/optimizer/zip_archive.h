@@ -19,7 +19,8 @@ namespace qz {
 // Any failure throws std::runtime_error. A stop signal while the archive is
 // written (interrupt.h) cancels it: the archive stays as it was, without a
 // temporary file beside it, the files stay on disk, and Interrupted is thrown.
-void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move);
+void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip,
+                       int move);
 
 // Adds a copy of the backtest configuration file to the archive, with the
 // value of every `cryptocompare_key` replaced by "***"; prints the copying line.

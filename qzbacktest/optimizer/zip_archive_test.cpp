@@ -6,8 +6,8 @@
 #include <csignal>
 #include <filesystem>
 
-#include "qzbacktest/interrupt.h"
 #include "qzbacktest/config/outfile_name.h"
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
@@ -59,7 +59,8 @@ TEST_F(RunFiles, MoveThenCopyDeletesOnlyWhatEachMoveAdded) {
   dir_.write("keep.ini", "[test]\n");
   testing::CapturedStdout out;
   move_files_to_zip("run.zip", {"one.csv", "./two.log"}, 1);
-  EXPECT_EQ(out.take(), "\nMoving 2 files to zip archive 'run.zip' ...\nDeleted 2 archived files from harddisk.\n\n");
+  EXPECT_EQ(out.take(),
+            "\nMoving 2 files to zip archive 'run.zip' ...\nDeleted 2 archived files from harddisk.\n\n");
   EXPECT_FALSE(fs::exists("one.csv"));
   EXPECT_FALSE(fs::exists("two.log"));
   int method = -1;
@@ -73,7 +74,8 @@ TEST_F(RunFiles, MoveThenCopyDeletesOnlyWhatEachMoveAdded) {
   // A later move deletes its own file and leaves the copied one alone.
   dir_.write("three.csv", "3");
   move_files_to_zip("run.zip", {"three.csv"}, 1);
-  EXPECT_EQ(out.take(), "\nMoving 1 files to zip archive 'run.zip' ...\nDeleted 1 archived files from harddisk.\n\n");
+  EXPECT_EQ(out.take(),
+            "\nMoving 1 files to zip archive 'run.zip' ...\nDeleted 1 archived files from harddisk.\n\n");
   EXPECT_TRUE(fs::exists("keep.ini"));
   EXPECT_THAT(zip_entry_names("run.zip"), ElementsAre("one.csv", "two.log", "keep.ini", "three.csv"));
 }
@@ -83,7 +85,8 @@ TEST_F(RunFiles, EmptyListAbsolutePathsAndFailures) {
   move_files_to_zip("empty.zip", {}, 1);
   EXPECT_TRUE(fs::exists("empty.zip"));
   EXPECT_TRUE(zip_entry_names("empty.zip").empty());
-  EXPECT_EQ(out.take(), "\nMoving 0 files to zip archive 'empty.zip' ...\nDeleted 0 archived files from harddisk.\n\n");
+  EXPECT_EQ(out.take(),
+            "\nMoving 0 files to zip archive 'empty.zip' ...\nDeleted 0 archived files from harddisk.\n\n");
 
   const auto abs = dir_.write("sub/abs.csv", "abs").string();
   move_files_to_zip("abs.zip", {abs}, 0);
@@ -97,9 +100,10 @@ TEST_F(RunFiles, EmptyListAbsolutePathsAndFailures) {
 }
 
 TEST_F(RunFiles, ConfigCopyHidesThePriceServiceKey) {
-  dir_.write("qzbacktest.ini",
-             "[test]\r\nstrategy = quadreg\r\nCryptoCompare_Key = abc123secret\r\n# cryptocompare_key = old\r\n"
-             "[common]\npairslist = eth/btc\n");
+  dir_.write(
+      "qzbacktest.ini",
+      "[test]\r\nstrategy = quadreg\r\nCryptoCompare_Key = abc123secret\r\n# cryptocompare_key = old\r\n"
+      "[common]\npairslist = eth/btc\n");
   testing::CapturedStdout out;
   copy_config_to_zip("run.zip", "qzbacktest.ini");
   EXPECT_EQ(out.take(), "\nCopying 1 files to zip archive 'run.zip' ...\n");

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "qzbacktest/config/outfile_name.h"
+#include "qzbacktest/interrupt.h"
 #include "qzbacktest/run/check_schedule.h"
 #include "qzbacktest/run/equity.h"
-#include "qzbacktest/interrupt.h"
-#include "qzbacktest/config/outfile_name.h"
 #include "qzbacktest/run/owned_pairs.h"
 #include "qzbacktest/run/run_metrics.h"
 #include "qzbacktest/run/run_protocol.h"

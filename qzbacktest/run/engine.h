@@ -57,8 +57,8 @@ std::vector<SettingRule> run_setting_rules();
 // the rest): the market trend settings and the short trend's limits, refused
 // when missing or no number, and the stop-loss switch, on exactly for "yes".
 inline constexpr KnownSetting kRunSettingKeys[] = {
-    {"market_bull_trend", SettingForm::number}, {"market_side_trend", SettingForm::number},
-    {"market_bear_trend", SettingForm::number}, {"trend_short_min_r2", SettingForm::number},
+    {"market_bull_trend", SettingForm::number},      {"market_side_trend", SettingForm::number},
+    {"market_bear_trend", SettingForm::number},      {"trend_short_min_r2", SettingForm::number},
     {"trend_short_drop_limit", SettingForm::number}, {"sl_usage", SettingForm::yes_no}};
 
 // Throws std::invalid_argument, before any file is opened, for a parameter set

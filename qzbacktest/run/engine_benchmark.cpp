@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "qzcandlefile/candle_file.h"
-#include "qzbacktest/run/engine.h"
 #include "qzbacktest/config/file_names.h"
 #include "qzbacktest/data/price_matrix.h"
+#include "qzbacktest/run/engine.h"
+#include "qzcandlefile/candle_file.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "testsupport/backtest_market.h"
@@ -200,9 +200,9 @@ BENCHMARK(BM_LoadRealCandles)->Unit(benchmark::kMillisecond);
 // (scripts/bench-backtest.sh runs the backtester over them).
 void BM_LoadGeneratedCandles(benchmark::State& bm) {
   const char* keep = std::getenv("QZ_GENERATED_CANDLES");
-  const std::filesystem::path dir =
-      keep != nullptr ? std::filesystem::path(keep)
-                      : std::filesystem::temp_directory_path() / ("qzbench-candles-" + std::to_string(::getpid()));
+  const std::filesystem::path dir = keep != nullptr ? std::filesystem::path(keep)
+                                                    : std::filesystem::temp_directory_path() /
+                                                          ("qzbench-candles-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::mt19937_64 gen(7);
   std::normal_distribution<double> step(0.0, 0.01);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "qzbacktest/interrupt.h"
 #include "qzbacktest/data/price_matrix.h"
+#include "qzbacktest/interrupt.h"
 #include "qzhelper/strings.h"
 #include "qzsim/clock.h"
 #include "testsupport/backtest_market.h"

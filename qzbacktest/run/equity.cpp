@@ -20,7 +20,8 @@ struct Valuation {
   }
 
   std::string text() const {
-    return pyfmt("current equity: ${0:.2f}, current coins: {1:s}", equity, coins.empty() ? "--- no coins ---" : coins);
+    return pyfmt("current equity: ${0:.2f}, current coins: {1:s}", equity,
+                 coins.empty() ? "--- no coins ---" : coins);
   }
 };
 

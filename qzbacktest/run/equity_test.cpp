@@ -45,7 +45,7 @@ TEST(EquityTest, RoundsOnlyTheTextHalfToEven) {
   PairDict pairs;
   pairs.insert({"A/BTC", holding("A/BTC", 0.001, 2.5, 1000.0)});  // $2.5
   pairs.insert({"B/BTC", holding("B/BTC", 0.001, 0.4, 1000.0)});  // $0.4
-  pairs.insert({"C/BTC", holding("C/BTC", 0.0, 7.0)});             // no price: $0
+  pairs.insert({"C/BTC", holding("C/BTC", 0.0, 7.0)});            // no price: $0
   EXPECT_EQ(checkequity(pairs, 0.0, run), "current equity: $2.90, current coins: A $2  B $0  C $0  ");
   EXPECT_NEAR(run.equity, 2.9, 1e-12);
 }

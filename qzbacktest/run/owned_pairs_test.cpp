@@ -7,7 +7,8 @@ namespace {
 
 TEST(OwnedPairsTest, HeldPairsAndTheBtcPairInListOrder) {
   PairDict pairs;
-  for (const char* n : {"BTC/USDT", "ETH/BTC", "XRP/BTC", "LTC/BTC", "btc/usdt"}) pairs.insert({n, QZPair(n, 0)});
+  for (const char* n : {"BTC/USDT", "ETH/BTC", "XRP/BTC", "LTC/BTC", "btc/usdt"})
+    pairs.insert({n, QZPair(n, 0)});
   pairs.at("XRP/BTC").setamount(1e-12);
   pairs.at("LTC/BTC").setamount(0.0);
   auto owned = getownedpairslist(pairs);

@@ -51,9 +51,9 @@ OrderResults executeOrders_old(double balance_usdt, PairDict& pairsdict, const O
                                               btcpair.getamount(), o.orderamount * price_btc));
         onepair.setamount(onepair.getamount() + neworderamount);
         onepair.setbuyprice(price_usdt);
-        out.s_results.push_back(pyfmt("bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f})",
-                                      neworderamount, o.orderamount, o.pairname, o.orderamount * price_btc,
-                                      o.orderamount * price_usdt));
+        out.s_results.push_back(pyfmt(
+            "bought {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f})", neworderamount,
+            o.orderamount, o.pairname, o.orderamount * price_btc, o.orderamount * price_usdt));
         o.orderprice = price_btc;
       } else if (p->fill == Fill::kSellBtc) {
         balance_usdt = balance_usdt + neworderamount * btcprice;
@@ -61,8 +61,9 @@ OrderResults executeOrders_old(double balance_usdt, PairDict& pairsdict, const O
         book_sale_old(gain_usdt, stats);
         btcpair.setamount(
             internal::drop_dust(btcpair.getamount() - o.orderamount, btcpair.getamount(), o.orderamount));
-        out.s_results.push_back(pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} - gain ${4:4.2f}",
-                                      neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice, gain_usdt));
+        out.s_results.push_back(
+            pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} - gain ${4:4.2f}",
+                  neworderamount, o.orderamount, o.pairname, o.orderamount * btcprice, gain_usdt));
         o.orderprice = btcprice;
       } else {
         const double gain_usdt = neworderamount * (price_usdt - onepair.getbuyprice());
@@ -70,10 +71,10 @@ OrderResults executeOrders_old(double balance_usdt, PairDict& pairsdict, const O
         onepair.setamount(
             internal::drop_dust(onepair.getamount() - o.orderamount, onepair.getamount(), o.orderamount));
         btcpair.setamount(btcpair.getamount() + neworderamount * price_btc);
-        out.s_results.push_back(
-            pyfmt("sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f}) - gain ${5:4.2f}",
-                  neworderamount, o.orderamount, o.pairname, o.orderamount * price_btc, o.orderamount * price_usdt,
-                  gain_usdt));
+        out.s_results.push_back(pyfmt(
+            "sold {0:6.4f} of planned amount of {1:6.4f} {2:s} for {3:9.7f} (${4:6.2f}) - gain ${5:4.2f}",
+            neworderamount, o.orderamount, o.pairname, o.orderamount * price_btc, o.orderamount * price_usdt,
+            gain_usdt));
         o.orderprice = price_btc;
       }
     }

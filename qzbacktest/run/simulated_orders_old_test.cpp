@@ -34,13 +34,15 @@ TEST(SimulatedOrdersOldTest, TheBtcBuyPriceAveragesOnlyBtcBoughtWithUsdt) {
   const double averaged = btc.getbuyprice();
 
   // A coin buy and a BTC sale leave it as it is; gains use the pair's buy price.
-  r = executeOrders_old(r.balance_usdt, pairs,
-                        {TradeOrder("ETH/BTC", "buy", -1, 0, 0.02, 0), TradeOrder("BTC/USDT", "sell", 0.5, 0, 0, 0),
-                         TradeOrder("ETH/BTC", "cancel", 1, 0, 0, 0)},
-                        run);
+  r = executeOrders_old(
+      r.balance_usdt, pairs,
+      {TradeOrder("ETH/BTC", "buy", -1, 0, 0.02, 0), TradeOrder("BTC/USDT", "sell", 0.5, 0, 0, 0),
+       TradeOrder("ETH/BTC", "cancel", 1, 0, 0, 0)},
+      run);
   ASSERT_EQ(r.s_results.size(), 2u);
   EXPECT_EQ(r.s_results[0], "bought 1.9980 of planned amount of 2.0000 ETH/BTC for 0.0200000 ($120.00)");
-  EXPECT_EQ(r.s_results[1], "sold 0.4995 of planned amount of 0.5000 BTC/USDT for 3000.0000000 - gain $498.25");
+  EXPECT_EQ(r.s_results[1],
+            "sold 0.4995 of planned amount of 0.5000 BTC/USDT for 3000.0000000 - gain $498.25");
   EXPECT_EQ(btc.getbuyprice(), averaged);
   EXPECT_NEAR(btc.getamount(), 1.999 - 0.02 - 0.5, 1e-12);
   EXPECT_NEAR(r.balance_usdt, 4000.0 + 0.4995 * 6000.0, 1e-9);

@@ -119,8 +119,8 @@ TEST_F(SimulatedOrdersTest, SellsOfMoreThanHeldSellTheHoldingAndBookTheResults) 
   settings.fees = 0.001;
   QZPair& eth = add("ETH/BTC", 0.01, 2.0, 50.0);  // worth 60 USDT each now
   add("XRP/BTC", 0.0001, 100.0, 1.0);             // worth 0.6 USDT each now
-  auto r = run_orders({TradeOrder("ETH/BTC", "sell", 5.0, 0, 0, 0), TradeOrder("XRP/BTC", "sell", 0, 0, 0, 0)},
-                      10.0);
+  auto r = run_orders(
+      {TradeOrder("ETH/BTC", "sell", 5.0, 0, 0, 0), TradeOrder("XRP/BTC", "sell", 0, 0, 0, 0)}, 10.0);
   ASSERT_EQ(r.s_results.size(), 2u);
   EXPECT_EQ(r.s_results[0],
             "sold 1.9980 of planned amount of 2.0000 ETH/BTC for 0.0199800 ($119.88) - gain $19.880");
@@ -167,7 +167,8 @@ TEST_F(SimulatedOrdersTest, TheBtcCostBasisFollowsBuysCoinBuysAndSales) {
 
   // Selling all BTC at 8000 gains 2000 and leaves no basis.
   r = run_orders({TradeOrder("BTC/USDT", "sell", 0, 0, 0, 0)}, 0.0);
-  EXPECT_EQ(r.s_results[0], "sold 1.0000 of planned amount of 1.0000 BTC/USDT for $8000.000 - gain $2000.000");
+  EXPECT_EQ(r.s_results[0],
+            "sold 1.0000 of planned amount of 1.0000 BTC/USDT for $8000.000 - gain $2000.000");
   EXPECT_NEAR(r.balance_usdt, 8000.0, 1e-9);
   EXPECT_NEAR(btc().getamount(), 0.0, 1e-12);
   EXPECT_NEAR(results.at("BTC/USDT").total, 2000.0, 1e-6);
@@ -178,8 +179,9 @@ TEST_F(SimulatedOrdersTest, TheBtcCostBasisFollowsBuysCoinBuysAndSales) {
 TEST_F(SimulatedOrdersTest, LeavingTheResultLinesOffChangesNoFill) {
   settings.fees = 0.001;
   settings.spread = 0.002;
-  const OrderList orders{TradeOrder("BTC/USDT", "buy", 1.0, 0, 0, 0), TradeOrder("ETH/BTC", "buy", 20.0, 0, 0, 0),
-                         TradeOrder("ETH/BTC", "sell", 0, 0, 0, 0), TradeOrder("BTC/USDT", "sell", 0.5, 0, 0, 0)};
+  const OrderList orders{
+      TradeOrder("BTC/USDT", "buy", 1.0, 0, 0, 0), TradeOrder("ETH/BTC", "buy", 20.0, 0, 0, 0),
+      TradeOrder("ETH/BTC", "sell", 0, 0, 0, 0), TradeOrder("BTC/USDT", "sell", 0.5, 0, 0, 0)};
   struct Seen {
     std::vector<double> values;
     std::int64_t trades;
@@ -221,7 +223,8 @@ TEST_F(SimulatedOrdersTest, DustLeftByAFillIsNothingAndTheNextBuyStartsAFreshBas
     b.setamount(c.held);
     b.setbuyprice(6000.0);
     pairs.insert_or_assign("BTC/USDT", std::move(b));
-    pairs.insert_or_assign("ETH/BTC", PairBuilder("ETH/BTC").prices({c.coin_price}).btc_usdt(c.btc_now).build());
+    pairs.insert_or_assign("ETH/BTC",
+                           PairBuilder("ETH/BTC").prices({c.coin_price}).btc_usdt(c.btc_now).build());
     results["ETH/BTC"] = CoinResult{"ETH/BTC"};
     run_orders({TradeOrder("ETH/BTC", "buy", 1e9, 0, 0, 0)}, 0.0);
     EXPECT_EQ(btc().getamount(), 0.0);
@@ -265,10 +268,14 @@ TEST_F(SimulatedOrdersTest, OrdersThatWouldTradeNothingOrAtNoPriceFillNothing) {
       {TradeOrder("ETH/BTC", "buy", 0, 0, 0, 0), "not filled: buy ETH/BTC - amount 0.0 is not positive"},
       // nothing held to sell
       {TradeOrder("ETH/BTC", "sell", 2, 0, 0, 0), "not filled: sell ETH/BTC - amount 0.0 is not positive"},
-      {TradeOrder("DEAD/BTC", "sell", 0, 0, 0, 0), "not filled: sell DEAD/BTC - price 0.0 (0.0 USDT) is not positive"},
-      {TradeOrder("DEAD/BTC", "buy", -1, 0, 0.01, 0), "not filled: buy DEAD/BTC - price 0.0 (0.0 USDT) is not positive"},
-      {TradeOrder("INF/BTC", "sell", 0, 0, 0, 0), "not filled: sell INF/BTC - price inf (inf USDT) is not finite"},
-      {TradeOrder("INF/BTC", "buy", 1, 0, 0, 0), "not filled: buy INF/BTC - price inf (inf USDT) is not finite"},
+      {TradeOrder("DEAD/BTC", "sell", 0, 0, 0, 0),
+       "not filled: sell DEAD/BTC - price 0.0 (0.0 USDT) is not positive"},
+      {TradeOrder("DEAD/BTC", "buy", -1, 0, 0.01, 0),
+       "not filled: buy DEAD/BTC - price 0.0 (0.0 USDT) is not positive"},
+      {TradeOrder("INF/BTC", "sell", 0, 0, 0, 0),
+       "not filled: sell INF/BTC - price inf (inf USDT) is not finite"},
+      {TradeOrder("INF/BTC", "buy", 1, 0, 0, 0),
+       "not filled: buy INF/BTC - price inf (inf USDT) is not finite"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -314,9 +321,11 @@ TEST_F(SimulatedOrdersTest, ARejectedPairIsNeverTraded) {
   btc().setamount(0.5);
   add("ETH/BTC", 0.01, 1.0, 50.0);
   data.rejected.insert("ETH/BTC");
-  auto r = run_orders({TradeOrder("ETH/BTC", "sell", 0, 0, 0, 0), TradeOrder("ETH/BTC", "buy", 1, 0, 0, 0)}, 0.0);
+  auto r =
+      run_orders({TradeOrder("ETH/BTC", "sell", 0, 0, 0, 0), TradeOrder("ETH/BTC", "buy", 1, 0, 0, 0)}, 0.0);
   ASSERT_EQ(r.s_results.size(), 2u);
-  EXPECT_EQ(r.s_results[0], "not filled: sell ETH/BTC - the pair is out of trading (its price data was rejected)");
+  EXPECT_EQ(r.s_results[0],
+            "not filled: sell ETH/BTC - the pair is out of trading (its price data was rejected)");
   EXPECT_EQ(pairs.at("ETH/BTC").getamount(), 1.0);
   EXPECT_EQ(btc().getamount(), 0.5);
 }
@@ -337,7 +346,8 @@ TEST_F(SimulatedOrdersTest, OtherTypesFillNothingButPrintTheirDebugLines) {
   // A filled coin order reports its fill price.
   add("ETH/BTC", 0.01, 0.0);
   r = run_orders({TradeOrder("ETH/BTC", "buy", 1, 0.5, 0, 0)}, 100.0);
-  EXPECT_NE(printed.find("DBG  done order 'buy': 1.0 ETH/BTC with price 0.01, whole costs 0.01\n"), std::string::npos)
+  EXPECT_NE(printed.find("DBG  done order 'buy': 1.0 ETH/BTC with price 0.01, whole costs 0.01\n"),
+            std::string::npos)
       << printed;
   dbg_module.set(1);
   run_orders({TradeOrder("ETH/BTC", "buy", 1, 0, 0, 0)}, 100.0);

@@ -30,7 +30,8 @@ constexpr double kStartOffset = 123.7;
 
 const std::string& setting(const IniConfig& ini, const std::string& section, const std::string& key) {
   auto s = ini.find(section);
-  if (s == ini.end()) throw std::invalid_argument("the demo's configuration has no section [" + section + "]");
+  if (s == ini.end())
+    throw std::invalid_argument("the demo's configuration has no section [" + section + "]");
   auto k = s->second.find(key);
   if (k == s->second.end()) {
     throw std::invalid_argument("the demo's configuration has no key '" + key + "' in [" + section + "]");
@@ -54,7 +55,8 @@ int run_paper_demo(const DemoOptions& options) {
   // The bot itself reads the file again; here only what the simulated exchange and chat must know.
   const IniConfig ini = read_ini_file(options.ini);
   if (setting(ini, "common", "trademode") == "real") {
-    throw std::invalid_argument("the demo runs on paper only: set trademode = paper in [common] of " + options.ini);
+    throw std::invalid_argument("the demo runs on paper only: set trademode = paper in [common] of " +
+                                options.ini);
   }
 
   sim::ManualClock clock(0.0);
@@ -110,7 +112,8 @@ int run_paper_demo(const DemoOptions& options) {
   env.chat_view = [&chat](const std::string& sent) { chat.show(sent); };
   const int code = qzbot_program({"qzbot", "-c", options.ini}, env);
   if (code == 0 && stopped) {
-    print(pyfmt("demo | Demo finished after {} ({} chat messages)", simulated_days(end - start), chat.printed()));
+    print(pyfmt("demo | Demo finished after {} ({} chat messages)", simulated_days(end - start),
+                chat.printed()));
     return 0;
   }
   print(pyfmt("demo | the bot ended with exit code {} after {}; {} chat messages", code,

@@ -29,7 +29,8 @@ std::string pair_of_file(const std::string& file) {
     return "";
   }
   const std::string coin = file.substr(head.size(), file.size() - head.size() - tail.size());
-  if (!std::all_of(coin.begin(), coin.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+  if (!std::all_of(coin.begin(), coin.end(),
+                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
     return "";
   }
   return to_upper(coin) + "/BTC";

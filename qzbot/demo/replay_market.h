@@ -22,8 +22,8 @@
 namespace qz::demo {
 
 struct ReplayPair {
-  std::string name;             // "BTC/USDT", "ETH/BTC"
-  std::vector<Ohlcv> candles;   // open time in ms, oldest first
+  std::string name;            // "BTC/USDT", "ETH/BTC"
+  std::vector<Ohlcv> candles;  // open time in ms, oldest first
 };
 
 class ReplayMarket {

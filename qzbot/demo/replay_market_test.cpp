@@ -53,7 +53,8 @@ TEST(ReplayMarket, ServesTheCandleInProgressAsItStandsAndPricesTheBookAroundIt) 
   // The closed candle with its final values; the one in progress flat at its
   // open, without volume: its close is not known before its hour ends.
   EXPECT_EQ(got.candles[0][4], 0.04 * 1.01);
-  EXPECT_EQ(got.candles[1], (CandleValues{static_cast<double>(kT0 + kHour), open1, open1, open1, open1, 0.0}));
+  EXPECT_EQ(got.candles[1],
+            (CandleValues{static_cast<double>(kT0 + kHour), open1, open1, open1, open1, 0.0}));
   // The book stands around that open, the newest price there is.
   const Ticker t = ex.getoneticker("ETH/BTC");
   EXPECT_NEAR((t.bid + t.ask) / 2.0, open1, 1e-15);

@@ -11,8 +11,8 @@ std::string coin_entry(const std::string& coinname, double value_usdt) {
 }
 
 void report_account(double balance_total, double equity, double balance_usdt, const std::string& s_coins) {
-  const std::string line =
-      pyfmt("whole account {0:7.2f}, equity {1:7.2f}, balance_usdt {2:7.2f}", balance_total, equity, balance_usdt);
+  const std::string line = pyfmt("whole account {0:7.2f}, equity {1:7.2f}, balance_usdt {2:7.2f}",
+                                 balance_total, equity, balance_usdt);
   print("\n" + line);
   print(pyfmt("having {}\n", s_coins));
   logger("qzbot")->info("{}", line);

@@ -84,7 +84,8 @@ std::size_t units_of(const std::vector<Token>& tokens, std::size_t from, std::si
 
 // Token ranges of `tokens` that each show as at most `room` units: whole
 // lines where they fit, an overlong line cut between tokens.
-std::vector<std::pair<std::size_t, std::size_t>> chunks_of(const std::vector<Token>& tokens, std::size_t room) {
+std::vector<std::pair<std::size_t, std::size_t>> chunks_of(const std::vector<Token>& tokens,
+                                                           std::size_t room) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   std::size_t start = 0;
   while (start < tokens.size()) {

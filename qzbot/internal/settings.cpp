@@ -14,16 +14,29 @@ KnownSettings known_settings(const IniConfig& config) {
   // The program's start (entry.cpp), the construction (qzbot.cpp), the pairs'
   // liquidity limits (market_data.cpp), the main loop (worker.cpp) and the
   // chat commands that show the account, its history and the log.
-  known.add("common", {{"botlog"}, {"use_secrets", whole}, {"file_secrets"}, {"strategy"}, {"trademode"},
-                       {"equity_csv"}, {"dustlimit_usdt", number}, {"rangelist"}, {"volume_min", number},
-                       {"price_min", number}, {"startbalance_usdt", number}, {"strat_startupcheck", yes_no},
+  known.add("common", {{"botlog"},
+                       {"use_secrets", whole},
+                       {"file_secrets"},
+                       {"strategy"},
+                       {"trademode"},
+                       {"equity_csv"},
+                       {"dustlimit_usdt", number},
+                       {"rangelist"},
+                       {"volume_min", number},
+                       {"price_min", number},
+                       {"startbalance_usdt", number},
+                       {"strat_startupcheck", yes_no},
                        {"strat_firststratcheck"}});
   known.add("telegram", QZTelegram::kSettingKeys);
   known.add("exchange", QZExchange::kSettingKeys);
   known.add("exchange", {{"whitelist"}, {"blacklist"}, {"cryptocompare_key"}});
   known.add("database", QZDatabase::kSettingKeys);
-  known.add("debug", {{"debug_qzhelper"}, {"debug_qzbot"}, {"debug_qzexchange"}, {"debug_qzdatabase"},
-                      {"debug_qztelegram"}, {"debug_qzpairs"}});
+  known.add("debug", {{"debug_qzhelper"},
+                      {"debug_qzbot"},
+                      {"debug_qzexchange"},
+                      {"debug_qzdatabase"},
+                      {"debug_qztelegram"},
+                      {"debug_qzpairs"}});
   const auto common = config.find("common");
   if (common == config.end()) return known;
   const auto strategy = common->second.find("strategy");
@@ -38,12 +51,14 @@ KnownSettings known_settings(const IniConfig& config) {
   return known;
 }
 
-void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& known, const std::string& configfile) {
+void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& known,
+                               const std::string& configfile) {
   for (const auto& [name, keys] : config) {
     SettingsGrid numbers;
     for (const auto& [key, value] : keys) {
       const SettingForm* form = known.find(name, key);
-      if (form && (*form == SettingForm::number || *form == SettingForm::whole)) numbers[key] = {Value(value)};
+      if (form && (*form == SettingForm::number || *form == SettingForm::whole))
+        numbers[key] = {Value(value)};
     }
     try {
       check_settings(numbers, {});

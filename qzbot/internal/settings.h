@@ -21,6 +21,7 @@ KnownSettings known_settings(const IniConfig& config);
 // Throws ConfigError naming file, section, key and value for the first
 // setting `known` marks as a number or a whole number whose value reads as a
 // number that is not finite ("nan", "inf", as Python's float() reads them).
-void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& known, const std::string& configfile);
+void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& known,
+                               const std::string& configfile);
 
 }  // namespace qz::bot

@@ -37,30 +37,33 @@ void QZBot::remote_balance(const std::vector<std::string>& remoteargs) {
         symbol_amount = "l";
       }
     }
-    print(pyfmt("{0:>10s}: price_btc {1:f}, price_usdt ${2:.2f}, amount {3}", strip_control(coin), cb.price_btc,
-                cb.price_usdt,
+    print(pyfmt("{0:>10s}: price_btc {1:f}, price_usdt ${2:.2f}, amount {3}", strip_control(coin),
+                cb.price_btc, cb.price_usdt,
                 "{'free': " + pyfmt("{}", cb.entry.free) + ", 'used': " + pyfmt("{}", cb.entry.used) +
                     ", 'total': " + pyfmt("{}", cb.entry.total) + "}"));
     account_bal += coinamount_free * cb.price_usdt;
     if (coinamount_total * cb.price_usdt < dustlimit) continue;
-    const double coinamount2show =
-        showmode == "free" ? coinamount_free : showmode == "locked" ? coinamount_locked : coinamount_total;
+    const double coinamount2show = showmode == "free"     ? coinamount_free
+                                   : showmode == "locked" ? coinamount_locked
+                                                          : coinamount_total;
     if (!(coinamount2show > 0)) continue;
     const std::string s_coinprice = pyfmt("${0:.2f}", coinamount2show * cb.price_usdt);
-    s_equity += pyfmt("\n<pre>{0:12.4f}{1} {2:>6s}  ({3:s})</pre>", coinamount2show, symbol_amount, html_escape(coin),
-                      s_coinprice);
+    s_equity += pyfmt("\n<pre>{0:12.4f}{1} {2:>6s}  ({3:s})</pre>", coinamount2show, symbol_amount,
+                      html_escape(coin), s_coinprice);
     ++no_of_coins;
   }
   if (no_of_coins == 0) {
     s_equity += pyfmt("\n<pre>    (No entries found with {} amount above zero)</pre>", showmode);
     print(pyfmt("\n(No entries found with {} amount above zero)", showmode));
   }
-  print(pyfmt("Account balance: ${0:.2f} (locked or dust: ${1:.2f})", balance_total, balance_total - account_bal));
-  s_equity += pyfmt("\n\n<pre>Account balance: ${0:.2f}</pre>\n<pre>(locked or dust: ${1:.2f})</pre>", balance_total,
-                    balance_total - account_bal);
+  print(pyfmt("Account balance: ${0:.2f} (locked or dust: ${1:.2f})", balance_total,
+              balance_total - account_bal));
+  s_equity += pyfmt("\n\n<pre>Account balance: ${0:.2f}</pre>\n<pre>(locked or dust: ${1:.2f})</pre>",
+                    balance_total, balance_total - account_bal);
   s_equity += "\n\n<pre>(L: complete amount is locked; l: part of amount is locked)</pre>";
   if (!coins_without_ticker.empty()) {
-    s_equity += pyfmt("\n\n<pre>(Couldn't get ticker prices for {})</pre>", html_escape(coins_without_ticker));
+    s_equity +=
+        pyfmt("\n\n<pre>(Couldn't get ticker prices for {})</pre>", html_escape(coins_without_ticker));
   }
   bot::send_reply(*qztelegram, name_telegram + "  -   [MONEY]\n", s_equity);
 }

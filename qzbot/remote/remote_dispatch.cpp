@@ -15,14 +15,22 @@ void QZBot::run_remote(const std::string& command, const std::vector<std::string
                        const std::string& name_telegram) {
   using Method = void (QZBot::*)(const std::vector<std::string>&);
   static const std::map<std::string, Method> table = {
-      {"help", &QZBot::remote_help},         {"balance", &QZBot::remote_balance},
-      {"buy", &QZBot::remote_buy},           {"delorder", &QZBot::remote_delorder},
-      {"dontbuy", &QZBot::remote_dontbuy},   {"dontsell", &QZBot::remote_dontsell},
-      {"history", &QZBot::remote_history},   {"info", &QZBot::remote_info},
-      {"orders", &QZBot::remote_orders},     {"price", &QZBot::remote_price},
-      {"restart", &QZBot::remote_restart},   {"sell", &QZBot::remote_sell},
-      {"sellmarket", &QZBot::remote_sellmarket}, {"status", &QZBot::remote_status},
-      {"showlog", &QZBot::remote_showlog},   {"shutdown", &QZBot::remote_shutdown},
+      {"help", &QZBot::remote_help},
+      {"balance", &QZBot::remote_balance},
+      {"buy", &QZBot::remote_buy},
+      {"delorder", &QZBot::remote_delorder},
+      {"dontbuy", &QZBot::remote_dontbuy},
+      {"dontsell", &QZBot::remote_dontsell},
+      {"history", &QZBot::remote_history},
+      {"info", &QZBot::remote_info},
+      {"orders", &QZBot::remote_orders},
+      {"price", &QZBot::remote_price},
+      {"restart", &QZBot::remote_restart},
+      {"sell", &QZBot::remote_sell},
+      {"sellmarket", &QZBot::remote_sellmarket},
+      {"status", &QZBot::remote_status},
+      {"showlog", &QZBot::remote_showlog},
+      {"shutdown", &QZBot::remote_shutdown},
       {"stoploss", &QZBot::remote_stoploss},
   };
   auto it = table.find(command);
@@ -36,8 +44,8 @@ void QZBot::run_remote(const std::string& command, const std::vector<std::string
     log->error("remote command '{}' failed", command);
     log->error("{}", f.kind);
     log->error("{}", f.text);
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\ncommand /{1:s} failed: {2:s}: {3:s}", name_telegram, command,
-                                   html_escape(f.kind), html_escape(f.text)));
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\ncommand /{1:s} failed: {2:s}: {3:s}", name_telegram,
+                                   command, html_escape(f.kind), html_escape(f.text)));
   }
 }
 

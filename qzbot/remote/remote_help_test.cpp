@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "testsupport/remote_fixture.h"
 #include "qzhelper/strings.h"
+#include "testsupport/remote_fixture.h"
 
 namespace qz {
 namespace {
@@ -19,22 +19,47 @@ std::string lines(std::initializer_list<const char*> items) {
 }
 
 TEST_F(RemoteHelpTest, OverviewIsSentWhole) {
-  const std::string overview =
-      "\nRemote Control Commands are:\n\n" +
-      lines({"Topic 'misc'", "  /hello", "  /help [topic]",
-             "    (Topics: misc, status, balance, stoploss, trading1, trading2)", "  /status [topic]",
-             "    (Topics: balance, exchange, strategy, stoploss)", "  /info [topic]",
-             "    (Topics: trend, prices, bestpairs)", "  /showlog", "  /shutdown", "  /restart", "",
-             "Topic 'balance'", "  /balance", "  /balance free", "  /balance locked", "", "Topic 'stoploss'",
-             "  /stoploss no", "  /stoploss yes", "  /stoploss yes &lt;number&gt;", "  /stoploss yes &lt;number&gt;%",
-             "", "Topic 'trading1'", "  /price &lt;coinpair&gt;", "  /buy &lt;coinpair&gt; &lt;amount&gt; market",
-             "  /buy &lt;coinpair&gt; &lt;amount&gt; limit &lt;price&gt;",
-             "  /sell &lt;coinpair&gt; &lt;amount&gt;[%] market",
-             "  /sell &lt;coinpair&gt; &lt;amount&gt;[%] limit &lt;price&gt;",
-             "  /sellmarket &lt;coin1&gt; [&lt;coin2&gt;] ...", "", "Topic 'trading2'",
-             "  /history balance [&lt;no&gt;d]", "  /orders &lt;market&gt;", "  /orders &lt;coinpar&gt;",
-             "  /delorder &lt;orderid&gt; &lt;pairname&gt;", "  /dontbuy &lt;duration&gt;", "  /dontbuy off",
-             "  /dontsell &lt;duration&gt;", "  /dontsell off"});
+  const std::string overview = "\nRemote Control Commands are:\n\n" +
+                               lines({"Topic 'misc'",
+                                      "  /hello",
+                                      "  /help [topic]",
+                                      "    (Topics: misc, status, balance, stoploss, trading1, trading2)",
+                                      "  /status [topic]",
+                                      "    (Topics: balance, exchange, strategy, stoploss)",
+                                      "  /info [topic]",
+                                      "    (Topics: trend, prices, bestpairs)",
+                                      "  /showlog",
+                                      "  /shutdown",
+                                      "  /restart",
+                                      "",
+                                      "Topic 'balance'",
+                                      "  /balance",
+                                      "  /balance free",
+                                      "  /balance locked",
+                                      "",
+                                      "Topic 'stoploss'",
+                                      "  /stoploss no",
+                                      "  /stoploss yes",
+                                      "  /stoploss yes &lt;number&gt;",
+                                      "  /stoploss yes &lt;number&gt;%",
+                                      "",
+                                      "Topic 'trading1'",
+                                      "  /price &lt;coinpair&gt;",
+                                      "  /buy &lt;coinpair&gt; &lt;amount&gt; market",
+                                      "  /buy &lt;coinpair&gt; &lt;amount&gt; limit &lt;price&gt;",
+                                      "  /sell &lt;coinpair&gt; &lt;amount&gt;[%] market",
+                                      "  /sell &lt;coinpair&gt; &lt;amount&gt;[%] limit &lt;price&gt;",
+                                      "  /sellmarket &lt;coin1&gt; [&lt;coin2&gt;] ...",
+                                      "",
+                                      "Topic 'trading2'",
+                                      "  /history balance [&lt;no&gt;d]",
+                                      "  /orders &lt;market&gt;",
+                                      "  /orders &lt;coinpar&gt;",
+                                      "  /delorder &lt;orderid&gt; &lt;pairname&gt;",
+                                      "  /dontbuy &lt;duration&gt;",
+                                      "  /dontbuy off",
+                                      "  /dontsell &lt;duration&gt;",
+                                      "  /dontsell off"});
   EXPECT_EQ(r.replies([&] { r.bot->remote_help({}); }),
             std::vector<std::string>{r.name + "  -   [INFO]\n" + overview});
 }
@@ -50,12 +75,14 @@ TEST_F(RemoteHelpTest, StoplossAndBalanceTopicsByteForByte) {
                        "    Allows the usage of stop loss", "    Sets sl_loss to &lt;number&gt; atr",
                        "/stoploss yes &lt;number&gt;%", "    Allows the usage of stop loss",
                        "    Sets sl_loss to &lt;number&gt; percent", ""})});
-  EXPECT_EQ(r.replies([&] { r.bot->remote_help({"Balance", "more", "words"}); }),
-            std::vector<std::string>{r.name + "  -   [INFO]\n\nRemote Control Commands for 'balance' are:\n\n" +
-                                     lines({"  /balance", "    returns the total balance of each coin",
-                                            "  /balance free", "    returns the unlocked balance of each coin only",
-                                            "  /balance locked", "    returns the locked balance of each coin only",
-                                            ""})});
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_help({"Balance", "more", "words"});
+  }),
+            std::vector<std::string>{
+                r.name + "  -   [INFO]\n\nRemote Control Commands for 'balance' are:\n\n" +
+                lines({"  /balance", "    returns the total balance of each coin", "  /balance free",
+                       "    returns the unlocked balance of each coin only", "  /balance locked",
+                       "    returns the locked balance of each coin only", ""})});
 }
 
 TEST_F(RemoteHelpTest, TopicTextsBeginAndEndAsWritten) {
@@ -66,18 +93,22 @@ TEST_F(RemoteHelpTest, TopicTextsBeginAndEndAsWritten) {
     const char* end;
   };
   const Case cases[] = {
-      {"MISC", "\nRemote Control Commands for 'misc' are:\n\n/hello\n    check remote interface (like a ping)\n\n",
+      {"MISC",
+       "\nRemote Control Commands for 'misc' are:\n\n/hello\n    check remote interface (like a ping)\n\n",
        "\n  /status\n    sends the complete status message\n  /status [topic]\n    Topics: <i>bal</i>ance, "
        "<i>exch</i>ange, <i>strat</i>egy, <i>stopl</i>oss\n",
        "    that it RESTARTS the bot after exit code 99!)\n\n"},
       {"trading1",
-       "\nRemote Control Commands for 'trading1' are:\n\nWARNING: There are no seatbelts here - make sure you know "
+       "\nRemote Control Commands for 'trading1' are:\n\nWARNING: There are no seatbelts here - make sure "
+       "you know "
        "what you're doing!\n\n/price &lt;coinpair&gt;\n",
        "    (Warning: Buying without limit may be dangerous.)\n/buy &lt;coinpair&gt; &lt;amount&gt; limit "
        "&lt;price&gt;\n",
-       "    for btc the combination btc/usdt is assumed\n    (Warning: Selling without limit may be dangerous!)\n\n"},
+       "    for btc the combination btc/usdt is assumed\n    (Warning: Selling without limit may be "
+       "dangerous!)\n\n"},
       {"Trading2",
-       "\nRemote Control Commands for 'trading2' are:\n\nWARNING: There are no seatbelts here - make sure you know "
+       "\nRemote Control Commands for 'trading2' are:\n\nWARNING: There are no seatbelts here - make sure "
+       "you know "
        "what you're doing!\n\n/history balance\n",
        "    e.g. /order 206666220 ltc/usdt\n\n/dontbuy  &lt;duration&gt;\n",
        "/dontsell off\n    selling is allowed again\n\n"},
@@ -93,8 +124,11 @@ TEST_F(RemoteHelpTest, TopicTextsBeginAndEndAsWritten) {
 }
 
 TEST_F(RemoteHelpTest, UnknownTopicsGetTheWarningWithTheWordEscaped) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"status", "status"}, {"Sell", "sell"}, {"bal", "bal"}, {"trading", "trading"}, {"<B>&", "&lt;b&gt;&amp;"}};
+  const std::pair<const char*, const char*> cases[] = {{"status", "status"},
+                                                       {"Sell", "sell"},
+                                                       {"bal", "bal"},
+                                                       {"trading", "trading"},
+                                                       {"<B>&", "&lt;b&gt;&amp;"}};
   for (const auto& [word, shown] : cases) {
     EXPECT_EQ(r.replies([&] { r.bot->remote_help({word}); }),
               std::vector<std::string>{r.name + "  -   [WARN]\nUnknown topic '" + shown + "'"})

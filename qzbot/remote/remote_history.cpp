@@ -24,7 +24,8 @@ namespace {
 constexpr std::int64_t kMaxDays = 3650;
 
 std::int64_t thinning(std::int64_t linecount) {
-  const std::int64_t bounds[][2] = {{30, 1}, {60, 2}, {90, 3}, {120, 4}, {180, 6}, {432, 12}, {1080, 24}, {1728, 48}};
+  const std::int64_t bounds[][2] = {{30, 1},  {60, 2},   {90, 3},    {120, 4},
+                                    {180, 6}, {432, 12}, {1080, 24}, {1728, 48}};
   for (const auto& [bound, factor] : bounds) {
     if (linecount <= bound) return factor;
   }
@@ -73,8 +74,9 @@ void QZBot::remote_history(const std::vector<std::string>& remoteargs) {
       days = kMaxDays + 1;
     }
     if (days > kMaxDays || days < -kMaxDays) {
-      qztelegram->telegram_msg(warn_head + pyfmt("'{}' is no period in days; use e.g. /history bal 7d (at most {}d)",
-                                                 html_escape(duration), kMaxDays));
+      qztelegram->telegram_msg(warn_head +
+                               pyfmt("'{}' is no period in days; use e.g. /history bal 7d (at most {}d)",
+                                     html_escape(duration), kMaxDays));
       return;
     }
     linecount = 24 * days;

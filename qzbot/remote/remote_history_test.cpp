@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "testsupport/remote_fixture.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
+#include "testsupport/remote_fixture.h"
 
 namespace qz {
 namespace {
@@ -44,7 +44,9 @@ TEST_F(RemoteHistoryTest, RowsAndChanges) {
                                            "\n<code>20231114 21:00:   $1012.34,   1.23%</code>"
                                            "\n<code>20231114 22:00:    $987.60,  -1.24%</code>")});
   // Two days: the rows at multiples of 7,200 s only.
-  EXPECT_EQ(r.replies([&] { r.bot->remote_history({"BALANCE", "2DD", "x"}); }),
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_history({"BALANCE", "2DD", "x"});
+  }),
             std::vector<std::string>{reply("last 2 days",
                                            "\n<code>20231114 20:00:   $1000.00,   0.00%</code>"
                                            "\n<code>20231114 22:00:    $987.60,  -1.24%</code>")});
@@ -53,15 +55,22 @@ TEST_F(RemoteHistoryTest, RowsAndChanges) {
 TEST_F(RemoteHistoryTest, LabelsAndEmptyPeriods) {
   write_rows(kLast, {"1000.0"});
   const std::string row = "\n<code>20231114 22:00:   $1000.00,   0.00%</code>";
-  EXPECT_EQ(r.replies([&] { r.bot->remote_history({"bal", "12h"}); }),
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_history({"bal", "12h"});
+  }),
             std::vector<std::string>{reply("last day", row)});
-  EXPECT_EQ(r.replies([&] { r.bot->remote_history({"bal", "0d"}); }),
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_history({"bal", "0d"});
+  }),
             std::vector<std::string>{reply("last 0 days", "")});
-  EXPECT_EQ(r.replies([&] { r.bot->remote_history({"bal", "-3d"}); }),
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_history({"bal", "-3d"});
+  }),
             std::vector<std::string>{reply("last -3 days", "")});
   EXPECT_EQ(r.replies([&] { r.bot->remote_history({"foo"}); }), std::vector<std::string>{});
   write_rows(kLast, {"0.0", "5.0"});
-  EXPECT_EQ(r.replies([&] { r.bot->remote_history({"bal"}); }), std::vector<std::string>{reply("last 1 days", "")});
+  EXPECT_EQ(r.replies([&] { r.bot->remote_history({"bal"}); }),
+            std::vector<std::string>{reply("last 1 days", "")});
 }
 
 TEST_F(RemoteHistoryTest, BadPeriodsAndFilesWarn) {

@@ -78,7 +78,8 @@ void QZBot::remote_delorder(const std::vector<std::string>& remoteargs) {
                              pyfmt("Order '{}' was cancelled.", html_escape(orderid)));
   } else {
     qztelegram->telegram_msg(
-        warn_head + pyfmt("There was an error cancelling order '{}' - check log for more info", html_escape(orderid)));
+        warn_head +
+        pyfmt("There was an error cancelling order '{}' - check log for more info", html_escape(orderid)));
   }
 }
 

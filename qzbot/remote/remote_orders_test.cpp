@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "testsupport/remote_fixture.h"
 #include "qzhelper/strings.h"
+#include "testsupport/remote_fixture.h"
 
 namespace qz {
 namespace {
@@ -13,11 +13,14 @@ class RemoteOrdersTest : public ::testing::Test {
 };
 
 TEST_F(RemoteOrdersTest, NoOpenOrdersOfAPairNamesTheWordAsTyped) {
-  EXPECT_EQ(r.replies([&] { r.bot->remote_orders({"eth/btc", "usdt"}); }),
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_orders({"eth/btc", "usdt"});
+  }),
             std::vector<std::string>{r.name + "  -  [INFO]\nNo open orders found for 'eth/btc'"});
-  EXPECT_EQ(r.replies([&] { r.bot->remote_orders({"<x>"}); }),
-            (std::vector<std::string>{r.name + "  -  [INFO]\nPlease be patient, this may take a little bit ...",
-                                      r.name + "  -  [INFO]\nNo open orders found for '&lt;x&gt;'"}));
+  EXPECT_EQ(
+      r.replies([&] { r.bot->remote_orders({"<x>"}); }),
+      (std::vector<std::string>{r.name + "  -  [INFO]\nPlease be patient, this may take a little bit ...",
+                                r.name + "  -  [INFO]\nNo open orders found for '&lt;x&gt;'"}));
 }
 
 TEST_F(RemoteOrdersTest, OrdersOfAMarketCoinInOneMessage) {
@@ -26,12 +29,15 @@ TEST_F(RemoteOrdersTest, OrdersOfAMarketCoinInOneMessage) {
   const auto got = r.replies([&] { r.bot->remote_orders({"btc"}); });
   ASSERT_EQ(got.size(), 2u);
   const std::string& m = got[1];
-  EXPECT_TRUE(starts_with(m, r.name + "  -  [INFO]\n\nOpen Orders for 'btc'\n\n<pre>ID: " + sell + "</pre>")) << m;
-  EXPECT_NE(m.find("\n<pre>- Pair:     ETH/BTC</pre>\n<pre>- sell:     limit</pre>\n<pre>- Price:    0.05</pre>"
-                   "\n<pre>- Amount:   2.0</pre>\n<pre>- Filled:   0.0</pre>\n<pre>- Time:     "),
-            std::string::npos)
+  EXPECT_TRUE(starts_with(m, r.name + "  -  [INFO]\n\nOpen Orders for 'btc'\n\n<pre>ID: " + sell + "</pre>"))
       << m;
-  EXPECT_NE(m.find("</pre>\n\n<pre>ID: " + buy + "</pre>\n<pre>- Pair:     LTC/BTC</pre>\n<pre>- buy:      limit</pre>"),
+  EXPECT_NE(
+      m.find("\n<pre>- Pair:     ETH/BTC</pre>\n<pre>- sell:     limit</pre>\n<pre>- Price:    0.05</pre>"
+             "\n<pre>- Amount:   2.0</pre>\n<pre>- Filled:   0.0</pre>\n<pre>- Time:     "),
+      std::string::npos)
+      << m;
+  EXPECT_NE(m.find("</pre>\n\n<pre>ID: " + buy +
+                   "</pre>\n<pre>- Pair:     LTC/BTC</pre>\n<pre>- buy:      limit</pre>"),
             std::string::npos)
       << m;
   EXPECT_TRUE(ends_with(m, "</pre>\n"));
@@ -40,16 +46,22 @@ TEST_F(RemoteOrdersTest, OrdersOfAMarketCoinInOneMessage) {
 TEST_F(RemoteOrdersTest, DelorderUsageAndOutcomes) {
   const std::string usage = r.name + "  -  [WARN]\nUsage: /delorder &lt;orderid&gt; &lt;pairname&gt;";
   EXPECT_EQ(r.replies([&] { r.bot->remote_delorder({"206666220"}); }), std::vector<std::string>{usage});
-  EXPECT_EQ(r.replies([&] { r.bot->remote_delorder({"206666220", "ltc/usdt", "x"}); }),
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_delorder({"206666220", "ltc/usdt", "x"});
+  }),
             std::vector<std::string>{usage});
   const std::string id = r.f.exchange.add_open_order("ETH/BTC", "sell", "0.05", "2");
-  EXPECT_EQ(r.replies([&] { r.bot->remote_delorder({id, "eth/btc"}); }),
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_delorder({id, "eth/btc"});
+  }),
             std::vector<std::string>{r.name + "  -  [INFO]\nOrder '" + id + "' was cancelled."});
   EXPECT_EQ(r.f.exchange.orders().back().status, "canceled");
-  EXPECT_EQ(r.replies([&] { r.bot->remote_delorder({"<9>", "eth/btc"}); }),
-            std::vector<std::string>{r.name +
-                                     "  -  [WARN]\nThere was an error cancelling order '&lt;9&gt;' - check log for "
-                                     "more info"});
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_delorder({"<9>", "eth/btc"});
+  }),
+            std::vector<std::string>{
+                r.name + "  -  [WARN]\nThere was an error cancelling order '&lt;9&gt;' - check log for "
+                         "more info"});
 }
 
 }  // namespace

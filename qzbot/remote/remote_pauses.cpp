@@ -23,14 +23,15 @@ struct PauseSide {
 };
 
 constexpr PauseSide kBuySide{"dontbuy", "Buying allowed again", "Buying temporarily disabled until {}", ""};
-constexpr PauseSide kSellSide{"dontsell", "Selling allowed again", "Selling temporarily disabled until {}",
-                              "\n(Don't forget to adapt stop loss also;\n/dontsell stops the strategy only!)"};
+constexpr PauseSide kSellSide{
+    "dontsell", "Selling allowed again", "Selling temporarily disabled until {}",
+    "\n(Don't forget to adapt stop loss also;\n/dontsell stops the strategy only!)"};
 
 // The last end time the local-time formatting can show with a four-digit year.
 constexpr double kLatestEnd = 253402300799.0;  // 9999-12-31 23:59:59 UTC
 
-void set_pause(QZBot& bot, const PauseSide& side, double& pause_ts, const std::vector<std::string>& remoteargs,
-               double now) {
+void set_pause(QZBot& bot, const PauseSide& side, double& pause_ts,
+               const std::vector<std::string>& remoteargs, double now) {
   const std::string name_telegram = bot::display_name(bot.config);
   const std::string word = remoteargs.empty() ? std::string() : remoteargs[0];
   const std::string info_head = name_telegram + "  -   [INFO]\n";
@@ -50,7 +51,8 @@ void set_pause(QZBot& bot, const PauseSide& side, double& pause_ts, const std::v
     unit = 3600;
     number = replace_all(duration, "h", "");
   } else {
-    bot.qztelegram->telegram_msg(warn_head + pyfmt("Usage: /{0:s} &lt;number&gt;h, e.g. /{0:s} 6h", side.command));
+    bot.qztelegram->telegram_msg(warn_head +
+                                 pyfmt("Usage: /{0:s} &lt;number&gt;h, e.g. /{0:s} 6h", side.command));
     return;
   }
   const std::string bad_duration =

@@ -23,21 +23,23 @@ TEST_F(RemotePausesTest, DurationsSetTheEndTime) {
     const char* date;
   };
   const Case cases[] = {
-      {"6h", 6 * 3600, "20231115_04:02:03"}, {"6H", 6 * 3600, "20231115_04:02:03"},
-      {"2m", 120, "20231114_22:04:03"},      {"1m5m", 15 * 60, "20231114_22:17:03"},
+      {"6h", 6 * 3600, "20231115_04:02:03"},  {"6H", 6 * 3600, "20231115_04:02:03"},
+      {"2m", 120, "20231114_22:04:03"},       {"1m5m", 15 * 60, "20231114_22:17:03"},
       {"+3h", 3 * 3600, "20231115_01:02:03"}, {"-2h", -2 * 3600, "20231114_20:02:03"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(r.replies([&] { r.bot->remote_dontbuy({c.word, "30m"}); }),
+    EXPECT_EQ(r.replies([&] {
+      r.bot->remote_dontbuy({c.word, "30m"});
+    }),
               std::vector<std::string>{r.name + "  -   [INFO]\nBuying temporarily disabled until " + c.date})
         << c.word;
     EXPECT_DOUBLE_EQ(r.bot->dontbuy_ts, now + c.seconds) << c.word;
   }
   EXPECT_EQ(r.bot->dontsell_ts, -1);
   EXPECT_EQ(r.replies([&] { r.bot->remote_dontsell({"1h"}); }),
-            std::vector<std::string>{r.name +
-                                     "  -   [INFO]\nSelling temporarily disabled until 20231114_23:02:03\n(Don't "
-                                     "forget to adapt stop loss also;\n/dontsell stops the strategy only!)"});
+            std::vector<std::string>{
+                r.name + "  -   [INFO]\nSelling temporarily disabled until 20231114_23:02:03\n(Don't "
+                         "forget to adapt stop loss also;\n/dontsell stops the strategy only!)"});
   EXPECT_DOUBLE_EQ(r.bot->dontsell_ts, now + 3600);
 }
 

@@ -31,7 +31,8 @@ void QZBot::remote_price(const std::vector<std::string>& remoteargs) {
     const double coinprice_ask = ticker.ask;
     const double coinprice_bid = ticker.bid;
     // A price the exchange did not give is no price to show.
-    if (!std::isfinite(coinprice_ask) || !std::isfinite(coinprice_bid) || coinprice_ask <= 0 || coinprice_bid <= 0) {
+    if (!std::isfinite(coinprice_ask) || !std::isfinite(coinprice_bid) || coinprice_ask <= 0 ||
+        coinprice_bid <= 0) {
       throw BadResponse("the ticker of " + coinpair + " holds no ask or bid price");
     }
     std::string s_message = pyfmt("\nCoin price for '{}':\n", shownpair);
@@ -40,15 +41,17 @@ void QZBot::remote_price(const std::vector<std::string>& remoteargs) {
       s_message += pyfmt("\n<code>- bid: ${0:f}</code>", coinprice_bid);
     } else {
       const std::size_t slash = coinpair.find('/');
-      const std::string marketcoin = html_escape(to_lower(slash == std::string::npos ? coinpair : coinpair.substr(slash + 1)));
+      const std::string marketcoin =
+          html_escape(to_lower(slash == std::string::npos ? coinpair : coinpair.substr(slash + 1)));
       s_message += pyfmt("\n<code>- ask: {0:10.8f} {1:s}</code>", coinprice_ask, marketcoin);
       s_message += pyfmt("\n<code>- bid: {0:10.8f} {1:s}</code>", coinprice_bid, marketcoin);
     }
     bot::send_reply(*qztelegram, name_telegram + "  -  [INFO]\n", s_message);
   } catch (const std::exception& e) {
-    qztelegram->telegram_msg(pyfmt(
-        "{0:s}  -  [WARN]\n{1:s}", name_telegram,
-        pyfmt("\nError getting price for '{}' - typing error?\nOr non existing coin pair on exchange?", shownpair)));
+    qztelegram->telegram_msg(
+        pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram,
+              pyfmt("\nError getting price for '{}' - typing error?\nOr non existing coin pair on exchange?",
+                    shownpair)));
     const std::string logged_pair = strip_control(coinpair);
     auto log = logger("qzbot");
     log->warn("got exception asking for price of '{}", logged_pair);

@@ -21,9 +21,12 @@ TEST_F(RemotePriceTest, PriceFormatsByMarket) {
             std::vector<std::string>{head + "\nCoin price for 'BTC/USDT':\n\n<code>- ask: $6543.210000</code>"
                                             "\n<code>- bid: $6543.200000</code>"});
   EXPECT_EQ(r.out.find("Got exception"), std::string::npos);
-  EXPECT_EQ(r.replies([&] { r.bot->remote_price({"eth/btc", "ltc/btc"}); }),
-            std::vector<std::string>{head + "\nCoin price for 'ETH/BTC':\n\n<code>- ask: 0.03460000 btc</code>"
-                                            "\n<code>- bid: 0.03456700 btc</code>"});
+  EXPECT_EQ(
+      r.replies([&] {
+        r.bot->remote_price({"eth/btc", "ltc/btc"});
+      }),
+      std::vector<std::string>{head + "\nCoin price for 'ETH/BTC':\n\n<code>- ask: 0.03460000 btc</code>"
+                                      "\n<code>- bid: 0.03456700 btc</code>"});
 }
 
 TEST_F(RemotePriceTest, UnknownPairOrMissingPriceWarns) {

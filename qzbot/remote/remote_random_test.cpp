@@ -6,20 +6,39 @@
 #include <cmath>
 #include <random>
 
-#include "testsupport/remote_fixture.h"
 #include "qzhelper/convert.h"
+#include "testsupport/remote_fixture.h"
 
 namespace qz {
 namespace {
 
 std::string random_word(std::mt19937& rng) {
-  static const std::vector<std::string> pieces = {
-      "<", ">", "&", "&amp;", "\"", "'", "%", "$", "b", "h", "m", "d", "-", "+", ".", "e", "1", "5", "0", "99999999999999",
-      "1e-300", "1e308", "nan", "inf", "-inf", "yes", "on", "no", "off", "bal", "sl", "eth/btc", "btc", "\xff", "\xc3",
-      "\x01", "\t", "\xe2\x82\xac", "all", "free", "locked", "stoploss", "trading1", "misc"};
+  static const std::vector<std::string> pieces = {"<",        ">",
+                                                  "&",        "&amp;",
+                                                  "\"",       "'",
+                                                  "%",        "$",
+                                                  "b",        "h",
+                                                  "m",        "d",
+                                                  "-",        "+",
+                                                  ".",        "e",
+                                                  "1",        "5",
+                                                  "0",        "99999999999999",
+                                                  "1e-300",   "1e308",
+                                                  "nan",      "inf",
+                                                  "-inf",     "yes",
+                                                  "on",       "no",
+                                                  "off",      "bal",
+                                                  "sl",       "eth/btc",
+                                                  "btc",      "\xff",
+                                                  "\xc3",     "\x01",
+                                                  "\t",       "\xe2\x82\xac",
+                                                  "all",      "free",
+                                                  "locked",   "stoploss",
+                                                  "trading1", "misc"};
   std::string word;
   const int n = std::uniform_int_distribution<int>(0, 4)(rng);
-  for (int i = 0; i < n; ++i) word += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+  for (int i = 0; i < n; ++i)
+    word += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
   return word;
 }
 
@@ -30,9 +49,9 @@ TEST(RemoteRandomTest, RandomWordsKeepTheBotSound) {
   std::mt19937 rng(4711);
   using Command = void (QZBot::*)(const std::vector<std::string>&);
   const std::vector<Command> commands = {
-      &QZBot::remote_help,     &QZBot::remote_info,     &QZBot::remote_showlog,  &QZBot::remote_dontbuy,
-      &QZBot::remote_dontsell, &QZBot::remote_stoploss, &QZBot::remote_status,   &QZBot::remote_history,
-      &QZBot::remote_price,    &QZBot::remote_orders,   &QZBot::remote_delorder, &QZBot::remote_shutdown,
+      &QZBot::remote_help,     &QZBot::remote_info,     &QZBot::remote_showlog,   &QZBot::remote_dontbuy,
+      &QZBot::remote_dontsell, &QZBot::remote_stoploss, &QZBot::remote_status,    &QZBot::remote_history,
+      &QZBot::remote_price,    &QZBot::remote_orders,   &QZBot::remote_delorder,  &QZBot::remote_shutdown,
       &QZBot::remote_buy,      &QZBot::remote_sell,     &QZBot::remote_sellmarket};
   const double start = r.f.clock.now();
   for (int i = 0; i < 300; ++i) {
@@ -69,16 +88,18 @@ TEST(RemoteRandomTest, RandomOrderWordsReachTheExchangeOnlyAsPositiveNumbers) {
   using Command = void (QZBot::*)(const std::vector<std::string>&);
   const std::vector<Command> commands = {&QZBot::remote_buy, &QZBot::remote_sell, &QZBot::remote_sellmarket};
   const std::vector<std::string> pairs = {"eth/btc", "BTC/USDT", "ltc/btc", "eth/usdt"};
-  const std::vector<std::string> numbers = {"1",   "0.5", "1e-300", "1e308", "-1",   "0",     "nan",  "-inf",
-                                            "50%", "-5%", "b0.01",  "$100",  "0.05", "0.049", "2000", " 1e-5 "};
+  const std::vector<std::string> numbers = {"1",    "0.5",   "1e-300", "1e308", "-1",    "0",
+                                            "nan",  "-inf",  "50%",    "-5%",   "b0.01", "$100",
+                                            "0.05", "0.049", "2000",   " 1e-5 "};
   auto word = [&] {
     if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) return random_word(rng);
     return numbers[std::uniform_int_distribution<std::size_t>(0, numbers.size() - 1)(rng)];
   };
   for (int i = 0; i < 150; ++i) {
     const bool limit = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
-    std::vector<std::string> args = {pairs[std::uniform_int_distribution<std::size_t>(0, pairs.size() - 1)(rng)],
-                                     word(), limit ? "limit" : "market", word()};
+    std::vector<std::string> args = {
+        pairs[std::uniform_int_distribution<std::size_t>(0, pairs.size() - 1)(rng)], word(),
+        limit ? "limit" : "market", word()};
     const Command c = commands[std::uniform_int_distribution<std::size_t>(0, commands.size() - 1)(rng)];
     const auto replies = r.replies([&] { (r.bot.get()->*c)(args); });
     for (const auto& m : replies) ASSERT_EQ(m.find("<refused"), std::string::npos) << m;
@@ -87,7 +108,8 @@ TEST(RemoteRandomTest, RandomOrderWordsReachTheExchangeOnlyAsPositiveNumbers) {
   for (const auto& o : r.f.exchange.orders()) {
     const double amount = to_float(o.amount);
     const double price = to_float(o.price);
-    EXPECT_TRUE(std::isfinite(amount) && amount > 0 && std::isfinite(price) && price > 0) << o.amount << " " << o.price;
+    EXPECT_TRUE(std::isfinite(amount) && amount > 0 && std::isfinite(price) && price > 0)
+        << o.amount << " " << o.price;
   }
 }
 

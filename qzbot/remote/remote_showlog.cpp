@@ -48,9 +48,9 @@ void QZBot::remote_showlog(const std::vector<std::string>& /*remoteargs*/) {
     lastlines = hlpr_loadlastlines(logfile, kLogLines);
   } catch (const std::exception& e) {
     // A folder, a file without read permission: the bot runs on.
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram,
-                                   pyfmt("Logfile '{}' cannot be read: {}", html_escape(logfile),
-                                         html_escape(e.what()))));
+    qztelegram->telegram_msg(
+        pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram,
+              pyfmt("Logfile '{}' cannot be read: {}", html_escape(logfile), html_escape(e.what()))));
     return;
   }
   std::string s_message = pyfmt("\nLast {} lines of logfile '{}'\n", kLogLines, html_escape(logfile));

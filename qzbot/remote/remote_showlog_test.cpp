@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "qzbot/internal/reply.h"
-#include "testsupport/remote_fixture.h"
 #include "qzhelper/strings.h"
 #include "qzsim/telegram_server.h"
+#include "testsupport/remote_fixture.h"
 
 namespace qz {
 namespace {
@@ -18,7 +18,9 @@ class RemoteShowlogTest : public ::testing::Test {
     r.start({{"common", "botlog", logfile}});
   }
   void write_log(const std::string& bytes) { std::ofstream(logfile, std::ios::binary) << bytes; }
-  std::string heading() const { return r.name + "  -  [INFO]\n\nLast 32 lines of logfile '" + logfile + "'\n"; }
+  std::string heading() const {
+    return r.name + "  -  [INFO]\n\nLast 32 lines of logfile '" + logfile + "'\n";
+  }
   testing::RemoteFixture r;
   std::string logfile;
 };
@@ -86,9 +88,11 @@ TEST(ReplySplitTest, PiecesAreWholeHtmlCountedAsShown) {
       {"entities count as one", "", amps, bot::kMessageLimit, 1},
       {"nested tags", "H\n", "<b>x <i>" + std::string(5000, 'y') + "</i> z</b>\nend", bot::kMessageLimit, 2},
       {"tag with attributes", "<b>H</b>\n",
-       "<a href=\"https://example.org/?a=1&amp;b=2\">" + std::string(9000, 'l') + "</a>", bot::kMessageLimit, 3},
+       "<a href=\"https://example.org/?a=1&amp;b=2\">" + std::string(9000, 'l') + "</a>", bot::kMessageLimit,
+       3},
       {"surrogate pairs", "H\n", emoji, bot::kMessageLimit, 2},
-      {"short line cut outside entities", "H\n", "\n" + std::string(30, 'a') + "&amp;" + std::string(30, 'b'), 34, 2},
+      {"short line cut outside entities", "H\n", "\n" + std::string(30, 'a') + "&amp;" + std::string(30, 'b'),
+       34, 2},
   };
   for (const Case& c : cases) {
     const auto parts = bot::split_reply(c.head, c.body, c.limit);

@@ -29,7 +29,9 @@ void QZBot::remote_status(const std::vector<std::string>& remoteargs) {
   const StratTimeTable& tt = *strat->timetable;
   const double now = env_.clock->now();
   // Settings are shown as configured, escaped: they are text from a file.
-  auto shown = [&](const char* section, const char* key) { return html_escape(bot::setting(config, section, key)); };
+  auto shown = [&](const char* section, const char* key) {
+    return html_escape(bot::setting(config, section, key));
+  };
 
   std::string text = "STATUS";
   text += pyfmt("\n\n<pre>Trade Mode:     {}</pre>", to_upper(shown("common", "trademode")));

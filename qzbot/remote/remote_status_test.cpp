@@ -20,7 +20,8 @@ class RemoteStatusTest : public ::testing::Test {
     r.bot->mydate_sloss = "20231114_23:00:00";
   }
   std::string status(const std::string& sections) const {
-    return r.name + "  -   [INFO]\nSTATUS\n\n<pre>Trade Mode:     PAPER</pre>\n\n<pre>Remote Control: OFF</pre>" +
+    return r.name +
+           "  -   [INFO]\nSTATUS\n\n<pre>Trade Mode:     PAPER</pre>\n\n<pre>Remote Control: OFF</pre>" +
            sections;
   }
   testing::RemoteFixture r;
@@ -28,7 +29,8 @@ class RemoteStatusTest : public ::testing::Test {
 
 const std::string kBalance = "\n\n<pre>Balance: $1234.50</pre>";
 const std::string kExchange =
-    "\n\n<pre>Exchange: binance</pre>\n<pre>- Market: spot</pre>\n<pre>- Max. Spread: 0.7000000000000001%</pre>";
+    "\n\n<pre>Exchange: binance</pre>\n<pre>- Market: spot</pre>\n<pre>- Max. Spread: "
+    "0.7000000000000001%</pre>";
 const std::string kStrategy =
     "\n\n<pre>Strategy: quadreg</pre>\n<pre>- Candle Length:    1h</pre>\n<pre>- Buy Check every:  4h</pre>"
     "\n<pre>  Next check:       20231115_02:00</pre>\n<pre>- Sell Check every: 1h</pre>"
@@ -80,7 +82,9 @@ TEST_F(RemoteStatusTest, PausesAndStopLossForms) {
 
 // The stop-loss command answers with the stop-loss report of its new values.
 TEST_F(RemoteStatusTest, StoplossCommandShowsItsResult) {
-  EXPECT_EQ(r.replies([&] { r.bot->remote_stoploss({"yes", "-5%"}); }),
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_stoploss({"yes", "-5%"});
+  }),
             std::vector<std::string>{status(kStoploss.substr(0, kStoploss.find("\n<pre>- SL distance:")) +
                                             "\n<pre>- SL distance: -5.0%</pre>")});
 }

@@ -17,11 +17,13 @@ TEST(RemoteStopTest, ShutdownAndRestartRecordTheCodeAndSignal) {
   bot::exitcode = 1;
   EXPECT_EQ(r.replies([&] { r.bot->remote_shutdown({"now"}); }),
             std::vector<std::string>{r.name + " - stopping bot (shutdown, exit code 0) ..."});
-  EXPECT_TRUE(r.out.starts_with("\nReceived '/shutdown', waiting for telegram bridge to exit ...\n\nSent")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("\nReceived '/shutdown', waiting for telegram bridge to exit ...\n\nSent"))
+      << r.out;
   EXPECT_EQ(bot::exitcode.load(), 0);
   EXPECT_EQ(r.replies([&] { r.bot->remote_restart({}); }),
             std::vector<std::string>{r.name + " - stopping bot  (restart, exit code 99) ..."});
-  EXPECT_TRUE(r.out.starts_with("\nReceived '/restart', waiting for telegram bridge to exit ...\n\nSent")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("\nReceived '/restart', waiting for telegram bridge to exit ...\n\nSent"))
+      << r.out;
   EXPECT_EQ(bot::exitcode.load(), 99);
   EXPECT_EQ(signals, 2);
   bot::exitcode = 1;

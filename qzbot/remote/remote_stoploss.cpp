@@ -34,7 +34,8 @@ void QZBot::remote_stoploss(const std::vector<std::string>& remoteargs) {
   }
   if (first != "yes" && first != "on") {
     qztelegram->telegram_msg(
-        warn_head + pyfmt("First parameter is sl_usage: expected 'yes' or 'no', got '{}'", html_escape(first)));
+        warn_head +
+        pyfmt("First parameter is sl_usage: expected 'yes' or 'no', got '{}'", html_escape(first)));
     return;
   }
   if (remoteargs.size() < 2) {
@@ -59,7 +60,8 @@ void QZBot::remote_stoploss(const std::vector<std::string>& remoteargs) {
   if (sl_loss > 0) {
     // A positive distance puts the stop above the all-time high: every
     // holding would be sold at the next check.
-    qztelegram->telegram_msg(warn_head + pyfmt("Your sl_loss ({}) > 0 - sl_loss must be a negative number!", sl_loss));
+    qztelegram->telegram_msg(warn_head +
+                             pyfmt("Your sl_loss ({}) > 0 - sl_loss must be a negative number!", sl_loss));
     return;
   }
   // The distance passes the very check the settings passed at the start: a

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "testsupport/remote_fixture.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "testsupport/remote_fixture.h"
 
 namespace qz {
 namespace {
@@ -62,9 +62,11 @@ TEST_F(RemoteStoplossTest, GrammarSetsBothMaps) {
 TEST_F(RemoteStoplossTest, RefusedCommandsChangeNothing) {
   r.bot->remote_stoploss({"no"});
   const S before = settings();
-  const std::string second = warn("Second parameter is sl_loss: expecting a number (maybe with an ending % character).");
+  const std::string second =
+      warn("Second parameter is sl_loss: expecting a number (maybe with an ending % character).");
   const std::string below =
-      "a stop distance must be below 0: the stop lies that far below the all-time high (-5 is 5 % below it, or 5 "
+      "a stop distance must be below 0: the stop lies that far below the all-time high (-5 is 5 % below it, "
+      "or 5 "
       "average moves with sl_useatr = yes)";
   const std::string not_finite = "is not a finite number; no setting can be nan or infinite";
   const std::pair<std::vector<std::string>, std::string> cases[] = {

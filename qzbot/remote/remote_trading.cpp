@@ -6,8 +6,8 @@
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzbot/internal/reply.h"
@@ -51,7 +51,8 @@ std::string outcome_text(const Placement& p, const char* done, const std::string
   const std::string filled = pyfmt("{}", p.filledamount);
   if (p.filledamount > 0.0 && p.filledamount >= p.wantedamount)
     return pyfmt("{0} {1} from {2} {3}", done, filled, shownamount, name);
-  if (p.filledamount > 0.0) return pyfmt("yet {0} {1} from {2} {3} - partial fill", done, filled, shownamount, name);
+  if (p.filledamount > 0.0)
+    return pyfmt("yet {0} {1} from {2} {3} - partial fill", done, filled, shownamount, name);
   if (p.status.empty() || p.status == "open") return pyfmt("{0} not {1} - created pending order", name, done);
   const std::string ended = p.status == "canceled" ? "cancelled" : html_escape(strip_control(p.status));
   return pyfmt("{0} not {1} - order {2}", name, done, ended);
@@ -73,8 +74,8 @@ void report_failure(const std::exception& e, const std::string& console_head, in
 // not placed. `id` is the exchange's, or the one it was sent with.
 std::string unknown_text(const std::string& id, const std::string& side, const std::string& amount,
                          const std::string& pair) {
-  return pyfmt("{0:s} order for {1:s} {2:s} sent, result unknown - order id {3:s}\nCheck '/orders {2:s}'.", side,
-               amount, pair, html_escape(strip_control(id)));
+  return pyfmt("{0:s} order for {1:s} {2:s} sent, result unknown - order id {3:s}\nCheck '/orders {2:s}'.",
+               side, amount, pair, html_escape(strip_control(id)));
 }
 
 // An order placed whose record never told what became of it: the console
@@ -92,9 +93,10 @@ using Warn = std::function<void(const std::string&)>;
 // what is wrong; `side` ("buy" or "sell") names the command.
 bool order_words_ok(const std::vector<std::string>& args, const std::string& side, const Warn& warn) {
   if (args.size() < 3) {
-    warn(pyfmt("Usage: '/{0} &lt;pairname&gt; &lt;amount&gt; market' or '/{0} &lt;pairname&gt; &lt;amount&gt; limit "
-               "&lt;price&gt;'.",
-               side));
+    warn(pyfmt(
+        "Usage: '/{0} &lt;pairname&gt; &lt;amount&gt; market' or '/{0} &lt;pairname&gt; &lt;amount&gt; limit "
+        "&lt;price&gt;'.",
+        side));
     return false;
   }
   const std::string& type = args[2];
@@ -104,8 +106,8 @@ bool order_words_ok(const std::vector<std::string>& args, const std::string& sid
     return false;
   }
   if (type == "limit" && args.size() < 4) {
-    warn(pyfmt("Need a limit price for {0}!\nUse '/help {1}' for more infos.", side == "buy" ? "buying" : "selling",
-               side));
+    warn(pyfmt("Need a limit price for {0}!\nUse '/help {1}' for more infos.",
+               side == "buy" ? "buying" : "selling", side));
     return false;
   }
   return true;
@@ -134,9 +136,9 @@ std::pair<double, std::string> order_price(const std::vector<std::string>& args,
 
 // One manual order of /buy or /sell, checked and ready to go.
 struct ManualOrder {
-  std::string side;       // "buy" or "sell"
-  std::string type;       // "market" or "limit"
-  std::string pair;       // as sent to the exchange
+  std::string side;  // "buy" or "sell"
+  std::string type;  // "market" or "limit"
+  std::string pair;  // as sent to the exchange
   double amount = 0.0;
   double price = 0.0;
   std::string priceword;  // the limit price as typed
@@ -153,11 +155,11 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   const std::string name_telegram = bot::display_name(bot.config);
   const bool buy = o.side == "buy";
   if (o.type == "market") {
-    print(pyfmt("\n- {0} sending MARKET {1} order for {2} {3} ...", bot.papermode ? "[Paper Mode] " : "", o.side,
-                o.amount, strip_control(o.pair)));
+    print(pyfmt("\n- {0} sending MARKET {1} order for {2} {3} ...", bot.papermode ? "[Paper Mode] " : "",
+                o.side, o.amount, strip_control(o.pair)));
   } else {
-    print(pyfmt("\n- sending LIMIT {0} order for {1} {2} at price {3} ...", o.side, o.amount, strip_control(o.pair),
-                strip_control(o.priceword)));
+    print(pyfmt("\n- sending LIMIT {0} order for {1} {2} at price {3} ...", o.side, o.amount,
+                strip_control(o.pair), strip_control(o.priceword)));
   }
   logger("qzbot")->info("{} {} {} via {} order for price {} ...", buy ? "buying" : "selling", o.amount,
                         strip_control(o.pair), to_upper(o.type), o.price);
@@ -182,10 +184,11 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
     return;
   }
   print(pyfmt("   filled: {}", placed.filledamount));
+  bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  sending {1} {2} order for {3} {4} ...", name_telegram, o.type,
+                                     o.side, o.shownamount, o.shownpair));
   bot.qztelegram->telegram_msg(
-      pyfmt("{0:s}  -  sending {1} {2} order for {3} {4} ...", name_telegram, o.type, o.side, o.shownamount, o.shownpair));
-  bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram,
-                                     outcome_text(placed, buy ? "bought" : "sold", o.shownamount, o.outcome_name)));
+      pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram,
+            outcome_text(placed, buy ? "bought" : "sold", o.shownamount, o.outcome_name)));
 }
 
 }  // namespace
@@ -199,13 +202,17 @@ void QZBot::refresh_after_order() {
 
 void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
   const std::string name_telegram = bot::display_name(config);
-  auto warn = [&](const std::string& text) { qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text); };
+  auto warn = [&](const std::string& text) {
+    qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text);
+  };
   if (!order_words_ok(remoteargs, "buy", warn)) return;
   const std::string coinpair = to_upper(remoteargs[0]);
   const std::string amountword = to_lower(remoteargs[1]);
   const std::string& buytype = remoteargs[2];
   const std::string shownpair = html_escape(coinpair);
-  const std::string flag_marketcoin = ends_with(coinpair, "/BTC") ? "btc" : ends_with(coinpair, "/USDT") ? "usdt" : "other";
+  const std::string flag_marketcoin = ends_with(coinpair, "/BTC")    ? "btc"
+                                      : ends_with(coinpair, "/USDT") ? "usdt"
+                                                                     : "other";
   std::string shownamount = html_escape(amountword);
   int line = __LINE__;
   try {
@@ -221,7 +228,9 @@ void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
       coinamount = to_float(replace_all(amountword, "$", ""), "amount") / bid;
     } else if (starts_with(amountword, "b")) {
       if (flag_marketcoin != "btc") {
-        warn("Buy value in b(tc) with calculation of coin amount is only possible for coins to buy against btc");
+        warn(
+            "Buy value in b(tc) with calculation of coin amount is only possible for coins to buy against "
+            "btc");
         return;
       }
       coinamount = to_float(replace_all(amountword, "b", ""), "amount") / bid;
@@ -235,8 +244,9 @@ void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
     line = __LINE__;
     const auto [coinprice, shownprice] = order_price(remoteargs, [&] { return bid; });
     if (!positive_or_warn(coinprice, "buy", "price", shownprice, warn)) return;
-    place_manual(*this, {"buy", buytype, coinpair, coinamount, coinprice, buytype == "market" ? "" : remoteargs[3],
-                         shownamount, shownpair, shownpair},
+    place_manual(*this,
+                 {"buy", buytype, coinpair, coinamount, coinprice, buytype == "market" ? "" : remoteargs[3],
+                  shownamount, shownpair, shownpair},
                  line);
     line = __LINE__;
     refresh_after_order();
@@ -248,7 +258,9 @@ void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
 
 void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
   const std::string name_telegram = bot::display_name(config);
-  auto warn = [&](const std::string& text) { qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text); };
+  auto warn = [&](const std::string& text) {
+    qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text);
+  };
   if (!order_words_ok(remoteargs, "sell", warn)) return;
   const std::string coinpair = to_upper(remoteargs[0]);
   const std::string& amountword = remoteargs[1];
@@ -264,7 +276,8 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
     checkpairbalances(pairs, mybalances, 0);
     line = __LINE__;
     const auto entry = mybalances.find(coinonly);
-    if (entry == mybalances.end()) throw ExchangeError("no balance of '" + strip_control(coinonly) + "' on the exchange");
+    if (entry == mybalances.end())
+      throw ExchangeError("no balance of '" + strip_control(coinonly) + "' on the exchange");
     const double coinamount_free = entry->second.free;
     print(pyfmt("\nHaving {} {} for selling", coinamount_free, strip_control(coinonly)));
     line = __LINE__;
@@ -278,10 +291,12 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
     shownamount = pyfmt("{}", coinamount);
     print(pyfmt("Tying to sell {} {}", coinamount, strip_control(coinonly)));
     line = __LINE__;
-    const auto [coinprice, shownprice] = order_price(remoteargs, [&] { return exchange->getoneticker(coinpair).ask; });
+    const auto [coinprice, shownprice] =
+        order_price(remoteargs, [&] { return exchange->getoneticker(coinpair).ask; });
     if (!positive_or_warn(coinprice, "sell", "price", shownprice, warn)) return;
-    place_manual(*this, {"sell", selltype, coinpair, coinamount, coinprice,
-                         selltype == "market" ? "" : remoteargs[3], shownamount, shownpair, showncoin},
+    place_manual(*this,
+                 {"sell", selltype, coinpair, coinamount, coinprice,
+                  selltype == "market" ? "" : remoteargs[3], shownamount, shownpair, showncoin},
                  line);
     line = __LINE__;
     refresh_after_order();
@@ -289,7 +304,8 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
     report_failure(e, pyfmt("- exception selling {}", strip_control(coinpair)), line);
     // A shortage is known by the client's error type, not by its wording.
     if (dynamic_cast<const InsufficientFunds*>(&e)) {
-      warn("Error 'InsufficientFunds' - you wanted to sell more than you currently have as free coin amount!");
+      warn(
+          "Error 'InsufficientFunds' - you wanted to sell more than you currently have as free coin amount!");
     } else {
       warn(pyfmt("Something went wrong selling {0} {1} as {2} (see log for details)!", shownamount, showncoin,
                  shownpair));
@@ -299,7 +315,9 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
 
 void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
   const std::string name_telegram = bot::display_name(config);
-  auto warn = [&](const std::string& text) { qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text); };
+  auto warn = [&](const std::string& text) {
+    qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text);
+  };
   auto log = logger("qzbot");
   print("\nGetting balances from exchange ...");
   const Balances mybalances = exchange->getbalances();
@@ -324,7 +342,8 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
                                      strip_control(coinonly), strip_control(onecoinpair));
       print(text);
       log->info("{}", text);
-      warn(pyfmt("Coin {0} {1} not found in balances from exchange - skipping coin", html_escape(coinonly), shownpair));
+      warn(pyfmt("Coin {0} {1} not found in balances from exchange - skipping coin", html_escape(coinonly),
+                 shownpair));
       continue;
     }
     const double coinamount = entry->second.free;
@@ -344,7 +363,8 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
       // (a real exchange's ticker shows a bid of 0 for a book without bids).
       if (!positive(coinprice)) {
         const std::string why = pyfmt("has no price: the ticker's bid is {} - skipping coin", coinprice);
-        const std::string text = pyfmt("Coin {0} {1} {2}", strip_control(coinonly), strip_control(onecoinpair), why);
+        const std::string text =
+            pyfmt("Coin {0} {1} {2}", strip_control(coinonly), strip_control(onecoinpair), why);
         print(text);
         log->info("{}", text);
         warn(pyfmt("Coin {0} {1} {2}", html_escape(coinonly), shownpair, why));
@@ -358,8 +378,9 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
       try {
         placed = exchange->place_manual_order(onecoinpair, "market", "sell", coinamount, coinprice);
       } catch (const OrderStateUnknown& e) {
-        report_failure(e, pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
-                                strip_control(onecoinpair)),
+        report_failure(e,
+                       pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
+                             strip_control(onecoinpair)),
                        line);
         warn(unknown_text(e.client_order_id(), "sell", pyfmt("{}", coinamount), shownpair));
         continue;
@@ -375,8 +396,9 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
       qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram,
                                      outcome_text(placed, "sold", pyfmt("{}", coinamount), shownpair)));
     } catch (const std::exception& e) {
-      report_failure(e, pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
-                              strip_control(onecoinpair)),
+      report_failure(e,
+                     pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
+                           strip_control(onecoinpair)),
                      line);
     }
   }

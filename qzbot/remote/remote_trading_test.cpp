@@ -51,36 +51,77 @@ TEST_P(RemoteTradingWords, BadWordsPlaceNoOrder) {
   };
   const std::vector<Case> cases = {
       {{"ETH/BTC", "1"}, false, buy_usage},
-      {{"eth/btc", "1", "MARKET"}, false, "Buys must be 'market' or 'limit', not 'MARKET'!\nUse '/help buy' for more infos."},
-      {{"eth/btc", "1", "<b>"}, false, "Buys must be 'market' or 'limit', not '&lt;b&gt;'!\nUse '/help buy' for more infos."},
+      {{"eth/btc", "1", "MARKET"},
+       false,
+       "Buys must be 'market' or 'limit', not 'MARKET'!\nUse '/help buy' for more infos."},
+      {{"eth/btc", "1", "<b>"},
+       false,
+       "Buys must be 'market' or 'limit', not '&lt;b&gt;'!\nUse '/help buy' for more infos."},
       {{"ETH/BTC", "1", "limit"}, false, "Need a limit price for buying!\nUse '/help buy' for more infos."},
-      {{"ETH/BTC", "$100", "market"}, false,
+      {{"ETH/BTC", "$100", "market"},
+       false,
        "Buy value in $ with calculation of coin amount is only possible for coins to buy against usdt"},
-      {{"BTC/USDT", "b0.1", "market"}, false,
+      {{"BTC/USDT", "b0.1", "market"},
+       false,
        "Buy value in b(tc) with calculation of coin amount is only possible for coins to buy against btc"},
-      {{"ETH/BTC", "0", "market"}, false, "Buy amount must be a positive number, not '0'!\nUse '/help buy' for more infos."},
-      {{"ETH/BTC", "-1", "market"}, false, "Buy amount must be a positive number, not '-1'!\nUse '/help buy' for more infos."},
-      {{"ETH/BTC", "nan", "market"}, false, "Buy amount must be a positive number, not 'nan'!\nUse '/help buy' for more infos."},
-      {{"ETH/BTC", "INF", "limit", "0.05"}, false, "Buy amount must be a positive number, not 'inf'!\nUse '/help buy' for more infos."},
-      {{"LTC/BTC", "b0.1", "market"}, false, "Buy amount must be a positive number, not 'b0.1'!\nUse '/help buy' for more infos."},
-      {{"ETH/BTC", "1", "limit", "0"}, false, "Buy price must be a positive number, not '0'!\nUse '/help buy' for more infos."},
-      {{"ETH/BTC", "1", "limit", "-0.05"}, false, "Buy price must be a positive number, not '-0.05'!\nUse '/help buy' for more infos."},
-      {{"ETH/BTC", "1", "limit", "nan"}, false, "Buy price must be a positive number, not 'nan'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "0", "market"},
+       false,
+       "Buy amount must be a positive number, not '0'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "-1", "market"},
+       false,
+       "Buy amount must be a positive number, not '-1'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "nan", "market"},
+       false,
+       "Buy amount must be a positive number, not 'nan'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "INF", "limit", "0.05"},
+       false,
+       "Buy amount must be a positive number, not 'inf'!\nUse '/help buy' for more infos."},
+      {{"LTC/BTC", "b0.1", "market"},
+       false,
+       "Buy amount must be a positive number, not 'b0.1'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "1", "limit", "0"},
+       false,
+       "Buy price must be a positive number, not '0'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "1", "limit", "-0.05"},
+       false,
+       "Buy price must be a positive number, not '-0.05'!\nUse '/help buy' for more infos."},
+      {{"ETH/BTC", "1", "limit", "nan"},
+       false,
+       "Buy price must be a positive number, not 'nan'!\nUse '/help buy' for more infos."},
       {{"ETH/BTC", "abc", "market"}, false, "Something went wrong buying abc ETH/BTC (see log for details)!"},
-      {{"ETH/BTC", "1", "limit", "<i>"}, false, "Something went wrong buying 1.0 ETH/BTC (see log for details)!"},
+      {{"ETH/BTC", "1", "limit", "<i>"},
+       false,
+       "Something went wrong buying 1.0 ETH/BTC (see log for details)!"},
       {{"XYZ/BTC", "1", "market"}, false, "Something went wrong buying 1 XYZ/BTC (see log for details)!"},
-      {{"ETH/BTC", "1", "Limit", "0.05"}, true, "Sells must be 'market' or 'limit', not 'Limit'!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "1", "Limit", "0.05"},
+       true,
+       "Sells must be 'market' or 'limit', not 'Limit'!\nUse '/help sell' for more infos."},
       {{"ETH/BTC", "1", "limit"}, true, "Need a limit price for selling!\nUse '/help sell' for more infos."},
-      {{"ETH/BTC", "0%", "market"}, true, "Sell amount must be a positive number, not '0%'!\nUse '/help sell' for more infos."},
-      {{"ETH/BTC", "-1", "limit", "0.06"}, true, "Sell amount must be a positive number, not '-1'!\nUse '/help sell' for more infos."},
-      {{"ETH/BTC", "1", "limit", "-1"}, true, "Sell price must be a positive number, not '-1'!\nUse '/help sell' for more infos."},
-      {{"ETH/BTC", "1", "limit", "NaN"}, true, "Sell price must be a positive number, not 'NaN'!\nUse '/help sell' for more infos."},
-      {{"ETH/BTC", "$5", "market"}, true, "Something went wrong selling $5 ETH as ETH/BTC (see log for details)!"},
-      {{"XYZ/BTC", "1", "market"}, true, "Something went wrong selling 1 XYZ as XYZ/BTC (see log for details)!"},
-      {{"ETH/EUR", "1", "market"}, true, "Something went wrong selling 1 ETH/EUR as ETH/EUR (see log for details)!"},
+      {{"ETH/BTC", "0%", "market"},
+       true,
+       "Sell amount must be a positive number, not '0%'!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "-1", "limit", "0.06"},
+       true,
+       "Sell amount must be a positive number, not '-1'!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "1", "limit", "-1"},
+       true,
+       "Sell price must be a positive number, not '-1'!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "1", "limit", "NaN"},
+       true,
+       "Sell price must be a positive number, not 'NaN'!\nUse '/help sell' for more infos."},
+      {{"ETH/BTC", "$5", "market"},
+       true,
+       "Something went wrong selling $5 ETH as ETH/BTC (see log for details)!"},
+      {{"XYZ/BTC", "1", "market"},
+       true,
+       "Something went wrong selling 1 XYZ as XYZ/BTC (see log for details)!"},
+      {{"ETH/EUR", "1", "market"},
+       true,
+       "Something went wrong selling 1 ETH/EUR as ETH/EUR (see log for details)!"},
   };
   for (const Case& c : cases) {
-    const auto replies = r.replies([&] { c.sell ? r.bot->remote_sell(c.words) : r.bot->remote_buy(c.words); });
+    const auto replies =
+        r.replies([&] { c.sell ? r.bot->remote_sell(c.words) : r.bot->remote_buy(c.words); });
     EXPECT_THAT(replies, ElementsAre(warn(c.reply))) << c.words[0] << " " << c.words[1];
   }
   EXPECT_TRUE(r.f.exchange.orders().empty());
@@ -95,26 +136,34 @@ TEST_F(RemoteTradingTest, RealOrderOfUnknownFateIsNeverReportedAsNotPlaced) {
   r.f.exchange.fail_next("/api/v3/order", {500, R"({"code":-1000,"msg":"busy"})"});  // its look-up
   const auto replies = r.replies([&] { r.bot->remote_sell({"ETH/BTC", "1", "limit", "0.06"}); });
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].rfind(warn("sell order for 1.0 ETH/BTC sent, result unknown - order id qz"), 0), 0u) << replies[0];
+  EXPECT_EQ(replies[0].rfind(warn("sell order for 1.0 ETH/BTC sent, result unknown - order id qz"), 0), 0u)
+      << replies[0];
   EXPECT_THAT(replies[0], HasSubstr("\nCheck '/orders ETH/BTC'."));
   EXPECT_THAT(r.out, HasSubstr("OrderStateUnknown\n"));
 }
 
 TEST_F(RemoteTradingTest, RealLimitBuyAndSellReachTheExchange) {
   start(true);
-  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"eth/btc", "0.5", "limit", "0.049"}); }),
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_buy({"eth/btc", "0.5", "limit", "0.049"});
+  }),
               ElementsAre(r.name + "  -  sending limit buy order for 0.5 ETH/BTC ...",
                           money("bought 0.5 from 0.5 ETH/BTC")));
-  EXPECT_THAT(r.out, HasSubstr("\n- sending LIMIT buy order for 0.5 ETH/BTC at price 0.049 ...\n   filled: 0.5\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("\n- sending LIMIT buy order for 0.5 ETH/BTC at price 0.049 ...\n   filled: 0.5\n"));
   EXPECT_THAT(r.out, HasSubstr("\nGetting balances from exchange ...\nGetting prices from exchange ...\n"));
   // Sell half of the free ETH (3.5 after the buy) at a limit price, partly filled.
   r.f.exchange.set_fill_mode(sim::FillMode::partial, 0.5);
-  EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"ETH/BTC", "50%", "limit", "0.06"}); }),
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_sell({"ETH/BTC", "50%", "limit", "0.06"});
+  }),
               ElementsAre(r.name + "  -  sending limit sell order for 1.75 ETH/BTC ...",
                           money("yet sold 0.875 from 1.75 ETH - partial fill")));
   EXPECT_THAT(r.out, HasSubstr("\nHaving 3.5 ETH for selling\nTying to sell 1.75 ETH\n"));
   r.f.exchange.set_fill_mode(sim::FillMode::open);
-  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "b0.1", "limit", "0.04"}); }),
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_buy({"ETH/BTC", "b0.1", "limit", "0.04"});
+  }),
               ElementsAre(r.name + "  -  sending limit buy order for 2.0 ETH/BTC ...",
                           money("ETH/BTC not bought - created pending order")));
   const auto orders = r.f.exchange.orders();
@@ -129,13 +178,18 @@ TEST_F(RemoteTradingTest, RealLimitBuyAndSellReachTheExchange) {
 
 TEST_F(RemoteTradingTest, RealShortageIsKnownByItsErrorType) {
   start(true);
-  EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"ETH/BTC", "150%", "limit", "0.06"}); }),
-              ElementsAre(warn("Error 'InsufficientFunds' - you wanted to sell more than you currently have as free "
-                               "coin amount!")));
+  EXPECT_THAT(
+      r.replies([&] {
+        r.bot->remote_sell({"ETH/BTC", "150%", "limit", "0.06"});
+      }),
+      ElementsAre(warn("Error 'InsufficientFunds' - you wanted to sell more than you currently have as free "
+                       "coin amount!")));
   EXPECT_THAT(r.out, HasSubstr("- exception selling ETH/BTC\nInsufficientFunds\n"));
   EXPECT_THAT(r.out, HasSubstr("exception happened in line: "));
   // A buy that the account cannot pay has no reply of its own.
-  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "100", "limit", "0.05"}); }),
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_buy({"ETH/BTC", "100", "limit", "0.05"});
+  }),
               ElementsAre(warn("Something went wrong buying 100.0 ETH/BTC (see log for details)!")));
   EXPECT_TRUE(r.f.exchange.orders().empty());
 }
@@ -144,17 +198,24 @@ TEST_F(RemoteTradingTest, RealShortageIsKnownByItsErrorType) {
 // price; an order the exchange refuses is warned about and the next one goes.
 TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
   start(true);
-  r.f.exchange.fail_next("/api/v3/order",
-                         {400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"});
-  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "1", "market"}); }),
+  r.f.exchange.fail_next(
+      "/api/v3/order",
+      {400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"});
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_buy({"ETH/BTC", "1", "market"});
+  }),
               ElementsAre(warn("Something went wrong buying 1.0 ETH/BTC (see log for details)!")));
   EXPECT_THAT(r.out, HasSubstr("InsufficientFunds\n"));
   EXPECT_TRUE(r.f.exchange.orders().empty());
-  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "1", "market"}); }),
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_buy({"ETH/BTC", "1", "market"});
+  }),
               ElementsAre(r.name + "  -  sending market buy order for 1.0 ETH/BTC ...",
                           money("bought 1.0 from 1.0 ETH/BTC")));
   EXPECT_THAT(r.out, HasSubstr("\n-  sending MARKET buy order for 1.0 ETH/BTC ...\n   filled: 1.0\n"));
-  EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"ETH/BTC", "50%", "market"}); }),
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_sell({"ETH/BTC", "50%", "market"});
+  }),
               ElementsAre(r.name + "  -  sending market sell order for 2.0 ETH/BTC ...",
                           money("sold 2.0 from 2.0 ETH")));
   const auto orders = r.f.exchange.orders();
@@ -174,16 +235,27 @@ TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
 
 TEST_F(RemoteTradingTest, PaperOrdersArePretendedFills) {
   start(false);
-  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/USDT", "$100", "market"}); }),
-              ElementsAre(warn("Something went wrong buying $100 ETH/USDT (see log for details)!")));  // no such market
-  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"BTC/USDT", "$100", "market"}); }),
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_buy({"ETH/USDT", "$100", "market"});
+  }),
+              ElementsAre(warn(
+                  "Something went wrong buying $100 ETH/USDT (see log for details)!")));  // no such market
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_buy({"BTC/USDT", "$100", "market"});
+  }),
               ElementsAre(r.name + "  -  sending market buy order for 0.05 BTC/USDT ...",
                           money("bought 0.05 from 0.05 BTC/USDT")));
-  EXPECT_THAT(r.out, HasSubstr("\n- [Paper Mode]  sending MARKET buy order for 0.05 BTC/USDT ...\n   filled: 0.05\n"));
-  EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"ETH/BTC", "1.5", "market"}); }),
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("\n- [Paper Mode]  sending MARKET buy order for 0.05 BTC/USDT ...\n   filled: 0.05\n"));
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_sell({"ETH/BTC", "1.5", "market"});
+  }),
               ElementsAre(r.name + "  -  sending market sell order for 1.5 ETH/BTC ...",
                           money("sold 1.5 from 1.5 ETH")));
-  EXPECT_THAT(r.replies([&] { r.bot->remote_sell({"btc/usdt", "100%", "limit", "2100"}); }),
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_sell({"btc/usdt", "100%", "limit", "2100"});
+  }),
               ElementsAre(r.name + "  -  sending limit sell order for 1.0 BTC/USDT ...",
                           money("sold 1.0 from 1.0 BTC")));
   EXPECT_TRUE(r.f.exchange.orders().empty());
@@ -195,16 +267,21 @@ TEST_F(RemoteTradingTest, SellmarketWordsOneAfterTheOther) {
   r.f.exchange.set_balance("LTC", 0.0);
   // The exchange refuses the ETH order; every word is still handled, the
   // skipped ones are warned about and the BTC order after it is sold.
-  r.f.exchange.fail_next("/api/v3/order",
-                         {400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"});
-  EXPECT_THAT(r.replies([&] { r.bot->remote_sellmarket({"eth", "ltc", "xyz", "<b>/eur", "btc"}); }),
-              ElementsAre(warn("Balance of coin LTC is zero - skipping coin"),
-                          warn("Coin XYZ XYZ/BTC not found in balances from exchange - skipping coin"),
-                          warn("Coin &lt;B&gt; &lt;B&gt;/EUR not found in balances from exchange - skipping coin"),
-                          r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
-                          money("sold 1.0 from 1.0 BTC/USDT")));
-  EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\n- exception selling 3.0 ETH as "
-                               "ETH/BTC\nInsufficientFunds\n"));
+  r.f.exchange.fail_next(
+      "/api/v3/order",
+      {400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"});
+  EXPECT_THAT(
+      r.replies([&] {
+        r.bot->remote_sellmarket({"eth", "ltc", "xyz", "<b>/eur", "btc"});
+      }),
+      ElementsAre(warn("Balance of coin LTC is zero - skipping coin"),
+                  warn("Coin XYZ XYZ/BTC not found in balances from exchange - skipping coin"),
+                  warn("Coin &lt;B&gt; &lt;B&gt;/EUR not found in balances from exchange - skipping coin"),
+                  r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
+                  money("sold 1.0 from 1.0 BTC/USDT")));
+  EXPECT_THAT(r.out,
+              HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\n- exception selling 3.0 ETH as "
+                        "ETH/BTC\nInsufficientFunds\n"));
   EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 1.0 BTC/USDT ...\n   filled: 1.0\n"));
   const auto orders = r.f.exchange.orders();
   ASSERT_EQ(orders.size(), 1u);
@@ -224,11 +301,13 @@ TEST(RemoteSellmarket, WarnsOfACoinWithoutAPrice) {
       start_trading_bot(r, real);
       r.f.exchange.set_ticker("ETH/BTC", bid, 0.051);
       const auto replies = r.replies([&] { r.bot->remote_sellmarket({"eth", "btc"}); });
-      const std::string skipped = pyfmt("Coin ETH ETH/BTC has no price: the ticker's bid is {} - skipping coin", bid);
+      const std::string skipped =
+          pyfmt("Coin ETH ETH/BTC has no price: the ticker's bid is {} - skipping coin", bid);
       const std::string warned = r.name + "  -  [WARN]\n" + skipped;
       if (real) {
-        EXPECT_THAT(replies, ElementsAre(warned, r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
-                                         r.name + "  -  [MONEY]\nsold 1.0 from 1.0 BTC/USDT"));
+        EXPECT_THAT(replies,
+                    ElementsAre(warned, r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
+                                r.name + "  -  [MONEY]\nsold 1.0 from 1.0 BTC/USDT"));
       } else {
         EXPECT_THAT(replies, ElementsAre(warned));
       }
@@ -266,21 +345,32 @@ TEST_P(RemoteTradingVenues, RepliesSayWhatTheOrderRecordSays) {
     std::vector<std::string> replies;
   };
   const std::vector<Case> cases = {
-      {sim::FillMode::fill, {"buy", "ETH/BTC", "0.5", "limit", "0.049"},
+      {sim::FillMode::fill,
+       {"buy", "ETH/BTC", "0.5", "limit", "0.049"},
        {notice("sending limit buy order for 0.5 ETH/BTC ..."), money("bought 0.5 from 0.5 ETH/BTC")}},
-      {sim::FillMode::fill, {"buy", "ETH/BTC", "1", "market"},
+      {sim::FillMode::fill,
+       {"buy", "ETH/BTC", "1", "market"},
        {notice("sending market buy order for 1.0 ETH/BTC ..."), money("bought 1.0 from 1.0 ETH/BTC")}},
       // The exchange places 0.333 (its lot step): filled as placed.
-      {sim::FillMode::fill, {"buy", "ETH/BTC", "0.3333", "limit", "0.049"},
+      {sim::FillMode::fill,
+       {"buy", "ETH/BTC", "0.3333", "limit", "0.049"},
        {notice("sending limit buy order for 0.3333 ETH/BTC ..."), money("bought 0.333 from 0.3333 ETH/BTC")}},
-      {sim::FillMode::partial, {"sell", "ETH/BTC", "1", "limit", "0.06"},
-       {notice("sending limit sell order for 1.0 ETH/BTC ..."), money("yet sold 0.5 from 1.0 ETH - partial fill")}},
-      {sim::FillMode::open, {"buy", "ETH/BTC", "2", "limit", "0.04"},
-       {notice("sending limit buy order for 2.0 ETH/BTC ..."), money("ETH/BTC not bought - created pending order")}},
-      {sim::FillMode::open, {"sell", "ETH/BTC", "0.5", "limit", "0.07"},
-       {notice("sending limit sell order for 0.5 ETH/BTC ..."), money("ETH not sold - created pending order")}},
-      {sim::FillMode::fill, {"sellmarket", "btc"},
-       {notice("sending MARKET sell order for 0.858183 BTC/USDT ..."), money("sold 0.85818 from 0.858183 BTC/USDT")}},
+      {sim::FillMode::partial,
+       {"sell", "ETH/BTC", "1", "limit", "0.06"},
+       {notice("sending limit sell order for 1.0 ETH/BTC ..."),
+        money("yet sold 0.5 from 1.0 ETH - partial fill")}},
+      {sim::FillMode::open,
+       {"buy", "ETH/BTC", "2", "limit", "0.04"},
+       {notice("sending limit buy order for 2.0 ETH/BTC ..."),
+        money("ETH/BTC not bought - created pending order")}},
+      {sim::FillMode::open,
+       {"sell", "ETH/BTC", "0.5", "limit", "0.07"},
+       {notice("sending limit sell order for 0.5 ETH/BTC ..."),
+        money("ETH not sold - created pending order")}},
+      {sim::FillMode::fill,
+       {"sellmarket", "btc"},
+       {notice("sending MARKET sell order for 0.858183 BTC/USDT ..."),
+        money("sold 0.85818 from 0.858183 BTC/USDT")}},
   };
   for (const Case& c : cases) {
     r.f.exchange.set_fill_mode(c.mode);
@@ -304,16 +394,23 @@ class RemoteTradingKucoin : public RemoteTradingVenues {};
 
 TEST_P(RemoteTradingKucoin, AnOrderWhoseRecordCannotBeHadIsOfUnknownResult) {
   // Every look-up within the wait (1 s: now and once more) fails.
-  for (int i = 0; i < 2; ++i) r.f.exchange.fail_next("/api/v1/orders/1000", {503, R"({"code":"503000","msg":"busy"})"});
-  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "0.5", "limit", "0.049"}); }),
-              ElementsAre(r.name + "  -  [WARN]\nbuy order for 0.5 ETH/BTC sent, result unknown - order id 1000\n"
-                                   "Check '/orders ETH/BTC'."));
+  for (int i = 0; i < 2; ++i)
+    r.f.exchange.fail_next("/api/v1/orders/1000", {503, R"({"code":"503000","msg":"busy"})"});
+  EXPECT_THAT(
+      r.replies([&] {
+        r.bot->remote_buy({"ETH/BTC", "0.5", "limit", "0.049"});
+      }),
+      ElementsAre(r.name + "  -  [WARN]\nbuy order for 0.5 ETH/BTC sent, result unknown - order id 1000\n"
+                           "Check '/orders ETH/BTC'."));
   EXPECT_THAT(r.out, HasSubstr("   filled: None - result unknown, order id 1000\n"));
   ASSERT_EQ(r.f.exchange.orders().size(), 1u);
   // A look-up that comes through after a failure reads the record.
   r.f.exchange.fail_next("/api/v1/orders/1001", {503, R"({"code":"503000","msg":"busy"})"});
-  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "0.5", "limit", "0.049"}); }),
-              ElementsAre(notice("sending limit buy order for 0.5 ETH/BTC ..."), money("bought 0.5 from 0.5 ETH/BTC")));
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_buy({"ETH/BTC", "0.5", "limit", "0.049"});
+  }),
+              ElementsAre(notice("sending limit buy order for 0.5 ETH/BTC ..."),
+                          money("bought 0.5 from 0.5 ETH/BTC")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchange, RemoteTradingKucoin, ::testing::Values("kucoin"),
@@ -324,10 +421,13 @@ TEST_F(RemoteTradingTest, AnOrderEndedUnfilledSaysHowItEnded) {
   start(true);
   r.f.exchange.lose_answer_next(
       "/api/v3/order",
-      {200, R"({"symbol":"ETHBTC","orderId":1000,"clientOrderId":"qz1","transactTime":1700000000000,"price":"0",)"
-            R"("origQty":"1","executedQty":"0","cummulativeQuoteQty":"0","status":"EXPIRED","type":"MARKET",)"
-            R"("side":"BUY"})"});
-  EXPECT_THAT(r.replies([&] { r.bot->remote_buy({"ETH/BTC", "1", "market"}); }),
+      {200,
+       R"({"symbol":"ETHBTC","orderId":1000,"clientOrderId":"qz1","transactTime":1700000000000,"price":"0",)"
+       R"("origQty":"1","executedQty":"0","cummulativeQuoteQty":"0","status":"EXPIRED","type":"MARKET",)"
+       R"("side":"BUY"})"});
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_buy({"ETH/BTC", "1", "market"});
+  }),
               ElementsAre(r.name + "  -  sending market buy order for 1.0 ETH/BTC ...",
                           money("ETH/BTC not bought - order expired")));
 }
@@ -335,7 +435,8 @@ TEST_F(RemoteTradingTest, AnOrderEndedUnfilledSaysHowItEnded) {
 TEST_F(RemoteTradingTest, PaperSellmarketOnlyPrints) {
   start(false);
   EXPECT_THAT(r.replies([&] { r.bot->remote_sellmarket({"eth/usdt", "eth", "btc"}); }), ElementsAre());
-  EXPECT_THAT(r.out, HasSubstr("- exception selling 3.0 ETH as ETH/USDT\n"));  // no such market: the next follows
+  EXPECT_THAT(r.out,
+              HasSubstr("- exception selling 3.0 ETH as ETH/USDT\n"));  // no such market: the next follows
   EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\n"));
   EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 1.0 BTC/USDT ...\n"));
   EXPECT_TRUE(r.f.exchange.orders().empty());

@@ -24,7 +24,8 @@ json parse_answer(std::string_view body, std::string_view what) {
 }
 
 const json& field(const json& obj, std::string_view key, std::string_view what) {
-  if (!obj.is_object()) throw BadResponse(std::string(what) + ": expected an object holding '" + std::string(key) + "'");
+  if (!obj.is_object())
+    throw BadResponse(std::string(what) + ": expected an object holding '" + std::string(key) + "'");
   auto it = obj.find(key);
   if (it == obj.end()) throw BadResponse(std::string(what) + ": field '" + std::string(key) + "' missing");
   return *it;
@@ -76,7 +77,8 @@ std::vector<std::array<double, 2>> book_levels(const json& side, int depth, cons
   std::vector<std::array<double, 2>> out;
   for (const json& level : array_at(side, what)) {
     if (static_cast<int>(out.size()) >= depth) break;
-    if (!level.is_array() || level.size() < 2) throw BadResponse(what + ": a level is no [price, amount] pair");
+    if (!level.is_array() || level.size() < 2)
+      throw BadResponse(what + ": a level is no [price, amount] pair");
     out.push_back({number_at(level[0], what + " price"), number_at(level[1], what + " amount")});
   }
   return out;

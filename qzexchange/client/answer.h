@@ -35,7 +35,8 @@ double number_at(const nlohmann::json& v, std::string_view what);
 std::int64_t integer_at(const nlohmann::json& v, std::string_view what);
 // An order book side: a list of [price, amount] pairs (numbers or numeric
 // texts), at most `depth` of them.
-std::vector<std::array<double, 2>> book_levels(const nlohmann::json& side, int depth, const std::string& what);
+std::vector<std::array<double, 2>> book_levels(const nlohmann::json& side, int depth,
+                                               const std::string& what);
 // A text; BadResponse otherwise.
 std::string text_at(const nlohmann::json& v, std::string_view what);
 

@@ -21,8 +21,8 @@ constexpr const char* kBaseUrl = "https://api.binance.com";
 constexpr const char* kRecvWindow = "5000";
 
 bool valid_interval(const std::string& tf) {
-  static const char* const known[] = {"1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h",
-                                      "6h", "8h", "12h", "1d", "3d", "1w", "1M"};
+  static const char* const known[] = {"1m", "3m", "5m",  "15m", "30m", "1h", "2h", "4h",
+                                      "6h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
   return std::find(std::begin(known), std::end(known), tf) != std::end(known);
 }
 
@@ -39,23 +39,27 @@ class BinanceClient : public RestExchange {
     return markets();
   }
 
-  Balances fetch_balance() override { return binance::parse_account(send(signed_call("GET", "/api/v3/account", {}, 20))); }
+  Balances fetch_balance() override {
+    return binance::parse_account(send(signed_call("GET", "/api/v3/account", {}, 20)));
+  }
 
   Tickers fetch_tickers() override {
     if (markets().empty()) load_markets();
-    return binance::parse_book_tickers(send({"GET", "/api/v3/ticker/bookTicker", {}, "", false, 4}), lookup());
+    return binance::parse_book_tickers(send({"GET", "/api/v3/ticker/bookTicker", {}, "", false, 4}),
+                                       lookup());
   }
 
   Ticker fetch_ticker(const std::string& symbol) override {
     const Market& m = market(symbol);
-    return binance::parse_book_ticker(send({"GET", "/api/v3/ticker/bookTicker", {{"symbol", m.id}}, "", false, 2}),
-                                      symbol);
+    return binance::parse_book_ticker(
+        send({"GET", "/api/v3/ticker/bookTicker", {{"symbol", m.id}}, "", false, 2}), symbol);
   }
 
-  std::vector<Ohlcv> fetch_ohlcv(const std::string& symbol, const std::string& timeframe, std::int64_t since_ms,
-                                 std::int64_t limit) override {
+  std::vector<Ohlcv> fetch_ohlcv(const std::string& symbol, const std::string& timeframe,
+                                 std::int64_t since_ms, std::int64_t limit) override {
     const Market& m = market(symbol);
-    if (!valid_interval(timeframe)) throw ExchangeError("binance has no candle length '" + strip_control(timeframe) + "'");
+    if (!valid_interval(timeframe))
+      throw ExchangeError("binance has no candle length '" + strip_control(timeframe) + "'");
     Params q{{"symbol", m.id}, {"interval", timeframe}, {"startTime", std::to_string(since_ms)}};
     // The exchange gives at most 1000 candles a request.
     if (limit > 0) q.emplace_back("limit", std::to_string(std::min<std::int64_t>(limit, 1000)));
@@ -74,19 +78,25 @@ class BinanceClient : public RestExchange {
       }
     }
     const double weight = asked <= 100 ? 5 : asked <= 500 ? 25 : asked <= 1000 ? 50 : 250;
-    return binance::parse_depth(send({"GET", "/api/v3/depth", {{"symbol", m.id}, {"limit", std::to_string(asked)}}, "",
-                                      false, weight}),
+    return binance::parse_depth(send({"GET",
+                                      "/api/v3/depth",
+                                      {{"symbol", m.id}, {"limit", std::to_string(asked)}},
+                                      "",
+                                      false,
+                                      weight}),
                                 depth);
   }
 
-  OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side, double amount,
-                           double price) override {
+  OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
+                           double amount, double price) override {
     require_credentials();
     const Market& m = market(symbol);
     if (type != "limit" && type != "market") {
-      throw InvalidOrder("binance: only limit and market orders are placed, not '" + strip_control(type) + "'");
+      throw InvalidOrder("binance: only limit and market orders are placed, not '" + strip_control(type) +
+                         "'");
     }
-    if (side != "buy" && side != "sell") throw InvalidOrder("binance: order side '" + strip_control(side) + "'");
+    if (side != "buy" && side != "sell")
+      throw InvalidOrder("binance: order side '" + strip_control(side) + "'");
     const std::string client_id = "qz" + new_client_order_id().substr(0, 30);
     // A market order names no price and no time in force: the exchange
     // refuses a MARKET order that carries either.
@@ -98,11 +108,13 @@ class BinanceClient : public RestExchange {
     q.emplace_back("newClientOrderId", client_id);
     q.emplace_back("newOrderRespType", "RESULT");
     return place_order(
-        client_id, [&] { return binance::parse_order(send(signed_call("POST", "/api/v3/order", q, 1)), lookup()); },
+        client_id,
+        [&] { return binance::parse_order(send(signed_call("POST", "/api/v3/order", q, 1)), lookup()); },
         [&] { return fetch_order_by_client_id(client_id, symbol); });
   }
 
-  OrderRecord fetch_order_by_client_id(const std::string& client_order_id, const std::string& symbol) override {
+  OrderRecord fetch_order_by_client_id(const std::string& client_order_id,
+                                       const std::string& symbol) override {
     require_credentials();
     const Market& m = market(symbol);
     return binance::parse_order(
@@ -125,7 +137,8 @@ class BinanceClient : public RestExchange {
     const Market& m = market(symbol);
     const json answer = send(signed_call("GET", "/api/v3/openOrders", {{"symbol", m.id}}, 6));
     std::vector<OrderRecord> orders;
-    for (const json& o : array_at(answer, "binance openOrders")) orders.push_back(binance::parse_order(o, lookup()));
+    for (const json& o : array_at(answer, "binance openOrders"))
+      orders.push_back(binance::parse_order(o, lookup()));
     return orders;
   }
 

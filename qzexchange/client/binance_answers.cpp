@@ -29,10 +29,10 @@ std::string upper_limit(const json& filter, const char* key, const std::string& 
   try {
     return compare_decimal(text, "0") > 0 ? text : "";
   } catch (const std::invalid_argument&) {
-    throw BadResponse(what + " " + key + ": '" + strip_control(text.substr(0, 40)) + "' is no decimal number");
+    throw BadResponse(what + " " + key + ": '" + strip_control(text.substr(0, 40)) +
+                      "' is no decimal number");
   }
 }
-
 
 }  // namespace
 
@@ -102,8 +102,9 @@ std::vector<Ohlcv> parse_klines(const json& answer) {
   std::vector<Ohlcv> rows;
   for (const json& k : array_at(answer, what)) {
     if (!k.is_array() || k.size() < 6) throw BadResponse(what + ": a candle has fewer than six values");
-    rows.push_back({static_cast<double>(integer_at(k[0], what + " open time")), number_at(k[1], what + " open"),
-                    number_at(k[2], what + " high"), number_at(k[3], what + " low"), number_at(k[4], what + " close"),
+    rows.push_back({static_cast<double>(integer_at(k[0], what + " open time")),
+                    number_at(k[1], what + " open"), number_at(k[2], what + " high"),
+                    number_at(k[3], what + " low"), number_at(k[4], what + " close"),
                     number_at(k[5], what + " volume")});
   }
   return rows;
@@ -121,7 +122,8 @@ OrderRecord parse_order(const json& o, const SymbolLookup& symbol_of) {
   const std::string what = "binance order";
   OrderRecord r;
   r["id"] = std::to_string(integer_at(field(o, "orderId", what), what + " orderId"));
-  r["clientOrderId"] = o.contains("clientOrderId") ? text_at(o["clientOrderId"], what + " clientOrderId") : "";
+  r["clientOrderId"] =
+      o.contains("clientOrderId") ? text_at(o["clientOrderId"], what + " clientOrderId") : "";
   std::int64_t ts = 0;
   if (o.contains("time")) {
     ts = integer_at(o["time"], what + " time");
@@ -154,7 +156,8 @@ void check_error(long status, const json& answer, const std::string& what) {
     return;
   }
   const std::int64_t code = answer["code"].get<std::int64_t>();
-  std::string msg = answer.contains("msg") && answer["msg"].is_string() ? answer["msg"].get<std::string>() : "";
+  std::string msg =
+      answer.contains("msg") && answer["msg"].is_string() ? answer["msg"].get<std::string>() : "";
   const std::string text = what + ": " + std::to_string(code) + " " + strip_control(msg.substr(0, 200));
   switch (code) {
     case -2010:

@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const qz::ExchangeError&) {
     return 0;
   }
-  const qz::binance::SymbolLookup lookup = [](const std::string& id) { return id.size() > 3 ? id : std::string(); };
+  const qz::binance::SymbolLookup lookup = [](const std::string& id) {
+    return id.size() > 3 ? id : std::string();
+  };
   auto attempt = [](auto&& fn) {
     try {
       fn();

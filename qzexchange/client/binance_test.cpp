@@ -12,8 +12,8 @@
 namespace {
 
 using qz::sim::Binance;
-using qz::sim::ManualClock;
 using qz::sim::LoopbackAnswer;
+using qz::sim::ManualClock;
 using qz::testing::RecordingSleeper;
 
 class BinanceClientTest : public ::testing::Test {
@@ -166,12 +166,16 @@ TEST_F(BinanceClientTest, OrderErrorsAreTold) {
 TEST_F(BinanceClientTest, RateLimitBackOffWaitsOnReadsAndNeverResendsOrders) {
   auto c = client();
   c->load_markets();
-  ex.fail_next("/api/v3/depth", LoopbackAnswer(429, R"({"code":-1003,"msg":"Too many requests."})").header("Retry-After", "7"));
+  ex.fail_next(
+      "/api/v3/depth",
+      LoopbackAnswer(429, R"({"code":-1003,"msg":"Too many requests."})").header("Retry-After", "7"));
   EXPECT_EQ(c->fetch_order_book("ETH/BTC", 50).asks.size(), 2u);
   EXPECT_EQ(sleeper.calls, (std::vector<double>{7}));
   EXPECT_EQ(ex.server().requests("/api/v3/depth").size(), 2u);
 
-  ex.fail_next("/api/v3/order", LoopbackAnswer(429, R"({"code":-1003,"msg":"Too many requests."})").header("Retry-After", "5"));
+  ex.fail_next(
+      "/api/v3/order",
+      LoopbackAnswer(429, R"({"code":-1003,"msg":"Too many requests."})").header("Retry-After", "5"));
   EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031), qz::RateLimitExceeded);
   EXPECT_EQ(ex.server().requests("/api/v3/order").size(), 1u);
   EXPECT_TRUE(ex.orders().empty());
@@ -189,7 +193,7 @@ TEST_F(BinanceClientTest, RateLimitBackOffWaitsOnReadsAndNeverResendsOrders) {
 TEST_F(BinanceClientTest, RateLimitSpacesRequestsByWeight) {
   auto c = client();
   c->set_enable_rate_limit(true);
-  c->load_markets();  // weight 20
+  c->load_markets();                                                 // weight 20
   for (int i = 0; i < 236; ++i) c->fetch_order_book("ETH/BTC", 50);  // 5 each: 1200 in all
   EXPECT_TRUE(sleeper.calls.empty());
   c->fetch_order_book("ETH/BTC", 50);

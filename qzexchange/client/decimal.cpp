@@ -28,7 +28,9 @@ Int pow10(int n) {
 
 // "12.5", "-0.001", "1e-05", "1.5E+3"; nothing else.
 Dec parse(std::string_view text) {
-  auto fail = [&] { throw std::invalid_argument("'" + std::string(text.substr(0, 40)) + "' is no decimal number"); };
+  auto fail = [&] {
+    throw std::invalid_argument("'" + std::string(text.substr(0, 40)) + "' is no decimal number");
+  };
   Dec d;
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) d.negative = text[i++] == '-';
@@ -87,7 +89,8 @@ Dec parse(std::string_view text) {
 Int rescale(const Dec& d, int scale) {
   if (scale - d.scale > kMaxDigits) throw std::invalid_argument("decimal number out of range");
   const Int p = pow10(scale - d.scale);
-  if (d.units != 0 && d.units > (static_cast<Int>(1) << 120) / p) throw std::invalid_argument("decimal number out of range");
+  if (d.units != 0 && d.units > (static_cast<Int>(1) << 120) / p)
+    throw std::invalid_argument("decimal number out of range");
   return d.units * p;
 }
 
@@ -99,7 +102,8 @@ std::string format(bool negative, Int units, int scale) {
     units /= 10;
   }
   if (scale > 0) {
-    if (static_cast<int>(digits.size()) <= scale) digits.insert(0, static_cast<std::size_t>(scale + 1) - digits.size(), '0');
+    if (static_cast<int>(digits.size()) <= scale)
+      digits.insert(0, static_cast<std::size_t>(scale + 1) - digits.size(), '0');
     digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
     while (digits.back() == '0') digits.pop_back();
     if (digits.back() == '.') digits.pop_back();

@@ -16,8 +16,8 @@ TEST(Decimal, RoundsToStepsInDecimalNotBinary) {
     const char* expected;
   };
   const Case cases[] = {
-      {0.3, "0.001", StepRounding::down, "0.3"},             // 0.3 is no binary multiple of 0.001
-      {1.001, "0.00100000", StepRounding::down, "1.001"},    // 1.001 / 0.001 floors to 1000 in binary
+      {0.3, "0.001", StepRounding::down, "0.3"},           // 0.3 is no binary multiple of 0.001
+      {1.001, "0.00100000", StepRounding::down, "1.001"},  // 1.001 / 0.001 floors to 1000 in binary
       {1.0019, "0.001", StepRounding::down, "1.001"},
       {0.0312345, "0.000001", StepRounding::nearest, "0.031235"},  // half away from zero
       {0.0312344, "0.000001", StepRounding::nearest, "0.031234"},

@@ -20,11 +20,11 @@ class ExchangeError : public std::runtime_error {
   virtual const char* kind() const { return "ExchangeError"; }
 };
 
-#define QZ_EXCHANGE_ERROR(Name, Base)                      \
-  class Name : public Base {                               \
-   public:                                                 \
-    using Base::Base;                                      \
-    const char* kind() const override { return #Name; }    \
+#define QZ_EXCHANGE_ERROR(Name, Base)                   \
+  class Name : public Base {                            \
+   public:                                              \
+    using Base::Base;                                   \
+    const char* kind() const override { return #Name; } \
   };
 
 // The account cannot pay for the order.

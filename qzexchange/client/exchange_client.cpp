@@ -12,7 +12,8 @@ const std::vector<std::string>& supported_exchanges() {
   return ids;
 }
 
-std::unique_ptr<ExchangeClient> make_exchange_client(const std::string& id, const ExchangeCredentials& credentials,
+std::unique_ptr<ExchangeClient> make_exchange_client(const std::string& id,
+                                                     const ExchangeCredentials& credentials,
                                                      const ExchangeClientSettings& settings) {
   if (id == "binance") return internal::make_binance_client(credentials, settings);
   if (id == "kucoin") return internal::make_kucoin_client(credentials, settings);

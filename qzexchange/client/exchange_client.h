@@ -63,13 +63,14 @@ class ExchangeClient {
   // its client order id: the answer is the order as the exchange then holds it,
   // else OrderStateUnknown with that id (an exchange may list a new order
   // late: only a caller that waits can tell an order that was not taken).
-  virtual OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
-                                   double amount, double price) = 0;
+  virtual OrderRecord create_order(const std::string& symbol, const std::string& type,
+                                   const std::string& side, double amount, double price) = 0;
   // Exchanges that need the pair to find an order fail with an ExchangeError without it.
   virtual OrderRecord fetch_order(const std::string& id, const std::string& symbol = "") = 0;
   // The order by the client order id it was sent with; OrderNotFound when the
   // exchange holds none.
-  virtual OrderRecord fetch_order_by_client_id(const std::string& client_order_id, const std::string& symbol) = 0;
+  virtual OrderRecord fetch_order_by_client_id(const std::string& client_order_id,
+                                               const std::string& symbol) = 0;
   virtual std::vector<OrderRecord> fetch_open_orders(const std::string& symbol) = 0;
   virtual OrderRecord cancel_order(const std::string& id, const std::string& symbol = "") = 0;
 };
@@ -95,7 +96,8 @@ const std::vector<std::string>& supported_exchanges();
 
 // A client for one of supported_exchanges() (exact id); anything else throws
 // std::invalid_argument. Without credentials only public calls work.
-std::unique_ptr<ExchangeClient> make_exchange_client(const std::string& id, const ExchangeCredentials& credentials,
+std::unique_ptr<ExchangeClient> make_exchange_client(const std::string& id,
+                                                     const ExchangeCredentials& credentials,
                                                      const ExchangeClientSettings& settings = {});
 
 }  // namespace qz

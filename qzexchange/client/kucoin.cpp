@@ -26,10 +26,10 @@ struct CandleType {
 
 const std::map<std::string, CandleType>& candle_types() {
   static const std::map<std::string, CandleType> types = {
-      {"1m", {"1min", 60}},       {"3m", {"3min", 180}},      {"5m", {"5min", 300}},
-      {"15m", {"15min", 900}},    {"30m", {"30min", 1800}},   {"1h", {"1hour", 3600}},
-      {"2h", {"2hour", 7200}},    {"4h", {"4hour", 14400}},   {"6h", {"6hour", 21600}},
-      {"8h", {"8hour", 28800}},   {"12h", {"12hour", 43200}}, {"1d", {"1day", 86400}},
+      {"1m", {"1min", 60}},      {"3m", {"3min", 180}},      {"5m", {"5min", 300}},
+      {"15m", {"15min", 900}},   {"30m", {"30min", 1800}},   {"1h", {"1hour", 3600}},
+      {"2h", {"2hour", 7200}},   {"4h", {"4hour", 14400}},   {"6h", {"6hour", 21600}},
+      {"8h", {"8hour", 28800}},  {"12h", {"12hour", 43200}}, {"1d", {"1day", 86400}},
       {"1w", {"1week", 604800}},
   };
   return types;
@@ -49,23 +49,25 @@ class KucoinClient : public RestExchange {
   }
 
   Balances fetch_balance() override {
-    return kucoin::parse_accounts(data(send(signed_call("GET", "/api/v1/accounts", {{"type", "trade"}})), "accounts"));
+    return kucoin::parse_accounts(
+        data(send(signed_call("GET", "/api/v1/accounts", {{"type", "trade"}})), "accounts"));
   }
 
   Tickers fetch_tickers() override {
     if (markets().empty()) load_markets();
-    return kucoin::parse_all_tickers(data(send({"GET", "/api/v1/market/allTickers", {}, "", false, 1}), "allTickers"),
-                                     lookup());
+    return kucoin::parse_all_tickers(
+        data(send({"GET", "/api/v1/market/allTickers", {}, "", false, 1}), "allTickers"), lookup());
   }
 
   Ticker fetch_ticker(const std::string& symbol) override {
     const Market& m = market(symbol);
     return kucoin::parse_level1(
-        data(send({"GET", "/api/v1/market/orderbook/level1", {{"symbol", m.id}}, "", false, 1}), "level1"), symbol);
+        data(send({"GET", "/api/v1/market/orderbook/level1", {{"symbol", m.id}}, "", false, 1}), "level1"),
+        symbol);
   }
 
-  std::vector<Ohlcv> fetch_ohlcv(const std::string& symbol, const std::string& timeframe, std::int64_t since_ms,
-                                 std::int64_t limit) override {
+  std::vector<Ohlcv> fetch_ohlcv(const std::string& symbol, const std::string& timeframe,
+                                 std::int64_t since_ms, std::int64_t limit) override {
     const Market& m = market(symbol);
     auto type = candle_types().find(timeframe);
     if (type == candle_types().end()) {
@@ -76,37 +78,40 @@ class KucoinClient : public RestExchange {
     const std::int64_t count = std::min<std::int64_t>(std::max<std::int64_t>(limit, 1), 1500);
     const std::int64_t start = since_ms / 1000;
     const std::int64_t end = start + count * type->second.seconds;
-    std::vector<Ohlcv> rows = kucoin::parse_candles(
-        data(send({"GET",
-                   "/api/v1/market/candles",
-                   {{"type", type->second.name},
-                    {"symbol", m.id},
-                    {"startAt", std::to_string(start)},
-                    {"endAt", std::to_string(end)}},
-                   "",
-                   false,
-                   1}),
-             "candles"));
+    std::vector<Ohlcv> rows = kucoin::parse_candles(data(send({"GET",
+                                                               "/api/v1/market/candles",
+                                                               {{"type", type->second.name},
+                                                                {"symbol", m.id},
+                                                                {"startAt", std::to_string(start)},
+                                                                {"endAt", std::to_string(end)}},
+                                                               "",
+                                                               false,
+                                                               1}),
+                                                         "candles"));
     std::vector<Ohlcv> out;
     for (const Ohlcv& r : rows) {
-      if (r[0] >= static_cast<double>(start) * 1000 && static_cast<std::int64_t>(out.size()) < count) out.push_back(r);
+      if (r[0] >= static_cast<double>(start) * 1000 && static_cast<std::int64_t>(out.size()) < count)
+        out.push_back(r);
     }
     return out;
   }
 
   OrderBook fetch_order_book(const std::string& symbol, int depth) override {
     const Market& m = market(symbol);
-    const char* path = depth <= 20 ? "/api/v1/market/orderbook/level2_20" : "/api/v1/market/orderbook/level2_100";
+    const char* path =
+        depth <= 20 ? "/api/v1/market/orderbook/level2_20" : "/api/v1/market/orderbook/level2_100";
     return kucoin::parse_level2(data(send({"GET", path, {{"symbol", m.id}}, "", false, 1}), "level2"), depth);
   }
 
-  OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side, double amount,
-                           double price) override {
+  OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
+                           double amount, double price) override {
     const Market& m = market(symbol);
     if (type != "limit" && type != "market") {
-      throw InvalidOrder("kucoin: only limit and market orders are placed, not '" + strip_control(type) + "'");
+      throw InvalidOrder("kucoin: only limit and market orders are placed, not '" + strip_control(type) +
+                         "'");
     }
-    if (side != "buy" && side != "sell") throw InvalidOrder("kucoin: order side '" + strip_control(side) + "'");
+    if (side != "buy" && side != "sell")
+      throw InvalidOrder("kucoin: order side '" + strip_control(side) + "'");
     const std::string client_id = new_client_order_id();
     const std::string size = amount_text(m, amount);
     const bool market_order = type == "market";
@@ -156,7 +161,8 @@ class KucoinClient : public RestExchange {
   std::vector<OrderRecord> fetch_open_orders(const std::string& symbol) override {
     const Market& m = market(symbol);
     return kucoin::parse_order_page(
-        data(send(signed_call("GET", "/api/v1/orders", {{"status", "active"}, {"symbol", m.id}, {"pageSize", "500"}})),
+        data(send(signed_call("GET", "/api/v1/orders",
+                              {{"status", "active"}, {"symbol", m.id}, {"pageSize", "500"}})),
              "orders"),
         lookup());
   }
@@ -166,7 +172,8 @@ class KucoinClient : public RestExchange {
     OrderRecord r;
     r["id"] = order_id;
     r["status"] = "canceled";
-    r["cancelledOrderIds"] = d.is_object() && d.contains("cancelledOrderIds") ? d["cancelledOrderIds"] : json::array();
+    r["cancelledOrderIds"] =
+        d.is_object() && d.contains("cancelledOrderIds") ? d["cancelledOrderIds"] : json::array();
     return r;
   }
 
@@ -179,9 +186,11 @@ class KucoinClient : public RestExchange {
     // KuCoin signs the query as it reads it: decoded.
     const std::string endpoint = call.path + (query.empty() ? "" : "?" + url_decode(query));
     r.headers.emplace_back("KC-API-KEY", credentials().apiKey);
-    r.headers.emplace_back("KC-API-SIGN", hmac_sha256_base64(credentials().secret, ts + call.method + endpoint + call.body));
+    r.headers.emplace_back("KC-API-SIGN",
+                           hmac_sha256_base64(credentials().secret, ts + call.method + endpoint + call.body));
     r.headers.emplace_back("KC-API-TIMESTAMP", ts);
-    r.headers.emplace_back("KC-API-PASSPHRASE", hmac_sha256_base64(credentials().secret, credentials().password));
+    r.headers.emplace_back("KC-API-PASSPHRASE",
+                           hmac_sha256_base64(credentials().secret, credentials().password));
     r.headers.emplace_back("KC-API-KEY-VERSION", "2");
     return r;
   }
@@ -198,16 +207,20 @@ class KucoinClient : public RestExchange {
   }
 
   std::int64_t fetch_server_time_ms() override {
-    return integer_at(data(send({"GET", "/api/v1/timestamp", {}, "", false, 1}), "timestamp"), "kucoin timestamp");
+    return integer_at(data(send({"GET", "/api/v1/timestamp", {}, "", false, 1}), "timestamp"),
+                      "kucoin timestamp");
   }
 
  private:
   RestCall signed_call(std::string method, std::string path, Params query) {
     require_credentials();
-    if (credentials().password.empty()) throw AuthenticationError("kucoin: this call needs the API pass phrase");
+    if (credentials().password.empty())
+      throw AuthenticationError("kucoin: this call needs the API pass phrase");
     return RestCall{std::move(method), std::move(path), std::move(query), "", true, 1};
   }
-  static const json& data(const json& answer, const std::string& what) { return kucoin::data_of(answer, "kucoin " + what); }
+  static const json& data(const json& answer, const std::string& what) {
+    return kucoin::data_of(answer, "kucoin " + what);
+  }
   kucoin::SymbolLookup lookup() const {
     return [this](const std::string& exchange_id) { return symbol_of(exchange_id); };
   }

@@ -13,7 +13,6 @@ using json = nlohmann::json;
 
 namespace {
 
-
 std::string optional_text(const json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
@@ -27,14 +26,16 @@ void check_error(long status, const json& answer, const std::string& what) {
   const std::string code = c.is_string() ? c.get<std::string>() : c.dump();
   if (code == "200000") return;
   const std::string msg = optional_text(answer, "msg");
-  const std::string text = what + ": " + strip_control(code.substr(0, 20)) + " " + strip_control(msg.substr(0, 200));
+  const std::string text =
+      what + ": " + strip_control(code.substr(0, 20)) + " " + strip_control(msg.substr(0, 200));
   const std::string lower = to_lower(msg);
   if (code == "400001" || code == "400002" || code == "400003" || code == "400004" || code == "400005" ||
       code == "400006" || code == "400007" || code == "411100" || status == 401) {
     throw AuthenticationError(text);
   }
   if (code == "200004" || lower.find("insufficient") != std::string::npos) throw InsufficientFunds(text);
-  if (code == "900001" || (lower.find("symbol") != std::string::npos && lower.find("not exist") != std::string::npos)) {
+  if (code == "900001" ||
+      (lower.find("symbol") != std::string::npos && lower.find("not exist") != std::string::npos)) {
     throw BadSymbol(text);
   }
   if (lower.find("not exist") != std::string::npos || lower.find("not_exist") != std::string::npos ||
@@ -80,10 +81,12 @@ Tickers parse_all_tickers(const json& data, const SymbolLookup& symbol_of) {
   for (const json& t : array_at(field(data, "ticker", what), what + " ticker")) {
     const std::string symbol = symbol_of(text_at(field(t, "symbol", what), what + " symbol"));
     // A market without trades has no quotes (null): it has no ticker.
-    if (symbol.empty() || !t.contains("buy") || !t.contains("sell") || t["buy"].is_null() || t["sell"].is_null()) {
+    if (symbol.empty() || !t.contains("buy") || !t.contains("sell") || t["buy"].is_null() ||
+        t["sell"].is_null()) {
       continue;
     }
-    tickers[symbol] = Ticker{symbol, number_at(t["buy"], what + " buy"), number_at(t["sell"], what + " sell")};
+    tickers[symbol] =
+        Ticker{symbol, number_at(t["buy"], what + " buy"), number_at(t["sell"], what + " sell")};
   }
   return tickers;
 }
@@ -117,8 +120,8 @@ std::vector<Ohlcv> parse_candles(const json& data) {
     const std::int64_t seconds = integer_at(k[0], what + " time");
     if (seconds < 0 || seconds > 100'000'000'000) throw BadResponse(what + ": time out of range");
     rows.push_back({static_cast<double>(seconds * 1000), number_at(k[1], what + " open"),
-                    number_at(k[3], what + " high"), number_at(k[4], what + " low"), number_at(k[2], what + " close"),
-                    number_at(k[5], what + " volume")});
+                    number_at(k[3], what + " high"), number_at(k[4], what + " low"),
+                    number_at(k[2], what + " close"), number_at(k[5], what + " volume")});
   }
   std::sort(rows.begin(), rows.end(), [](const Ohlcv& a, const Ohlcv& b) { return a[0] < b[0]; });
   return rows;
@@ -154,7 +157,8 @@ OrderRecord parse_order(const json& o, const SymbolLookup& symbol_of) {
   r["cost"] = o.contains("dealFunds") ? json(number_at(o["dealFunds"], what + " dealFunds")) : json(nullptr);
   const json& active = field(o, "isActive", what);
   if (!active.is_boolean()) throw BadResponse(what + " isActive: expected true or false");
-  const bool cancelled = o.contains("cancelExist") && o["cancelExist"].is_boolean() && o["cancelExist"].get<bool>();
+  const bool cancelled =
+      o.contains("cancelExist") && o["cancelExist"].is_boolean() && o["cancelExist"].get<bool>();
   r["status"] = active.get<bool>() ? "open" : (cancelled ? "canceled" : "closed");
   return r;
 }

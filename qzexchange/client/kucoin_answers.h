@@ -21,10 +21,10 @@ using SymbolLookup = std::function<std::string(const std::string&)>;
 const nlohmann::json& data_of(const nlohmann::json& answer, const std::string& what);
 void check_error(long status, const nlohmann::json& answer, const std::string& what);
 
-Markets parse_markets(const nlohmann::json& data);                               // /api/v2/symbols
+Markets parse_markets(const nlohmann::json& data);                                     // /api/v2/symbols
 Tickers parse_all_tickers(const nlohmann::json& data, const SymbolLookup& symbol_of);  // allTickers
-Ticker parse_level1(const nlohmann::json& data, const std::string& symbol);       // orderbook/level1
-Balances parse_accounts(const nlohmann::json& data);                              // accounts?type=trade
+Ticker parse_level1(const nlohmann::json& data, const std::string& symbol);            // orderbook/level1
+Balances parse_accounts(const nlohmann::json& data);                                   // accounts?type=trade
 // Candles arrive newest first as [time (s), open, close, high, low, volume, turnover];
 // the result is oldest first in ms, open, high, low, close, volume.
 std::vector<Ohlcv> parse_candles(const nlohmann::json& data);

@@ -9,9 +9,9 @@
 
 namespace {
 
-using qz::sim::ManualClock;
 using qz::sim::Kucoin;
 using qz::sim::LoopbackAnswer;
+using qz::sim::ManualClock;
 using qz::testing::RecordingSleeper;
 
 class KucoinClientTest : public ::testing::Test {
@@ -24,7 +24,8 @@ class KucoinClientTest : public ::testing::Test {
   }
   std::unique_ptr<qz::ExchangeClient> client(const std::string& secret = "test-secret",
                                              const std::string& pass = "test-pass") {
-    auto c = qz::make_exchange_client("kucoin", {"test-key", secret, pass}, {ex.base_url(), nullptr, &clock, &sleeper});
+    auto c = qz::make_exchange_client("kucoin", {"test-key", secret, pass},
+                                      {ex.base_url(), nullptr, &clock, &sleeper});
     c->set_adjust_for_time_difference(true);
     return c;
   }
@@ -63,7 +64,8 @@ TEST_F(KucoinClientTest, ClockMoreThanFiveSecondsOffIsRefusedUnlessAdjusted) {
 TEST_F(KucoinClientTest, ErrorsComeWithStatus200AndACode) {
   auto c = client();
   EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031), qz::InsufficientFunds);
-  ex.fail_next("/api/v1/market/orderbook/level2_100", LoopbackAnswer(200, R"({"code":"900001","msg":"Symbol Not Exists"})"));
+  ex.fail_next("/api/v1/market/orderbook/level2_100",
+               LoopbackAnswer(200, R"({"code":"900001","msg":"Symbol Not Exists"})"));
   EXPECT_THROW(c->fetch_order_book("ETH/BTC", 50), qz::BadSymbol);
   ex.fail_next("/api/v2/symbols", LoopbackAnswer(200, R"({"code":"200000"})"));
   EXPECT_THROW(c->load_markets(), qz::BadResponse);
@@ -71,7 +73,8 @@ TEST_F(KucoinClientTest, ErrorsComeWithStatus200AndACode) {
 
 TEST_F(KucoinClientTest, CandlesAreReorderedAndGapsStayGaps) {
   const double t0 = 1'699'920'000'000.0;
-  ex.set_candles("ETH/BTC", {{t0, 1, 4, 0.5, 2, 10}, {t0 + 7.2e6, 2, 5, 1.5, 3, 11}});  // no candle at t0 + 1 h
+  ex.set_candles("ETH/BTC",
+                 {{t0, 1, 4, 0.5, 2, 10}, {t0 + 7.2e6, 2, 5, 1.5, 3, 11}});  // no candle at t0 + 1 h
   auto c = client();
   const auto rows = c->fetch_ohlcv("ETH/BTC", "1h", static_cast<std::int64_t>(t0), 3);
   ASSERT_EQ(rows.size(), 2u);
@@ -100,7 +103,8 @@ TEST_F(KucoinClientTest, OrdersAreRoundedLookedUpAndCancelled) {
   EXPECT_EQ(c->cancel_order(o["id"])["status"], "canceled");
   EXPECT_EQ(c->fetch_order(o["id"])["status"], "canceled");
   EXPECT_THROW(c->cancel_order(o["id"]), qz::OrderNotFound);
-  EXPECT_THROW(c->create_order("XRP/BTC", "limit", "buy", 0.5, 0.00001), qz::InvalidOrder);  // below the lot of 1
+  EXPECT_THROW(c->create_order("XRP/BTC", "limit", "buy", 0.5, 0.00001),
+               qz::InvalidOrder);  // below the lot of 1
 }
 
 // Market orders are sized only; the answer tells the id, the look-up tells
@@ -127,7 +131,8 @@ TEST_F(KucoinClientTest, MarketOrdersCarryNoPriceAndFillAtOnce) {
     EXPECT_EQ(looked["filled"], 1.0001);
   }
   EXPECT_DOUBLE_EQ(ex.balance("ETH").free, 2.0);
-  EXPECT_DOUBLE_EQ(ex.balance("BTC").free, 1.0 - 1.0001 * 0.031 + 1.0001 * 0.030);  // bought at the ask, sold at the bid
+  EXPECT_DOUBLE_EQ(ex.balance("BTC").free,
+                   1.0 - 1.0001 * 0.031 + 1.0001 * 0.030);  // bought at the ask, sold at the bid
   try {
     c->create_order("ETH/BTC", "stop", "buy", 1.0, 0.031);
     ADD_FAILURE() << "a stop order was placed";
@@ -156,8 +161,9 @@ TEST_F(KucoinClientTest, LostOrderAnswerIsLookedUpByClientId) {
 TEST_F(KucoinClientTest, TooManyRequestsBacksOff) {
   auto c = client();
   c->load_markets();
-  ex.fail_next("/api/v1/market/orderbook/level1",
-               LoopbackAnswer(429, R"({"code":"429000","msg":"Too Many Requests"})").header("Retry-After", "3"));
+  ex.fail_next(
+      "/api/v1/market/orderbook/level1",
+      LoopbackAnswer(429, R"({"code":"429000","msg":"Too Many Requests"})").header("Retry-After", "3"));
   EXPECT_EQ(c->fetch_ticker("ETH/BTC").bid, 0.030);
   EXPECT_EQ(sleeper.calls, (std::vector<double>{3}));
 }

@@ -69,8 +69,9 @@ RestExchange::RestExchange(ExchangeCredentials credentials, const ExchangeClient
                                 "' is not an http:// or https:// address without a query");
   }
   if (is_cleartext_remote(base_url_)) {
-    throw std::invalid_argument("exchange address '" + strip_control(redact_url(base_url_)) +
-                                "' is http:// to a host that is not this machine: the API key would travel in clear");
+    throw std::invalid_argument(
+        "exchange address '" + strip_control(redact_url(base_url_)) +
+        "' is http:// to a host that is not this machine: the API key would travel in clear");
   }
 }
 
@@ -101,7 +102,8 @@ json RestExchange::send(const RestCall& call) {
       const double wait = retry_after(reply, reply.status == 429 ? 10.0 : 120.0);
       limiter_.block_until(clock_->now() + wait);
       logger("exchangeclient")
-          ->warn("{}: HTTP {}, the exchange asks to wait {} s", what, reply.status, static_cast<std::int64_t>(wait));
+          ->warn("{}: HTTP {}, the exchange asks to wait {} s", what, reply.status,
+                 static_cast<std::int64_t>(wait));
       // Only reads are repeated: a refused order is reported, not re-sent.
       if (call.method == "GET" && attempt < limits_.max_retries && wait <= limits_.max_backoff_wait) continue;
       throw RateLimitExceeded(what + ": HTTP " + std::to_string(reply.status) + ", retry after " +
@@ -119,9 +121,11 @@ json RestExchange::send(const RestCall& call) {
     // A request refused for its time stamp was not carried out (an order was
     // not taken): measure the exchange's clock anew and send it once more.
     // (When its clock cannot be read, the refusal is what is reported.)
-    if (call.is_private && adjust_time_ && !clock_retried && timestamp_refused(reply.status, parsed ? answer : json())) {
+    if (call.is_private && adjust_time_ && !clock_retried &&
+        timestamp_refused(reply.status, parsed ? answer : json())) {
       clock_retried = true;
-      logger("exchangeclient")->warn("{}: the exchange refused the time stamp; measuring its clock again", what);
+      logger("exchangeclient")
+          ->warn("{}: the exchange refused the time stamp; measuring its clock again", what);
       if (measure_time_offset()) continue;
     }
     check_answer(call, reply.status, parsed ? answer : json());
@@ -150,7 +154,8 @@ bool RestExchange::measure_time_offset() {
     time_offset_at_ = clock_->now();
     return true;
   } catch (const ExchangeError& e) {
-    logger("exchangeclient")->warn("{}: the exchange's time could not be read: {}", id(), strip_control(e.what()));
+    logger("exchangeclient")
+        ->warn("{}: the exchange's time could not be read: {}", id(), strip_control(e.what()));
     return false;
   }
 }
@@ -162,7 +167,8 @@ std::int64_t RestExchange::now_ms() {
   // not taken: a plain ExchangeError, not a lost answer).
   if (!time_offset_ms_ || clock_->now() - time_offset_at_ >= kTimeOffsetLifetime) {
     if (!measure_time_offset() && !time_offset_ms_) {
-      throw ExchangeError(id() + ": the exchange's time could not be read to sign the request; it was not sent");
+      throw ExchangeError(id() +
+                          ": the exchange's time could not be read to sign the request; it was not sent");
     }
   }
   return local_ms() + *time_offset_ms_;
@@ -177,7 +183,8 @@ void RestExchange::require_credentials() const {
 const Market& RestExchange::market(const std::string& symbol) {
   if (markets_.empty()) load_markets();
   auto it = markets_.find(symbol);
-  if (it == markets_.end()) throw BadSymbol(id() + " has no market '" + strip_control(symbol.substr(0, 40)) + "'");
+  if (it == markets_.end())
+    throw BadSymbol(id() + " has no market '" + strip_control(symbol.substr(0, 40)) + "'");
   return it->second;
 }
 
@@ -194,7 +201,8 @@ void RestExchange::set_markets(Markets m) {
 
 std::string RestExchange::amount_text(const Market& m, double amount) const {
   if (!std::isfinite(amount) || amount <= 0.0) {
-    throw InvalidOrder(id() + " " + m.symbol + ": order amount " + std::to_string(amount) + " is not positive");
+    throw InvalidOrder(id() + " " + m.symbol + ": order amount " + std::to_string(amount) +
+                       " is not positive");
   }
   std::string text;
   try {
@@ -203,11 +211,12 @@ std::string RestExchange::amount_text(const Market& m, double amount) const {
     throw InvalidOrder(id() + " " + m.symbol + ": amount: " + e.what());
   }
   if (compare_decimal(text, "0") <= 0) {
-    throw InvalidOrder(id() + " " + m.symbol + ": order amount " + decimal_text(amount) + " is below the lot step " +
-                       m.amount_step);
+    throw InvalidOrder(id() + " " + m.symbol + ": order amount " + decimal_text(amount) +
+                       " is below the lot step " + m.amount_step);
   }
   if (!m.min_amount.empty() && compare_decimal(text, m.min_amount) < 0) {
-    throw InvalidOrder(id() + " " + m.symbol + ": order amount " + text + " is below the minimum " + m.min_amount);
+    throw InvalidOrder(id() + " " + m.symbol + ": order amount " + text + " is below the minimum " +
+                       m.min_amount);
   }
   return text;
 }
@@ -223,8 +232,8 @@ std::string RestExchange::price_text(const Market& m, double price) const {
     throw InvalidOrder(id() + " " + m.symbol + ": price: " + e.what());
   }
   if (compare_decimal(text, "0") <= 0) {
-    throw InvalidOrder(id() + " " + m.symbol + ": order price " + decimal_text(price) + " is below the price tick " +
-                       m.price_tick);
+    throw InvalidOrder(id() + " " + m.symbol + ": order price " + decimal_text(price) +
+                       " is below the price tick " + m.price_tick);
   }
   return text;
 }
@@ -241,7 +250,8 @@ std::string RestExchange::new_client_order_id() {
   return out;
 }
 
-OrderRecord RestExchange::place_order(const std::string& client_order_id, const std::function<OrderRecord()>& place,
+OrderRecord RestExchange::place_order(const std::string& client_order_id,
+                                      const std::function<OrderRecord()>& place,
                                       const std::function<OrderRecord()>& lookup) {
   try {
     return place();
@@ -271,8 +281,8 @@ std::string iso8601(std::int64_t ms) {
   std::tm tm{};
   if (gmtime_r(&s, &tm) == nullptr) return "";
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
   return buf;
 }
 

@@ -32,18 +32,18 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 struct RestCall {
   std::string method = "GET";
-  std::string path;      // "/api/v3/depth"
-  Params query;          // values unencoded; the core encodes them
-  std::string body;      // sent as is (JSON for KuCoin)
+  std::string path;  // "/api/v3/depth"
+  Params query;      // values unencoded; the core encodes them
+  std::string body;  // sent as is (JSON for KuCoin)
   bool is_private = false;
-  double weight = 1.0;   // the exchange's request weight
+  double weight = 1.0;  // the exchange's request weight
   // The path names one order: an answer "404 Not Found" means the exchange
   // holds no such order (OrderNotFound), whatever the body says.
   bool names_an_order = false;
 };
 
 struct RestLimits {
-  double capacity = 1200;     // weight per window
+  double capacity = 1200;  // weight per window
   double window_seconds = 60;
   double max_backoff_wait = 60;  // longer Retry-After: fail now, block until then
   int max_retries = 2;           // GET retries after a 429 within max_backoff_wait
@@ -64,8 +64,8 @@ class RestExchange : public ExchangeClient {
   const Markets& markets() const override { return markets_; }
 
  protected:
-  RestExchange(ExchangeCredentials credentials, const ExchangeClientSettings& settings, std::string default_base_url,
-               RestLimits limits);
+  RestExchange(ExchangeCredentials credentials, const ExchangeClientSettings& settings,
+               std::string default_base_url, RestLimits limits);
 
   // The parsed answer of one call; throws the errors of errors.h.
   nlohmann::json send(const RestCall& call);

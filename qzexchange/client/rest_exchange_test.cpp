@@ -15,9 +15,9 @@
 
 namespace {
 
-using qz::sim::ManualClock;
 using qz::sim::Exchange;
 using qz::sim::LoopbackAnswer;
+using qz::sim::ManualClock;
 using qz::testing::RecordingSleeper;
 
 struct Venue {
@@ -25,7 +25,7 @@ struct Venue {
   std::string time_path;
   std::string account_path;
   std::string order_path;
-  LoopbackAnswer refusal;  // the exchange's answer to a time stamp out of its window
+  LoopbackAnswer refusal;   // the exchange's answer to a time stamp out of its window
   std::string lookup_path;  // where the fake answers the look-up of an order it does not hold
 };
 

@@ -27,12 +27,12 @@ struct Market {
   std::string base;    // "ETH"
   std::string quote;   // "BTC"
   bool active = true;
-  std::string amount_step;   // lot step; "" when the exchange gives none
-  std::string price_tick;    // price tick; "" when none
-  std::string min_amount;    // "" when none
-  std::string min_cost;      // smallest amount x price; "" when none
-  std::string max_amount;    // largest amount of one order; "" when none
-  std::string max_price;     // highest price of one order; "" when none
+  std::string amount_step;  // lot step; "" when the exchange gives none
+  std::string price_tick;   // price tick; "" when none
+  std::string min_amount;   // "" when none
+  std::string min_cost;     // smallest amount x price; "" when none
+  std::string max_amount;   // largest amount of one order; "" when none
+  std::string max_price;    // highest price of one order; "" when none
 };
 using Markets = OrderedMap<std::string, Market>;
 

@@ -13,14 +13,15 @@ struct OrderFacts {
   std::string status;  // the exchange's: "open", "closed", "canceled", "expired", ...
   double filled = 0.0;
   double amount = 0.0;
-  double cost = 0.0;   // quote currency filled; 0.0 when the exchange did not say
+  double cost = 0.0;  // quote currency filled; 0.0 when the exchange did not say
   std::string id;
 };
 
 // "<b>bought</b> … , id …" for a filled order (its value from `cost`, else
 // filled x `price`); "… filled, order still open, id …" for an open one;
 // "… filled, order cancelled, id …" (expired, rejected) for one that ended.
-std::string order_line(const std::string& side, const std::string& pairname, const OrderFacts& facts, double price);
+std::string order_line(const std::string& side, const std::string& pairname, const OrderFacts& facts,
+                       double price);
 
 // "buy order for ETH/BTC sent, result unknown, id …"
 std::string unknown_line(const std::string& side, const std::string& pairname, const std::string& id);

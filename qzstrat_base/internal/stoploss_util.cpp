@@ -93,12 +93,13 @@ double stop_price(bool flag_useatr, double coinath, double coin_atr, double dist
   return flag_useatr ? coinath + coin_atr * distance : coinath * (1 + distance);
 }
 
-void print_stop(int dbg_module, const std::string& mydate, const std::string& coin_name, double price_coin_usdt,
-                double price_coin_sl, double sl_coinloss, double coinath) {
+void print_stop(int dbg_module, const std::string& mydate, const std::string& coin_name,
+                double price_coin_usdt, double price_coin_sl, double sl_coinloss, double coinath) {
   if (dbg_module >= 6 || (dbg_module >= 4 && price_coin_usdt < price_coin_sl))
-    print(pyfmt("\nDBG  {0:s} - coin {1:10s}:\n- price {2:7.5f} below price_sl {3:7.5f} (sl limit {4:5.2f}, "
-                "ath {5:7.5f})",
-                mydate, coin_name, price_coin_usdt, price_coin_sl, sl_coinloss, coinath));
+    print(
+        pyfmt("\nDBG  {0:s} - coin {1:10s}:\n- price {2:7.5f} below price_sl {3:7.5f} (sl limit {4:5.2f}, "
+              "ath {5:7.5f})",
+              mydate, coin_name, price_coin_usdt, price_coin_sl, sl_coinloss, coinath));
 }
 
 std::int64_t buy_range_and_take_profit(QZPair& pair, const std::string& coin_name, std::int64_t range_cur,

@@ -76,8 +76,8 @@ double stop_price(bool flag_useatr, double coinath, double coin_atr, double dist
 
 // The console line of a pair's stop: every pair at debug level 6, a pair
 // below its stop at level 4.
-void print_stop(int dbg_module, const std::string& mydate, const std::string& coin_name, double price_coin_usdt,
-                double price_coin_sl, double sl_coinloss, double coinath);
+void print_stop(int dbg_module, const std::string& mydate, const std::string& coin_name,
+                double price_coin_usdt, double price_coin_sl, double sl_coinloss, double coinath);
 
 // A coin's buy range (returned) with its protocol line, and the sideways
 // take-profit for a coin bought outside a bull market while the market is not

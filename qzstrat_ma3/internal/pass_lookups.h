@@ -23,8 +23,8 @@ inline constexpr const char* kBtcPair = "BTC/USDT";
 
 using qz::pair_data;
 
-inline const TrendLin& trend_of(const std::optional<TrendLin>& trend, const char* key, const std::string& name,
-                                std::string_view who) {
+inline const TrendLin& trend_of(const std::optional<TrendLin>& trend, const char* key,
+                                const std::string& name, std::string_view who) {
   if (!trend) throw std::out_of_range(pyfmt("{}: no {} trend for pair '{}'", who, key, name));
   return *trend;
 }
@@ -55,8 +55,9 @@ inline std::optional<NewestRecords> newest_records(const StratPairData& data, st
     r.old2 = record_at(*data.indicators, nowtime - 2 * candleseconds);
   }
   if (r.now != nullptr && r.old != nullptr && r.old2 != nullptr) return r;
-  logger()->warn(pyfmt("{}: {} has no indicator records for the three candles up to {}, not judged in this check", who,
-                       strip_control(name_coin), format_localtime(nowtime, "%Y%m%d_%H:%M:%S")));
+  logger()->warn(
+      pyfmt("{}: {} has no indicator records for the three candles up to {}, not judged in this check", who,
+            strip_control(name_coin), format_localtime(nowtime, "%Y%m%d_%H:%M:%S")));
   return std::nullopt;
 }
 

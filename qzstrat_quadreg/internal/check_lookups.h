@@ -18,7 +18,8 @@ inline constexpr const char* kBtcPair = "BTC/USDT";
 
 using qz::btc_pair;
 
-inline const TrendQuad& trend_q_of(const PairDataStore& pairdata, const std::string& pairname, std::string_view who) {
+inline const TrendQuad& trend_q_of(const PairDataStore& pairdata, const std::string& pairname,
+                                   std::string_view who) {
   const StratPairData& data = pair_data(pairdata, pairname, who);
   if (!data.trend_q)
     throw std::out_of_range(std::string(who) + ": no quadratic trend (trend_q) for pair '" + pairname + "'");

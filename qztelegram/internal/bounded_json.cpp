@@ -6,7 +6,8 @@
 
 namespace qz::telegram_internal {
 
-nlohmann::json parse_bounded(std::string_view text, std::string_view what, std::size_t max_bytes, int max_depth) {
+nlohmann::json parse_bounded(std::string_view text, std::string_view what, std::size_t max_bytes,
+                             int max_depth) {
   JsonLimits limits;
   limits.max_bytes = max_bytes;
   limits.max_depth = max_depth;

@@ -11,6 +11,7 @@ namespace qz::telegram_internal {
 
 // Throws TelegramError when `text` is longer than max_bytes, nested deeper
 // than max_depth, or no JSON; `what` names the answer in the message.
-nlohmann::json parse_bounded(std::string_view text, std::string_view what, std::size_t max_bytes, int max_depth);
+nlohmann::json parse_bounded(std::string_view text, std::string_view what, std::size_t max_bytes,
+                             int max_depth);
 
 }  // namespace qz::telegram_internal

@@ -30,7 +30,8 @@ DefaultLocale default_locale() {
   result.language = (language.empty() || language == "C" || language == "POSIX") ? "None" : language;
 
   locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) loc = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+  if (loc == static_cast<locale_t>(nullptr))
+    loc = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
   if (loc != static_cast<locale_t>(nullptr)) {
     result.encoding = nl_langinfo_l(CODESET, loc);
     freelocale(loc);

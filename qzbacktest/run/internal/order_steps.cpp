@@ -59,7 +59,8 @@ std::optional<std::string> refuse_pair_or_price(const OrderView& o, const RunSta
   }
   // NaN fails these tests too.
   if (!(o.btcprice_usdt > 0.0)) {
-    return pyfmt("not filled: {} {} - BTC price {} is not positive", o.ordertype, o.pairname, o.btcprice_usdt);
+    return pyfmt("not filled: {} {} - BTC price {} is not positive", o.ordertype, o.pairname,
+                 o.btcprice_usdt);
   }
   if (!o.is_btc() && !(o.coinprice_btc > 0.0 && o.coinprice_usdt > 0.0)) {
     return pyfmt("not filled: {} {} - price {} ({} USDT) is not positive", o.ordertype, o.pairname,
@@ -113,7 +114,8 @@ PlannedFill plan_fill(OrderView& o, double balance_usdt, double fees, double spr
   p.neworderamount = (o.is_btc() ? 1.0 - fees : 1.0 - fees - spread) * o.orderamount;
   // A negative amount would create holdings from nothing; NaN fails too.
   if (!(o.orderamount > 0.0) || !(p.neworderamount > 0.0)) {
-    p.refused = pyfmt("not filled: {} {} - amount {} is not positive", o.ordertype, o.pairname, o.orderamount);
+    p.refused =
+        pyfmt("not filled: {} {} - amount {} is not positive", o.ordertype, o.pairname, o.orderamount);
   }
   return p;
 }
