@@ -659,7 +659,7 @@ TEST(Driver, PairsLeftOutAreNamedAgainAtTheEnd) {
   // JUMP/BTC's close leaps tenfold on its 100th candle.
   const std::int64_t first = 1577836800;
   testing::write_candle_file(f.dir.path() / "data/before.csv", first, 100, 0.001, 4);
-  testing::write_candle_file(f.dir.path() / "data/after.csv", first + 100 * 3600, 140, 0.01, 5);
+  testing::write_candle_file(f.dir.path() / "data/after.csv", first + std::int64_t{100} * 3600, 140, 0.01, 5);
   const std::string after = f.read("data/after.csv");
   f.dir.write("data/btc_jump_1h.csv", f.read("data/before.csv") + after.substr(after.find('\n') + 1));
   const std::string line =
@@ -875,7 +875,7 @@ TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
        pyfmt("candle file 'data/btc_eth_1h.csv', line 3: the rows go back in time from this line ({} after "
              "{} on "
              "line 2): a candle file lists its candles oldest first",
-             first + 238 * 3600, first + 239 * 3600)},
+             first + std::int64_t{238} * 3600, first + std::int64_t{239} * 3600)},
       {"milliseconds",
        [](auto& rows) {
          for (auto& r : rows) r[0] += "000";

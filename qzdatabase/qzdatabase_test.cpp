@@ -83,6 +83,7 @@ TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
   const auto rows = schema(file);
   ASSERT_EQ(rows.size(), 2u + 8u * 2u);
   std::vector<std::string> names;
+  names.reserve(rows.size());
   for (const auto& r : rows) names.push_back(r[1]);
   EXPECT_EQ(std::count(names.begin(), names.end(), "candles_1h_idx0"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "coindata_idx0"), 0);

@@ -22,6 +22,7 @@ constexpr std::int64_t kHour = 3600;
 
 std::vector<qz::Ohlcv> exchange_rows(std::int64_t first_ms, int n) {
   std::vector<qz::Ohlcv> rows;
+  rows.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
     rows.push_back({static_cast<double>(first_ms + i * kHour * 1000), 1, 2, 0.5, 1.5, 10});
   return rows;

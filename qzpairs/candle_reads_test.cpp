@@ -35,7 +35,7 @@ TEST(CandleReads, LastCandlesCounts) {
     EXPECT_EQ(Eigen::MatrixXd(w), Eigen::MatrixXd(p.coinarray().bottomRows(c.rows).leftCols(4))) << c.count;
   }
   const CandleWindow last3 = p.getlastcandles(3);
-  EXPECT_EQ(last3(0, 0), static_cast<double>(PairBuilder::kStart + 7 * 3600));
+  EXPECT_EQ(last3(0, 0), static_cast<double>(PairBuilder::kStart + std::int64_t{7} * 3600));
   EXPECT_DOUBLE_EQ(last3(2, 1), 0.10);
   EXPECT_DOUBLE_EQ(last3(2, 2), 0.10 * 10000.0);
   EXPECT_EQ(last3(2, 3), 109.0);
@@ -81,7 +81,7 @@ TEST(CandleReads, LastPricesOfMissingNewestCandle) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const QZPair p = PairBuilder("ETH/BTC").prices({0.01, 0.02, nan}).build_live();
   const auto [time, btc, usdt] = p.getlastprices();
-  EXPECT_EQ(time, PairBuilder::kStart + 2 * 3600);
+  EXPECT_EQ(time, PairBuilder::kStart + std::int64_t{2} * 3600);
   EXPECT_EQ(btc, -1.0);
   EXPECT_EQ(usdt, -1.0);
   EXPECT_DOUBLE_EQ(p.coinarray()(1, 2), 200.0);
@@ -90,7 +90,7 @@ TEST(CandleReads, LastPricesOfMissingNewestCandle) {
 TEST(CandleReads, PriceDiff) {
   const QZPair p = ten_rows();
   const PriceDiff d = p.getpricediff(1);
-  EXPECT_EQ(d.time, static_cast<double>(PairBuilder::kStart + 9 * 3600));
+  EXPECT_EQ(d.time, static_cast<double>(PairBuilder::kStart + std::int64_t{9} * 3600));
   EXPECT_DOUBLE_EQ(d.price_btc, 0.10);
   EXPECT_DOUBLE_EQ(d.diff_btc, 0.10 - 0.09);
   EXPECT_DOUBLE_EQ(d.price_usdt, 1000.0);

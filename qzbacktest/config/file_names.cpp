@@ -20,7 +20,7 @@ bool alnum(const std::string& s) {
 std::string coin_of(const std::string& pairname) {
   const auto slash = pairname.find('/');
   if (slash == std::string::npos) return {};
-  const std::string coin = pairname.substr(0, slash);
+  std::string coin = pairname.substr(0, slash);
   const std::string market = pairname.substr(slash + 1);
   if (!alnum(coin) || market != "BTC") return {};
   return coin;

@@ -29,7 +29,7 @@ namespace qz::backtest {
 
 inline constexpr std::uintmax_t kMaxCacheFileBytes = 1024ull * 1024 * 1024;
 // Longer lines are no entries a strategy writes.
-inline constexpr std::size_t kMaxCacheLineBytes = 64 * 1024;
+inline constexpr std::size_t kMaxCacheLineBytes = std::size_t{64} * 1024;
 
 // (start, end) in epoch seconds, both included; start -1 keeps everything.
 struct TestTimes {

@@ -2,6 +2,7 @@
 // final ranking over all intervals.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qzbacktest/optimizer/optimizer.h"
 #include "qzhelper/console.h"
@@ -20,7 +21,7 @@ double column(const ParamSet& set, const std::string& name) {
 
 // Sort key of a rank: a rank that is not a number sorts last instead of
 // breaking the sort's ordering.
-double sort_key(double rank) { return std::isnan(rank) ? -INFINITY : rank; }
+double sort_key(double rank) { return std::isnan(rank) ? -std::numeric_limits<double>::infinity() : rank; }
 
 double fac_kelly(double k) {
   if (k < 0.2) return std::exp(7.5 * k - 1.5);
@@ -32,7 +33,7 @@ double fac_kelly(double k) {
 
 void Optimizer::filterresults(const std::string& testinterval, double no_combinations,
                               double startbalance_usdt) {
-  const std::string t = testinterval;
+  const std::string& t = testinterval;
   // First pass: every set gets its interval rank. A failure part-way leaves
   // the ranks written so far and `results` as it was.
   for (auto& set : results) {

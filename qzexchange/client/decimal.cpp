@@ -123,7 +123,7 @@ std::string decimal_text(double value) {
 }
 
 std::string round_to_step(double value, std::string_view step, StepRounding mode) {
-  const std::string plain = decimal_text(value);
+  std::string plain = decimal_text(value);
   if (step.empty()) return plain;
   const Dec s = parse(step);
   if (s.negative) throw std::invalid_argument("step '" + std::string(step.substr(0, 40)) + "' is negative");

@@ -20,12 +20,15 @@ class ExchangeError : public std::runtime_error {
   virtual const char* kind() const { return "ExchangeError"; }
 };
 
+// A class name and a base class cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QZ_EXCHANGE_ERROR(Name, Base)                   \
   class Name : public Base {                            \
    public:                                              \
     using Base::Base;                                   \
     const char* kind() const override { return #Name; } \
   };
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The account cannot pay for the order.
 QZ_EXCHANGE_ERROR(InsufficientFunds, ExchangeError)

@@ -53,9 +53,9 @@ double retry_after(const HttpReply& reply, double fallback) {
 }  // namespace
 
 RestExchange::RestExchange(ExchangeCredentials credentials, const ExchangeClientSettings& settings,
-                           std::string default_base_url, RestLimits limits)
+                           const std::string& default_base_url, RestLimits limits)
     : credentials_(std::move(credentials)),
-      base_url_(settings.base_url.empty() ? std::move(default_base_url) : settings.base_url),
+      base_url_(settings.base_url.empty() ? default_base_url : settings.base_url),
       transport_(settings.transport ? settings.transport : default_transport()),
       clock_(settings.clock ? settings.clock : &default_clock()),
       sleeper_(settings.sleeper ? settings.sleeper : &default_sleeper()),

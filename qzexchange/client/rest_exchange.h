@@ -65,7 +65,7 @@ class RestExchange : public ExchangeClient {
 
  protected:
   RestExchange(ExchangeCredentials credentials, const ExchangeClientSettings& settings,
-               std::string default_base_url, RestLimits limits);
+               const std::string& default_base_url, RestLimits limits);
 
   // The parsed answer of one call; throws the errors of errors.h.
   nlohmann::json send(const RestCall& call);

@@ -53,7 +53,7 @@ RecordFacts read_order_record(const OrderRecord& record) {
 }
 
 RecordFacts read_record(const OrderRecord& record, Placement& p) {
-  const RecordFacts f = read_order_record(record);
+  RecordFacts f = read_order_record(record);
   if (f.id) p.orderid = *f.id;
   if (f.client_id && p.client_id.empty()) p.client_id = *f.client_id;
   if (f.status) p.status = *f.status;
