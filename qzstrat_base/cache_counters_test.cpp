@@ -14,6 +14,7 @@ TEST(CacheCounters, SumsTheCountsOfEveryThread) {
   CacheCounters counters;
   counters.add(5, 0);
   std::vector<std::thread> threads;
+  threads.reserve(24);
   for (int t = 0; t < 24; ++t) {
     threads.emplace_back([&counters, t] {
       for (int k = 0; k < 1000; ++k) counters.add(t, 1);

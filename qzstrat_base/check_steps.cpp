@@ -1,7 +1,5 @@
 #include "qzstrat_base/check_steps.h"
 
-#include <utility>
-
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/market_range.h"
@@ -27,7 +25,7 @@ bool switch_range(TradeAbstractStrategy& strat, double trend_all, double market_
     strat.range_cur = target.code;
     strat.range_cur_name = target.name;
   }
-  strat.strat_setrange(strat.range_cur, strat.range_cur_name, std::move(trends));
+  strat.strat_setrange(strat.range_cur, strat.range_cur_name, trends);
   return switched;
 }
 

@@ -59,6 +59,9 @@ LineFit coefficients_positions(std::span<const double> y) {
   const std::size_t count = y.size();
   // The positions' sum, 0 + 1 + ... + (count - 1), is a whole number that a
   // double holds exactly at every step: adding them up gives this very value.
+  // The product of two neighbouring whole numbers is even, so the integer
+  // division is exact.
+  // NOLINTNEXTLINE(bugprone-integer-division): exact, see above
   const double x_mean = static_cast<double>(count * (count - 1) / 2) / static_cast<double>(count);
   // The three sums of coefficients(), each in its own order, in one pass.
   double cov = 0.0, var_x = 0.0, var_y = 0.0;

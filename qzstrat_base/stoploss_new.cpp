@@ -99,7 +99,9 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
 
     std::int64_t coin_range;
     double sl_coinloss;
-    if (!has_trend) {
+    // No trend reads as a side range, like a flat or rising one below the bull
+    // mark; the two branches are kept apart as the cases they are.
+    if (!has_trend) {  // NOLINT(bugprone-branch-clone): same outcome, a different case
       coin_range = 0;
       sl_coinloss = sl_coinloss_base;
     } else if (coin_trend >= sl_trendcheck_moon) {

@@ -64,7 +64,7 @@ class StopLoss : public ::testing::Test {
     add_btc({30000, 30100, 30200, 30300}, Position{0.01, 30300});
   }
 
-  QZPair& add(const std::string& name, std::vector<double> usdt, Position pos = {}) {
+  QZPair& add(const std::string& name, std::vector<double> usdt, const Position& pos = {}) {
     QZPair p = name == "BTC/USDT" ? PairBuilder(name).prices(std::move(usdt)).build()
                                   : PairBuilder(name).btc_usdt(1.0).prices(std::move(usdt)).build();
     p.setamount(pos.amount);
@@ -75,7 +75,9 @@ class StopLoss : public ::testing::Test {
     pairs.insert_or_assign(name, std::move(p));
     return pairs.at(name);
   }
-  QZPair& add_btc(std::vector<double> usdt, Position pos) { return add("BTC/USDT", std::move(usdt), pos); }
+  QZPair& add_btc(std::vector<double> usdt, const Position& pos) {
+    return add("BTC/USDT", std::move(usdt), pos);
+  }
 
   PairList owned(const std::vector<std::string>& names) {
     PairList l;

@@ -38,7 +38,7 @@ void TradeAbstractStrategy::strat_setrange(std::int64_t range_code, const std::s
                                            std::optional<RangeTrends> data) {
   i_range = range_code;
   s_range = range_name;
-  o_range = std::move(data);
+  o_range = data;
 }
 
 MarketRange TradeAbstractStrategy::strat_getrange() const { return MarketRange{i_range, s_range, o_range}; }

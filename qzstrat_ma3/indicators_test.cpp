@@ -34,6 +34,7 @@ struct IndisTest : ::testing::Test {
 
 std::vector<double> wave(int rows, double base = 100.0) {
   std::vector<double> p;
+  p.reserve(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i) p.push_back(base + 10.0 * std::sin(i * 0.3) + 0.05 * i);
   return p;
 }

@@ -100,7 +100,7 @@ void TradeMA3Strategy::strat_createinfos(PairDict& pairdict) {
   s.range_name = range_name_of(trend_all, bull_trend, side_trend, bear_trend);
   print("\nstrat_createinfos:");
 
-  const auto log = ma3::logger();
+  const auto& log = ma3::logger();
   build_on_its_own("show_commontrend", log, [&](std::string&) {
     if (text_switched_on(config, "show_commontrend")) strat_addinfo("show_commontrend", market_trend_text(s));
   });

@@ -17,7 +17,7 @@ using qz::testing::PairBuilder;
 constexpr int kRows = 50;
 constexpr std::int64_t kNewest = PairBuilder::kStart + (kRows - 1) * PairBuilder::kPeriod;
 // 2023-11-16 01:15:30 UTC: the current 1h candle started at 01:00.
-constexpr double kNow = kNewest + 15 * 60 + 30;
+constexpr double kNow = kNewest + std::int64_t{15} * 60 + 30;
 
 struct InfoTest : ::testing::Test {
   qz::TradeMA3Strategy strat;

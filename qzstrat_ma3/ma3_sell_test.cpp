@@ -175,7 +175,7 @@ TEST(Ma3Sell, CoinWithoutRecordsIsLoggedAndSkipped) {
   m.add("XRP/BTC", kPrice, 1.0);
   m.trends("XRP/BTC", -1.0, 0.9, 0.0);
   m.records("XRP/BTC", ma3_record(0.5));
-  m.data("ETH/BTC").indicators->erase(Ma3Market::kNewest - 2 * 3600);
+  m.data("ETH/BTC").indicators->erase(Ma3Market::kNewest - std::int64_t{2} * 3600);
   const SellRun r = sell(m);
   ASSERT_EQ(r.orders.size(), 1u);
   EXPECT_EQ(r.orders[0].orderpairname, "XRP/BTC");

@@ -114,6 +114,7 @@ TEST(Ma3Strategy, HandedOverCacheIsTheOneFilled) {
   s.set_cache(std::move(handed));
   qz::PairDict pairs;
   std::vector<double> p;
+  p.reserve(60);
   for (int i = 0; i < 60; ++i) p.push_back(100.0 + i);
   pairs.insert_or_assign("BTC/USDT", PairBuilder("BTC/USDT").prices(p).build());
   pairs.insert_or_assign("ETH/BTC", PairBuilder("ETH/BTC").prices(std::vector<double>(60, 0.05)).build());

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   static const qz::QZPair pair = [] {
     std::vector<double> p;
+    p.reserve(40);
     for (int i = 0; i < 40; ++i) p.push_back(100.0 + i * (i % 3));
     return qz::testing::PairBuilder("BTC/USDT").prices(p).build();
   }();

@@ -29,6 +29,7 @@ std::string key(const char* prefix, std::int64_t row, std::int64_t n) {
 // Noisy rising USDT prices, so that r2 differs from window to window.
 qz::QZPair noisy(int rows) {
   std::vector<double> p;
+  p.reserve(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i) p.push_back(100.0 + 0.3 * i + 2.0 * std::sin(i * 0.7));
   return PairBuilder("BTC/USDT").prices(p).build();
 }
@@ -156,6 +157,7 @@ TEST(Ma3CheckTrendLin, TiesGoToTheLongerWindow) {
 TEST(Ma3CheckTrendLin, PricesThatAreNoPrices) {
   const double gap = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> p;
+  p.reserve(34);
   for (int i = 0; i < 34; ++i) p.push_back(100.0 + i + std::sin(i));
   for (int i = 0; i < 6; ++i) p[i] = gap;
   const qz::QZPair pair = PairBuilder("BTC/USDT").prices(p).build_live();
@@ -193,6 +195,7 @@ TEST(Ma3TrendSearches, MissingCandleReadsAsTheCloseBeforeIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> p;
+    p.reserve(40);
     for (int i = 0; i < 40; ++i) p.push_back(100.0 + 0.3 * i + 2.0 * std::sin(i * 0.7));
     std::vector<double> carried = p;
     for (int r : c.rows) p[r] = c.live ? gap : 0.0, carried[r] = carried[r - 1];

@@ -17,6 +17,7 @@ using qz::testing::PairBuilder;
 
 std::vector<double> prices(int rows, double base, double step, double wiggle) {
   std::vector<double> p;
+  p.reserve(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i) p.push_back(base + step * i + wiggle * std::sin(i * 0.9));
   return p;
 }

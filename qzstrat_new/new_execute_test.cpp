@@ -35,7 +35,9 @@ qz::PairDict market(std::vector<double> btc, std::vector<double> eth) {
   return pairs;
 }
 
-std::vector<double> first(const std::vector<double>& v, std::size_t n) { return {v.begin(), v.begin() + n}; }
+std::vector<double> first(const std::vector<double>& v, std::size_t n) {
+  return {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n)};
+}
 
 struct Strategy : qz::TradeNewStrategy {
   Strategy() {
@@ -113,6 +115,7 @@ TEST(NewRangeTrends, ShortTrendWinsByItsWindowLengthBelowTheDropLimit) {
   // A straight line: every window fits perfectly (r2 1.0), so the r2 rule
   // never prefers the short window (8 candles) over the long one (12).
   std::vector<double> line;
+  line.reserve(30);
   for (int i = 0; i < 30; ++i) line.push_back(100.0 + i);
   struct Case {
     const char* drop_limit;

@@ -24,6 +24,7 @@ std::string t(std::int64_t row) { return std::to_string(kT0 + row * kH); }
 // Noisy rising USDT prices, so that r2 differs from window to window.
 qz::QZPair noisy(int rows) {
   std::vector<double> p;
+  p.reserve(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i) p.push_back(100.0 + 0.3 * i + 2.0 * std::sin(i * 0.7));
   return PairBuilder("BTC/USDT").prices(p).build();
 }
@@ -148,6 +149,7 @@ TEST(NewCheckTrendQuad, CacheHitsCountAndGiveTheFreshResult) {
 // pair without any price has no trend.
 TEST(NewCheckTrendQuad, NewestPriceNotPositiveReadsAsTheCloseBefore) {
   std::vector<double> p;
+  p.reserve(30);
   for (int i = 0; i < 30; ++i) p.push_back(100.0 + 0.1 * i * i + std::sin(i));
   std::vector<double> carried = p;
   p.back() = 0.0;

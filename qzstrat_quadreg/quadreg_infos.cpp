@@ -128,7 +128,7 @@ void TradeQuadRegStrategy::strat_createinfos(PairDict& pairdict) {
   s.range = guess_info_range(config, trend_all, s.trends.trend_all_short, bull_trend, side_trend, bear_trend,
                              trend_short_drop_limit);
 
-  const auto log = quadreg::logger();
+  const auto& log = quadreg::logger();
   build_on_its_own("show_commontrend", log, [&](std::string&) {
     if (text_switched_on(config, "show_commontrend")) strat_addinfo("show_commontrend", market_trend_text(s));
   });

@@ -21,10 +21,11 @@ using qz::testing::PairBuilder;
 
 constexpr int kRows = 50;
 // 2023-11-16 01:15:30 UTC: the current 1h candle started at 01:00.
-constexpr double kNow = PairBuilder::kStart + 49 * 3600 + 15 * 60 + 30;
+constexpr double kNow = PairBuilder::kStart + std::int64_t{49} * 3600 + std::int64_t{15} * 60 + 30;
 
 std::vector<double> line(double first, double step, int rows = kRows) {
   std::vector<double> p;
+  p.reserve(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i) p.push_back(first + step * i);
   return p;
 }

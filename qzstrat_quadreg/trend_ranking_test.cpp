@@ -97,6 +97,7 @@ TEST_F(Ranking, TiesKeepTheirOrderOnEitherSideOfThirtyTwoPairs) {
       return x.first > y.first;
     });
     std::vector<std::string> want;
+    want.reserve(expected.size());
     for (const auto& [i, t] : expected) want.push_back("P" + std::to_string(i));
     EXPECT_EQ(names(qz_sorttrends(pairs, data)), want) << n << " pairs";
   }

@@ -64,7 +64,7 @@ std::filesystem::path qz_writetrendfile(const PairDict& coindict, const PairData
                    [](const QZPair* a, const QZPair* b) { return a->getname() < b->getname(); });
 
   const std::string stamp = format_localtime(clock.now(), "%Y%m%d_%H%M%S");
-  const std::filesystem::path target = replace_all(filename, ".csv", "." + stamp + ".csv");
+  std::filesystem::path target = replace_all(filename, ".csv", "." + stamp + ".csv");
 
   std::string content;
   append_csv_row(content, {"coinpair", "trend", "len", "r2"});

@@ -23,6 +23,7 @@ constexpr int kRows = 50;
 
 std::vector<double> line(double first, double step) {
   std::vector<double> p;
+  p.reserve(kRows);
   for (int i = 0; i < kRows; ++i) p.push_back(first + step * i);
   return p;
 }
@@ -54,6 +55,7 @@ struct RefreshTest : ::testing::Test {
   // before the forming candle), enough for a short one of 4.
   void add_young_pair() {
     std::vector<double> ten;
+    ten.reserve(10);
     for (int i = 0; i < 10; ++i) ten.push_back(0.01 + 0.0001 * i);
     pairs.insert_or_assign("NEW/BTC", PairBuilder("NEW/BTC").prices(ten).build());
   }

@@ -25,6 +25,10 @@ void BM_rebal_check_late_in_run(benchmark::State& state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(m.strat.strat_execute(m.pairs, "buy/backtest"));
 }
-BENCHMARK(BM_rebal_check_late_in_run)->Arg(24)->Arg(24 * 91)->Arg(24 * 182)->Arg(24 * 335);
+BENCHMARK(BM_rebal_check_late_in_run)
+    ->Arg(24)
+    ->Arg(std::int64_t{24} * 91)
+    ->Arg(std::int64_t{24} * 182)
+    ->Arg(std::int64_t{24} * 335);
 
 }  // namespace
