@@ -69,7 +69,7 @@ TEST_F(RemoteHelpTest, StoplossAndBalanceTopicsByteForByte) {
             std::vector<std::string>{
                 r.name + "  -   [INFO]\n\nRemote Control Commands for 'stoploss' are:\n\n" +
                 lines({"All changes made by Telegram commands are temporary and <b>will be lost on next bot "
-                       "restart!</b>",
+                       "restart!</b>",  // NOLINT(bugprone-suspicious-missing-comma): one line split for width
                        "", "/stoploss no", "    Switch off usage of stop loss", "/stoploss yes",
                        "    Allows the usage of stop loss", "/stoploss yes &lt;number&gt;",
                        "    Allows the usage of stop loss", "    Sets sl_loss to &lt;number&gt; atr",
@@ -130,7 +130,7 @@ TEST_F(RemoteHelpTest, UnknownTopicsGetTheWarningWithTheWordEscaped) {
                                                        {"trading", "trading"},
                                                        {"<B>&", "&lt;b&gt;&amp;"}};
   for (const auto& [word, shown] : cases) {
-    EXPECT_EQ(r.replies([&] { r.bot->remote_help({word}); }),
+    EXPECT_EQ(r.replies([&, w = word] { r.bot->remote_help({w}); }),
               std::vector<std::string>{r.name + "  -   [WARN]\nUnknown topic '" + shown + "'"})
         << word;
   }
