@@ -68,8 +68,9 @@ TEST_F(RemoteHelpTest, StoplossAndBalanceTopicsByteForByte) {
   EXPECT_EQ(r.replies([&] { r.bot->remote_help({"stoploss"}); }),
             std::vector<std::string>{
                 r.name + "  -   [INFO]\n\nRemote Control Commands for 'stoploss' are:\n\n" +
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split for width
                 lines({"All changes made by Telegram commands are temporary and <b>will be lost on next bot "
-                       "restart!</b>",  // NOLINT(bugprone-suspicious-missing-comma): one line split for width
+                       "restart!</b>",
                        "", "/stoploss no", "    Switch off usage of stop loss", "/stoploss yes",
                        "    Allows the usage of stop loss", "/stoploss yes &lt;number&gt;",
                        "    Allows the usage of stop loss", "    Sets sl_loss to &lt;number&gt; atr",
