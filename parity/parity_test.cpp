@@ -366,13 +366,13 @@ constexpr std::int64_t kSpanStart = 1'599'264'000;  // 2020-09-05 00:00 UTC
 
 TEST(ParityExact, QuadRegAnswersAsTheBacktesterFromTheSameState) {
   expect_same_orders<TradeQuadRegStrategy>(
-      "quadreg", quadreg_section(true), kSpanStart, 24 * 30,
+      "quadreg", quadreg_section(true), kSpanStart, std::int64_t{24} * 30,
       {"range change", "stop-loss sale", "purchase funded with BTC", "strategy sale"});
 }
 
 TEST(ParityExact, Ma3AnswersAsTheBacktesterFromTheSameState) {
   // Whatever kinds of check the sample brings about with these settings.
-  expect_same_orders<TradeMA3Strategy>("ma3", ma3_section(), kSpanStart, 24 * 30, {});
+  expect_same_orders<TradeMA3Strategy>("ma3", ma3_section(), kSpanStart, std::int64_t{24} * 30, {});
 }
 
 // ---- end to end: the paper bot against the backtester ----------------------

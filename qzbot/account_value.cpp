@@ -71,7 +71,7 @@ std::string QZBot::checkequity(PairDict& pairsdict) {
   equity = new_equity;
   if (s_coins.empty()) s_coins = "--- no coins ---";
   bot::report_account(balance_total, equity, balance_usdt, s_coins);
-  const std::string s_result =
+  std::string s_result =
       pyfmt("<b>whole account: ${0:.2f}\ncurrent equity: ${1:.2f}\ncurrent coins: {2:s}</b>", balance_total,
             equity, s_coins);
   if (bot::dbg_module >= 2) print(pyfmt("\ncheckequity: finished ({})", now_text()));

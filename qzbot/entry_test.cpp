@@ -392,6 +392,7 @@ Child start_bot(std::string bin, const std::vector<std::string>& args, const std
     if (std::string_view(*e).rfind("TZ=", 0) != 0) env_texts.emplace_back(*e);
   }
   std::vector<char*> envp;
+  envp.reserve(env_texts.size() + 1);
   for (auto& e : env_texts) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string out_name = out.string();

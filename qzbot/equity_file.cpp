@@ -137,7 +137,7 @@ std::string QZBot::logequity(const std::string& equitycsv, PairDict& pairsdict) 
                        pyfmt("{}", balance_usdt), std::to_string(coin_pos), s_coins});
   file.write(row);
 
-  const std::string s_result = pyfmt(
+  std::string s_result = pyfmt(
       "<b>whole account: ${0:.2f}\ncurrent usdt: ${1:.2f}\navailable coins: {2:s}\ndust or in orders: "
       "${3:.2f}</b>",
       balance_total, balance_usdt, s_coins, balance_total - equity);

@@ -23,7 +23,7 @@ std::string demangle(const char* name) {
 
 }  // namespace
 
-Failure describe(std::exception_ptr failure) {
+Failure describe(const std::exception_ptr& failure) {
   Failure f;
   try {
     std::rethrow_exception(failure);

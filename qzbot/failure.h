@@ -12,7 +12,7 @@ struct Failure {
   std::string text;
 };
 
-Failure describe(std::exception_ptr failure);
+Failure describe(const std::exception_ptr& failure);
 // Prints the three lines that describe a failure to standard output.
 void print_failure(const Failure& f);
 

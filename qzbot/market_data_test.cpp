@@ -115,7 +115,7 @@ TEST(CandleWindow, EndsAtTheNextCandleStart) {
   for (double t : {boundary, boundary + 123.7, boundary + 299.99}) {
     const CandleSpan w = candle_window(t, 300, 100);
     EXPECT_EQ(w.endtime, static_cast<std::int64_t>(boundary) + 300) << t;
-    EXPECT_EQ(w.starttime, w.endtime - 300 * 100);
+    EXPECT_EQ(w.starttime, w.endtime - std::int64_t{300} * 100);
   }
 }
 
@@ -129,13 +129,14 @@ TEST_F(MarketDataTest, StartUpFillsTheMatricesAndStoresNoOpenCandle) {
     ASSERT_EQ(p.coinarray().rows(), 49);
     EXPECT_EQ(p.ts_end(), hour + 3600);
     const auto candles =
-        testing::hourly_candles(hour - 3600 * (BotFixture::kHistory - 1), BotFixture::kHistory,
+        testing::hourly_candles(hour - std::int64_t{3600} * (BotFixture::kHistory - 1), BotFixture::kHistory,
                                 name == std::string("BTC/USDT")  ? 30000.0
                                 : name == std::string("ETH/BTC") ? 0.05
                                                                  : 0.002);
     for (std::size_t i = candles.size() - 49; i < candles.size(); ++i) expect_row_is_candle(p, candles[i]);
     // The open candle is in the matrix but not in the store.
-    const auto stored = b.db->retrieveCandleData(name, hour - 49 * 3600, hour + 3600, 3600);
+    const auto stored = b.db->retrieveCandleData(name, static_cast<double>(hour - std::int64_t{49} * 3600),
+                                                 static_cast<double>(hour + 3600), 3600);
     EXPECT_EQ(stored.size(), 48u) << name;
     EXPECT_LT(stored.back()[0], static_cast<double>(hour));
   }
@@ -149,7 +150,7 @@ TEST_F(MarketDataTest, ADayOfCandlesWithAnUnreliableExchange) {
   QZBot& b = make();
   load_market_data(b);
   const auto start_hour = static_cast<std::int64_t>(f.clock.now()) / 3600 * 3600;
-  const std::int64_t from = start_hour - 3600 * (BotFixture::kHistory - 1);
+  const std::int64_t from = start_hour - std::int64_t{3600} * (BotFixture::kHistory - 1);
   const int total = BotFixture::kHistory + 24;
   // The exchange's candles for the whole day ahead; the open candle changes
   // as its hour goes on.
@@ -161,7 +162,7 @@ TEST_F(MarketDataTest, ADayOfCandlesWithAnUnreliableExchange) {
   const char* names_[] = {"BTC/USDT", "ETH/BTC", "LTC/BTC"};
   for (int h = 1; h <= 24; ++h) {
     f.clock.advance(3600);
-    const auto now_hour = start_hour + 3600 * h;
+    const auto now_hour = start_hour + std::int64_t{3600} * h;
     auto sets = all(now_hour);
     for (int i = 0; i < 3; ++i) {
       auto served = sets[i];
@@ -175,14 +176,16 @@ TEST_F(MarketDataTest, ADayOfCandlesWithAnUnreliableExchange) {
     if (h % 5 == 0) f.exchange.fail_next("/api/v3/klines", {200, "[]"});
     testing::stdout_of([&] { b.getpairscandles(b.pairs, *b.timetable); });
   }
-  const auto last_hour = start_hour + 24 * 3600;
+  const auto last_hour = start_hour + std::int64_t{24} * 3600;
   for (int i = 0; i < 3; ++i) {
     const QZPair& p = b.pairs.at(names_[i]);
     EXPECT_EQ(p.ts_end(), last_hour + 3600);
     auto candles = all(last_hour)[i];
     // Closed candles hold their final values in the matrix.
     for (int k = total - 49; k < total - 1; ++k) expect_row_is_candle(p, candles[k]);
-    const auto stored = b.db->retrieveCandleData(names_[i], last_hour - 48 * 3600, last_hour + 3600, 3600);
+    const auto stored =
+        b.db->retrieveCandleData(names_[i], static_cast<double>(last_hour - std::int64_t{48} * 3600),
+                                 static_cast<double>(last_hour + 3600), 3600);
     EXPECT_EQ(stored.size(), 48u) << names_[i];
     for (const auto& row : stored) {
       const auto k = static_cast<std::size_t>((row[0] - static_cast<double>(from)) / 3600);
@@ -210,7 +213,7 @@ TEST_F(MarketDataTest, ACandleTheExchangeLacksIsAskedOnceMoreThenLeftMissing) {
   QZBot& b = make();
   load_market_data(b);
   const auto start_hour = static_cast<std::int64_t>(f.clock.now()) / 3600 * 3600;
-  const std::int64_t from = start_hour - 3600 * (BotFixture::kHistory - 1);
+  const std::int64_t from = start_hour - std::int64_t{3600} * (BotFixture::kHistory - 1);
   const std::int64_t gap = start_hour + 3600;  // ETH/BTC's candle of the next hour never comes
   // The ETH/BTC requests whose span holds the missing candle.
   auto asks_for_gap = [&] {
@@ -235,7 +238,7 @@ TEST_F(MarketDataTest, ACandleTheExchangeLacksIsAskedOnceMoreThenLeftMissing) {
   }
   // The pair moved on with the others; the gap is a missing candle (-1.0).
   const QZPair& eth = b.pairs.at("ETH/BTC");
-  EXPECT_EQ(eth.ts_end(), start_hour + 5 * 3600);
+  EXPECT_EQ(eth.ts_end(), start_hour + std::int64_t{5} * 3600);
   const auto m = eth.coinarray();
   const auto row = static_cast<Eigen::Index>((gap - eth.ts_start()) / 3600);
   EXPECT_EQ(m(row, 1), -1.0);

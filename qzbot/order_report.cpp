@@ -16,7 +16,7 @@ std::string QZBot::execute_and_report(OrderList& tradeorders, const std::string&
   }
   const Balances mybalances = exchange->getbalances();
   checkpairbalances(pairs, mybalances, papermode);
-  const std::string s_equity = checkequity(pairs);
+  std::string s_equity = checkequity(pairs);
   qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", name_telegram, s_equity));
   return s_equity;
 }

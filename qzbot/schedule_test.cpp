@@ -9,7 +9,9 @@ namespace qz::bot {
 namespace {
 
 constexpr std::int64_t kDay = 1699920000;  // 2023-11-14 00:00:00 UTC
-constexpr std::int64_t at(int h, int m, int s) { return kDay + h * 3600 + m * 60 + s; }
+constexpr std::int64_t at(int h, int m, int s) {
+  return kDay + std::int64_t{h} * 3600 + std::int64_t{m} * 60 + s;
+}
 
 TEST(Schedule, WorkedExample) {
   // 15-minute candles, buy every hour, sell every 15 minutes, no configured
@@ -64,7 +66,7 @@ TEST(Schedule, ConfiguredHour) {
 }
 
 TEST(Schedule, FirstTimesByCandleLength) {
-  const std::int64_t s = kDay + 8 * 3600;  // start of the candle for every length below
+  const std::int64_t s = kDay + std::int64_t{8} * 3600;  // start of the candle for every length below
   struct Case {
     std::int64_t len, start, want;
   };

@@ -7,8 +7,8 @@
 
 namespace qz::bot {
 
-Failure report_step_failure(const std::string& logtext, std::exception_ptr failure, int line) {
-  const Failure f = describe(failure);
+Failure report_step_failure(const std::string& logtext, const std::exception_ptr& failure, int line) {
+  Failure f = describe(failure);
   auto log = logger("qzbot");
   log->error("{}", logtext);
   log->error("{}", f.kind);
@@ -19,7 +19,7 @@ Failure report_step_failure(const std::string& logtext, std::exception_ptr failu
   return f;
 }
 
-bool must_pass(std::exception_ptr failure) {
+bool must_pass(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const ExitRequest&) {

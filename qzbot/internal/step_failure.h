@@ -12,11 +12,11 @@
 namespace qz::bot {
 
 // Returns the description it reported.
-Failure report_step_failure(const std::string& logtext, std::exception_ptr failure, int line);
+Failure report_step_failure(const std::string& logtext, const std::exception_ptr& failure, int line);
 
 // True for the failures a step must let through: the program's exit request
 // and the stop of the bot.
-bool must_pass(std::exception_ptr failure);
+bool must_pass(const std::exception_ptr& failure);
 
 // Raised by the wait when the Telegram bridge was stopped (a signal,
 // /shutdown or /restart): it ends the main loop.

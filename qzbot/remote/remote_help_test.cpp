@@ -68,6 +68,7 @@ TEST_F(RemoteHelpTest, StoplossAndBalanceTopicsByteForByte) {
   EXPECT_EQ(r.replies([&] { r.bot->remote_help({"stoploss"}); }),
             std::vector<std::string>{
                 r.name + "  -   [INFO]\n\nRemote Control Commands for 'stoploss' are:\n\n" +
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line split for width
                 lines({"All changes made by Telegram commands are temporary and <b>will be lost on next bot "
                        "restart!</b>",
                        "", "/stoploss no", "    Switch off usage of stop loss", "/stoploss yes",
@@ -130,7 +131,7 @@ TEST_F(RemoteHelpTest, UnknownTopicsGetTheWarningWithTheWordEscaped) {
                                                        {"trading", "trading"},
                                                        {"<B>&", "&lt;b&gt;&amp;"}};
   for (const auto& [word, shown] : cases) {
-    EXPECT_EQ(r.replies([&] { r.bot->remote_help({word}); }),
+    EXPECT_EQ(r.replies([&, w = word] { r.bot->remote_help({w}); }),
               std::vector<std::string>{r.name + "  -   [WARN]\nUnknown topic '" + shown + "'"})
         << word;
   }

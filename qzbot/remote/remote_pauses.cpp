@@ -68,7 +68,8 @@ void set_pause(QZBot& bot, const PauseSide& side, double& pause_ts,
   // whose end cannot be shown as a date sets no pause.
   const double seconds = static_cast<double>(count) * static_cast<double>(unit);
   const double end = now + seconds;
-  if (count < -kLatestEnd || count > kLatestEnd || end < 0.0 || end > kLatestEnd) {
+  if (static_cast<double>(count) < -kLatestEnd || static_cast<double>(count) > kLatestEnd || end < 0.0 ||
+      end > kLatestEnd) {
     bot.qztelegram->telegram_msg(bad_duration);
     return;
   }

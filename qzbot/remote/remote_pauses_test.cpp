@@ -74,7 +74,8 @@ TEST_F(RemotePausesTest, BadWordsWarnAndKeepThePause) {
       {"-9000000h", bad("-9000000h")},
   };
   for (const auto& [word, reply] : cases) {
-    EXPECT_EQ(r.replies([&] { r.bot->remote_dontbuy({word}); }), std::vector<std::string>{reply}) << word;
+    EXPECT_EQ(r.replies([&, w = word] { r.bot->remote_dontbuy({w}); }), std::vector<std::string>{reply})
+        << word;
     EXPECT_EQ(r.bot->dontbuy_ts, before) << word;
   }
 }

@@ -57,6 +57,7 @@ TEST(RemoteRandomTest, RandomWordsKeepTheBotSound) {
   for (int i = 0; i < 300; ++i) {
     std::vector<std::string> args;
     const int n = std::uniform_int_distribution<int>(1, 4)(rng);
+    args.reserve(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) args.push_back(random_word(rng));
     const Command c = commands[std::uniform_int_distribution<std::size_t>(0, commands.size() - 1)(rng)];
     const auto replies = r.replies([&] { (r.bot.get()->*c)(args); });

@@ -54,7 +54,8 @@ TEST_F(RemoteStatusTest, TopicsSelectSections) {
       {{"sl2"}, ""},
   };
   for (const auto& [args, sections] : cases) {
-    EXPECT_EQ(r.replies([&] { r.bot->remote_status(args); }), std::vector<std::string>{status(sections)})
+    EXPECT_EQ(r.replies([&, &a = args] { r.bot->remote_status(a); }),
+              std::vector<std::string>{status(sections)})
         << (args.empty() ? "" : args[0]);
   }
 }

@@ -87,7 +87,8 @@ TEST_F(RemoteStoplossTest, RefusedCommandsChangeNothing) {
       {{"on", "1e300%"}, warn("Your sl_loss (1e+300) > 0 - sl_loss must be a negative number!")},
   };
   for (const auto& [args, reply] : cases) {
-    EXPECT_EQ(r.replies([&] { r.bot->remote_stoploss(args); }), std::vector<std::string>{reply}) << args[0];
+    EXPECT_EQ(r.replies([&, &a = args] { r.bot->remote_stoploss(a); }), std::vector<std::string>{reply})
+        << args[0];
     EXPECT_EQ(settings(), before) << args[0];
   }
 }
