@@ -19,7 +19,7 @@
 
 namespace qz {
 
-inline constexpr std::size_t kMaxInputFileBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} * 1024 * 1024;
 
 std::string read_regular_file(const std::string& path, std::string_view what,
                               std::size_t max_bytes = kMaxInputFileBytes);

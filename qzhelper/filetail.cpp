@@ -10,7 +10,7 @@ namespace qz {
 namespace {
 
 // Bytes read per requested line, and at most in all.
-constexpr std::int64_t kBytesPerLine = 5 * 80;
+constexpr std::int64_t kBytesPerLine = std::int64_t{5} * 80;
 constexpr std::size_t kMaxTailBytes = kMaxInputFileBytes;
 
 std::vector<std::string> split_lines_keep_ends(const std::string& text) {

@@ -185,7 +185,9 @@ HttpReply CurlHttpClient::send(const HttpRequest& request) {
   for (const auto& [k, v] : request.headers) {
     curl_slist* next = curl_slist_append(list.get(), (k + ": " + v).c_str());
     if (!next) throw HttpError("libcurl could not add a header");
-    list.release();
+    // next heads the same list, which the old pointer is part of: hand it
+    // over without freeing it.
+    static_cast<void>(list.release());
     list.reset(next);
   }
 

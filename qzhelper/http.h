@@ -86,7 +86,7 @@ struct HttpOptions {
   long max_redirects = 5;
   // A body past this size fails the request (HttpError) instead of filling
   // memory; far above any real answer.
-  std::size_t max_body_bytes = 64 * 1024 * 1024;
+  std::size_t max_body_bytes = std::size_t{64} * 1024 * 1024;
   // Texts (a token that is part of the URL) replaced by "***" in error messages.
   std::vector<std::string> redact{};
 };

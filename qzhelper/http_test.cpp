@@ -184,6 +184,7 @@ TEST(CurlHttpClient, ConnectsAgainAfterTheServerClosedTheConnection) {
 TEST_F(CurlHttpClientTest, ServesSeveralThreadsAtOnce) {
   server.on("GET", "/echo", [](const sim::RecordedRequest& r) { return LoopbackAnswer(200, r.param("n")); });
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::vector<int> wrong(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

@@ -19,8 +19,8 @@ constexpr int kMaxReferenceDepth = 10;
 // A value may grow this long through references, and all values together
 // this long; a few lines that reference each other would otherwise expand
 // without end.
-constexpr std::size_t kMaxValueBytes = 1024 * 1024;
-constexpr std::size_t kMaxExpandedBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxValueBytes = std::size_t{1024} * 1024;
+constexpr std::size_t kMaxExpandedBytes = std::size_t{64} * 1024 * 1024;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||

@@ -24,7 +24,7 @@
 namespace qz {
 
 struct JsonLimits {
-  std::size_t max_bytes = 64 * 1024 * 1024;
+  std::size_t max_bytes = std::size_t{64} * 1024 * 1024;
   // Containers inside containers: "[[1]]" has depth 2.
   int max_depth = 64;
 };

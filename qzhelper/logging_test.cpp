@@ -84,6 +84,7 @@ TEST_F(LoggingTest, LinesFromSeveralThreadsStayWhole) {
   auto file = dir.path() / "bot.log";
   qz::setup_file_logging(file.string(), qz::LogLevel::debug);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
       auto log = qz::logger("thread" + std::to_string(t));

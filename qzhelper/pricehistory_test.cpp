@@ -47,7 +47,7 @@ LoopbackAnswer error(const std::string& message) {
   return {200, a.dump()};
 }
 
-json hours(std::vector<std::int64_t> times) {
+json hours(const std::vector<std::int64_t>& times) {
   json data = json::array();
   for (auto t : times) data.push_back(candle(t));
   return data;
@@ -319,7 +319,7 @@ TEST_F(PriceHistoryTest, LogsTheRateLimitAndTheFailedAnswerWithoutKeyOrControlCh
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "ERROR: Limit of maximal API calls exceeded on CryptoCompare");
   EXPECT_EQ(messages[1], "ERROR  - couldn't get any historic prices for coin ETH - API return was:");
-  EXPECT_EQ(messages[2].find("\x7f"), std::string::npos);
+  EXPECT_EQ(messages[2].find('\x7f'), std::string::npos);
   EXPECT_NE(messages[2].find(R"("Message":"no data\r\nINFO: forged")"), std::string::npos) << messages[2];
   EXPECT_NE(messages[2].find(R"("Response":"Error")"), std::string::npos) << messages[2];
 }
@@ -477,6 +477,7 @@ TEST_F(PriceHistoryTest, TheScanDropsEarlyRowsAndReportsGaps) {
     server.answer("/data/histohour", success(hours(c.in)));
     auto rows = allprices("ETH", "BTC", "", "1h", static_cast<std::int64_t>(c.in.size()), t + 3 * p, p, "");
     std::vector<std::int64_t> times;
+    times.reserve(rows.size());
     for (const auto& r : rows) times.push_back(r.time);
     EXPECT_EQ(times, c.out);
     EXPECT_EQ(printed, c.printed);

@@ -15,8 +15,9 @@ TEST(SettingsFile, CommentsAndLineEnds) {
   const Json expected = Json::parse(R"({"len_max": 100, "name": "quadreg", "coins": ["ETH", "ADA"]})");
   const char* files[] = {
       "{\"len_max\": 100, \"name\": \"quadreg\", \"coins\": [\"ETH\", \"ADA\"]}",
-      "# strategy settings\n{\n  \"len_max\": 100,   # candles\n  \"name\": \"quadreg\",\n"
-      "  \"coins\": [\"ETH\",#\n \"ADA\"]\n}\n",
+      // One file over two source lines.
+      ("# strategy settings\n{\n  \"len_max\": 100,   # candles\n  \"name\": \"quadreg\",\n"
+       "  \"coins\": [\"ETH\",#\n \"ADA\"]\n}\n"),
       "{\r\n\"len_max\": 100, # x\r\n\"name\": \"quadreg\",\r\n\"coins\": [\"ETH\", \"ADA\"]}\r\n",
       "{\r\"len_max\": 100, # x\r\"name\": \"quadreg\",\r\"coins\": [\"ETH\", \"ADA\"]}\r",
       "{\"len_max\": 100, \"name\": \"quadreg\", \"coins\": [\"ETH\", \"ADA\"]}\n\n# end",

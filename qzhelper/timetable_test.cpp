@@ -93,7 +93,9 @@ TEST_F(TimeTable, BadSchedulePrintsWaitsAndRequestsExitWithStatusOne) {
 TEST_F(TimeTable, NumberPartThatIsNoWholeNumberIsAConversionError) {
   const std::pair<const char*, const char*> cases[] = {
       {"1.5h", "1h"}, {"h", "1h"}, {"1h", "1hm"}, {"1h", "m"}};
-  for (auto [buy, sell] : cases) {
+  for (const auto& c : cases) {
+    const char* buy = c.first;
+    const char* sell = c.second;
     bool conversion_error = false;
     const std::string printed = testing::stdout_of([&] {
       try {

@@ -37,7 +37,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
   // A handler with the faults, the signature checks and the lost answers of `path`.
   auto wrap = [this](const std::string& path, bool is_signed,
                      std::function<LoopbackAnswer(const RecordedRequest&)> handle) {
-    return [this, path, is_signed, handle](const RecordedRequest& r) -> LoopbackAnswer {
+    return [this, path, is_signed, handle = std::move(handle)](const RecordedRequest& r) -> LoopbackAnswer {
       std::lock_guard lock(mutex_);
       if (auto fault = take_fault(path)) return *fault;
       if (is_signed) {

@@ -35,7 +35,7 @@ bool valid_token(std::string_view token) {
 std::string describe(long status, const std::string& body) {
   std::string what;
   try {
-    const json answer = telegram_internal::parse_bounded(body, "error answer", 64 * 1024, 8);
+    const json answer = telegram_internal::parse_bounded(body, "error answer", std::size_t{64} * 1024, 8);
     if (auto d = answer.find("description"); d != answer.end() && d->is_string())
       what = d->get<std::string>();
   } catch (const TelegramError&) {
@@ -156,7 +156,7 @@ void HttpBotApi::poll_loop() {
     try {
       if (!know_name) {
         const json me = telegram_internal::parse_bounded(call("getMe", "{}", options_.send_timeout, true),
-                                                         "getMe answer", 64 * 1024, 8);
+                                                         "getMe answer", std::size_t{64} * 1024, 8);
         if (me.contains("result") && me["result"].is_object() && me["result"].contains("username") &&
             me["result"]["username"].is_string()) {
           bot_username_ = me["result"]["username"].get<std::string>();

@@ -26,7 +26,7 @@ std::int64_t int_setting(const IniSection& section, const std::string& key) {
 
 }  // namespace
 
-QZTelegram::QZTelegram(IniSection& myconfig, ClientFactory factory, SentView sent_view)
+QZTelegram::QZTelegram(IniSection& myconfig, const ClientFactory& factory, SentView sent_view)
     : config_(myconfig), sent_view_(std::move(sent_view)) {
   use_telegram_ = int_setting(config_, "use_telegram") == 1;
   name_telegram_ = setting(config_, "name_telegram");

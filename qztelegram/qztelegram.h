@@ -62,7 +62,7 @@ class QZTelegram {
   // Commands that waited at the chat service when the bridge started (what
   // its first update request answers, whatever their dates) never run: the
   // chat is told once which were skipped.
-  explicit QZTelegram(IniSection& myconfig, ClientFactory factory = {}, SentView sent_view = {});
+  explicit QZTelegram(IniSection& myconfig, const ClientFactory& factory = {}, SentView sent_view = {});
   // The keys of its section it reads; use_uc_symbols is on exactly for "yes".
   static constexpr KnownSetting kSettingKeys[] = {{"use_telegram", SettingForm::whole},
                                                   {"name_telegram"},

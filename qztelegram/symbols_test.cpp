@@ -130,7 +130,7 @@ TEST(TelegramMsg, AFailedSendIsReportedNeverThrownAndTheNextOneGoesOut) {
   EXPECT_NO_THROW(stdout_of([&] { tg.telegram_msg("a < b"); }));
   EXPECT_EQ(server.refusals().size(), 3u);
   EXPECT_EQ(server.refusals()[1], "Bad Request: message is too long");
-  tg.telegram_msg(too_long.substr(0, 4096 * 5));
+  tg.telegram_msg(too_long.substr(0, std::size_t{4096} * 5));
   tg.telegram_msg("second");
   ASSERT_EQ(server.sent().size(), 2u);
   EXPECT_EQ(server.sent()[1].text, "second");

@@ -18,10 +18,10 @@
 
 namespace qz {
 
-inline constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} * 1024 * 1024;
 inline constexpr int kMaxDepth = 32;
 // 4,096 characters of Telegram (UTF-16 code units) take at most 12 KiB in UTF-8.
-inline constexpr std::size_t kMaxTextBytes = 16 * 1024;
+inline constexpr std::size_t kMaxTextBytes = std::size_t{16} * 1024;
 
 struct UpdateBatch {
   std::vector<Update> updates;

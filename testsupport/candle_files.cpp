@@ -84,6 +84,7 @@ std::optional<CandlePairs> load_candle_dir(const std::string& folder) {
   }
   std::sort(files.begin(), files.end());
   std::vector<std::pair<std::string, CandleList>> coins;
+  coins.reserve(files.size());
   for (const auto& f : files) coins.emplace_back(pair_name(f.stem().string()), read_candle_file(f));
   return build(btc, coins);
 }

@@ -15,6 +15,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
   // Everything the child needs is made before the fork: after it, only
   // calls that are safe in a forked copy of a process with threads.
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::string where = dir.string();

@@ -42,7 +42,7 @@ inline void write_candle_file(const std::filesystem::path& path, std::int64_t fi
     const double open = p;
     p *= std::exp(step(gen));
     const double hi = std::max(open, p) * 1.002, lo = std::min(open, p) * 0.998;
-    const std::int64_t t = first + 3600 * h;
+    const std::int64_t t = first + std::int64_t{3600} * h;
     out << t << "," << pyfmt("{}", open) << "," << pyfmt("{}", hi) << "," << pyfmt("{}", lo) << ","
         << pyfmt("{}", p) << "," << pyfmt("{}", (open + hi + lo + 2 * p) / 5) << ",5000.0,"
         << format_localtime(t, "%Y-%m-%d_%H:%M:%S") << "\r\n";

@@ -41,6 +41,7 @@ DefaultLocale default_locale() {
 
 bool encodable(const std::string& text, const std::string& encoding) {
   iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): (iconv_t)-1 is iconv_open's failure value.
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::vector<char> in(text.begin(), text.end());
   std::vector<char> out(text.size() * 8 + 16);
