@@ -156,6 +156,10 @@ TEST(Driver, ConfigurationStops) {
       {{{"quadreg", "sl_side_sl", ""}},
        "\nError - section [quadreg] of 'qzbacktest.ini' misses the key 'sl_side_sl', which the strategy "
        "needs.\n\n"},
+      // The check the bot shares names the key a typo left behind.
+      {{{"quadreg", "sl_usage", ""}, {"quadreg", "sl_usag", "yes"}},
+       "\nError - section [quadreg] of 'qzbacktest.ini' misses the key 'sl_usage', which the strategy "
+       "needs. The section has 'sl_usag' - a misspelling of it?\n\n"},
       {{{"quadreg", "len_min", "8  12"}},
        "\nError in strategy parameter 'len_min'\nWrong value '' from ['8', '', '12'].\n(One space too "
        "much?)\n",

@@ -103,6 +103,7 @@ void read_configuration(const std::string& configfile, IniConfig& config, Sleepe
   const KnownSettings known = bot::known_settings(config);
   report_settings_warnings(settings_warnings(config, default_keys, known), "qzbot");
   bot::refuse_numbers_not_finite(config, known, configfile);
+  bot::refuse_missing_strategy_keys(config, configfile);
   const IniSection& common = bot::section(config, "common");
   auto it = common.find("use_secrets");
   if (it == common.end() || to_int(it->second, "use_secrets") != 1) return;

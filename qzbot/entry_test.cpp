@@ -19,8 +19,10 @@
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/strategy_keys.h"
 #include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
+#include "testsupport/ma3_check_fixture.h"
 #include "testsupport/working_dir.h"
 
 namespace qz {
@@ -120,6 +122,55 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
   std::string out;
   EXPECT_EQ(run("[common\nbotlog = x\n", &out), 1);
   EXPECT_NE(out.find("check syntax"), std::string::npos);
+}
+
+// A key the strategy needs, missing or misspelt, is refused with the file in
+// the backtester's words, before the chat is started: without it the bot
+// would run with its stop-loss failing at every check, or die at its first.
+// Every key of both of the bot's strategies.
+TEST_F(EntryTest, AMissingStrategyKeyIsRefusedAtLoad) {
+  const auto path = (f.dir.path() / "bot.ini").string();
+  auto refused = [&](const std::vector<BotFixture::Change>& changes, const std::string& message) {
+    const std::size_t sent_before = f.telegram.sent().size();
+    std::string out;
+    EXPECT_EQ(run(f.ini_text(changes), &out), 1);
+    EXPECT_NE(out.find(message), std::string::npos) << out;
+    EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
+    EXPECT_EQ(f.telegram.sent().size(), sent_before);
+  };
+  const std::string needs = "', which the strategy needs.";
+  // The misspelt key is named; a needed key near the missing one is not.
+  refused({{"quadreg", "sl_usage", "<none>"}, {"quadreg", "sl_usag", "yes"}},
+          "section [quadreg] of '" + path + "' misses the key 'sl_usage" + needs +
+              " The section has 'sl_usag' - a misspelling of it?\n");
+  refused({{"quadreg", "len_min", "<none>"}}, "misses the key 'len_min" + needs + "\n");
+
+  std::vector<BotFixture::Change> ma3 = {{"common", "strategy", "ma3"}};
+  IniSection ma3_section;
+  // The check fixture's section with the stop-loss's keys and `reinvest`:
+  // one the bot can run.
+  StratConfig ma3_config = testing::ma3_check_config();
+  const std::pair<const char*, const char*> more[] = {{"sl_skipcandles", "0"},
+                                                      {"sl_factor", "1.5"},
+                                                      {"sl_side_sl", "-3"},
+                                                      {"sl_side_tp", "10"},
+                                                      {"reinvest", "0.5"}};
+  for (const auto& [key, value] : more) ma3_config.insert_or_assign(key, Value(value));
+  for (const auto& [key, value] : ma3_config) {
+    ma3.emplace_back("ma3", key, value.to_text());
+    ma3_section.insert_or_assign(key, value.to_text());
+  }
+  const auto incomplete = missing_strategy_key(ma3_section, "ma3", path);
+  ASSERT_FALSE(incomplete.has_value()) << *incomplete;
+  for (const auto& [strategy, complete] :
+       std::vector<std::pair<std::string, std::vector<BotFixture::Change>>>{{"quadreg", {}}, {"ma3", ma3}}) {
+    for (const std::string& key : required_strategy_keys(strategy)) {
+      SCOPED_TRACE(strategy + ": " + key);
+      std::vector<BotFixture::Change> changes = complete;
+      changes.emplace_back(strategy, key, "<none>");
+      refused(changes, "\nsection [" + strategy + "] of '" + path + "' misses the key '" + key + needs);
+    }
+  }
 }
 
 // A missing configuration file: its message, the pause and code 2, before

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "qzbot/internal/account_text.h"
 #include "qzbot/qzbot.h"
@@ -79,21 +81,20 @@ class AppendFile {
 }  // namespace
 
 std::string QZBot::logequity(const std::string& equitycsv, PairDict& pairsdict) {
+  EquityValuation v = value_account(pairsdict);
+  append_equity_row(equitycsv, v.row);
+  return std::move(v.account_text);
+}
+
+// The account is valued before the file is touched: a file that cannot be
+// written costs its row, never the valuation that trading goes on with.
+QZBot::EquityValuation QZBot::value_account(PairDict& pairsdict) {
   auto now_text = [&] { return format_localtime(env_.clock->now(), "%Y%m%d_%H:%M:%S"); };
   if (bot::dbg_module >= 2) print(pyfmt("\nDBG  logequity: startup ({})", now_text()));
   if (bot::dbg_module >= 4) print("\nlogequity: adding next line to equity.csv:");
 
-  AppendFile file(equitycsv);
   double new_equity = balance_usdt;
   std::string s_coins;
-  // A new file and an empty one (created by hand, or by a crash before the
-  // first row) both get the header.
-  if (file.empty()) {
-    std::string header;
-    append_csv_row(header, {"time", "date", "equity", "balance", "coins", "info"});
-    file.write(header);
-  }
-
   const double candlesecs = static_cast<double>(timetable->candleseconds);
   const double now = env_.clock->now();
   const double mytimestamp = now - std::fmod(now, candlesecs);
@@ -130,19 +131,30 @@ std::string QZBot::logequity(const std::string& equitycsv, PairDict& pairsdict) 
   if (s_coins.empty()) s_coins = "--- no coins ---";
   bot::report_account(balance_total, equity, balance_usdt, s_coins);
 
-  const std::string mydate = format_localtime(mytimestamp, "%Y%m%d_%H:%M:%S");
-  std::string row;
-  if (file.torn()) row = "\r\n";
-  append_csv_row(row, {pyfmt("{}", mytimestamp), mydate, pyfmt("{}", balance_total),
-                       pyfmt("{}", balance_usdt), std::to_string(coin_pos), s_coins});
-  file.write(row);
-
-  std::string s_result = pyfmt(
+  EquityValuation v;
+  v.row = {pyfmt("{}", mytimestamp),   format_localtime(mytimestamp, "%Y%m%d_%H:%M:%S"),
+           pyfmt("{}", balance_total), pyfmt("{}", balance_usdt),
+           std::to_string(coin_pos),   s_coins};
+  v.account_text = pyfmt(
       "<b>whole account: ${0:.2f}\ncurrent usdt: ${1:.2f}\navailable coins: {2:s}\ndust or in orders: "
       "${3:.2f}</b>",
       balance_total, balance_usdt, s_coins, balance_total - equity);
   if (bot::dbg_module >= 2) print(pyfmt("DBG  logequity: finished ({})", now_text()));
-  return s_result;
+  return v;
+}
+
+void QZBot::append_equity_row(const std::string& equitycsv, const std::vector<std::string>& row) {
+  AppendFile file(equitycsv);
+  std::string text;
+  // A new file and an empty one (created by hand, or by a crash before the
+  // first row) both get the header; a torn last row is ended first.
+  if (file.empty()) {
+    append_csv_row(text, {"time", "date", "equity", "balance", "coins", "info"});
+  } else if (file.torn()) {
+    text = "\r\n";
+  }
+  append_csv_row(text, row);
+  file.write(text);
 }
 
 }  // namespace qz

@@ -92,11 +92,18 @@ TEST_F(AccountTest, AnEmptyFileGetsTheHeaderAndATornLineIsEnded) {
   EXPECT_EQ(TempDir::read(csv), std::string(kHeader) + "1699995600.0,20231114_21:00:00,12\r\n" + kRow);
 }
 
-TEST_F(AccountTest, AFileThatCannotBeOpenedChangesNothing) {
+// A file that cannot be written is named; the valuation, done before the
+// file is touched, stands (the loop trades on with it).
+TEST_F(AccountTest, AFileThatCannotBeOpenedIsNamedAndTheValuationStands) {
   csv = (f.dir.path() / "missing-folder" / "equity.csv").string();
   bot->equity = 5.0;
-  EXPECT_THROW(log(), std::system_error);
-  EXPECT_EQ(bot->equity, 5.0);
+  try {
+    log();
+    ADD_FAILURE() << "no failure";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot open the equity file '" + csv + "': No such file or directory");
+  }
+  EXPECT_EQ(bot->equity, 1300.0);
 }
 
 TEST_F(AccountTest, ValuationAfterOrdersUsesTheTickers) {

@@ -40,6 +40,7 @@ std::unique_ptr<TradeAbstractStrategy> make_bot_strategy(const std::string& stra
 
 namespace bot {
 struct LoopState;
+struct StratTimes;
 // The bot program's debug level (key debug_qzbot of section "debug").
 inline DebugLevel dbg_module;
 }  // namespace bot
@@ -137,6 +138,16 @@ class QZBot {
   // Values the account at the newest candle closes, appends the equity row
   // and returns the account text of the "[MONEY]" message.
   std::string logequity(const std::string& equitycsv, PairDict& pairsdict);
+  // logequity in its two halves: the valuation (sets `equity`, prints its
+  // lines, gives the account text and the equity row) and the row appended
+  // to the file (the header first into a new or empty one), which throws
+  // std::system_error naming the file.
+  struct EquityValuation {
+    std::string account_text;
+    std::vector<std::string> row;
+  };
+  EquityValuation value_account(PairDict& pairsdict);
+  void append_equity_row(const std::string& equitycsv, const std::vector<std::string>& row);
   // Values the account from the exchange's tickers after executed orders.
   std::string checkequity(PairDict& pairsdict);
 
@@ -206,6 +217,7 @@ class QZBot {
   void info_step(bot::LoopState& s);
   void stoploss_step(bot::LoopState& s);
   void strategy_step(bot::LoopState& s);
+  std::optional<OrderList> strategy_check(bot::LoopState& s, bot::StratTimes& times);
   // Executes the orders and reports them; returns the account text after them.
   std::string execute_and_report(OrderList& tradeorders, const std::string& name_telegram);
   // The fates of orders left open or with their answer lost in earlier runs,

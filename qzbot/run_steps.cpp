@@ -1,7 +1,10 @@
 // The per-run refresh (balances, equity row, candles), the strategy's
 // information messages, the next-check report and the coin-data store.
+#include <exception>
+#include <utility>
 #include <variant>
 
+#include "qzbot/internal/failure_notices.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
@@ -17,7 +20,18 @@ void QZBot::balance_step(bot::LoopState& s) {
   s.mybalances = exchange->getbalances();
   clock_step(s.name_telegram);
   checkpairbalances(pairs, s.mybalances, papermode);
-  s.s_equity_account = logequity(equitycsv, pairs);
+  QZBot::EquityValuation v = value_account(pairs);
+  s.s_equity_account = std::move(v.account_text);
+  // The equity file is the account's record, not a part of trading: a row
+  // that cannot be written is told and left out, and the next run tries again.
+  try {
+    append_equity_row(equitycsv, v.row);
+    s.notices.worked(*qztelegram, s.name_telegram, bot::kEquityRow);
+  } catch (const std::exception&) {
+    const bot::Failure f = bot::report_step_failure("Caught an exception while writing the equity row",
+                                                    std::current_exception(), bot::kEquityRow);
+    s.notices.failed(*qztelegram, s.name_telegram, bot::kEquityRow, f, bot::then_of(bot::kEquityRow));
+  }
   if (s.show_statuseachcandle) {
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", s.name_telegram, s.s_equity_account));
   }
@@ -40,24 +54,25 @@ void QZBot::candle_step() {
 }
 
 void QZBot::info_step(bot::LoopState& s) {
-  int line = __LINE__;
   try {
-    line = __LINE__, strat->strat_clearinfo();
-    line = __LINE__, strat->strat_createinfos(pairs);
+    strat->strat_clearinfo();
+    strat->strat_createinfos(pairs);
+    s.notices.worked(*qztelegram, s.name_telegram, bot::kInfoMessages);
     if (!s.show_statuseachcandle) return;
-    line = __LINE__;
     const std::optional<InfoStore> stratinfo = strat->strat_getinfo("show");
     if (!stratinfo) return;
     for (const auto& [infotype, value] : *stratinfo) {
       const auto* text = std::get_if<std::string>(&value);
       if (!text || text->empty()) continue;
-      line = __LINE__, qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\n{1:s}", s.name_telegram, *text));
+      qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\n{1:s}", s.name_telegram, *text));
       console_copy(pyfmt("\n\n{0:s}\n{1:s}\n\n", s.name_telegram, *text));
     }
   } catch (...) {
     if (bot::must_pass(std::current_exception())) throw;
-    bot::report_step_failure("Caught an exception while creating telegram infos messages",
-                             std::current_exception(), line);
+    const bot::Failure f =
+        bot::report_step_failure("Caught an exception while creating telegram infos messages",
+                                 std::current_exception(), bot::kInfoMessages);
+    s.notices.failed(*qztelegram, s.name_telegram, bot::kInfoMessages, f, bot::then_of(bot::kInfoMessages));
   }
 }
 

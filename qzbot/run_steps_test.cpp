@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/loop_fixture.h"
 
@@ -190,6 +192,47 @@ TEST(StopLossStep, ANewestCloseOfZeroSellsNothing) {
     EXPECT_EQ(count_with(msgs, "checked stoplosses (sells:"), 0) << pair << "\n" << join(msgs, "\n----\n");
     EXPECT_TRUE(lf.f.exchange.orders().empty()) << pair;
   }
+}
+
+// The equity file turns unwritable mid-run (a folder in its place: the
+// tests run as root, whom no mode bit stops) and writable again: the chat
+// and the log hear it once, and once more when it works; the stop-loss sale
+// in between goes out, and the rows of the runs before and after stand.
+TEST(RunSteps, AnUnwritableEquityFileCostsItsRowsOnly) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("USDT", 100.0);
+  lf.f.exchange.set_balance("BTC", 0.1);
+  lf.script().answer(lf.hour(2), "stoploss",
+                     {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+  const std::filesystem::path csv = lf.f.dir.path() / "equity.csv";
+  const std::filesystem::path kept = lf.f.dir.path() / "equity.kept";
+  lf.on_wake = [&, step = 0](double now) mutable {
+    if (step == 0 && now >= static_cast<double>(lf.hour(1)) - 600.0) {
+      std::filesystem::rename(csv, kept);
+      std::filesystem::create_directory(csv);
+      ++step;
+    } else if (step == 1 && now >= static_cast<double>(lf.hour(3)) - 600.0) {
+      std::filesystem::remove(csv);
+      std::filesystem::rename(kept, csv);
+      ++step;
+    }
+  };
+  lf.random.ints = {40, 40, 40, 40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 600.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  const std::string failed = "[WARN]\nwriting the equity file failed: cannot open the equity file '" +
+                             csv.string() + "': Is a directory; trading goes on; will retry at every run";
+  EXPECT_EQ(count_with(msgs, "writing the equity file failed"), 1) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, failed), 1);
+  EXPECT_EQ(count_with(msgs, "[INFO]\nwriting the equity file works again"), 1);
+  EXPECT_EQ(count_with(msgs, "[?!]\nchecked stoplosses (sells: BTC)"), 1);
+  EXPECT_EQ(count_with(msgs, "[EURO]\n<b>sold</b>"), 1);
+  EXPECT_EQ(msgs.back().substr(msgs.back().find("[SHUTDOWN]")), "[SHUTDOWN]\nshutdown");
+  EXPECT_NE(lf.printed.find("\nError in step: writing the equity file\n"), std::string::npos);
+  // The start-up's row and those of the runs at hours 3 and 4.
+  const auto rows = lf.equity_lines();
+  ASSERT_EQ(rows.size(), 4u) << join(rows, "\n");
+  EXPECT_TRUE(starts_with(rows[2], pyfmt("{}.0,", lf.hour(3)))) << rows[2];
 }
 
 TEST(OrderReport, NoResultWhenTheBalancesCannotBeRead) {

@@ -1,7 +1,9 @@
 // The strategy check step: due test, the /dontbuy and /dontsell pauses, the
 // strategy's sell and buy decisions, the report and the execution of orders.
 #include <iostream>
+#include <optional>
 
+#include "qzbot/internal/failure_notices.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
@@ -15,6 +17,41 @@ namespace qz {
 void QZBot::strategy_step(bot::LoopState& s) {
   bot::StratTimes times{nexttime_strat4buy, nexttime_strat4sell};
   if (!bot::strat_due(s.nowtime, times, s.firstrun, s.strat_startupcheck)) return;
+  std::optional<OrderList> tradeorders;
+  // A check that fails leaves its times where they are, so the next run
+  // tries it again; the chat hears it once, and again when it works. The
+  // stop-loss goes on in the meantime.
+  try {
+    tradeorders = strategy_check(s, times);
+    s.notices.worked(*qztelegram, s.name_telegram, bot::kStrategyCheck);
+  } catch (...) {
+    if (bot::must_pass(std::current_exception())) throw;
+    const bot::Failure f = bot::report_step_failure("Caught an exception while checking the strategy",
+                                                    std::current_exception(), bot::kStrategyCheck);
+    s.notices.failed(*qztelegram, s.name_telegram, bot::kStrategyCheck, f, bot::then_of(bot::kStrategyCheck));
+  }
+  if (tradeorders && !tradeorders->empty()) {
+    // The orders are out of the strategy's hands: a failure from here on
+    // (a timeout, the balances read after the orders) must not stop the
+    // bot, or it would stay down. It is reported and the run goes on.
+    try {
+      s.s_equity_account = execute_and_report(*tradeorders, s.name_telegram);
+      s.notices.worked(*qztelegram, s.name_telegram, bot::kStrategyOrders);
+    } catch (...) {
+      if (bot::must_pass(std::current_exception())) throw;
+      const bot::Failure f =
+          bot::report_step_failure("Caught an exception while executing the strategy's orders",
+                                   std::current_exception(), bot::kStrategyOrders);
+      s.notices.failed(*qztelegram, s.name_telegram, bot::kStrategyOrders, f,
+                       bot::then_of(bot::kStrategyOrders));
+    }
+  }
+  std::cout.flush();
+}
+
+// The due check itself: median filters, pauses, the strategy's decision, its
+// times advanced and its report. The orders it returns are not executed yet.
+std::optional<OrderList> QZBot::strategy_check(bot::LoopState& s, bot::StratTimes& times) {
   checkmedianslimits();
   const auto now = static_cast<double>(s.nowtime);
   if (now > dontbuy_ts) dontbuy_ts = -1;
@@ -70,26 +107,8 @@ void QZBot::strategy_step(bot::LoopState& s) {
       qztelegram->telegram_msg(pyfmt("{0:s}  -  [?!]\n{1:s}", s.name_telegram, checked));
     }
     console_copy(pyfmt("{0:s}  -  checked strategy ({1:s})", s.name_telegram, s_orders));
-    if (!tradeorders->empty()) {
-      // The orders are out of the strategy's hands: a failure from here on
-      // (a timeout, the balances read after the orders) must not stop the
-      // bot, or it would stay down. It is reported and the run goes on.
-      int line = __LINE__;
-      try {
-        line = __LINE__, s.s_equity_account = execute_and_report(*tradeorders, s.name_telegram);
-      } catch (...) {
-        if (bot::must_pass(std::current_exception())) throw;
-        const bot::Failure f = bot::report_step_failure(
-            "Caught an exception while executing the strategy's orders", std::current_exception(), line);
-        qztelegram->telegram_msg(
-            pyfmt("{0:s}  -  [WARN]\nexecuting the strategy's orders failed ({1:s}: {2:s}),\nthe orders may "
-                  "be partly "
-                  "executed - check them with /orders",
-                  s.name_telegram, html_escape(f.kind), html_escape(f.text)));
-      }
-    }
   }
-  std::cout.flush();
+  return tradeorders;
 }
 
 }  // namespace qz

@@ -5,6 +5,7 @@
 #include "qzbot/failure.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/settings.h"
+#include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
@@ -12,6 +13,7 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 
 namespace qz {
 
@@ -104,6 +106,10 @@ State QZBot::worker() {
     throw;
   }
   s.firstrun = true;
+  // A stop that was asked for (a signal, /shutdown, /restart, the planned
+  // end) says "shutdown"; an error that ends the loop is named with it, or
+  // the chat's last word would not tell why the bot is gone.
+  std::string shutdown = "shutdown";
   try {
     while (!s.planned_end) run_once(s);
   } catch (...) {
@@ -113,9 +119,11 @@ State QZBot::worker() {
     log->error("{}", f.kind);
     log->error("{}", f.text);
     bot::print_failure(f);
+    if (!bot::must_pass(std::current_exception()))
+      shutdown = pyfmt("shutdown because of an error: {}: {}", html_escape(f.kind), html_escape(f.text));
   }
   try {
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [SHUTDOWN]\nshutdown", s.name_telegram));
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [SHUTDOWN]\n{1:s}", s.name_telegram, shutdown));
   } catch (...) {
     close_components();
     throw;

@@ -85,46 +85,99 @@ TEST(Worker, RealModeAmountsFollowTheExchange) {
   EXPECT_EQ(lf.equity_lines().size(), 1u + 3u);
 }
 
-// A strategy whose checks fail as told.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A strategy whose checks fail as told: each call takes the next failure
+// text and throws it; once they are used up, it works.
 class FailingStrategy : public testing::ScriptedStrategy {
  public:
-  bool fail_stoploss = false;
-  bool fail_execute = false;
+  std::vector<std::string> stoploss_failures;
+  std::vector<std::string> execute_failures;
   OrderList strat_checkstoploss(const PairList& owned, const std::string& strattype,
                                 std::ostream* log) override {
-    if (fail_stoploss) throw std::runtime_error("stop-loss setting missing");
+    fail_next(stoploss_failures);
     return ScriptedStrategy::strat_checkstoploss(owned, strattype, log);
   }
   std::optional<OrderList> strat_execute(PairDict& pairs, const std::string& strattype,
                                          std::ostream* log) override {
-    if (fail_execute) throw std::runtime_error("strategy broke");
+    fail_next(execute_failures);
     return ScriptedStrategy::strat_execute(pairs, strattype, log);
+  }
+
+ private:
+  static void fail_next(std::vector<std::string>& failures) {
+    if (failures.empty()) return;
+    const std::string text = failures.front();
+    failures.erase(failures.begin());
+    throw std::runtime_error(text);
   }
 };
 
-TEST(Worker, AStopLossFailureKeepsTheLoopGoing) {
-  LoopFixture lf;
-  auto failing = std::make_unique<FailingStrategy>();
-  failing->fail_stoploss = true;
-  failing->strat_loadconfigdict(StratConfig{{"candle_length", "1h"}});
-  lf.bot().strat = std::move(failing);
-  lf.random.ints = {40, 41, 42};
-  EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 30.0), State::STOPPED);
-  EXPECT_EQ(count_with({lf.printed}, "stop-loss setting missing\nError on line "), 1);
-  EXPECT_EQ(lf.equity_lines().size(), 1u + 2u);  // every run still took place
-  EXPECT_EQ(count_with(lf.messages(), "stop-loss setting missing"), 0);
+// A check that fails run after run is told in the chat once with its reason
+// (again only for another reason: numbers aside, a timeout is one failure)
+// and once more when it works; the loop goes on meanwhile, and a strategy
+// check that failed is tried again at the next run.
+TEST(Worker, AStepFailingRunAfterRunIsToldOnceAndAgainWhenItWorks) {
+  struct Case {
+    const char* step;
+    std::vector<std::string> failures;
+    std::vector<std::string> told;  // the reasons the chat hears
+  };
+  const Case cases[] = {
+      {"stop-loss check",
+       {"stop-loss setting missing", "stop-loss setting missing", "stop-loss setting missing"},
+       {"stop-loss setting missing"}},
+      {"strategy check", {"strategy broke", "strategy broke", "strategy broke"}, {"strategy broke"}},
+      {"stop-loss check",
+       {"timed out after 101 ms", "timed out after 99 ms", "no price for <ETH>"},
+       {"timed out after 101 ms", "no price for &lt;ETH&gt;"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failures.back());
+    LoopFixture lf;
+    auto failing = std::make_unique<FailingStrategy>();
+    (std::string(c.step) == "stop-loss check" ? failing->stoploss_failures : failing->execute_failures) =
+        c.failures;
+    failing->strat_loadconfigdict(StratConfig{{"candle_length", "1h"}});
+    FailingStrategy& strat = *failing;
+    lf.bot().strat = std::move(failing);
+    lf.random.ints = {40, 41, 42, 43, 44, 45};
+    EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(5)) + 30.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    const std::string failed = std::string("[WARN]\n") + c.step + " failed: ";
+    EXPECT_EQ(count_with(msgs, failed), static_cast<int>(c.told.size())) << join(msgs, "\n----\n");
+    for (const std::string& reason : c.told)
+      EXPECT_EQ(count_with(msgs, failed + reason + "; will retry at every run"), 1) << reason;
+    const int works = find_from(msgs, std::string("[INFO]\n") + c.step + " works again");
+    EXPECT_GT(works, find_from(msgs, failed));
+    EXPECT_EQ(count_with(msgs, " works again"), 1);
+    EXPECT_TRUE(strat.stoploss_failures.empty() && strat.execute_failures.empty());
+    EXPECT_EQ(occurrences(lf.printed, std::string("\nError in step: ") + c.step + "\n"), c.failures.size());
+    EXPECT_EQ(lf.printed.find("Error on line"), std::string::npos);
+    EXPECT_EQ(lf.equity_lines().size(), 1u + 5u);  // every run took place
+    EXPECT_EQ(msgs.back().substr(msgs.back().find("[SHUTDOWN]")), "[SHUTDOWN]\nshutdown");
+  }
 }
 
-TEST(Worker, AStrategyFailureEndsTheLoop) {
+// An error in a step that does not catch its own (here the candle store,
+// gone mid-run) ends the loop, and the chat's last word says why.
+TEST(Worker, AnErrorThatEndsTheLoopIsNamedInTheChat) {
   LoopFixture lf;
-  auto failing = std::make_unique<FailingStrategy>();
-  failing->fail_execute = true;
-  lf.bot().strat = std::move(failing);
-  EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(4))), State::STOPPED);
-  EXPECT_NE(lf.printed.find("strategy broke"), std::string::npos);
-  EXPECT_EQ(lf.equity_lines().size(), 2u);  // the start-up row only: the first run ended it
-  EXPECT_NE(lf.messages().back().find("[SHUTDOWN]\nshutdown"), std::string::npos);
-  EXPECT_FALSE(lf.bot().db->is_open());
+  lf.on_wake = [&](double now) {
+    if (now >= static_cast<double>(lf.hour(1)) - 600.0 && lf.bot().db->is_open()) lf.bot().db->db_close();
+  };
+  lf.random.ints = {40, 41, 42};
+  EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(3))), State::STOPPED);
+  const std::string last = lf.messages().back();
+  EXPECT_NE(last.find("[SHUTDOWN]\nshutdown because of an error: "), std::string::npos) << last;
+  EXPECT_NE(last.find("the candle store is closed"), std::string::npos) << last;
+  // The header, the start-up's row and the row of the run at hour 1, whose
+  // candle step then ended the loop.
+  EXPECT_EQ(lf.equity_lines().size(), 3u);
 }
 
 TEST(Worker, AFailedExecutionIsReportedAndTheLoopGoesOn) {
@@ -141,7 +194,9 @@ TEST(Worker, AFailedExecutionIsReportedAndTheLoopGoesOn) {
   };
   EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 30.0), State::STOPPED);
   const auto msgs = lf.messages();
-  EXPECT_EQ(count_with(msgs, "[WARN]\nexecuting the strategy's orders failed"), 1) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "[WARN]\nexecuting the strategy's orders failed: "), 1)
+      << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "; the orders may be partly executed - check them with /orders"), 1);
   EXPECT_EQ(lf.equity_lines().size(), 1u + 3u);
 }
 

@@ -20,7 +20,15 @@ constexpr const char* kCandleTables[] = {"candles_1d",  "candles_4h",  "candles_
 
 QZDatabase::QZDatabase(IniSection& config) : config_(config) {
   db_open();
-  checkForTables();
+  try {
+    checkForTables();
+  } catch (const DatabaseError& e) {
+    // SQLite reads the file at the first statement: a file that is no
+    // database (or a damaged one) is named here, as one that cannot be
+    // opened is named by the open.
+    con_.reset();
+    throw DatabaseError(std::string(e.what()) + ": " + dbfile_, e.code(), e.extended_code());
+  }
 }
 
 QZDatabase::~QZDatabase() {

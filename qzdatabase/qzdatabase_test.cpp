@@ -105,17 +105,29 @@ TEST(QZDatabaseSchema, TableNameDifferingOnlyInCaseMakesTheConstructorFail) {
   EXPECT_THROW(QZDatabase db(section), DatabaseError);
 }
 
-TEST(QZDatabaseSchema, ConstructionErrors) {
+// A store that cannot be used is refused naming its file: a file that is no
+// database (found at the first statement) as a missing folder (at the open).
+TEST(QZDatabaseSchema, ConstructionErrorsNameTheFile) {
   TempDir dir;
   IniSection nokey{{"other", "x"}};
   EXPECT_THROW(QZDatabase db(nokey), ConfigError);
 
-  IniSection nodir{{"dbfile", (dir.path() / "missing" / "bot.db").string()}};
-  EXPECT_THROW(QZDatabase db(nodir), DatabaseError);
-
-  const auto junk = dir.write("junk.db", std::string(4096, 'x'));
-  IniSection notdb{{"dbfile", junk.string()}};
-  EXPECT_THROW(QZDatabase db(notdb), DatabaseError);
+  const struct {
+    std::string file;
+    std::string why;
+  } cases[] = {
+      {dir.write("junk.db", std::string(4096, 'x')).string(), "file is not a database"},
+      {(dir.path() / "missing" / "bot.db").string(), "unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    IniSection section{{"dbfile", c.file}};
+    try {
+      QZDatabase db(section);
+      ADD_FAILURE() << "no failure for " << c.file;
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), c.why + ": " + c.file);
+    }
+  }
 }
 
 TEST(QZDatabaseLifecycle, ConfigIsHeldByReferenceAndReadOnOpen) {

@@ -5,6 +5,7 @@
 
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
+#include "qzhelper/nearest_name.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
@@ -16,26 +17,6 @@ namespace {
 // flooding the console; values are quoted up to this length.
 constexpr std::size_t kMaxWarnings = 100;
 constexpr std::size_t kMaxQuoted = 60;
-
-// Levenshtein distance of a and b, or limit + 1 once it is certain to exceed limit.
-std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
-  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    std::size_t best = row[0];
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-      best = std::min(best, row[j]);
-    }
-    if (best > limit) return limit + 1;
-  }
-  return row[b.size()];
-}
 
 // Of two forms a key is read in, the one that accepts fewer values counts.
 int strictness(SettingForm form) {
@@ -100,16 +81,9 @@ std::vector<std::string> settings_warnings(const IniConfig& config,
       auto form = reads.keys.find(key);
       if (form == reads.keys.end()) {
         if (std::find(default_keys.begin(), default_keys.end(), key) != default_keys.end()) continue;
-        const std::size_t limit = key.size() <= 5 ? 1 : 2;
-        std::string_view nearest;
-        std::size_t nearest_distance = limit + 1;
-        for (const auto& [name, f] : reads.keys) {
-          const std::size_t d = edit_distance(key, name, limit);
-          if (d < nearest_distance) {
-            nearest = name;
-            nearest_distance = d;
-          }
-        }
+        std::vector<std::string_view> names;
+        for (const auto& [name, f] : reads.keys) names.emplace_back(name);
+        const std::string_view nearest = nearest_name(key, names);
         std::string text = pyfmt("unknown setting '{}' in [{}]", shown(key), shown(section_name));
         if (!nearest.empty()) text += pyfmt(" (did you mean '{}'?)", nearest);
         warn(std::move(text));

@@ -157,25 +157,6 @@ double parse_local_date(const std::string& text) {
   return static_cast<double>(std::mktime(&tm));
 }
 
-std::vector<std::string> required_strategy_keys(const std::string& strategy) {
-  std::vector<std::string> keys = strategy_columns(strategy);
-  auto add = [&keys](std::initializer_list<const char*> more) {
-    for (const char* k : more)
-      if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
-  };
-  // The shared stop-loss check reads the side stop and take-profit of every strategy.
-  if (strategy != "rebal") add({"sl_side_sl", "sl_side_tp"});
-  // A run reads whether its stop-loss check is on, whatever the strategy.
-  add({"sl_usage"});
-  // The range-index strategy's check, schedule and parameter listing.
-  if (strategy == "new")
-    add({"buyshare", "bull_maxcoins", "side_maxcoins",     "bear_maxcoins",     "kvo_slow",
-         "roof_min", "roof_max",      "ema_use",           "ema_fast",          "ema_slow",
-         "osc_type", "osc_candles",   "kvo_fast_factor",   "kvo_signal",        "kvo_mindiff",
-         "bb_sma",   "bb_minwidth",   "bb_sma_trend_bull", "bb_sma_trend_bear", "bb_sma_trend_candlecount"});
-  return keys;
-}
-
 void add_config_keys(KnownSettings& known, const std::string& strategy) {
   using enum SettingForm;
   known.add("test", {{"strategy"},

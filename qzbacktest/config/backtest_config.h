@@ -22,6 +22,7 @@
 #include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzstrat_base/settings_check.h"
+#include "qzstrat_base/strategy_keys.h"
 
 namespace qz {
 
@@ -88,7 +89,5 @@ void read_filter_settings(BacktestConfigValues& cfg);
 // four digits, and a day that exists in that month (31-09-2020 does not).
 // Throws std::invalid_argument saying why a text is no such date.
 double parse_local_date(const std::string& text);
-// Keys the strategy reads during a run, beyond what the program supplies.
-std::vector<std::string> required_strategy_keys(const std::string& strategy);
 
 }  // namespace qz

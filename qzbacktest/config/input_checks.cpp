@@ -184,10 +184,8 @@ void check_configuration(const DriverState& st) {
   const auto& cfg = st.cfg;
   // A key the strategy reads that no set would carry fails here, not in the middle of a run.
   const IniSection& section = cfg.section(cfg.strategy);
-  for (const auto& key : required_strategy_keys(cfg.strategy))
-    if (!section.contains(key))
-      stop(pyfmt("\nError - section [{}] of '{}' misses the key '{}', which the strategy needs.\n",
-                 cfg.strategy, st.cl.configfile, key));
+  if (const auto missing = missing_strategy_key(section, cfg.strategy, st.cl.configfile))
+    stop("\nError - " + *missing + "\n");
   const auto strat = scratch_strategy(st);
   // What the strategy needs of the range coins.
   try {

@@ -29,6 +29,7 @@
 #include "qzhelper/clock.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/value.h"
+#include "qzstrat_base/strategy_keys.h"
 #include "qzstrat_base/strategy_types.h"
 
 namespace qz {
@@ -88,8 +89,5 @@ class Optimizer {
   void writefile(const std::string& filename, const std::vector<ParamSet>& sets);
   RandomSource& random_;
 };
-
-// The fixed leading columns of a strategy's parameter and result files.
-const std::vector<std::string>& strategy_columns(const std::string& strategy);
 
 }  // namespace qz

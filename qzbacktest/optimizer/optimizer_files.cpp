@@ -18,101 +18,11 @@ namespace {
 // real run is refused before it is read into memory.
 constexpr std::uintmax_t kMaxParamFileBytes = std::uintmax_t{1} << 30;
 
-const std::vector<std::string> kCommonColumns = {
-    "candle_length", "check_every4buy",    "check_every4sell",      "len_min", "len_max", "len_short_min",
-    "len_short_max", "trend_short_min_r2", "trend_short_drop_limit"};
-
-std::vector<std::string> with_common(std::initializer_list<const char*> rest) {
-  std::vector<std::string> cols = kCommonColumns;
-  cols.insert(cols.end(), rest.begin(), rest.end());
-  return cols;
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 }  // namespace
-
-const std::vector<std::string>& strategy_columns(const std::string& strategy) {
-  static const std::vector<std::string> quadreg =
-      with_common({"reinvest",           "market_bull_trend",   "market_side_trend",   "market_bear_trend",
-                   "bull_trend",         "bull_maxcoins",       "bull_trend_min_r2",   "bull_trend_buy",
-                   "bull_trend_sell",    "bull_difftrend_btc",  "bull_difftrend_pair", "side_trend",
-                   "side_maxcoins",      "side_trend_min_r2",   "side_trend_buy",      "side_trend_sell",
-                   "side_difftrend_btc", "side_difftrend_pair", "bear_trend_sell",     "sell_all_at_dump",
-                   "sl_usage",           "sl_useatr",           "sl_candlecount",      "sl_loss",
-                   "sl_factor"});
-  static const std::vector<std::string> ma3 = with_common({"buyshare",
-                                                           "reinvest",
-                                                           "market_bull_trend",
-                                                           "bull_allcoins",
-                                                           "bull_maxcoins",
-                                                           "market_side_trend",
-                                                           "side_allcoins",
-                                                           "side_maxcoins",
-                                                           "market_bear_trend",
-                                                           "bear_allcoins",
-                                                           "bear_maxcoins",
-                                                           "ma3_long",
-                                                           "ma3_short",
-                                                           "ema_long",
-                                                           "bb_sma",
-                                                           "use_vfi",
-                                                           "coin_moon_trend",
-                                                           "coin_moon_min_r2",
-                                                           "coin_bull_trend",
-                                                           "coin_bull_min_r2",
-                                                           "coin_bull_osc_type",
-                                                           "bull_osc_buy",
-                                                           "bull_osc_buy_type",
-                                                           "bull_osc_sell",
-                                                           "bull_osc_sell_type",
-                                                           "bull_osc_candles",
-                                                           "coin_side_trend",
-                                                           "coin_side_min_r2",
-                                                           "side_below_min",
-                                                           "coin_side_osc_type",
-                                                           "side_bblow_buyval",
-                                                           "side_osc_buy",
-                                                           "side_osc_buy_type",
-                                                           "side_bbhigh_sellval",
-                                                           "side_osc_sell",
-                                                           "side_osc_sell_type",
-                                                           "side_osc_candles",
-                                                           "roof_min",
-                                                           "roof_max",
-                                                           "ar_candlecount",
-                                                           "vfi_ma",
-                                                           "vfi_min",
-                                                           "vfi_max",
-                                                           "vfi_signal",
-                                                           "vfi_mingrow",
-                                                           "vfi_growcount",
-                                                           "coin_bull_candlecount_b",
-                                                           "coin_bull_maxatr_b",
-                                                           "coin_bull_candlecount_s",
-                                                           "coin_bull_maxatr_s",
-                                                           "sl_usage",
-                                                           "sl_useatr",
-                                                           "sl_skipcandles",
-                                                           "sl_candlecount",
-                                                           "sl_factor",
-                                                           "sl_loss",
-                                                           "sl_side_tp",
-                                                           "sl_side_sl"});
-  static const std::vector<std::string> rebal =
-      with_common({"market_bull_trend", "market_side_trend", "market_bear_trend", "sl_useatr",
-                   "sl_candlecount", "sl_loss", "sl_loss_bull", "coins_var", "coin_stable",
-                   "coin_stable_share", "coins_max_diff", "ema_short"});
-  static const std::vector<std::string> newer =
-      with_common({"reinvest", "market_bull_trend", "market_side_trend", "market_bear_trend", "sl_usage"});
-  if (strategy == "quadreg") return quadreg;
-  if (strategy == "ma3") return ma3;
-  if (strategy == "rebal") return rebal;
-  if (strategy == "new") return newer;
-  throw std::invalid_argument("no column list for strategy '" + strategy + "'");
-}
 
 void Optimizer::createtitels() {
   std::vector<std::string> columns = strategy_columns(strategy);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qzbot/internal/failure_notices.h"
 #include "qzbot/schedule.h"
 #include "qzexchange/client/types.h"
 
@@ -25,6 +26,7 @@ struct LoopState {
   bool firstrun = true;
   bool planned_end = false;  // the loop ends after this run
   std::string strattype;
+  FailureNotices notices;  // the chat's word on steps that fail run after run
 };
 
 }  // namespace qz::bot

@@ -4,6 +4,7 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/settings_check.h"
+#include "qzstrat_base/strategy_keys.h"
 
 namespace qz::bot {
 
@@ -66,6 +67,17 @@ void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& kno
       throw ConfigError(pyfmt("configuration '{}', section [{}]: {}", configfile, name, e.what()));
     }
   }
+}
+
+void refuse_missing_strategy_keys(const IniConfig& config, const std::string& configfile) {
+  const auto common = config.find("common");
+  if (common == config.end()) return;
+  const auto strategy = common->second.find("strategy");
+  if (strategy == common->second.end() || !make_bot_strategy(strategy->second)) return;
+  const auto section = config.find(strategy->second);
+  if (section == config.end()) return;
+  if (const auto missing = missing_strategy_key(section->second, strategy->second, configfile))
+    throw ConfigError(*missing);
 }
 
 IniSection& section(IniConfig& config, const std::string& name) {

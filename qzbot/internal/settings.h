@@ -24,4 +24,10 @@ KnownSettings known_settings(const IniConfig& config);
 void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& known,
                                const std::string& configfile);
 
+// Throws ConfigError, in the backtester's words, for the first key that the
+// strategy [common] `strategy` names (one of the bot's) needs and its section
+// lacks: a run without it would fail at every check. A missing section or
+// strategy is named where the bot builds the strategy.
+void refuse_missing_strategy_keys(const IniConfig& config, const std::string& configfile);
+
 }  // namespace qz::bot

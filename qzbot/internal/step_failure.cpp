@@ -7,7 +7,8 @@
 
 namespace qz::bot {
 
-Failure report_step_failure(const std::string& logtext, const std::exception_ptr& failure, int line) {
+Failure report_step_failure(const std::string& logtext, const std::exception_ptr& failure,
+                            const std::string& step) {
   Failure f = describe(failure);
   auto log = logger("qzbot");
   log->error("{}", logtext);
@@ -15,7 +16,7 @@ Failure report_step_failure(const std::string& logtext, const std::exception_ptr
   log->error("{}", f.text);
   print(f.kind);
   print(f.text);
-  print(pyfmt("Error on line {}", line));
+  print(pyfmt("Error in step: {}", step));
   return f;
 }
 

@@ -1,6 +1,7 @@
 // How the main loop's self-guarded steps report a failure they caught: three
-// error records in the log, the kind and text on the console and the line of
-// the statement at which it arose. Nothing goes to Telegram.
+// error records in the log, the kind and text on the console and the step in
+// which it arose ("Error in step: stop-loss check"). The chat's word on it is
+// FailureNotices' (failure_notices.h).
 #pragma once
 
 #include <exception>
@@ -12,7 +13,8 @@
 namespace qz::bot {
 
 // Returns the description it reported.
-Failure report_step_failure(const std::string& logtext, const std::exception_ptr& failure, int line);
+Failure report_step_failure(const std::string& logtext, const std::exception_ptr& failure,
+                            const std::string& step);
 
 // True for the failures a step must let through: the program's exit request
 // and the stop of the bot.
