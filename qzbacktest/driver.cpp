@@ -135,7 +135,13 @@ void generate_paramsets(DriverState& st) {
         list_params.clear();
         ++cnt_split;
       }
-      if (!set) break;
+      if (!set) {
+        // Fewer sets than asked: the grid is exhausted, and the user should
+        // know why the files hold fewer.
+        print(pyfmt("\nWarning - the grid of [{}] holds only {} parameter sets: {} asked, all {} drawn\n",
+                    cfg.strategy, i, max_combinations, i));
+        break;
+      }
       (*set)["idx"] = std::to_string(i);
       list_params.push_back(std::move(*set));
     }

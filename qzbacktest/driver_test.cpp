@@ -111,6 +111,9 @@ TEST(Driver, GenerateOnlySplitsIntoNumberedFiles) {
   const ProgramRun all = run_program({"-g", "40", "-s", "8", "-o", "x"});
   EXPECT_THAT(all.out,
               HasSubstr("- saving 'x_0002_a_in.csv' with 0 parameter sets...\n\n3 parameter files saved."));
+  EXPECT_THAT(
+      all.out,
+      HasSubstr("\nWarning - the grid of [quadreg] holds only 16 parameter sets: 40 asked, all 16 drawn\n"));
   std::set<std::string> drawn;
   for (const char* file : {"x_0000_a_in.csv", "x_0001_a_in.csv"}) {
     auto rows = rows_of(f, file);
@@ -193,10 +196,58 @@ TEST(Driver, ConfigurationStops) {
     else
       EXPECT_TRUE(sleeper.calls.empty()) << c.message;
   }
-  testing::DriverFolder f;
-  const ProgramRun missing = run_program({"-c", "none.ini"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_THAT(missing.out, HasSubstr("\nError - couldn't find config file 'none.ini'.\n"));
+}
+
+// What a new user misses first (the configuration, the candle folder, a
+// candle file, the BTC/USDT file) is named as missing, with the folder it was
+// looked for in, when no download was tried.
+TEST(Driver, MissingInputsAreNamedWithTheirFolder) {
+  const std::string hint = "; copy sample/data or run scripts/demo-backtest.sh\n";
+  const struct {
+    const char* label;
+    std::vector<std::string> words;
+    std::vector<std::string> remove;  // from the folder, before the run
+    std::string out;                  // "<folder>" stands for the working folder
+    std::string err = "";
+    int status = 1;
+  } cases[] = {
+      {"configuration",
+       {"-c", "none.ini"},
+       {},
+       "\nError - couldn't find config file 'none.ini' in <folder>.\n"},
+      {"a coin's file",
+       {"-dlo"},
+       {"data/btc_xrp_1h.csv"},
+       "  data/btc_xrp_1h.csv not found in <folder>" + hint,
+       "",
+       0},
+      {"BTC/USDT's file",
+       {},
+       {"data/usdt_btc_1h.csv"},
+       "  data/usdt_btc_1h.csv not found in <folder>" + hint,
+       "qzbacktest: error: the candle file of BTC/USDT 'data/usdt_btc_1h.csv' is not in <folder>, and none "
+       "was "
+       "downloaded: the run cannot start without the reference pair\n"},
+      {"the data folder",
+       {},
+       {"data"},
+       "  data/btc_eth_1h.csv not found in <folder>" + hint,
+       "the candle file of BTC/USDT 'data/usdt_btc_1h.csv' is not in <folder>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::DriverFolder f;
+    f.write_ini({{"test", "cryptocompare_key", ""}});
+    for (const auto& name : c.remove) std::filesystem::remove_all(f.dir.path() / name);
+    const std::string folder = std::filesystem::current_path().string();
+    ::testing::internal::CaptureStderr();
+    const ProgramRun r = run_program(c.words);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_THAT(r.out, HasSubstr(replace_all(c.out, "<folder>", folder)));
+    EXPECT_THAT(r.out, Not(HasSubstr("error downloading")));
+    EXPECT_THAT(err, HasSubstr(replace_all(c.err, "<folder>", folder)));
+  }
 }
 
 // After a pair's last candle its matrix rows hold no price: a coin held there
@@ -400,6 +451,9 @@ TEST(Driver, IntervalChainKnockOutAndArchive) {
   // b keeps int(6.4 + 0.5) = 6 sets, ranked over both intervals.
   EXPECT_THAT(a_in, ElementsAre("9", "8", "7", "6", "5", "4"));
   EXPECT_THAT(r.out, HasSubstr("Removed 1 test results with MaxDD 50% or bigger - kept 9 results ..."));
+  // The console says what each knock-out did, and names the best set.
+  EXPECT_THAT(r.out, HasSubstr("\nkept 8 of 10 sets: filter_keep_best 80 %, 1 reached the drawdown limit\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nkept 6 of 8 sets: filter_keep_best 80 %, 0 reached the drawdown limit\n"));
   EXPECT_THAT(r.out, HasSubstr("\nTest 'a'  -  from 03-01-2020 to 05-01-2020\n"));
   EXPECT_THAT(r.out, HasSubstr("\nSaving results of run 'b' in 'qzbacktest_b_out.csv'\n"));
   EXPECT_THAT(r.out, HasSubstr("\nSaving final results in 'qzbacktest_end_out.csv'\n"));
@@ -409,6 +463,8 @@ TEST(Driver, IntervalChainKnockOutAndArchive) {
   EXPECT_THAT(column(end, "skip_candles4buy"), ::testing::Each("4"));
   EXPECT_EQ(column(end, "a_equity")[0], "1090.000");
   EXPECT_EQ(column(end, "rank_bal")[0], "1090.00");
+  EXPECT_THAT(r.out, HasSubstr("\nSaving final results in 'qzbacktest_end_out.csv'\nbest: idx 9, rank_all " +
+                               column(end, "rank_all")[0] + " → qzbacktest_end_out.csv\n"));
 
   // On disk: the configuration and the final result; everything else archived.
   for (const char* gone : {"qzbacktest_a_in.csv", "qzbacktest_a_out.csv", "qzbacktest_b_out.csv",
@@ -532,6 +588,24 @@ TEST(Driver, RangeIndexStrategyRunsEndToEndWithoutTrading) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.out + err, HasSubstr("kvo_slow"));
   EXPECT_THAT(missing.out, Not(HasSubstr("Run A-0000")));
+}
+
+// A piece's run moves its parameter file into its archive: running it again
+// says where the file went, and leaves the archive where it is.
+TEST(Driver, ARerunOfAnArchivedPieceSaysWhereItsFileWent) {
+  testing::DriverFolder f;
+  f.write_ini();
+  ASSERT_EQ(run_program({"-g", "4", "-s", "2", "-o", "piece"}).status, 0);
+  ScriptedEngine engine;
+  ASSERT_EQ(run_program({"-r", "piece_0000_a_in.csv"}, hooks_with(engine)).status, 0);
+  ASSERT_FALSE(f.exists("piece_0000_a_in.csv"));
+  const auto before = f.contents();
+  const ProgramRun again = run_program({"-r", "piece_0000_a_in.csv"}, hooks_with(engine));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.out, HasSubstr("\nError - the parameter file 'piece_0000_a_in.csv' is not there: it was "
+                                   "moved into piece_0000.zip by its run. Take it out (unzip piece_0000.zip "
+                                   "piece_0000_a_in.csv) to run it again.\n"));
+  EXPECT_EQ(f.contents(), before);
 }
 
 TEST(Driver, PiecesRunWithDashREqualOneFile) {

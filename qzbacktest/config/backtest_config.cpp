@@ -46,11 +46,31 @@ bool is_yes(const IniSection& section, const std::string& key) {
   return it != section.end() && it->second == "yes";
 }
 
+// A setting read as Python's int() or float() reads it (`read`); a text that
+// does not read stops the program naming file, section, key and value, as
+// every other setting error does.
+template <typename Read>
+auto number_setting(const BacktestConfigValues& cfg, const std::string& section, const std::string& key,
+                    const std::string& text, const char* why, Read read) {
+  try {
+    return read(text);
+  } catch (const ConversionError&) {
+    refuse_setting(cfg.place(section), SettingsError(key, text, why));
+  }
+}
+
+std::int64_t int_setting(const BacktestConfigValues& cfg, const std::string& section, const std::string& key,
+                         const std::string& text) {
+  return number_setting(cfg, section, key, text, "is no whole number",
+                        [&](const std::string& t) { return to_int(t, key); });
+}
+
 // A number of section [test] that a run computes with: as float() reads it,
 // and finite.
 double test_number(const BacktestConfigValues& cfg, const std::string& key) {
   const std::string& text = cfg.value("test", key);
-  const double v = to_float(text, key);
+  const double v = number_setting(cfg, "test", key, text, "is no number",
+                                  [&](const std::string& t) { return to_float(t, key); });
   if (!std::isfinite(v))
     refuse_setting(cfg.place("test"), SettingsError(key, text, "is not a finite number"));
   return v;
@@ -187,7 +207,8 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
   const bool generateonly = cl.prgmode == "generateonly";
   std::error_code ec;
   if (!std::filesystem::exists(cl.configfile, ec))
-    config_stop(pyfmt("\nError - couldn't find config file '{}'.\n", cl.configfile));
+    config_stop(pyfmt("\nError - couldn't find config file '{}' in {}.\n", cl.configfile,
+                      std::filesystem::current_path(ec).string()));
   print(pyfmt("Loading backtest config from file '{}' ...\n", cl.configfile));
   cfg.config = read_ini_file(cl.configfile, &cfg.default_keys);
   cfg.configfile = cl.configfile;
@@ -201,7 +222,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
   }
   if (loaded) loaded(cfg);
   const std::string& max_text = cfg.value("test", "max_combinations");
-  cfg.max_combinations = cfg.no_combinations = to_int(max_text, "max_combinations");
+  cfg.max_combinations = cfg.no_combinations = int_setting(cfg, "test", "max_combinations", max_text);
   if (cl.no_split > 0 && cl.no_split > cfg.no_combinations)
     cfg.max_combinations = cfg.no_combinations = cl.no_split;
   // A run over the sets of a file (-r) draws none; every other run draws
@@ -258,8 +279,8 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
 
   cfg.testtime_offset = 0;
   if (test.contains("strat_firststratcheck"))
-    cfg.testtime_offset =
-        to_int(replace_all(test.at("strat_firststratcheck"), "h", ""), "strat_firststratcheck");
+    cfg.testtime_offset = int_setting(cfg, "test", "strat_firststratcheck",
+                                      replace_all(test.at("strat_firststratcheck"), "h", ""));
 
   const IniSection& strat = cfg.section(cfg.strategy);
   cfg.period = cfg.value(cfg.strategy, "candle_length");
@@ -316,7 +337,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
   bool first = true;
   for (const auto& key : kWindowKeys.at(cfg.strategy)) {
     for (const auto& text : split(cfg.value(cfg.strategy, key), " ")) {
-      std::int64_t n = to_int(text, key);
+      std::int64_t n = int_setting(cfg, cfg.strategy, key, text);
       if (key == "kvo_slow") n *= 3;
       if (first || n > cfg.lenmax) cfg.lenmax = n;
       first = false;

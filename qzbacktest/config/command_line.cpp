@@ -63,7 +63,24 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     return cl;
   }
   int argmode = 0;
-  for (const auto& word : args) {
+  // Words the parser passes over (no option, and no value-taking option before
+  // them) and value-taking options that got no value are kept to be named once:
+  // "--config x.ini" would otherwise quietly run the default configuration.
+  std::vector<std::string> ignored;
+  std::vector<std::string> no_value;
+  std::string pending;  // the value-taking option still waiting for its first value
+  for (std::size_t n = 1; n < args.size(); ++n) {
+    const std::string& word = args[n];
+    const bool takes_value = word == "-c" || word == "-o" || word == "-g" || word == "-s" || word == "-r";
+    const bool is_option = takes_value || word == "-w" || word == "-nof" || word == "-dlo";
+    if (is_option) {
+      if (!pending.empty()) no_value.push_back(pending + " (followed by " + word + ")");
+      pending = takes_value ? word : std::string();
+    } else if (argmode == 0) {
+      ignored.push_back("'" + strip_control(word) + "'");
+    } else {
+      pending.clear();
+    }
     if (word == "-c") {
       argmode = 1;
     } else if (word == "-o") {
@@ -103,6 +120,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       cl.outfile = replace_all(word, "_a_in.csv", "");
     }
   }
+  if (!pending.empty()) no_value.push_back(pending + " (the last word)");
+  if (!ignored.empty())
+    print("\nWarning - ignored on the command line: " + join(ignored, " ") + " (-h lists the options)\n");
+  if (!no_value.empty()) print("\nWarning - option without a value: " + join(no_value, ", ") + "\n");
   if (cl.prgmode == "backtestall" && cl.no_split > 0) {
     print("\nSorry, you can use split option -s for generation (option -g) only!");
     cl.exit_code = 1;

@@ -6,6 +6,9 @@
 //
 // A value-taking option stays pending: every later word that is no option
 // word is its value again (the last one wins; each -r value is checked).
+// Words the parser passes over (no option, and no value-taking option before
+// them) and value-taking options that get no value stay without effect and
+// are named in one warning each.
 #pragma once
 
 #include <cstdint>

@@ -69,8 +69,29 @@ TEST(CommandLine, Table) {
        .prgmode = "generateonly",
        .paramsfile_out = "x_a_in.csv",
        .no_gen = 100},
-      {.words = {"-g", "-w"}, .prgmode = "generateonly", .write_cache = 1},
-      {.words = {"-x", "-nof", "-dlo"}, .use_csvlogfiles = 0, .downloadonly = true},
+      // Ignored words and options without a value are named once, and still
+      // ignored.
+      {.words = {"-g", "-w"},
+       .prgmode = "generateonly",
+       .write_cache = 1,
+       .printed = "\nWarning - option without a value: -g (followed by -w)\n\n"},
+      {.words = {"-x", "-nof", "-dlo"},
+       .use_csvlogfiles = 0,
+       .downloadonly = true,
+       .printed = "\nWarning - ignored on the command line: '-x' (-h lists the options)\n\n"},
+      {.words = {"--config", "x.ini"},
+       .printed = "\nWarning - ignored on the command line: '--config' 'x.ini' (-h lists the options)\n\n"},
+      {.words = {"-c"}, .printed = "\nWarning - option without a value: -c (the last word)\n\n"},
+      {.words = {"-c", "a.ini", "-c"},
+       .configfile = "a.ini",
+       .printed = "\nWarning - option without a value: -c (the last word)\n\n"},
+      {.words = {"-h", "-w"},
+       .write_cache = 1,
+       .printed = "\nWarning - ignored on the command line: '-h' (-h lists the options)\n\n"},
+      {.words = {"run", "-c", "a.ini", "-s", "-o"},
+       .configfile = "a.ini",
+       .printed = "\nWarning - ignored on the command line: 'run' (-h lists the options)\n\n"
+                  "\nWarning - option without a value: -s (followed by -o), -o (the last word)\n\n"},
       {.words = {"-g", " 7 ", "8"}, .prgmode = "generateonly", .no_gen = 8},
   };
   for (const auto& c : cases) {

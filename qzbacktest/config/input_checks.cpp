@@ -6,11 +6,13 @@
 // key and value (for a set of a -r file: the file, its line and the idx)
 // and ends the program with status 1.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "qzbacktest/driver_state.h"
+#include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run/engine.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/console.h"
@@ -107,11 +109,34 @@ IntervalRows interval_rows(const DriverState& st, const TestInterval& iv) {
   return r;
 }
 
+// A -r file that its own run moved into its archive: say where it went
+// rather than that it cannot be read.
+void stop_if_archived(const std::string& file) {
+  std::error_code ec;
+  const std::string archive = replace_all(file, "_a_in.csv", ".zip");
+  if (std::filesystem::exists(file, ec) || !std::filesystem::is_regular_file(archive, ec)) return;
+  std::vector<std::string> names;
+  try {
+    names = zip_entry_names(archive);
+  } catch (const std::exception&) {
+    return;  // not an archive that can be read: the plain error follows
+  }
+  const std::string base = std::filesystem::path(file).filename().string();
+  if (std::find(names.begin(), names.end(), base) == names.end() &&
+      std::find(names.begin(), names.end(), file) == names.end())
+    return;
+  stop(
+      pyfmt("\nError - the parameter file '{}' is not there: it was moved into {} by its run. Take it out "
+            "(unzip {} {}) to run it again.\n",
+            file, archive, archive, base));
+}
+
 // The sets of a -r file, each on its own: values of different sets never
 // meet in a run. The file is read again for the first interval.
 void check_run_input(const DriverState& st) {
   const auto& cfg = st.cfg;
   const std::string& file = st.cl.paramsfile_out;
+  stop_if_archived(file);
   MersenneRandom no_draws(0);
   Optimizer opt(cfg.strategy, no_draws);
   const std::int64_t count = opt.loadparamsets(file);

@@ -3,6 +3,7 @@
 // caches with -w, and the shared price matrix.
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -57,6 +58,17 @@ std::vector<std::optional<backtest::CandleFileRead>> read_ahead(const std::vecto
   return out;
 }
 
+// Why a pair has no candles: a file that is not there is named as missing
+// when no download was tried, not as a failed download.
+std::string no_candles_line(const std::string& name, const std::string& datafilename, bool no_download) {
+  if (!no_download) return pyfmt("  error downloading candle data for {}", to_lower(name));
+  std::error_code ec;
+  if (std::filesystem::exists(datafilename, ec))
+    return pyfmt("  '{}' holds no candles, and none were downloaded", datafilename);
+  return pyfmt("  {} not found in {}; copy sample/data or run scripts/demo-backtest.sh", datafilename,
+               std::filesystem::current_path(ec).string());
+}
+
 }  // namespace
 
 void prepare_candles(DriverState& st) {
@@ -91,6 +103,9 @@ void prepare_candles(DriverState& st) {
       loaded = backtest::qz_loadcandlenumbers(datafilename, lookback_start, cfg.maxenddate, cfg.period_secs);
     }
     bool found = loaded.flg_download == 0;
+    // Whether this pair's download is tried at all (a key, and the service
+    // not found unreachable before).
+    const bool tries_download = !found && !st.settings.cc_key.empty() && !downloads.unreachable;
     if (!found) {
       // The file's rows of the span are read as the run will read them, and
       // their errors named by file and line, before a download rewrites it.
@@ -108,7 +123,7 @@ void prepare_candles(DriverState& st) {
       data.candledata_btc[name] = std::move(loaded.converted.data_btc);
       st.dict_coinpairs.insert_or_assign(name, std::move(pair));
     } else {
-      print(pyfmt("  error downloading candle data for {}", to_lower(name)));
+      print(no_candles_line(name, datafilename, !tries_download));
       list_missing.push_back(name);
       st.pairs_left_out.emplace_back(name, "no candle data");
     }
@@ -142,7 +157,18 @@ void prepare_candles(DriverState& st) {
   }
 
   const auto btc = data.candledata.find("BTC/USDT");
-  if (btc == data.candledata.end() || btc->second.empty())
+  if (btc == data.candledata.end()) {
+    const std::string file = backtest::candle_filename(st.settings.dir_data, "BTC/USDT", cfg.period);
+    std::error_code ec;
+    const std::string why = std::filesystem::exists(file, ec)
+                                ? "holds no candles"
+                                : "is not in " + std::filesystem::current_path(ec).string();
+    throw std::runtime_error(pyfmt(
+        "the candle file of BTC/USDT '{}' {}, and none was downloaded: the run cannot start without the "
+        "reference pair",
+        file, why));
+  }
+  if (btc->second.empty())
     throw std::runtime_error(
         "no candle of BTC/USDT lies in the test intervals and their look-back; the run "
         "cannot start without the reference pair");

@@ -93,6 +93,40 @@ class ProtocolsOnFailure {
   bool armed_;
 };
 
+// How many sets of interval `t` reached the drawdown limit: the knock-out
+// drops every set whose drawdown is not below it.
+std::int64_t reached_drawdown_limit(const Optimizer& opt, const std::string& t, double limit) {
+  std::int64_t n = 0;
+  for (const auto& set : opt.results) {
+    auto it = set.find(t + "_maxdd");
+    if (it != set.end() && !(it->second.to_float(t + "_maxdd") < limit)) ++n;
+  }
+  return n;
+}
+
+// The console's account of a knock-out, for example
+// "kept 9 of 12 sets: filter_keep_best 75 %, 0 reached the drawdown limit".
+std::string knockout_line(std::size_t before, std::size_t kept, double keep_share, std::int64_t at_limit) {
+  const double percent = keep_share * 100;
+  const std::string share = percent == std::round(percent)
+                                ? std::to_string(static_cast<std::int64_t>(std::round(percent)))
+                                : pyfmt("{}", percent);
+  return pyfmt("kept {} of {} sets: filter_keep_best {} %, {} reached the drawdown limit", kept, before,
+               share, at_limit);
+}
+
+// "best: idx 7, rank_all 0.622 → qzbacktest_end_out.csv", the first row of
+// the final ranking.
+std::string best_line(const Optimizer& opt, const std::string& final_file) {
+  if (opt.results.empty()) return "best: none, no set is left → " + final_file;
+  const ParamSet& best = opt.results.front();
+  auto text = [&](const char* key) {
+    auto it = best.find(key);
+    return it == best.end() ? std::string("?") : it->second.to_text();
+  };
+  return "best: idx " + text("idx") + ", rank_all " + text("rank_all") + " → " + final_file;
+}
+
 }  // namespace
 
 void run_intervals(DriverState& st) {
@@ -174,7 +208,10 @@ void run_intervals(DriverState& st) {
         });
     on_failure.release();
     st.no_combinations = st.no_combinations * cfg.filter_keep_best;
+    const std::size_t before_knockout = opt.results.size();
+    const std::int64_t at_limit = reached_drawdown_limit(opt, t, opt.test_abort_at_maxdd);
     opt.filterresults(t, st.no_combinations, cfg.startbalance_usdt);
+    print(knockout_line(before_knockout, opt.results.size(), cfg.filter_keep_best, at_limit));
     print(pyfmt("\nSaving results of run '{}' in '{}'", t, st.paramsfile_out));
     save_results(opt, st.paramsfile_out);
     st.outputs.push_back(st.paramsfile_out);
@@ -197,6 +234,7 @@ void finish_run(DriverState& st) {
   print(pyfmt("\nSaving final results in '{}'", final_file));
   save_results(opt, final_file);
   st.outputs.push_back(final_file);
+  print(best_line(opt, final_file));
   if (st.cfg.zip_use == 1) move_files_to_zip(st.archivefile, {final_file}, 0);
   const std::string left_out = pairs_left_out_line(st);
   // The archive keeps the line where the console's lines are gone.

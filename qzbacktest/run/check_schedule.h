@@ -5,8 +5,10 @@
 //   qz::backtest::check_due(104, 100, 0, 4)  -> true   (every 4th candle from 100)
 //   qz::backtest::check_due(100, 100, 2, 4)  -> false  (due at 102, 106, ...)
 //
-// The remainder is the floored one, so an offset beyond the start still finds
-// the earliest due candle: check_due(102, 100, 6, 4) is true.
+// The remainder is C++'s `%`, which truncates; only whether it is 0 counts,
+// and a remainder is 0 under truncated and floored division alike, so an
+// offset beyond the start still finds the earliest due candle:
+// check_due(102, 100, 6, 4) is true (-4 % 4 is 0).
 #pragma once
 
 #include <cstdint>
