@@ -85,8 +85,9 @@ TEST(PositionRestore, ARestartKeepsTheHighAndTheBuyPriceOfTheHeldCoin) {
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 1200.0), State::STOPPED);
   const QZPair& eth = lf.bot().pairs.at("ETH/BTC");
   ASSERT_LT(eth.getlastprices().price_usdt, high);
-  EXPECT_EQ(eth.getath(), high);
-  EXPECT_EQ(eth.getbuyprice(), buyprice);
+  // The store keeps numbers as SQLite's text of them (15 digits).
+  EXPECT_NEAR(eth.getath(), high, high * 1e-12);
+  EXPECT_NEAR(eth.getbuyprice(), buyprice, buyprice * 1e-12);
 }
 
 }  // namespace
