@@ -20,20 +20,32 @@ TEST(PositionRestore, HeldCoinsTakeTheirHighAndBuyPriceBackFromTheStore) {
     const char* what;
     double eth_held;
     std::optional<std::pair<std::string, std::string>> stored;  // ath, buyprice; none: no row
-    const char* ath;       // "stored", "current" or "none" (0.0)
+    const char* ath;                                            // "stored", "current" or "none" (0.0)
     double buyprice;
     const char* printed;  // a line the start-up prints, or ""
   };
   // Today's ETH price is about 1530 USDT.
   const std::vector<Case> cases = {
-      {"held, stored high above today's price", 2.0, {{"2000.0", "1400.0"}}, "stored", 1400.0,
+      {"held, stored high above today's price",
+       2.0,
+       {{"2000.0", "1400.0"}},
+       "stored",
+       1400.0,
        "ETH/BTC: position restored from the store: ath 2000.0, buyprice 1400.0"},
       {"held, stored high below today's price", 2.0, {{"1000.0", "900.0"}}, "current", 900.0, ""},
       {"not held: an old position's values", 0.0, {{"2000.0", "1400.0"}}, "none", 0.0, ""},
       {"held, no row (an older store, a new coin)", 2.0, std::nullopt, "current", 0.0, ""},
-      {"held, a stored high that is no number", 2.0, {{"abc", "1400.0"}}, "current", 1400.0,
+      {"held, a stored high that is no number",
+       2.0,
+       {{"abc", "1400.0"}},
+       "current",
+       1400.0,
        "warning - stored ath of ETH/BTC is no price: 'abc', not restored"},
-      {"held, a negative stored buy price", 2.0, {{"2000.0", "-5"}}, "stored", 0.0,
+      {"held, a negative stored buy price",
+       2.0,
+       {{"2000.0", "-5"}},
+       "stored",
+       0.0,
        "warning - stored buyprice of ETH/BTC is no price: '-5', not restored"},
   };
   for (const Case& c : cases) {
