@@ -209,6 +209,12 @@ class QZBot {
 
   // The main loop's steps (one run: run_once).
   void worker_startup(bot::LoopState& s);
+  // Ends the start-up when a real account's balances could not be read,
+  // saying so on the console, in the log and in the chat.
+  [[noreturn]] void stop_without_balances(const std::string& name_telegram, const std::string& error);
+  // At start-up: every held coin's all-time high (the higher of the stored
+  // and the current) and buy price, taken back from the coin-data store.
+  void restore_positions();
   void run_once(bot::LoopState& s);
   void balance_step(bot::LoopState& s);
   // Tells the chat when the exchange's clock is more than a second off ours.

@@ -1,6 +1,7 @@
 // The per-run refresh (balances, equity row, candles), the strategy's
 // information messages, the next-check report and the coin-data store.
 #include <exception>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -17,9 +18,23 @@ namespace qz {
 
 void QZBot::balance_step(bot::LoopState& s) {
   report_followups(s.name_telegram);
-  s.mybalances = exchange->getbalances();
+  // A real account is read with the executor's tries; the paper account is
+  // the booked one whatever the exchange answers.
+  const std::optional<Balances> read =
+      papermode == 0 ? exchange->getbalances_with_tries("qzbot:balance_step()") : exchange->getbalances();
+  s.mybalances = read.value_or(Balances{});
   clock_step(s.name_telegram);
   checkpairbalances(pairs, s.mybalances, papermode);
+  if (!read) {
+    // Balances not read are no zero: no equity row and no account text from
+    // them. The amounts of the last read stand for this run's checks, and
+    // the executor reads the balances itself before any order.
+    s.s_equity_account.clear();
+    const std::string text = "no equity row this run - the balances were not read";
+    print(text);
+    logger("qzbot")->warn("{}", text);
+    return;
+  }
   QZBot::EquityValuation v = value_account(pairs);
   s.s_equity_account = std::move(v.account_text);
   // The equity file is the account's record, not a part of trading: a row
@@ -90,7 +105,9 @@ void QZBot::next_check_report(bot::LoopState& s) {
 }
 
 void QZBot::store_coindata() {
-  for (auto it = pairs.begin(); it != pairs.end(); ++it) db->storeCoinData(it->second.getpairdata());
+  const double time_now = env_.clock->now();
+  for (auto it = pairs.begin(); it != pairs.end(); ++it)
+    db->storeCoinData(it->second.getpairdata(), time_now);
 }
 
 }  // namespace qz

@@ -99,7 +99,8 @@ std::optional<OrderList> QZBot::strategy_check(bot::LoopState& s, bot::StratTime
     const std::string s_orders = hlp_orderlist2str(*tradeorders);
     const std::string checked = pyfmt("checked {0:s} strategy ({1:s})", s.strattype, s_orders);
     if (tradeorders->empty()) {
-      if (!s.show_statuseachcandle && !s.firstrun) {
+      // No account text when this run's balances were not read.
+      if (!s.show_statuseachcandle && !s.firstrun && !s.s_equity_account.empty()) {
         qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", s.name_telegram, s.s_equity_account));
       }
       qztelegram->telegram_msg(pyfmt("{0:s}  -  [?]\n{1:s}", s.name_telegram, checked));

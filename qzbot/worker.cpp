@@ -1,15 +1,19 @@
 // The bot's main loop: start-up, one run per candle, exit path.
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "qzbot/failure.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
+#include "qzbot/redact.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
@@ -28,6 +32,21 @@ const std::string* optional_setting(IniConfig& config, const std::string& sectio
 }
 
 }  // namespace
+
+void QZBot::stop_without_balances(const std::string& name_telegram, const std::string& error) {
+  // Nothing may be valued, written or checked on balances that were never
+  // read: an equity row of 0.0 would stay in the file for good, and the
+  // first checks would take held coins for none.
+  const std::string why =
+      pyfmt("the exchange's balances could not be read in {} tries", QZExchange::balance_tries);
+  const std::string detail = error.empty() ? "no answer" : bot::redact(strip_control(error));
+  print(pyfmt("\nERROR - start-up stopped: {} ({})\n", why, detail));
+  logger("qzbot")->error("start-up stopped: {} ({})", why, detail);
+  qztelegram->telegram_msg(
+      pyfmt("{0:s}  -  [WARN]\nstart-up stopped: {1:s}\n{2:s}\nnothing was valued or traded", name_telegram,
+            why, html_escape(detail)));
+  throw OperationalException(pyfmt("start-up stopped: {} ({})", why, detail));
+}
 
 void QZBot::worker_startup(bot::LoopState& s) {
   s.name_telegram = bot::setting(config, "telegram", "name_telegram");
@@ -49,8 +68,15 @@ void QZBot::worker_startup(bot::LoopState& s) {
   if (!std::isfinite(s.startbalance_usdt)) {
     throw ConfigError("configuration: key 'startbalance_usdt' in section [common] is no finite number");
   }
-  s.mybalances = exchange->getbalances();
+  // A real account is read as the executor reads it, with tries; on paper
+  // an exchange without balances means the configured start balance.
+  std::string balance_error;
+  std::optional<Balances> read = papermode == 1
+                                     ? exchange->getbalances()
+                                     : exchange->getbalances_with_tries("qzbot:worker()", &balance_error);
   clock_step(s.name_telegram);
+  if (!read) stop_without_balances(s.name_telegram, balance_error);
+  s.mybalances = std::move(*read);
   // The orders an earlier run left open are followed from here on: reported
   // once when they end, and no second order of their side goes out meanwhile.
   std::vector<std::string> pairnames;
@@ -63,12 +89,17 @@ void QZBot::worker_startup(bot::LoopState& s) {
         "USDT", BalanceEntry{s.startbalance_usdt, 0.0, std::numeric_limits<double>::quiet_NaN()});
     s.mybalances.insert_or_assign("BTC", BalanceEntry{0.0, 0.0, 0.0});
   }
+  // "BTC/USDT" comes with the amount 1 from the pair set-up, which is no
+  // balance: an account that lists no BTC (KuCoin lists only the coins it
+  // has an account for) holds none.
+  if (s.mybalances.find("BTC") == s.mybalances.end()) pairs.at("BTC/USDT").setamount(0.0);
   checkpairbalances(pairs, s.mybalances, 0);
   paper_booked_ = papermode != 0;
   s.s_equity = logequity(equitycsv, pairs);
   qztelegram->telegram_msg(pyfmt("{0:s}  -   [MONEY]\n{1:s}", s.name_telegram, s.s_equity));
   console_copy(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity));
   check_aths(pairs);
+  restore_positions();
   StratConfig figures;
   figures.insert_or_assign("equity", Value(equity));
   figures.insert_or_assign("balance_usdt", Value(balance_usdt));

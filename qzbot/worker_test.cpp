@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "qzhelper/convert.h"
+#include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/loop_fixture.h"
@@ -312,6 +314,103 @@ TEST(Worker, ARestartFollowsTheOrdersLeftOpen) {
                      purchase),
       1);
   EXPECT_EQ(count_with(msgs, "order value 0 is below"), 0);
+}
+
+// The path of the balance read on each simulated exchange.
+struct Venue {
+  const char* name;
+  const char* balances;
+};
+constexpr Venue kVenues[] = {{"binance", "/api/v3/account"}, {"kucoin", "/api/v1/accounts"}};
+
+// A real account's balances are read at the start as the executor reads
+// them, with tries. When no try reads them the start ends and says so,
+// before anything is valued, written or checked: balances not read are no
+// zero (no equity row of 0.0, no check with the held coins taken for none).
+TEST(Worker, StartUpBalancesAreReadWithTriesAndNeverTakenForZero) {
+  struct Case {
+    int refusals;  // answers of 503 in a row
+    bool starts;
+    double btc;  // held; 0: the account lists no BTC
+  };
+  const Case cases[] = {{5, false, 0.1}, {1, true, 0.1}, {4, true, 0.1}, {0, true, 0.0}};
+  for (const Venue& v : kVenues) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(v.name) + ", refusals " + std::to_string(c.refusals));
+      LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, v.name);
+      lf.f.exchange.set_balance("USDT", 100.0);
+      if (c.btc > 0.0) lf.f.exchange.set_balance("BTC", c.btc);
+      lf.f.exchange.set_balance("ETH", 2.0);
+      for (int i = 0; i < c.refusals; ++i) {
+        lf.f.exchange.fail_next(v.balances, {503, R"({"code":"503000","msg":"Service unavailable"})"});
+      }
+      lf.random.ints = {40, 40};
+      const double until = static_cast<double>(lf.hour(0)) + 600.0;
+      if (!c.starts) {
+        EXPECT_THROW(lf.run_until(until), OperationalException);
+        EXPECT_FALSE(std::filesystem::exists(lf.f.dir.path() / "equity.csv"));
+        const auto msgs = lf.messages();
+        EXPECT_EQ(count_with(msgs,
+                             "[WARN]\nstart-up stopped: the exchange's balances could not be read in 5 "
+                             "tries\n"),
+                  1)
+            << join(msgs, "\n----\n");
+        EXPECT_EQ(count_with(msgs, "503"), 1);
+        EXPECT_EQ(count_with(msgs, "[MONEY]"), 0);
+        EXPECT_TRUE(lf.script().calls.empty());
+        EXPECT_EQ(lf.f.exchange.orders().size(), 0u);
+        continue;
+      }
+      ASSERT_EQ(lf.run_until(until), State::STOPPED);
+      // 100 USDT, 0.1 BTC (3000 USDT) and 2 ETH at about 1500 USDT each;
+      // the BTC of the pair set-up's placeholder amount of 1 is none.
+      const auto rows = lf.equity_lines();
+      ASSERT_EQ(rows.size(), 2u);
+      const double total = to_float(split(rows[1], ",")[2]);
+      EXPECT_GT(total, 3000.0 + c.btc * 30000.0) << rows[1];
+      EXPECT_LT(total, 3300.0 + c.btc * 30000.0) << rows[1];
+      EXPECT_EQ(lf.bot().pairs.at("BTC/USDT").getamount(), c.btc);
+      EXPECT_EQ(count_with(lf.messages(), "whole account: $0.00"), 0);
+      ASSERT_FALSE(lf.script().owned.empty());
+      const auto& owned = lf.script().owned.front();
+      EXPECT_NE(std::find(owned.begin(), owned.end(), "ETH/BTC"), owned.end());
+      EXPECT_EQ(lf.bot().pairs.at("ETH/BTC").getamount(), 2.0);
+    }
+  }
+}
+
+// A later run whose balances cannot be read writes no equity row and sends
+// no account text from them; the held amounts stay those last read, never 0.
+TEST(Worker, ARunWithoutBalancesWritesNoRowAndKeepsTheHeldCoins) {
+  for (const Venue& v : kVenues) {
+    SCOPED_TRACE(v.name);
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, v.name);
+    lf.f.exchange.set_balance("USDT", 100.0);
+    lf.f.exchange.set_balance("BTC", 0.1);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    lf.random.ints = {40, 40, 40, 40};
+    // The exchange refuses every try of the run at hour 1.
+    lf.on_wake = [&lf, v, done = false](double now) mutable {
+      if (done || now < static_cast<double>(lf.hour(1))) return;
+      done = true;
+      for (int i = 0; i < 5; ++i) lf.f.exchange.fail_next(v.balances, {503, R"({"msg":"busy"})"});
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
+    const auto rows = lf.equity_lines();
+    ASSERT_EQ(rows.size(), 3u) << lf.printed;  // header, the start's and hour 2's
+    EXPECT_TRUE(starts_with(rows[1], pyfmt("{}.0,", lf.hour(0)))) << rows[1];
+    EXPECT_TRUE(starts_with(rows[2], pyfmt("{}.0,", lf.hour(2)))) << rows[2];
+    EXPECT_EQ(count_with({lf.printed}, "no equity row this run - the balances were not read"), 1);
+    const auto msgs = lf.messages();
+    EXPECT_EQ(count_with(msgs, "[WARN]\nExchange didn't send the coin balances"), 1)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "whole account: $0.00"), 0);
+    // Every run's stop-loss check saw the ETH held.
+    ASSERT_EQ(lf.script().owned.size(), 3u);
+    for (const auto& owned : lf.script().owned) {
+      EXPECT_NE(std::find(owned.begin(), owned.end(), "ETH/BTC"), owned.end());
+    }
+  }
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 // Coin data: the latest value of every field of a pair, and its history.
 #include "qzdatabase/internal/sqlite.h"
 #include "qzdatabase/qzdatabase.h"
-#include "qzhelper/clock.h"
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 
 namespace qz {
 
-void QZDatabase::storeCoinData(const CoinData& coindata) {
-  const double time_now = default_clock().now();
+void QZDatabase::storeCoinData(const CoinData& coindata, double time_now) {
   auto it = coindata.find("pairname");
   if (it == coindata.end()) throw std::invalid_argument("coin data without the key \"pairname\"");
   const Value& pairname = it->second;

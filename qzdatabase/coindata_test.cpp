@@ -20,7 +20,6 @@ class CoinStore : public ::testing::Test {
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
   QZDatabase db{section};
   sim::ManualClock clock{1700000000.25};
-  ScopedDefaultClock use_clock{&clock};
 
   QZDatabase::CoinData pairdata(const std::string& pair, double ath) {
     return {{"pairname", pair}, {"ath", ath}, {"buyprice", 0.5}, {"buyinfo", "trend"}, {"sellinfo", ""}};
@@ -35,11 +34,11 @@ class CoinStore : public ::testing::Test {
 
 TEST_F(CoinStore, LatestValuesReplaceAndHistoryGrows) {
   db.setdebug(4);
-  EXPECT_EQ(stdout_of([&] { db.storeCoinData(pairdata("ETH/BTC", 0.07)); }),
+  EXPECT_EQ(stdout_of([&] { db.storeCoinData(pairdata("ETH/BTC", 0.07), clock.now()); }),
             "storeCoinData(): stored 5 entries for ETH/BTC into db\n");
   clock.advance(3600);
-  db.storeCoinData(pairdata("ETH/BTC", 0.08));
-  db.storeCoinData({{"pairname", "XRP/BTC"}, {"ath", 1e-05}});
+  db.storeCoinData(pairdata("ETH/BTC", 0.08), clock.now());
+  db.storeCoinData({{"pairname", "XRP/BTC"}, {"ath", 1e-05}}, clock.now());
 
   EXPECT_EQ(count("SELECT count(*) FROM coindata WHERE pairname='ETH/BTC'"), 5);
   EXPECT_EQ(count("SELECT count(*) FROM coindata WHERE pairname='ETH/BTC' AND timestamp=1700003600.25"), 5);
@@ -57,8 +56,8 @@ TEST_F(CoinStore, LatestValuesReplaceAndHistoryGrows) {
 }
 
 TEST_F(CoinStore, FieldsMissingFromALaterCallKeepTheirRow) {
-  db.storeCoinData(pairdata("ETH/BTC", 0.07));
-  db.storeCoinData({{"pairname", "ETH/BTC"}, {"ath", 0.09}});
+  db.storeCoinData(pairdata("ETH/BTC", 0.07), clock.now());
+  db.storeCoinData({{"pairname", "ETH/BTC"}, {"ath", 0.09}}, clock.now());
   const auto back = db.retrieveCoinData("ETH/BTC");
   EXPECT_EQ(back.size(), 5u);
   EXPECT_EQ(back.at("ath"), Value("0.09"));
@@ -69,13 +68,13 @@ TEST_F(CoinStore, UnknownPairAndMissingPairname) {
   db.setdebug(4);
   EXPECT_EQ(stdout_of([&] { EXPECT_TRUE(db.retrieveCoinData("NEO/BTC").empty()); }),
             "retrieveCoinData(): retrieved 0 entries for NEO/BTC from db\n");
-  EXPECT_THROW(db.storeCoinData({}), std::invalid_argument);
-  EXPECT_THROW(db.storeCoinData({{"ath", 1.0}}), std::invalid_argument);
+  EXPECT_THROW(db.storeCoinData({}, clock.now()), std::invalid_argument);
+  EXPECT_THROW(db.storeCoinData({{"ath", 1.0}}, clock.now()), std::invalid_argument);
   EXPECT_EQ(count("SELECT count(*) FROM coindata_hist"), 0);
 }
 
 TEST_F(CoinStore, AWriteFailingPartWayLeavesThePreviousValuesWhole) {
-  db.storeCoinData(pairdata("ETH/BTC", 0.07));
+  db.storeCoinData(pairdata("ETH/BTC", 0.07), clock.now());
   {
     // From outside, make the history refuse the third field's row.
     db::Connection con(section.at("dbfile"), 100);
@@ -84,7 +83,7 @@ TEST_F(CoinStore, AWriteFailingPartWayLeavesThePreviousValuesWhole) {
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }
   clock.advance(60);
-  EXPECT_THROW(db.storeCoinData(pairdata("ETH/BTC", 0.09)), DatabaseError);
+  EXPECT_THROW(db.storeCoinData(pairdata("ETH/BTC", 0.09), clock.now()), DatabaseError);
 
   const auto back = db.retrieveCoinData("ETH/BTC");
   EXPECT_EQ(back.size(), 5u);
@@ -92,7 +91,7 @@ TEST_F(CoinStore, AWriteFailingPartWayLeavesThePreviousValuesWhole) {
   EXPECT_EQ(back.at("buyprice"), Value("0.5"));
   EXPECT_EQ(count("SELECT count(*) FROM coindata_hist"), 5);
   // The next successful write does not carry anything of the failed one.
-  db.storeCoinData({{"pairname", "XRP/BTC"}});
+  db.storeCoinData({{"pairname", "XRP/BTC"}}, clock.now());
   EXPECT_EQ(count("SELECT count(*) FROM coindata WHERE timestamp=1700000060.25"), 1);
 }
 

@@ -4,7 +4,7 @@
 //   db.setdebug(config.at("debug").at("debug_qzdatabase"));
 //   int n = db.storeCandleData("ETH/BTC", rows, 3600, "exchange");
 //   auto rows = db.retrieveCandleData("ETH/BTC", from, to, 3600);   // [from, to), oldest first
-//   db.storeCoinData(pair.getpairdata());
+//   db.storeCoinData(pair.getpairdata(), clock.now());
 //   db.db_close();
 //
 // Eight candle tables (candles_1m ... candles_1d), one per candle length, each
@@ -83,9 +83,10 @@ class QZDatabase {
   CandleList retrieveCandleData(const std::string& pairname, double ts_from, double ts_to, double period);
 
   // Replaces the pair's latest value of every field in `coindata` and appends
-  // each to the history, all stamped with the same time. Throws (changing
-  // nothing) without "pairname" or when a statement fails.
-  void storeCoinData(const CoinData& coindata);
+  // each to the history, all stamped with `time_now` (epoch seconds with
+  // their fraction: the caller's clock). Throws (changing nothing) without
+  // "pairname" or when a statement fails.
+  void storeCoinData(const CoinData& coindata, double time_now);
   // The pair's latest values: field name to text (None for a stored NULL).
   OrderedMap<std::string, Value> retrieveCoinData(const std::string& pairname);
 

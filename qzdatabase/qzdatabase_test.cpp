@@ -135,7 +135,7 @@ TEST(QZDatabaseLifecycle, ConfigIsHeldByReferenceAndReadOnOpen) {
   IniSection section{{"dbfile", (dir.path() / "a.db").string()}};
   QZDatabase db(section);
   section["dbfile"] = (dir.path() / "b.db").string();  // later changes do not move an open store
-  db.storeCoinData({{"pairname", "ETH/BTC"}});
+  db.storeCoinData({{"pairname", "ETH/BTC"}}, 1700000000.0);
   db.db_close();
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.db"));
   EXPECT_FALSE(db.is_open());
@@ -165,7 +165,7 @@ TEST(QZDatabaseLifecycle, CloseTwiceFailsAndOperationsOnAClosedStoreFail) {
   EXPECT_THROW(db.db_close(), DatabaseError);
   EXPECT_THROW(db.storeCandleData("ETH/BTC", {{3600, 1, 1, 1, 1, 1}}, 3600, "x"), DatabaseError);
   EXPECT_THROW(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600), DatabaseError);
-  EXPECT_THROW(db.storeCoinData({{"pairname", "ETH/BTC"}}), DatabaseError);
+  EXPECT_THROW(db.storeCoinData({{"pairname", "ETH/BTC"}}, 1700000000.0), DatabaseError);
   EXPECT_THROW(db.retrieveCoinData("ETH/BTC"), DatabaseError);
 }
 

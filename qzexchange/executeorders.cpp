@@ -127,14 +127,8 @@ QZPair& pair_of(ExchangePairs& pairs, const std::string& name) {
 }  // namespace
 
 bool QZExchange::read_balances_with_tries(Run& run) {
-  for (int count = 0; count < 5; ++count) {
-    run.mybalances = getbalances();
-    if (!run.mybalances.empty()) return true;
-    print("WARN - qzexchange:executeorders(): couldn't get exchange balances");
-    logger("qzexchange")->warn("qzexchange:executeorders(): couldn't get exchange balances");
-    sleeper().sleep(15);
-  }
-  return false;
+  run.mybalances = getbalances_with_tries("qzexchange:executeorders()").value_or(Balances{});
+  return !run.mybalances.empty();
 }
 
 ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& pairsdict,

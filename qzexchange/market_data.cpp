@@ -1,16 +1,18 @@
 // Balances, markets, tickers and the pair list: thin reads through the client.
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/qzexchange.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 
 namespace qz {
 
-Balances QZExchange::getbalances() {
-  Balances result;
+Balances QZExchange::getbalances() { return read_balances(nullptr).value_or(Balances{}); }
+
+std::optional<Balances> QZExchange::read_balances(std::string* error) {
   try {
-    result = myexchange_->fetch_balance();
+    return myexchange_->fetch_balance();
   } catch (...) {
     const internal::Failure f = internal::current_failure();
     print("\nERROR - got exception fetching balances from exchange");
@@ -20,9 +22,20 @@ Balances QZExchange::getbalances() {
     log->error("got exception fetching balances from exchange - " + f.text());
     log->error(f.kind + " - " + f.text());
     log->error(f.message + " - " + f.text());
-    result.clear();
+    if (error) *error = f.text();
+    return std::nullopt;
   }
-  return result;
+}
+
+std::optional<Balances> QZExchange::getbalances_with_tries(const std::string& who, std::string* last_error) {
+  for (int count = 0; count < balance_tries; ++count) {
+    std::optional<Balances> result = read_balances(last_error);
+    if (result) return result;
+    print(pyfmt("WARN - {}: couldn't get exchange balances", who));
+    logger("qzexchange")->warn("{}: couldn't get exchange balances", who);
+    sleeper().sleep(15);
+  }
+  return std::nullopt;
 }
 
 const Markets& QZExchange::getmarkets() { return myexchange_->load_markets(); }

@@ -139,8 +139,16 @@ class QZExchange {
   // exchange's time all the same.
   std::optional<std::string> clock_warning();
 
-  // Balances, markets and tickers.
+  // Balances, markets and tickers. A failed read of the balances is
+  // reported and answered with an empty map.
   Balances getbalances();
+  // The balances, asked for up to `balance_tries` times with 15 s between the
+  // tries while the read fails; none when no try could read them (an account
+  // that holds nothing is read as an empty map). `who` names the caller in
+  // the warning of each failed try ("qzexchange:executeorders()");
+  // `last_error`, when given, receives the last failure ("NetworkError: ...").
+  std::optional<Balances> getbalances_with_tries(const std::string& who, std::string* last_error = nullptr);
+  static constexpr int balance_tries = 5;
   const Markets& getmarkets();
   Tickers gettickers();
   Ticker getoneticker(const std::string& pairname);
@@ -196,6 +204,7 @@ class QZExchange {
  private:
   struct Order;  // one order's working values inside executeorders
   struct Run;    // one executeorders run
+  std::optional<Balances> read_balances(std::string* error);
   bool read_balances_with_tries(Run& run);
   void buy_first_half(Run& run, Order& o);
   void sell_first_half(Run& run, Order& o);

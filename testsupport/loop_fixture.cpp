@@ -22,7 +22,8 @@ int count_with(const std::vector<std::string>& texts, const std::string& part) {
 
 LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes,
                          std::shared_ptr<HttpClient> transport,
-                         const std::function<void(BotFixture&)>& before_start) {
+                         const std::function<void(BotFixture&)>& before_start, const std::string& venue)
+    : f(BotFixture::kStart, venue) {
   setenv("TZ", "UTC", 1);
   f.exchange.set_book("BTC/USDT", {{30010.0, 50.0}}, {{29990.0, 50.0}});
   f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {{0.0499, 500.0}});

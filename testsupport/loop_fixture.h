@@ -47,10 +47,11 @@ class LoopFixture {
   // `transport`: how the bot reaches the fake exchange (default: libcurl with
   // its usual timeouts); a short total timeout lets a test play timeouts.
   // `before_start` runs before the bot is built (chat messages that wait for
-  // the bot's start).
+  // the bot's start). `venue`: "binance" or "kucoin".
   explicit LoopFixture(const std::vector<BotFixture::Change>& changes = {},
                        std::shared_ptr<HttpClient> transport = nullptr,
-                       const std::function<void(BotFixture&)>& before_start = nullptr);
+                       const std::function<void(BotFixture&)>& before_start = nullptr,
+                       const std::string& venue = "binance");
   ~LoopFixture();
 
   // Start of the hour of the start time plus n hours.

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testsupport/loop_fixture.h"
+
+namespace qz {
+namespace {
+
+using testing::LoopFixture;
+
+// What the start-up makes of the coin data an earlier run stored for ETH/BTC.
+// The stop-loss trails from the all-time high (the stop sits a fixed share
+// below it), so a high that starts again at today's price after a restart
+// loosens the stop; the side take-profit needs the buy price.
+TEST(PositionRestore, HeldCoinsTakeTheirHighAndBuyPriceBackFromTheStore) {
+  struct Case {
+    const char* what;
+    double eth_held;
+    std::optional<std::pair<std::string, std::string>> stored;  // ath, buyprice; none: no row
+    const char* ath;                                            // "stored", "current" or "none" (0.0)
+    double buyprice;
+    const char* printed;  // a line the start-up prints, or ""
+  };
+  // Today's ETH price is about 1530 USDT.
+  const std::vector<Case> cases = {
+      {"held, stored high above today's price",
+       2.0,
+       {{"2000.0", "1400.0"}},
+       "stored",
+       1400.0,
+       "ETH/BTC: position restored from the store: ath 2000.0, buyprice 1400.0"},
+      {"held, stored high below today's price", 2.0, {{"1000.0", "900.0"}}, "current", 900.0, ""},
+      {"not held: an old position's values", 0.0, {{"2000.0", "1400.0"}}, "none", 0.0, ""},
+      {"held, no row (an older store, a new coin)", 2.0, std::nullopt, "current", 0.0, ""},
+      {"held, a stored high that is no number",
+       2.0,
+       {{"abc", "1400.0"}},
+       "current",
+       1400.0,
+       "warning - stored ath of ETH/BTC is no price: 'abc', not restored"},
+      {"held, a negative stored buy price",
+       2.0,
+       {{"2000.0", "-5"}},
+       "stored",
+       0.0,
+       "warning - stored buyprice of ETH/BTC is no price: '-5', not restored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopFixture lf({{"common", "trademode", "real"}});
+    lf.f.exchange.set_balance("USDT", 100.0);
+    lf.f.exchange.set_balance("BTC", 0.1);
+    lf.f.exchange.set_balance("ETH", c.eth_held);
+    if (c.stored) {
+      lf.bot().db->storeCoinData({{"pairname", "ETH/BTC"},
+                                  {"ath", c.stored->first},
+                                  {"buyprice", c.stored->second},
+                                  {"buyinfo", ""},
+                                  {"sellinfo", ""}},
+                                 lf.f.clock.now() - 7200.0);
+    }
+    // The start-up and its first run only.
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(0)) + 600.0), State::STOPPED);
+    const QZPair& eth = lf.bot().pairs.at("ETH/BTC");
+    const double current = eth.getlastprices().price_usdt;
+    ASSERT_GT(current, 1100.0);
+    ASSERT_LT(current, 1900.0);
+    const std::string ath = c.ath;
+    const double expected_ath = ath == "stored" ? 2000.0 : ath == "current" ? current : 0.0;
+    EXPECT_EQ(eth.getath(), expected_ath);
+    EXPECT_EQ(eth.getbuyprice(), c.buyprice);
+    if (*c.printed) {
+      EXPECT_NE(lf.printed.find(c.printed), std::string::npos) << lf.printed;
+    }
+  }
+}
+
+// The whole trip: a first process buys ETH at hour 1 and sees its price peak
+// at hour 2; it is stopped at hour 4, when the price has fallen below that
+// high, and the second process on the same folder and exchange starts with
+// the high and the buy price of the first.
+TEST(PositionRestore, ARestartKeepsTheHighAndTheBuyPriceOfTheHeldCoin) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("BTC", 1.0);
+  lf.script().answer(lf.hour(1), "sell", {TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.05, 0)});
+  lf.random.ints = {40, 40, 40, 40, 40, 40, 40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 600.0), State::STOPPED);
+  const double high = lf.bot().pairs.at("ETH/BTC").getath();
+  const double buyprice = lf.bot().pairs.at("ETH/BTC").getbuyprice();
+  ASSERT_GT(lf.bot().pairs.at("ETH/BTC").getamount(), 0.0) << lf.printed;
+  ASSERT_GT(buyprice, 0.0) << lf.printed;
+
+  lf.restart();
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 1200.0), State::STOPPED);
+  const QZPair& eth = lf.bot().pairs.at("ETH/BTC");
+  ASSERT_LT(eth.getlastprices().price_usdt, high);
+  // The store keeps numbers as SQLite's text of them (15 digits).
+  EXPECT_NEAR(eth.getath(), high, high * 1e-12);
+  EXPECT_NEAR(eth.getbuyprice(), buyprice, buyprice * 1e-12);
+}
+
+}  // namespace
+}  // namespace qz
