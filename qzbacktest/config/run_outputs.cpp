@@ -37,7 +37,8 @@ bool same_file(const std::string& a, const std::string& b) {
 
 // "<prefix><digits><suffix>" for one of the suffixes (an idx may be
 // negative): a run's protocol, a piece of a split parameter file.
-bool is_numbered(const std::string& path, const std::string& prefix, std::initializer_list<const char*> suffixes) {
+bool is_numbered(const std::string& path, const std::string& prefix,
+                 std::initializer_list<const char*> suffixes) {
   const std::string p = resolved(path);
   for (const std::string suffix : suffixes) {
     const std::string want = resolved(prefix + "0" + suffix);

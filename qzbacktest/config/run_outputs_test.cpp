@@ -27,7 +27,9 @@ TEST(RunOutputs, AnInputNamedLikeAnOutputIsRefusedBeforeAnyWrite) {
       {"qzbacktest_a_out.csv.tmp", {}, "the results of interval a while they are written"},
       {"qzbacktest_a_in.csv", {}, "its parameter sets 'qzbacktest_a_in.csv'"},
       {"./qzbacktest.zip", {}, "its archive (an older one is renamed aside) 'qzbacktest.zip'"},
-      {"qzbacktest__b_0003.log", {}, "the protocol of one of its runs of interval b 'qzbacktest__b_0003.log'"},
+      {"qzbacktest__b_0003.log",
+       {},
+       "the protocol of one of its runs of interval b 'qzbacktest__b_0003.log'"},
       {"qzbacktest.log", {}, "its log 'qzbacktest.log'"},
       {"x.lock", {"-o", "x"}, "its lock 'x.lock'"},
       {"x_0001_a_in.csv", {"-g", "10", "-s", "4", "-o", "x"}, "one of its parameter files 'x_0001_a_in.csv'"},
@@ -50,7 +52,7 @@ TEST(RunOutputs, AnInputNamedLikeAnOutputIsRefusedBeforeAnyWrite) {
     hooks.engine = [&runs](auto&, auto&, auto&, const auto&) {
       ++runs;
       return backtest::ResultRecord{{"equity", 1000.0}, {"ath", 1000.0}, {"maxdd", 0.0},
-                                    {"proffact", 1.0},  {"ulcer", 0.0},   {"kelly", 0.0}};
+                                    {"proffact", 1.0},  {"ulcer", 0.0},  {"kelly", 0.0}};
     };
     const auto before = testing::folder_files(f.dir.path());
     const testing::ProgramRun r = testing::run_program(words, hooks);
@@ -76,7 +78,8 @@ TEST(RunOutputs, ALinkCarriesTheNameOfItsTarget) {
   BacktestConfigValues cfg;
   cfg.list_testintervals = {"a"};
   for (const char* name : {"results.ini", "hard.ini"})
-    EXPECT_EQ(backtest::run_output_named(name, cl, &cfg), "its final results 'qzbacktest_end_out.csv'") << name;
+    EXPECT_EQ(backtest::run_output_named(name, cl, &cfg), "its final results 'qzbacktest_end_out.csv'")
+        << name;
   EXPECT_EQ(backtest::run_output_named("other.ini", cl, &cfg), std::nullopt);
 }
 

@@ -71,9 +71,9 @@ class Run {
     } catch (const Interrupted&) {
       prot_.discard();
       throw;
-    } catch (const ProtocolWriteError&) {
-      // A protocol cut short by a failed write (a full disk) is removed, as a
-      // stopped run's is: what stays on disk is whole.
+    } catch (...) {
+      // A run that failed (a write to a full disk, a strategy's error) leaves
+      // no protocol cut short, as a stopped run does: what stays is whole.
       prot_.discard();
       throw;
     }
