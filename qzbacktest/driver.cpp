@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "qzbacktest/config/run_outputs.h"
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/interrupt.h"
 #include "qzbacktest/optimizer/run_pool.h"
@@ -196,8 +197,10 @@ bool take_run_lock(DriverState& st) {
   return false;
 }
 
-// What a run stopped by a signal leaves: its finished files, named.
-void report_interrupted(const DriverState& st, int signum) {
+// What a run that was stopped or failed leaves: its finished files, named.
+// The unfinished ones are gone by now (protocols of the runs in progress,
+// result files being written).
+void report_kept(const DriverState& st) {
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<std::string> kept;
@@ -207,10 +210,6 @@ void report_interrupted(const DriverState& st, int signum) {
   std::int64_t protocols = 0;
   for (const auto& name : st.protocols) protocols += fs::is_regular_file(name, ec) ? 1 : 0;
   if (protocols > 0) kept.push_back(pyfmt("{} protocol files of finished runs", protocols));
-  print(pyfmt(
-      "\nInterrupted by {}: no further run was started, and the runs in progress were stopped and their "
-      "protocols removed.",
-      backtest::signal_name(signum)));
   print(kept.empty() ? std::string("Kept on disk: no file of this run.")
                      : "Kept on disk: " + join(kept, ", "));
   if (!st.archivefile.empty() && fs::is_regular_file(st.archivefile, ec)) {
@@ -222,10 +221,27 @@ void report_interrupted(const DriverState& st, int signum) {
   }
 }
 
+void report_interrupted(const DriverState& st, int signum) {
+  print(pyfmt(
+      "\nInterrupted by {}: no further run was started, and the runs in progress were stopped and their "
+      "protocols removed.",
+      backtest::signal_name(signum)));
+  report_kept(st);
+}
+
+// After a failure once files were written (a full disk, a folder in a
+// result file's place): the error is on standard error, what stays here.
+void report_failed(const DriverState& st) {
+  if (!st.myopt) return;
+  print("\nThe run failed: its unfinished files were removed.");
+  report_kept(st);
+}
+
 int run_program(DriverState& st, const std::vector<std::string>& args) {
   st.starttime_all = default_clock().now();
   st.cl = parse_command_line(args);
   if (st.cl.exit_code) return *st.cl.exit_code;
+  backtest::refuse_inputs_named_like_outputs(st.cl, nullptr);
   if (!take_run_lock(st)) return 1;
   setup_file_logging("qzbacktest.log", LogLevel::warning);
   print(pyfmt("\nBacktest for Corvane {}\n\n", QZBotVersion));
@@ -240,6 +256,7 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
     const KnownSettings known = backtest_known_settings(cfg.strategy, *strat);
     report_settings_warnings(settings_warnings(cfg.config, cfg.default_keys, known), "qzbacktest");
   });
+  backtest::refuse_inputs_named_like_outputs(st.cl, &st.cfg);
   driver_internal::check_configuration(st);
   if (st.cl.prgmode != "generateonly") {
     auto& s = st.settings;
@@ -284,9 +301,11 @@ int qzbacktest_main(const std::vector<std::string>& args, const DriverHooks& hoo
   } catch (const QZException& e) {
     std::cout.flush();
     std::cerr << "qzbacktest: " << e.name() << ": " << e.message() << std::endl;
+    report_failed(st);
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "qzbacktest: error: " << e.what() << std::endl;
+    report_failed(st);
   }
   shutdown_logging();
   return status;

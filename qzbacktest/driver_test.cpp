@@ -30,6 +30,7 @@
 #include "testsupport/new_config.h"
 #include "testsupport/quadreg_config.h"
 #include "testsupport/rebal_check_fixture.h"
+#include "testsupport/time_zone.h"
 
 namespace qz {
 namespace {
@@ -983,6 +984,181 @@ TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
     EXPECT_EQ(err, "qzbacktest: error: " + c.error + "\n");
     EXPECT_TRUE(engine.calls.empty());
     EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  }
+}
+
+// Hourly candles from 15-10-2020 00:00 UTC to 29-10-2020 23:00 UTC, over
+// the change of Europe's summer time on 25-10-2020.
+void write_october_candles(const testing::DriverFolder& f) {
+  const std::int64_t first = 1602720000;
+  testing::write_candle_file(f.dir.path() / "data/usdt_btc_1h.csv", first, 360, 7000.0, 1);
+  testing::write_candle_file(f.dir.path() / "data/btc_eth_1h.csv", first, 360, 0.02, 2);
+  testing::write_candle_file(f.dir.path() / "data/btc_xrp_1h.csv", first, 360, 0.00003, 3);
+}
+
+// Dates are local midnights; candles lie on the hourly grid since the epoch.
+// Every interval bound is the first candle at or after its midnight, for the
+// checks and the runs alike: whole-hour zones keep their midnights (Berlin's
+// interval holds the 25-10-2020 change: 49 candles), half- and quarter-hour
+// zones start on the next whole hour (once refused with "needs candles from
+// 22-10-2020 00:00 ..., but the price data run from 22-10-2020 00:30").
+// Zones as rules, so no zone database is needed.
+TEST(Driver, EveryTimeZoneRunsOnTheCandleGrid) {
+  const struct {
+    const char* zone;
+    std::int64_t start, end;  // the first and the last row of a's protocol
+    const char* local_start;
+  } cases[] = {
+      {"IST-5:30", 1603479600, 1603652400, "24-10-2020 00:30"},                        // Asia/Kolkata
+      {"NPT-5:45", 1603479600, 1603652400, "24-10-2020 00:45"},                        // Asia/Kathmandu
+      {"ACST-9:30ACDT,M10.1.0,M4.1.0/3", 1603461600, 1603634400, "24-10-2020 00:30"},  // Adelaide
+      {"NST3:30NDT,M3.2.0,M11.1.0", 1603508400, 1603681200, "24-10-2020 00:30"},       // St John's
+      {"UTC0", 1603497600, 1603670400, "24-10-2020 00:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1603512000, 1603684800, "24-10-2020 00:00"},      // New York
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1603490400, 1603666800, "24-10-2020 00:00"},  // Berlin
+      {"JST-9", 1603465200, 1603638000, "24-10-2020 00:00"},                       // Tokyo
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const testing::ScopedTimeZone zone(c.zone);
+    testing::DriverFolder f;
+    write_october_candles(f);
+    f.write_ini({{"test", "a_startdate", "24-10-2020"},
+                 {"test", "a_enddate", "26-10-2020"},
+                 {"test", "b_startdate", "26-10-2020"},
+                 {"test", "b_enddate", "28-10-2020"},
+                 {"test", "max_combinations", "1"},
+                 {"test", "zip_logcsv", "no"}});
+    const ProgramRun r = run_program({});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> times = column(rows_of(f, "qzbacktest__a_0000.csv"), "time");
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), std::to_string(c.start));
+    EXPECT_EQ(times.back(), std::to_string(c.end));
+    EXPECT_EQ(format_localtime(static_cast<double>(c.start), "%d-%m-%Y %H:%M"), c.local_start);
+  }
+}
+
+// An interval ends at 00:00 of its end date: one that ends where or before
+// it starts holds no candle, and is refused as such before anything is
+// written (once: "needs candles from ... to ..., but the price data run
+// from ..." for data that cover it). One day runs.
+TEST(Driver, AnEmptyIntervalIsRefusedNamingTheRule) {
+  const struct {
+    const char* start;
+    const char* end;
+    const char* message;  // "" when it runs
+  } cases[] = {
+      {"05-01-2020", "05-01-2020",
+       "\nError - section [test] of 'qzbacktest.ini': interval a is empty: it ends at 00:00 of 05-01-2020, "
+       "where it starts; one day is 05-01-2020 to 06-01-2020\n"},
+      {"05-01-2020", "04-01-2020",
+       "\nError - section [test] of 'qzbacktest.ini': interval a is empty: it ends at 00:00 of 04-01-2020, "
+       "before it starts at 00:00 of 05-01-2020; one day is 05-01-2020 to 06-01-2020\n"},
+      {"04-01-2020", "05-01-2020", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    testing::DriverFolder f;
+    f.write_ini({{"test", "a_startdate", c.start}, {"test", "a_enddate", c.end}});
+    ScriptedEngine engine;
+    const ProgramRun r = run_program({}, hooks_with(engine));
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.status, 0) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_THAT(outputs_in(f), ::testing::IsEmpty());
+  }
+}
+
+// A -r file may hold more sets than the configuration's grid: the console
+// counts the sets that run (once "Run A-0003 of 0002").
+TEST(Driver, TheRunCounterCountsTheSetsOfTheFile) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-g", "6", "-o", "piece"}).status, 0);
+  // A grid of two: every key holds one candidate but len_max.
+  f.write_ini({{"test", "zip_logcsv", "no"},
+               {"quadreg", "check_every4buy", "4h"},
+               {"quadreg", "bull_maxcoins", "2"},
+               {"quadreg", "sl_loss", "-5"}});
+  ScriptedEngine engine;
+  std::vector<std::string> counts;  // "<interval><i_run>/<count_max>", shown as "Run A-0005 of 0006"
+  DriverHooks hooks;
+  hooks.engine = [&](auto& s, auto& p, auto& d, const auto& a) {
+    counts.push_back(a.testinterval + std::to_string(a.i_run) + "/" + std::to_string(a.count_max));
+    return engine(s, p, d, a);
+  };
+  const ProgramRun r = run_program({"-r", "piece_a_in.csv", "-nof"}, hooks);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(counts, ::testing::IsSupersetOf({"a0/6", "a5/6"}));
+  EXPECT_THAT(counts, ::testing::Contains(::testing::StartsWith("b")));
+  // b counts the sets the knock-out kept.
+  const auto b_runs = std::count_if(counts.begin(), counts.end(), [](const auto& c) { return c[0] == 'b'; });
+  for (const auto& c : counts)
+    if (c[0] == 'b') {
+      EXPECT_TRUE(c.ends_with("/" + std::to_string(b_runs))) << c;
+    }
+}
+
+// A write that fails at any stage removes what the run left unfinished (a
+// protocol cut short, a ".tmp" result file) and says what it kept (once: empty
+// protocol CSVs, a cut log, "qzbacktest_end_out.csv.tmp" and the b protocols
+// beside the archive). /dev/full plays a full disk; a folder plays a file that
+// cannot be written.
+TEST(Driver, AFailedWriteRemovesWhatItLeftUnfinishedAndSaysWhatItKept) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* stage;
+    const char* in_place;  // what takes the place of a file the run writes
+    bool full_disk;        // a link to /dev/full, else a folder
+    bool real_engine;
+    std::string kept;
+  } cases[] = {
+      {"protocol written", "qzbacktest__a_0001.log", true, true,
+       "Kept on disk: qzbacktest_a_in.csv\nKept in 'qzbacktest.zip': 2 files.\n"},
+      {"protocol created", "qzbacktest__a_0001.log", false, true,
+       "Kept on disk: qzbacktest_a_in.csv\nKept in 'qzbacktest.zip': 2 files.\n"},
+      {"interval result", "qzbacktest_b_out.csv", false, false,
+       "Kept on disk: qzbacktest_a_in.csv, qzbacktest_a_out.csv\nKept in 'qzbacktest.zip': 36 files.\n"},
+      {"archive", "qzbacktest__a_0002.log", false, false,
+       "Kept on disk: qzbacktest_a_in.csv, qzbacktest_a_out.csv, 19 protocol files of finished runs\n"},
+      {"end result", "qzbacktest_end_out.csv", false, false,
+       "Kept on disk: no file of this run.\nKept in 'qzbacktest.zip': 40 files.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    if (c.full_disk && !fs::exists("/dev/full")) continue;
+    testing::DriverFolder f;
+    f.write_ini({{"test", "max_combinations", c.real_engine ? "4" : "10"}});
+    const fs::path target = f.dir.path() / c.in_place;
+    if (c.full_disk)
+      fs::create_symlink("/dev/full", target);
+    else
+      fs::create_directory(target);
+    ScriptedEngine engine;
+    const ProgramRun r = run_program({}, c.real_engine ? DriverHooks{} : hooks_with(engine));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("\nThe run failed: its unfinished files were removed.\n" + c.kept));
+    for (const auto& e : fs::recursive_directory_iterator(f.dir.path())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".tmp")) << name;
+      if (e.is_regular_file() && name != "qzbacktest.log") {
+        EXPECT_GT(e.file_size(), 0u) << name;
+      }
+    }
+    // The failed run's protocols are gone, the link to the full disk with them.
+    if (c.real_engine) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f.dir.path() / "qzbacktest__a_0001.csv")));
+      if (c.full_disk) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+      }
+    }
+    // No protocol of b beside the archive: it went in.
+    for (const auto& name : outputs_in(f)) EXPECT_FALSE(name.starts_with("qzbacktest__b_")) << name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzhelper/utf8_bom.h"
 
 namespace qz {
 
@@ -258,9 +259,7 @@ IniConfig read_ini_file(const std::string& filename, std::vector<std::string>* d
   } catch (const InputError& e) {
     throw ConfigError(e.what());
   }
-  // Editors on some systems start UTF-8 files with a byte-order mark.
-  if (starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
-  return read_ini_string(text, filename, default_keys);
+  return read_ini_string(without_utf8_bom(text), filename, default_keys);
 }
 
 }  // namespace qz

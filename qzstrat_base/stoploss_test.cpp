@@ -17,6 +17,7 @@
 #include "testsupport/setting_errors.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/test_strategy.h"
+#include "testsupport/time_zone.h"
 
 namespace qz {
 namespace {
@@ -437,30 +438,10 @@ TEST_F(StopLoss, CacheGetsAnEmptyBtcEntryWhenEnabled) {
   EXPECT_TRUE(strat.cache.at("BTC/USDT").empty());
 }
 
-// Sets the process's time zone for one test and puts the old one back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST_F(StopLoss, TheCheckStampIsTheNewestCandleInLocalTime) {
   // Central European time as a rule, so no zone database is needed: +1 h in
   // winter, +2 h in summer. The newest candle starts 3 h after the first.
-  const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const testing::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   strat.setdebug(2);
   struct Case {
     std::int64_t start;

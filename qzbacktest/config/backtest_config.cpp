@@ -129,7 +129,28 @@ void check_rangelist(const BacktestConfigValues& cfg) {
   }
 }
 
+// An interval runs from 00:00 of its start date up to 00:00 of its end date:
+// one that ends where or before it starts holds no candle.
+[[noreturn]] void refuse_empty_interval(const BacktestConfigValues& cfg, const TestInterval& iv) {
+  const std::string start = format_localtime(iv.teststartdate, "%d-%m-%Y");
+  const std::string end = format_localtime(iv.testenddate, "%d-%m-%Y");
+  // 36 hours after a midnight is the next day, whatever a change of summer
+  // time makes of that day's length.
+  const std::string next = format_localtime(iv.teststartdate + 36 * 3600, "%d-%m-%Y");
+  const std::string where =
+      iv.testenddate == iv.teststartdate ? "where it starts" : "before it starts at 00:00 of " + start;
+  config_stop(pyfmt("\nError - {}: interval {} is empty: it ends at 00:00 of {}, {}; one day is {} to {}\n",
+                    cfg.place("test"), iv.letter, end, where, start, next));
+}
+
 }  // namespace
+
+double first_candle_from(double local_midnight, std::int64_t period_secs) {
+  // Exact: a multiple divides to a whole number, and any other time lies at
+  // least a second away from one.
+  const auto p = static_cast<double>(period_secs);
+  return std::ceil(local_midnight / p) * p;
+}
 
 void refuse_setting(const std::string& where, const SettingsError& e) {
   print(pyfmt("\nError - {}: {}\n", where, e.what()));
@@ -260,6 +281,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
     };
     iv.teststartdate = date(key_start, iv.startdate);
     iv.testenddate = date(key_end, iv.enddate);
+    if (!generateonly && iv.testenddate <= iv.teststartdate) refuse_empty_interval(cfg, iv);
     if (cfg.maxstartdate == -1 || iv.teststartdate < cfg.maxstartdate) cfg.maxstartdate = iv.teststartdate;
     if (cfg.maxenddate == -1 || iv.testenddate > cfg.maxenddate) cfg.maxenddate = iv.testenddate;
     if (!generateonly) print(pyfmt("- found teststartdate = {}, testenddate = {}", iv.startdate, iv.enddate));
@@ -290,6 +312,17 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
         pyfmt("\nError - unknown period '{}' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d", cfg.period),
         false);
   if (is_yes(test, "zip_logcsv")) cfg.zip_use = 1;
+  for (TestInterval& iv : cfg.intervals) {
+    iv.teststartdate = first_candle_from(iv.teststartdate, cfg.period_secs);
+    iv.testenddate = first_candle_from(iv.testenddate, cfg.period_secs);
+    if (iv.testenddate <= iv.teststartdate)
+      config_stop(
+          pyfmt("\nError - {}: interval {} ({} to {}) holds no {} candle: none starts between its "
+                "midnights\n",
+                cfg.place("test"), iv.letter, iv.startdate, iv.enddate, cfg.period));
+  }
+  cfg.maxstartdate = first_candle_from(cfg.maxstartdate, cfg.period_secs);
+  cfg.maxenddate = first_candle_from(cfg.maxenddate, cfg.period_secs);
 
   static const OrderedMap<std::string, std::string> kBanner = {
       {"quadreg", "Backtesting QuadReg with {} candles\n"},

@@ -30,7 +30,9 @@ struct TestInterval {
   std::string letter;     // "a" .. "g"
   std::string startdate;  // as configured, "%d-%m-%Y"
   std::string enddate;
-  double teststartdate = 0;  // local midnight, epoch seconds
+  // Epoch seconds: local midnight as read, then its first candle
+  // (first_candle_from) once the candle length is known.
+  double teststartdate = 0;
   double testenddate = 0;
 };
 
@@ -89,5 +91,11 @@ void read_filter_settings(BacktestConfigValues& cfg);
 // four digits, and a day that exists in that month (31-09-2020 does not).
 // Throws std::invalid_argument saying why a text is no such date.
 double parse_local_date(const std::string& text);
+// Candles lie on a grid of whole multiples of their length since the epoch;
+// a local midnight misses it in zones a half or quarter hour off UTC, and for
+// 4h and 1d candles in most zones. Every bound of a test interval is the
+// first candle that starts at or after its midnight (`period_secs` > 0): the
+// interval checks and the runs take the same rows.
+double first_candle_from(double local_midnight, std::int64_t period_secs);
 
 }  // namespace qz

@@ -181,9 +181,10 @@ TEST(InputChecks, IntervalsAndMoneyRefusedBeforeTheFirstWrite) {
       {{{"test", "b_enddate", "11-01-2020"}},
        "\nError - test interval 'b' (05-01-2020 to 11-01-2020) ends at 11-01-2020 00:00, beyond the prepared "
        "candles: the last candle of BTC/USDT is at 10-01-2020 23:00.\n"},
+      // An interval that ends before it starts is empty, whatever the candles.
       {{{"test", "a_enddate", "02-01-2020"}},
-       "\nError - test interval 'a' (03-01-2020 to 02-01-2020) needs candles from 01-01-2020 18:00 to "
-       "02-01-2020 00:00"},
+       kTest + "interval a is empty: it ends at 00:00 of 02-01-2020, before it starts at 00:00 of "
+               "03-01-2020; one day is 03-01-2020 to 04-01-2020\n"},
       {{{"test", "a_startdate", "01-01-2020"}},
        "\nError - test interval 'a' (01-01-2020 to 05-01-2020) needs candles from 30-12-2019 18:00"},
       {{{"test", "startbalance_usdt", "0"}},

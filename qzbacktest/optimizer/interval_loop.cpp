@@ -27,8 +27,15 @@ namespace fs = std::filesystem;
 // Writes the sets under "<name>.tmp" and renames it, so a result file exists
 // under its name only when complete.
 void save_results(Optimizer& opt, const std::string& name) {
-  opt.saveresultsets(name + ".tmp");
-  fs::rename(name + ".tmp", name);
+  try {
+    opt.saveresultsets(name + ".tmp");
+    fs::rename(name + ".tmp", name);
+  } catch (...) {
+    // A failed write or rename (a folder in the file's place) leaves no ".tmp".
+    std::error_code ec;
+    fs::remove(name + ".tmp", ec);
+    throw;
+  }
 }
 
 backtest::ResultRecord run_engine(const DriverState& st, TradeAbstractStrategy& strat, PairDict& pairs,
@@ -74,7 +81,7 @@ class ProtocolsOnFailure {
       std::vector<std::string> files;
       std::error_code ec;
       for (const auto& name : protocols_)
-        if (fs::exists(name, ec)) files.push_back(name);
+        if (fs::is_regular_file(name, ec)) files.push_back(name);
       if (!files.empty()) move_files_to_zip(st_.archivefile, files, 1);
     } catch (const std::exception& e) {
       print(pyfmt("\nError - the protocols of the failed interval '{}' could not go into '{}': {}", t_,
@@ -166,9 +173,9 @@ void run_intervals(DriverState& st) {
     prev_suffix = out_suffix;
 
     const std::int64_t count = opt.loadparamsets(paramsfile_in);
-    const std::uint64_t maxcount = opt.getmaxcount();
-    const std::int64_t count_max =
-        static_cast<std::uint64_t>(count) < maxcount ? count : static_cast<std::int64_t>(maxcount);
+    // The console's "Run A-0003 of 0064" counts the sets the interval runs: a
+    // -r file may hold more sets than the configuration's grid.
+    const std::int64_t count_max = count;
     std::vector<std::string> files_to_zip;
     const std::vector<std::string> protocols =
         st.cl.use_csvlogfiles == 1 ? protocol_names(opt, count, pattern, t) : std::vector<std::string>{};
@@ -176,8 +183,9 @@ void run_intervals(DriverState& st) {
     // With trend caches the runs share one growing map, whose order on disk
     // follows the runs: those intervals run on one thread.
     const int threads = caching ? 1 : st.threads;
-    // A run that fails ends the program: the interval's protocols written so
-    // far go into the archive, none is left beside it.
+    // A run that fails, or the interval's results that cannot be saved, end
+    // the program: the interval's protocols written so far go into the
+    // archive, none is left beside it.
     ProtocolsOnFailure on_failure(st, t, protocols, cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1);
     run_sets(
         st, count, threads,
@@ -206,7 +214,6 @@ void run_intervals(DriverState& st) {
               i % static_cast<std::int64_t>(0.75 * static_cast<double>(count)) == 0)
             backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), cfg.strategy);
         });
-    on_failure.release();
     st.no_combinations = st.no_combinations * cfg.filter_keep_best;
     const std::size_t before_knockout = opt.results.size();
     const std::int64_t at_limit = reached_drawdown_limit(opt, t, opt.test_abort_at_maxdd);
@@ -214,6 +221,8 @@ void run_intervals(DriverState& st) {
     print(knockout_line(before_knockout, opt.results.size(), cfg.filter_keep_best, at_limit));
     print(pyfmt("\nSaving results of run '{}' in '{}'", t, st.paramsfile_out));
     save_results(opt, st.paramsfile_out);
+    // From here on a failure is the archive's own: the protocols stay on disk.
+    on_failure.release();
     st.outputs.push_back(st.paramsfile_out);
     st.results_to_zip.push_back(st.paramsfile_out);
     if (cfg.zip_use == 1 && !files_to_zip.empty()) {

@@ -9,6 +9,7 @@
 #include "qzcandlefile/csv_text.h"
 #include "qzhelper/csv_table.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/utf8_bom.h"
 
 namespace qz {
 
@@ -61,7 +62,12 @@ void Optimizer::writefile(const std::string& filename, const std::vector<ParamSe
   if (!out) throw std::runtime_error("cannot create the file '" + filename + "'");
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
-  if (!out) throw std::runtime_error("cannot write the file '" + filename + "'");
+  if (!out) {
+    // A file cut short (a full disk) is no parameter file: nothing of it stays.
+    std::error_code ec;
+    std::filesystem::remove(filename, ec);
+    throw std::runtime_error("cannot write the file '" + filename + "'");
+  }
 }
 
 void Optimizer::saveparamsets(const std::string& filename, const std::vector<ParamSet>& list_params) {
@@ -83,7 +89,10 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in) {
   // A parameter file has one column per grid key and result: far more and
   // far longer fields than a candle file.
   const backtest::internal::CsvLimits limits{.max_fields = 100000, .max_field_bytes = 1 << 20};
-  auto rows = backtest::internal::parse_csv(buf.str(), limits, paramsfile_in);
+  // A file saved by a spreadsheet may start with a byte-order mark, as the
+  // configuration may.
+  const std::string text = buf.str();
+  auto rows = backtest::internal::parse_csv(without_utf8_bom(text), limits, paramsfile_in);
   if (rows.empty() || rows[0].empty())
     throw std::runtime_error("the parameter file '" + paramsfile_in + "' has no title row");
   std::vector<ParamSet> sets;

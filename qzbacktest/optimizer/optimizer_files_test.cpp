@@ -102,6 +102,21 @@ TEST(OptimizerFiles, HeaderOnlyFilesAndLoadRules) {
   EXPECT_THROW(opt.loadparamsets((dir.path() / "missing.csv").string()), std::exception);
 }
 
+// A file saved by a spreadsheet starts with a byte-order mark: its first
+// title is still the column's name (once "has no column 'candle_length'").
+TEST(OptimizerFiles, AByteOrderMarkIsNoPartOfTheFirstTitle) {
+  testing::TempDir dir;
+  MersenneRandom rng(42);
+  Optimizer opt("quadreg", rng);
+  for (const char* text : {"\xEF\xBB\xBF"
+                           "candle_length,idx\r\n1h,7\r\n",
+                           "candle_length,idx\n1h,7\n"}) {
+    ASSERT_EQ(opt.loadparamsets(dir.write("bom_a_in.csv", text).string()), 1) << text;
+    EXPECT_THAT(opt.alltitles, ElementsAre("candle_length", "idx")) << text;
+    EXPECT_EQ(opt.results[0].at("candle_length").as_text(), "1h") << text;
+  }
+}
+
 TEST(OptimizerFiles, MissingValueFailsTheWriteAndTitlesAreBuiltOnce) {
   testing::TempDir dir;
   MersenneRandom rng(42);

@@ -58,20 +58,25 @@ class Run {
 
   ResultRecord run() {
     setup_first_half();
-    open_protocols();
     try {
+      open_protocols();
       setup_second_half();
       for (i_ = a_.idx_start; i_ < a_.idx_end; ++i_) {
         throw_if_interrupted();
         step_prices();
         if (!checks_and_equity()) break;
       }
+      final_settlement();
+      return summary();
     } catch (const Interrupted&) {
       prot_.discard();
       throw;
+    } catch (...) {
+      // A run that failed (a write to a full disk, a strategy's error) leaves
+      // no protocol cut short, as a stopped run does: what stays is whole.
+      prot_.discard();
+      throw;
     }
-    final_settlement();
-    return summary();
   }
 
  private:

@@ -13,12 +13,12 @@ namespace {
 std::unique_ptr<std::ofstream> create(const std::string& name) {
   // Binary: a line feed reaches the file as one byte; the CSV rows carry their own CR LF.
   auto f = std::make_unique<std::ofstream>(name, std::ios::binary | std::ios::trunc);
-  if (!*f) throw std::runtime_error("cannot create the protocol file '" + name + "'");
+  if (!*f) throw ProtocolWriteError("cannot create the protocol file '" + name + "'");
   return f;
 }
 
 void check(const std::ofstream& f, const std::string& name, const char* what) {
-  if (!f) throw std::runtime_error(std::string(what) + " the protocol file '" + name + "' failed");
+  if (!f) throw ProtocolWriteError(std::string(what) + " the protocol file '" + name + "' failed");
 }
 
 void close(std::unique_ptr<std::ofstream>& f, const std::string& name) {
@@ -26,7 +26,7 @@ void close(std::unique_ptr<std::ofstream>& f, const std::string& name) {
   f->close();
   const bool ok = !f->fail();
   f.reset();
-  if (!ok) throw std::runtime_error("closing the protocol file '" + name + "' failed");
+  if (!ok) throw ProtocolWriteError("closing the protocol file '" + name + "' failed");
 }
 
 }  // namespace
@@ -35,9 +35,14 @@ RunProtocol RunProtocol::open(const std::string& base) {
   RunProtocol p;
   p.csvfilename_ = base + ".csv";
   p.logfilename_ = base + ".log";
-  p.csv_ = create(p.csvfilename_);
-  p.csv_row({"time", "date", "equity", "balance", "coins", "range", "buyandhold", "info"});
-  p.log_ = create(p.logfilename_);
+  try {
+    p.csv_ = create(p.csvfilename_);
+    p.csv_row({"time", "date", "equity", "balance", "coins", "range", "buyandhold", "info"});
+    p.log_ = create(p.logfilename_);
+  } catch (const ProtocolWriteError&) {
+    p.discard();
+    throw;
+  }
   return p;
 }
 
@@ -66,9 +71,11 @@ void RunProtocol::discard() {
   if (csvfilename_.empty()) return;
   csv_.reset();
   log_.reset();
-  std::error_code ec;
-  std::filesystem::remove(csvfilename_, ec);
-  std::filesystem::remove(logfilename_, ec);
+  // Only the files: a folder in a protocol's place is no part of the run.
+  for (const std::string* name : {&csvfilename_, &logfilename_}) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*name, ec)) std::filesystem::remove(*name, ec);
+  }
 }
 
 }  // namespace qz::backtest

@@ -11,19 +11,28 @@
 // Both files are replaced when they exist, written with plain buffered output
 // (line feeds unchanged) and closed by close_csv()/close_log() or, after an
 // error, when the object goes away. A failed create, write or close throws
-// std::runtime_error naming the file.
+// ProtocolWriteError naming the file; the files of a protocol whose creation
+// failed half-way are removed.
 #pragma once
 
 #include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "qzhelper/value.h"
 
 namespace qz::backtest {
+
+// A protocol file that could not be created, written or closed (a full
+// disk, a folder in the file's place).
+class ProtocolWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class RunProtocol {
  public:
