@@ -29,10 +29,46 @@ namespace qz {
 
 namespace {
 
-// Start-up abandoned after its failure was reported.
+// Start-up abandoned after its failure was reported; `logged` is the log's
+// line about it.
 struct Abandon {
-  bot::Failure failure;
+  std::string logged;
 };
+
+// A start that cannot go on for a reason the user can mend, told in one line
+// that says what to do: no failure kind, no syntax advice.
+struct StartRefused {
+  std::string text;
+};
+
+// The folder a file name is looked for in, as the user would go there.
+std::string folder_of(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(name, ec);
+  return (ec ? std::filesystem::path(name) : full).lexically_normal().parent_path().string();
+}
+
+// The words of the command line that name no configuration: those before
+// the first "-c" (the program's own name aside).
+std::vector<std::string> ignored_words(const std::vector<std::string>& sysargv) {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < sysargv.size() && sysargv[i] != "-c"; ++i) out.push_back(sysargv[i]);
+  return out;
+}
+
+// Why no configuration file was found: a name that is an option was taken
+// as the file's name; any other name is said with the folder it was looked
+// for in. Either way the one form the command line takes is named.
+std::string missing_config_text(const std::string& configfile) {
+  if (starts_with(configfile, "-")) {
+    return pyfmt("\nError - '{}' was read as the configuration file's name: qzbot takes only -c FILE",
+                 configfile);
+  }
+  if (configfile.empty())
+    return "\nError - the configuration file's name after -c is empty: start qzbot -c FILE";
+  return pyfmt("\nError - could not find config file '{}' in folder '{}'! Start the bot with: qzbot -c FILE",
+               configfile, folder_of(configfile));
+}
 
 const std::string kDashes(65, '-');
 
@@ -93,8 +129,7 @@ void require_used_secrets(const IniConfig& config, const std::vector<UnresolvedP
 
 // `log_clock` is empty for the real bot (wall-clock stamps) and the simulated
 // clock for a run on simulated time, so its log and its chat tell the same hours.
-void read_configuration(const std::string& configfile, IniConfig& config, Sleeper& sleeper,
-                        const Clock* log_clock) {
+void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock) {
   std::vector<std::string> default_keys;
   config = read_ini_file(configfile, &default_keys);
   setup_file_logging(bot::setting(config, "common", "botlog"), LogLevel::debug, log_clock);
@@ -109,9 +144,10 @@ void read_configuration(const std::string& configfile, IniConfig& config, Sleepe
   if (it == common.end() || to_int(it->second, "use_secrets") != 1) return;
   const std::string secretsfile = bot::setting(config, "common", "file_secrets");
   if (!std::filesystem::exists(secretsfile)) {
-    print(pyfmt("\nError - could not find secrets file '{}'!", secretsfile));
-    sleeper.sleep(5);
-    throw ExitRequest{bot::exitcode.load()};
+    throw StartRefused{pyfmt(
+        "\nError - could not find secrets file '{}' in folder '{}' (key file_secrets of section [common] in "
+        "'{}'): create it with the keys of your exchange and chat, or set use_secrets = 0 to run without one",
+        secretsfile, folder_of(secretsfile), configfile)};
   }
   warn_if_readable_by_others(secretsfile);
   const IniConfig secrets = read_ini_file(secretsfile);
@@ -154,9 +190,14 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   ScopedDefaultSleeper use_sleeper(env.sleeper);
 
   const std::string configfile = configfile_from_args(sysargv);
+  // The words are still ignored, but said so: "qzbot --help" is no request
+  // for help.
+  for (const std::string& word : ignored_words(sysargv)) {
+    print(pyfmt("'{}' was ignored: qzbot takes only -c FILE", strip_control(word)));
+  }
   std::error_code ec;
   if (configfile.empty() || !std::filesystem::exists(configfile, ec)) {
-    print(pyfmt("\nError - could not find config file '{}'!", configfile));
+    print(missing_config_text(strip_control(configfile)));
     env.sleeper->sleep(5);
     throw ExitRequest{2};
   }
@@ -167,13 +208,26 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   try {
     IniConfig config;
     try {
-      read_configuration(configfile, config, *env.sleeper, log_clock);
+      read_configuration(configfile, config, log_clock);
+    } catch (const StartRefused& r) {
+      print(r.text);
+      env.sleeper->sleep(5);
+      throw Abandon{r.text.substr(1)};
     } catch (...) {
       const bot::Failure f = bot::describe(std::current_exception());
       bot::print_failure(f);
-      print(pyfmt("\nError in config '{}' - check syntax (commas, brackets, ...!) ...", configfile));
+      // Syntax advice only where the file breaks the INI dialect.
+      bool syntax = false;
+      try {
+        throw;
+      } catch (const IniSyntaxError&) {
+        syntax = true;
+      } catch (...) {
+      }
+      print(syntax ? pyfmt("\nError in config '{}' - check syntax (commas, brackets, ...!) ...", configfile)
+                   : pyfmt("\nError in config '{}' ...", configfile));
       env.sleeper->sleep(5);
-      throw Abandon{f};
+      throw Abandon{"Fatal exception!\n" + f.kind + ": " + f.text};
     }
     try {
       qzbot = std::make_unique<QZBot>(config, configfile, env);
@@ -182,12 +236,12 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
       bot::print_failure(f);
       print("\nError while initializing the bot ...");
       env.sleeper->sleep(5);
-      throw Abandon{f};
+      throw Abandon{"Fatal exception!\n" + f.kind + ": " + f.text};
     }
     std::optional<State> state;
     while (state != State::STOPPED) state = qzbot->worker();
   } catch (const Abandon& a) {
-    log->error("{}", bot::redact("Fatal exception!\n" + a.failure.kind + ": " + a.failure.text));
+    log->error("{}", bot::redact(a.logged));
   } catch (...) {
     const bot::Failure f = bot::describe(std::current_exception());
     log->error("{}", "Fatal exception!\n" + f.kind + ": " + f.text);

@@ -1,10 +1,13 @@
 #include "qzbot/entry.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,8 +58,9 @@ class EntryTest : public ::testing::Test {
   BotFixture f;
 };
 
-// Start-up failures: exit code 1 after the failure's lines, the wait and the
-// closing lines.
+// Start-up failures: exit code 1 after the failure's lines, one wait and the
+// closing lines. No trace is promised (none is written), and the syntax
+// advice follows only a file that breaks the INI dialect.
 TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
   struct Case {
     std::vector<BotFixture::Change> changes;
@@ -66,11 +70,17 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
   };
   const std::string secrets = f.dir.write("missing-not.ini", "").string() + ".none";
   const std::vector<Case> cases = {
+      // The missing secrets file first: one line that names it and says what
+      // to do, one pause, and nothing about syntax or an exit request.
+      {{{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}},
+       "\nError - could not find secrets file '" + secrets + "' in folder '" + f.dir.path().string() +
+           "' (key file_secrets of section [common] in '" + (f.dir.path() / "bot.ini").string() +
+           "'): create it with the keys of your exchange and chat, or set use_secrets = 0 to run without "
+           "one\n" +
+           std::string(65, '-'),
+       {5}},
       {{{"common", "botlog", "<none>"}}, "\nError in config '", {5}},
       {{{"common", "use_secrets", "yes"}}, "\nError in config '", {5}},
-      {{{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}},
-       "\nError - could not find secrets file '" + secrets + "'!",
-       {5, 5}},
       {{{"common", "strategy", "nope"}}, "\nError while initializing the bot ...", {5}},
       {{{"common", "strategy", "ma3"}}, "section [ma3] is missing", {5}},
       // Settings the strategy cannot run with, named with key and value.
@@ -113,6 +123,8 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
       EXPECT_EQ(f.telegram.sent().size(), sent_before);
     }
     EXPECT_EQ(f.sleeper.calls, c.waits) << out;
+    for (const char* absent : {"check syntax", "failure's trace", "ExitRequest"})
+      EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
     EXPECT_NE(out.find("bot shutdown because of errors (exit code 1) ...\n" + std::string(65, '-') +
                        "\n\n\nEnding main(): exitcode = 1\nLast exit before OS: exitcode = 1\n"),
               std::string::npos)
@@ -121,7 +133,15 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
   // A bad INI file.
   std::string out;
   EXPECT_EQ(run("[common\nbotlog = x\n", &out), 1);
-  EXPECT_NE(out.find("check syntax"), std::string::npos);
+  EXPECT_NE(out.find("bot.ini, line 1: entry before the first section header"), std::string::npos) << out;
+  EXPECT_NE(out.find("check syntax"), std::string::npos) << out;
+  // The log of a missing secrets file holds its line, not an exit request.
+  f.dir.write("qzbot.log", "");
+  run(f.ini_text({{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}}), &out);
+  const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
+  EXPECT_NE(log.find("ERROR: Error - could not find secrets file '" + secrets + "'"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("ExitRequest"), std::string::npos) << log;
 }
 
 // A key the strategy needs, missing or misspelt, is refused with the file in
@@ -174,15 +194,80 @@ TEST_F(EntryTest, AMissingStrategyKeyIsRefusedAtLoad) {
 }
 
 // A missing configuration file: its message, the pause and code 2, before
-// any log file or closing line.
+// any log file or closing line. The message names the folder and the one
+// form the command line takes; an option read as the file's name is said to
+// be that, and words before "-c" are said to be ignored.
 TEST_F(EntryTest, MissingConfigFilePausesAndEndsWithTwo) {
-  int code = -1;
-  const std::string out = testing::stdout_of([&] {
-    code = qzbot_program({"qzbot", "-c", "absent.ini"}, f.env());
-  });
-  EXPECT_EQ(code, 2);
-  EXPECT_EQ(out, "\nError - could not find config file 'absent.ini'!\n");
-  EXPECT_EQ(f.sleeper.calls, (std::vector<double>{5}));
+  testing::ScopedWorkingDir cwd(f.dir.path());
+  const std::string folder = std::filesystem::current_path().string();
+  const std::string not_found = "' in folder '" + folder + "'! Start the bot with: qzbot -c FILE\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"qzbot", "-c", "qzbot.ini", "--help"},
+       "\nError - '--help' was read as the configuration file's name: qzbot takes only -c FILE\n"},
+      {{"qzbot", "-h"},
+       "'-h' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'qzbot.ini" +
+           not_found},
+      {{"qzbot", "--help"},
+       "'--help' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'qzbot.ini" +
+           not_found},
+      {{"qzbot", "run", "-c", "absent.ini"},
+       "'run' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'absent.ini" +
+           not_found},
+      {{"qzbot", "-c", "absent.ini"}, "\nError - could not find config file 'absent.ini" + not_found},
+      {{"qzbot", "-c", "sub/absent.ini"},
+       "\nError - could not find config file 'sub/absent.ini' in folder '" + folder +
+           "/sub'! Start the bot with: qzbot -c FILE\n"},
+      {{"qzbot", "-c", ""},
+       "\nError - the configuration file's name after -c is empty: start qzbot -c FILE\n"},
+  };
+  for (const Case& c : cases) {
+    f.sleeper.calls.clear();
+    int code = -1;
+    const std::string out = testing::stdout_of([&] { code = qzbot_program(c.args, f.env()); });
+    EXPECT_EQ(code, 2) << c.args.back();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(f.sleeper.calls, (std::vector<double>{5}));
+  }
+}
+
+// A loopback port nothing listens on: what an exchange looks like offline.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return -1;
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// An exchange that does not answer at the start: the end says it cannot be
+// reached (no network?), and in paper mode that paper mode reads live prices.
+TEST_F(EntryTest, AnExchangeThatCannotBeReachedIsSaidSoAndPaperModeNeedsIt) {
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* trademode;
+    bool paper_note;
+  };
+  for (const Case& c : {Case{"paper", true}, Case{"real", false}}) {
+    std::string out;
+    EXPECT_EQ(run(f.ini_text({{"common", "trademode", c.trademode}, {"exchange", "apiurl", url}}), &out), 1);
+    EXPECT_NE(out.find("the exchange 'binance' cannot be reached (no network?): "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Paper mode needs the network too: it reads the exchange's live prices") !=
+                  std::string::npos,
+              c.paper_note)
+        << out;
+    EXPECT_NE(out.find("\nError while initializing the bot ..."), std::string::npos) << out;
+  }
 }
 
 // A full run in-process: with use_secrets 0 no secrets file is looked for; a
@@ -465,7 +550,9 @@ TEST(QZBotBinary, MissingConfigFileEndsWithTwoAndNoClosingLines) {
   const auto out = dir.path() / "out.txt";
   Child c = start_bot(QZBOT_NOWAIT_BINARY, {"-c", "absent.ini"}, out, dir.path().string());
   EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 2);
-  EXPECT_EQ(testing::TempDir::read(out), "\nError - could not find config file 'absent.ini'!\n");
+  EXPECT_EQ(testing::TempDir::read(out), "\nError - could not find config file 'absent.ini' in folder '" +
+                                             std::filesystem::canonical(dir.path()).string() +
+                                             "'! Start the bot with: qzbot -c FILE\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "qzbot.log"));
 }
 
@@ -485,7 +572,7 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
       {"bad_ini", "[common\nbotlog = x\n", "\nError in config 'bad_ini.ini' - check syntax"},
       {"secrets_yes", f.ini_text({{"common", "use_secrets", "yes"}}), "\nError in config 'secrets_yes.ini'"},
       {"no_secrets", f.ini_text({{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}}),
-       "\nError - could not find secrets file '" + secrets + "'!\n"},
+       "\nError - could not find secrets file '" + secrets + "' in folder '"},
       {"strategy", f.ini_text({{"common", "strategy", "nope"}, {"telegram", "remotecontrol", "1"}}),
        "unknown strategy 'nope'"},
   };

@@ -40,10 +40,10 @@ Failure describe(const std::exception_ptr& failure) {
   return f;
 }
 
+// No trace is written anywhere: the log holds the same kind and text.
 void print_failure(const Failure& f) {
   print(f.kind);
   print(f.text);
-  print("(see the log file for the failure's trace)");
 }
 
 }  // namespace qz::bot

@@ -1,11 +1,14 @@
 #include "qzbot/qzbot.h"
 
+#include <exception>
+#include <string_view>
 #include <utility>
 
 #include "qzbot/failure.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/redact.h"
 #include "qzbot/signals.h"
+#include "qzexchange/client/errors.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
@@ -137,6 +140,28 @@ void QZBot::close_components() {
   }
 }
 
+namespace {
+
+// The last failure to load the markets, passed on. One without any answer
+// (no connection, no name resolution, a timeout) is said plainly, with the
+// news that paper mode is no offline mode: it reads the exchange's live
+// markets and prices.
+[[noreturn]] void rethrow_market_failure(const std::exception_ptr& failure, const std::string& exchange_name,
+                                         bool paper) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const NetworkError& e) {
+    if (std::string_view(e.kind()) != "NetworkError") throw;
+    throw NetworkError(pyfmt(
+        "the exchange '{}' cannot be reached (no network?): {}{}", exchange_name, e.what(),
+        paper ? ". Paper mode needs the network too: it reads the exchange's live prices (to try a strategy "
+                "offline, run qzbot_demo on candle files; see README)"
+              : ""));
+  }
+}
+
+}  // namespace
+
 const Markets& QZBot::load_markets() {
   const int tries = env_.market_load_tries < 1 ? 1 : env_.market_load_tries;
   for (int attempt = 1;; ++attempt) {
@@ -146,7 +171,10 @@ const Markets& QZBot::load_markets() {
     } catch (const ExitRequest&) {
       throw;
     } catch (...) {
-      if (attempt >= tries) throw;
+      if (attempt >= tries) {
+        rethrow_market_failure(std::current_exception(), bot::setting(config, "exchange", "exchange"),
+                               papermode != 0);
+      }
       const bot::Failure f = bot::describe(std::current_exception());
       const std::string line =
           pyfmt("- loading the markets failed ({}: {}), try {} of {}, next in {} seconds ...", f.kind, f.text,

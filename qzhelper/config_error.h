@@ -12,4 +12,12 @@ class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file that breaks the INI dialect itself (a section header, an entry, a
+// reference), as opposed to one that reads well but lacks what is needed:
+// only this one sends the user to look at the file's syntax.
+class IniSyntaxError : public ConfigError {
+ public:
+  using ConfigError::ConfigError;
+};
+
 }  // namespace qz

@@ -76,7 +76,7 @@ class IniReader {
 
  private:
   [[noreturn]] void fail(int lineno, const std::string& what) const {
-    throw ConfigError(pyfmt("{}, line {}: {}", source_, lineno, what));
+    throw IniSyntaxError(pyfmt("{}, line {}: {}", source_, lineno, what));
   }
 
   void parse(std::string_view text) {

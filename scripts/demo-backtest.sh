@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # The backtester on the shipped sample: builds qzbacktest, copies sample/ (its
-# backtest configurations and real hourly candles) into a fresh demo-run/ and
-# runs it there. Afterwards demo-run/ holds the ranked result
+# backtest configurations and real hourly candles) into a fresh folder of the
+# sample's own and runs it there: demo-run/ for qzbacktest.ini,
+# demo-run-ma3/ for qzbacktest_ma3.ini and so on, so that each sample keeps
+# its result. Afterwards the folder holds the ranked result
 # qzbacktest_end_out.csv and the archive qzbacktest.zip with every run's
-# protocols and result files.
+# protocols and result files; scripts/demo-row.sh tries a row of it on the bot.
 #   scripts/demo-backtest.sh            build in build/, run qzbacktest.ini (QuadReg) in demo-run/
-#   scripts/demo-backtest.sh -c qzbacktest_ma3.ini   another sample (_ma3, _rebal, _new)
+#   scripts/demo-backtest.sh -c qzbacktest_ma3.ini   another sample (_ma3, _rebal, _new) in demo-run-ma3/
 #   scripts/demo-backtest.sh -nof       extra words go to qzbacktest
 #   QZ_JOBS=4 scripts/demo-backtest.sh  fewer parallel compile jobs
+#   QZ_DEMO_DIR=/tmp/x scripts/demo-backtest.sh   run in that folder instead
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib/demo-folder.sh
+. "$root/scripts/lib/demo-folder.sh"
 build="${QZ_BUILD_DIR:-$root/build}"
-run="${QZ_DEMO_DIR:-$root/demo-run}"
-"$root/scripts/setup.sh"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-cmake --build "$build" -j "${QZ_JOBS:-$(nproc)}" --target qzbacktest
+run="$(demo_folder "$root" "$(sample_ini "$@")")"
+build_targets "$root" "$build" qzbacktest
 rm -rf "$run"
 mkdir -p "$run"
 cp -r "$root/sample/data" "$root/sample/"qzbacktest*.ini "$run/"

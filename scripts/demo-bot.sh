@@ -11,13 +11,11 @@
 #   QZ_JOBS=4 scripts/demo-bot.sh        fewer parallel compile jobs
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib/demo-folder.sh
+. "$root/scripts/lib/demo-folder.sh"
 build="${QZ_BUILD_DIR:-$root/build}"
 run="${QZ_DEMO_DIR:-$root/demo-bot-run}"
-"$root/scripts/setup.sh"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-cmake --build "$build" -j "${QZ_JOBS:-$(nproc)}" --target qzbot_demo
+build_targets "$root" "$build" qzbot_demo
 rm -rf "$run"
 mkdir -p "$run"
 cp -r "$root/sample/data" "$run/"

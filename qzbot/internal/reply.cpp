@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qzbot/internal/settings.h"
+#include "qzhelper/strings.h"
 
 namespace qz::bot {
 
@@ -155,6 +156,16 @@ std::vector<std::string> split_reply(const std::string& head, const std::string&
 
 void send_reply(QZTelegram& telegram, const std::string& head, const std::string& body) {
   for (const std::string& message : split_reply(head, body)) telegram.telegram_msg(message);
+}
+
+std::string shown_input(std::string_view word) {
+  constexpr std::size_t kShownCharacters = 64;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((static_cast<unsigned char>(word[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (++characters > kShownCharacters) return html_escape(word.substr(0, i)) + "…";
+  }
+  return html_escape(word);
 }
 
 const std::string& display_name(IniConfig& config) { return setting(config, "telegram", "name_telegram"); }

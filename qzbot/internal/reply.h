@@ -35,6 +35,11 @@ std::vector<std::string> split_reply(const std::string& head, const std::string&
 
 void send_reply(QZTelegram& telegram, const std::string& head, const std::string& body);
 
+// A word of the user's as a reply quotes it: cut after 64 characters with
+// "…" (so a reply that repeats it stays one message the chat accepts), then
+// HTML-escaped. Every command that echoes its input quotes it through this.
+std::string shown_input(std::string_view word);
+
 // The display name of section "telegram".
 const std::string& display_name(IniConfig& config);
 

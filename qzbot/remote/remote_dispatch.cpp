@@ -3,6 +3,7 @@
 // an exit request ends the main loop.
 #include <map>
 
+#include "qzbot/internal/reply.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/logging.h"
@@ -44,8 +45,11 @@ void QZBot::run_remote(const std::string& command, const std::vector<std::string
     log->error("remote command '{}' failed", command);
     log->error("{}", f.kind);
     log->error("{}", f.text);
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\ncommand /{1:s} failed: {2:s}: {3:s}", name_telegram,
-                                   command, html_escape(f.kind), html_escape(f.text)));
+    // A failure's text may quote the command's words whole: the splitter
+    // delivers it however long it is.
+    bot::send_reply(
+        *qztelegram, name_telegram + "  -  [WARN]\n",
+        pyfmt("command /{0:s} failed: {1:s}: {2:s}", command, html_escape(f.kind), html_escape(f.text)));
   }
 }
 

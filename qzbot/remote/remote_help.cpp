@@ -215,8 +215,8 @@ void QZBot::remote_help(const std::vector<std::string>& remoteargs) {
   if (!s_message.empty()) {
     qztelegram->telegram_msg(pyfmt("{0:s}  -   [INFO]\n{1:s}", name_telegram, s_message));
   } else {
-    qztelegram->telegram_msg(
-        pyfmt("{0:s}  -   [WARN]\n{1:s}", name_telegram, pyfmt("Unknown topic '{}'", html_escape(helparg))));
+    qztelegram->telegram_msg(pyfmt("{0:s}  -   [WARN]\n{1:s}", name_telegram,
+                                   pyfmt("Unknown topic '{}'", bot::shown_input(helparg))));
   }
 }
 

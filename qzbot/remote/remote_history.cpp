@@ -76,7 +76,7 @@ void QZBot::remote_history(const std::vector<std::string>& remoteargs) {
     if (days > kMaxDays || days < -kMaxDays) {
       qztelegram->telegram_msg(warn_head +
                                pyfmt("'{}' is no period in days; use e.g. /history bal 7d (at most {}d)",
-                                     html_escape(duration), kMaxDays));
+                                     bot::shown_input(duration), kMaxDays));
       return;
     }
     linecount = 24 * days;

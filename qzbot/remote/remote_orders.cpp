@@ -37,9 +37,9 @@ void QZBot::remote_orders(const std::vector<std::string>& remoteargs) {
   const std::vector<OrderRecord> orderlist = exchange->fetchOpenOrders(orderarg);
   std::string s_message;
   if (orderlist.empty()) {
-    s_message = pyfmt("No open orders found for '{}'", html_escape(orderarg));
+    s_message = pyfmt("No open orders found for '{}'", bot::shown_input(orderarg));
   } else {
-    s_message = pyfmt("\nOpen Orders for '{}'\n", html_escape(orderarg));
+    s_message = pyfmt("\nOpen Orders for '{}'\n", bot::shown_input(orderarg));
     for (const OrderRecord& oneorder : orderlist) {
       const std::string orderid = field(oneorder, "id");
       const std::string ordersymbol = field(oneorder, "symbol");
@@ -75,11 +75,11 @@ void QZBot::remote_delorder(const std::vector<std::string>& remoteargs) {
   if (result) {
     print(strip_control(result->dump()));
     qztelegram->telegram_msg(name_telegram + "  -  [INFO]\n" +
-                             pyfmt("Order '{}' was cancelled.", html_escape(orderid)));
+                             pyfmt("Order '{}' was cancelled.", bot::shown_input(orderid)));
   } else {
-    qztelegram->telegram_msg(
-        warn_head +
-        pyfmt("There was an error cancelling order '{}' - check log for more info", html_escape(orderid)));
+    qztelegram->telegram_msg(warn_head +
+                             pyfmt("There was an error cancelling order '{}' - check log for more info",
+                                   bot::shown_input(orderid)));
   }
 }
 

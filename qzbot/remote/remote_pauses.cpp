@@ -56,7 +56,7 @@ void set_pause(QZBot& bot, const PauseSide& side, double& pause_ts,
     return;
   }
   const std::string bad_duration =
-      warn_head + pyfmt("'{} is no correct duration, e.g. 1h or 12h", html_escape(duration));
+      warn_head + pyfmt("'{} is no correct duration, e.g. 1h or 12h", bot::shown_input(duration));
   std::int64_t count = 0;
   try {
     count = to_int(number);

@@ -25,7 +25,7 @@ const char* error_kind(const std::exception& e) {
 void QZBot::remote_price(const std::vector<std::string>& remoteargs) {
   const std::string name_telegram = bot::display_name(config);
   const std::string coinpair = to_upper(remoteargs.empty() ? std::string() : remoteargs[0]);
-  const std::string shownpair = html_escape(coinpair);
+  const std::string shownpair = bot::shown_input(coinpair);
   try {
     const Ticker ticker = exchange->getoneticker(coinpair);
     const double coinprice_ask = ticker.ask;
@@ -42,7 +42,7 @@ void QZBot::remote_price(const std::vector<std::string>& remoteargs) {
     } else {
       const std::size_t slash = coinpair.find('/');
       const std::string marketcoin =
-          html_escape(to_lower(slash == std::string::npos ? coinpair : coinpair.substr(slash + 1)));
+          bot::shown_input(to_lower(slash == std::string::npos ? coinpair : coinpair.substr(slash + 1)));
       s_message += pyfmt("\n<code>- ask: {0:10.8f} {1:s}</code>", coinprice_ask, marketcoin);
       s_message += pyfmt("\n<code>- bid: {0:10.8f} {1:s}</code>", coinprice_bid, marketcoin);
     }

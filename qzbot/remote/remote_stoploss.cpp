@@ -35,7 +35,7 @@ void QZBot::remote_stoploss(const std::vector<std::string>& remoteargs) {
   if (first != "yes" && first != "on") {
     qztelegram->telegram_msg(
         warn_head +
-        pyfmt("First parameter is sl_usage: expected 'yes' or 'no', got '{}'", html_escape(first)));
+        pyfmt("First parameter is sl_usage: expected 'yes' or 'no', got '{}'", bot::shown_input(first)));
     return;
   }
   if (remoteargs.size() < 2) {
@@ -69,7 +69,8 @@ void QZBot::remote_stoploss(const std::vector<std::string>& remoteargs) {
   try {
     strat->strat_checksettings(SettingsGrid{{"sl_loss", {Value(number)}}});
   } catch (const SettingsError& e) {
-    qztelegram->telegram_msg(warn_head + html_escape(e.what()));
+    // The check's text quotes the value whole: the splitter delivers it.
+    bot::send_reply(*qztelegram, warn_head, html_escape(e.what()));
     return;
   }
   set_usage(*this, botsection, "yes");

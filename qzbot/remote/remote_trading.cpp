@@ -102,7 +102,7 @@ bool order_words_ok(const std::vector<std::string>& args, const std::string& sid
   const std::string& type = args[2];
   if (type != "market" && type != "limit") {
     warn(pyfmt("{0}s must be 'market' or 'limit', not '{1}'!\nUse '/help {2}' for more infos.",
-               side == "buy" ? "Buy" : "Sell", html_escape(type), side));
+               side == "buy" ? "Buy" : "Sell", bot::shown_input(type), side));
     return false;
   }
   if (type == "limit" && args.size() < 4) {
@@ -131,7 +131,7 @@ std::pair<double, std::string> order_price(const std::vector<std::string>& args,
     const double price = market_price();
     return {price, pyfmt("{}", price)};
   }
-  return {to_float(args[3], "price"), html_escape(args[3])};
+  return {to_float(args[3], "price"), bot::shown_input(args[3])};
 }
 
 // One manual order of /buy or /sell, checked and ready to go.
@@ -209,11 +209,11 @@ void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
   const std::string coinpair = to_upper(remoteargs[0]);
   const std::string amountword = to_lower(remoteargs[1]);
   const std::string& buytype = remoteargs[2];
-  const std::string shownpair = html_escape(coinpair);
+  const std::string shownpair = bot::shown_input(coinpair);
   const std::string flag_marketcoin = ends_with(coinpair, "/BTC")    ? "btc"
                                       : ends_with(coinpair, "/USDT") ? "usdt"
                                                                      : "other";
-  std::string shownamount = html_escape(amountword);
+  std::string shownamount = bot::shown_input(amountword);
   int line = __LINE__;
   try {
     line = __LINE__;
@@ -265,10 +265,10 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
   const std::string coinpair = to_upper(remoteargs[0]);
   const std::string& amountword = remoteargs[1];
   const std::string& selltype = remoteargs[2];
-  const std::string shownpair = html_escape(coinpair);
+  const std::string shownpair = bot::shown_input(coinpair);
   const std::string coinonly = replace_all(replace_all(coinpair, "/USDT", ""), "/BTC", "");
-  const std::string showncoin = html_escape(coinonly);
-  std::string shownamount = html_escape(amountword);
+  const std::string showncoin = bot::shown_input(coinonly);
+  std::string shownamount = bot::shown_input(amountword);
   int line = __LINE__;
   try {
     line = __LINE__;
@@ -335,15 +335,15 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
     } else {
       coinonly = upper.substr(0, upper.find('/'));
     }
-    const std::string shownpair = html_escape(onecoinpair);
+    const std::string shownpair = bot::shown_input(onecoinpair);
     const auto entry = mybalances.find(coinonly);
     if (entry == mybalances.end()) {
       const std::string text = pyfmt("Coin {0} {1} not found in balances from exchange - skipping coin",
                                      strip_control(coinonly), strip_control(onecoinpair));
       print(text);
       log->info("{}", text);
-      warn(pyfmt("Coin {0} {1} not found in balances from exchange - skipping coin", html_escape(coinonly),
-                 shownpair));
+      warn(pyfmt("Coin {0} {1} not found in balances from exchange - skipping coin",
+                 bot::shown_input(coinonly), shownpair));
       continue;
     }
     const double coinamount = entry->second.free;
@@ -352,7 +352,7 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
       const std::string text = pyfmt("Balance of coin {0} is zero - skipping coin", strip_control(coinonly));
       print(text);
       log->info("{}", text);
-      warn(pyfmt("Balance of coin {0} is zero - skipping coin", html_escape(coinonly)));
+      warn(pyfmt("Balance of coin {0} is zero - skipping coin", bot::shown_input(coinonly)));
       continue;
     }
     int line = __LINE__;
@@ -367,7 +367,7 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
             pyfmt("Coin {0} {1} {2}", strip_control(coinonly), strip_control(onecoinpair), why);
         print(text);
         log->info("{}", text);
-        warn(pyfmt("Coin {0} {1} {2}", html_escape(coinonly), shownpair, why));
+        warn(pyfmt("Coin {0} {1} {2}", bot::shown_input(coinonly), shownpair, why));
         continue;
       }
       print(pyfmt("\n- sending MARKET sell order for {0} {1} ...", coinamount, strip_control(onecoinpair)));
