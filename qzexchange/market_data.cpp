@@ -4,6 +4,7 @@
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 
 namespace qz {
 
@@ -20,6 +21,7 @@ Balances QZExchange::getbalances() {
     log->error("got exception fetching balances from exchange - " + f.text());
     log->error(f.kind + " - " + f.text());
     log->error(f.message + " - " + f.text());
+    balance_error_ = html_escape(f.text());
     result.clear();
   }
   return result;
