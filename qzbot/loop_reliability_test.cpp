@@ -184,9 +184,10 @@ void check_files(LoopFixture& lf, std::size_t runs) {
 }
 
 // "paper", "real", or "restart": real mode on a market where limit orders
-// rest for hours, with the bot stopped and started again halfway at hh:20,
-// after that hour's run and before the market takes orders, so that no order
-// ends while the bot is down (such an end is not reported after a restart).
+// rest for hours, with the bot stopped and started again halfway at hh:20;
+// while it is down the market takes the orders still open, and the user
+// places a buy of their own on the exchange's site: each is reported once
+// after the start.
 class Reliability : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Reliability, ThousandCandlesWithFaults) {
@@ -210,6 +211,15 @@ TEST_P(Reliability, ThousandCandlesWithFaults) {
     };
     EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours / 2)) + 1200.0), State::STOPPED);
     printed = lf.printed;
+    for (const sim::Order& o : lf.f.exchange.orders()) {
+      if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount) / 2.0);
+    }
+    // The user's buy of 0.001 BTC at 1000 USDT, its USDT locked as the
+    // exchange does.
+    const BalanceEntry usdt = lf.f.exchange.balance("USDT");
+    ASSERT_GE(usdt.free, 1.0);
+    lf.f.exchange.set_balance("USDT", usdt.free - 1.0, usdt.used + 1.0);
+    lf.f.exchange.add_open_order("BTC/USDT", "buy", "1000", "0.001");
     lf.restart();
   }
   EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours)) + 30.0), State::STOPPED);

@@ -163,6 +163,8 @@ class QZBot {
   double dustlimit_usdt = 0.0;
   std::unique_ptr<QZDatabase> db;
   std::unique_ptr<QZExchange> exchange;
+  // The exchange account's followed orders, kept in `db` (set at the start).
+  std::unique_ptr<OrderStore> order_store;
   Markets exchange_markets;
   std::unique_ptr<TradeAbstractStrategy> strat;
   std::optional<StratTimeTable> timetable;
@@ -194,6 +196,11 @@ class QZBot {
   // "BTC/USDT" gives up after this many passes in one call of getpairscandles.
   static constexpr int btc_try_max = 3;
   static constexpr int try_max = 3;
+
+  // The pair's buy price in USDT from a fill's mean price in its quote
+  // currency (BTC through BTC/USDT's mid price); a pair the bot does not
+  // trade, or a price that cannot be had, leaves it as it is.
+  void book_buy_price(const std::string& pairname, double price);
 
  private:
   const Markets& load_markets();

@@ -235,7 +235,8 @@ TEST(RunSteps, AnUnwritableEquityFileCostsItsRowsOnly) {
   EXPECT_TRUE(starts_with(rows[2], pyfmt("{}.0,", lf.hour(3)))) << rows[2];
 }
 
-TEST(OrderReport, NoResultWhenTheBalancesCannotBeRead) {
+// Nothing is sent on balances not read, and the order says so.
+TEST(OrderReport, NoOrderButItsLineWhenTheBalancesCannotBeRead) {
   LoopFixture lf({{"common", "trademode", "real"}});
   lf.f.exchange.set_balance("USDT", 1000.0);
   lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
@@ -247,7 +248,8 @@ TEST(OrderReport, NoResultWhenTheBalancesCannotBeRead) {
   lf.random.ints = {40, 41};
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
   const auto msgs = lf.messages();
-  EXPECT_EQ(count_with(msgs, "[EURO]"), 0) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "[EURO]"), 1) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "[EURO]\nbuy order for BTC/USDT not sent - balances not read: "), 1);
   EXPECT_EQ(count_with(msgs, "[?!]\nchecked sell/buy strategy (buys: BTC)"), 1);
   EXPECT_TRUE(lf.f.exchange.orders().empty());
   EXPECT_NE(msgs.back().find("[SHUTDOWN]"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include "qzbot/failure.h"
 #include "qzbot/internal/loop_state.h"
+#include "qzbot/internal/order_store.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
@@ -77,8 +78,11 @@ void QZBot::worker_startup(bot::LoopState& s) {
   clock_step(s.name_telegram);
   if (!read) stop_without_balances(s.name_telegram, balance_error);
   s.mybalances = std::move(*read);
-  // The orders an earlier run left open are followed from here on: reported
-  // once when they end, and no second order of their side goes out meanwhile.
+  // The orders an earlier run followed (kept in the store) and those the
+  // exchange lists open are followed from here on: each reported once when
+  // it ends, also one that ended while the bot was down.
+  order_store = std::make_unique<bot::DatabaseOrderStore>(*db);
+  exchange->set_order_store(order_store.get());
   std::vector<std::string> pairnames;
   for (const auto& [name, pair] : pairs) pairnames.push_back(name);
   exchange->adopt_open_orders(pairnames);

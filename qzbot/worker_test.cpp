@@ -277,9 +277,9 @@ TEST(Worker, ASecondBuyOfACoinWaitsForTheOpenOneAlsoAcrossARestart) {
 }
 
 // After a restart the orders the old process left open are followed as its
-// own: the check the new process repeats sends no second order of their
-// sides, a stop-loss sale of the coins locked in the open sale says it is
-// pending, and each is reported once when it fills.
+// own: the repeated check sends no second buy and names the coins the open
+// sale locks; the stop-loss cancels the strategy's open sale (its final
+// line) and sells the coins itself; each order is reported once when it ends.
 TEST(Worker, ARestartFollowsTheOrdersLeftOpen) {
   LoopFixture lf({{"common", "trademode", "real"}});
   lf.f.exchange.set_balance("BTC", 1.0);
@@ -299,14 +299,20 @@ TEST(Worker, ARestartFollowsTheOrdersLeftOpen) {
   fill_open_orders_at(lf, static_cast<double>(lf.hour(3)) - 600.0);
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
   const auto msgs = lf.messages();
-  EXPECT_EQ(lf.f.exchange.orders().size(), 2u) << join(msgs, "\n----\n");
-  EXPECT_EQ(count_with(msgs, "[EURO]\nsell order for LTC/BTC not sent - sale pending in order " + sale), 2);
+  ASSERT_EQ(lf.f.exchange.orders().size(), 3u) << join(msgs, "\n----\n");
+  const std::string stoploss = lf.f.exchange.orders()[2].id;
+  EXPECT_EQ(count_with(msgs, "[EURO]\nsell order for LTC/BTC: 50 LTC locked in order " + sale + ", not sold"),
+            1);
   EXPECT_EQ(
       count_with(msgs, "[EURO]\nbuy order for ETH/BTC not sent - purchase pending in order " + purchase), 1);
   EXPECT_EQ(
-      count_with(
-          msgs,
-          "[EURO]\n<b>sold</b> 50.0000 of planned amount of 50.0000 LTC/BTC for 0.0999500 btc, id " + sale),
+      count_with(msgs,
+                 "[EURO]\nsell order for LTC/BTC: 0.0000 of 50.0000 filled, order cancelled, id " + sale),
+      1);
+  EXPECT_EQ(
+      count_with(msgs,
+                 "[EURO]\n<b>sold</b> 50.0000 of planned amount of 50.0000 LTC/BTC for 0.0999500 btc, id " +
+                     stoploss),
       1);
   EXPECT_EQ(
       count_with(msgs,

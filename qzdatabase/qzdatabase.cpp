@@ -77,6 +77,7 @@ void QZDatabase::checkForTables() {
   }
   if (!doesTableExist("coindata")) createTable_coindata();
   if (!doesTableExist("coindata_hist")) createTable_coindata_hist();
+  if (!doesTableExist("orders")) createTable_orders();
 }
 
 namespace {

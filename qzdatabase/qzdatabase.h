@@ -9,7 +9,9 @@
 //
 // Eight candle tables (candles_1m ... candles_1d), one per candle length, each
 // with a unique index on (pairname, timestamp); coindata holds the latest value
-// of every field of a pair, coindata_hist every value ever written. Each
+// of every field of a pair, coindata_hist every value ever written; orders the
+// orders the bot follows (created when missing, so an older store keeps
+// working). Each
 // writing call runs in one transaction: it is committed whole, or rolled back
 // whole when the call fails, so nothing is left half-written. SQL values are
 // always bound, never pasted into the statement.
@@ -90,6 +92,25 @@ class QZDatabase {
   // The pair's latest values: field name to text (None for a stored NULL).
   OrderedMap<std::string, Value> retrieveCoinData(const std::string& pairname);
 
+  // One order the bot follows, as the table "orders" keeps it (texts as the
+  // exchange layer writes them; the store does not read them).
+  struct StoredOrder {
+    std::string id;
+    std::string client_id;
+    std::string pairname;
+    std::string side;
+    std::string origin;
+    std::string state;
+    double amount = 0.0;
+    double filled = 0.0;
+    double price = 0.0;
+    double sent_at = 0.0;
+  };
+  // Replaces every kept order by `orders`, in one transaction.
+  void storeOrders(const std::vector<StoredOrder>& orders);
+  // The kept orders, in the order they were stored.
+  std::vector<StoredOrder> retrieveOrders();
+
   // The candle table of a candle length, or nothing for an unsupported one.
   static std::optional<std::string> candle_table(double period);
 
@@ -99,6 +120,7 @@ class QZDatabase {
   void createTable_candles(const std::string& tablename);
   void createTable_coindata();
   void createTable_coindata_hist();
+  void createTable_orders();
   db::Connection& open_connection();
 
   DebugLevel dbg_module_;

@@ -26,7 +26,7 @@ std::vector<std::vector<std::string>> schema(const std::filesystem::path& file) 
   return rows;
 }
 
-TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndex) {
+TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndexAndTheOrders) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
   QZDatabase db(section);
@@ -36,7 +36,8 @@ TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndex) {
   const std::vector<std::string> tables = {"candles_1d",  "candles_4h",   "candles_2h", "candles_1h",
                                            "candles_30m", "candles_15m",  "candles_5m", "candles_1m",
                                            "coindata",    "coindata_hist"};
-  ASSERT_EQ(rows.size(), 20u);
+  ASSERT_EQ(rows.size(), 21u);
+  EXPECT_EQ(rows[20][1], "orders");
   for (std::size_t i = 0; i < tables.size(); ++i) {
     EXPECT_EQ(rows[2 * i][0], "table");
     EXPECT_EQ(rows[2 * i][1], tables[i]);
@@ -81,7 +82,7 @@ TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
     EXPECT_EQ(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
   }
   const auto rows = schema(file);
-  ASSERT_EQ(rows.size(), 2u + 8u * 2u);
+  ASSERT_EQ(rows.size(), 2u + 8u * 2u + 1u);  // the orders table as well
   std::vector<std::string> names;
   names.reserve(rows.size());
   for (const auto& r : rows) names.push_back(r[1]);
@@ -95,6 +96,31 @@ TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
   { QZDatabase again(section); }
   EXPECT_EQ(schema(file), rows);
   EXPECT_EQ(std::filesystem::last_write_time(file), before);
+}
+
+// The followed orders are replaced whole and read back as stored; texts
+// are bound, never part of the statement.
+TEST(QZDatabaseOrders, StoredOrdersAreReplacedWholeAndReadBack) {
+  TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
+  QZDatabase db(section);
+  EXPECT_TRUE(db.retrieveOrders().empty());
+  const QZDatabase::StoredOrder a{"1000", "qzabc", "ETH/BTC", "sell", "chat", "open", 1.0, 0.25, 0.06, 1.7e9};
+  const QZDatabase::StoredOrder b{
+      "",       "x'); DROP TABLE orders; --", "LTC/BTC", "buy", "strategy", "fate unknown", 2.0, 0.0, 0.002,
+      1.7e9 + 1};
+  db.storeOrders({a, b});
+  db.storeOrders({b, a});
+  const auto back = db.retrieveOrders();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].client_id, b.client_id);
+  EXPECT_EQ(back[0].state, "fate unknown");
+  EXPECT_EQ(back[1].id, "1000");
+  EXPECT_EQ(back[1].origin, "chat");
+  EXPECT_EQ(back[1].filled, 0.25);
+  EXPECT_EQ(back[1].sent_at, 1.7e9);
+  db.storeOrders({});
+  EXPECT_TRUE(db.retrieveOrders().empty());
 }
 
 TEST(QZDatabaseSchema, TableNameDifferingOnlyInCaseMakesTheConstructorFail) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "qzexchange/client/decimal.h"
+#include "qzexchange/internal/execution_run.h"
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/qzexchange.h"
@@ -17,38 +18,6 @@
 
 namespace qz {
 
-struct QZExchange::Run {
-  ExchangePairs* pairsdict = nullptr;
-  QZPair* btcpair = nullptr;
-  Balances mybalances;
-  double maxspread = 0.0;
-  double btcprice = 0.0;
-  double balance_usdt = 0.0;
-  double balance_btc = 0.0;
-  std::vector<std::string> s_results;
-  std::map<std::string, std::string> bad_books;  // pair -> why its book was unusable this run
-};
-
-struct QZExchange::Order {
-  TradeOrder* oneorder = nullptr;
-  QZPair* onepair = nullptr;
-  std::string pairname;
-  std::string ordertype;
-  double orderamount = 0.0;
-  double orderprice = 0.0;
-  double ordercosts = 0.0;
-  double curbid = 0.0;
-  double curask = 0.0;
-  double balance_coin = 0.0;
-  double balance_coin_old = 0.0;
-  OrderBook myorderbook;
-  // Set by the buy and sell steps.
-  BookCheck walk;
-  Placement placement;
-  bool book_short = false;  // the book did not cover the amount: nothing placed
-  std::string refusal;      // why the order was not sent (an exchange limit)
-};
-
 void QZExchange::add_result(Run& run, const std::string& s_result) const {
   if (results_on_console_) print("- " + s_result);
   run.s_results.push_back(s_result);
@@ -56,25 +25,14 @@ void QZExchange::add_result(Run& run, const std::string& s_result) const {
 
 namespace {
 
-// The free amount of a currency; a currency the exchange lists no account
-// for holds nothing (KuCoin lists only currencies the account has used).
-double free_of(const Balances& balances, const std::string& currency) {
-  auto it = balances.find(currency);
-  return it == balances.end() ? 0.0 : it->second.free;
-}
-
-// What the account holds of a currency: coins locked in an open order are
-// still its own.
-double held_of(const Balances& balances, const std::string& currency) {
-  auto it = balances.find(currency);
-  return it == balances.end() ? 0.0 : it->second.free + it->second.used;
-}
-
 // The exchange limit an order breaks, as the report names it, or "". Amount
 // and price are taken as the client will send them (rounded to step and tick).
 std::string limit_breach(const Market& m, double amount, double price) {
   const std::string a = round_to_step(amount, m.amount_step, StepRounding::down);
   const std::string p = round_to_step(price, m.price_tick, StepRounding::nearest);
+  if (!m.min_amount.empty() && compare_decimal(a, m.min_amount) < 0) {
+    return pyfmt("amount {} is below the exchange's minimum {}", a, m.min_amount);
+  }
   if (!m.max_amount.empty() && compare_decimal(a, m.max_amount) > 0) {
     return pyfmt("amount {} is above the exchange's maximum {}", a, m.max_amount);
   }
@@ -126,9 +84,21 @@ QZPair& pair_of(ExchangePairs& pairs, const std::string& name) {
 
 }  // namespace
 
+std::string QZExchange::quote_of(const std::string& pairname) const {
+  const Markets& markets = myexchange_->markets();
+  if (auto it = markets.find(pairname); it != markets.end() && !it->second.quote.empty())
+    return it->second.quote;
+  return pairname.substr(pairname.find('/') + 1);
+}
+
 bool QZExchange::read_balances_with_tries(Run& run) {
+  // The tries' last failure stays in `balance_error_` for the lines of the
+  // orders that cannot be sent.
+  balance_error_.clear();
   run.mybalances = getbalances_with_tries("qzexchange:executeorders()").value_or(Balances{});
-  return !run.mybalances.empty();
+  if (!run.mybalances.empty()) return true;
+  if (balance_error_.empty()) balance_error_ = "the exchange listed no balances";
+  return false;
 }
 
 ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& pairsdict,
@@ -144,18 +114,27 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
 
   if (!papermode_) {
     if (!read_balances_with_tries(run)) {
+      // Nothing is sent on balances not read, and every order says so.
       print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
-      return {{}, balance_usdt};
+      run.balances_error = balance_error_;
     }
-    run.balance_usdt = free_of(run.mybalances, "USDT");
-    run.balance_btc = free_of(run.mybalances, "BTC");
-    run.btcpair->setamount(held_of(run.mybalances, "BTC"));
+    run.balance_usdt = run.balances_error.empty() ? internal::free_of(run.mybalances, "USDT") : balance_usdt;
+    run.balance_btc = internal::free_of(run.mybalances, "BTC");
+    if (run.balances_error.empty()) run.btcpair->setamount(internal::held_of(run.mybalances, "BTC"));
   } else {
     run.balance_btc = run.btcpair->getamount();
   }
-  {
+  // BTC's quote is checked like every other: without it no order valued
+  // through BTC goes out, and the list goes on.
+  try {
     const Ticker t = getoneticker("BTC/USDT");
     run.btcprice = (t.bid + t.ask) * 0.5;
+    if (const std::string fault = quote_fault("sell", t.bid, t.ask); !fault.empty())
+      run.btc_fault = "BTC/USDT: " + fault;
+  } catch (...) {
+    const internal::Failure f = internal::current_failure();
+    log->error("executeorders: got exception while fetching ticker for BTC/USDT: " + f.text());
+    run.btc_fault = "BTC/USDT: ticker not read - " + html_escape(f.text());
   }
 
   for (TradeOrder& oneorder : orderlist) {
@@ -174,23 +153,49 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount,
                   o.pairname, o.orderprice, o.ordercosts));
     }
-    // The account's own order of this side and coin is still open (or its
-    // fate unknown): a second sale would only be refused for want of free
-    // coins, a second purchase would double the position.
-    if (const TrackedOrder* pending =
-            pending_order(o.pairname, o.ordertype, oneorder.flags == TradeOrder::IMMEDIATELY)) {
-      const std::string s_result = pyfmt("{} order for {} not sent - {} pending in order {}", o.ordertype,
-                                         o.pairname, o.ordertype == "sell" ? "sale" : "purchase",
-                                         pending->id.empty() ? pending->client_id : pending->id);
+    if (!run.balances_error.empty()) {
+      const std::string s_result = pyfmt("{} order for {} not sent - balances not read: {}", o.ordertype,
+                                         o.pairname, run.balances_error);
+      log->error(s_result);
+      add_result(run, s_result);
+      continue;
+    }
+    // The bot's own buy of this coin is still open (or its fate unknown): a
+    // second would double the position. A sale is never held back: it sells
+    // what is free, and the exchange keeps what an open order locks.
+    if (const TrackedOrder* pending = o.ordertype == "buy" ? pending_buy(o.pairname) : nullptr) {
+      const std::string s_result =
+          pyfmt("buy order for {} not sent - purchase pending in order {}", o.pairname, pending->shown_id());
       log->info(s_result);
       add_result(run, s_result);
       continue;
     }
+    // A stop-loss sale first takes back the strategy's own open orders of
+    // the coin, so that what they lock is sold too.
+    if (!papermode_ && o.ordertype == "sell" && oneorder.flags == TradeOrder::IMMEDIATELY) {
+      if (!cancel_strategy_orders(run, o.pairname)) {
+        const std::string s_result = pyfmt("{} order for {} not sent - balances not read: {}", o.ordertype,
+                                           o.pairname, run.balances_error);
+        log->error(s_result);
+        add_result(run, s_result);
+        continue;
+      }
+    }
     if (!papermode_) {
       if (is_btc) o.balance_coin = run.balance_btc;
-      if (is_coin) o.balance_coin = free_of(run.mybalances, coinname);
+      if (is_coin) o.balance_coin = internal::free_of(run.mybalances, coinname);
     } else {
       o.balance_coin = o.onepair->getamount();
+    }
+    // Coins locked in open sales are named, never sold; with none free
+    // there is nothing to sell.
+    const std::vector<std::string> locked =
+        papermode_ || o.ordertype != "sell" ? std::vector<std::string>{} : locked_lines(o.pairname);
+    if (!locked.empty() && !(o.balance_coin > 0.0)) {
+      add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname,
+                            o.pairname.substr(0, o.pairname.find('/'))));
+      for (const std::string& line : locked) add_result(run, line);
+      continue;
     }
 
     std::string no_price;  // why the ticker gives the order no price
@@ -244,8 +249,27 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
                   oneorder.orderamount, o.pairname, oneorder.orderprice, oneorder.ordercosts));
     }
 
-    const double value = is_btc ? o.orderamount * o.orderprice : o.orderamount * o.orderprice * run.btcprice;
-    if (value <= dustlevel_) {
+    // The order's value in USDT, in the pair's quote currency as the market
+    // names it. A stop-loss order's price is in USDT whatever the pair: its
+    // value is taken at the ticker's price, as the strategy's market sale.
+    const std::string quote = quote_of(o.pairname);
+    const bool stoploss = oneorder.flags == TradeOrder::IMMEDIATELY;
+    const double dustprice = stoploss && quote != "USDT" ? o.curask : o.orderprice;
+    bool judged = true;
+    if (quote != "USDT" && !run.btc_fault.empty()) {
+      // No BTC price, no value: a stop-loss sale is never judged dust on
+      // it; any other order is not sent this run, and says why.
+      if (!stoploss) {
+        const std::string s_result = no_price_line(o.ordertype, o.pairname, run.btc_fault);
+        log->warn(s_result);
+        add_result(run, s_result);
+        continue;
+      }
+      judged = false;
+    }
+    const double value =
+        quote == "USDT" ? o.orderamount * dustprice : o.orderamount * dustprice * run.btcprice;
+    if (judged && value <= dustlevel_) {
       const std::string text =
           pyfmt("- {} order for {} below dustlevel -> skipping", o.ordertype, o.pairname);
       print(text);
@@ -323,15 +347,17 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
           log->error("executeorders: balances not read after the order: " + s_result);
           add_result(run, s_result);
         }
-        break;
+        for (const std::string& line : locked) add_result(run, line);
+        run.balances_error = balance_error_;
+        continue;
       }
-      run.balance_usdt = free_of(run.mybalances, "USDT");
-      run.balance_btc = free_of(run.mybalances, "BTC");
-      run.btcpair->setamount(held_of(run.mybalances, "BTC"));
+      run.balance_usdt = internal::free_of(run.mybalances, "USDT");
+      run.balance_btc = internal::free_of(run.mybalances, "BTC");
+      run.btcpair->setamount(internal::held_of(run.mybalances, "BTC"));
       if (is_btc) o.balance_coin = run.balance_btc;
       if (is_coin) {
-        o.balance_coin = free_of(run.mybalances, coinname);
-        o.onepair->setamount(held_of(run.mybalances, coinname));
+        o.balance_coin = internal::free_of(run.mybalances, coinname);
+        o.onepair->setamount(internal::held_of(run.mybalances, coinname));
       }
     } else {
       run.balance_btc = run.btcpair->getamount();
@@ -353,6 +379,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       }
       add_result(run, s_result);
     }
+    for (const std::string& line : locked) add_result(run, line);
     print(pyfmt("- coin amount now {} {}", o.onepair->getamount(), o.pairname));
   }
 
@@ -410,7 +437,8 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
       const double filled = o.placement.filledamount;
       onepair.setamount(onepair.getamount() + filled);
       const double p = o.orderprice != 0.0 ? o.orderprice : newprice;
-      onepair.setbuyprice(o.pairname == "BTC/USDT" ? p : p * run.btcprice);
+      if (o.pairname == "BTC/USDT" || std::isfinite(run.btcprice))
+        onepair.setbuyprice(o.pairname == "BTC/USDT" ? p : p * run.btcprice);
       if (ends_with(o.pairname, "/BTC")) btcpair.setamount(btcpair.getamount() - filled * newprice);
       if (o.pairname == "BTC/USDT") run.balance_usdt = run.balance_usdt - filled * newprice;
     }
@@ -468,7 +496,7 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
       order.orderamount = o.orderamount;
     }
   } else if (o.pairname.find("/BTC") != std::string::npos && !papermode_) {
-    o.balance_coin = free_of(run.mybalances, replace_all(o.pairname, "/BTC", ""));
+    o.balance_coin = internal::free_of(run.mybalances, replace_all(o.pairname, "/BTC", ""));
     if (o.orderamount > o.balance_coin) {
       o.orderamount = o.balance_coin;
       order.orderamount = o.orderamount;
@@ -557,11 +585,16 @@ bool QZExchange::place_checked(Run& /*run*/, Order& o, double newprice) {
     t.id = p.unknown && p.orderid == p.client_id ? "" : p.orderid;
     t.client_id = p.client_id;
     t.pairname = o.pairname;
-    t.side = o.ordertype;
+    t.side = o.ordertype == "buy" ? Side::buy : Side::sell;
+    t.origin = order.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
+    t.state = p.unknown              ? OrderState::fate_unknown
+              : p.filledamount > 0.0 ? OrderState::partly_filled
+                                     : OrderState::open;
     t.amount = p.wantedamount > 0.0 ? p.wantedamount : order.orderamount;
+    t.filled = p.filledamount;
     t.price = newprice;
     t.sent_at = sent_at;
-    if (!t.id.empty() || !t.client_id.empty()) tracked_.push_back(std::move(t));
+    if (!t.id.empty() || !t.client_id.empty()) track(std::move(t));
   }
   return true;
 }

@@ -20,6 +20,7 @@ using qz::testing::stdout_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 constexpr int kNoFlag = TradeOrder::NOTHING;
 constexpr int kImmediately = TradeOrder::IMMEDIATELY;
@@ -180,10 +181,12 @@ TEST(ExecuteOrdersReal, OpenOrderIsReportedOpenStaysHeldAndIsFollowedUpUntilItFi
   EXPECT_EQ(acc.sleeper.calls, (std::vector<double>{10}));
   EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.5);  // locked in the order, still held
 
-  // A stop-loss sale meanwhile is not sent: the coins are in the open order.
-  qz::OrderList stop = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, kImmediately)};
-  r = run(acc, stop);
-  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - sale pending in order " + id));
+  // A second sale of the strategy meanwhile sells what is free (nothing)
+  // and names what the open order locks.
+  qz::OrderList again = {TradeOrder("ETH/BTC", "sell", 0.5, 0.0301, -1.0, kNoFlag)};
+  r = run(acc, again);
+  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - all ETH locked in open orders",
+                                   "sell order for ETH/BTC: 0.5 ETH locked in order " + id + ", not sold"));
   EXPECT_EQ(acc.fake.orders().size(), 1u);
 
   // Nothing new at the next run; an hour later it fills: reported once.
@@ -256,15 +259,15 @@ TEST(ExecuteOrdersReal, LostAnswerIsLookedUpAndFollowedUntilItsFateIsKnown) {
 
 class OnBothExchanges : public ::testing::TestWithParam<qz::testing::Venue> {};
 
-// While the account's own order of a coin is open, no second order of that
-// side goes out; once it has ended (and was reported), the next one does.
-TEST_P(OnBothExchanges, AnOpenOrderKeepsASecondOfItsSideOffUntilItEnds) {
+// While the account's own buy of a coin is open, no second buy goes out;
+// once it has ended (and was reported), the next one does.
+TEST_P(OnBothExchanges, AnOpenBuyKeepsASecondOffUntilItEnds) {
   struct Case {
     const char* side;
     double price;
     const char* pending;
   };
-  for (const Case& c : {Case{"buy", 0.031, "purchase"}, Case{"sell", 0.030, "sale"}}) {
+  for (const Case& c : {Case{"buy", 0.031, "purchase"}}) {
     SCOPED_TRACE(c.side);
     ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
     acc.fake.set_balance("BTC", 1.0);
@@ -297,8 +300,9 @@ TEST_P(OnBothExchanges, AnOpenOrderKeepsASecondOfItsSideOffUntilItEnds) {
 
 // A sale whose answer was lost and that the exchange never took: its
 // look-ups say "not found". Until 10 minutes after it was sent that may
-// still be the exchange listing it late: a strategy's sale of the coin waits,
-// a stop-loss sale does not. After 10 minutes it is reported not taken, once.
+// still be the exchange listing it late; a sale of the coin is not held back
+// meanwhile (it sells what is free). After 10 minutes it is reported not
+// taken, once.
 TEST_P(OnBothExchanges, AnOrderNeverTakenIsGivenUpTenMinutesAfterItWasSent) {
   ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
   acc.fake.set_balance("BTC", 1.0);
@@ -317,9 +321,6 @@ TEST_P(OnBothExchanges, AnOrderNeverTakenIsGivenUpTenMinutesAfterItWasSent) {
   acc.clock.set(sent + 9 * 60);
   stdout_of([&] { later = acc.account().followup_orders(); });
   EXPECT_THAT(later, IsEmpty());
-  qz::OrderList strategy = {TradeOrder("ETH/BTC", "sell", 0.5, 0.030, -1.0, kNoFlag)};
-  r = run(acc, strategy);
-  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - sale pending in order " + client_id));
   qz::OrderList stoploss = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, kImmediately)};
   r = run(acc, stoploss);
   EXPECT_THAT(r.lines,
@@ -366,8 +367,6 @@ TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnceTenMinutesAf
     stdout_of([&] { later = acc.account().followup_orders(); });
     EXPECT_THAT(later, IsEmpty());
     qz::OrderList strategy = {TradeOrder("ETH/BTC", "sell", 0.5, 0.030, -1.0, kNoFlag)};
-    qz::ExecutionResult r = run(acc, strategy);
-    EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - sale pending in order " + id));
 
     acc.clock.set(sent + 11 * 60);
     qz::testing::LoggedLines log;
@@ -381,7 +380,7 @@ TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnceTenMinutesAf
                             [](const std::string& l) { return l.rfind("ERROR", 0) == 0; }),
               0)
         << ::testing::PrintToString(lines);
-    r = run(acc, strategy);
+    const qz::ExecutionResult r = run(acc, strategy);
     EXPECT_THAT(r.lines,
                 ElementsAre(::testing::StartsWith("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC")));
   }
@@ -442,6 +441,54 @@ TEST_P(OnBothExchanges, AnOrderWithoutAPriceIsCancelledWithItsLineAndTheListGoes
   }
 }
 
+// BTC's own quote is checked like every other: with none, a stop-loss sale
+// of a /BTC pair is never judged dust on it (it goes out), any other order
+// valued through BTC is not sent and says why, and the list goes on.
+TEST_P(OnBothExchanges, WithoutABtcPriceTheStopLossStillSellsAndOthersSayWhy) {
+  struct Case {
+    const char* bid;
+    const char* ask;
+    const char* why;
+  };
+  const Case cases[] = {{"0", "30000", "BTC/USDT: the ticker's bid is 0.0"},
+                        {"nan", "30000", "BTC/USDT: ticker not read - BadResponse: "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    acc.pairs.at("ETH/BTC").setamount(2.0);
+    acc.account();
+    const std::string ticker_path = GetParam() == qz::testing::Venue::kucoin
+                                        ? "/api/v1/market/orderbook/level1"
+                                        : "/api/v3/ticker/bookTicker";
+    acc.fake.fail_next(ticker_path, ticker_answer(GetParam(), c.bid, c.ask));  // BTC/USDT, read first
+    qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 0.5, 0.0, -1.0, kNoFlag),
+                            TradeOrder("ETH/BTC", "sell", 0.0, 1800.0, -1.0, kImmediately)};
+    const qz::ExecutionResult r = run(acc, orders);
+    EXPECT_THAT(r.lines,
+                ElementsAre(StartsWith(std::string("buy order for ETH/BTC cancelled - no price: ") + c.why),
+                            StartsWith("<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC")));
+  }
+}
+
+// A stop-loss order carries a USDT price for a /BTC pair: its dust value is
+// taken at the pair's own price, as for the strategy's sale of the same
+// coins (0.1 ETH at 0.0012 BTC x 30000 = 3.6 USDT, under a dust level of 5).
+TEST(ExecuteOrdersPaper, AStopLossSaleIsJudgedDustAtThePairsOwnPrice) {
+  ExchangeAccount acc(/*real=*/false, 5.0);
+  acc.pairs.at("ETH/BTC").setamount(0.1);
+  acc.fake.set_book("ETH/BTC", {{0.0012, 2.0}}, {{0.0011, 3.0}});
+  acc.fake.set_ticker("ETH/BTC", 0.0011, 0.0012);
+  for (const int flag : {kNoFlag, kImmediately}) {
+    qz::OrderList orders = {
+        TradeOrder("ETH/BTC", "sell", 0.0, flag == kImmediately ? 36.0 : 0.0, -1.0, flag)};
+    EXPECT_THAT(run(acc, orders).lines,
+                ElementsAre("<b>cancelled</b> sell order for ETH/BTC below dustlevel"))
+        << flag;
+  }
+}
+
 // An order book that cannot be read (here an answer that is no book)
 // costs its order only, with its line; the next order goes out.
 TEST_P(OnBothExchanges, AnOrderBookNotReadCancelsItsOrderWithItsLine) {
@@ -469,6 +516,21 @@ INSTANTIATE_TEST_SUITE_P(Exchanges, OnBothExchanges,
                          [](const ::testing::TestParamInfo<qz::testing::Venue>& info) {
                            return info.param == qz::testing::Venue::binance ? "binance" : "kucoin";
                          });
+
+// Below the smallest amount the exchange takes, the line says so (and not
+// only "didn't work").
+TEST_P(OnBothExchanges, AnAmountBelowTheMinimumIsNamed) {
+  ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+  acc.fake.set_balance("BTC", 1.0);
+  acc.fake.set_balance("ETH", 2.0);
+  acc.fake.set_limits("ETH/BTC", "0.0001", "9000000", "1000000", "0.1");
+  // 0.0951 goes out as 0.095 (the lot step is 0.001).
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 0.0951, 0.030, -1.0, kNoFlag)};
+  const qz::ExecutionResult r = run(acc, orders);
+  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - amount 0.095 is below the exchange's "
+                                   "minimum 0.1"));
+  EXPECT_TRUE(acc.fake.orders().empty());
+}
 
 TEST(ExecuteOrdersReal, OrdersBreakingTheExchangeLimitsAreNotSent) {
   struct Case {
@@ -574,11 +636,14 @@ TEST(ExecuteOrdersReal, AFailingOrderCostsItselfOnly) {
 TEST(ExecuteOrdersReal, NoBalancesMeansNoOrders) {
   ExchangeAccount acc(/*real=*/true);
   for (int i = 0; i < 5; ++i) acc.fake.fail_next("/api/v3/account", {500, "{}"});
-  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
+                          TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
   qz::testing::LoggedLines log;
   std::string out;
   const qz::ExecutionResult r = run(acc, orders, 42.0, &out);
-  EXPECT_THAT(r.lines, IsEmpty());
+  // Not one order is sent, and each says why.
+  EXPECT_THAT(r.lines, ElementsAre(StartsWith("buy order for ETH/BTC not sent - balances not read: "),
+                                   StartsWith("sell order for BTC/USDT not sent - balances not read: ")));
   EXPECT_EQ(r.balance_usdt, 42.0);
   EXPECT_EQ(acc.sleeper.calls, (std::vector<double>{15, 15, 15, 15, 15}));
   EXPECT_THAT(out,
@@ -598,15 +663,19 @@ TEST(ExecuteOrdersReal, OrderSentWhenTheBalancesFailGetsItsOwnLine) {
   acc.fake.fail_next("/api/v3/account", {200, R"({"balances":[{"asset":"BTC","free":"1","locked":"0"}]})"});
   for (int i = 0; i < 5; ++i) acc.fake.fail_next("/api/v3/account", {500, "{}"});
   qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
-                          TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
+                          TradeOrder("ETH/BTC", "sell", 1.0, 0.031, -1.0, kImmediately),
+                          TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
   qz::testing::LoggedLines log;
   std::string out;
   const qz::ExecutionResult r = run(acc, orders, 1.0, &out);
-  // What the order did is the exchange's record of it, balances or not.
+  // What the order did is the exchange's record of it, balances or not;
+  // every order after it is not sent, and says so.
   const std::string line = "<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id " +
                            acc.fake.orders()[0].id;
-  EXPECT_THAT(r.lines, ElementsAre(line));
-  EXPECT_EQ(acc.fake.orders().size(), 1u);  // the second order is not handled
+  const std::string why = "balances not read: ExchangeNotAvailable: binance GET /api/v3/account: HTTP 500";
+  EXPECT_THAT(r.lines, ElementsAre(line, StartsWith("sell order for ETH/BTC not sent - " + why),
+                                   StartsWith("sell order for BTC/USDT not sent - " + why)));
+  EXPECT_EQ(acc.fake.orders().size(), 1u);
   EXPECT_THAT(out, HasSubstr("DBG  executeorders: aborted because of errors\n"));
   EXPECT_THAT(log.take(),
               ::testing::Contains("ERROR: executeorders: balances not read after the order: " + line));

@@ -62,17 +62,60 @@ std::string unknown_line(const std::string& side, const std::string& pairname, c
 
 }  // namespace internal
 
-const TrackedOrder* QZExchange::pending_order(const std::string& pairname, const std::string& side,
-                                              bool stoploss) const {
+const TrackedOrder* QZExchange::pending_buy(const std::string& pairname) const {
   for (const TrackedOrder& t : tracked_) {
-    if (t.pairname != pairname || t.side != side) continue;
-    // An order that may never have reached the exchange does not hold a
-    // stop-loss back: if its coins are locked after all, the exchange
-    // refuses the sale and says so.
-    if (stoploss && t.id.empty()) continue;
-    return &t;
+    // Only the bot's own buy holds a second one back (it would double the
+    // position); the user's orders on the exchange's site are the user's.
+    if (t.pairname == pairname && t.side == Side::buy && t.bots_own()) return &t;
   }
   return nullptr;
+}
+
+void QZExchange::track(TrackedOrder order) {
+  tracked_.push_back(std::move(order));
+  keep_orders();
+}
+
+void QZExchange::keep_orders() {
+  if (!store_) return;
+  try {
+    store_->save_orders(tracked_);
+  } catch (...) {
+    const internal::Failure f = internal::current_failure();
+    const std::string text = "the followed orders were not stored: " + f.text();
+    print("ERROR - " + text);
+    logger("qzexchange")->error(text);
+  }
+}
+
+void QZExchange::set_order_store(OrderStore* store) {
+  store_ = store;
+  if (papermode_ || !store_) return;
+  std::vector<TrackedOrder> kept = store_->load_orders();
+  for (TrackedOrder& t : kept) {
+    const bool known = std::any_of(tracked_.begin(), tracked_.end(), [&](const TrackedOrder& k) {
+      return (!t.id.empty() && k.id == t.id) || (!t.client_id.empty() && k.client_id == t.client_id);
+    });
+    if (known) continue;
+    const std::string text = pyfmt("following the {} order {} for {} again, as before the restart",
+                                   side_text(t.side), t.shown_id(), t.pairname);
+    print("- " + text);
+    logger("qzexchange")->info(text);
+    tracked_.push_back(std::move(t));
+  }
+}
+
+std::vector<std::string> QZExchange::locked_lines(const std::string& pairname) const {
+  std::vector<std::string> lines;
+  const std::string coin = pairname.substr(0, pairname.find('/'));
+  for (const TrackedOrder& t : tracked_) {
+    if (t.pairname != pairname || t.side != Side::sell || t.id.empty()) continue;
+    const double rest = t.amount - t.filled;
+    if (!(rest > 0.0)) continue;
+    lines.push_back(
+        pyfmt("sell order for {}: {:.10g} {} locked in order {}, not sold", pairname, rest, coin, t.id));
+  }
+  return lines;
 }
 
 bool QZExchange::adopt_pair(const std::string& pairname) {
@@ -93,15 +136,28 @@ bool QZExchange::adopt_pair(const std::string& pairname) {
                       strip_control(record.dump(-1, ' ', false, json::error_handler_t::replace))));
       continue;
     }
-    const bool known = std::any_of(tracked_.begin(), tracked_.end(),
-                                   [&](const TrackedOrder& t) { return t.id == *read.id; });
-    if (known) continue;
+    const std::string client_id = read.client_id.value_or("");
+    auto known = std::find_if(tracked_.begin(), tracked_.end(), [&](const TrackedOrder& t) {
+      return t.id == *read.id || (!client_id.empty() && t.client_id == client_id);
+    });
+    if (known != tracked_.end()) {
+      // Kept from before the restart (its origin with it); a lost answer's
+      // order now has its id.
+      if (known->id.empty()) {
+        known->id = *read.id;
+        keep_orders();
+      }
+      continue;
+    }
     TrackedOrder t;
     t.id = *read.id;
-    t.client_id = read.client_id.value_or("");
+    t.client_id = client_id;
     t.pairname = pairname;
-    t.side = side.get<std::string>();
+    t.side = *side_of(side.get<std::string>());
+    t.origin = starts_with(client_id, kClientIdPrefix) ? Origin::bot : Origin::outside;
+    t.state = OrderState::open;
     t.amount = read.amount.value_or(0.0);
+    t.filled = read.filled.value_or(0.0);
     const json price = record.value("price", json());
     t.price = price.is_number() ? price.get<double>() : 0.0;
     const json created = record.value("timestamp", json());
@@ -109,10 +165,11 @@ bool QZExchange::adopt_pair(const std::string& pairname) {
     t.sent_at =
         created.is_number() && created.get<double>() > 0.0 ? created.get<double>() / 1000.0 : clock().now();
     const std::string text =
-        pyfmt("following the {} order {} for {}, open on the exchange", t.side, t.id, pairname);
+        pyfmt("following the {} order {} for {}, open on the exchange{}", side_text(t.side), t.id, pairname,
+              t.bots_own() ? "" : " (placed outside the bot)");
     print("- " + text);
     log->info(text);
-    tracked_.push_back(std::move(t));
+    track(std::move(t));
   }
   return true;
 }
@@ -131,7 +188,9 @@ std::vector<std::string> QZExchange::followup_orders() {
   if (tracked_.empty()) return lines;
   auto log = logger("qzexchange");
   std::vector<TrackedOrder> still;
+  bool changed = false;
   for (TrackedOrder& t : tracked_) {
+    const std::string side = side_text(t.side);
     OrderRecord record;
     try {
       record = t.id.empty() ? myexchange_->fetch_order_by_client_id(t.client_id, t.pairname)
@@ -142,12 +201,12 @@ std::vector<std::string> QZExchange::followup_orders() {
       if (t.id.empty()) {
         // Never seen on the exchange: the order was not taken.
         if (given_up) {
-          lines.push_back(pyfmt("{0:s} order for {1:s} not taken by the exchange, id {2:s}", t.side,
-                                t.pairname, t.client_id));
+          lines.push_back(pyfmt("{0:s} order for {1:s} not taken by the exchange, id {2:s}", side, t.pairname,
+                                t.client_id));
           log->info(lines.back());
           continue;
         }
-        log->info(pyfmt("looking up the {} order {} for {}: not found yet", t.side, t.client_id, t.pairname));
+        log->info(pyfmt("looking up the {} order {} for {}: not found yet", side, t.client_id, t.pairname));
         still.push_back(t);
         continue;
       }
@@ -156,20 +215,19 @@ std::vector<std::string> QZExchange::followup_orders() {
       // following it would keep its side of the coin blocked for good. The
       // balances tell what it left.
       if (given_up) {
-        lines.push_back(pyfmt("{0:s} order for {1:s} no longer known to the exchange, id {2:s}", t.side,
-                              t.pairname, t.id));
+        lines.push_back(
+            pyfmt("{0:s} order for {1:s} no longer known to the exchange, id {2:s}", side, t.pairname, t.id));
         log->warn(lines.back());
         continue;
       }
-      log->error(pyfmt("looking up the {} order {} for {}: the exchange does not know it", t.side, t.id,
-                       t.pairname));
+      log->error(
+          pyfmt("looking up the {} order {} for {}: the exchange does not know it", side, t.id, t.pairname));
       still.push_back(t);
       continue;
     } catch (...) {
       // Asked again at the next run.
       const internal::Failure f = internal::current_failure();
-      log->warn(pyfmt("looking up the {} order {} for {}: {}", t.side, t.id.empty() ? t.client_id : t.id,
-                      t.pairname, f.text()));
+      log->warn(pyfmt("looking up the {} order {} for {}: {}", side, t.shown_id(), t.pairname, f.text()));
       still.push_back(t);
       continue;
     }
@@ -183,27 +241,39 @@ std::vector<std::string> QZExchange::followup_orders() {
       } catch (...) {
         f = internal::current_failure();
       }
-      log->warn(pyfmt("reading the {} order {} for {}: {}", t.side, t.id.empty() ? t.client_id : t.id,
-                      t.pairname, f.text()));
+      log->warn(pyfmt("reading the {} order {} for {}: {}", side, t.shown_id(), t.pairname, f.text()));
       still.push_back(t);
       continue;
     }
     const bool was_unknown = t.id.empty();
-    if (read.id && !read.id->empty()) t.id = *read.id;
+    if (read.id && !read.id->empty() && t.id != *read.id) {
+      t.id = *read.id;
+      changed = true;
+    }
     internal::OrderFacts facts{read.status.value_or(""), read.filled.value_or(0.0),
                                read.amount.value_or(0.0) > 0.0 ? *read.amount : t.amount,
                                read.cost.value_or(0.0), t.id.empty() ? t.client_id : t.id};
     if (facts.status == "open") {
       // Said once when the lost answer's order turns up; otherwise silent
       // until the order ends.
-      if (was_unknown) lines.push_back(internal::order_line(t.side, t.pairname, facts, t.price));
+      if (was_unknown) lines.push_back(internal::order_line(side, t.pairname, facts, t.price));
+      if (facts.filled != t.filled) {
+        t.filled = facts.filled;
+        t.state = t.filled > 0.0 ? OrderState::partly_filled : OrderState::open;
+        changed = true;
+      }
       still.push_back(t);
       continue;
     }
-    lines.push_back(internal::order_line(t.side, t.pairname, facts, t.price));
+    lines.push_back(internal::order_line(side, t.pairname, facts, t.price));
     log->info(lines.back());
+    if (facts.filled > 0.0)
+      late_fills_.push_back(
+          {t.pairname, t.side, facts.filled, facts.cost > 0.0 ? facts.cost / facts.filled : t.price});
   }
+  if (still.size() != tracked_.size()) changed = true;
   tracked_ = std::move(still);
+  if (changed) keep_orders();
   if (results_on_console_)
     for (const std::string& line : lines) print("- " + line);
   return lines;

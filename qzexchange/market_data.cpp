@@ -5,6 +5,7 @@
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 
 namespace qz {
 
@@ -22,6 +23,7 @@ std::optional<Balances> QZExchange::read_balances(std::string* error) {
     log->error("got exception fetching balances from exchange - " + f.text());
     log->error(f.kind + " - " + f.text());
     log->error(f.message + " - " + f.text());
+    balance_error_ = html_escape(f.text());
     if (error) *error = f.text();
     return std::nullopt;
   }

@@ -24,14 +24,16 @@ void report(const std::string& sentence) {
   log->error(f.message + " - " + f.text());
 }
 
-std::string now_text() {
-  return format_localtime(static_cast<std::int64_t>(default_clock().now()), "%Y%m%d_%H:%M:%S");
+// The time on the account's clock (the bot's environment's, as every time
+// the bot reads).
+std::string now_text(const Clock& clock) {
+  return format_localtime(static_cast<std::int64_t>(clock.now()), "%Y%m%d_%H:%M:%S");
 }
 
 }  // namespace
 
 std::vector<OrderRecord> QZExchange::fetchOpenOrders(const std::string& mypair_in) {
-  if (dbg_module_ >= 2) print(pyfmt("\nDBG  fetchOpenOrders: startup at {}", now_text()));
+  if (dbg_module_ >= 2) print(pyfmt("\nDBG  fetchOpenOrders: startup at {}", now_text(clock())));
   std::vector<OrderRecord> resultlist;
   const std::string mypair = to_upper(mypair_in);
   try {
@@ -48,7 +50,7 @@ std::vector<OrderRecord> QZExchange::fetchOpenOrders(const std::string& mypair_i
   } catch (...) {
     report(pyfmt("couldn't fetch open orders for {} from exchange", strip_control(mypair)));
   }
-  if (dbg_module_ >= 2) print(pyfmt("\nDBG  fetchOpenOrders: finshed at {}\n", now_text()));
+  if (dbg_module_ >= 2) print(pyfmt("\nDBG  fetchOpenOrders: finshed at {}\n", now_text(clock())));
   return resultlist;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qzexchange/qzexchange.h"
+#include "qzhelper/localtime.h"
 #include "testsupport/capture.h"
 #include "testsupport/exchange_account.h"
 #include "testsupport/logged_lines.h"
@@ -13,6 +14,17 @@ namespace {
 using qz::testing::stdout_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// The debug lines tell the time of the account's clock (the bot's
+// environment's), never the computer's.
+TEST(OpenOrders, DebugLinesTellTheAccountsClock) {
+  qz::testing::ExchangeAccount acc(/*real=*/true);
+  acc.account().setdebug(2);
+  const std::string out = stdout_of([&] { acc.account().fetchOpenOrders("ETH/BTC"); });
+  const std::string at = qz::format_localtime(std::int64_t{1'700'000'000}, "%Y%m%d_%H:%M:%S");
+  EXPECT_THAT(out, HasSubstr("fetchOpenOrders: startup at " + at));
+  EXPECT_THAT(out, HasSubstr("fetchOpenOrders: finshed at " + at));
+}
 
 TEST(OpenOrders, PairFormAsksOnceAndCancelWorksOnTheFake) {
   qz::testing::ExchangeAccount acc(/*real=*/true);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qzexchange/client/exchange_client.h"
+#include "qzexchange/order.h"
 #include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/state.h"
@@ -73,19 +74,6 @@ struct Placement {
   double cost = 0.0;
   std::string status;
   std::string client_id;
-};
-
-// An order the account follows: one it placed and left open (or partly
-// filled) or sent with its answer lost, or one the exchange listed open at the
-// start. `id` is empty while the exchange has not been seen to hold it.
-struct TrackedOrder {
-  std::string id;
-  std::string client_id;
-  std::string pairname;
-  std::string side;      // "buy" / "sell"
-  double amount = 0.0;   // as placed
-  double price = 0.0;    // the limit price
-  double sent_at = 0.0;  // epoch seconds on the account's clock (the exchange's creation time for one listed)
 };
 
 struct CandleFetch {
@@ -176,6 +164,8 @@ class QZExchange {
   // until `waittime` has passed. `unknown` when no record told the amount
   // filled: the order may stand, `orderid` names it. A lost answer throws
   // OrderStateUnknown, a refused order the client's error.
+  // An order that stays open (or of unknown fate) is followed like the
+  // strategy's, as the chat's.
   Placement place_manual_order(const std::string& pairname, const std::string& type, const std::string& side,
                                double amount, double price);
 
@@ -189,6 +179,22 @@ class QZExchange {
   // no more.
   std::vector<std::string> followup_orders();
   const std::vector<TrackedOrder>& tracked_orders() const { return tracked_; }
+  // What the follow-ups learned was filled since the last call: each followed
+  // order that ended with coins filled, with its mean price in the pair's
+  // quote currency (the bot books a buy's price as a placement does).
+  struct LateFill {
+    std::string pairname;
+    Side side = Side::buy;
+    double filled = 0.0;
+    double price = 0.0;
+  };
+  std::vector<LateFill> take_late_fills() { return std::exchange(late_fills_, {}); }
+  // Real mode: the orders an earlier run left followed are read back from
+  // `store` (they are followed again, and one that ended meanwhile is
+  // reported at the next follow-up), and every change is written to it from
+  // here on. Call before adopt_open_orders. The store must outlive the
+  // account.
+  void set_order_store(OrderStore* store);
   static constexpr double not_taken_after = 600.0;
   // At the start (real mode): the orders the exchange lists open on these
   // pairs are followed as if this account had placed them (what the
@@ -206,6 +212,9 @@ class QZExchange {
   struct Run;    // one executeorders run
   std::optional<Balances> read_balances(std::string* error);
   bool read_balances_with_tries(Run& run);
+  // The pair's quote currency as its market names it (the text after the
+  // "/" for a pair the markets do not list).
+  std::string quote_of(const std::string& pairname) const;
   void buy_first_half(Run& run, Order& o);
   void sell_first_half(Run& run, Order& o);
   std::string buy_result(const Run& run, const Order& o) const;
@@ -220,11 +229,24 @@ class QZExchange {
   // every few seconds until `waittime` has passed; none when it never came.
   std::optional<OrderRecord> look_up_order(const std::function<OrderRecord()>& fetch, const std::string& what,
                                            std::int64_t waittime);
-  // The followed order that keeps a new order of this side off this pair,
-  // or nullptr. One whose fate is unknown never keeps a stop-loss sale off.
-  const TrackedOrder* pending_order(const std::string& pairname, const std::string& side,
-                                    bool stoploss) const;
+  // The bot's own followed buy that keeps a second buy off this pair, or
+  // nullptr. Sales are never held back, and orders placed outside the bot
+  // hold back nothing.
+  const TrackedOrder* pending_buy(const std::string& pairname) const;
+  // Starts following an order; kept in the store.
+  void track(TrackedOrder order);
+  // Writes the followed orders to the store; a store that fails is reported
+  // on the console and in the log, and the orders stay followed in memory.
+  void keep_orders();
   bool adopt_pair(const std::string& pairname);
+  // Cancels the strategy's and the stop-loss's own open orders of the pair
+  // and waits for the exchange to confirm; each cancelled order gets its
+  // final line, a cancel that failed its own. False when the balances
+  // could not be read again afterwards (`run.balances_error` says why).
+  bool cancel_strategy_orders(Run& run, const std::string& pairname);
+  // "sell order for ETH/BTC: 1 ETH locked in order 1000, not sold", one per
+  // followed sale of the pair that the exchange holds.
+  std::vector<std::string> locked_lines(const std::string& pairname) const;
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
   const Clock& clock() const;
@@ -242,6 +264,9 @@ class QZExchange {
   std::unique_ptr<ExchangeClient> myexchange_;
   std::optional<std::int64_t> warned_offset_ms_;
   std::vector<TrackedOrder> tracked_;
+  OrderStore* store_ = nullptr;
+  std::vector<LateFill> late_fills_;
+  std::string balance_error_;          // why the last balance read failed
   std::vector<std::string> unlisted_;  // pairs whose open orders are still to be read
 };
 

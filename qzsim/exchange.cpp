@@ -67,13 +67,14 @@ std::string Exchange::add_open_order(const std::string& symbol, const std::strin
 }
 
 void Exchange::set_limits(const std::string& symbol, std::string min_cost, std::string max_amount,
-                          std::string max_price) {
+                          std::string max_price, std::optional<std::string> min_amount) {
   std::lock_guard lock(mutex_);
   for (ListedMarket& m : markets_) {
     if (m.base + "/" + m.quote != symbol) continue;
     m.min_cost = std::move(min_cost);
     m.max_amount = std::move(max_amount);
     m.max_price = std::move(max_price);
+    if (min_amount) m.min_amount = std::move(*min_amount);
     break;  // one market a symbol; the limits are moved in
   }
 }

@@ -84,9 +84,10 @@ class Exchange {
   void set_ticker(const std::string& symbol, double bid, double ask);
   void set_candles(const std::string& symbol, std::vector<Ohlcv> candles);  // times in ms, oldest first
   void set_fill_mode(FillMode mode, double partial_fraction = 0.5);
-  // The market's minimum order value and largest amount and price ("": none).
+  // The market's minimum order value and largest amount and price ("": none),
+  // and its smallest amount (unchanged when not given).
   void set_limits(const std::string& symbol, std::string min_cost, std::string max_amount,
-                  std::string max_price);
+                  std::string max_price, std::optional<std::string> min_amount = std::nullopt);
   void fail_next(const std::string& path, LoopbackAnswer answer);
   // The next request for `path` is carried out, but this answer goes back in
   // place of the real one (an order taken whose answer is lost).

@@ -66,6 +66,13 @@ class ExchangeAccount {
     return *account_;
   }
 
+  // The bot restarted: a new account on the same exchange, built as at the
+  // start (its followed orders are whatever the test hands it back).
+  QZExchange& restarted() {
+    account_.reset();
+    return account();
+  }
+
   // The path of the simulated exchange's order calls, where a test plays faults.
   std::string order_path() const { return venue_ == Venue::kucoin ? "/api/v1/orders" : "/api/v3/order"; }
 

@@ -184,6 +184,10 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
     return;
   }
   print(pyfmt("   filled: {}", placed.filledamount));
+  // A buy filled now sets the buy price as the strategy's does.
+  if (buy && !bot.papermode && placed.filledamount > 0.0) {
+    bot.book_buy_price(o.pair, placed.cost > 0.0 ? placed.cost / placed.filledamount : o.price);
+  }
   bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  sending {1} {2} order for {3} {4} ...", name_telegram, o.type,
                                      o.side, o.shownamount, o.shownpair));
   bot.qztelegram->telegram_msg(

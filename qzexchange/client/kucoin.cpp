@@ -112,7 +112,9 @@ class KucoinClient : public RestExchange {
     }
     if (side != "buy" && side != "sell")
       throw InvalidOrder("kucoin: order side '" + strip_control(side) + "'");
-    const std::string client_id = new_client_order_id();
+    // Prefixed like Binance's: an order listed open at the start is known as
+    // the bot's own by it.
+    const std::string client_id = "qz" + new_client_order_id().substr(0, 30);
     const std::string size = amount_text(m, amount);
     const bool market_order = type == "market";
     // A market order is sized only: it carries no price.

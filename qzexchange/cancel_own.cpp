@@ -1,0 +1,86 @@
+// Before a stop-loss sale: the strategy's own open orders of the coin are
+// cancelled (a limit sale left open when the price moved away would else
+// keep the coins from the stop-loss), the exchange's word that they ended is
+// waited for, and the balances are read again. The user's own orders (typed
+// in the chat or placed on the exchange's site) are left standing.
+#include <algorithm>
+
+#include "qzexchange/internal/execution_run.h"
+#include "qzexchange/internal/failure.h"
+#include "qzexchange/internal/order_lines.h"
+#include "qzexchange/internal/order_record.h"
+#include "qzexchange/qzexchange.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+bool QZExchange::cancel_strategy_orders(Run& run, const std::string& pairname) {
+  auto log = logger("qzexchange");
+  const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
+  bool cancelled_any = false;
+  std::vector<TrackedOrder> still;
+  for (TrackedOrder& t : tracked_) {
+    const bool strategys = t.origin == Origin::strategy || t.origin == Origin::stoploss;
+    if (t.pairname != pairname || !strategys || t.id.empty()) {
+      still.push_back(t);
+      continue;
+    }
+    const std::string side = side_text(t.side);
+    std::string why;  // why the order could not be taken back
+    internal::RecordFacts read;
+    try {
+      OrderRecord record = myexchange_->cancel_order(t.id, pairname);
+      read = internal::read_order_record(record);
+      // The cancel's answer may still say "open": asked until it ends or
+      // the configured wait has passed.
+      double waited = 0.0;
+      while (!read.error && read.status.value_or("open") == "open" &&
+             waited < static_cast<double>(waittime)) {
+        const double step = std::min(3.0, static_cast<double>(waittime) - waited);
+        sleeper().sleep(step);
+        waited += step;
+        read = internal::read_order_record(myexchange_->fetch_order(t.id, pairname));
+      }
+      if (read.error) std::rethrow_exception(read.error);
+      if (read.status.value_or("open") == "open") why = pyfmt("still open {} s after the cancel", waittime);
+    } catch (...) {
+      why = html_escape(internal::current_failure().text());
+    }
+    if (!why.empty()) {
+      const std::string line = pyfmt("{} order for {}: order {} not cancelled before the stop-loss sale - {}",
+                                     side, pairname, t.id, why);
+      log->error(line);
+      add_result(run, line);
+      still.push_back(t);
+      continue;
+    }
+    cancelled_any = true;
+    const internal::OrderFacts facts{read.status.value_or(""), read.filled.value_or(t.filled),
+                                     read.amount.value_or(0.0) > 0.0 ? *read.amount : t.amount,
+                                     read.cost.value_or(0.0), t.id};
+    const std::string line = internal::order_line(side, pairname, facts, t.price);
+    log->info("cancelled for the stop-loss sale: " + line);
+    add_result(run, line);
+  }
+  if (still.size() != tracked_.size()) {
+    tracked_ = std::move(still);
+    keep_orders();
+  }
+  if (!cancelled_any) return true;
+  // What the cancelled orders held is free now.
+  if (!read_balances_with_tries(run)) {
+    run.balances_error = balance_error_;
+    return false;
+  }
+  run.balance_usdt = internal::free_of(run.mybalances, "USDT");
+  run.balance_btc = internal::free_of(run.mybalances, "BTC");
+  run.btcpair->setamount(internal::held_of(run.mybalances, "BTC"));
+  return true;
+}
+
+}  // namespace qz

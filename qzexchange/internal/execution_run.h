@@ -1,0 +1,68 @@
+// One executeorders run's working values, shared by the steps of the run
+// (the order list's execution and the stop-loss's cancels before a sale).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qzexchange/qzexchange.h"
+
+namespace qz {
+
+struct QZExchange::Run {
+  ExchangePairs* pairsdict = nullptr;
+  QZPair* btcpair = nullptr;
+  Balances mybalances;
+  double maxspread = 0.0;
+  double btcprice = 0.0;
+  double balance_usdt = 0.0;
+  double balance_btc = 0.0;
+  std::vector<std::string> s_results;
+  std::map<std::string, std::string> bad_books;  // pair -> why its book was unusable this run
+  // Set when the balances could not be read after an order: no later order
+  // of the list is sent, and each says why.
+  std::string balances_error;
+  // Why BTC/USDT's ticker gives no BTC price this run ("" when it does).
+  std::string btc_fault;
+};
+
+struct QZExchange::Order {
+  TradeOrder* oneorder = nullptr;
+  QZPair* onepair = nullptr;
+  std::string pairname;
+  std::string ordertype;
+  double orderamount = 0.0;
+  double orderprice = 0.0;
+  double ordercosts = 0.0;
+  double curbid = 0.0;
+  double curask = 0.0;
+  double balance_coin = 0.0;
+  double balance_coin_old = 0.0;
+  OrderBook myorderbook;
+  // Set by the buy and sell steps.
+  BookCheck walk;
+  Placement placement;
+  bool book_short = false;  // the book did not cover the amount: nothing placed
+  std::string refusal;      // why the order was not sent (an exchange limit)
+};
+
+namespace internal {
+
+// The free amount of a currency; a currency the exchange lists no account
+// for holds nothing (KuCoin lists only currencies the account has used).
+inline double free_of(const Balances& balances, const std::string& currency) {
+  auto it = balances.find(currency);
+  return it == balances.end() ? 0.0 : it->second.free;
+}
+
+// What the account holds of a currency: coins locked in an open order are
+// still its own.
+inline double held_of(const Balances& balances, const std::string& currency) {
+  auto it = balances.find(currency);
+  return it == balances.end() ? 0.0 : it->second.free + it->second.used;
+}
+
+}  // namespace internal
+
+}  // namespace qz

@@ -1,0 +1,62 @@
+// The texts of an order's side, origin and state, as the store keeps them.
+#include "qzexchange/order.h"
+
+#include <array>
+#include <utility>
+
+namespace qz {
+
+namespace {
+
+constexpr std::array<std::pair<Origin, const char*>, 5> kOrigins = {{{Origin::strategy, "strategy"},
+                                                                     {Origin::stoploss, "stoploss"},
+                                                                     {Origin::chat, "chat"},
+                                                                     {Origin::bot, "bot"},
+                                                                     {Origin::outside, "outside"}}};
+
+constexpr std::array<std::pair<OrderState, const char*>, 9> kStates = {
+    {{OrderState::sent, "sent"},
+     {OrderState::open, "open"},
+     {OrderState::partly_filled, "partly filled"},
+     {OrderState::filled, "filled"},
+     {OrderState::cancelled, "cancelled"},
+     {OrderState::expired, "expired"},
+     {OrderState::not_taken, "not taken"},
+     {OrderState::no_longer_known, "no longer known"},
+     {OrderState::fate_unknown, "fate unknown"}}};
+
+// A value's text in a table of (value, text), or `fallback`.
+template <class Table, class T>
+const char* text_in(const Table& table, T value, const char* fallback) {
+  for (const auto& [v, text] : table)
+    if (v == value) return text;
+  return fallback;
+}
+
+// The value of a text in a table of (value, text), or `fallback`.
+template <class Table, class T>
+T value_in(const Table& table, const std::string& text, T fallback) {
+  for (const auto& [v, t] : table)
+    if (text == t) return v;
+  return fallback;
+}
+
+}  // namespace
+
+const char* side_text(Side side) { return side == Side::buy ? "buy" : "sell"; }
+
+std::optional<Side> side_of(const std::string& text) {
+  if (text == "buy") return Side::buy;
+  if (text == "sell") return Side::sell;
+  return std::nullopt;
+}
+
+const char* origin_text(Origin origin) { return text_in(kOrigins, origin, "bot"); }
+
+Origin origin_of(const std::string& text) { return value_in(kOrigins, text, Origin::bot); }
+
+const char* state_text(OrderState state) { return text_in(kStates, state, "sent"); }
+
+OrderState state_of(const std::string& text) { return value_in(kStates, text, OrderState::sent); }
+
+}  // namespace qz
