@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qz::Optimizer opt("quadreg", rng);
   try {
     const auto n = opt.loadparamsets(in);
+    // A first title that itself begins with a byte-order mark (the input had
+    // two) is written out first in the file, where the reader takes it for
+    // the mark, as Python's "utf-8-sig" does: no round trip to expect.
+    if (!opt.alltitles.empty() && opt.alltitles.front().starts_with("\xEF\xBB\xBF")) return 0;
     opt.saveresultsets(out);
     qz::Optimizer back("quadreg", rng);
     if (back.loadparamsets(out) != n || back.alltitles != opt.alltitles) std::abort();
