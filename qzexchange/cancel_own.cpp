@@ -24,7 +24,7 @@ bool QZExchange::cancel_strategy_orders(Run& run, const std::string& pairname) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   bool cancelled_any = false;
   std::vector<TrackedOrder> still;
-  for (TrackedOrder& t : tracked_) {
+  for (const TrackedOrder& t : tracker_.orders()) {
     const bool strategys = t.origin == Origin::strategy || t.origin == Origin::stoploss;
     if (t.pairname != pairname || !strategys || t.id.empty()) {
       still.push_back(t);
@@ -67,10 +67,7 @@ bool QZExchange::cancel_strategy_orders(Run& run, const std::string& pairname) {
     log->info("cancelled for the stop-loss sale: " + line);
     add_result(run, line);
   }
-  if (still.size() != tracked_.size()) {
-    tracked_ = std::move(still);
-    keep_orders();
-  }
+  tracker_.replace(std::move(still), false);
   if (!cancelled_any) return true;
   // What the cancelled orders held is free now.
   if (!read_balances_with_tries(run)) {

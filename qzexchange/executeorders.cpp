@@ -163,7 +163,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // The bot's own buy of this coin is still open (or its fate unknown): a
     // second would double the position. A sale is never held back: it sells
     // what is free, and the exchange keeps what an open order locks.
-    if (const TrackedOrder* pending = o.ordertype == "buy" ? pending_buy(o.pairname) : nullptr) {
+    if (const TrackedOrder* pending = o.ordertype == "buy" ? tracker_.pending_buy(o.pairname) : nullptr) {
       const std::string s_result =
           pyfmt("buy order for {} not sent - purchase pending in order {}", o.pairname, pending->shown_id());
       log->info(s_result);
@@ -190,7 +190,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // Coins locked in open sales are named, never sold; with none free
     // there is nothing to sell.
     const std::vector<std::string> locked =
-        papermode_ || o.ordertype != "sell" ? std::vector<std::string>{} : locked_lines(o.pairname);
+        papermode_ || o.ordertype != "sell" ? std::vector<std::string>{} : tracker_.locked_lines(o.pairname);
     if (!locked.empty() && !(o.balance_coin > 0.0)) {
       add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname,
                             o.pairname.substr(0, o.pairname.find('/'))));
@@ -594,7 +594,7 @@ bool QZExchange::place_checked(Run& /*run*/, Order& o, double newprice) {
     t.filled = p.filledamount;
     t.price = newprice;
     t.sent_at = sent_at;
-    if (!t.id.empty() || !t.client_id.empty()) track(std::move(t));
+    tracker_.follow(std::move(t));
   }
   return true;
 }

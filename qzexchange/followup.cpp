@@ -62,60 +62,9 @@ std::string unknown_line(const std::string& side, const std::string& pairname, c
 
 }  // namespace internal
 
-const TrackedOrder* QZExchange::pending_buy(const std::string& pairname) const {
-  for (const TrackedOrder& t : tracked_) {
-    // Only the bot's own buy holds a second one back (it would double the
-    // position); the user's orders on the exchange's site are the user's.
-    if (t.pairname == pairname && t.side == Side::buy && t.bots_own()) return &t;
-  }
-  return nullptr;
-}
-
-void QZExchange::track(TrackedOrder order) {
-  tracked_.push_back(std::move(order));
-  keep_orders();
-}
-
-void QZExchange::keep_orders() {
-  if (!store_) return;
-  try {
-    store_->save_orders(tracked_);
-  } catch (...) {
-    const internal::Failure f = internal::current_failure();
-    const std::string text = "the followed orders were not stored: " + f.text();
-    print("ERROR - " + text);
-    logger("qzexchange")->error(text);
-  }
-}
-
 void QZExchange::set_order_store(OrderStore* store) {
-  store_ = store;
-  if (papermode_ || !store_) return;
-  std::vector<TrackedOrder> kept = store_->load_orders();
-  for (TrackedOrder& t : kept) {
-    const bool known = std::any_of(tracked_.begin(), tracked_.end(), [&](const TrackedOrder& k) {
-      return (!t.id.empty() && k.id == t.id) || (!t.client_id.empty() && k.client_id == t.client_id);
-    });
-    if (known) continue;
-    const std::string text = pyfmt("following the {} order {} for {} again, as before the restart",
-                                   side_text(t.side), t.shown_id(), t.pairname);
-    print("- " + text);
-    logger("qzexchange")->info(text);
-    tracked_.push_back(std::move(t));
-  }
-}
-
-std::vector<std::string> QZExchange::locked_lines(const std::string& pairname) const {
-  std::vector<std::string> lines;
-  const std::string coin = pairname.substr(0, pairname.find('/'));
-  for (const TrackedOrder& t : tracked_) {
-    if (t.pairname != pairname || t.side != Side::sell || t.id.empty()) continue;
-    const double rest = t.amount - t.filled;
-    if (!(rest > 0.0)) continue;
-    lines.push_back(
-        pyfmt("sell order for {}: {:.10g} {} locked in order {}, not sold", pairname, rest, coin, t.id));
-  }
-  return lines;
+  // Paper mode places nothing on the exchange: there is nothing to follow.
+  if (!papermode_) tracker_.restore(store);
 }
 
 bool QZExchange::adopt_pair(const std::string& pairname) {
@@ -137,15 +86,12 @@ bool QZExchange::adopt_pair(const std::string& pairname) {
       continue;
     }
     const std::string client_id = read.client_id.value_or("");
-    auto known = std::find_if(tracked_.begin(), tracked_.end(), [&](const TrackedOrder& t) {
-      return t.id == *read.id || (!client_id.empty() && t.client_id == client_id);
-    });
-    if (known != tracked_.end()) {
+    if (TrackedOrder* known = tracker_.find(*read.id, client_id)) {
       // Kept from before the restart (its origin with it); a lost answer's
       // order now has its id.
       if (known->id.empty()) {
         known->id = *read.id;
-        keep_orders();
+        tracker_.keep();
       }
       continue;
     }
@@ -169,7 +115,7 @@ bool QZExchange::adopt_pair(const std::string& pairname) {
               t.bots_own() ? "" : " (placed outside the bot)");
     print("- " + text);
     log->info(text);
-    track(std::move(t));
+    tracker_.follow(std::move(t));
   }
   return true;
 }
@@ -185,11 +131,11 @@ std::vector<std::string> QZExchange::followup_orders() {
   std::vector<std::string> lines;
   if (papermode_) return lines;
   std::erase_if(unlisted_, [this](const std::string& pairname) { return adopt_pair(pairname); });
-  if (tracked_.empty()) return lines;
+  if (tracker_.empty()) return lines;
   auto log = logger("qzexchange");
   std::vector<TrackedOrder> still;
   bool changed = false;
-  for (TrackedOrder& t : tracked_) {
+  for (TrackedOrder t : tracker_.orders()) {
     const std::string side = side_text(t.side);
     OrderRecord record;
     try {
@@ -268,12 +214,10 @@ std::vector<std::string> QZExchange::followup_orders() {
     lines.push_back(internal::order_line(side, t.pairname, facts, t.price));
     log->info(lines.back());
     if (facts.filled > 0.0)
-      late_fills_.push_back(
+      tracker_.add_late_fill(
           {t.pairname, t.side, facts.filled, facts.cost > 0.0 ? facts.cost / facts.filled : t.price});
   }
-  if (still.size() != tracked_.size()) changed = true;
-  tracked_ = std::move(still);
-  if (changed) keep_orders();
+  tracker_.replace(std::move(still), changed);
   if (results_on_console_)
     for (const std::string& line : lines) print("- " + line);
   return lines;

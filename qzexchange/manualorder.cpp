@@ -42,7 +42,7 @@ Placement QZExchange::place_manual_order(const std::string& pairname, const std:
     t.filled = p.filledamount;
     t.price = price;
     t.sent_at = sent_at;
-    if (!t.id.empty() || !t.client_id.empty()) track(std::move(t));
+    tracker_.follow(std::move(t));
   };
   OrderRecord reply;
   try {

@@ -25,6 +25,7 @@
 
 #include "qzexchange/client/exchange_client.h"
 #include "qzexchange/order.h"
+#include "qzexchange/order_tracker.h"
 #include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/state.h"
@@ -178,17 +179,12 @@ class QZExchange {
   // it an id, is no longer known to the exchange: either way it is followed
   // no more.
   std::vector<std::string> followup_orders();
-  const std::vector<TrackedOrder>& tracked_orders() const { return tracked_; }
+  const std::vector<TrackedOrder>& tracked_orders() const { return tracker_.orders(); }
   // What the follow-ups learned was filled since the last call: each followed
-  // order that ended with coins filled, with its mean price in the pair's
-  // quote currency (the bot books a buy's price as a placement does).
-  struct LateFill {
-    std::string pairname;
-    Side side = Side::buy;
-    double filled = 0.0;
-    double price = 0.0;
-  };
-  std::vector<LateFill> take_late_fills() { return std::exchange(late_fills_, {}); }
+  // order that ended with coins filled (the bot books a buy's price as a
+  // placement does).
+  using LateFill = qz::LateFill;
+  std::vector<LateFill> take_late_fills() { return tracker_.take_late_fills(); }
   // Real mode: the orders an earlier run left followed are read back from
   // `store` (they are followed again, and one that ended meanwhile is
   // reported at the next follow-up), and every change is written to it from
@@ -229,24 +225,12 @@ class QZExchange {
   // every few seconds until `waittime` has passed; none when it never came.
   std::optional<OrderRecord> look_up_order(const std::function<OrderRecord()>& fetch, const std::string& what,
                                            std::int64_t waittime);
-  // The bot's own followed buy that keeps a second buy off this pair, or
-  // nullptr. Sales are never held back, and orders placed outside the bot
-  // hold back nothing.
-  const TrackedOrder* pending_buy(const std::string& pairname) const;
-  // Starts following an order; kept in the store.
-  void track(TrackedOrder order);
-  // Writes the followed orders to the store; a store that fails is reported
-  // on the console and in the log, and the orders stay followed in memory.
-  void keep_orders();
   bool adopt_pair(const std::string& pairname);
   // Cancels the strategy's and the stop-loss's own open orders of the pair
   // and waits for the exchange to confirm; each cancelled order gets its
   // final line, a cancel that failed its own. False when the balances
   // could not be read again afterwards (`run.balances_error` says why).
   bool cancel_strategy_orders(Run& run, const std::string& pairname);
-  // "sell order for ETH/BTC: 1 ETH locked in order 1000, not sold", one per
-  // followed sale of the pair that the exchange holds.
-  std::vector<std::string> locked_lines(const std::string& pairname) const;
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
   const Clock& clock() const;
@@ -263,9 +247,7 @@ class QZExchange {
   int dbg_module_ = 0;
   std::unique_ptr<ExchangeClient> myexchange_;
   std::optional<std::int64_t> warned_offset_ms_;
-  std::vector<TrackedOrder> tracked_;
-  OrderStore* store_ = nullptr;
-  std::vector<LateFill> late_fills_;
+  OrderTracker tracker_;
   std::string balance_error_;          // why the last balance read failed
   std::vector<std::string> unlisted_;  // pairs whose open orders are still to be read
 };
