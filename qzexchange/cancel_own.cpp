@@ -63,20 +63,15 @@ bool QZExchange::cancel_strategy_orders(Run& run, const std::string& pairname) {
     const internal::OrderFacts facts{read.status.value_or(""), read.filled.value_or(t.filled),
                                      read.amount.value_or(0.0) > 0.0 ? *read.amount : t.amount,
                                      read.cost.value_or(0.0), t.id};
-    const std::string line = internal::order_line(side, pairname, facts, t.price);
+    const std::string line = internal::order_line(side, pairname, quote_of(pairname), facts, t.price);
     log->info("cancelled for the stop-loss sale: " + line);
     add_result(run, line);
   }
   tracker_.replace(std::move(still), false);
   if (!cancelled_any) return true;
   // What the cancelled orders held is free now.
-  if (!read_balances_with_tries(run)) {
-    run.balances_error = balance_error_;
-    return false;
-  }
-  run.balance_usdt = internal::free_of(run.mybalances, "USDT");
-  run.balance_btc = internal::free_of(run.mybalances, "BTC");
-  run.btcpair->setamount(internal::held_of(run.mybalances, "BTC"));
+  if (!read_balances_with_tries(run)) return false;
+  take_balances(run);
   return true;
 }
 

@@ -21,47 +21,6 @@ namespace {
 using json = nlohmann::ordered_json;
 }  // namespace
 
-namespace internal {
-
-std::string order_line(const std::string& side, const std::string& pairname, const OrderFacts& f,
-                       double price) {
-  if (f.status == "closed" && f.filled > 0.0) {
-    const double value = f.cost > 0.0 ? f.cost : f.filled * price;
-    const bool usdt = pairname.find("/USDT") != std::string::npos;
-    const bool btc = !usdt && pairname.find("/BTC") != std::string::npos;
-    const std::string amounts =
-        pyfmt("{0:6.4f} of planned amount of {1:6.4f} {2:s}", f.filled, f.amount, pairname);
-    std::string sum;
-    if (btc) {
-      sum = pyfmt("{0:9.7f} btc", value);
-    } else if (usdt || side == "sell") {
-      sum = pyfmt("${0:9.7f}", value);
-    } else {
-      sum = pyfmt("{0:9.7f}", value);
-    }
-    return pyfmt("<b>{0:s}</b> {1:s} for {2:s}, id {3:s}", side == "buy" ? "bought" : "sold", amounts, sum,
-                 f.id);
-  }
-  std::string state;
-  if (f.status == "open") {
-    state = "still open";
-  } else if (f.status == "canceled") {
-    state = "cancelled";
-  } else if (f.status.empty()) {
-    state = "in an unknown state";
-  } else {
-    state = strip_control(f.status);
-  }
-  return pyfmt("{0:s} order for {1:s}: {2:6.4f} of {3:6.4f} filled, order {4:s}, id {5:s}", side, pairname,
-               f.filled, f.amount, state, f.id);
-}
-
-std::string unknown_line(const std::string& side, const std::string& pairname, const std::string& id) {
-  return pyfmt("{0:s} order for {1:s} sent, result unknown, id {2:s}", side, pairname, id);
-}
-
-}  // namespace internal
-
 void QZExchange::set_order_store(OrderStore* store) {
   // Paper mode places nothing on the exchange: there is nothing to follow.
   if (!papermode_) tracker_.restore(store);
@@ -202,7 +161,8 @@ std::vector<std::string> QZExchange::followup_orders() {
     if (facts.status == "open") {
       // Said once when the lost answer's order turns up; otherwise silent
       // until the order ends.
-      if (was_unknown) lines.push_back(internal::order_line(side, t.pairname, facts, t.price));
+      if (was_unknown)
+        lines.push_back(internal::order_line(side, t.pairname, quote_of(t.pairname), facts, t.price));
       if (facts.filled != t.filled) {
         t.filled = facts.filled;
         t.state = t.filled > 0.0 ? OrderState::partly_filled : OrderState::open;
@@ -211,7 +171,7 @@ std::vector<std::string> QZExchange::followup_orders() {
       still.push_back(t);
       continue;
     }
-    lines.push_back(internal::order_line(side, t.pairname, facts, t.price));
+    lines.push_back(internal::order_line(side, t.pairname, quote_of(t.pairname), facts, t.price));
     log->info(lines.back());
     if (facts.filled > 0.0)
       tracker_.add_late_fill(

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "qzexchange/internal/venue.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
@@ -44,8 +45,10 @@ QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClient
   auto log = logger("qzexchange");
   if (key_of(section(config, "common"), "common", "trademode") == "real") {
     papermode_ = false;
+    venue_ = std::make_unique<ExchangeVenue>(*this);
     log->info("real trade mode enabled");
   } else {
+    venue_ = std::make_unique<PaperVenue>();
     log->info("papertrade mode enabled");
   }
   exchg_name_ = cfg("exchange");
@@ -82,6 +85,8 @@ QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClient
   myexchange_->set_enable_rate_limit(true);
   cc_key_.clear();
 }
+
+QZExchange::~QZExchange() = default;
 
 std::unique_ptr<ExchangeClient> QZExchange::getexchange(const std::string& exchg, const std::string& apikey,
                                                         const std::string& secret,

@@ -99,6 +99,7 @@ class QZExchange {
   // the account's own waits go through `client_settings.sleeper` too.
   QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings = {},
              ExchangeClientFactory factory = nullptr);
+  ~QZExchange();
   // The keys it reads: `trademode` of "common" and these of "exchange".
   static constexpr KnownSetting kSettingKeys[] = {{"exchange"},
                                                   {"market"},
@@ -206,17 +207,22 @@ class QZExchange {
  private:
   struct Order;  // one order's working values inside executeorders
   struct Run;    // one executeorders run
+  class Venue;   // where executeorders places: the exchange, or the paper book
+  class ExchangeVenue;
+  class PaperVenue;
   std::optional<Balances> read_balances(std::string* error);
+  // The balances into `run`, with tries; false when they could not be read
+  // (`run.balances_error` says why).
   bool read_balances_with_tries(Run& run);
-  // The pair's quote currency as its market names it (the text after the
-  // "/" for a pair the markets do not list).
+  // The run's free USDT and BTC and the BTC pair's amount from `run.mybalances`.
+  void take_balances(Run& run);
+  // The pair's quote and base currencies as its market names them (the text
+  // after and before the "/" for a pair the markets do not list).
   std::string quote_of(const std::string& pairname) const;
+  std::string base_of(const std::string& pairname) const;
+  // The book walk and the placement of one order through the venue.
   void buy_first_half(Run& run, Order& o);
   void sell_first_half(Run& run, Order& o);
-  std::string buy_result(const Run& run, const Order& o) const;
-  std::string sell_result(const Run& run, const Order& o) const;
-  std::string placed_result(const Run& run, const Order& o) const;
-  bool place_checked(Run& run, Order& o, double newprice);
   // Keeps a result line of the run, printed unless results_on_console_ is off.
   void add_result(Run& run, const std::string& s_result) const;
   std::optional<OrderRecord> look_up_lost_order(const std::string& client_id, const std::string& pairname,
@@ -248,6 +254,7 @@ class QZExchange {
   std::unique_ptr<ExchangeClient> myexchange_;
   std::optional<std::int64_t> warned_offset_ms_;
   OrderTracker tracker_;
+  std::unique_ptr<Venue> venue_;
   std::string balance_error_;          // why the last balance read failed
   std::vector<std::string> unlisted_;  // pairs whose open orders are still to be read
 };

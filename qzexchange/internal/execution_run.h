@@ -1,5 +1,6 @@
 // One executeorders run's working values, shared by the steps of the run
-// (the order list's execution and the stop-loss's cancels before a sale).
+// (the order list's pipeline, its venue, and the stop-loss's cancels before
+// a sale).
 #pragma once
 
 #include <map>
@@ -32,6 +33,12 @@ struct QZExchange::Order {
   QZPair* onepair = nullptr;
   std::string pairname;
   std::string ordertype;
+  // The pair's currencies as its market names them; `is_btc` for BTC/USDT,
+  // `is_coin` for a coin traded against BTC.
+  std::string base;
+  std::string quote;
+  bool is_btc = false;
+  bool is_coin = false;
   double orderamount = 0.0;
   double orderprice = 0.0;
   double ordercosts = 0.0;

@@ -1,7 +1,7 @@
 // The result lines of orders the exchange holds or may hold, the same for an
 // order just placed and for one followed up at a later run.
 //
-//   qz::internal::order_line("sell", "ETH/BTC", {"open", 0.0495, 0.099, 0.0, "1001"}, 0.03)
+//   qz::internal::order_line("sell", "ETH/BTC", "BTC", {"open", 0.0495, 0.099, 0.0, "1001"}, 0.03)
 //   // "sell order for ETH/BTC: 0.0495 of 0.0990 filled, order still open, id 1001"
 #pragma once
 
@@ -18,10 +18,21 @@ struct OrderFacts {
 };
 
 // "<b>bought</b> … , id …" for a filled order (its value from `cost`, else
-// filled x `price`); "… filled, order still open, id …" for an open one;
-// "… filled, order cancelled, id …" (expired, rejected) for one that ended.
-std::string order_line(const std::string& side, const std::string& pairname, const OrderFacts& facts,
-                       double price);
+// filled x `price`, in "btc" or "$" by the pair's `quote`); "… filled, order
+// still open, id …" for an open one; "… filled, order cancelled, id …"
+// (expired, rejected) for one that ended.
+std::string order_line(const std::string& side, const std::string& pairname, const std::string& quote,
+                       const OrderFacts& facts, double price);
+
+// The result line of an order of which nothing was placed, or that did not
+// work: "… cancelled - order book too thin", "… cancelled - spread too big",
+// "… sent, result unknown", "… didn't work".
+std::string not_done_line(const std::string& type, const std::string& pairname, bool book_short,
+                          bool spread_too_big, bool unknown);
+
+// The warning of an order that is not placed, on the console and in the log:
+// "Warn - spread too big (…) for buying ETH/BTC".
+void warn_not_placed(const std::string& reason, const std::string& side, const std::string& pairname);
 
 // "buy order for ETH/BTC sent, result unknown, id …"
 std::string unknown_line(const std::string& side, const std::string& pairname, const std::string& id);

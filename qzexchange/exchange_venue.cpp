@@ -1,0 +1,149 @@
+// The real account as the executor's venue: balances read from the exchange
+// (with tries), a stop-loss sale's way cleared of the bot's own open orders,
+// limit orders sent after the exchange's limits are checked and followed
+// while they stand, and result lines from the exchange's own record.
+#include "qzexchange/client/decimal.h"
+#include "qzexchange/internal/failure.h"
+#include "qzexchange/internal/order_lines.h"
+#include "qzexchange/internal/venue.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/console.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz {
+
+namespace {
+
+// The exchange limit an order breaks, as the report names it, or "". Amount
+// and price are taken as the client will send them (rounded to step and tick).
+std::string limit_breach(const Market& m, double amount, double price) {
+  const std::string a = round_to_step(amount, m.amount_step, StepRounding::down);
+  const std::string p = round_to_step(price, m.price_tick, StepRounding::nearest);
+  if (!m.min_amount.empty() && compare_decimal(a, m.min_amount) < 0) {
+    return pyfmt("amount {} is below the exchange's minimum {}", a, m.min_amount);
+  }
+  if (!m.max_amount.empty() && compare_decimal(a, m.max_amount) > 0) {
+    return pyfmt("amount {} is above the exchange's maximum {}", a, m.max_amount);
+  }
+  if (!m.max_price.empty() && compare_decimal(p, m.max_price) > 0) {
+    return pyfmt("price {} is above the exchange's maximum {}", p, m.max_price);
+  }
+  const double value = to_float(a) * to_float(p);
+  if (!m.min_cost.empty() && value < to_float(m.min_cost)) {
+    return pyfmt("order value {:.10g} is below the exchange's minimum {}", value, m.min_cost);
+  }
+  return "";
+}
+
+}  // namespace
+
+bool QZExchange::read_balances_with_tries(Run& run) {
+  // The tries' last failure is kept for the lines of the orders that cannot
+  // be sent.
+  balance_error_.clear();
+  run.mybalances = getbalances_with_tries("qzexchange:executeorders()").value_or(Balances{});
+  if (!run.mybalances.empty()) return true;
+  if (balance_error_.empty()) balance_error_ = "the exchange listed no balances";
+  run.balances_error = balance_error_;
+  return false;
+}
+
+void QZExchange::take_balances(Run& run) {
+  run.balance_usdt = internal::free_of(run.mybalances, "USDT");
+  run.balance_btc = internal::free_of(run.mybalances, "BTC");
+  run.btcpair->setamount(internal::held_of(run.mybalances, "BTC"));
+}
+
+bool QZExchange::ExchangeVenue::open_run(Run& run) {
+  if (!account_.read_balances_with_tries(run)) {
+    run.balance_btc = 0.0;
+    return false;
+  }
+  account_.take_balances(run);
+  return true;
+}
+
+bool QZExchange::ExchangeVenue::free_for_stoploss(Run& run, const Order& o) {
+  return account_.cancel_strategy_orders(run, o.pairname);
+}
+
+double QZExchange::ExchangeVenue::free_coins(const Run& run, const Order& o) const {
+  if (o.is_btc) return run.balance_btc;
+  if (o.is_coin) return internal::free_of(run.mybalances, o.base);
+  return 0.0;
+}
+
+bool QZExchange::ExchangeVenue::place(Run& /*run*/, Order& o, double newprice) {
+  TradeOrder& order = *o.oneorder;
+  std::string breach;
+  try {
+    const Markets& markets =
+        account_.myexchange_->markets().empty() ? account_.getmarkets() : account_.myexchange_->markets();
+    if (auto it = markets.find(o.pairname); it != markets.end()) {
+      breach = limit_breach(it->second, order.orderamount, newprice);
+    }
+  } catch (...) {
+    // No markets or no amount to round: the client refuses what it cannot send.
+    const internal::Failure f = internal::current_failure();
+    logger("qzexchange")->warn(pyfmt("executeorders: limits of {} not checked: {}", o.pairname, f.text()));
+  }
+  if (!breach.empty()) {
+    o.refusal = breach;
+    internal::warn_not_placed(breach, o.ordertype == "buy" ? "buying" : "selling", o.pairname);
+    return false;
+  }
+  const double sent_at = account_.clock().now();
+  o.placement = account_.executeoneorder(order, newprice, *o.onepair);
+  const Placement& p = o.placement;
+  // The price paid is what the exchange filled at, when it said.
+  o.orderprice = p.filledamount > 0.0 && p.cost > 0.0 ? p.cost / p.filledamount : p.orderprice;
+  // An order the exchange still works on, or whose fate is unknown, is
+  // followed up at the next runs.
+  const bool open =
+      !p.unknown && (p.status == "open" || (p.status.empty() && (p.mystate == State::ORDEROPEN ||
+                                                                 p.mystate == State::ORDERPARTIALLY)));
+  if (p.sent && (open || p.unknown)) {
+    TrackedOrder t;
+    t.id = p.unknown && p.orderid == p.client_id ? "" : p.orderid;
+    t.client_id = p.client_id;
+    t.pairname = o.pairname;
+    t.side = o.ordertype == "buy" ? Side::buy : Side::sell;
+    t.origin = order.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
+    t.state = p.unknown              ? OrderState::fate_unknown
+              : p.filledamount > 0.0 ? OrderState::partly_filled
+                                     : OrderState::open;
+    t.amount = p.wantedamount > 0.0 ? p.wantedamount : order.orderamount;
+    t.filled = p.filledamount;
+    t.price = newprice;
+    t.sent_at = sent_at;
+    account_.tracker_.follow(std::move(t));
+  }
+  return true;
+}
+
+bool QZExchange::ExchangeVenue::after_order(Run& run, Order& o) {
+  if (!account_.read_balances_with_tries(run)) return false;
+  account_.take_balances(run);
+  if (o.is_btc) o.balance_coin = run.balance_btc;
+  if (o.is_coin) {
+    o.balance_coin = internal::free_of(run.mybalances, o.base);
+    o.onepair->setamount(internal::held_of(run.mybalances, o.base));
+  }
+  return true;
+}
+
+std::string QZExchange::ExchangeVenue::result_line(const Run& run, const Order& o) const {
+  const Placement& p = o.placement;
+  if (!o.refusal.empty())
+    return pyfmt("{0:s} order for {1:s} not sent - {2:s}", o.ordertype, o.pairname, o.refusal);
+  if (!p.sent) {
+    return internal::not_done_line(o.ordertype, o.pairname, o.book_short, o.walk.spread > run.maxspread, false);
+  }
+  if (p.unknown) return internal::unknown_line(o.ordertype, o.pairname, p.orderid);
+  return internal::order_line(o.ordertype, o.pairname, o.quote,
+                              {p.status, p.filledamount, p.wantedamount, p.cost, p.orderid}, o.walk.newprice);
+}
+
+}  // namespace qz

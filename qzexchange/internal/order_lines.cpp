@@ -1,0 +1,66 @@
+// The result lines of orders, the same for an order just placed, one
+// followed up at a later run, and one taken back before a stop-loss sale.
+#include "qzexchange/internal/order_lines.h"
+
+#include "qzhelper/console.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+namespace internal {
+
+std::string order_line(const std::string& side, const std::string& pairname, const std::string& quote,
+                       const OrderFacts& f, double price) {
+  if (f.status == "closed" && f.filled > 0.0) {
+    const double value = f.cost > 0.0 ? f.cost : f.filled * price;
+    const bool usdt = quote == "USDT";
+    const bool btc = quote == "BTC";
+    const std::string amounts =
+        pyfmt("{0:6.4f} of planned amount of {1:6.4f} {2:s}", f.filled, f.amount, pairname);
+    std::string sum;
+    if (btc) {
+      sum = pyfmt("{0:9.7f} btc", value);
+    } else if (usdt || side == "sell") {
+      sum = pyfmt("${0:9.7f}", value);
+    } else {
+      sum = pyfmt("{0:9.7f}", value);
+    }
+    return pyfmt("<b>{0:s}</b> {1:s} for {2:s}, id {3:s}", side == "buy" ? "bought" : "sold", amounts, sum,
+                 f.id);
+  }
+  std::string state;
+  if (f.status == "open") {
+    state = "still open";
+  } else if (f.status == "canceled") {
+    state = "cancelled";
+  } else if (f.status.empty()) {
+    state = "in an unknown state";
+  } else {
+    state = strip_control(f.status);
+  }
+  return pyfmt("{0:s} order for {1:s}: {2:6.4f} of {3:6.4f} filled, order {4:s}, id {5:s}", side, pairname,
+               f.filled, f.amount, state, f.id);
+}
+
+std::string unknown_line(const std::string& side, const std::string& pairname, const std::string& id) {
+  return pyfmt("{0:s} order for {1:s} sent, result unknown, id {2:s}", side, pairname, id);
+}
+
+std::string not_done_line(const std::string& type, const std::string& pairname, bool book_short,
+                          bool spread_too_big, bool unknown) {
+  if (book_short) return pyfmt("{0:s} order for {1:s} cancelled - order book too thin", type, pairname);
+  if (spread_too_big) return pyfmt("{0:s} order for {1:s} cancelled - spread too big", type, pairname);
+  if (unknown) return pyfmt("{0:s} order for {1:s} sent, result unknown", type, pairname);
+  return pyfmt("{0:s} order for {1:s} didn't work", type, pairname);
+}
+
+void warn_not_placed(const std::string& reason, const std::string& side, const std::string& pairname) {
+  print("Warn - " + reason + " for " + side + " " + pairname);
+  logger("qzexchange")->warn(reason + " for " + side + " " + pairname);
+}
+
+}  // namespace internal
+
+}  // namespace qz
