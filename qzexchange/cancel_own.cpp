@@ -32,22 +32,31 @@ bool QZExchange::cancel_strategy_orders(Run& run, const std::string& pairname) {
     }
     const std::string side = side_text(t.side);
     std::string why;  // why the order could not be taken back
-    internal::RecordFacts read;
+    // The order as the exchange's last answer tells it; an answer without
+    // a status is taken as still open.
+    TrackedOrder now;
+    auto read = [&](const OrderRecord& record) {
+      now = t;
+      now.status.clear();
+      now.cost = 0.0;
+      now.amount = 0.0;
+      internal::read_record(record, now);
+      now.id = t.id;
+      if (!(now.amount > 0.0)) now.amount = t.amount;
+    };
+    auto still_open = [&] { return now.status.empty() || now.status == "open"; };
     try {
-      OrderRecord record = myexchange_->cancel_order(t.id, pairname);
-      read = internal::read_order_record(record);
+      read(myexchange_->cancel_order(t.id, pairname));
       // The cancel's answer may still say "open": asked until it ends or
       // the configured wait has passed.
       double waited = 0.0;
-      while (!read.error && read.status.value_or("open") == "open" &&
-             waited < static_cast<double>(waittime)) {
+      while (still_open() && waited < static_cast<double>(waittime)) {
         const double step = std::min(3.0, static_cast<double>(waittime) - waited);
         sleeper().sleep(step);
         waited += step;
-        read = internal::read_order_record(myexchange_->fetch_order(t.id, pairname));
+        read(myexchange_->fetch_order(t.id, pairname));
       }
-      if (read.error) std::rethrow_exception(read.error);
-      if (read.status.value_or("open") == "open") why = pyfmt("still open {} s after the cancel", waittime);
+      if (still_open()) why = pyfmt("still open {} s after the cancel", waittime);
     } catch (...) {
       why = html_escape(internal::current_failure().text());
     }
@@ -60,10 +69,8 @@ bool QZExchange::cancel_strategy_orders(Run& run, const std::string& pairname) {
       continue;
     }
     cancelled_any = true;
-    const internal::OrderFacts facts{read.status.value_or(""), read.filled.value_or(t.filled),
-                                     read.amount.value_or(0.0) > 0.0 ? *read.amount : t.amount,
-                                     read.cost.value_or(0.0), t.id};
-    const std::string line = internal::order_line(side, pairname, quote_of(pairname), facts, t.price);
+    now.state = state_of_status(now.status, now.filled);
+    const std::string line = internal::order_line(now, quote_of(pairname), t.price);
     log->info("cancelled for the stop-loss sale: " + line);
     add_result(run, line);
   }

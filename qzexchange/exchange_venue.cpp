@@ -6,7 +6,6 @@
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/venue.h"
-#include "qzhelper/clock.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/logging.h"
@@ -94,30 +93,20 @@ bool QZExchange::ExchangeVenue::place(Run& /*run*/, Order& o, double newprice) {
     internal::warn_not_placed(breach, o.ordertype == "buy" ? "buying" : "selling", o.pairname);
     return false;
   }
-  const double sent_at = account_.clock().now();
   o.placement = account_.executeoneorder(order, newprice, *o.onepair);
-  const Placement& p = o.placement;
+  const TrackedOrder& p = o.placement;
   // The price paid is what the exchange filled at, when it said.
-  o.orderprice = p.filledamount > 0.0 && p.cost > 0.0 ? p.cost / p.filledamount : p.orderprice;
+  o.orderprice = p.mean_price();
   // An order the exchange still works on, or whose fate is unknown, is
   // followed up at the next runs.
   const bool open =
-      !p.unknown && (p.status == "open" || (p.status.empty() && (p.mystate == State::ORDEROPEN ||
-                                                                 p.mystate == State::ORDERPARTIALLY)));
-  if (p.sent && (open || p.unknown)) {
-    TrackedOrder t;
-    t.id = p.unknown && p.orderid == p.client_id ? "" : p.orderid;
-    t.client_id = p.client_id;
-    t.pairname = o.pairname;
-    t.side = o.ordertype == "buy" ? Side::buy : Side::sell;
-    t.origin = order.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
-    t.state = p.unknown              ? OrderState::fate_unknown
-              : p.filledamount > 0.0 ? OrderState::partly_filled
-                                     : OrderState::open;
-    t.amount = p.wantedamount > 0.0 ? p.wantedamount : order.orderamount;
-    t.filled = p.filledamount;
-    t.price = newprice;
-    t.sent_at = sent_at;
+      !p.fate_is_unknown() &&
+      (p.status == "open" ||
+       (p.status.empty() && (p.mystate == State::ORDEROPEN || p.mystate == State::ORDERPARTIALLY)));
+  if (p.was_sent() && (open || p.fate_is_unknown())) {
+    TrackedOrder t = p;
+    if (!t.fate_is_unknown()) t.state = t.filled > 0.0 ? OrderState::partly_filled : OrderState::open;
+    if (!(t.amount > 0.0)) t.amount = order.orderamount;
     account_.tracker_.follow(std::move(t));
   }
   return true;
@@ -135,15 +124,15 @@ bool QZExchange::ExchangeVenue::after_order(Run& run, Order& o) {
 }
 
 std::string QZExchange::ExchangeVenue::result_line(const Run& run, const Order& o) const {
-  const Placement& p = o.placement;
+  const TrackedOrder& p = o.placement;
   if (!o.refusal.empty())
     return pyfmt("{0:s} order for {1:s} not sent - {2:s}", o.ordertype, o.pairname, o.refusal);
-  if (!p.sent) {
-    return internal::not_done_line(o.ordertype, o.pairname, o.book_short, o.walk.spread > run.maxspread, false);
+  if (!p.was_sent()) {
+    return internal::not_done_line(o.ordertype, o.pairname, o.book_short, o.walk.spread > run.maxspread,
+                                   false);
   }
-  if (p.unknown) return internal::unknown_line(o.ordertype, o.pairname, p.orderid);
-  return internal::order_line(o.ordertype, o.pairname, o.quote,
-                              {p.status, p.filledamount, p.wantedamount, p.cost, p.orderid}, o.walk.newprice);
+  if (p.fate_is_unknown()) return internal::unknown_line(o.ordertype, o.pairname, p.shown_id());
+  return internal::order_line(p, o.quote, o.walk.newprice);
 }
 
 }  // namespace qz

@@ -58,28 +58,33 @@ std::optional<OrderRecord> QZExchange::look_up_order(const std::function<OrderRe
   }
 }
 
-Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& /*onepair*/) {
+TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& /*onepair*/) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   const std::string& pairname = oneorder.orderpairname;
   const std::string& ordertype = oneorder.ordertype;
   const double orderamount = oneorder.orderamount;
   auto log = logger("qzexchange");
-  Placement p;
+  TrackedOrder p;
+  p.pairname = pairname;
+  p.side = ordertype == "sell" ? Side::sell : Side::buy;
+  p.origin = oneorder.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
+  p.price = newprice;
   bool replied = false;
   try {
     json reply;
     if (ordertype == "buy" || ordertype == "sell") {
       std::string text = pyfmt("- sending {0:s} order: {1:f} {2:s} for price {3:f} - sum {4:f}", ordertype,
                                orderamount, pairname, newprice, orderamount * newprice);
-      if (ends_with(pairname, "/USDT")) {
+      if (const std::string quote = quote_of(pairname); quote == "USDT") {
         text += " usdt";
-      } else if (ends_with(pairname, "/BTC")) {
+      } else if (quote == "BTC") {
         text += " btc";
       }
       print(text);
       log->info(text);
       // From here on the exchange may hold the order, whatever happens next.
-      p.sent = true;
+      p.state = OrderState::sent;
+      p.sent_at = clock().now();
       try {
         reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, newprice);
       } catch (const OrderStateUnknown& e) {
@@ -91,13 +96,12 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
         std::optional<OrderRecord> found = look_up_lost_order(p.client_id, pairname, waittime);
         if (!found) {
           print(pyfmt("  result unknown - order id {}", p.client_id));
-          p.unknown = true;
-          p.orderid = p.client_id;
+          p.state = OrderState::fate_unknown;
           return p;
         }
         reply = std::move(*found);
       } catch (...) {
-        p.sent = false;  // the exchange refused it, or surely never got it
+        p.state = OrderState::not_sent;  // the exchange refused it, or surely never got it
         throw;
       }
       replied = true;
@@ -105,7 +109,7 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
       throw std::invalid_argument(pyfmt("order type '{}' is neither buy nor sell: nothing sent", ordertype));
     }
     log->info(internal::record_text(reply));
-    if (has(reply, "id")) p.orderid = internal::order_id_of(reply["id"]);
+    if (has(reply, "id")) p.id = internal::order_id_of(reply["id"]);
     const json status = has(reply, "status") ? reply["status"] : json();
     if (status == "open") {
       const json& filled = at(reply, "filled");
@@ -131,7 +135,7 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
     internal::read_record(reply, p);
 
     if (p.mystate != State::ORDERFILLED && has(reply, "id")) {
-      const std::string myorderid = p.orderid;
+      const std::string myorderid = p.id;
       sleeper().sleep(static_cast<double>(waittime));
       try {
         reply = myexchange_->fetch_order(myorderid, pairname);
@@ -144,10 +148,10 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
           p.mystate = State::ORDERFILLED;
         }
         internal::read_record(reply, p);
-        if (p.mystate == State::ORDEROPEN && p.status == "open" && p.filledamount > 0.0) {
+        if (p.mystate == State::ORDEROPEN && p.status == "open" && p.filled > 0.0) {
           p.mystate = State::ORDERPARTIALLY;
         }
-        if (has(reply, "filled")) p.filledamount = internal::record_number(reply["filled"], "filled");
+        if (has(reply, "filled")) p.filled = internal::record_number(reply["filled"], "filled");
       } catch (...) {
         const internal::Failure f = internal::current_failure();
         log->error("got exception fetching order - no problem, only info - " + f.text());
@@ -162,8 +166,9 @@ Placement QZExchange::executeoneorder(const TradeOrder& oneorder, double newpric
     print(f.message);
     p.mystate = State::NOTHING;
     // The exchange took the order but its answer could not be read.
-    if (replied) p.unknown = true;
+    if (replied) p.state = OrderState::fate_unknown;
   }
+  if (p.state == OrderState::sent) p.state = state_of_status(p.status, p.filled);
   return p;
 }
 

@@ -41,8 +41,8 @@ struct ScriptedAccount {
           });
     });
   }
-  qz::Placement place(const char* type = "buy", double amount = 1.5, double price = 0.031,
-                      const char* pair = "ETH/BTC") {
+  qz::TrackedOrder place(const char* type = "buy", double amount = 1.5, double price = 0.031,
+                         const char* pair = "ETH/BTC") {
     qz::QZPair pair_obj(pair, 1);
     return ex->executeoneorder(qz::TradeOrder(pair, type, amount, 0.0, -1.0, 0), price, pair_obj);
   }
@@ -140,12 +140,12 @@ TEST(ExecuteOneOrder, ClassifiesTheReplyAndLooksOnceMore) {
     } else {
       acc.client->fetch_order_replies.push_back(failure(qz::NetworkError("timeout")));
     }
-    qz::Placement p;
+    qz::TrackedOrder p;
     qz::testing::stdout_of([&] { p = acc.place(); });
     EXPECT_EQ(p.mystate, c.state) << c.name;
-    EXPECT_EQ(p.wantedamount, c.wanted) << c.name;
-    EXPECT_EQ(p.filledamount, c.filled) << c.name;
-    EXPECT_EQ(p.orderprice, 0.0) << c.name;
+    EXPECT_EQ(p.amount, c.wanted) << c.name;
+    EXPECT_EQ(p.filled, c.filled) << c.name;
+    EXPECT_EQ(p.price, 0.031) << c.name;  // the limit it was placed at
     EXPECT_EQ(acc.client->calls.size(), c.looked ? 2u : 1u) << c.name;
     EXPECT_EQ(acc.sleeper.calls, c.looked ? std::vector<double>{10} : std::vector<double>{}) << c.name;
   }
@@ -181,10 +181,10 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   ScriptedAccount acc;
   acc.client->create_replies.push_back(failure(qz::InsufficientFunds("not enough")));
   qz::testing::LoggedLines log;
-  qz::Placement p;
+  qz::TrackedOrder p;
   const std::string out = qz::testing::stdout_of([&] { p = acc.place("sell"); });
   EXPECT_EQ(p.mystate, State::NOTHING);
-  EXPECT_FALSE(p.sent);
+  EXPECT_FALSE(p.was_sent());
   EXPECT_THAT(out, HasSubstr("\ngot exception while sending sell order:\nInsufficientFunds\nnot enough\n"));
   EXPECT_THAT(log.take()[1], HasSubstr("ERROR: got exception while sending sell order:"));
 
@@ -198,9 +198,10 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
       std::make_exception_ptr(qz::OrderStateUnknown("answer lost", "qzclientid")));
   qz::testing::stdout_of([&] { p = lost.place(); });
   EXPECT_EQ(p.mystate, State::NOTHING);
-  EXPECT_TRUE(p.sent);
-  EXPECT_TRUE(p.unknown);
-  EXPECT_EQ(p.orderid, "qzclientid");
+  EXPECT_TRUE(p.was_sent());
+  EXPECT_TRUE(p.fate_is_unknown());
+  EXPECT_EQ(p.shown_id(), "qzclientid");
+  EXPECT_EQ(p.id, "");  // never seen on the exchange
   // Looked up by the client order id until the wait had passed, never re-sent.
   EXPECT_EQ(lost.client->calls.size(), 6u);
   EXPECT_EQ(lost.client->calls.back(), "fetch_order_by_client_id qzclientid ETH/BTC");
@@ -214,8 +215,9 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
       json{{"status", "closed"}, {"filled", 1.5}, {"amount", 1.5}, {"id", "77"}, {"cost", 0.0465}});
   qz::testing::stdout_of([&] { p = late.place(); });
   EXPECT_EQ(p.mystate, State::ORDERFILLED);
-  EXPECT_FALSE(p.unknown);
-  EXPECT_EQ(p.orderid, "77");
+  EXPECT_FALSE(p.fate_is_unknown());
+  EXPECT_EQ(p.id, "77");
+  EXPECT_EQ(p.state, qz::OrderState::filled);
   EXPECT_EQ(p.client_id, "qzclientid");
   EXPECT_EQ(p.cost, 0.0465);
   EXPECT_EQ(late.sleeper.calls, (std::vector<double>{3}));
@@ -224,8 +226,8 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   unreadable.client->create_replies.push_back(json{{"status", "closed"}, {"amount", 1.5}, {"id", "5"}});
   qz::testing::stdout_of([&] { p = unreadable.place(); });
   EXPECT_EQ(p.mystate, State::NOTHING);
-  EXPECT_TRUE(p.unknown);
-  EXPECT_EQ(p.orderid, "5");
+  EXPECT_TRUE(p.fate_is_unknown());
+  EXPECT_EQ(p.id, "5");
 }
 
 // The later look-ups read the exchange's record as the placement does: an id

@@ -289,7 +289,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print("\n" + text);
       print(f.kind);
       print(f.message);
-      if (!o.placement.sent) {
+      if (!o.placement.was_sent()) {
         add_result(run,
                    pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, html_escape(f.text())));
         continue;
@@ -301,7 +301,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
       flag_error = true;
       // The order may be on the exchange: say so rather than stay silent.
-      if (o.placement.sent) {
+      if (o.placement.was_sent()) {
         const std::string s_result = venue.result_line(run, o);
         log->error("executeorders: balances not read after the order: " + s_result);
         add_result(run, s_result);
@@ -312,9 +312,9 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
 
     const std::string s_result = venue.result_line(run, o);
     if (!s_result.empty()) {
-      if (o.placement.unknown) {
+      if (o.placement.fate_is_unknown()) {
         log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype,
-                         o.pairname, o.placement.orderid));
+                         o.pairname, o.placement.shown_id()));
       }
       add_result(run, s_result);
     }
@@ -359,8 +359,8 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
                   o.pairname, order.orderprice, order.ordercosts));
     }
     if (!venue_->place(run, o, newprice)) return;
-    if (o.placement.mystate == State::ORDERFILLED || o.placement.filledamount > 0.0) {
-      const double filled = o.placement.filledamount;
+    if (o.placement.mystate == State::ORDERFILLED || o.placement.filled > 0.0) {
+      const double filled = o.placement.filled;
       onepair.setamount(onepair.getamount() + filled);
       const double p = o.orderprice != 0.0 ? o.orderprice : newprice;
       // The buy price is kept in USDT.
@@ -370,8 +370,8 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
       if (o.pairname == "BTC/USDT") run.balance_usdt = run.balance_usdt - filled * newprice;
     }
   } else {
-    o.placement.wantedamount = 0.0;
-    o.placement.filledamount = 0.0;
+    o.placement.amount = 0.0;
+    o.placement.filled = 0.0;
     internal::warn_not_placed(
         pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
         "buying", o.pairname);
@@ -409,16 +409,16 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
   }
   if (o.walk.spread <= 1.5 * run.maxspread || order.flags == TradeOrder::IMMEDIATELY) {
     if (!venue_->place(run, o, newprice)) return;
-    if (o.placement.mystate == State::ORDERFILLED || o.placement.filledamount > 0.0) {
-      const double filled = o.placement.filledamount;
+    if (o.placement.mystate == State::ORDERFILLED || o.placement.filled > 0.0) {
+      const double filled = o.placement.filled;
       onepair.setamount(onepair.getamount() - filled);
       if (onepair.getamount() == 0.0) onepair.setbuyprice(0);
       if (o.is_coin) btcpair.setamount(btcpair.getamount() + filled * newprice);
       if (o.pairname == "BTC/USDT") run.balance_usdt += filled * newprice;
     }
   } else {
-    o.placement.wantedamount = 0.0;
-    o.placement.filledamount = 0.0;
+    o.placement.amount = 0.0;
+    o.placement.filled = 0.0;
     internal::warn_not_placed(
         pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
         "selling", o.pairname);

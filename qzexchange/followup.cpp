@@ -37,32 +37,35 @@ bool QZExchange::adopt_pair(const std::string& pairname) {
     return false;
   }
   for (const OrderRecord& record : records) {
-    const internal::RecordFacts read = internal::read_order_record(record);
+    TrackedOrder t;
+    try {
+      internal::read_record(record, t);
+    } catch (...) {
+      // The amounts it cannot tell are taken as none: the order is still
+      // followed, and its look-ups tell the rest.
+      log->warn(pyfmt("reading an open order of {}: {}", pairname, internal::current_failure().text()));
+    }
     const json side = record.is_object() ? record.value("side", json()) : json();
-    if (!read.id || read.id->empty() || (side != "buy" && side != "sell")) {
+    if (t.id.empty() || (side != "buy" && side != "sell")) {
       log->warn(pyfmt("an open order of {} cannot be followed: {}", pairname,
                       strip_control(record.dump(-1, ' ', false, json::error_handler_t::replace))));
       continue;
     }
-    const std::string client_id = read.client_id.value_or("");
-    if (TrackedOrder* known = tracker_.find(*read.id, client_id)) {
+    if (TrackedOrder* known = tracker_.find(t.id, t.client_id)) {
       // Kept from before the restart (its origin with it); a lost answer's
       // order now has its id.
       if (known->id.empty()) {
-        known->id = *read.id;
+        known->id = t.id;
         tracker_.keep();
       }
       continue;
     }
-    TrackedOrder t;
-    t.id = *read.id;
-    t.client_id = client_id;
     t.pairname = pairname;
     t.side = *side_of(side.get<std::string>());
-    t.origin = starts_with(client_id, kClientIdPrefix) ? Origin::bot : Origin::outside;
+    t.origin = starts_with(t.client_id, kClientIdPrefix) ? Origin::bot : Origin::outside;
     t.state = OrderState::open;
-    t.amount = read.amount.value_or(0.0);
-    t.filled = read.filled.value_or(0.0);
+    t.status.clear();
+    t.cost = 0.0;
     const json price = record.value("price", json());
     t.price = price.is_number() ? price.get<double>() : 0.0;
     const json created = record.value("timestamp", json());
@@ -136,46 +139,48 @@ std::vector<std::string> QZExchange::followup_orders() {
       still.push_back(t);
       continue;
     }
-    const internal::RecordFacts read = internal::read_order_record(record);
-    if (read.error) {
+    // The order as this record tells it: what the record does not say is
+    // not known now (no status, nothing filled), but for the amount placed.
+    TrackedOrder now = t;
+    now.status.clear();
+    now.filled = 0.0;
+    now.cost = 0.0;
+    now.amount = 0.0;
+    try {
+      internal::read_record(record, now);
+    } catch (...) {
       // A record that cannot be read tells nothing of the order's fate: it is
       // asked for again at the next run.
-      internal::Failure f;
-      try {
-        std::rethrow_exception(read.error);
-      } catch (...) {
-        f = internal::current_failure();
-      }
+      const internal::Failure f = internal::current_failure();
       log->warn(pyfmt("reading the {} order {} for {}: {}", side, t.shown_id(), t.pairname, f.text()));
       still.push_back(t);
       continue;
     }
+    if (!(now.amount > 0.0)) now.amount = t.amount;
     const bool was_unknown = t.id.empty();
-    if (read.id && !read.id->empty() && t.id != *read.id) {
-      t.id = *read.id;
+    if (t.id != now.id) {
+      t.id = now.id;
       changed = true;
     }
-    internal::OrderFacts facts{read.status.value_or(""), read.filled.value_or(0.0),
-                               read.amount.value_or(0.0) > 0.0 ? *read.amount : t.amount,
-                               read.cost.value_or(0.0), t.id.empty() ? t.client_id : t.id};
-    if (facts.status == "open") {
+    if (now.status == "open") {
       // Said once when the lost answer's order turns up; otherwise silent
       // until the order ends.
-      if (was_unknown)
-        lines.push_back(internal::order_line(side, t.pairname, quote_of(t.pairname), facts, t.price));
-      if (facts.filled != t.filled) {
-        t.filled = facts.filled;
-        t.state = t.filled > 0.0 ? OrderState::partly_filled : OrderState::open;
+      if (was_unknown) lines.push_back(internal::order_line(now, quote_of(t.pairname), t.price));
+      if (now.filled != t.filled) {
+        t.filled = now.filled;
+        t.state = state_of_status(now.status, t.filled);
         changed = true;
       }
       still.push_back(t);
       continue;
     }
-    lines.push_back(internal::order_line(side, t.pairname, quote_of(t.pairname), facts, t.price));
+    now.state = state_of_status(now.status, now.filled);
+    lines.push_back(internal::order_line(now, quote_of(t.pairname), t.price));
     log->info(lines.back());
-    if (facts.filled > 0.0)
-      tracker_.add_late_fill(
-          {t.pairname, t.side, facts.filled, facts.cost > 0.0 ? facts.cost / facts.filled : t.price});
+    if (now.filled > 0.0) {
+      const double mean = now.mean_price();
+      tracker_.add_late_fill({t.pairname, t.side, now.filled, mean > 0.0 ? mean : t.price});
+    }
   }
   tracker_.replace(std::move(still), changed);
   if (results_on_console_)

@@ -11,70 +11,62 @@
 
 namespace qz {
 
-Placement QZExchange::place_manual_order(const std::string& pairname, const std::string& type,
-                                         const std::string& side, double amount, double price) {
+TrackedOrder QZExchange::place_manual_order(const std::string& pairname, const std::string& type,
+                                            const std::string& side, double amount, double price) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   auto log = logger("qzexchange");
-  Placement p;
-  p.wantedamount = amount;
+  TrackedOrder p;
+  p.pairname = pairname;
+  p.side = side == "buy" ? Side::buy : Side::sell;
+  p.origin = Origin::chat;
+  p.amount = amount;
+  p.price = price;
   const std::string what = pyfmt("the {} {} order for {}", type, side, strip_control(pairname));
   // Writes the record into `p`; whether it told the amount filled. A value
   // that cannot be read tells nothing (the order may stand all the same).
   auto tells_fill = [&](const OrderRecord& record) {
     log->info(internal::record_text(record));
     try {
-      return internal::read_record(record, p).filled.has_value();
+      return internal::read_record(record, p);
     } catch (...) {
       log->warn("reading " + what + ": " + internal::current_failure().text());
       return false;
     }
   };
-  const double sent_at = clock().now();
-  auto follow = [&](const std::string& id, const std::string& client_id, OrderState state) {
-    TrackedOrder t;
-    t.id = id;
-    t.client_id = client_id;
-    t.pairname = pairname;
-    t.side = side == "buy" ? Side::buy : Side::sell;
-    t.origin = Origin::chat;
-    t.state = state;
-    t.amount = p.wantedamount;
-    t.filled = p.filledamount;
-    t.price = price;
-    t.sent_at = sent_at;
-    tracker_.follow(std::move(t));
-  };
+  p.sent_at = clock().now();
   OrderRecord reply;
   try {
     reply = myexchange_->create_order(pairname, type, side, amount, price);
   } catch (const OrderStateUnknown& e) {
     // The exchange may hold it: followed by the id it was sent with.
-    follow("", e.client_order_id(), OrderState::fate_unknown);
+    p.client_id = e.client_order_id();
+    p.state = OrderState::fate_unknown;
+    tracker_.follow(p);
     throw;
   }
-  p.sent = true;
+  p.state = OrderState::sent;
   bool told = tells_fill(reply);
-  if (!told && !p.orderid.empty()) {
-    const std::string id = p.orderid;
+  if (!told && !p.id.empty()) {
+    const std::string id = p.id;
     const std::optional<OrderRecord> found =
         look_up_order([&] { return myexchange_->fetch_order(id, pairname); }, what + ", id " + id, waittime);
     told = found && tells_fill(*found);
   }
   if (!told) {
-    p.unknown = true;
-    if (p.orderid.empty()) p.orderid = p.client_id;
+    p.state = OrderState::fate_unknown;
     log->warn(pyfmt("{} was placed, but no record of it told the amount filled: result unknown, id {}", what,
-                    p.orderid));
+                    p.shown_id()));
+  } else {
+    p.state = state_of_status(p.status, p.filled);
   }
   // An order still open, or of unknown fate, is followed like the
   // strategy's: reported once when it ends, kept across a restart, and a
   // buy holds back the strategy's buys of the coin meanwhile.
-  const bool open = p.status == "open" || (p.status.empty() && p.filledamount < p.wantedamount);
-  if (p.unknown || open) {
-    follow(p.orderid == p.client_id && p.unknown ? "" : p.orderid, p.client_id,
-           p.unknown              ? OrderState::fate_unknown
-           : p.filledamount > 0.0 ? OrderState::partly_filled
-                                  : OrderState::open);
+  const bool open = p.status == "open" || (p.status.empty() && p.filled < p.amount);
+  if (p.fate_is_unknown() || open) {
+    TrackedOrder t = p;
+    if (!t.fate_is_unknown()) t.state = t.filled > 0.0 ? OrderState::partly_filled : OrderState::open;
+    tracker_.follow(std::move(t));
   }
   return p;
 }

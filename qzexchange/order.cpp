@@ -14,8 +14,9 @@ constexpr std::array<std::pair<Origin, const char*>, 5> kOrigins = {{{Origin::st
                                                                      {Origin::bot, "bot"},
                                                                      {Origin::outside, "outside"}}};
 
-constexpr std::array<std::pair<OrderState, const char*>, 9> kStates = {
-    {{OrderState::sent, "sent"},
+constexpr std::array<std::pair<OrderState, const char*>, 10> kStates = {
+    {{OrderState::not_sent, "not sent"},
+     {OrderState::sent, "sent"},
      {OrderState::open, "open"},
      {OrderState::partly_filled, "partly filled"},
      {OrderState::filled, "filled"},
@@ -58,5 +59,14 @@ Origin origin_of(const std::string& text) { return value_in(kOrigins, text, Orig
 const char* state_text(OrderState state) { return text_in(kStates, state, "sent"); }
 
 OrderState state_of(const std::string& text) { return value_in(kStates, text, OrderState::sent); }
+
+OrderState state_of_status(const std::string& status, double filled) {
+  if (status == "open") return filled > 0.0 ? OrderState::partly_filled : OrderState::open;
+  if (status == "closed") return OrderState::filled;
+  if (status == "canceled") return OrderState::cancelled;
+  if (status == "expired") return OrderState::expired;
+  if (status == "rejected") return OrderState::not_taken;
+  return OrderState::sent;
+}
 
 }  // namespace qz

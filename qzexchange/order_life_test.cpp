@@ -61,10 +61,10 @@ class OrderLife : public ::testing::TestWithParam<Venue> {
   // A limit order typed in the chat that stays open; its id.
   std::string chat_order(const std::string& side, double amount, double price) {
     acc.fake.set_fill_mode(qz::sim::FillMode::open);
-    qz::Placement p;
+    qz::TrackedOrder p;
     stdout_of([&] { p = acc.account().place_manual_order("ETH/BTC", "limit", side, amount, price); });
     acc.fake.set_fill_mode(qz::sim::FillMode::fill);
-    return p.orderid;
+    return p.shown_id();
   }
   static qz::OrderList stoploss() {
     return {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)};

@@ -20,7 +20,14 @@ double QZExchange::PaperVenue::free_coins(const Run& /*run*/, const Order& o) co
 bool QZExchange::PaperVenue::place(Run& /*run*/, Order& o, double newprice) {
   // A buy books what the balance pays for: the capped, re-sized amount.
   const double amount = o.oneorder->orderamount;
-  o.placement = Placement{State::ORDERFILLED, amount, amount, 0.0, false, false, "", 0.0, "", ""};
+  TrackedOrder& p = o.placement;
+  p.pairname = o.pairname;
+  p.side = o.ordertype == "buy" ? Side::buy : Side::sell;
+  p.state = OrderState::filled;
+  p.mystate = State::ORDERFILLED;
+  p.amount = amount;
+  p.filled = amount;
+  p.price = newprice;
   o.orderprice = newprice;
   logger("qzexchange")
       ->info(pyfmt("{4:s} {0:f} {1:s} for price {2:f} - sum {3:f} btc", amount, o.pairname, newprice,
@@ -39,13 +46,14 @@ std::string QZExchange::PaperVenue::result_line(const Run& run, const Order& o) 
   const bool buy = o.ordertype == "buy";
   if (!buy && o.ordertype != "sell") return "";
   const double diff = buy ? o.balance_coin - o.balance_coin_old : o.balance_coin_old - o.balance_coin;
-  const Placement& p = o.placement;
-  if (diff == 0.0 && p.wantedamount == 0.0) {
+  const TrackedOrder& p = o.placement;
+  if (diff == 0.0 && p.amount == 0.0) {
     return internal::not_done_line(o.ordertype, o.pairname, o.book_short, o.walk.spread > run.maxspread,
-                                   p.unknown);
+                                   p.fate_is_unknown());
   }
   const double value = diff * o.walk.newprice;
-  const std::string amounts = pyfmt("{0:6.4f} of planned amount of {1:6.4f} {2:s}", diff, p.wantedamount, o.pairname);
+  const std::string amounts =
+      pyfmt("{0:6.4f} of planned amount of {1:6.4f} {2:s}", diff, p.amount, o.pairname);
   std::string sum;
   if (o.quote == "BTC") {
     sum = pyfmt("{0:9.7f} btc", value);

@@ -57,26 +57,6 @@ struct BookCheck {
   double newprice = -1.0;
 };
 
-// One limit order's outcome, as the exchange's own record of it says.
-// `orderprice` is always 0.0; `cost` is the quote currency filled (0.0 when
-// the exchange did not say); `status` the record's ("open", "closed",
-// "canceled", ...; "" when none was read). `sent`: the exchange may hold the
-// order; `unknown`: it was sent but whether the exchange took it could not be
-// told; `orderid` names it (the exchange's id, or our client order id when
-// unknown); `client_id` is the id it was sent with, when known.
-struct Placement {
-  State mystate = State::NOTHING;
-  double wantedamount = 0.0;
-  double filledamount = 0.0;
-  double orderprice = 0.0;
-  bool sent = false;
-  bool unknown = false;
-  std::string orderid;
-  double cost = 0.0;
-  std::string status;
-  std::string client_id;
-};
-
 struct CandleFetch {
   CandleList candles;  // rows: time (s), open, high, low, close, volume; oldest first
   std::string source;  // the exchange id or "cryptocompare"
@@ -158,18 +138,23 @@ class QZExchange {
   // chat).
   void set_results_on_console(bool on) { results_on_console_ = on; }
   BookCheck checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const;
-  Placement executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& onepair);
+  // One limit order placed and looked at once more after `waittime`: the
+  // order as the exchange's own record of it says, its `mystate` the
+  // placement's classification of the answers. Not sent (`was_sent()`
+  // false) when the exchange refused it; of unknown fate when it was sent
+  // but no answer told whether the exchange took it (`client_id` names it).
+  TrackedOrder executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& onepair);
   // An order placed by hand (the chat's /buy, /sell and /sellmarket): sent
   // as given, "market" or "limit", and read from the exchange's own record
   // of it. When the answer to the new order does not tell the amount filled
   // (KuCoin's holds only the order's id), the order is looked up by that id
-  // until `waittime` has passed. `unknown` when no record told the amount
-  // filled: the order may stand, `orderid` names it. A lost answer throws
-  // OrderStateUnknown, a refused order the client's error.
+  // until `waittime` has passed. Of unknown fate when no record told the
+  // amount filled: the order may stand, `shown_id()` names it. A lost answer
+  // throws OrderStateUnknown, a refused order the client's error.
   // An order that stays open (or of unknown fate) is followed like the
   // strategy's, as the chat's.
-  Placement place_manual_order(const std::string& pairname, const std::string& type, const std::string& side,
-                               double amount, double price);
+  TrackedOrder place_manual_order(const std::string& pairname, const std::string& type,
+                                  const std::string& side, double amount, double price);
 
   // Orders left open or with their answer lost are looked up at each later
   // run (real mode): one result line for each whose fate is now known and

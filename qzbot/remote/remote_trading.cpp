@@ -32,10 +32,12 @@ const char* error_kind(const std::exception& e) {
 }
 
 // What a paper bot pretends of a manual order: filled completely.
-Placement pretended_fill(double amount) {
-  Placement p;
-  p.wantedamount = amount;
-  p.filledamount = amount;
+TrackedOrder pretended_fill(double amount) {
+  TrackedOrder p;
+  p.origin = Origin::chat;
+  p.state = OrderState::filled;
+  p.amount = amount;
+  p.filled = amount;
   p.status = "closed";
   return p;
 }
@@ -46,12 +48,12 @@ Placement pretended_fill(double amount) {
 // ended. `done` is "bought" or "sold", `shownamount` the amount as asked,
 // `name` what the text names (pair or coin). The amount placed is the
 // record's, which the exchange may have rounded to its lot step.
-std::string outcome_text(const Placement& p, const char* done, const std::string& shownamount,
+std::string outcome_text(const TrackedOrder& p, const char* done, const std::string& shownamount,
                          const std::string& name) {
-  const std::string filled = pyfmt("{}", p.filledamount);
-  if (p.filledamount > 0.0 && p.filledamount >= p.wantedamount)
+  const std::string filled = pyfmt("{}", p.filled);
+  if (p.filled > 0.0 && p.filled >= p.amount)
     return pyfmt("{0} {1} from {2} {3}", done, filled, shownamount, name);
-  if (p.filledamount > 0.0)
+  if (p.filled > 0.0)
     return pyfmt("yet {0} {1} from {2} {3} - partial fill", done, filled, shownamount, name);
   if (p.status.empty() || p.status == "open") return pyfmt("{0} not {1} - created pending order", name, done);
   const std::string ended = p.status == "canceled" ? "cancelled" : html_escape(strip_control(p.status));
@@ -80,10 +82,10 @@ std::string unknown_text(const std::string& id, const std::string& side, const s
 
 // An order placed whose record never told what became of it: the console
 // line and the warning text.
-std::string placed_unknown_text(const Placement& placed, const std::string& side, const std::string& amount,
-                                const std::string& pair) {
-  print(pyfmt("   filled: None - result unknown, order id {}", strip_control(placed.orderid)));
-  return unknown_text(placed.orderid, side, amount, pair);
+std::string placed_unknown_text(const TrackedOrder& placed, const std::string& side,
+                                const std::string& amount, const std::string& pair) {
+  print(pyfmt("   filled: None - result unknown, order id {}", strip_control(placed.shown_id())));
+  return unknown_text(placed.shown_id(), side, amount, pair);
 }
 
 using Warn = std::function<void(const std::string&)>;
@@ -163,7 +165,7 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   }
   logger("qzbot")->info("{} {} {} via {} order for price {} ...", buy ? "buying" : "selling", o.amount,
                         strip_control(o.pair), to_upper(o.type), o.price);
-  Placement placed;
+  TrackedOrder placed;
   line = __LINE__;
   if (bot.papermode) {
     placed = pretended_fill(o.amount);
@@ -177,16 +179,17 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
       return;
     }
   }
-  if (placed.unknown) {
+  if (placed.fate_is_unknown()) {
     // Placed, but no record told what became of it: never "went wrong".
     bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
                                  placed_unknown_text(placed, o.side, o.shownamount, o.shownpair));
     return;
   }
-  print(pyfmt("   filled: {}", placed.filledamount));
+  print(pyfmt("   filled: {}", placed.filled));
   // A buy filled now sets the buy price as the strategy's does.
-  if (buy && !bot.papermode && placed.filledamount > 0.0) {
-    bot.book_buy_price(o.pair, placed.cost > 0.0 ? placed.cost / placed.filledamount : o.price);
+  if (buy && !bot.papermode && placed.filled > 0.0) {
+    const double mean = placed.mean_price();
+    bot.book_buy_price(o.pair, mean > 0.0 ? mean : o.price);
   }
   bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  sending {1} {2} order for {3} {4} ...", name_telegram, o.type,
                                      o.side, o.shownamount, o.shownpair));
@@ -377,7 +380,7 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
       print(pyfmt("\n- sending MARKET sell order for {0} {1} ...", coinamount, strip_control(onecoinpair)));
       if (papermode) continue;
       log->info("selling {} {} via market order ...", coinamount, strip_control(onecoinpair));
-      Placement placed;
+      TrackedOrder placed;
       line = __LINE__;
       try {
         placed = exchange->place_manual_order(onecoinpair, "market", "sell", coinamount, coinprice);
@@ -389,11 +392,11 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
         warn(unknown_text(e.client_order_id(), "sell", pyfmt("{}", coinamount), shownpair));
         continue;
       }
-      if (placed.unknown) {
+      if (placed.fate_is_unknown()) {
         warn(placed_unknown_text(placed, "sell", pyfmt("{}", coinamount), shownpair));
         continue;
       }
-      print(pyfmt("   filled: {0}", placed.filledamount));
+      print(pyfmt("   filled: {0}", placed.filled));
       qztelegram->telegram_msg(
           pyfmt("{0:s}  -  sending MARKET sell order for {1} {2} ...", name_telegram, coinamount, shownpair));
       // Judged by the exchange's record, as /sell judges it.

@@ -49,7 +49,7 @@ struct QZExchange::Order {
   OrderBook myorderbook;
   // Set by the buy and sell steps.
   BookCheck walk;
-  Placement placement;
+  TrackedOrder placement;   // what the venue placed (not sent until it did)
   bool book_short = false;  // the book did not cover the amount: nothing placed
   std::string refusal;      // why the order was not sent (an exchange limit)
 };

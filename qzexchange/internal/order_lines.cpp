@@ -11,8 +11,9 @@ namespace qz {
 
 namespace internal {
 
-std::string order_line(const std::string& side, const std::string& pairname, const std::string& quote,
-                       const OrderFacts& f, double price) {
+std::string order_line(const TrackedOrder& f, const std::string& quote, double price) {
+  const std::string side = side_text(f.side);
+  const std::string& pairname = f.pairname;
   if (f.status == "closed" && f.filled > 0.0) {
     const double value = f.cost > 0.0 ? f.cost : f.filled * price;
     const bool usdt = quote == "USDT";
@@ -28,7 +29,7 @@ std::string order_line(const std::string& side, const std::string& pairname, con
       sum = pyfmt("{0:9.7f}", value);
     }
     return pyfmt("<b>{0:s}</b> {1:s} for {2:s}, id {3:s}", side == "buy" ? "bought" : "sold", amounts, sum,
-                 f.id);
+                 f.shown_id());
   }
   std::string state;
   if (f.status == "open") {
@@ -41,7 +42,7 @@ std::string order_line(const std::string& side, const std::string& pairname, con
     state = strip_control(f.status);
   }
   return pyfmt("{0:s} order for {1:s}: {2:6.4f} of {3:6.4f} filled, order {4:s}, id {5:s}", side, pairname,
-               f.filled, f.amount, state, f.id);
+               f.filled, f.amount, state, f.shown_id());
 }
 
 std::string unknown_line(const std::string& side, const std::string& pairname, const std::string& id) {

@@ -1,28 +1,22 @@
 // The result lines of orders the exchange holds or may hold, the same for an
 // order just placed and for one followed up at a later run.
 //
-//   qz::internal::order_line("sell", "ETH/BTC", "BTC", {"open", 0.0495, 0.099, 0.0, "1001"}, 0.03)
+//   order: a sale of 0.099 ETH/BTC, 0.0495 filled, status "open", id 1001
+//   qz::internal::order_line(order, "BTC", 0.03)
 //   // "sell order for ETH/BTC: 0.0495 of 0.0990 filled, order still open, id 1001"
 #pragma once
 
 #include <string>
 
-namespace qz::internal {
+#include "qzexchange/order.h"
 
-struct OrderFacts {
-  std::string status;  // the exchange's: "open", "closed", "canceled", "expired", ...
-  double filled = 0.0;
-  double amount = 0.0;
-  double cost = 0.0;  // quote currency filled; 0.0 when the exchange did not say
-  std::string id;
-};
+namespace qz::internal {
 
 // "<b>bought</b> … , id …" for a filled order (its value from `cost`, else
 // filled x `price`, in "btc" or "$" by the pair's `quote`); "… filled, order
 // still open, id …" for an open one; "… filled, order cancelled, id …"
 // (expired, rejected) for one that ended.
-std::string order_line(const std::string& side, const std::string& pairname, const std::string& quote,
-                       const OrderFacts& facts, double price);
+std::string order_line(const TrackedOrder& order, const std::string& quote, double price);
 
 // The result line of an order of which nothing was placed, or that did not
 // work: "… cancelled - order book too thin", "… cancelled - spread too big",

@@ -32,36 +32,26 @@ std::string order_id_of(const OrderRecord& id) {
   return record_text(id);
 }
 
-RecordFacts read_order_record(const OrderRecord& record) {
-  RecordFacts f;
-  if (!record.is_object()) return f;
+bool read_record(const OrderRecord& record, TrackedOrder& order) {
+  if (!record.is_object()) return false;
   auto value = [&](const char* key) -> const OrderRecord* {
     auto it = record.find(key);
     return it == record.end() ? nullptr : &*it;
   };
-  if (const auto* v = value("id")) f.id = order_id_of(*v);
-  if (const auto* v = value("clientOrderId"); v && v->is_string()) f.client_id = v->get<std::string>();
-  if (const auto* v = value("status"); v && v->is_string()) f.status = v->get<std::string>();
-  try {
-    if (const auto* v = value("amount")) f.amount = record_number(*v, "amount");
-    if (const auto* v = value("filled"); v && !v->is_null()) f.filled = record_number(*v, "filled");
-    if (const auto* v = value("cost"); v && !v->is_null()) f.cost = record_number(*v, "cost");
-  } catch (...) {
-    f.error = std::current_exception();
+  if (const auto* v = value("id")) {
+    if (std::string id = order_id_of(*v); !id.empty()) order.id = std::move(id);
   }
-  return f;
-}
-
-RecordFacts read_record(const OrderRecord& record, Placement& p) {
-  RecordFacts f = read_order_record(record);
-  if (f.id) p.orderid = *f.id;
-  if (f.client_id && p.client_id.empty()) p.client_id = *f.client_id;
-  if (f.status) p.status = *f.status;
-  if (f.amount) p.wantedamount = *f.amount;
-  if (f.filled) p.filledamount = *f.filled;
-  if (f.cost) p.cost = *f.cost;
-  if (f.error) std::rethrow_exception(f.error);
-  return f;
+  if (const auto* v = value("clientOrderId"); v && v->is_string() && order.client_id.empty())
+    order.client_id = v->get<std::string>();
+  if (const auto* v = value("status"); v && v->is_string()) order.status = v->get<std::string>();
+  if (const auto* v = value("amount")) order.amount = record_number(*v, "amount");
+  bool told_fill = false;
+  if (const auto* v = value("filled"); v && !v->is_null()) {
+    order.filled = record_number(*v, "filled");
+    told_fill = true;
+  }
+  if (const auto* v = value("cost"); v && !v->is_null()) order.cost = record_number(*v, "cost");
+  return told_fill;
 }
 
 }  // namespace qz::internal
