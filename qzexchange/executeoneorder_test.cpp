@@ -269,4 +269,42 @@ TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
   EXPECT_EQ(acc.client->calls.back(), "fetch_order 1000 ETH/BTC");
 }
 
+// The stop-loss's cancel freed the coins, but the balances cannot be read
+// again: the sale is not sent on a guess, and its line says why.
+TEST(StopLossSale, IsNotSentWhenTheBalancesCannotBeReadAfterItsCancels) {
+  ScriptedAccount acc;
+  acc.client->books["ETH/BTC"] = {{{0.0301, 500.0}}, {{0.0300, 500.0}}};
+  acc.client->balances.insert({"BTC", {1.0, 0.0, 1.0}});
+  acc.client->balances.insert({"ETH", {100.0, 100.0, 200.0}});
+  const json open = {{"status", "open"}, {"filled", 0.0}, {"amount", 100.0}, {"id", "1000"}};
+  acc.client->create_replies.push_back(open);
+  acc.client->fetch_order_replies.push_back(open);
+  qz::ExchangePairs pairs;
+  pairs.insert({"BTC/USDT", qz::QZPair("BTC/USDT", 10)});
+  pairs.insert({"ETH/BTC", qz::QZPair("ETH/BTC", 10)});
+  pairs.at("BTC/USDT").setamount(1.0);
+  pairs.at("ETH/BTC").setamount(200.0);
+  qz::OrderList sale = {qz::TradeOrder("ETH/BTC", "sell", 100.0, 0.0301, -1.0, qz::TradeOrder::NOTHING)};
+  const std::string placed = qz::testing::stdout_of([&] { acc.ex->executeorders(sale, pairs, 100.0); });
+  ASSERT_EQ(acc.ex->tracked_orders().size(), 1u) << placed;
+
+  acc.client->cancel_replies.push_back(
+      json{{"status", "canceled"}, {"filled", 0.0}, {"amount", 100.0}, {"id", "1000"}});
+  acc.client->balance_reads_left = 1;  // the list's own first read
+  const std::size_t creates =
+      std::count_if(acc.client->calls.begin(), acc.client->calls.end(),
+                    [](const std::string& c) { return c.starts_with("create_order"); });
+  qz::OrderList stoploss = {qz::TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, qz::TradeOrder::IMMEDIATELY)};
+  qz::ExecutionResult r;
+  qz::testing::stdout_of([&] { r = acc.ex->executeorders(stoploss, pairs, 100.0); });
+  EXPECT_THAT(r.lines,
+              ElementsAre("sell order for ETH/BTC: 0.0000 of 100.0000 filled, order cancelled, id 1000",
+                          "sell order for ETH/BTC not sent - balances not read: ExchangeError: "
+                          "balances refused"));
+  EXPECT_EQ(std::count_if(acc.client->calls.begin(), acc.client->calls.end(),
+                          [](const std::string& c) { return c.starts_with("create_order"); }),
+            static_cast<std::ptrdiff_t>(creates));
+  EXPECT_THAT(acc.ex->tracked_orders(), ::testing::IsEmpty());
+}
+
 }  // namespace

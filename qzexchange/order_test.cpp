@@ -33,8 +33,9 @@ TEST(OrderRecordReading, KeysReplaceWhatTheOrderHoldsAndABadValueStopsTheReading
   // A value that is no number throws after the keys before it were taken,
   // and nothing after it is.
   TrackedOrder bad;
-  EXPECT_THROW(internal::read_record(json{{"id", 7}, {"status", "open"}, {"amount", "lots"}, {"filled", 1.0}}, bad),
-               std::invalid_argument);
+  EXPECT_THROW(
+      internal::read_record(json{{"id", 7}, {"status", "open"}, {"amount", "lots"}, {"filled", 1.0}}, bad),
+      std::invalid_argument);
   EXPECT_EQ(bad.id, "7");
   EXPECT_EQ(bad.status, "open");
   EXPECT_EQ(bad.filled, 0.0);
@@ -47,10 +48,10 @@ TEST(OrderStates, TheExchangesStatusGivesTheState) {
     double filled;
     OrderState state;
   };
-  const Case cases[] = {{"open", 0.0, OrderState::open},           {"open", 0.5, OrderState::partly_filled},
-                        {"closed", 1.0, OrderState::filled},       {"canceled", 0.5, OrderState::cancelled},
-                        {"expired", 0.0, OrderState::expired},     {"rejected", 0.0, OrderState::not_taken},
-                        {"PENDING_NEW", 0.0, OrderState::sent},    {"", 0.0, OrderState::sent}};
+  const Case cases[] = {{"open", 0.0, OrderState::open},        {"open", 0.5, OrderState::partly_filled},
+                        {"closed", 1.0, OrderState::filled},    {"canceled", 0.5, OrderState::cancelled},
+                        {"expired", 0.0, OrderState::expired},  {"rejected", 0.0, OrderState::not_taken},
+                        {"PENDING_NEW", 0.0, OrderState::sent}, {"", 0.0, OrderState::sent}};
   for (const Case& c : cases) EXPECT_EQ(state_of_status(c.status, c.filled), c.state) << c.status;
   // A new order is not sent until its placement says so; the store's texts read back.
   EXPECT_FALSE(TrackedOrder{}.was_sent());
@@ -94,7 +95,8 @@ TEST(OrderTracker, KeepsEveryChangeAndFollowsTheStoredOrdersAfterARestart) {
     EXPECT_EQ(store.saves, 2);
     // A store that fails costs the store's copy only.
     store.fail = true;
-    const std::string out = testing::stdout_of([&] { before.follow(order("1001", "", Side::buy, Origin::outside)); });
+    const std::string out =
+        testing::stdout_of([&] { before.follow(order("1001", "", Side::buy, Origin::outside)); });
     EXPECT_NE(out.find("ERROR - the followed orders were not stored: "), std::string::npos) << out;
     EXPECT_EQ(before.orders().size(), 3u);
     store.fail = false;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,7 +35,10 @@ class ScriptedExchangeClient : public ExchangeClient {
     return market_map;
   }
   const Markets& markets() const override { return market_map; }
-  Balances fetch_balance() override { return balances; }
+  Balances fetch_balance() override {
+    if (balance_reads_left && (*balance_reads_left)-- <= 0) throw ExchangeError("balances refused");
+    return balances;
+  }
   Tickers fetch_tickers() override { return {}; }
   Ticker fetch_ticker(const std::string& symbol) override { return {symbol, 1.0, 1.0}; }
   std::vector<Ohlcv> fetch_ohlcv(const std::string&, const std::string&, std::int64_t,
@@ -71,6 +75,8 @@ class ScriptedExchangeClient : public ExchangeClient {
   bool adjust_time = false;
   Markets market_map;
   Balances balances;
+  // Set: so many balance reads answer, and every later one fails.
+  std::optional<int> balance_reads_left;
   std::deque<Reply> create_replies, fetch_order_replies, cancel_replies;
   std::function<std::vector<OrderRecord>(const std::string&)> open_orders;
   std::vector<std::string> calls;
