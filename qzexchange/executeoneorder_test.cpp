@@ -230,14 +230,13 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   EXPECT_EQ(p.id, "5");
 }
 
-// The later look-ups read the exchange's record as the placement does: an id
-// the placement cut to "1000" stays "1000", amounts sent as text are read, and
-// a record whose amounts cannot be read is asked for again, never taken as 0.
-TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
-  ScriptedAccount acc;
+// An account holding 100 ETH free (and `locked` more in an order of the
+// user's) whose strategy sale of the 100 ETH stays open as order 1000 (its
+// id sent as a number); the pairs as the bot holds them.
+qz::ExchangePairs place_open_sale(ScriptedAccount& acc, double locked) {
   acc.client->books["ETH/BTC"] = {{{0.0301, 500.0}}, {{0.0300, 500.0}}};
   acc.client->balances.insert({"BTC", {1.0, 0.0, 1.0}});
-  acc.client->balances.insert({"ETH", {100.0, 0.0, 100.0}});
+  acc.client->balances.insert({"ETH", {100.0, locked, 100.0 + locked}});
   const json open = {{"status", "open"}, {"filled", 0.0}, {"amount", 100.0}, {"id", 1000.0}};
   acc.client->create_replies.push_back(open);
   acc.client->fetch_order_replies.push_back(open);
@@ -245,10 +244,19 @@ TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
   pairs.insert({"BTC/USDT", qz::QZPair("BTC/USDT", 10)});
   pairs.insert({"ETH/BTC", qz::QZPair("ETH/BTC", 10)});
   pairs.at("BTC/USDT").setamount(1.0);
-  pairs.at("ETH/BTC").setamount(100.0);
-  qz::OrderList orders = {qz::TradeOrder("ETH/BTC", "sell", 100.0, 0.0301, -1.0, qz::TradeOrder::NOTHING)};
-  const std::string placed = qz::testing::stdout_of([&] { acc.ex->executeorders(orders, pairs, 100.0); });
-  ASSERT_EQ(acc.ex->tracked_orders().size(), 1u) << placed;
+  pairs.at("ETH/BTC").setamount(100.0 + locked);
+  qz::OrderList sale = {qz::TradeOrder("ETH/BTC", "sell", 100.0, 0.0301, -1.0, qz::TradeOrder::NOTHING)};
+  qz::testing::stdout_of([&] { acc.ex->executeorders(sale, pairs, 100.0); });
+  return pairs;
+}
+
+// The later look-ups read the exchange's record as the placement does: an id
+// the placement cut to "1000" stays "1000", amounts sent as text are read, and
+// a record whose amounts cannot be read is asked for again, never taken as 0.
+TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
+  ScriptedAccount acc;
+  qz::ExchangePairs pairs = place_open_sale(acc, 0.0);
+  ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
   EXPECT_EQ(acc.ex->tracked_orders()[0].id, "1000");
 
   acc.client->fetch_order_replies.push_back(
@@ -273,20 +281,8 @@ TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
 // again: the sale is not sent on a guess, and its line says why.
 TEST(StopLossSale, IsNotSentWhenTheBalancesCannotBeReadAfterItsCancels) {
   ScriptedAccount acc;
-  acc.client->books["ETH/BTC"] = {{{0.0301, 500.0}}, {{0.0300, 500.0}}};
-  acc.client->balances.insert({"BTC", {1.0, 0.0, 1.0}});
-  acc.client->balances.insert({"ETH", {100.0, 100.0, 200.0}});
-  const json open = {{"status", "open"}, {"filled", 0.0}, {"amount", 100.0}, {"id", "1000"}};
-  acc.client->create_replies.push_back(open);
-  acc.client->fetch_order_replies.push_back(open);
-  qz::ExchangePairs pairs;
-  pairs.insert({"BTC/USDT", qz::QZPair("BTC/USDT", 10)});
-  pairs.insert({"ETH/BTC", qz::QZPair("ETH/BTC", 10)});
-  pairs.at("BTC/USDT").setamount(1.0);
-  pairs.at("ETH/BTC").setamount(200.0);
-  qz::OrderList sale = {qz::TradeOrder("ETH/BTC", "sell", 100.0, 0.0301, -1.0, qz::TradeOrder::NOTHING)};
-  const std::string placed = qz::testing::stdout_of([&] { acc.ex->executeorders(sale, pairs, 100.0); });
-  ASSERT_EQ(acc.ex->tracked_orders().size(), 1u) << placed;
+  qz::ExchangePairs pairs = place_open_sale(acc, 100.0);
+  ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
 
   acc.client->cancel_replies.push_back(
       json{{"status", "canceled"}, {"filled", 0.0}, {"amount", 100.0}, {"id", "1000"}});
