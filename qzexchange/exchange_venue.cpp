@@ -90,7 +90,7 @@ bool QZExchange::ExchangeVenue::place(Run& /*run*/, Order& o, double newprice) {
   }
   if (!breach.empty()) {
     o.refusal = breach;
-    internal::warn_not_placed(breach, o.ordertype == "buy" ? "buying" : "selling", o.pairname);
+    internal::warn_not_placed(breach, o.side == Side::buy ? "buying" : "selling", o.pairname);
     return false;
   }
   o.placement = account_.executeoneorder(order, newprice, *o.onepair);

@@ -35,9 +35,9 @@ std::string unusable_line(const std::string& side, const std::string& pairname, 
 // Why a ticker's quotes give the order no price, or "": a quote that is 0
 // (a real exchange's ticker says so for an empty side of the book), negative
 // or not finite is none. The quote the order trades against is named first.
-std::string quote_fault(const std::string& side, double bid, double ask) {
+std::string quote_fault(std::optional<Side> side, double bid, double ask) {
   auto bad = [](double q) { return !(std::isfinite(q) && q > 0.0); };
-  const bool ask_first = side == "buy";
+  const bool ask_first = side == Side::buy;
   const double first = ask_first ? ask : bid;
   const double second = ask_first ? bid : ask;
   if (bad(first)) return pyfmt("the ticker's {} is {}", ask_first ? "ask" : "bid", first);
@@ -94,7 +94,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   try {
     const Ticker t = getoneticker("BTC/USDT");
     run.btcprice = (t.bid + t.ask) * 0.5;
-    if (const std::string fault = quote_fault("sell", t.bid, t.ask); !fault.empty())
+    if (const std::string fault = quote_fault(Side::sell, t.bid, t.ask); !fault.empty())
       run.btc_fault = "BTC/USDT: " + fault;
   } catch (...) {
     const internal::Failure f = internal::current_failure();
@@ -107,6 +107,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     o.oneorder = &oneorder;
     o.pairname = oneorder.orderpairname;
     o.ordertype = oneorder.ordertype;
+    o.side = side_of(o.ordertype);
     o.orderamount = oneorder.orderamount;
     o.orderprice = oneorder.orderprice;
     o.ordercosts = oneorder.ordercosts;
@@ -129,7 +130,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // The bot's own buy of this coin is still open (or its fate unknown): a
     // second would double the position. A sale is never held back: it sells
     // what is free, and the exchange keeps what an open order locks.
-    if (const TrackedOrder* pending = o.ordertype == "buy" ? tracker_.pending_buy(o.pairname) : nullptr) {
+    if (const TrackedOrder* pending = o.side == Side::buy ? tracker_.pending_buy(o.pairname) : nullptr) {
       const std::string s_result =
           pyfmt("buy order for {} not sent - purchase pending in order {}", o.pairname, pending->shown_id());
       log->info(s_result);
@@ -138,7 +139,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     }
     // A stop-loss sale first takes back the strategy's own open orders of
     // the coin, so that what they lock is sold too.
-    if (o.ordertype == "sell" && oneorder.flags == TradeOrder::IMMEDIATELY) {
+    if (o.side == Side::sell && oneorder.flags == TradeOrder::IMMEDIATELY) {
       if (!venue.free_for_stoploss(run, o)) {
         const std::string s_result = pyfmt("{} order for {} not sent - balances not read: {}", o.ordertype,
                                            o.pairname, run.balances_error);
@@ -151,7 +152,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // Coins locked in open sales are named, never sold; with none free
     // there is nothing to sell.
     const std::vector<std::string> locked =
-        o.ordertype != "sell" ? std::vector<std::string>{} : tracker_.locked_lines(o.pairname);
+        o.side != Side::sell ? std::vector<std::string>{} : tracker_.locked_lines(o.pairname);
     if (!locked.empty() && !(o.balance_coin > 0.0)) {
       add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname, o.base));
       for (const std::string& line : locked) add_result(run, line);
@@ -164,7 +165,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       o.curbid = t.bid;
       o.curask = t.ask;
       if (dbg_module_ >= 4) print(pyfmt("\nDBG  ticker data: curbid {}, curask {}", o.curbid, o.curask));
-      no_price = quote_fault(o.ordertype, o.curbid, o.curask);
+      no_price = quote_fault(o.side, o.curbid, o.curask);
     } catch (...) {
       const internal::Failure f = internal::current_failure();
       const std::string text =
@@ -187,21 +188,21 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     }
 
     if (o.orderprice == 0.0) {
-      if (o.ordertype == "buy") o.orderprice = o.curbid;
-      if (o.ordertype == "sell") o.orderprice = o.curask;
+      if (o.side == Side::buy) o.orderprice = o.curbid;
+      if (o.side == Side::sell) o.orderprice = o.curask;
       oneorder.orderprice = o.orderprice;
     }
-    if (o.orderamount == 0.0 && o.ordertype == "sell") {
+    if (o.orderamount == 0.0 && o.side == Side::sell) {
       o.orderamount = o.onepair->getamount();
       oneorder.orderamount = o.orderamount;
     }
     if (o.orderamount == -1.0) {
-      if (o.ordertype == "buy") o.orderamount = o.ordercosts / o.curbid;
-      if (o.ordertype == "sell") o.orderamount = o.ordercosts / o.curask;
+      if (o.side == Side::buy) o.orderamount = o.ordercosts / o.curbid;
+      if (o.side == Side::sell) o.orderamount = o.ordercosts / o.curask;
       oneorder.orderamount = o.orderamount;
     } else if (o.ordercosts == -1.0) {
-      if (o.ordertype == "buy") o.ordercosts = o.orderamount * o.curbid;
-      if (o.ordertype == "sell") o.ordercosts = o.orderamount * o.curask;
+      if (o.side == Side::buy) o.ordercosts = o.orderamount * o.curbid;
+      if (o.side == Side::sell) o.ordercosts = o.orderamount * o.curask;
       oneorder.ordercosts = o.ordercosts;
     }
     if (dbg_module_ >= 4) {
@@ -277,8 +278,8 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     }
 
     try {
-      if (o.ordertype == "buy") buy_first_half(run, o);
-      if (o.ordertype == "sell") sell_first_half(run, o);
+      if (o.side == Side::buy) buy_first_half(run, o);
+      if (o.side == Side::sell) sell_first_half(run, o);
     } catch (...) {
       // One order's failure costs that order only. One that may be on the
       // exchange is still reported below, from what the exchange said.

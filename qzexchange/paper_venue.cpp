@@ -22,7 +22,7 @@ bool QZExchange::PaperVenue::place(Run& /*run*/, Order& o, double newprice) {
   const double amount = o.oneorder->orderamount;
   TrackedOrder& p = o.placement;
   p.pairname = o.pairname;
-  p.side = o.ordertype == "buy" ? Side::buy : Side::sell;
+  p.side = o.side.value_or(Side::buy);
   p.state = OrderState::filled;
   p.mystate = State::ORDERFILLED;
   p.amount = amount;
@@ -31,7 +31,7 @@ bool QZExchange::PaperVenue::place(Run& /*run*/, Order& o, double newprice) {
   o.orderprice = newprice;
   logger("qzexchange")
       ->info(pyfmt("{4:s} {0:f} {1:s} for price {2:f} - sum {3:f} btc", amount, o.pairname, newprice,
-                   amount * newprice, o.ordertype == "buy" ? "BOUGHT" : "SOLD"));
+                   amount * newprice, o.side == Side::buy ? "BOUGHT" : "SOLD"));
   return true;
 }
 
@@ -43,8 +43,8 @@ bool QZExchange::PaperVenue::after_order(Run& run, Order& o) {
 }
 
 std::string QZExchange::PaperVenue::result_line(const Run& run, const Order& o) const {
-  const bool buy = o.ordertype == "buy";
-  if (!buy && o.ordertype != "sell") return "";
+  const bool buy = o.side == Side::buy;
+  if (!buy && o.side != Side::sell) return "";
   const double diff = buy ? o.balance_coin - o.balance_coin_old : o.balance_coin_old - o.balance_coin;
   const TrackedOrder& p = o.placement;
   if (diff == 0.0 && p.amount == 0.0) {

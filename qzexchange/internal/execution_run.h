@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ struct QZExchange::Order {
   TradeOrder* oneorder = nullptr;
   QZPair* onepair = nullptr;
   std::string pairname;
-  std::string ordertype;
+  std::string ordertype;     // the order's word, as the lines print it
+  std::optional<Side> side;  // none for a word that is neither "buy" nor "sell"
   // The pair's currencies as its market names them; `is_btc` for BTC/USDT,
   // `is_coin` for a coin traded against BTC.
   std::string base;
