@@ -33,20 +33,33 @@ bool QZExchange::cancel_strategy_orders(Run& run, const std::string& pairname) {
     const std::string side = side_text(t.side);
     std::string why;  // why the order could not be taken back
     // The order as the exchange's last answer tells it; an answer without
-    // a status is taken as still open.
+    // a status is taken as still open. Whether it told the amount filled.
     TrackedOrder now;
     auto read = [&](const OrderRecord& record) {
       now = t;
       now.status.clear();
       now.cost = 0.0;
       now.amount = 0.0;
-      internal::read_record(record, now);
+      const bool told = internal::read_record(record, now);
       now.id = t.id;
       if (!(now.amount > 0.0)) now.amount = t.amount;
+      return told;
     };
     auto still_open = [&] { return now.status.empty() || now.status == "open"; };
     try {
-      read(myexchange_->cancel_order(t.id, pairname));
+      // An answer that ends the order without telling what it filled
+      // (KuCoin's names only the order) is followed by the order's own record.
+      if (!read(myexchange_->cancel_order(t.id, pairname)) && !still_open()) {
+        const TrackedOrder cancelled = now;
+        try {
+          read(myexchange_->fetch_order(t.id, pairname));
+        } catch (...) {
+          // The cancel stands; the fill is taken as last read.
+          log->warn(pyfmt("looking up the cancelled {} order {} for {}: {}", side, t.id, pairname,
+                          internal::current_failure().text()));
+          now = cancelled;
+        }
+      }
       // The cancel's answer may still say "open": asked until it ends or
       // the configured wait has passed.
       double waited = 0.0;
@@ -73,6 +86,14 @@ bool QZExchange::cancel_strategy_orders(Run& run, const std::string& pairname) {
     const std::string line = internal::order_line(now, quote_of(pairname), t.price);
     log->info("cancelled for the stop-loss sale: " + line);
     add_result(run, line);
+    // What it filled since it was placed moves the position before the
+    // sale, so that the sale sells it too.
+    if (const double more = now.filled - t.filled; more > 0.0) {
+      if (auto pair = run.pairsdict->find(pairname); pair != run.pairsdict->end()) {
+        const double mean = now.mean_price();
+        run.book_fill(pair.value(), quote_of(pairname), t.side, more, mean > 0.0 ? mean : t.price);
+      }
+    }
   }
   tracker_.replace(std::move(still), false);
   if (!cancelled_any) return true;

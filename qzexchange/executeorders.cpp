@@ -362,11 +362,7 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
     if (!venue_->place(run, o, newprice)) return;
     if (o.placement.mystate == State::ORDERFILLED || o.placement.filled > 0.0) {
       const double filled = o.placement.filled;
-      onepair.setamount(onepair.getamount() + filled);
-      const double p = o.orderprice != 0.0 ? o.orderprice : newprice;
-      // The buy price is kept in USDT.
-      if (o.quote == "USDT" || std::isfinite(run.btcprice))
-        onepair.setbuyprice(o.quote == "USDT" ? p : p * run.btcprice);
+      run.book_fill(onepair, o.quote, Side::buy, filled, o.orderprice != 0.0 ? o.orderprice : newprice);
       if (o.is_coin) btcpair.setamount(btcpair.getamount() - filled * newprice);
       if (o.pairname == "BTC/USDT") run.balance_usdt = run.balance_usdt - filled * newprice;
     }
@@ -412,8 +408,7 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
     if (!venue_->place(run, o, newprice)) return;
     if (o.placement.mystate == State::ORDERFILLED || o.placement.filled > 0.0) {
       const double filled = o.placement.filled;
-      onepair.setamount(onepair.getamount() - filled);
-      if (onepair.getamount() == 0.0) onepair.setbuyprice(0);
+      run.book_fill(onepair, o.quote, Side::sell, filled, newprice);
       if (o.is_coin) btcpair.setamount(btcpair.getamount() + filled * newprice);
       if (o.pairname == "BTC/USDT") run.balance_usdt += filled * newprice;
     }

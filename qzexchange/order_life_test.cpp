@@ -15,7 +15,9 @@ using qz::TradeOrder;
 using qz::testing::ExchangeAccount;
 using qz::testing::stdout_of;
 using qz::testing::Venue;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
@@ -188,6 +190,25 @@ TEST_P(OrderLife, TheStopLossCancelsTheStrategysOwnOrdersFirst) {
     EXPECT_EQ(later.size(), cancel_fails ? 2u : 1u) << ::testing::PrintToString(later);
     EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
   }
+}
+
+// What an order the stop-loss cancels had filled moves the position as a
+// placement's fill does: a strategy buy of 1 ETH, half filled, is cancelled,
+// and the sale of all that is free leaves nothing held and no buy price.
+TEST_P(OrderLife, ACancelledBuysFillCountsBeforeTheStopLossSale) {
+  acc.fake.set_fill_mode(qz::sim::FillMode::open);
+  execute({TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, TradeOrder::NOTHING)});
+  const std::string id = acc.fake.orders().back().id;
+  acc.fake.fill_order(id, 0.5);
+  acc.fake.set_fill_mode(qz::sim::FillMode::fill);
+  acc.pairs.at("ETH/BTC").setbuyprice(1000.0);
+  EXPECT_THAT(execute(stoploss()),
+              ElementsAre(AllOf(StartsWith("buy order for ETH/BTC: 0.5000 of "),
+                                EndsWith(" filled, order cancelled, id " + id)),
+                          StartsWith("<b>sold</b> 2.5000 of planned amount of 2.5000 ETH/BTC")));
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0);
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), 0.0);
+  EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
 }
 
 // An order of the chat that fills while the bot is down is reported once

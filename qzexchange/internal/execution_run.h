@@ -3,6 +3,7 @@
 // a sale).
 #pragma once
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,21 @@ struct QZExchange::Run {
   std::string balances_error;
   // Why BTC/USDT's ticker gives no BTC price this run ("" when it does).
   std::string btc_fault;
+
+  // A fill of `filled` coins at `price` (in the pair's `quote`) moves the
+  // pair as a placement's fill does: a buy adds to its amount and sets its
+  // buy price (kept in USDT), a sale takes from it and clears the buy price
+  // once nothing is held.
+  void book_fill(QZPair& pair, const std::string& quote, Side side, double filled, double price) const {
+    if (side == Side::buy) {
+      pair.setamount(pair.getamount() + filled);
+      if (quote == "USDT" || std::isfinite(btcprice))
+        pair.setbuyprice(quote == "USDT" ? price : price * btcprice);
+    } else {
+      pair.setamount(pair.getamount() - filled);
+      if (pair.getamount() == 0.0) pair.setbuyprice(0);
+    }
+  }
 };
 
 struct QZExchange::Order {
