@@ -6,7 +6,6 @@
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/venue.h"
-#include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"

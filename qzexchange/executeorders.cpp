@@ -5,13 +5,11 @@
 #include <cmath>
 #include <map>
 
-#include "qzexchange/client/decimal.h"
 #include "qzexchange/internal/execution_run.h"
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/venue.h"
 #include "qzexchange/qzexchange.h"
-#include "qzhelper/clock.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/logging.h"
