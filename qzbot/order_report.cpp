@@ -39,7 +39,7 @@ void QZBot::report_followups(const std::string& name_telegram) {
 void QZBot::book_buy_price(const std::string& pairname, double price) {
   auto pair = pairs.find(pairname);
   if (pair == pairs.end() || !(price > 0.0)) return;
-  const std::string quote = pairname.substr(pairname.find('/') + 1);
+  const std::string quote = exchange->quote_of(pairname);
   double usdt = price;
   if (quote != "USDT") {
     double btcprice = 0.0;

@@ -123,6 +123,10 @@ class QZExchange {
   Tickers gettickers();
   Ticker getoneticker(const std::string& pairname);
   std::vector<std::string> getpairs();
+  // The pair's quote and base currencies as its market names them (the text
+  // after and before the "/" for a pair the markets do not list).
+  std::string quote_of(const std::string& pairname) const;
+  std::string base_of(const std::string& pairname) const;
 
   // Candles of one gap with the price-service fallback. When the exchange
   // delivers fewer candles than asked and the service cannot fill the gap,
@@ -201,10 +205,6 @@ class QZExchange {
   bool read_balances_with_tries(Run& run);
   // The run's free USDT and BTC and the BTC pair's amount from `run.mybalances`.
   void take_balances(Run& run);
-  // The pair's quote and base currencies as its market names them (the text
-  // after and before the "/" for a pair the markets do not list).
-  std::string quote_of(const std::string& pairname) const;
-  std::string base_of(const std::string& pairname) const;
   // The book walk and the placement of one order through the venue.
   void buy_first_half(Run& run, Order& o);
   void sell_first_half(Run& run, Order& o);
