@@ -1,7 +1,8 @@
 // The main loop over many simulated candles with a flaky exchange and a flaky
-// Telegram: it runs until it is stopped, and what it keeps stays whole; in
-// real mode every order the exchange took is reported once, also when the bot
-// is restarted halfway.
+// Telegram, with the user typing orders into the chat now and then: it runs
+// until it is stopped, and what it keeps stays whole; in real mode every
+// order the exchange took (the strategy's, the chat's, one placed outside the
+// bot) is reported once, also when the bot is restarted halfway.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 
 #include "qzhelper/convert.h"
 #include "qzhelper/http.h"
+#include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
 #include "testsupport/loop_fixture.h"
@@ -24,14 +26,16 @@ namespace {
 
 using testing::LoopFixture;
 
-// Fewer under the sanitizers, which make every step several times slower;
-// QZ_LOOP_HOURS overrides it (a quick look at a failure).
+// Hours of one run: each mode runs twice, with faults of its own, so a mode
+// covers a thousand hours in two runs that go side by side. Fewer under the
+// sanitizers, which make every step several times slower; QZ_LOOP_HOURS
+// overrides it (a quick look at a failure).
 int hours_to_run() {
   if (const char* h = std::getenv("QZ_LOOP_HOURS")) return static_cast<int>(to_int(h, "QZ_LOOP_HOURS"));
 #if defined(__SANITIZE_ADDRESS__)
-  return 150;
+  return 75;
 #else
-  return 1000;
+  return 500;
 #endif
 }
 const int kHours = hours_to_run();
@@ -104,21 +108,107 @@ void inject_faults(LoopFixture& lf, std::mt19937& rng) {
 // A market where limit orders rest: it takes each at the first half hour
 // (hh:30) that lies three hours or more after the order was placed. Runs come
 // a minute after the full hour: an order is seen open by a few runs first.
-void take_resting_orders(LoopFixture& lf, double now) {
+// The orders are looked at once per half hour (the first wake past hh:30), not
+// at every two-second wake of the wait.
+void take_resting_orders(LoopFixture& lf, double now, long long& last_half_hour) {
   if (std::fmod(now, 3600.0) < 1800.0) return;
+  const long long half_hour = static_cast<long long>(now) / 1800;
+  if (half_hour == last_half_hour) return;
+  last_half_hour = half_hour;
+  const double half_hour_start = static_cast<double>(half_hour) * 1800.0;
   for (const sim::Order& o : lf.f.exchange.orders()) {
-    if (o.status == "open" && now * 1000.0 - static_cast<double>(o.time_ms) >= 3 * 3600 * 1000.0) {
+    if (o.status == "open" &&
+        half_hour_start * 1000.0 - static_cast<double>(o.time_ms) >= 3 * 3600 * 1000.0) {
       lf.f.exchange.fill_order(o.id, to_float(o.amount));
     }
   }
 }
 
+// The user at the chat: at hh:40 of every third hour, and of the hour before
+// the restart (so that a limit buy of theirs rests open across it), in turn a
+// limit buy, a market buy and a limit sale of BTC and a /sellmarket of all
+// free BTC; each amount typed is its own. At hh:50 of the same hour the order
+// the command placed on the exchange is noted (none when the exchange or the
+// bot refused it, or in paper mode).
+class ChatUser {
+ public:
+  explicit ChatUser(int rest_across_hour) : rest_across_hour_(rest_across_hour) {}
+
+  void on_wake(LoopFixture& lf, double now) {
+    const long long hour = (static_cast<long long>(now) - lf.hour(0)) / 3600;
+    const double into = std::fmod(now, 3600.0);
+    if (waiting_ && into >= 3000.0) {
+      waiting_ = false;
+      std::vector<std::string> ids;
+      const auto orders = lf.f.exchange.orders();
+      for (std::size_t i = before_; i < orders.size(); ++i) ids.push_back(orders[i].id);
+      placed.push_back(ids);
+    }
+    if (into < 2400.0 || into >= 3000.0 || hour == last_hour_) return;
+    last_hour_ = hour;
+    if (hour % 3 != 2 && hour != rest_across_hour_) return;
+    const std::size_t k = commands.size();
+    const std::string amount = pyfmt("{0:.5f}", 0.001 + 0.00001 * static_cast<double>(k));
+    static const char* const kinds[] = {"/buy BTC/USDT {} limit 30000", "/buy BTC/USDT {} market",
+                                        "/sell BTC/USDT {} limit 29990", "/sellmarket BTC"};
+    const std::string text = pyfmt(kinds[hour == rest_across_hour_ ? 0 : k % 4], amount);
+    before_ = lf.f.exchange.orders().size();
+    ASSERT_TRUE(lf.f.telegram.wait_listening()) << text;
+    const auto id = lf.f.telegram.push_message(sim::TelegramServer::kChatId, text);
+    ASSERT_TRUE(lf.f.telegram.wait_confirmed(id)) << text;
+    commands.push_back(text);
+    waiting_ = true;
+  }
+
+  std::vector<std::string> commands;
+  // Per command, the ids of the orders it placed on the exchange.
+  std::vector<std::vector<std::string>> placed;
+
+ private:
+  int rest_across_hour_;
+  long long last_hour_ = -1;
+  std::size_t before_ = 0;
+  bool waiting_ = false;
+};
+
+// Per chat command, in the order typed, how many of its replies tell an end
+// of its order: "bought/sold <filled> from <amount> …" or "… not bought/sold
+// - order <cancelled, expired, …>". An order still open ("created pending
+// order", "partial fill") or of unknown fate is followed and ends later in a
+// result line. Each reply reaches the console once, sent or not ("Sent
+// telegram message:" or the failed send's "text: '…'"); the console part of
+// a command runs from its "got telegram command" to the next one's.
+std::vector<int> chat_finals(const std::string& printed) {
+  const std::string mark = "\ngot telegram command '";
+  std::vector<std::size_t> starts;
+  for (std::size_t at = printed.find(mark); at != std::string::npos; at = printed.find(mark, at + 1))
+    starts.push_back(at);
+  std::vector<int> finals;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : printed.size();
+    const std::string part = printed.substr(starts[i], end - starts[i]);
+    int n = 0;
+    const std::string money = "[MONEY]\n";
+    for (std::size_t at = part.find(money); at != std::string::npos; at = part.find(money, at + 1)) {
+      const std::string line =
+          part.substr(at + money.size(), part.find('\n', at + money.size()) - at - money.size());
+      if (starts_with(line, "bought ") || starts_with(line, "sold ") ||
+          line.find(" not bought - order ") != std::string::npos ||
+          line.find(" not sold - order ") != std::string::npos)
+        ++n;
+    }
+    finals.push_back(n);
+  }
+  return finals;
+}
+
 // Every order the exchange took ends in exactly one final report (filled, or
 // ended unfilled), however its answers were lost; orders still resting are
 // taken by the market, and those open or unknown are looked up again. The
-// reports are read from the console, where each result line is printed once
-// as "- …" (a chat send may fail).
-void check_final_reports(LoopFixture& lf) {
+// result lines are read from the console, where each is printed once as
+// "- …" (a chat send may fail); a chat order that ended at once is told in
+// the reply to its command.
+void check_final_reports(LoopFixture& lf, const ChatUser& chat) {
   auto is_final = [](const std::string& m) {
     return m.find("<b>bought</b>") != std::string::npos || m.find("<b>sold</b>") != std::string::npos ||
            m.find(", order cancelled, id ") != std::string::npos ||
@@ -136,14 +226,34 @@ void check_final_reports(LoopFixture& lf) {
   for (const std::string& line : split(lf.printed + rest, "\n")) {
     if (starts_with(line, "- ") && is_final(line)) finals.push_back(line);
   }
-  for (const sim::Order& o : lf.f.exchange.orders()) {
-    const std::string tail = ", id " + o.id;
-    const auto n = std::count_if(finals.begin(), finals.end(), [&](const std::string& m) {
-      return m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0;
-    });
-    EXPECT_EQ(n, 1) << "order " << o.id << " (" << o.side << " " << o.status << ")";
+  // The reports of each order: its result lines, and for a chat order the
+  // replies to its command.
+  std::map<std::string, int> reports;
+  std::map<std::string, std::string> origin;
+  for (const std::string& line : finals) {
+    const std::size_t at = line.rfind(", id ");
+    if (at != std::string::npos) ++reports[line.substr(at + 5)];
   }
-  EXPECT_EQ(finals.size(), lf.f.exchange.orders().size());
+  const std::vector<int> told = chat_finals(lf.printed);
+  ASSERT_EQ(told.size(), chat.commands.size()) << "every command typed runs once";
+  ASSERT_EQ(chat.placed.size(), chat.commands.size());
+  int told_in_chat = 0;
+  for (std::size_t k = 0; k < chat.commands.size(); ++k) {
+    ASSERT_LE(chat.placed[k].size(), 1u) << chat.commands[k];
+    told_in_chat += told[k];
+    if (chat.placed[k].empty()) {
+      // Nothing placed: nothing may be told as bought or sold.
+      EXPECT_EQ(told[k], 0) << chat.commands[k];
+      continue;
+    }
+    reports[chat.placed[k][0]] += told[k];
+    origin[chat.placed[k][0]] = "chat " + chat.commands[k];
+  }
+  for (const sim::Order& o : lf.f.exchange.orders()) {
+    EXPECT_EQ(reports[o.id], 1) << "order " << o.id << " (" << o.side << " " << o.status << ", "
+                                << (origin.count(o.id) ? origin[o.id] : "strategy or outside") << ")";
+  }
+  EXPECT_EQ(finals.size() + static_cast<std::size_t>(told_in_chat), lf.f.exchange.orders().size());
   EXPECT_TRUE(lf.bot().exchange->tracked_orders().empty());
 }
 
@@ -185,16 +295,24 @@ void check_files(LoopFixture& lf, std::size_t runs) {
 
 // "paper", "real", or "restart": real mode on a market where limit orders
 // rest for hours, with the bot stopped and started again halfway at hh:20;
-// while it is down the market takes the orders still open, and the user
-// places a buy of their own on the exchange's site: each is reported once
-// after the start.
-class Reliability : public ::testing::TestWithParam<std::string> {};
+// while it is down the market takes part of the orders still open (the
+// strategy's, and a chat buy typed the hour before), and the user places a
+// buy of their own on the exchange's site: each is reported once after the
+// start. Each mode runs with two seeds of faults.
+struct Run {
+  std::string mode;
+  unsigned seed;
+};
 
-TEST_P(Reliability, ThousandCandlesWithFaults) {
-  const bool restart = GetParam() == "restart";
-  LoopFixture lf({{"common", "trademode", restart ? "real" : GetParam()}}, quick_transport());
+class Reliability : public ::testing::TestWithParam<Run> {};
+
+TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
+  const std::string mode = GetParam().mode;
+  const bool restart = mode == "restart";
+  LoopFixture lf({{"common", "trademode", restart ? "real" : mode}, {"telegram", "remotecontrol", "1"}},
+                 quick_transport());
   lf.f.exchange.set_balance("USDT", 1000.0);
-  std::mt19937 rng(7);
+  std::mt19937 rng(GetParam().seed);
   // Every fourth hour a buy of BTC, every fourth hour two later a sale.
   for (int h = 1; h < kHours; h += 4) {
     lf.script().answer(lf.hour(h), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
@@ -202,12 +320,17 @@ TEST_P(Reliability, ThousandCandlesWithFaults) {
                        {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
   }
   inject_faults(lf, rng);
+  ChatUser chat(restart ? kHours / 2 - 1 : -1);
+  lf.on_wake = [&lf, &chat, faults = lf.on_wake](double now) {
+    faults(now);
+    chat.on_wake(lf, now);
+  };
   std::string printed;
   if (restart) {
     lf.f.exchange.set_fill_mode(sim::FillMode::open);
-    lf.on_wake = [&lf, faults = lf.on_wake](double now) {
-      faults(now);
-      take_resting_orders(lf, now);
+    lf.on_wake = [&lf, before = lf.on_wake, last = -1LL](double now) mutable {
+      before(now);
+      take_resting_orders(lf, now, last);
     };
     EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours / 2)) + 1200.0), State::STOPPED);
     printed = lf.printed;
@@ -229,10 +352,11 @@ TEST_P(Reliability, ThousandCandlesWithFaults) {
   EXPECT_GE(lf.f.clock.now(), static_cast<double>(lf.hour(kHours)));
   const std::size_t runs = static_cast<std::size_t>(kHours) + (restart ? 1 : 0);
   check_files(lf, runs);
-  if (GetParam() != "paper") {
+  EXPECT_GE(chat.commands.size(), static_cast<std::size_t>(kHours / 3 - 1));
+  if (mode != "paper") {
     // Every order the exchange took was reported with its result, once.
     EXPECT_FALSE(lf.f.exchange.orders().empty()) << lf.printed.substr(0, 20000);
-    check_final_reports(lf);
+    check_final_reports(lf, chat);
     // A clean read of the balances matches the exchange (a fault still
     // queued may fail a read: it is read again).
     Balances b;
@@ -243,7 +367,12 @@ TEST_P(Reliability, ThousandCandlesWithFaults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Reliability, ::testing::Values("paper", "real", "restart"));
+INSTANTIATE_TEST_SUITE_P(Modes, Reliability,
+                         ::testing::Values(Run{"paper", 7}, Run{"paper", 8}, Run{"real", 7}, Run{"real", 8},
+                                           Run{"restart", 7}, Run{"restart", 8}),
+                         [](const ::testing::TestParamInfo<Run>& info) {
+                           return info.param.mode + "_seed" + std::to_string(info.param.seed);
+                         });
 
 }  // namespace
 }  // namespace qz
