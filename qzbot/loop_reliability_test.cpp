@@ -26,7 +26,7 @@ namespace {
 
 using testing::LoopFixture;
 
-// Hours of one run: each mode runs twice, with faults of its own, so a mode
+// Hours of one run: each mode runs on both exchanges, so a mode
 // covers a thousand hours in two runs that go side by side. Fewer under the
 // sanitizers, which make every step several times slower; QZ_LOOP_HOURS
 // overrides it (a quick look at a failure).
@@ -77,30 +77,55 @@ std::shared_ptr<HttpClient> quick_transport() {
 // begins; now and then a send to Telegram fails as well. Orders lose their
 // answer now and then (a server error or a timeout after the exchange took
 // them), and a few reads time out.
+// The paths and error answers of one exchange's wire format.
+struct FaultPaths {
+  std::vector<std::string> reads;  // ticker, account, candles, book, orders
+  std::string order;               // where orders are placed
+  std::string account;
+  std::vector<sim::LoopbackAnswer> answers;
+  sim::LoopbackAnswer busy;
+};
+
+const FaultPaths& fault_paths(const std::string& venue) {
+  static const FaultPaths binance{
+      {"/api/v3/ticker/bookTicker", "/api/v3/account", "/api/v3/klines", "/api/v3/depth", "/api/v3/order"},
+      "/api/v3/order",
+      "/api/v3/account",
+      {{500, R"({"code":-1000,"msg":"busy"})"},
+       {429, R"({"code":-1003,"msg":"too many requests"})"},
+       {200, R"({"bidPrice": )"},
+       {502, "<html>bad gateway</html>"}},
+      {503, R"({"code":-1000,"msg":"busy"})"}};
+  static const FaultPaths kucoin{
+      {"/api/v1/market/orderbook/level1", "/api/v1/accounts", "/api/v1/market/candles",
+       "/api/v1/market/orderbook/level2_100", "/api/v1/orders"},
+      "/api/v1/orders",
+      "/api/v1/accounts",
+      {{500, R"({"code":"500000","msg":"busy"})"},
+       {429, R"({"code":"429000","msg":"too many requests"})"},
+       {200, R"({"code":"200000","data": )"},
+       {502, "<html>bad gateway</html>"}},
+      {503, R"({"code":"500000","msg":"busy"})"}};
+  return venue == "kucoin" ? kucoin : binance;
+}
+
 void inject_faults(LoopFixture& lf, std::mt19937& rng) {
-  static const std::vector<std::string> paths = {"/api/v3/ticker/bookTicker", "/api/v3/account",
-                                                 "/api/v3/klines", "/api/v3/depth", "/api/v3/order"};
-  static const std::vector<sim::LoopbackAnswer> answers = {
-      {500, R"({"code":-1000,"msg":"busy"})"},
-      {429, R"({"code":-1003,"msg":"too many requests"})"},
-      {200, R"({"bidPrice": )"},
-      {502, "<html>bad gateway</html>"},
-  };
+  const FaultPaths& fp = fault_paths(lf.f.venue);
   auto last_hour = std::make_shared<long long>(-1);
-  lf.on_wake = [&lf, &rng, last_hour](double now) {
+  lf.on_wake = [&lf, &rng, &fp, last_hour](double now) {
     const long long hour = static_cast<long long>(now) / 3600;
     if (hour == *last_hour) return;
     *last_hour = hour;
     std::uniform_int_distribution<int> pct(0, 99);
-    if (pct(rng) < 50) lf.f.exchange.fail_next(paths[rng() % paths.size()], answers[rng() % answers.size()]);
+    if (pct(rng) < 50)
+      lf.f.exchange.fail_next(fp.reads[rng() % fp.reads.size()], fp.answers[rng() % fp.answers.size()]);
     if (pct(rng) < 5) lf.f.telegram.fail_sends(1);
-    if (pct(rng) < 8)
-      lf.f.exchange.lose_answer_next("/api/v3/order", {503, R"({"code":-1000,"msg":"busy"})"});
+    if (pct(rng) < 8) lf.f.exchange.lose_answer_next(fp.order, fp.busy);
     if (pct(rng) < 2) {
-      lf.f.exchange.lose_answer_next("/api/v3/order", sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
+      lf.f.exchange.lose_answer_next(fp.order, sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
     }
     if (pct(rng) < 1) {
-      lf.f.exchange.fail_next("/api/v3/account", sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
+      lf.f.exchange.fail_next(fp.account, sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
     }
   };
 }
@@ -298,9 +323,10 @@ void check_files(LoopFixture& lf, std::size_t runs) {
 // while it is down the market takes part of the orders still open (the
 // strategy's, and a chat buy typed the hour before), and the user places a
 // buy of their own on the exchange's site: each is reported once after the
-// start. Each mode runs with two seeds of faults.
+// start. Each mode runs on Binance and on KuCoin, with faults of its own.
 struct Run {
   std::string mode;
+  std::string venue;
   unsigned seed;
 };
 
@@ -310,7 +336,7 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
   const std::string mode = GetParam().mode;
   const bool restart = mode == "restart";
   LoopFixture lf({{"common", "trademode", restart ? "real" : mode}, {"telegram", "remotecontrol", "1"}},
-                 quick_transport());
+                 quick_transport(), nullptr, GetParam().venue);
   lf.f.exchange.set_balance("USDT", 1000.0);
   std::mt19937 rng(GetParam().seed);
   // Every fourth hour a buy of BTC, every fourth hour two later a sale.
@@ -368,10 +394,11 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Reliability,
-                         ::testing::Values(Run{"paper", 7}, Run{"paper", 8}, Run{"real", 7}, Run{"real", 8},
-                                           Run{"restart", 7}, Run{"restart", 8}),
+                         ::testing::Values(Run{"paper", "binance", 7}, Run{"paper", "kucoin", 8},
+                                           Run{"real", "binance", 7}, Run{"real", "kucoin", 8},
+                                           Run{"restart", "binance", 7}, Run{"restart", "kucoin", 8}),
                          [](const ::testing::TestParamInfo<Run>& info) {
-                           return info.param.mode + "_seed" + std::to_string(info.param.seed);
+                           return info.param.mode + "_" + info.param.venue;
                          });
 
 }  // namespace
