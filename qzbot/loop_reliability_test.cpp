@@ -149,15 +149,15 @@ void take_resting_orders(LoopFixture& lf, double now, long long& last_half_hour)
   }
 }
 
-// The user at the chat: at hh:40 of every third hour, and of the hour before
-// the restart (so that a limit buy of theirs rests open across it), in turn a
+// The user at the chat: at hh:40 of every third hour, and of each hour before
+// a restart (so that a limit buy of theirs rests open across it), in turn a
 // limit buy, a market buy and a limit sale of BTC and a /sellmarket of all
 // free BTC; each amount typed is its own. At hh:50 of the same hour the order
 // the command placed on the exchange is noted (none when the exchange or the
 // bot refused it, or in paper mode).
 class ChatUser {
  public:
-  explicit ChatUser(int rest_across_hour) : rest_across_hour_(rest_across_hour) {}
+  explicit ChatUser(std::vector<int> rest_across) : rest_across_(std::move(rest_across)) {}
 
   void on_wake(LoopFixture& lf, double now) {
     const long long hour = (static_cast<long long>(now) - lf.hour(0)) / 3600;
@@ -171,12 +171,13 @@ class ChatUser {
     }
     if (into < 2400.0 || into >= 3000.0 || hour == last_hour_) return;
     last_hour_ = hour;
-    if (hour % 3 != 2 && hour != rest_across_hour_) return;
+    const bool rests_across = std::count(rest_across_.begin(), rest_across_.end(), hour) > 0;
+    if (hour % 3 != 2 && !rests_across) return;
     const std::size_t k = commands.size();
     const std::string amount = pyfmt("{0:.5f}", 0.001 + 0.00001 * static_cast<double>(k));
     static const char* const kinds[] = {"/buy BTC/USDT {} limit 30000", "/buy BTC/USDT {} market",
                                         "/sell BTC/USDT {} limit 29990", "/sellmarket BTC"};
-    const std::string text = pyfmt(kinds[hour == rest_across_hour_ ? 0 : k % 4], amount);
+    const std::string text = pyfmt(kinds[rests_across ? 0 : k % 4], amount);
     before_ = lf.f.exchange.orders().size();
     ASSERT_TRUE(lf.f.telegram.wait_listening()) << text;
     const auto id = lf.f.telegram.push_message(sim::TelegramServer::kChatId, text);
@@ -190,7 +191,7 @@ class ChatUser {
   std::vector<std::vector<std::string>> placed;
 
  private:
-  int rest_across_hour_;
+  std::vector<int> rest_across_;
   long long last_hour_ = -1;
   std::size_t before_ = 0;
   bool waiting_ = false;
@@ -319,11 +320,14 @@ void check_files(LoopFixture& lf, std::size_t runs) {
 }
 
 // "paper", "real", or "restart": real mode on a market where limit orders
-// rest for hours, with the bot stopped and started again halfway at hh:20;
-// while it is down the market takes part of the orders still open (the
-// strategy's, and a chat buy typed the hour before), and the user places a
-// buy of their own on the exchange's site: each is reported once after the
-// start. Each mode runs on Binance and on KuCoin, with faults of its own.
+// rest for hours, with the bot stopped and started again twice, at hh:20 of
+// the hours a third and two thirds in. While it is down the market takes
+// half of every order still open (the strategy's and the chat's), and the
+// user places a buy of their own on the exchange's site; the chat's limit buy
+// typed the hour before fills completely while the bot is down at the first
+// restart, and only after the start at the second. Each is reported once
+// after the start. Each mode runs on Binance and on KuCoin, with faults of its
+// own.
 struct Run {
   std::string mode;
   std::string venue;
@@ -346,7 +350,11 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
                        {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
   }
   inject_faults(lf, rng);
-  ChatUser chat(restart ? kHours / 2 - 1 : -1);
+  const std::vector<int> restarts =
+      restart ? std::vector<int>{kHours / 3, 2 * kHours / 3} : std::vector<int>{};
+  std::vector<int> hours_before;
+  for (int r : restarts) hours_before.push_back(r - 1);
+  ChatUser chat(hours_before);
   lf.on_wake = [&lf, &chat, faults = lf.on_wake](double now) {
     faults(now);
     chat.on_wake(lf, now);
@@ -358,11 +366,23 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
       before(now);
       take_resting_orders(lf, now, last);
     };
-    EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours / 2)) + 1200.0), State::STOPPED);
-    printed = lf.printed;
+  }
+  for (std::size_t i = 0; i < restarts.size(); ++i) {
+    EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(restarts[i])) + 1200.0), State::STOPPED);
+    printed += lf.printed;
+    // The chat's limit buy of the hour before (placed, unless its answer was
+    // lost or it was refused).
+    ASSERT_FALSE(chat.placed.empty());
+    const std::vector<std::string>& typed_before = chat.placed.back();
+    bool chat_order_open = false;
     for (const sim::Order& o : lf.f.exchange.orders()) {
-      if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount) / 2.0);
+      if (o.status != "open") continue;
+      const bool chat_buy = std::count(typed_before.begin(), typed_before.end(), o.id) > 0;
+      chat_order_open = chat_order_open || chat_buy;
+      if (chat_buy && i == 1) continue;
+      lf.f.exchange.fill_order(o.id, chat_buy ? to_float(o.amount) : to_float(o.amount) / 2.0);
     }
+    EXPECT_TRUE(chat_order_open) << "the chat's buy rests open across restart " << i + 1;
     // The user's buy of 0.001 BTC at 1000 USDT, its USDT locked as the
     // exchange does.
     const BalanceEntry usdt = lf.f.exchange.balance("USDT");
@@ -374,9 +394,9 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
   EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours)) + 30.0), State::STOPPED);
   lf.printed = printed + lf.printed;
   lf.on_wake = nullptr;
-  // The loop ran to the end: one run per hour (and the restart's own run).
+  // The loop ran to the end: one run per hour (and each restart's own run).
   EXPECT_GE(lf.f.clock.now(), static_cast<double>(lf.hour(kHours)));
-  const std::size_t runs = static_cast<std::size_t>(kHours) + (restart ? 1 : 0);
+  const std::size_t runs = static_cast<std::size_t>(kHours) + restarts.size();
   check_files(lf, runs);
   EXPECT_GE(chat.commands.size(), static_cast<std::size_t>(kHours / 3 - 1));
   if (mode != "paper") {
