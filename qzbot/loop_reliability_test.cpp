@@ -343,11 +343,17 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
                  quick_transport(), nullptr, GetParam().venue);
   lf.f.exchange.set_balance("USDT", 1000.0);
   std::mt19937 rng(GetParam().seed);
-  // Every fourth hour a buy of BTC, every fourth hour two later a sale.
+  // Every fourth hour a buy of BTC, every fourth hour two later a sale; every
+  // eighth hour, the hour after the buy, the stop-loss sells all BTC (first
+  // taking back the strategy's orders still open).
   for (int h = 1; h < kHours; h += 4) {
     lf.script().answer(lf.hour(h), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
     lf.script().answer(lf.hour(h + 2), "sell",
                        {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
+    if (h % 8 == 1) {
+      lf.script().answer(lf.hour(h + 1), "stoploss",
+                         {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    }
   }
   inject_faults(lf, rng);
   const std::vector<int> restarts =
