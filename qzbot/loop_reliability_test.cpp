@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <random>
 
 #include "qzhelper/convert.h"
@@ -39,6 +41,14 @@ int hours_to_run() {
 #endif
 }
 const int kHours = hours_to_run();
+
+// QZ_LOOP_SEED is added to every run's seed: other faults at other times (a
+// hunt for a failure).
+unsigned seed_of(unsigned seed) {
+  if (const char* s = std::getenv("QZ_LOOP_SEED"))
+    return seed + static_cast<unsigned>(to_int(s, "QZ_LOOP_SEED"));
+  return seed;
+}
 
 // Answers of one query, each row joined by '|'.
 std::vector<std::string> query(const std::string& dbfile, const std::string& sql) {
@@ -179,6 +189,13 @@ class ChatUser {
                                         "/sell BTC/USDT {} limit 29990", "/sellmarket BTC"};
     const std::string text = pyfmt(kinds[rests_across ? 0 : k % 4], amount);
     before_ = lf.f.exchange.orders().size();
+    // A bot just started skips what was typed before it read the chat's
+    // backlog (one getUpdates that does not wait) and began to wait on the
+    // server (the next): a command is typed once it waits.
+    if (polls_before_start_) {
+      ASSERT_TRUE(lf.f.telegram.wait_get_updates(*polls_before_start_ + 2)) << text;
+      polls_before_start_.reset();
+    }
     ASSERT_TRUE(lf.f.telegram.wait_listening()) << text;
     const auto id = lf.f.telegram.push_message(sim::TelegramServer::kChatId, text);
     ASSERT_TRUE(lf.f.telegram.wait_confirmed(id)) << text;
@@ -186,12 +203,17 @@ class ChatUser {
     waiting_ = true;
   }
 
+  // Before the bot is started again: its chat is read anew.
+  void restarting(LoopFixture& lf) { polls_before_start_ = lf.f.telegram.offsets().size(); }
+
   std::vector<std::string> commands;
   // Per command, the ids of the orders it placed on the exchange.
   std::vector<std::vector<std::string>> placed;
 
  private:
   std::vector<int> rest_across_;
+  // The chat's getUpdates calls before the latest start.
+  std::optional<std::size_t> polls_before_start_ = 0;
   long long last_hour_ = -1;
   std::size_t before_ = 0;
   bool waiting_ = false;
@@ -334,6 +356,10 @@ struct Run {
   unsigned seed;
 };
 
+void PrintTo(const Run& run, std::ostream* os) {
+  *os << run.mode << " on " << run.venue << ", seed " << run.seed;
+}
+
 class Reliability : public ::testing::TestWithParam<Run> {};
 
 TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
@@ -342,7 +368,7 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
   LoopFixture lf({{"common", "trademode", restart ? "real" : mode}, {"telegram", "remotecontrol", "1"}},
                  quick_transport(), nullptr, GetParam().venue);
   lf.f.exchange.set_balance("USDT", 1000.0);
-  std::mt19937 rng(GetParam().seed);
+  std::mt19937 rng(seed_of(GetParam().seed));
   // Every fourth hour a buy of BTC, every fourth hour two later a sale; every
   // eighth hour, the hour after the buy, the stop-loss sells all BTC (first
   // taking back the strategy's orders still open).
@@ -388,13 +414,15 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
       if (chat_buy && i == 1) continue;
       lf.f.exchange.fill_order(o.id, chat_buy ? to_float(o.amount) : to_float(o.amount) / 2.0);
     }
-    EXPECT_TRUE(chat_order_open) << "the chat's buy rests open across restart " << i + 1;
+    // (Unless a fault refused it: nothing was placed.)
+    EXPECT_EQ(chat_order_open, !typed_before.empty()) << "the chat's buy rests open across restart " << i + 1;
     // The user's buy of 0.001 BTC at 1000 USDT, its USDT locked as the
     // exchange does.
     const BalanceEntry usdt = lf.f.exchange.balance("USDT");
     ASSERT_GE(usdt.free, 1.0);
     lf.f.exchange.set_balance("USDT", usdt.free - 1.0, usdt.used + 1.0);
     lf.f.exchange.add_open_order("BTC/USDT", "buy", "1000", "0.001");
+    chat.restarting(lf);
     lf.restart();
   }
   EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours)) + 30.0), State::STOPPED);
@@ -405,6 +433,7 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
   const std::size_t runs = static_cast<std::size_t>(kHours) + restarts.size();
   check_files(lf, runs);
   EXPECT_GE(chat.commands.size(), static_cast<std::size_t>(kHours / 3 - 1));
+  EXPECT_EQ(chat_finals(lf.printed).size(), chat.commands.size()) << "every command typed runs once";
   if (mode != "paper") {
     // Every order the exchange took was reported with its result, once.
     EXPECT_FALSE(lf.f.exchange.orders().empty()) << lf.printed.substr(0, 20000);
