@@ -1,7 +1,8 @@
 // The main loop over many simulated candles with a flaky exchange and a flaky
-// Telegram: it runs until it is stopped, and what it keeps stays whole; in
-// real mode every order the exchange took is reported once, also when the bot
-// is restarted halfway.
+// Telegram, with the user typing orders into the chat now and then: it runs
+// until it is stopped, and what it keeps stays whole; in real mode every
+// order the exchange took (the strategy's, the chat's, one placed outside the
+// bot) is reported once, also when the bot is restarted halfway.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -11,10 +12,13 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <random>
 
 #include "qzhelper/convert.h"
 #include "qzhelper/http.h"
+#include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
 #include "testsupport/loop_fixture.h"
@@ -24,17 +28,27 @@ namespace {
 
 using testing::LoopFixture;
 
-// Fewer under the sanitizers, which make every step several times slower;
-// QZ_LOOP_HOURS overrides it (a quick look at a failure).
+// Hours of one run: each mode runs on both exchanges, so a mode
+// covers a thousand hours in two runs that go side by side. Fewer under the
+// sanitizers, which make every step several times slower; QZ_LOOP_HOURS
+// overrides it (a quick look at a failure).
 int hours_to_run() {
   if (const char* h = std::getenv("QZ_LOOP_HOURS")) return static_cast<int>(to_int(h, "QZ_LOOP_HOURS"));
 #if defined(__SANITIZE_ADDRESS__)
-  return 150;
+  return 75;
 #else
-  return 1000;
+  return 500;
 #endif
 }
 const int kHours = hours_to_run();
+
+// QZ_LOOP_SEED is added to every run's seed: other faults at other times (a
+// hunt for a failure).
+unsigned seed_of(unsigned seed) {
+  if (const char* s = std::getenv("QZ_LOOP_SEED"))
+    return seed + static_cast<unsigned>(to_int(s, "QZ_LOOP_SEED"));
+  return seed;
+}
 
 // Answers of one query, each row joined by '|'.
 std::vector<std::string> query(const std::string& dbfile, const std::string& sql) {
@@ -73,30 +87,55 @@ std::shared_ptr<HttpClient> quick_transport() {
 // begins; now and then a send to Telegram fails as well. Orders lose their
 // answer now and then (a server error or a timeout after the exchange took
 // them), and a few reads time out.
+// The paths and error answers of one exchange's wire format.
+struct FaultPaths {
+  std::vector<std::string> reads;  // ticker, account, candles, book, orders
+  std::string order;               // where orders are placed
+  std::string account;
+  std::vector<sim::LoopbackAnswer> answers;
+  sim::LoopbackAnswer busy;
+};
+
+const FaultPaths& fault_paths(const std::string& venue) {
+  static const FaultPaths binance{
+      {"/api/v3/ticker/bookTicker", "/api/v3/account", "/api/v3/klines", "/api/v3/depth", "/api/v3/order"},
+      "/api/v3/order",
+      "/api/v3/account",
+      {{500, R"({"code":-1000,"msg":"busy"})"},
+       {429, R"({"code":-1003,"msg":"too many requests"})"},
+       {200, R"({"bidPrice": )"},
+       {502, "<html>bad gateway</html>"}},
+      {503, R"({"code":-1000,"msg":"busy"})"}};
+  static const FaultPaths kucoin{
+      {"/api/v1/market/orderbook/level1", "/api/v1/accounts", "/api/v1/market/candles",
+       "/api/v1/market/orderbook/level2_100", "/api/v1/orders"},
+      "/api/v1/orders",
+      "/api/v1/accounts",
+      {{500, R"({"code":"500000","msg":"busy"})"},
+       {429, R"({"code":"429000","msg":"too many requests"})"},
+       {200, R"({"code":"200000","data": )"},
+       {502, "<html>bad gateway</html>"}},
+      {503, R"({"code":"500000","msg":"busy"})"}};
+  return venue == "kucoin" ? kucoin : binance;
+}
+
 void inject_faults(LoopFixture& lf, std::mt19937& rng) {
-  static const std::vector<std::string> paths = {"/api/v3/ticker/bookTicker", "/api/v3/account",
-                                                 "/api/v3/klines", "/api/v3/depth", "/api/v3/order"};
-  static const std::vector<sim::LoopbackAnswer> answers = {
-      {500, R"({"code":-1000,"msg":"busy"})"},
-      {429, R"({"code":-1003,"msg":"too many requests"})"},
-      {200, R"({"bidPrice": )"},
-      {502, "<html>bad gateway</html>"},
-  };
+  const FaultPaths& fp = fault_paths(lf.f.venue);
   auto last_hour = std::make_shared<long long>(-1);
-  lf.on_wake = [&lf, &rng, last_hour](double now) {
+  lf.on_wake = [&lf, &rng, &fp, last_hour](double now) {
     const long long hour = static_cast<long long>(now) / 3600;
     if (hour == *last_hour) return;
     *last_hour = hour;
     std::uniform_int_distribution<int> pct(0, 99);
-    if (pct(rng) < 50) lf.f.exchange.fail_next(paths[rng() % paths.size()], answers[rng() % answers.size()]);
+    if (pct(rng) < 50)
+      lf.f.exchange.fail_next(fp.reads[rng() % fp.reads.size()], fp.answers[rng() % fp.answers.size()]);
     if (pct(rng) < 5) lf.f.telegram.fail_sends(1);
-    if (pct(rng) < 8)
-      lf.f.exchange.lose_answer_next("/api/v3/order", {503, R"({"code":-1000,"msg":"busy"})"});
+    if (pct(rng) < 8) lf.f.exchange.lose_answer_next(fp.order, fp.busy);
     if (pct(rng) < 2) {
-      lf.f.exchange.lose_answer_next("/api/v3/order", sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
+      lf.f.exchange.lose_answer_next(fp.order, sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
     }
     if (pct(rng) < 1) {
-      lf.f.exchange.fail_next("/api/v3/account", sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
+      lf.f.exchange.fail_next(fp.account, sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
     }
   };
 }
@@ -104,21 +143,120 @@ void inject_faults(LoopFixture& lf, std::mt19937& rng) {
 // A market where limit orders rest: it takes each at the first half hour
 // (hh:30) that lies three hours or more after the order was placed. Runs come
 // a minute after the full hour: an order is seen open by a few runs first.
-void take_resting_orders(LoopFixture& lf, double now) {
+// The orders are looked at once per half hour (the first wake past hh:30), not
+// at every two-second wake of the wait.
+void take_resting_orders(LoopFixture& lf, double now, long long& last_half_hour) {
   if (std::fmod(now, 3600.0) < 1800.0) return;
+  const long long half_hour = static_cast<long long>(now) / 1800;
+  if (half_hour == last_half_hour) return;
+  last_half_hour = half_hour;
+  const double half_hour_start = static_cast<double>(half_hour) * 1800.0;
   for (const sim::Order& o : lf.f.exchange.orders()) {
-    if (o.status == "open" && now * 1000.0 - static_cast<double>(o.time_ms) >= 3 * 3600 * 1000.0) {
+    if (o.status == "open" &&
+        half_hour_start * 1000.0 - static_cast<double>(o.time_ms) >= 3 * 3600 * 1000.0) {
       lf.f.exchange.fill_order(o.id, to_float(o.amount));
     }
   }
 }
 
+// The user at the chat: at hh:40 of every third hour, and of each hour before
+// a restart (so that a limit buy of theirs rests open across it), in turn a
+// limit buy, a market buy and a limit sale of BTC and a /sellmarket of all
+// free BTC; each amount typed is its own. At hh:50 of the same hour the order
+// the command placed on the exchange is noted (none when the exchange or the
+// bot refused it, or in paper mode).
+class ChatUser {
+ public:
+  explicit ChatUser(std::vector<int> rest_across) : rest_across_(std::move(rest_across)) {}
+
+  void on_wake(LoopFixture& lf, double now) {
+    const long long hour = (static_cast<long long>(now) - lf.hour(0)) / 3600;
+    const double into = std::fmod(now, 3600.0);
+    if (waiting_ && into >= 3000.0) {
+      waiting_ = false;
+      std::vector<std::string> ids;
+      const auto orders = lf.f.exchange.orders();
+      for (std::size_t i = before_; i < orders.size(); ++i) ids.push_back(orders[i].id);
+      placed.push_back(ids);
+    }
+    if (into < 2400.0 || into >= 3000.0 || hour == last_hour_) return;
+    last_hour_ = hour;
+    const bool rests_across = std::count(rest_across_.begin(), rest_across_.end(), hour) > 0;
+    if (hour % 3 != 2 && !rests_across) return;
+    const std::size_t k = commands.size();
+    const std::string amount = pyfmt("{0:.5f}", 0.001 + 0.00001 * static_cast<double>(k));
+    static const char* const kinds[] = {"/buy BTC/USDT {} limit 30000", "/buy BTC/USDT {} market",
+                                        "/sell BTC/USDT {} limit 29990", "/sellmarket BTC"};
+    const std::string text = pyfmt(kinds[rests_across ? 0 : k % 4], amount);
+    before_ = lf.f.exchange.orders().size();
+    // A bot just started skips what was typed before it read the chat's
+    // backlog (one getUpdates that does not wait) and began to wait on the
+    // server (the next): a command is typed once it waits.
+    if (polls_before_start_) {
+      ASSERT_TRUE(lf.f.telegram.wait_get_updates(*polls_before_start_ + 2)) << text;
+      polls_before_start_.reset();
+    }
+    ASSERT_TRUE(lf.f.telegram.wait_listening()) << text;
+    const auto id = lf.f.telegram.push_message(sim::TelegramServer::kChatId, text);
+    ASSERT_TRUE(lf.f.telegram.wait_confirmed(id)) << text;
+    commands.push_back(text);
+    waiting_ = true;
+  }
+
+  // Before the bot is started again: its chat is read anew.
+  void restarting(LoopFixture& lf) { polls_before_start_ = lf.f.telegram.offsets().size(); }
+
+  std::vector<std::string> commands;
+  // Per command, the ids of the orders it placed on the exchange.
+  std::vector<std::vector<std::string>> placed;
+
+ private:
+  std::vector<int> rest_across_;
+  // The chat's getUpdates calls before the latest start.
+  std::optional<std::size_t> polls_before_start_ = 0;
+  long long last_hour_ = -1;
+  std::size_t before_ = 0;
+  bool waiting_ = false;
+};
+
+// Per chat command, in the order typed, how many of its replies tell an end
+// of its order: "bought/sold <filled> from <amount> …" or "… not bought/sold
+// - order <cancelled, expired, …>". An order still open ("created pending
+// order", "partial fill") or of unknown fate is followed and ends later in a
+// result line. Each reply reaches the console once, sent or not ("Sent
+// telegram message:" or the failed send's "text: '…'"); the console part of
+// a command runs from its "got telegram command" to the next one's.
+std::vector<int> chat_finals(const std::string& printed) {
+  const std::string mark = "\ngot telegram command '";
+  std::vector<std::size_t> starts;
+  for (std::size_t at = printed.find(mark); at != std::string::npos; at = printed.find(mark, at + 1))
+    starts.push_back(at);
+  std::vector<int> finals;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : printed.size();
+    const std::string part = printed.substr(starts[i], end - starts[i]);
+    int n = 0;
+    const std::string money = "[MONEY]\n";
+    for (std::size_t at = part.find(money); at != std::string::npos; at = part.find(money, at + 1)) {
+      const std::string line =
+          part.substr(at + money.size(), part.find('\n', at + money.size()) - at - money.size());
+      if (starts_with(line, "bought ") || starts_with(line, "sold ") ||
+          line.find(" not bought - order ") != std::string::npos ||
+          line.find(" not sold - order ") != std::string::npos)
+        ++n;
+    }
+    finals.push_back(n);
+  }
+  return finals;
+}
+
 // Every order the exchange took ends in exactly one final report (filled, or
 // ended unfilled), however its answers were lost; orders still resting are
 // taken by the market, and those open or unknown are looked up again. The
-// reports are read from the console, where each result line is printed once
-// as "- …" (a chat send may fail).
-void check_final_reports(LoopFixture& lf) {
+// result lines are read from the console, where each is printed once as
+// "- …" (a chat send may fail); a chat order that ended at once is told in
+// the reply to its command.
+void check_final_reports(LoopFixture& lf, const ChatUser& chat) {
   auto is_final = [](const std::string& m) {
     return m.find("<b>bought</b>") != std::string::npos || m.find("<b>sold</b>") != std::string::npos ||
            m.find(", order cancelled, id ") != std::string::npos ||
@@ -136,14 +274,34 @@ void check_final_reports(LoopFixture& lf) {
   for (const std::string& line : split(lf.printed + rest, "\n")) {
     if (starts_with(line, "- ") && is_final(line)) finals.push_back(line);
   }
-  for (const sim::Order& o : lf.f.exchange.orders()) {
-    const std::string tail = ", id " + o.id;
-    const auto n = std::count_if(finals.begin(), finals.end(), [&](const std::string& m) {
-      return m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0;
-    });
-    EXPECT_EQ(n, 1) << "order " << o.id << " (" << o.side << " " << o.status << ")";
+  // The reports of each order: its result lines, and for a chat order the
+  // replies to its command.
+  std::map<std::string, int> reports;
+  std::map<std::string, std::string> origin;
+  for (const std::string& line : finals) {
+    const std::size_t at = line.rfind(", id ");
+    if (at != std::string::npos) ++reports[line.substr(at + 5)];
   }
-  EXPECT_EQ(finals.size(), lf.f.exchange.orders().size());
+  const std::vector<int> told = chat_finals(lf.printed);
+  ASSERT_EQ(told.size(), chat.commands.size()) << "every command typed runs once";
+  ASSERT_EQ(chat.placed.size(), chat.commands.size());
+  int told_in_chat = 0;
+  for (std::size_t k = 0; k < chat.commands.size(); ++k) {
+    ASSERT_LE(chat.placed[k].size(), 1u) << chat.commands[k];
+    told_in_chat += told[k];
+    if (chat.placed[k].empty()) {
+      // Nothing placed: nothing may be told as bought or sold.
+      EXPECT_EQ(told[k], 0) << chat.commands[k];
+      continue;
+    }
+    reports[chat.placed[k][0]] += told[k];
+    origin[chat.placed[k][0]] = "chat " + chat.commands[k];
+  }
+  for (const sim::Order& o : lf.f.exchange.orders()) {
+    EXPECT_EQ(reports[o.id], 1) << "order " << o.id << " (" << o.side << " " << o.status << ", "
+                                << (origin.count(o.id) ? origin[o.id] : "strategy or outside") << ")";
+  }
+  EXPECT_EQ(finals.size() + static_cast<std::size_t>(told_in_chat), lf.f.exchange.orders().size());
   EXPECT_TRUE(lf.bot().exchange->tracked_orders().empty());
 }
 
@@ -184,55 +342,102 @@ void check_files(LoopFixture& lf, std::size_t runs) {
 }
 
 // "paper", "real", or "restart": real mode on a market where limit orders
-// rest for hours, with the bot stopped and started again halfway at hh:20;
-// while it is down the market takes the orders still open, and the user
-// places a buy of their own on the exchange's site: each is reported once
-// after the start.
-class Reliability : public ::testing::TestWithParam<std::string> {};
+// rest for hours, with the bot stopped and started again twice, at hh:20 of
+// the hours a third and two thirds in. While it is down the market takes
+// half of every order still open (the strategy's and the chat's), and the
+// user places a buy of their own on the exchange's site; the chat's limit buy
+// typed the hour before fills completely while the bot is down at the first
+// restart, and only after the start at the second. Each is reported once
+// after the start. Each mode runs on Binance and on KuCoin, with faults of its
+// own.
+struct Run {
+  std::string mode;
+  std::string venue;
+  unsigned seed;
+};
 
-TEST_P(Reliability, ThousandCandlesWithFaults) {
-  const bool restart = GetParam() == "restart";
-  LoopFixture lf({{"common", "trademode", restart ? "real" : GetParam()}}, quick_transport());
+void PrintTo(const Run& run, std::ostream* os) {
+  *os << run.mode << " on " << run.venue << ", seed " << run.seed;
+}
+
+class Reliability : public ::testing::TestWithParam<Run> {};
+
+TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
+  const std::string mode = GetParam().mode;
+  const bool restart = mode == "restart";
+  LoopFixture lf({{"common", "trademode", restart ? "real" : mode}, {"telegram", "remotecontrol", "1"}},
+                 quick_transport(), nullptr, GetParam().venue);
   lf.f.exchange.set_balance("USDT", 1000.0);
-  std::mt19937 rng(7);
-  // Every fourth hour a buy of BTC, every fourth hour two later a sale.
+  std::mt19937 rng(seed_of(GetParam().seed));
+  // Every fourth hour a buy of BTC, every fourth hour two later a sale; every
+  // eighth hour, the hour after the buy, the stop-loss sells all BTC (first
+  // taking back the strategy's orders still open).
   for (int h = 1; h < kHours; h += 4) {
     lf.script().answer(lf.hour(h), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
     lf.script().answer(lf.hour(h + 2), "sell",
                        {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
+    if (h % 8 == 1) {
+      lf.script().answer(lf.hour(h + 1), "stoploss",
+                         {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    }
   }
   inject_faults(lf, rng);
+  const std::vector<int> restarts =
+      restart ? std::vector<int>{kHours / 3, 2 * kHours / 3} : std::vector<int>{};
+  std::vector<int> hours_before;
+  for (int r : restarts) hours_before.push_back(r - 1);
+  ChatUser chat(hours_before);
+  lf.on_wake = [&lf, &chat, faults = lf.on_wake](double now) {
+    faults(now);
+    chat.on_wake(lf, now);
+  };
   std::string printed;
   if (restart) {
     lf.f.exchange.set_fill_mode(sim::FillMode::open);
-    lf.on_wake = [&lf, faults = lf.on_wake](double now) {
-      faults(now);
-      take_resting_orders(lf, now);
+    lf.on_wake = [&lf, before = lf.on_wake, last = -1LL](double now) mutable {
+      before(now);
+      take_resting_orders(lf, now, last);
     };
-    EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours / 2)) + 1200.0), State::STOPPED);
-    printed = lf.printed;
+  }
+  for (std::size_t i = 0; i < restarts.size(); ++i) {
+    EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(restarts[i])) + 1200.0), State::STOPPED);
+    printed += lf.printed;
+    // The chat's limit buy of the hour before (placed, unless its answer was
+    // lost or it was refused).
+    ASSERT_FALSE(chat.placed.empty());
+    const std::vector<std::string>& typed_before = chat.placed.back();
+    bool chat_order_open = false;
     for (const sim::Order& o : lf.f.exchange.orders()) {
-      if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount) / 2.0);
+      if (o.status != "open") continue;
+      const bool chat_buy = std::count(typed_before.begin(), typed_before.end(), o.id) > 0;
+      chat_order_open = chat_order_open || chat_buy;
+      if (chat_buy && i == 1) continue;
+      lf.f.exchange.fill_order(o.id, chat_buy ? to_float(o.amount) : to_float(o.amount) / 2.0);
     }
+    // (Unless a fault refused it: nothing was placed.)
+    EXPECT_EQ(chat_order_open, !typed_before.empty()) << "the chat's buy rests open across restart " << i + 1;
     // The user's buy of 0.001 BTC at 1000 USDT, its USDT locked as the
     // exchange does.
     const BalanceEntry usdt = lf.f.exchange.balance("USDT");
     ASSERT_GE(usdt.free, 1.0);
     lf.f.exchange.set_balance("USDT", usdt.free - 1.0, usdt.used + 1.0);
     lf.f.exchange.add_open_order("BTC/USDT", "buy", "1000", "0.001");
+    chat.restarting(lf);
     lf.restart();
   }
   EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours)) + 30.0), State::STOPPED);
   lf.printed = printed + lf.printed;
   lf.on_wake = nullptr;
-  // The loop ran to the end: one run per hour (and the restart's own run).
+  // The loop ran to the end: one run per hour (and each restart's own run).
   EXPECT_GE(lf.f.clock.now(), static_cast<double>(lf.hour(kHours)));
-  const std::size_t runs = static_cast<std::size_t>(kHours) + (restart ? 1 : 0);
+  const std::size_t runs = static_cast<std::size_t>(kHours) + restarts.size();
   check_files(lf, runs);
-  if (GetParam() != "paper") {
+  EXPECT_GE(chat.commands.size(), static_cast<std::size_t>(kHours / 3 - 1));
+  EXPECT_EQ(chat_finals(lf.printed).size(), chat.commands.size()) << "every command typed runs once";
+  if (mode != "paper") {
     // Every order the exchange took was reported with its result, once.
     EXPECT_FALSE(lf.f.exchange.orders().empty()) << lf.printed.substr(0, 20000);
-    check_final_reports(lf);
+    check_final_reports(lf, chat);
     // A clean read of the balances matches the exchange (a fault still
     // queued may fail a read: it is read again).
     Balances b;
@@ -243,7 +448,13 @@ TEST_P(Reliability, ThousandCandlesWithFaults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Reliability, ::testing::Values("paper", "real", "restart"));
+INSTANTIATE_TEST_SUITE_P(Modes, Reliability,
+                         ::testing::Values(Run{"paper", "binance", 7}, Run{"paper", "kucoin", 8},
+                                           Run{"real", "binance", 7}, Run{"real", "kucoin", 8},
+                                           Run{"restart", "binance", 7}, Run{"restart", "kucoin", 8}),
+                         [](const ::testing::TestParamInfo<Run>& info) {
+                           return info.param.mode + "_" + info.param.venue;
+                         });
 
 }  // namespace
 }  // namespace qz
