@@ -384,8 +384,8 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
   inject_faults(lf, rng);
   const std::vector<int> restarts =
       restart ? std::vector<int>{kHours / 3, 2 * kHours / 3} : std::vector<int>{};
-  std::vector<int> hours_before;
-  for (int r : restarts) hours_before.push_back(r - 1);
+  std::vector<int> hours_before(restarts.size());
+  std::transform(restarts.begin(), restarts.end(), hours_before.begin(), [](int r) { return r - 1; });
   ChatUser chat(hours_before);
   lf.on_wake = [&lf, &chat, faults = lf.on_wake](double now) {
     faults(now);
