@@ -36,13 +36,8 @@ bool QZExchange::cancel_strategy_orders(Run& run, const std::string& pairname) {
     // a status is taken as still open. Whether it told the amount filled.
     TrackedOrder now;
     auto read = [&](const OrderRecord& record) {
-      now = t;
-      now.status.clear();
-      now.cost = 0.0;
-      now.amount = 0.0;
-      const bool told = internal::read_record(record, now);
+      const bool told = internal::read_anew(record, t, t.filled, now);
       now.id = t.id;
-      if (!(now.amount > 0.0)) now.amount = t.amount;
       return told;
     };
     auto still_open = [&] { return now.status.empty() || now.status == "open"; };

@@ -104,7 +104,6 @@ bool QZExchange::ExchangeVenue::place(Run& /*run*/, Order& o, double newprice) {
        (p.status.empty() && (p.mystate == State::ORDEROPEN || p.mystate == State::ORDERPARTIALLY)));
   if (p.was_sent() && (open || p.fate_is_unknown())) {
     TrackedOrder t = p;
-    if (!t.fate_is_unknown()) t.state = t.filled > 0.0 ? OrderState::partly_filled : OrderState::open;
     if (!(t.amount > 0.0)) t.amount = order.orderamount;
     account_.tracker_.follow(std::move(t));
   }

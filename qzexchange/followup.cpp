@@ -63,7 +63,6 @@ bool QZExchange::adopt_pair(const std::string& pairname) {
     t.pairname = pairname;
     t.side = *side_of(side.get<std::string>());
     t.origin = starts_with(t.client_id, kClientIdPrefix) ? Origin::bot : Origin::outside;
-    t.state = OrderState::open;
     t.status.clear();
     t.cost = 0.0;
     const json price = record.value("price", json());
@@ -141,13 +140,9 @@ std::vector<std::string> QZExchange::followup_orders() {
     }
     // The order as this record tells it: what the record does not say is
     // not known now (no status, nothing filled), but for the amount placed.
-    TrackedOrder now = t;
-    now.status.clear();
-    now.filled = 0.0;
-    now.cost = 0.0;
-    now.amount = 0.0;
+    TrackedOrder now;
     try {
-      internal::read_record(record, now);
+      internal::read_anew(record, t, 0.0, now);
     } catch (...) {
       // A record that cannot be read tells nothing of the order's fate: it is
       // asked for again at the next run.
@@ -156,7 +151,6 @@ std::vector<std::string> QZExchange::followup_orders() {
       still.push_back(t);
       continue;
     }
-    if (!(now.amount > 0.0)) now.amount = t.amount;
     const bool was_unknown = t.id.empty();
     if (t.id != now.id) {
       t.id = now.id;

@@ -63,11 +63,7 @@ TrackedOrder QZExchange::place_manual_order(const std::string& pairname, const s
   // strategy's: reported once when it ends, kept across a restart, and a
   // buy holds back the strategy's buys of the coin meanwhile.
   const bool open = p.status == "open" || (p.status.empty() && p.filled < p.amount);
-  if (p.fate_is_unknown() || open) {
-    TrackedOrder t = p;
-    if (!t.fate_is_unknown()) t.state = t.filled > 0.0 ? OrderState::partly_filled : OrderState::open;
-    tracker_.follow(std::move(t));
-  }
+  if (p.fate_is_unknown() || open) tracker_.follow(p);
   return p;
 }
 

@@ -12,6 +12,7 @@ namespace qz {
 
 void OrderTracker::follow(TrackedOrder order) {
   if (order.id.empty() && order.client_id.empty()) return;
+  if (!order.fate_is_unknown()) order.state = state_of_status("open", order.filled);
   orders_.push_back(std::move(order));
   keep();
 }

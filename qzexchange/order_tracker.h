@@ -33,8 +33,10 @@ class OrderTracker {
   const std::vector<TrackedOrder>& orders() const { return orders_; }
   bool empty() const { return orders_.empty(); }
 
-  // Starts following an order (one without an id or client id cannot be
-  // looked up, and is not followed); kept in the store.
+  // Starts following an order the exchange holds or may hold (one without
+  // an id or client id cannot be looked up, and is not followed); kept in
+  // the store. Unless its fate is unknown, it is open, or partly filled by
+  // what it filled.
   void follow(TrackedOrder order);
   // The orders still followed after a pass over them; kept when `changed`
   // or when the list shrank.

@@ -54,4 +54,16 @@ bool read_record(const OrderRecord& record, TrackedOrder& order) {
   return told_fill;
 }
 
+bool read_anew(const OrderRecord& record, const TrackedOrder& before, double filled_untold,
+               TrackedOrder& now) {
+  now = before;
+  now.status.clear();
+  now.filled = filled_untold;
+  now.cost = 0.0;
+  now.amount = 0.0;
+  const bool told = read_record(record, now);
+  if (!(now.amount > 0.0)) now.amount = before.amount;
+  return told;
+}
+
 }  // namespace qz::internal

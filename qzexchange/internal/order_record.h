@@ -38,4 +38,12 @@ std::string order_id_of(const OrderRecord& id);
 // holds none.
 bool read_record(const OrderRecord& record, TrackedOrder& order);
 
+// A followed order as a later record of it tells it, into `now`: its status,
+// cost and fill as the record says them (none, none and `filled_untold`
+// when it does not), its amount placed from the record when it gives one
+// (else as before), the rest as `before`. Returns whether it told the fill;
+// throws as read_record.
+bool read_anew(const OrderRecord& record, const TrackedOrder& before, double filled_untold,
+               TrackedOrder& now);
+
 }  // namespace qz::internal
