@@ -607,6 +607,15 @@ TEST(Driver, ARerunOfAnArchivedPieceSaysWhereItsFileWent) {
                                    "moved into piece_0000.zip by its run. Take it out (unzip piece_0000.zip "
                                    "piece_0000_a_in.csv) to run it again.\n"));
   EXPECT_EQ(f.contents(), before);
+
+  // In a folder, the file is archived under its path, which the hint names
+  // however the path is spelt.
+  std::filesystem::create_directories(f.dir.path() / "sub");
+  ASSERT_EQ(run_program({"-g", "4", "-s", "2", "-o", "sub/piece"}).status, 0);
+  ASSERT_EQ(run_program({"-r", "sub/piece_0000_a_in.csv"}, hooks_with(engine)).status, 0);
+  EXPECT_THAT(run_program({"-r", "./sub/piece_0000_a_in.csv"}, hooks_with(engine)).out,
+              HasSubstr("moved into ./sub/piece_0000.zip by its run. Take it out (unzip ./sub/piece_0000.zip "
+                        "sub/piece_0000_a_in.csv) to run it again.\n"));
 }
 
 TEST(Driver, PiecesRunWithDashREqualOneFile) {

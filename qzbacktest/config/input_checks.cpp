@@ -121,14 +121,17 @@ void stop_if_archived(const std::string& file) {
   } catch (const std::exception&) {
     return;  // not an archive that can be read: the plain error follows
   }
-  const std::string base = std::filesystem::path(file).filename().string();
-  if (std::find(names.begin(), names.end(), base) == names.end() &&
-      std::find(names.begin(), names.end(), file) == names.end())
-    return;
+  // Archived under the name its run gave it, which another spelling of the
+  // same path (or a bare name) still finds.
+  std::string entry = zip_entry_name(file);
+  if (std::find(names.begin(), names.end(), entry) == names.end()) {
+    entry = std::filesystem::path(file).filename().string();
+    if (std::find(names.begin(), names.end(), entry) == names.end()) return;
+  }
   stop(
       pyfmt("\nError - the parameter file '{}' is not there: it was moved into {} by its run. Take it out "
             "(unzip {} {}) to run it again.\n",
-            file, archive, archive, base));
+            file, archive, archive, entry));
 }
 
 // The sets of a -r file, each on its own: values of different sets never

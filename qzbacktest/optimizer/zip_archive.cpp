@@ -18,6 +18,12 @@
 
 namespace qz {
 
+std::string zip_entry_name(const std::string& path) {
+  std::string name = std::filesystem::path(path).lexically_normal().generic_string();
+  while (!name.empty() && name.front() == '/') name.erase(0, 1);
+  return name;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,13 +36,6 @@ std::string open_error_text(int code) {
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
   return text;
-}
-
-// The entry name of a path: its normal form, "/" separators, no leading "/".
-std::string entry_name(const std::string& path) {
-  std::string name = fs::path(path).lexically_normal().generic_string();
-  while (!name.empty() && name.front() == '/') name.erase(0, 1);
-  return name;
 }
 
 struct ZipCloser {
@@ -116,7 +115,7 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
       if (source == nullptr)
         throw std::runtime_error("cannot read '" + file +
                                  "' for the zip archive: " + zip_error_text(z.get()));
-      add_entry(z.get(), archivefile, entry_name(file), source);
+      add_entry(z.get(), archivefile, zip_entry_name(file), source);
     }
     close_archive(z, archivefile);
   }
@@ -136,7 +135,7 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
   const std::vector<std::string> names = zip_entry_names(archivefile);
   int deleted = 0;
   for (const auto& file : files_to_zip) {
-    if (std::find(names.begin(), names.end(), entry_name(file)) == names.end())
+    if (std::find(names.begin(), names.end(), zip_entry_name(file)) == names.end())
       throw std::runtime_error("'" + file + "' is missing in the zip archive '" + archivefile +
                                "'; kept on disk");
     std::error_code ec;
@@ -184,7 +183,7 @@ void add_text_to_zip(const std::string& archivefile, const std::string& name, st
     throw std::runtime_error("cannot add '" + name + "' to the zip archive '" + archivefile + "'");
   }
   zip_error_fini(&error);
-  add_entry(z.get(), archivefile, entry_name(name), source);
+  add_entry(z.get(), archivefile, zip_entry_name(name), source);
   close_archive(z, archivefile);
 }
 

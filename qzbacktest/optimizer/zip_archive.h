@@ -32,6 +32,10 @@ void add_text_to_zip(const std::string& archivefile, const std::string& name, st
 // The configuration text with the price-service key's value hidden.
 std::string redact_config_text(std::string_view text);
 
+// The entry name a file is archived under: its path's normal form, "/"
+// separators, no leading "/".
+std::string zip_entry_name(const std::string& path);
+
 // Entry names of an archive, in archive order.
 std::vector<std::string> zip_entry_names(const std::string& archivefile);
 
