@@ -27,8 +27,8 @@ namespace {
 
 // A stop for bad settings: the message, a pause to read it, exit status 1.
 [[noreturn]] void config_stop(const std::string& message, bool pause = true) {
+  if (pause) refuse_run(message);
   print(message);
-  if (pause) default_sleeper().sleep(3);
   throw ExitRequest{1};
 }
 
@@ -152,10 +152,14 @@ double first_candle_from(double local_midnight, std::int64_t period_secs) {
   return std::ceil(local_midnight / p) * p;
 }
 
-void refuse_setting(const std::string& where, const SettingsError& e) {
-  print(pyfmt("\nError - {}: {}\n", where, e.what()));
+void refuse_run(const std::string& message) {
+  print(message);
   default_sleeper().sleep(3);
   throw ExitRequest{1};
+}
+
+void refuse_setting(const std::string& where, const SettingsError& e) {
+  refuse_run(pyfmt("\nError - {}: {}\n", where, e.what()));
 }
 
 const IniSection& BacktestConfigValues::section(const std::string& name) const {

@@ -81,6 +81,10 @@ void add_config_keys(KnownSettings& known, const std::string& strategy);
 // The share kept after each interval (clamped to 0.6 .. 1.0) and the drawdown limit.
 void read_filter_settings(BacktestConfigValues& cfg);
 
+// Ends the program before it runs: prints `message`, pauses 3 s to let it be
+// read and throws ExitRequest{1}.
+[[noreturn]] void refuse_run(const std::string& message);
+
 // Ends the program for a setting it cannot run with: prints
 // "\nError - <where>: setting '<key>' = '<value>': <why>\n", pauses 3 s to let
 // it be read and throws ExitRequest{1}.

@@ -11,12 +11,10 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "qzbacktest/config/backtest_config.h"
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run/engine.h"
-#include "qzhelper/clock.h"
-#include "qzhelper/console.h"
-#include "qzhelper/exceptions.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -25,11 +23,7 @@ namespace qz::driver_internal {
 
 namespace {
 
-[[noreturn]] void stop(const std::string& message) {
-  print(message);
-  default_sleeper().sleep(3);
-  throw ExitRequest{1};
-}
+[[noreturn]] void stop(const std::string& message) { refuse_run(message); }
 
 std::unique_ptr<TradeAbstractStrategy> scratch_strategy(const DriverState& st) {
   return st.hooks.strategy_factory ? st.hooks.strategy_factory(st.cfg.strategy)

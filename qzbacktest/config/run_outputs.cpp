@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "qzbacktest/backtest_state.h"
+#include "qzbacktest/config/backtest_config.h"
 #include "qzbacktest/config/file_names.h"
-#include "qzhelper/clock.h"
-#include "qzhelper/console.h"
-#include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
@@ -119,12 +117,10 @@ void refuse_inputs_named_like_outputs(const CommandLine& cl, const BacktestConfi
     // The -r file itself is the parameter file the run moves into its archive.
     const std::optional<std::string> clash = output_named(in.name, cl, cfg, runinput && k == 1);
     if (!clash) continue;
-    print(pyfmt(
+    refuse_run(pyfmt(
         "\nError - the {} '{}' carries the name of a file this run writes or moves: {}. Give it another "
         "name, or give the run another output name (-o).\n",
         in.what, in.name, *clash));
-    default_sleeper().sleep(3);
-    throw ExitRequest{1};
   }
 }
 

@@ -172,10 +172,9 @@ void run_intervals(DriverState& st) {
     st.paramsfile_out = replace_all(paramsfile_in, prev_suffix, out_suffix);
     prev_suffix = out_suffix;
 
-    const std::int64_t count = opt.loadparamsets(paramsfile_in);
     // The console's "Run A-0003 of 0064" counts the sets the interval runs: a
     // -r file may hold more sets than the configuration's grid.
-    const std::int64_t count_max = count;
+    const std::int64_t count = opt.loadparamsets(paramsfile_in);
     std::vector<std::string> files_to_zip;
     const std::vector<std::string> protocols =
         st.cl.use_csvlogfiles == 1 ? protocol_names(opt, count, pattern, t) : std::vector<std::string>{};
@@ -197,7 +196,7 @@ void run_intervals(DriverState& st) {
                                  rows[n].idx_end,
                                  pattern,
                                  st.cl.use_csvlogfiles,
-                                 count_max};
+                                 count};
           return run_engine(st, strat, pairs, opt.getparamset(i), args);
         },
         [&](std::int64_t i, const backtest::ResultRecord& results) {

@@ -68,12 +68,9 @@ class Run {
       }
       final_settlement();
       return summary();
-    } catch (const Interrupted&) {
-      prot_.discard();
-      throw;
     } catch (...) {
-      // A run that failed (a write to a full disk, a strategy's error) leaves
-      // no protocol cut short, as a stopped run does: what stays is whole.
+      // A run that was stopped or failed (a write to a full disk, a
+      // strategy's error) leaves no protocol cut short: what stays is whole.
       prot_.discard();
       throw;
     }
