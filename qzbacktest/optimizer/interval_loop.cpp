@@ -100,17 +100,6 @@ class ProtocolsOnFailure {
   bool armed_;
 };
 
-// How many sets of interval `t` reached the drawdown limit: the knock-out
-// drops every set whose drawdown is not below it.
-std::int64_t reached_drawdown_limit(const Optimizer& opt, const std::string& t, double limit) {
-  std::int64_t n = 0;
-  for (const auto& set : opt.results) {
-    auto it = set.find(t + "_maxdd");
-    if (it != set.end() && !(it->second.to_float(t + "_maxdd") < limit)) ++n;
-  }
-  return n;
-}
-
 // The console's account of a knock-out, for example
 // "kept 9 of 12 sets: filter_keep_best 75 %, 0 reached the drawdown limit".
 std::string knockout_line(std::size_t before, std::size_t kept, double keep_share, std::int64_t at_limit) {
@@ -215,8 +204,7 @@ void run_intervals(DriverState& st) {
         });
     st.no_combinations = st.no_combinations * cfg.filter_keep_best;
     const std::size_t before_knockout = opt.results.size();
-    const std::int64_t at_limit = reached_drawdown_limit(opt, t, opt.test_abort_at_maxdd);
-    opt.filterresults(t, st.no_combinations, cfg.startbalance_usdt);
+    const std::int64_t at_limit = opt.filterresults(t, st.no_combinations, cfg.startbalance_usdt);
     print(knockout_line(before_knockout, opt.results.size(), cfg.filter_keep_best, at_limit));
     print(pyfmt("\nSaving results of run '{}' in '{}'", t, st.paramsfile_out));
     save_results(opt, st.paramsfile_out);

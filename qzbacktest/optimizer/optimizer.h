@@ -67,8 +67,9 @@ class Optimizer {
   // ---- scoring ----
   // Scores interval `testinterval`, drops the sets at or above the drawdown
   // limit, sorts best first and keeps int(no_combinations + 0.5) sets; at least
-  // one when any survived.
-  void filterresults(const std::string& testinterval, double no_combinations, double startbalance_usdt);
+  // one when any survived. Returns how many sets reached the drawdown limit.
+  std::int64_t filterresults(const std::string& testinterval, double no_combinations,
+                             double startbalance_usdt);
   // Geometric means over the intervals up to `testinterval_max`: rank_all, rank_bal; sorts by rank_all.
   void endsort(const std::string& testinterval_max);
 

@@ -31,8 +31,8 @@ double fac_kelly(double k) {
 
 }  // namespace
 
-void Optimizer::filterresults(const std::string& testinterval, double no_combinations,
-                              double startbalance_usdt) {
+std::int64_t Optimizer::filterresults(const std::string& testinterval, double no_combinations,
+                                      double startbalance_usdt) {
   const std::string& t = testinterval;
   // First pass: every set gets its interval rank. A failure part-way leaves
   // the ranks written so far and `results` as it was.
@@ -76,6 +76,7 @@ void Optimizer::filterresults(const std::string& testinterval, double no_combina
   next.reserve(kept.size());
   for (const auto& r : kept) next.push_back(std::move(*r.set));
   results = std::move(next);
+  return no_canceled;
 }
 
 void Optimizer::endsort(const std::string& testinterval_max) {

@@ -48,7 +48,7 @@ TEST(OptimizerRanking, KnockOutSortsBestFirstAndReports) {
                    row("2", "2000.000", "0.100", "0.500"), row("3", "1000.000", "0.500", "0.300"),
                    row("4", "1000.000", "0.200", "0.300")};
   testing::CapturedStdout out;
-  f.opt.filterresults("a", 10, 1000.0);
+  EXPECT_EQ(f.opt.filterresults("a", 10, 1000.0), 2);
   EXPECT_EQ(out.take(), "Removed 2 test results with MaxDD 50% or bigger - kept 3 results ...\n");
   EXPECT_THAT(idxs(f.opt), ::testing::ElementsAre("2", "0", "4"));  // ties keep their order
 }
