@@ -133,7 +133,6 @@ void stop_if_archived(const std::string& file) {
 void check_run_input(const DriverState& st) {
   const auto& cfg = st.cfg;
   const std::string& file = st.cl.paramsfile_out;
-  stop_if_archived(file);
   MersenneRandom no_draws(0);
   Optimizer opt(cfg.strategy, no_draws);
   const std::int64_t count = opt.loadparamsets(file);
@@ -215,8 +214,12 @@ void check_configuration(const DriverState& st) {
   } catch (const SettingsError& e) {
     refuse_setting(cfg.place("common"), e);
   }
-  // The sets of a -r file are checked once the candles are prepared.
-  if (st.cl.prgmode == "runinput") return;
+  // The sets of a -r file are checked once the candles are prepared; a file
+  // its own run moved into the archive is named before any candle is.
+  if (st.cl.prgmode == "runinput") {
+    stop_if_archived(st.cl.paramsfile_out);
+    return;
+  }
   try {
     check_set_settings(*strat, section_grid(st));
   } catch (const SettingsError& e) {
