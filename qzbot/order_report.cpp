@@ -1,7 +1,10 @@
 // The execution of an order list and its report: one "[EURO]" message per
 // result, the balances read again and reconciled, the account valued (its
-// text is returned); and the later fates of orders left open, whose late
-// buys set the buy price.
+// text is returned); the later fates of the account's orders, whose buys set
+// the buy price; and the final reports the journal keeps until the chat has
+// taken them.
+#include <cmath>
+
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
@@ -9,13 +12,42 @@
 
 namespace qz {
 
+void QZBot::send_result_lines(const std::vector<std::string>& lines, const std::vector<std::int64_t>& keys,
+                              const std::string& name_telegram) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::int64_t key = i < keys.size() ? keys[i] : 0;
+    const std::string text = pyfmt("{0:s}  -  [EURO]\n{1:s}", name_telegram, lines[i]);
+    if (key != 0) {
+      // An order's final report: kept until the chat has taken it.
+      if (qztelegram->deliver(text)) exchange->journal().note_delivered(key);
+    } else {
+      qztelegram->telegram_msg(text);
+    }
+    console_copy(pyfmt("{0:s}  -  {1:s}", name_telegram, lines[i]));
+  }
+}
+
+bool QZBot::deliver_report(std::int64_t key, const std::string& name_telegram) {
+  const TrackedOrder* o = exchange->journal().get(key);
+  if (!o || o->report.empty() || o->delivered) return true;
+  if (!qztelegram->deliver(pyfmt("{0:s}  -  {1:s}\n{2:s}", name_telegram, o->report_tag, o->report)))
+    return false;
+  exchange->journal().note_delivered(key);
+  return true;
+}
+
+void QZBot::deliver_pending_reports(const std::string& name_telegram) {
+  for (const TrackedOrder& o : exchange->journal().undelivered()) {
+    console_copy(pyfmt("{0:s}  -  {1:s}", name_telegram, o.report));
+    // The chat still does not take them: the next run tries again, in order.
+    if (!deliver_report(o.key, name_telegram)) return;
+  }
+}
+
 std::string QZBot::execute_and_report(OrderList& tradeorders, const std::string& name_telegram) {
   const ExecutionResult result = exchange->executeorders(tradeorders, pairs, balance_usdt);
   if (papermode == 1) balance_usdt = result.balance_usdt;
-  for (const std::string& oneresult : result.lines) {
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [EURO]\n{1:s}", name_telegram, oneresult));
-    console_copy(pyfmt("{0:s}  -  {1:s}", name_telegram, oneresult));
-  }
+  send_result_lines(result.lines, result.report_keys, name_telegram);
   const Balances mybalances = exchange->getbalances();
   checkpairbalances(pairs, mybalances, papermode);
   std::string s_equity = checkequity(pairs);
@@ -24,36 +56,28 @@ std::string QZBot::execute_and_report(OrderList& tradeorders, const std::string&
 }
 
 void QZBot::report_followups(const std::string& name_telegram) {
-  for (const std::string& oneresult : exchange->followup_orders()) {
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [EURO]\n{1:s}", name_telegram, oneresult));
-    console_copy(pyfmt("{0:s}  -  {1:s}", name_telegram, oneresult));
-  }
-  // A buy filled after its placement sets the buy price as the placement
-  // does (in USDT); the holding itself comes from the balances.
-  for (const QZExchange::LateFill& fill : exchange->take_late_fills()) {
-    if (fill.side != Side::buy) continue;
-    book_buy_price(fill.pairname, fill.price);
-  }
+  // What the chat did not take before (or a kill kept from it) goes first.
+  deliver_pending_reports(name_telegram);
+  const OrderLines followed = exchange->followup_orders();
+  send_result_lines(followed.lines, followed.report_keys, name_telegram);
+  book_buy_prices();
 }
 
-void QZBot::book_buy_price(const std::string& pairname, double price) {
-  auto pair = pairs.find(pairname);
-  if (pair == pairs.end() || !(price > 0.0)) return;
-  const std::string quote = exchange->quote_of(pairname);
-  double usdt = price;
-  if (quote != "USDT") {
-    double btcprice = 0.0;
+void QZBot::book_buy_prices() {
+  // A buy's fill sets the buy price as the placement does (in USDT, a BTC
+  // fill at BTC/USDT's mid price); the holding itself comes from the balances.
+  exchange->book_buy_prices(pairs, [this]() -> std::optional<double> {
     try {
       const Ticker t = exchange->getoneticker("BTC/USDT");
-      btcprice = (t.bid + t.ask) * 0.5;
+      const double mid = (t.bid + t.ask) * 0.5;
+      if (std::isfinite(mid) && mid > 0.0) return mid;
+      logger("qzbot")->warn("buy prices in BTC not set: BTC/USDT has no price (bid {}, ask {})", t.bid,
+                            t.ask);
     } catch (const std::exception& e) {
-      logger("qzbot")->warn("buy price of {} not set: BTC/USDT not read - {}", pairname, e.what());
-      return;
+      logger("qzbot")->warn("buy prices in BTC not set: BTC/USDT not read - {}", e.what());
     }
-    if (quote != "BTC" || !(btcprice > 0.0)) return;
-    usdt = price * btcprice;
-  }
-  pair.value().setbuyprice(usdt);
+    return std::nullopt;
+  });
 }
 
 }  // namespace qz

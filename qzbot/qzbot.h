@@ -58,6 +58,9 @@ struct BotEnvironment {
   // leaves out its own copies of the messages: "Sent telegram message:" and
   // the lines that repeat a message's text.
   QZTelegram::SentView chat_view;
+  // Where the exchange account keeps its order journal (empty: the bot's
+  // store; tests wrap it to stop the bot at a write).
+  std::function<std::unique_ptr<OrderStore>(QZDatabase&)> order_store;
   int market_load_tries = 3;        // loading the markets
   double market_load_pause = 10.0;  // seconds between two tries
 };
@@ -197,10 +200,16 @@ class QZBot {
   static constexpr int btc_try_max = 3;
   static constexpr int try_max = 3;
 
-  // The pair's buy price in USDT from a fill's mean price in its quote
-  // currency (BTC through BTC/USDT's mid price); a pair the bot does not
-  // trade, or a price that cannot be had, leaves it as it is.
-  void book_buy_price(const std::string& pairname, double price);
+  // The buy price of each pair from its buys' fills not booked yet, each
+  // once (in USDT; a BTC fill through BTC/USDT's mid price, or later when
+  // it cannot be had).
+  void book_buy_prices();
+  // Sends the final report of the journal's order `key`, marked delivered
+  // once the chat took it; false when the chat did not.
+  bool deliver_report(std::int64_t key, const std::string& name_telegram);
+  // Every final report the chat has not taken yet, oldest first, until one
+  // is not taken.
+  void deliver_pending_reports(const std::string& name_telegram);
 
  private:
   const Markets& load_markets();
@@ -233,9 +242,15 @@ class QZBot {
   std::optional<OrderList> strategy_check(bot::LoopState& s, bot::StratTimes& times);
   // Executes the orders and reports them; returns the account text after them.
   std::string execute_and_report(OrderList& tradeorders, const std::string& name_telegram);
-  // The fates of orders left open or with their answer lost in earlier runs,
-  // one "[EURO]" message each.
+  // The reports the chat has not taken yet, then the fates of orders left
+  // open or with their answer lost in earlier runs, one "[EURO]" message
+  // each; buys filled meanwhile set the buy price.
   void report_followups(const std::string& name_telegram);
+  // Result lines as "[EURO]" messages (and their console copies); a line
+  // that is an order's final report (`keys`) is marked delivered once the
+  // chat took it.
+  void send_result_lines(const std::vector<std::string>& lines, const std::vector<std::int64_t>& keys,
+                         const std::string& name_telegram);
   void next_check_report(bot::LoopState& s);
   void store_coindata();
   void wait_step(bot::LoopState& s);

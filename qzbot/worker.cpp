@@ -78,10 +78,11 @@ void QZBot::worker_startup(bot::LoopState& s) {
   clock_step(s.name_telegram);
   if (!read) stop_without_balances(s.name_telegram, balance_error);
   s.mybalances = std::move(*read);
-  // The orders an earlier run followed (kept in the store) and those the
+  // The journal an earlier run wrote (kept in the store) and the orders the
   // exchange lists open are followed from here on: each reported once when
-  // it ends, also one that ended while the bot was down.
-  order_store = std::make_unique<bot::DatabaseOrderStore>(*db);
+  // it ends, also one that ended while the bot was down or was being sent
+  // when it was killed.
+  order_store = env_.order_store ? env_.order_store(*db) : std::make_unique<bot::DatabaseOrderStore>(*db);
   exchange->set_order_store(order_store.get());
   std::vector<std::string> pairnames;
   for (const auto& [name, pair] : pairs) pairnames.push_back(name);
@@ -104,6 +105,10 @@ void QZBot::worker_startup(bot::LoopState& s) {
   console_copy(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity));
   check_aths(pairs);
   restore_positions();
+  // The followed orders are looked up now, so that the first checks see
+  // what they filled (a fill while the bot was down sets the buy price over
+  // the stored one), and the reports the chat has not taken go out.
+  if (papermode == 0) report_followups(s.name_telegram);
   StratConfig figures;
   figures.insert_or_assign("equity", Value(equity));
   figures.insert_or_assign("balance_usdt", Value(balance_usdt));

@@ -77,7 +77,11 @@ void QZDatabase::checkForTables() {
   }
   if (!doesTableExist("coindata")) createTable_coindata();
   if (!doesTableExist("coindata_hist")) createTable_coindata_hist();
-  if (!doesTableExist("orders")) createTable_orders();
+  if (!doesTableExist("orders")) {
+    createTable_orders();
+  } else {
+    completeTable_orders();
+  }
 }
 
 namespace {

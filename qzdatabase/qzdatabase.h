@@ -10,8 +10,8 @@
 // Eight candle tables (candles_1m ... candles_1d), one per candle length, each
 // with a unique index on (pairname, timestamp); coindata holds the latest value
 // of every field of a pair, coindata_hist every value ever written; orders the
-// orders the bot follows (created when missing, so an older store keeps
-// working). Each
+// bot's order journal (created when missing, completed when older, so an
+// older store keeps working). Each
 // writing call runs in one transaction: it is committed whole, or rolled back
 // whole when the call fails, so nothing is left half-written. SQL values are
 // always bound, never pasted into the statement.
@@ -92,9 +92,10 @@ class QZDatabase {
   // The pair's latest values: field name to text (None for a stored NULL).
   OrderedMap<std::string, Value> retrieveCoinData(const std::string& pairname);
 
-  // One order the bot follows, as the table "orders" keeps it (texts as the
-  // exchange layer writes them; the store does not read them).
+  // One order of the bot's journal, as the table "orders" keeps it (texts
+  // as the exchange layer writes them; the store does not read them).
   struct StoredOrder {
+    std::int64_t key = 0;  // the row's id
     std::string id;
     std::string client_id;
     std::string pairname;
@@ -105,10 +106,24 @@ class QZDatabase {
     double filled = 0.0;
     double price = 0.0;
     double sent_at = 0.0;
+    std::string type = "limit";
+    double cost = 0.0;
+    double booked = 0.0;
+    double booked_cost = 0.0;
+    bool cancel_asked = false;
+    std::int64_t not_found = 0;
+    double not_found_since = 0.0;
+    double ended_at = 0.0;
+    std::string report_tag;
+    std::string report;
+    bool delivered = false;
   };
-  // Replaces every kept order by `orders`, in one transaction.
-  void storeOrders(const std::vector<StoredOrder>& orders);
-  // The kept orders, in the order they were stored.
+  // Writes one order, inserted or replacing the row of its key, in one
+  // transaction.
+  void storeOrder(const StoredOrder& order);
+  // Removes the orders of these keys, in one transaction.
+  void deleteOrders(const std::vector<std::int64_t>& keys);
+  // The kept orders, in key order.
   std::vector<StoredOrder> retrieveOrders();
 
   // The candle table of a candle length, or nothing for an unsupported one.
@@ -121,6 +136,8 @@ class QZDatabase {
   void createTable_coindata();
   void createTable_coindata_hist();
   void createTable_orders();
+  // Adds the columns a table "orders" of an older store lacks.
+  void completeTable_orders();
   db::Connection& open_connection();
 
   DebugLevel dbg_module_;

@@ -98,29 +98,91 @@ TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
   EXPECT_EQ(std::filesystem::last_write_time(file), before);
 }
 
-// The followed orders are replaced whole and read back as stored; texts
-// are bound, never part of the statement.
-TEST(QZDatabaseOrders, StoredOrdersAreReplacedWholeAndReadBack) {
+// The journal's orders are written one by one by their key, replaced whole,
+// read back in key order and forgotten by key; texts are bound, never part
+// of the statement.
+TEST(QZDatabaseOrders, OrdersAreWrittenByTheirKeyAndReadBack) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
   QZDatabase db(section);
   EXPECT_TRUE(db.retrieveOrders().empty());
-  const QZDatabase::StoredOrder a{"1000", "qzabc", "ETH/BTC", "sell", "chat", "open", 1.0, 0.25, 0.06, 1.7e9};
-  const QZDatabase::StoredOrder b{
-      "",       "x'); DROP TABLE orders; --", "LTC/BTC", "buy", "strategy", "fate unknown", 2.0, 0.0, 0.002,
-      1.7e9 + 1};
-  db.storeOrders({a, b});
-  db.storeOrders({b, a});
-  const auto back = db.retrieveOrders();
+  QZDatabase::StoredOrder a;
+  a.key = 7;
+  a.id = "1000";
+  a.client_id = "qzabc";
+  a.pairname = "ETH/BTC";
+  a.side = "sell";
+  a.origin = "chat";
+  a.state = "open";
+  a.amount = 1.0;
+  a.filled = 0.25;
+  a.price = 0.06;
+  a.sent_at = 1.7e9;
+  QZDatabase::StoredOrder b = a;
+  b.key = 3;
+  b.id = "";
+  b.client_id = "x'); DROP TABLE orders; --";
+  b.state = "filled";
+  b.cost = 0.015;
+  b.booked = 0.25;
+  b.cancel_asked = true;
+  b.not_found = 2;
+  b.ended_at = 1.7e9 + 60;
+  b.report_tag = "[EURO]";
+  b.report = "<b>sold</b> 0.2500 of planned amount of 1.0000 ETH/BTC";
+  b.delivered = true;
+  db.storeOrder(a);
+  db.storeOrder(b);
+  a.filled = 0.5;
+  db.storeOrder(a);
+  auto back = db.retrieveOrders();
   ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].key, 3);
   EXPECT_EQ(back[0].client_id, b.client_id);
-  EXPECT_EQ(back[0].state, "fate unknown");
+  EXPECT_EQ(back[0].state, "filled");
+  EXPECT_EQ(back[0].cost, 0.015);
+  EXPECT_TRUE(back[0].cancel_asked);
+  EXPECT_EQ(back[0].not_found, 2);
+  EXPECT_EQ(back[0].report, b.report);
+  EXPECT_TRUE(back[0].delivered);
   EXPECT_EQ(back[1].id, "1000");
   EXPECT_EQ(back[1].origin, "chat");
-  EXPECT_EQ(back[1].filled, 0.25);
+  EXPECT_EQ(back[1].filled, 0.5);
   EXPECT_EQ(back[1].sent_at, 1.7e9);
-  db.storeOrders({});
-  EXPECT_TRUE(db.retrieveOrders().empty());
+  EXPECT_FALSE(back[1].delivered);
+  db.deleteOrders({3});
+  back = db.retrieveOrders();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].key, 7);
+}
+
+// A store whose table "orders" is older than the journal gets the columns it
+// lacks; its rows read back, their fills taken as booked.
+TEST(QZDatabaseOrders, AnOlderOrdersTableIsCompleted) {
+  TempDir dir;
+  const auto file = dir.path() / "bot.db";
+  {
+    db::Connection con(file.string(), 100);
+    con.exec(
+        "CREATE TABLE orders ( id INTEGER PRIMARY KEY, orderid TEXT NOT NULL, clientid TEXT NOT NULL, "
+        "pairname TEXT NOT NULL, side TEXT NOT NULL, origin TEXT NOT NULL, state TEXT NOT NULL, "
+        "amount REAL NOT NULL, filled REAL NOT NULL, price REAL NOT NULL, sent_at REAL NOT NULL)");
+    con.exec(
+        "INSERT INTO orders (orderid, clientid, pairname, side, origin, state, amount, filled, price, "
+        "sent_at) "
+        "VALUES ('1000', 'qz1', 'ETH/BTC', 'buy', 'strategy', 'partly filled', 1.0, 0.3, 0.05, 1.7e9)");
+  }
+  IniSection section{{"dbfile", file.string()}};
+  QZDatabase db(section);
+  const auto back = db.retrieveOrders();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].key, 1);
+  EXPECT_EQ(back[0].state, "partly filled");
+  EXPECT_EQ(back[0].booked, 0.3);
+  EXPECT_EQ(back[0].type, "limit");
+  EXPECT_EQ(back[0].report, "");
+  { QZDatabase again(section); }  // completed once
+  EXPECT_EQ(QZDatabase(section).retrieveOrders().size(), 1u);
 }
 
 TEST(QZDatabaseSchema, TableNameDifferingOnlyInCaseMakesTheConstructorFail) {

@@ -1,7 +1,9 @@
 // The real account as the executor's venue: balances read from the exchange
 // (with tries), a stop-loss sale's way cleared of the bot's own open orders,
-// limit orders sent after the exchange's limits are checked and followed
-// while they stand, and result lines from the exchange's own record.
+// limit orders sent after the exchange's limits are checked (the journal
+// follows them until they end), the buy price set from what they filled, the
+// holdings from the balances, and result lines from the exchange's own
+// record.
 #include "qzexchange/client/decimal.h"
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
@@ -39,10 +41,15 @@ std::string limit_breach(const Market& m, double amount, double price) {
 
 bool QZExchange::read_balances_with_tries(Run& run) {
   // The tries' last failure is kept for the lines of the orders that cannot
-  // be sent.
+  // be sent; the balances read last stay the run's (a stop-loss sale still
+  // goes out on them).
   balance_error_.clear();
-  run.mybalances = getbalances_with_tries("qzexchange:executeorders()").value_or(Balances{});
-  if (!run.mybalances.empty()) return true;
+  std::optional<Balances> read = getbalances_with_tries("qzexchange:executeorders()");
+  if (read && !read->empty()) {
+    run.mybalances = std::move(*read);
+    run.balances_error.clear();
+    return true;
+  }
   if (balance_error_.empty()) balance_error_ = "the exchange listed no balances";
   run.balances_error = balance_error_;
   return false;
@@ -56,7 +63,14 @@ void QZExchange::take_balances(Run& run) {
 
 bool QZExchange::ExchangeVenue::open_run(Run& run) {
   if (!account_.read_balances_with_tries(run)) {
-    run.balance_btc = 0.0;
+    // A stop-loss sale still goes out on the balances read last (the
+    // exchange refuses what is no longer there); nothing else is sent.
+    if (account_.last_balances_ && !account_.last_balances_->empty()) {
+      run.mybalances = *account_.last_balances_;
+      account_.take_balances(run);
+    } else {
+      run.balance_btc = 0.0;
+    }
     return false;
   }
   account_.take_balances(run);
@@ -64,7 +78,7 @@ bool QZExchange::ExchangeVenue::open_run(Run& run) {
 }
 
 bool QZExchange::ExchangeVenue::free_for_stoploss(Run& run, const Order& o) {
-  return account_.cancel_strategy_orders(run, o.pairname);
+  return account_.cancel_own_orders(run, o);
 }
 
 double QZExchange::ExchangeVenue::free_coins(const Run& run, const Order& o) const {
@@ -73,7 +87,7 @@ double QZExchange::ExchangeVenue::free_coins(const Run& run, const Order& o) con
   return 0.0;
 }
 
-bool QZExchange::ExchangeVenue::place(Run& /*run*/, Order& o, double newprice) {
+bool QZExchange::ExchangeVenue::place(Run& run, Order& o, double newprice) {
   TradeOrder& order = *o.oneorder;
   std::string breach;
   try {
@@ -93,31 +107,38 @@ bool QZExchange::ExchangeVenue::place(Run& /*run*/, Order& o, double newprice) {
     return false;
   }
   o.placement = account_.executeoneorder(order, newprice, *o.onepair);
-  const TrackedOrder& p = o.placement;
   // The price paid is what the exchange filled at, when it said.
-  o.orderprice = p.mean_price();
-  // An order the exchange still works on, or whose fate is unknown, is
-  // followed up at the next runs.
-  const bool open =
-      !p.fate_is_unknown() &&
-      (p.status == "open" ||
-       (p.status.empty() && (p.mystate == State::ORDEROPEN || p.mystate == State::ORDERPARTIALLY)));
-  if (p.was_sent() && (open || p.fate_is_unknown())) {
-    TrackedOrder t = p;
-    if (!(t.amount > 0.0)) t.amount = order.orderamount;
-    account_.tracker_.follow(std::move(t));
+  o.orderprice = o.placement.mean_price();
+  // Until the balances are read again the run's move by what it filled: a
+  // stop-loss sale after a read that failed sells what the bot knows it holds.
+  if (const TrackedOrder& p = o.placement; p.filled > 0.0) {
+    const double value = p.filled * (p.mean_price() > 0.0 ? p.mean_price() : newprice);
+    const double sign = p.side == Side::buy ? 1.0 : -1.0;
+    BalanceEntry& base = run.mybalances[o.base];
+    BalanceEntry& quote = run.mybalances[o.quote];
+    base.free += sign * p.filled;
+    quote.free -= sign * value;
+    for (BalanceEntry* e : {&base, &quote}) e->total = e->free + e->used;
+    account_.take_balances(run);
   }
+  // What it filled sets the buy price (once); the holdings come from the
+  // balances read after it.
+  account_.book_buy_prices(*run.pairsdict, [&run] { return run.btc_price(); });
   return true;
 }
 
 bool QZExchange::ExchangeVenue::after_order(Run& run, Order& o) {
   if (!account_.read_balances_with_tries(run)) return false;
   account_.take_balances(run);
-  if (o.is_btc) o.balance_coin = run.balance_btc;
-  if (o.is_coin) {
+  if (o.is_btc) {
+    o.balance_coin = run.balance_btc;
+  } else {
     o.balance_coin = internal::free_of(run.mybalances, o.base);
     o.onepair->setamount(internal::held_of(run.mybalances, o.base));
   }
+  // A sale that left nothing held leaves no buy price.
+  if (o.side == Side::sell && o.placement.filled > 0.0 && !(o.onepair->getamount() > 0.0))
+    o.onepair->setbuyprice(0);
   return true;
 }
 

@@ -1,6 +1,7 @@
-// Places one limit order, classifies the answer, and looks at it once more
-// after the configured wait. An order whose answer was lost is looked for by
-// its client order id until the wait has passed.
+// Places one limit order: written down first, then sent with the client id
+// the journal gave it, its answer taken through the journal, and looked at
+// once more after the configured wait. An order whose answer was lost is
+// looked for by its client order id until the wait has passed.
 #include <algorithm>
 
 #include "qzexchange/internal/failure.h"
@@ -17,17 +18,26 @@ namespace qz {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
-// The reply's key; a missing one fails (the classification reads without a test).
-const json& at(const json& reply, const char* key) {
-  if (!reply.is_object()) throw std::invalid_argument("order reply is no map");
-  auto it = reply.find(key);
-  if (it == reply.end()) throw std::invalid_argument(std::string("order reply has no '") + key + "'");
-  return *it;
+// What the placement's answer made of the order, on the console: its state
+// as the answer tells it.
+void print_placed(const TrackedOrder& o, const Transition& t, const OrderRecord& reply) {
+  if (t.bad.empty()) {
+    if (o.state == OrderState::open) {
+      print("  order open and waiting for fullfillment");
+      return;
+    }
+    if (o.state == OrderState::partly_filled) {
+      print("  order filled partially");
+      return;
+    }
+    if (o.state == OrderState::filled && o.filled == o.amount) {
+      print("  order filled completely");
+      return;
+    }
+  }
+  print("  unknown order state:");
+  print(internal::record_text(reply));
 }
-
-bool has(const json& reply, const char* key) { return reply.is_object() && reply.contains(key); }
 
 }  // namespace
 
@@ -58,6 +68,10 @@ std::optional<OrderRecord> QZExchange::look_up_order(const std::function<OrderRe
   }
 }
 
+Transition QZExchange::word(std::int64_t key, const ExchangeWord& w, const ReportMaker& report) {
+  return journal_.apply(key, w, report);
+}
+
 TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& /*onepair*/) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   const std::string& pairname = oneorder.orderpairname;
@@ -69,94 +83,72 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
   p.side = ordertype == "sell" ? Side::sell : Side::buy;
   p.origin = oneorder.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
   p.price = newprice;
-  bool replied = false;
+  p.amount = orderamount;
+  std::int64_t key = 0;
+  // The order as the journal holds it now (as begun when nothing was written).
+  auto current = [&] {
+    const TrackedOrder* o = key != 0 ? journal_.get(key) : nullptr;
+    return o ? *o : p;
+  };
   try {
-    json reply;
-    if (ordertype == "buy" || ordertype == "sell") {
-      std::string text = pyfmt("- sending {0:s} order: {1:f} {2:s} for price {3:f} - sum {4:f}", ordertype,
-                               orderamount, pairname, newprice, orderamount * newprice);
-      if (const std::string quote = quote_of(pairname); quote == "USDT") {
-        text += " usdt";
-      } else if (quote == "BTC") {
-        text += " btc";
-      }
-      print(text);
-      log->info(text);
-      // From here on the exchange may hold the order, whatever happens next.
-      p.state = OrderState::sent;
-      p.sent_at = clock().now();
-      try {
-        reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, newprice);
-      } catch (const OrderStateUnknown& e) {
-        // The answer was lost: the order is looked for by the id it was sent
-        // with, never sent again.
-        p.client_id = e.client_order_id();
-        log->error(
-            pyfmt("got no answer for the {} order for {}: {}", ordertype, pairname, strip_control(e.what())));
-        std::optional<OrderRecord> found = look_up_lost_order(p.client_id, pairname, waittime);
-        if (!found) {
-          print(pyfmt("  result unknown - order id {}", p.client_id));
-          p.state = OrderState::fate_unknown;
-          return p;
-        }
-        reply = std::move(*found);
-      } catch (...) {
-        p.state = OrderState::not_sent;  // the exchange refused it, or surely never got it
-        throw;
-      }
-      replied = true;
-    } else {
+    if (ordertype != "buy" && ordertype != "sell")
       throw std::invalid_argument(pyfmt("order type '{}' is neither buy nor sell: nothing sent", ordertype));
+    std::string text = pyfmt("- sending {0:s} order: {1:f} {2:s} for price {3:f} - sum {4:f}", ordertype,
+                             orderamount, pairname, newprice, orderamount * newprice);
+    if (const std::string quote = quote_of(pairname); quote == "USDT") {
+      text += " usdt";
+    } else if (quote == "BTC") {
+      text += " btc";
+    }
+    print(text);
+    log->info(text);
+    // Written down before it leaves: from here on a kill loses nothing. An
+    // order that cannot be written down is not sent.
+    p.sent_at = clock().now();
+    key = journal_.begin(p).key;
+    const std::string client_id = current().client_id;
+    OrderRecord reply;
+    try {
+      reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, newprice, client_id);
+    } catch (const OrderStateUnknown& e) {
+      // The answer was lost: the order is looked for by the id it was sent
+      // with, never sent again.
+      log->error(
+          pyfmt("got no answer for the {} order for {}: {}", ordertype, pairname, strip_control(e.what())));
+      std::optional<OrderRecord> found = look_up_lost_order(client_id, pairname, waittime);
+      if (!found) {
+        print(pyfmt("  result unknown - order id {}", client_id));
+        return current();
+      }
+      reply = std::move(*found);
+    } catch (...) {
+      // The exchange refused it, or it surely never got it.
+      word(key,
+           ExchangeWord::without_record(ExchangeWord::Kind::refused, internal::current_failure().text()));
+      throw;
     }
     log->info(internal::record_text(reply));
-    if (has(reply, "id")) p.id = internal::order_id_of(reply["id"]);
-    const json status = has(reply, "status") ? reply["status"] : json();
-    if (status == "open") {
-      const json& filled = at(reply, "filled");
-      if (filled.is_null() || internal::record_number(filled, "filled") == 0.0) {
-        print("  order open and waiting for fullfillment");
-        p.mystate = State::ORDEROPEN;
-      } else if (internal::record_number(filled, "filled") <
-                 internal::record_number(at(reply, "amount"), "amount")) {
-        print("  order filled partially");
-        p.mystate = State::ORDERPARTIALLY;
-      }
-    } else if (status == "closed") {
-      if (internal::record_number(at(reply, "filled"), "filled") ==
-          internal::record_number(at(reply, "amount"), "amount")) {
-        print("  order filled completely");
-        p.mystate = State::ORDERFILLED;
-      }
-    }
-    if (p.mystate == State::NOTHING) {
-      print("  unknown order state:");
-      print(internal::record_text(reply));
-    }
-    internal::read_record(reply, p);
+    const Transition placed = word(key, ExchangeWord::placed(reply));
+    print_placed(current(), placed, reply);
 
-    if (p.mystate != State::ORDERFILLED && has(reply, "id")) {
-      const std::string myorderid = p.id;
+    // Not ended by its answer: looked at once more after the wait.
+    if (!current().ended()) {
       sleeper().sleep(static_cast<double>(waittime));
+      const TrackedOrder now = current();
       try {
-        reply = myexchange_->fetch_order(myorderid, pairname);
+        reply = now.id.empty() ? myexchange_->fetch_order_by_client_id(now.client_id, pairname)
+                               : myexchange_->fetch_order(now.id, pairname);
         log->info(internal::record_text(reply));
         print(pyfmt("\n  result of fetchOrder after {} secs:", waittime));
         print(internal::record_text(reply));
-        if (has(reply, "filled") && has(reply, "amount") && !reply["filled"].is_null() &&
-            internal::record_number(reply["filled"], "filled") ==
-                internal::record_number(reply["amount"], "amount")) {
-          p.mystate = State::ORDERFILLED;
-        }
-        internal::read_record(reply, p);
-        if (p.mystate == State::ORDEROPEN && p.status == "open" && p.filled > 0.0) {
-          p.mystate = State::ORDERPARTIALLY;
-        }
-        if (has(reply, "filled")) p.filled = internal::record_number(reply["filled"], "filled");
+        word(key, ExchangeWord::looked_up(reply));
       } catch (...) {
         const internal::Failure f = internal::current_failure();
         log->error("got exception fetching order - no problem, only info - " + f.text());
       }
     }
+  } catch (const JournalWriteError&) {
+    throw;  // nothing was sent: the executor says why
   } catch (...) {
     const internal::Failure f = internal::current_failure();
     const std::string text = pyfmt("got exception while sending {} order:", ordertype);
@@ -164,12 +156,8 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     print("\n" + text);
     print(f.kind);
     print(f.message);
-    p.mystate = State::NOTHING;
-    // The exchange took the order but its answer could not be read.
-    if (replied) p.state = OrderState::fate_unknown;
   }
-  if (p.state == OrderState::sent) p.state = state_of_status(p.status, p.filled);
-  return p;
+  return current();
 }
 
 }  // namespace qz

@@ -13,7 +13,6 @@
 namespace {
 
 using json = nlohmann::ordered_json;
-using qz::State;
 using qz::testing::ScriptedExchangeClient;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -57,82 +56,100 @@ std::exception_ptr failure(const E& e) {
   return std::make_exception_ptr(e);
 }
 
+// The placement's answer and the look after the wait move the order through
+// its one transition: an order its answer ended is not looked at again; an
+// answer the transition cannot take leaves it being placed (sending).
 TEST(ExecuteOneOrder, ClassifiesTheReplyAndLooksOnceMore) {
+  using qz::OrderState;
   struct Case {
     const char* name;
     json first;
     std::optional<json> follow_up;  // nullopt: the look-up fails
-    State state;
+    OrderState state;
     double wanted, filled;
-    bool looked;
+    const char* look;  // the second request, "" for none
   };
   const Case cases[] = {
       {"closed and filled",
        {{"status", "closed"}, {"filled", 2.0}, {"amount", 2.0}, {"id", "1"}},
        json(),
-       State::ORDERFILLED,
+       OrderState::filled,
        2.0,
        2.0,
-       false},
+       ""},
       {"open, filled later",
        {{"status", "open"}, {"filled", nullptr}, {"amount", 2.0}, {"id", "123"}},
-       json{{"filled", 2.0}, {"amount", 2.0}},
-       State::ORDERFILLED,
+       json{{"status", "closed"}, {"filled", 2.0}, {"amount", 2.0}},
+       OrderState::filled,
        2.0,
        2.0,
-       true},
+       "fetch_order 123 ETH/BTC"},
       {"open, partly filled later",
        {{"status", "open"}, {"filled", nullptr}, {"amount", 2.0}, {"id", "123"}},
-       json{{"filled", 0.5}, {"amount", 2.0}},
-       State::ORDERPARTIALLY,
+       json{{"status", "open"}, {"filled", 0.5}, {"amount", 2.0}},
+       OrderState::partly_filled,
        2.0,
        0.5,
-       true},
-      {"partial",
+       "fetch_order 123 ETH/BTC"},
+      {"partial, amounts as texts",
        {{"status", "open"}, {"filled", "0.5"}, {"amount", "2.0"}, {"id", 7}},
        json{{"filled", 0.5}, {"amount", 2.0}},
-       State::ORDERPARTIALLY,
+       OrderState::partly_filled,
        2.0,
        0.5,
-       true},
-      {"open but filled = amount",
+       "fetch_order 7 ETH/BTC"},
+      {"a look-up with less filled is not taken",
        {{"status", "open"}, {"filled", 2.0}, {"amount", 2.0}, {"id", "9"}},
-       json{{"filled", 1.0}, {"amount", 2.0}},
-       State::NOTHING,
+       json{{"status", "open"}, {"filled", 1.0}, {"amount", 2.0}},
+       OrderState::partly_filled,
        2.0,
-       1.0,
-       true},
-      {"closed, not equal",
+       2.0,
+       "fetch_order 9 ETH/BTC"},
+      {"closed with less than the amount",
        {{"status", "closed"}, {"filled", 1.9999999}, {"amount", 2.0}, {"id", "9"}},
-       json{{"filled", 1.9999999}, {"amount", 2.0}},
-       State::NOTHING,
+       json(),
+       OrderState::filled,
        2.0,
        1.9999999,
-       true},
-      {"no status", {{"amount", 2.0}, {"id", "9"}}, json{{"amount", 2.0}}, State::NOTHING, 2.0, 0.0, true},
-      {"no id",
-       {{"status", "open"}, {"filled", 0.0}, {"amount", 2.0}},
-       json(),
-       State::ORDEROPEN,
+       ""},
+      {"no status: still being placed",
+       {{"amount", 2.0}, {"id", "9"}},
+       json{{"amount", 2.0}},
+       OrderState::sending,
        2.0,
        0.0,
-       false},
+       "fetch_order 9 ETH/BTC"},
+      {"no id: looked up by the client id",
+       {{"status", "open"}, {"filled", 0.0}, {"amount", 2.0}},
+       json{{"status", "open"}, {"filled", 0.25}, {"amount", 2.0}, {"id", "12"}},
+       OrderState::partly_filled,
+       2.0,
+       0.25,
+       "fetch_order_by_client_id"},
       {"follow-up fails",
        {{"status", "open"}, {"filled", 0.5}, {"amount", 2.0}, {"id", "9"}},
        std::nullopt,
-       State::ORDERPARTIALLY,
+       OrderState::partly_filled,
        2.0,
        0.5,
-       true},
+       "fetch_order 9 ETH/BTC"},
       {"follow-up with filled null",
        {{"status", "open"}, {"filled", 0.5}, {"amount", 2.0}, {"id", "9"}},
        json{{"filled", nullptr}, {"amount", 3.0}},
-       State::ORDERPARTIALLY,
+       OrderState::partly_filled,
        3.0,
        0.5,
-       true},
+       "fetch_order 9 ETH/BTC"},
+      {"a fill twice the amount is asked again",
+       {{"status", "closed"}, {"filled", 4.0}, {"amount", 2.0}, {"id", "9"}},
+       json{{"status", "closed"}, {"filled", 2.0}, {"amount", 2.0}, {"id", "9"}},
+       OrderState::filled,
+       2.0,
+       2.0,
+       "fetch_order_by_client_id"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptedAccount acc;
     acc.client->create_replies.push_back(c.first);
     if (c.follow_up) {
@@ -142,12 +159,18 @@ TEST(ExecuteOneOrder, ClassifiesTheReplyAndLooksOnceMore) {
     }
     qz::TrackedOrder p;
     qz::testing::stdout_of([&] { p = acc.place(); });
-    EXPECT_EQ(p.mystate, c.state) << c.name;
-    EXPECT_EQ(p.amount, c.wanted) << c.name;
-    EXPECT_EQ(p.filled, c.filled) << c.name;
-    EXPECT_EQ(p.price, 0.031) << c.name;  // the limit it was placed at
-    EXPECT_EQ(acc.client->calls.size(), c.looked ? 2u : 1u) << c.name;
-    EXPECT_EQ(acc.sleeper.calls, c.looked ? std::vector<double>{10} : std::vector<double>{}) << c.name;
+    EXPECT_EQ(p.state, c.state);
+    EXPECT_EQ(p.amount, c.wanted);
+    EXPECT_EQ(p.filled, c.filled);
+    EXPECT_EQ(p.price, 0.031);  // the limit it was placed at
+    const bool looked = *c.look != 0;
+    ASSERT_EQ(acc.client->calls.size(), looked ? 2u : 1u);
+    if (looked) {
+      EXPECT_THAT(acc.client->calls[1], ::testing::StartsWith(c.look));
+    }
+    EXPECT_EQ(acc.sleeper.calls, looked ? std::vector<double>{10} : std::vector<double>{});
+    // Sent with the client id the journal gave it.
+    EXPECT_EQ(acc.client->client_ids, std::vector<std::string>{p.client_id});
   }
 }
 
@@ -183,28 +206,28 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   qz::testing::LoggedLines log;
   qz::TrackedOrder p;
   const std::string out = qz::testing::stdout_of([&] { p = acc.place("sell"); });
-  EXPECT_EQ(p.mystate, State::NOTHING);
   EXPECT_FALSE(p.was_sent());
+  EXPECT_EQ(p.report, "sell order for ETH/BTC didn't work");
   EXPECT_THAT(out, HasSubstr("\ngot exception while sending sell order:\nInsufficientFunds\nnot enough\n"));
   EXPECT_THAT(log.take()[1], HasSubstr("ERROR: got exception while sending sell order:"));
 
   ScriptedAccount upper;
   qz::testing::stdout_of([&] { p = upper.place("BUY"); });
-  EXPECT_EQ(p.mystate, State::NOTHING);
+  EXPECT_FALSE(p.was_sent());
   EXPECT_TRUE(upper.client->calls.empty());
+  EXPECT_TRUE(upper.ex->journal().orders().empty());
 
   ScriptedAccount lost;
   lost.client->create_replies.push_back(
       std::make_exception_ptr(qz::OrderStateUnknown("answer lost", "qzclientid")));
   qz::testing::stdout_of([&] { p = lost.place(); });
-  EXPECT_EQ(p.mystate, State::NOTHING);
   EXPECT_TRUE(p.was_sent());
   EXPECT_TRUE(p.fate_is_unknown());
-  EXPECT_EQ(p.shown_id(), "qzclientid");
+  EXPECT_EQ(p.shown_id(), lost.client->client_ids.at(0));
   EXPECT_EQ(p.id, "");  // never seen on the exchange
   // Looked up by the client order id until the wait had passed, never re-sent.
   EXPECT_EQ(lost.client->calls.size(), 6u);
-  EXPECT_EQ(lost.client->calls.back(), "fetch_order_by_client_id qzclientid ETH/BTC");
+  EXPECT_EQ(lost.client->calls.back(), "fetch_order_by_client_id " + p.client_id + " ETH/BTC");
   EXPECT_EQ(lost.sleeper.calls, (std::vector<double>{3, 3, 3, 1}));
 
   ScriptedAccount late;  // listed by the exchange at the second look
@@ -214,18 +237,16 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   late.client->fetch_order_replies.push_back(
       json{{"status", "closed"}, {"filled", 1.5}, {"amount", 1.5}, {"id", "77"}, {"cost", 0.0465}});
   qz::testing::stdout_of([&] { p = late.place(); });
-  EXPECT_EQ(p.mystate, State::ORDERFILLED);
   EXPECT_FALSE(p.fate_is_unknown());
   EXPECT_EQ(p.id, "77");
   EXPECT_EQ(p.state, qz::OrderState::filled);
-  EXPECT_EQ(p.client_id, "qzclientid");
+  EXPECT_EQ(p.client_id, late.client->client_ids.at(0));
   EXPECT_EQ(p.cost, 0.0465);
   EXPECT_EQ(late.sleeper.calls, (std::vector<double>{3}));
 
   ScriptedAccount unreadable;  // taken, but the reply lacks "filled"
   unreadable.client->create_replies.push_back(json{{"status", "closed"}, {"amount", 1.5}, {"id", "5"}});
   qz::testing::stdout_of([&] { p = unreadable.place(); });
-  EXPECT_EQ(p.mystate, State::NOTHING);
   EXPECT_TRUE(p.fate_is_unknown());
   EXPECT_EQ(p.id, "5");
 }
@@ -265,11 +286,13 @@ TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
       json{{"status", "closed"}, {"filled", "100"}, {"amount", "1e2"}, {"cost", "3.01"}, {"id", "1000"}});
   qz::testing::LoggedLines log;
   std::vector<std::string> first, second;
-  qz::testing::stdout_of([&] { first = acc.ex->followup_orders(); });
+  qz::testing::stdout_of([&] { first = acc.ex->followup_orders().lines; });
   EXPECT_THAT(first, ::testing::IsEmpty());
   ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
-  EXPECT_THAT(log.take(), ::testing::Contains(HasSubstr("reading the sell order 1000 for ETH/BTC: ")));
-  qz::testing::stdout_of([&] { second = acc.ex->followup_orders(); });
+  EXPECT_THAT(log.take(),
+              ::testing::Contains(HasSubstr(
+                  "bad answer of the exchange on the sell order 1000 for ETH/BTC: 'filled' is no number")));
+  qz::testing::stdout_of([&] { second = acc.ex->followup_orders().lines; });
   EXPECT_THAT(
       second,
       ElementsAre("<b>sold</b> 100.0000 of planned amount of 100.0000 ETH/BTC for 3.0100000 btc, id 1000"));
@@ -278,28 +301,30 @@ TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
 }
 
 // The stop-loss's cancel freed the coins, but the balances cannot be read
-// again: the sale is not sent on a guess, and its line says why.
-TEST(StopLossSale, IsNotSentWhenTheBalancesCannotBeReadAfterItsCancels) {
+// again: the sale still goes out, on the balances read before the cancel
+// (nothing may keep the stop-loss from selling what is free; the exchange
+// refuses what is not there).
+TEST(StopLossSale, GoesOutOnTheBalancesReadBeforeWhenTheyCannotBeReadAfterItsCancels) {
   ScriptedAccount acc;
   qz::ExchangePairs pairs = place_open_sale(acc, 100.0);
   ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
 
   acc.client->cancel_replies.push_back(
       json{{"status", "canceled"}, {"filled", 0.0}, {"amount", 100.0}, {"id", "1000"}});
+  acc.client->create_replies.push_back(
+      json{{"status", "closed"}, {"filled", 100.0}, {"amount", 100.0}, {"id", "1001"}, {"cost", 3.0}});
   acc.client->balance_reads_left = 1;  // the list's own first read
-  const std::size_t creates =
-      std::count_if(acc.client->calls.begin(), acc.client->calls.end(),
-                    [](const std::string& c) { return c.starts_with("create_order"); });
   qz::OrderList stoploss = {qz::TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, qz::TradeOrder::IMMEDIATELY)};
   qz::ExecutionResult r;
-  qz::testing::stdout_of([&] { r = acc.ex->executeorders(stoploss, pairs, 100.0); });
-  EXPECT_THAT(r.lines,
-              ElementsAre("sell order for ETH/BTC: 0.0000 of 100.0000 filled, order cancelled, id 1000",
-                          "sell order for ETH/BTC not sent - balances not read: ExchangeError: "
-                          "balances refused"));
-  EXPECT_EQ(std::count_if(acc.client->calls.begin(), acc.client->calls.end(),
-                          [](const std::string& c) { return c.starts_with("create_order"); }),
-            static_cast<std::ptrdiff_t>(creates));
+  const std::string out = qz::testing::stdout_of([&] { r = acc.ex->executeorders(stoploss, pairs, 100.0); });
+  EXPECT_THAT(
+      r.lines,
+      ElementsAre("sell order for ETH/BTC: 0.0000 of 100.0000 filled, order cancelled, id 1000",
+                  "<b>sold</b> 100.0000 of planned amount of 100.0000 ETH/BTC for 3.0000000 btc, id 1001"));
+  EXPECT_THAT(out,
+              HasSubstr("balances not read after the cancels (ExchangeError: balances refused) - selling on "
+                        "the balances read before"));
+  EXPECT_EQ(acc.client->calls.back(), "create_order ETH/BTC limit sell 100.0 0.03");
   EXPECT_THAT(acc.ex->tracked_orders(), ::testing::IsEmpty());
 }
 

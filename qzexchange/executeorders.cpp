@@ -18,9 +18,10 @@
 
 namespace qz {
 
-void QZExchange::add_result(Run& run, const std::string& s_result) const {
+void QZExchange::add_result(Run& run, const std::string& s_result, std::int64_t report_key) const {
   if (results_on_console_) print("- " + s_result);
   run.s_results.push_back(s_result);
+  run.report_keys.push_back(report_key);
 }
 
 namespace {
@@ -118,7 +119,11 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount,
                   o.pairname, o.orderprice, o.ordercosts));
     }
-    if (!run.balances_error.empty()) {
+    // A stop-loss sale goes out on the balances read last, whatever failed
+    // since (the exchange refuses what is no longer there); no other order
+    // is sent on balances not read.
+    const bool stoploss_sale = o.side == Side::sell && oneorder.flags == TradeOrder::IMMEDIATELY;
+    if (!run.balances_error.empty() && !(stoploss_sale && !run.mybalances.empty())) {
       const std::string s_result = pyfmt("{} order for {} not sent - balances not read: {}", o.ordertype,
                                          o.pairname, run.balances_error);
       log->error(s_result);
@@ -128,29 +133,27 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // The bot's own buy of this coin is still open (or its fate unknown): a
     // second would double the position. A sale is never held back: it sells
     // what is free, and the exchange keeps what an open order locks.
-    if (const TrackedOrder* pending = o.side == Side::buy ? tracker_.pending_buy(o.pairname) : nullptr) {
+    if (const TrackedOrder* pending = o.side == Side::buy ? journal_.pending_buy(o.pairname) : nullptr) {
       const std::string s_result =
           pyfmt("buy order for {} not sent - purchase pending in order {}", o.pairname, pending->shown_id());
       log->info(s_result);
       add_result(run, s_result);
       continue;
     }
-    // A stop-loss sale first takes back the strategy's own open orders of
+    // A stop-loss sale first takes back the bot's own open orders that lock
     // the coin, so that what they lock is sold too.
-    if (o.side == Side::sell && oneorder.flags == TradeOrder::IMMEDIATELY) {
-      if (!venue.free_for_stoploss(run, o)) {
-        const std::string s_result = pyfmt("{} order for {} not sent - balances not read: {}", o.ordertype,
-                                           o.pairname, run.balances_error);
-        log->error(s_result);
-        add_result(run, s_result);
-        continue;
-      }
+    if (stoploss_sale && !venue.free_for_stoploss(run, o)) {
+      const std::string text = pyfmt(
+          "{} order for {}: balances not read after the cancels ({}) - selling on the balances read before",
+          o.ordertype, o.pairname, run.balances_error);
+      print("Warn - " + text);
+      log->warn(text);
     }
     o.balance_coin = venue.free_coins(run, o);
     // Coins locked in open sales are named, never sold; with none free
     // there is nothing to sell.
     const std::vector<std::string> locked =
-        o.side != Side::sell ? std::vector<std::string>{} : tracker_.locked_lines(o.pairname);
+        o.side != Side::sell ? std::vector<std::string>{} : journal_.locked_lines(o.pairname);
     if (!locked.empty() && !(o.balance_coin > 0.0)) {
       add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname, o.base));
       for (const std::string& line : locked) add_result(run, line);
@@ -296,27 +299,34 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     }
     o.balance_coin_old = o.balance_coin;
 
+    // The order's line: for one that ended, its final report as the journal
+    // keeps it; for the others, the venue's.
+    const TrackedOrder* journaled = o.placement.key != 0 ? journal_.get(o.placement.key) : nullptr;
+    const bool reported = journaled && journaled->ended() && !journaled->report.empty();
+    auto order_result = [&] {
+      if (reported) {
+        add_result(run, journaled->report, journaled->key);
+      } else if (const std::string s_result = venue.result_line(run, o); !s_result.empty()) {
+        add_result(run, s_result);
+      }
+    };
     if (!venue.after_order(run, o)) {
       print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
       flag_error = true;
       // The order may be on the exchange: say so rather than stay silent.
       if (o.placement.was_sent()) {
-        const std::string s_result = venue.result_line(run, o);
-        log->error("executeorders: balances not read after the order: " + s_result);
-        add_result(run, s_result);
+        log->error("executeorders: balances not read after the order: " +
+                   (reported ? journaled->report : venue.result_line(run, o)));
+        order_result();
       }
       for (const std::string& line : locked) add_result(run, line);
       continue;
     }
-
-    const std::string s_result = venue.result_line(run, o);
-    if (!s_result.empty()) {
-      if (o.placement.fate_is_unknown()) {
-        log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype,
-                         o.pairname, o.placement.shown_id()));
-      }
-      add_result(run, s_result);
+    if (o.placement.fate_is_unknown()) {
+      log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype,
+                       o.pairname, o.placement.shown_id()));
     }
+    order_result();
     for (const std::string& line : locked) add_result(run, line);
     print(pyfmt("- coin amount now {} {}", o.onepair->getamount(), o.pairname));
   }
@@ -324,13 +334,11 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   if (dbg_module_ >= 2) {
     print(flag_error ? "DBG  executeorders: aborted because of errors" : "DBG  executeorders: finished");
   }
-  return {std::move(run.s_results), run.balance_usdt};
+  return {std::move(run.s_results), run.balance_usdt, std::move(run.report_keys)};
 }
 
 void QZExchange::buy_first_half(Run& run, Order& o) {
   TradeOrder& order = *o.oneorder;
-  QZPair& onepair = *o.onepair;
-  QZPair& btcpair = *run.btcpair;
   // Never spend more than the paying balance: keep a margin for fees.
   const bool usdt = o.quote == "USDT";
   const bool btc = o.quote == "BTC";
@@ -357,13 +365,7 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
       print(pyfmt("\nDBG  3. order '{}': {} {} with price {}, whole costs {}", o.ordertype, order.orderamount,
                   o.pairname, order.orderprice, order.ordercosts));
     }
-    if (!venue_->place(run, o, newprice)) return;
-    if (o.placement.mystate == State::ORDERFILLED || o.placement.filled > 0.0) {
-      const double filled = o.placement.filled;
-      run.book_fill(onepair, o.quote, Side::buy, filled, o.orderprice != 0.0 ? o.orderprice : newprice);
-      if (o.is_coin) btcpair.setamount(btcpair.getamount() - filled * newprice);
-      if (o.pairname == "BTC/USDT") run.balance_usdt = run.balance_usdt - filled * newprice;
-    }
+    venue_->place(run, o, newprice);
   } else {
     o.placement.amount = 0.0;
     o.placement.filled = 0.0;
@@ -375,8 +377,6 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
 
 void QZExchange::sell_first_half(Run& run, Order& o) {
   TradeOrder& order = *o.oneorder;
-  QZPair& onepair = *o.onepair;
-  QZPair& btcpair = *run.btcpair;
   if (o.is_btc) {
     o.balance_coin = run.balance_btc;
     if (o.orderamount >= o.balance_coin) {
@@ -395,6 +395,16 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
                 o.pairname, order.orderprice, order.ordercosts));
   }
   o.walk = checkorderbook(o.myorderbook, order);
+  if (!(o.walk.newprice > 0.0) && order.flags == TradeOrder::IMMEDIATELY && o.walk.amount > 0.0) {
+    // A stop-loss sale never sells nothing: in a book thinner than the
+    // amount it sells what the levels read cover, at the last of them.
+    internal::warn_not_placed(pyfmt("order book too thin ({0:f} of {1:f}) - selling what it covers",
+                                    o.walk.amount, order.orderamount),
+                              "selling", o.pairname);
+    o.orderamount = o.walk.amount;
+    order.orderamount = o.orderamount;
+    o.walk.newprice = o.myorderbook.bids.back()[0];
+  }
   const double newprice = o.walk.newprice;
   if (!(newprice > 0.0)) {
     o.book_short = true;
@@ -403,13 +413,7 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
     return;
   }
   if (o.walk.spread <= 1.5 * run.maxspread || order.flags == TradeOrder::IMMEDIATELY) {
-    if (!venue_->place(run, o, newprice)) return;
-    if (o.placement.mystate == State::ORDERFILLED || o.placement.filled > 0.0) {
-      const double filled = o.placement.filled;
-      run.book_fill(onepair, o.quote, Side::sell, filled, newprice);
-      if (o.is_coin) btcpair.setamount(btcpair.getamount() + filled * newprice);
-      if (o.pairname == "BTC/USDT") run.balance_usdt += filled * newprice;
-    }
+    venue_->place(run, o, newprice);
   } else {
     o.placement.amount = 0.0;
     o.placement.filled = 0.0;

@@ -191,15 +191,15 @@ TEST(ExecuteOrdersReal, OpenOrderIsReportedOpenStaysHeldAndIsFollowedUpUntilItFi
 
   // Nothing new at the next run; an hour later it fills: reported once.
   std::vector<std::string> later;
-  stdout_of([&] { later = acc.account().followup_orders(); });
+  stdout_of([&] { later = acc.account().followup_orders().lines; });
   EXPECT_THAT(later, IsEmpty());
   acc.fake.fill_order(id, 0.5);
   acc.clock.advance(3600);
-  stdout_of([&] { later = acc.account().followup_orders(); });
+  stdout_of([&] { later = acc.account().followup_orders().lines; });
   EXPECT_THAT(
       later,
       ElementsAre("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC for 0.0150000 btc, id " + id));
-  stdout_of([&] { later = acc.account().followup_orders(); });
+  stdout_of([&] { later = acc.account().followup_orders().lines; });
   EXPECT_THAT(later, IsEmpty());
   EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
 }
@@ -219,9 +219,9 @@ TEST(ExecuteOrdersReal, HalfFilledOrderIsReportedSoAndItsEndOnce) {
   EXPECT_DOUBLE_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0495);  // the unsold half, locked
   acc.fake.end_order(id, "expired");
   std::vector<std::string> later;
-  stdout_of([&] { later = acc.account().followup_orders(); });
+  stdout_of([&] { later = acc.account().followup_orders().lines; });
   EXPECT_THAT(later, ElementsAre("sell order for ETH/BTC: 0.0495 of 0.0990 filled, order expired, id " + id));
-  stdout_of([&] { later = acc.account().followup_orders(); });
+  stdout_of([&] { later = acc.account().followup_orders().lines; });
   EXPECT_THAT(later, IsEmpty());
 }
 
@@ -248,12 +248,12 @@ TEST(ExecuteOrdersReal, LostAnswerIsLookedUpAndFollowedUntilItsFateIsKnown) {
   EXPECT_EQ(waited, 10.0);  // looked up until the wait had passed
 
   std::vector<std::string> later;
-  stdout_of([&] { later = acc.account().followup_orders(); });
+  stdout_of([&] { later = acc.account().followup_orders().lines; });
   ASSERT_EQ(acc.fake.orders().size(), 1u);
   EXPECT_THAT(later,
               ElementsAre("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id " +
                           acc.fake.orders()[0].id));
-  stdout_of([&] { later = acc.account().followup_orders(); });
+  stdout_of([&] { later = acc.account().followup_orders().lines; });
   EXPECT_THAT(later, IsEmpty());
 }
 
@@ -290,7 +290,7 @@ TEST_P(OnBothExchanges, AnOpenBuyKeepsASecondOffUntilItEnds) {
 
     acc.fake.fill_order(id, qz::to_float(acc.fake.orders()[0].amount));
     std::vector<std::string> later;
-    stdout_of([&] { later = acc.account().followup_orders(); });
+    stdout_of([&] { later = acc.account().followup_orders().lines; });
     EXPECT_THAT(later, ElementsAre(::testing::EndsWith(", id " + id)));
     qz::OrderList third = order();
     run(acc, third);
@@ -299,11 +299,11 @@ TEST_P(OnBothExchanges, AnOpenBuyKeepsASecondOffUntilItEnds) {
 }
 
 // A sale whose answer was lost and that the exchange never took: its
-// look-ups say "not found". Until 10 minutes after it was sent that may
-// still be the exchange listing it late; a sale of the coin is not held back
-// meanwhile (it sells what is free). After 10 minutes it is reported not
-// taken, once.
-TEST_P(OnBothExchanges, AnOrderNeverTakenIsGivenUpTenMinutesAfterItWasSent) {
+// look-ups say "not found". That may still be the exchange listing it late,
+// so it is given up only when three follow-ups in a row said so over ten
+// minutes since the first of them; a sale of the coin is not held back
+// meanwhile (it sells what is free). Then it is reported not taken, once.
+TEST_P(OnBothExchanges, AnOrderNeverTakenIsGivenUpAfterFollowUpsInARowOverTenMinutes) {
   ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
   acc.fake.set_balance("BTC", 1.0);
   acc.fake.set_balance("ETH", 2.0);
@@ -318,28 +318,36 @@ TEST_P(OnBothExchanges, AnOrderNeverTakenIsGivenUpTenMinutesAfterItWasSent) {
   EXPECT_TRUE(acc.fake.orders().empty());
 
   std::vector<std::string> later;
-  acc.clock.set(sent + 9 * 60);
-  stdout_of([&] { later = acc.account().followup_orders(); });
+  auto followup_at = [&](double minutes) {
+    acc.clock.set(sent + minutes * 60);
+    stdout_of([&] { later = acc.account().followup_orders().lines; });
+  };
+  followup_at(5);
   EXPECT_THAT(later, IsEmpty());
   qz::OrderList stoploss = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, kImmediately)};
   r = run(acc, stoploss);
   EXPECT_THAT(r.lines,
-              ElementsAre(::testing::StartsWith("<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC")));
-
-  acc.clock.set(sent + 11 * 60);
-  stdout_of([&] { later = acc.account().followup_orders(); });
+              ElementsAre("sell order for ETH/BTC: order " + client_id +
+                              " not cancelled before the stop-loss sale - its id is not known yet",
+                          ::testing::StartsWith("<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC")));
+  for (double minutes : {9.0, 14.0}) {
+    followup_at(minutes);
+    EXPECT_THAT(later, IsEmpty()) << minutes;  // three in a row, but not over ten minutes yet
+  }
+  followup_at(16);
   EXPECT_THAT(later, ElementsAre("sell order for ETH/BTC not taken by the exchange, id " + client_id));
-  stdout_of([&] { later = acc.account().followup_orders(); });
+  followup_at(17);
   EXPECT_THAT(later, IsEmpty());
   EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
 }
 
 // An order the exchange took, with its id, that the exchange later no longer
-// knows (cancelled by hand and purged, say): until 10 minutes after it was
-// sent, "not found" may still be the exchange catching up; after that it is
-// reported once, no longer followed, and the coin's side is free again. An
-// order listed open at the start counts from its creation on the exchange.
-TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnceTenMinutesAfterItWasSent) {
+// knows (cancelled by hand and purged, say): one "not found", or a few within
+// minutes, may still be the exchange catching up; only three follow-ups in a
+// row over ten minutes give it up. It is reported once, no longer followed,
+// and the coin's side is free again. An order listed open at the start
+// counts from its creation on the exchange.
+TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnlyAfterFollowUpsInARowOverTenMinutes) {
   for (const bool adopted : {false, true}) {
     SCOPED_TRACE(adopted ? "listed open at the start" : "placed by the account");
     ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
@@ -363,16 +371,16 @@ TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnceTenMinutesAf
     acc.fake.forget_order(id);
 
     std::vector<std::string> later;
-    acc.clock.set(sent + 9 * 60);
-    stdout_of([&] { later = acc.account().followup_orders(); });
-    EXPECT_THAT(later, IsEmpty());
-    qz::OrderList strategy = {TradeOrder("ETH/BTC", "sell", 0.5, 0.030, -1.0, kNoFlag)};
-
-    acc.clock.set(sent + 11 * 60);
     qz::testing::LoggedLines log;
-    stdout_of([&] { later = acc.account().followup_orders(); });
+    for (double minutes : {9.0, 11.0, 15.0}) {
+      acc.clock.set(sent + minutes * 60);
+      stdout_of([&] { later = acc.account().followup_orders().lines; });
+      EXPECT_THAT(later, IsEmpty()) << minutes;
+    }
+    acc.clock.set(sent + 20 * 60);
+    stdout_of([&] { later = acc.account().followup_orders().lines; });
     EXPECT_THAT(later, ElementsAre("sell order for ETH/BTC no longer known to the exchange, id " + id));
-    stdout_of([&] { later = acc.account().followup_orders(); });
+    stdout_of([&] { later = acc.account().followup_orders().lines; });
     EXPECT_THAT(later, IsEmpty());
     EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
     const auto lines = log.take();
@@ -380,6 +388,7 @@ TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnceTenMinutesAf
                             [](const std::string& l) { return l.rfind("ERROR", 0) == 0; }),
               0)
         << ::testing::PrintToString(lines);
+    qz::OrderList strategy = {TradeOrder("ETH/BTC", "sell", 0.5, 0.030, -1.0, kNoFlag)};
     const qz::ExecutionResult r = run(acc, strategy);
     EXPECT_THAT(r.lines,
                 ElementsAre(::testing::StartsWith("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC")));
@@ -668,14 +677,14 @@ TEST(ExecuteOrdersReal, OrderSentWhenTheBalancesFailGetsItsOwnLine) {
   qz::testing::LoggedLines log;
   std::string out;
   const qz::ExecutionResult r = run(acc, orders, 1.0, &out);
-  // What the order did is the exchange's record of it, balances or not;
-  // every order after it is not sent, and says so.
+  // What the order did is the exchange's record of it, balances or not; the
+  // stop-loss sales after it still go out, on the balances read last moved
+  // by what the order filled.
+  ASSERT_EQ(acc.fake.orders().size(), 3u);
   const std::string line = "<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id " +
                            acc.fake.orders()[0].id;
-  const std::string why = "balances not read: ExchangeNotAvailable: binance GET /api/v3/account: HTTP 500";
-  EXPECT_THAT(r.lines, ElementsAre(line, StartsWith("sell order for ETH/BTC not sent - " + why),
-                                   StartsWith("sell order for BTC/USDT not sent - " + why)));
-  EXPECT_EQ(acc.fake.orders().size(), 1u);
+  EXPECT_THAT(r.lines, ElementsAre(line, StartsWith("<b>sold</b> 0.9670 of planned amount of 0.9670 ETH/BTC"),
+                                   StartsWith("<b>sold</b> 0.1000 of planned amount of 0.1000 BTC/USDT")));
   EXPECT_THAT(out, HasSubstr("DBG  executeorders: aborted because of errors\n"));
   EXPECT_THAT(log.take(),
               ::testing::Contains("ERROR: executeorders: balances not read after the order: " + line));

@@ -1,9 +1,10 @@
-// The orders the account follows: those it left open or whose answer was
-// lost, and those the exchange listed open at the start. The result lines of
-// orders the exchange holds, the look-ups of each later run until every such
-// order's fate is known and reported once, and the guard that keeps a second
-// order of the same side off a coin meanwhile.
+// The account's orders after their placement: the journal taken back at the
+// start, the open-order listing of every run (the user's orders written down
+// when first seen), the look-ups of every order still to be followed, the
+// final reports of those that ended, and the buy price set from what buys
+// filled.
 #include <algorithm>
+#include <cmath>
 
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
@@ -21,50 +22,93 @@ namespace {
 using json = nlohmann::ordered_json;
 }  // namespace
 
-void QZExchange::set_order_store(OrderStore* store) {
-  // Paper mode places nothing on the exchange: there is nothing to follow.
-  if (!papermode_) tracker_.restore(store);
+OrderReport QZExchange::final_report(const TrackedOrder& order) const {
+  const std::string side = side_text(order.side);
+  if (order.state == OrderState::no_longer_known) {
+    // The exchange took it and no longer keeps it (cancelled by hand and
+    // purged, or archived): the balances tell what it left.
+    return {"[EURO]", pyfmt("{0:s} order for {1:s} no longer known to the exchange, id {2:s}", side,
+                            order.pairname, order.id)};
+  }
+  if (order.state == OrderState::not_taken && order.id.empty()) {
+    return {"[EURO]", pyfmt("{0:s} order for {1:s} not taken by the exchange, id {2:s}", side, order.pairname,
+                            order.client_id)};
+  }
+  if (order.state == OrderState::not_placed)
+    return {"[EURO]", internal::not_done_line(side, order.pairname, false, false, false)};
+  return {"[EURO]", internal::order_line(order, quote_of(order.pairname), order.price)};
 }
 
-bool QZExchange::adopt_pair(const std::string& pairname) {
+void QZExchange::set_order_store(OrderStore* store) {
+  // Paper mode places nothing on the exchange: there is nothing to follow.
+  if (!papermode_) journal_.open(store);
+}
+
+Transition QZExchange::look_up(std::int64_t key, bool count_not_found, const ReportMaker& report) {
+  auto log = logger("qzexchange");
+  const TrackedOrder t = *journal_.get(key);
+  const std::string side = side_text(t.side);
+  OrderRecord record;
+  try {
+    record = t.id.empty() ? myexchange_->fetch_order_by_client_id(t.client_id, t.pairname)
+                          : myexchange_->fetch_order(t.id, t.pairname);
+  } catch (const OrderNotFound& e) {
+    // An exchange may list a new order a little late, and may answer "no
+    // such order" for one it holds: only look-ups that say so again and
+    // again over a span end it.
+    log->warn(pyfmt("looking up the {} order {} for {}: the exchange does not know it ({} look-ups in a row)",
+                    side, t.shown_id(), t.pairname, t.not_found + (count_not_found ? 1 : 0)));
+    if (!count_not_found) return {};
+    return word(key, ExchangeWord::without_record(ExchangeWord::Kind::not_found, strip_control(e.what())),
+                report);
+  } catch (...) {
+    // Asked again later.
+    const internal::Failure f = internal::current_failure();
+    log->warn(pyfmt("looking up the {} order {} for {}: {}", side, t.shown_id(), t.pairname, f.text()));
+    return word(key, ExchangeWord::without_record(ExchangeWord::Kind::no_answer, f.text()), report);
+  }
+  return word(key, ExchangeWord::looked_up(record), report);
+}
+
+bool QZExchange::list_open_orders(std::vector<std::int64_t>& shown) {
   auto log = logger("qzexchange");
   std::vector<OrderRecord> records;
   try {
-    records = myexchange_->fetch_open_orders(pairname);
+    records = myexchange_->fetch_all_open_orders();
   } catch (...) {
     const internal::Failure f = internal::current_failure();
-    log->warn(pyfmt("listing the open orders of {}: {} - asked again at the next run", pairname, f.text()));
+    log->warn("listing the open orders: " + f.text() + " - asked again at the next run");
     return false;
   }
   for (const OrderRecord& record : records) {
+    auto text_of = [&](const char* key) {
+      const json v = record.is_object() ? record.value(key, json()) : json();
+      return v.is_string() ? v.get<std::string>() : std::string();
+    };
+    const std::string id =
+        record.is_object() && record.contains("id") ? internal::order_id_of(record["id"]) : "";
+    const std::string client_id = text_of("clientOrderId");
+    if (const TrackedOrder* known = journal_.find(id, client_id)) {
+      // Written down already (an ended one that a lagging listing still
+      // shows is not taken from it).
+      shown.push_back(known->key);
+      word(known->key, ExchangeWord::listed(record));
+      continue;
+    }
+    const std::string pairname = text_of("symbol");
+    if (std::find(traded_.begin(), traded_.end(), pairname) == traded_.end()) continue;
+    const std::optional<Side> side = side_of(text_of("side"));
+    if (id.empty() || !side) {
+      log->warn(pyfmt("an open order of {} cannot be followed: {}", strip_control(pairname),
+                      internal::record_text(record)));
+      continue;
+    }
     TrackedOrder t;
-    try {
-      internal::read_record(record, t);
-    } catch (...) {
-      // The amounts it cannot tell are taken as none: the order is still
-      // followed, and its look-ups tell the rest.
-      log->warn(pyfmt("reading an open order of {}: {}", pairname, internal::current_failure().text()));
-    }
-    const json side = record.is_object() ? record.value("side", json()) : json();
-    if (t.id.empty() || (side != "buy" && side != "sell")) {
-      log->warn(pyfmt("an open order of {} cannot be followed: {}", pairname,
-                      strip_control(record.dump(-1, ' ', false, json::error_handler_t::replace))));
-      continue;
-    }
-    if (TrackedOrder* known = tracker_.find(t.id, t.client_id)) {
-      // Kept from before the restart (its origin with it); a lost answer's
-      // order now has its id.
-      if (known->id.empty()) {
-        known->id = t.id;
-        tracker_.keep();
-      }
-      continue;
-    }
+    t.id = id;
+    t.client_id = client_id;
     t.pairname = pairname;
-    t.side = *side_of(side.get<std::string>());
-    t.origin = starts_with(t.client_id, kClientIdPrefix) ? Origin::bot : Origin::outside;
-    t.status.clear();
-    t.cost = 0.0;
+    t.side = *side;
+    t.origin = starts_with(client_id, kClientIdPrefix) ? Origin::bot : Origin::outside;
     const json price = record.value("price", json());
     t.price = price.is_number() ? price.get<double>() : 0.0;
     const json created = record.value("timestamp", json());
@@ -76,110 +120,73 @@ bool QZExchange::adopt_pair(const std::string& pairname) {
               t.bots_own() ? "" : " (placed outside the bot)");
     print("- " + text);
     log->info(text);
-    tracker_.follow(std::move(t));
+    shown.push_back(journal_.adopt(std::move(t), ExchangeWord::listed(record)).key);
   }
   return true;
 }
 
 void QZExchange::adopt_open_orders(const std::vector<std::string>& pairnames) {
   if (papermode_) return;
-  for (const std::string& pairname : pairnames) {
-    if (!adopt_pair(pairname)) unlisted_.push_back(pairname);
-  }
+  traded_ = pairnames;
+  std::vector<std::int64_t> shown;
+  list_open_orders(shown);
 }
 
-std::vector<std::string> QZExchange::followup_orders() {
-  std::vector<std::string> lines;
-  if (papermode_) return lines;
-  std::erase_if(unlisted_, [this](const std::string& pairname) { return adopt_pair(pairname); });
-  if (tracker_.empty()) return lines;
+OrderLines QZExchange::followup_orders() {
+  OrderLines out;
+  if (papermode_) return out;
   auto log = logger("qzexchange");
-  std::vector<TrackedOrder> still;
-  bool changed = false;
-  for (TrackedOrder t : tracker_.orders()) {
-    const std::string side = side_text(t.side);
-    OrderRecord record;
-    try {
-      record = t.id.empty() ? myexchange_->fetch_order_by_client_id(t.client_id, t.pairname)
-                            : myexchange_->fetch_order(t.id, t.pairname);
-    } catch (const OrderNotFound&) {
-      // An exchange may list a new order a little late, never this late.
-      const bool given_up = clock().now() - t.sent_at >= not_taken_after;
-      if (t.id.empty()) {
-        // Never seen on the exchange: the order was not taken.
-        if (given_up) {
-          lines.push_back(pyfmt("{0:s} order for {1:s} not taken by the exchange, id {2:s}", side, t.pairname,
-                                t.client_id));
-          log->info(lines.back());
-          continue;
-        }
-        log->info(pyfmt("looking up the {} order {} for {}: not found yet", side, t.client_id, t.pairname));
-        still.push_back(t);
-        continue;
-      }
-      // The exchange took it and no longer keeps it (cancelled by hand and
-      // purged, or archived): its fate cannot be read any more, and
-      // following it would keep its side of the coin blocked for good. The
-      // balances tell what it left.
-      if (given_up) {
-        lines.push_back(
-            pyfmt("{0:s} order for {1:s} no longer known to the exchange, id {2:s}", side, t.pairname, t.id));
-        log->warn(lines.back());
-        continue;
-      }
-      log->error(
-          pyfmt("looking up the {} order {} for {}: the exchange does not know it", side, t.id, t.pairname));
-      still.push_back(t);
-      continue;
-    } catch (...) {
-      // Asked again at the next run.
-      const internal::Failure f = internal::current_failure();
-      log->warn(pyfmt("looking up the {} order {} for {}: {}", side, t.shown_id(), t.pairname, f.text()));
-      still.push_back(t);
-      continue;
-    }
-    // The order as this record tells it: what the record does not say is
-    // not known now (no status, nothing filled), but for the amount placed.
-    TrackedOrder now;
-    try {
-      internal::read_anew(record, t, 0.0, now);
-    } catch (...) {
-      // A record that cannot be read tells nothing of the order's fate: it is
-      // asked for again at the next run.
-      const internal::Failure f = internal::current_failure();
-      log->warn(pyfmt("reading the {} order {} for {}: {}", side, t.shown_id(), t.pairname, f.text()));
-      still.push_back(t);
-      continue;
-    }
-    const bool was_unknown = t.id.empty();
-    if (t.id != now.id) {
-      t.id = now.id;
-      changed = true;
-    }
-    if (now.status == "open") {
+  const std::vector<TrackedOrder> before = journal_.active();
+  std::vector<std::int64_t> shown;
+  list_open_orders(shown);
+  // The orders the listing did not show have ended, or are not listed yet,
+  // or the listing failed: each is looked up.
+  for (const TrackedOrder& t : before) {
+    if (std::find(shown.begin(), shown.end(), t.key) != shown.end() || journal_.get(t.key)->ended()) continue;
+    look_up(t.key, /*count_not_found=*/true);
+  }
+  for (const TrackedOrder& t : before) {
+    const TrackedOrder& now = *journal_.get(t.key);
+    if (now.ended()) {
+      out.lines.push_back(now.report);
+      out.report_keys.push_back(now.key);
+      log->info(now.report);
+    } else if (t.id.empty() && !now.id.empty()) {
       // Said once when the lost answer's order turns up; otherwise silent
       // until the order ends.
-      if (was_unknown) lines.push_back(internal::order_line(now, quote_of(t.pairname), t.price));
-      if (now.filled != t.filled) {
-        t.filled = now.filled;
-        t.state = state_of_status(now.status, t.filled);
-        changed = true;
-      }
-      still.push_back(t);
-      continue;
-    }
-    now.state = state_of_status(now.status, now.filled);
-    lines.push_back(internal::order_line(now, quote_of(t.pairname), t.price));
-    log->info(lines.back());
-    if (now.filled > 0.0) {
-      const double mean = now.mean_price();
-      tracker_.add_late_fill({t.pairname, t.side, now.filled, mean > 0.0 ? mean : t.price});
+      out.lines.push_back(internal::order_line(now, quote_of(now.pairname), now.price));
+      out.report_keys.push_back(0);
     }
   }
-  tracker_.replace(std::move(still), changed);
+  journal_.forget_ended_before(clock().now() - OrderJournal::kRetention);
   if (results_on_console_)
-    for (const std::string& line : lines) print("- " + line);
-  return lines;
+    for (const std::string& line : out.lines) print("- " + line);
+  return out;
+}
+
+void QZExchange::book_buy_prices(ExchangePairs& pairs,
+                                 const std::function<std::optional<double>()>& btcprice) {
+  std::optional<std::optional<double>> btc;  // asked once, when needed
+  for (const TrackedOrder& t : journal_.orders()) {
+    // Sales leave the buy price alone; each buy's fill is booked once.
+    if (t.side != Side::buy || !(t.filled > t.booked)) continue;
+    const double part = t.filled - t.booked;
+    const double part_cost = t.cost - t.booked_cost;
+    const double price = part_cost > 0.0 ? part_cost / part : t.price;
+    const std::string quote = quote_of(t.pairname);
+    double usdt = price;
+    if (quote == "BTC") {
+      if (!btc) btc = btcprice();
+      // No BTC price now: the fill waits for one, never booked at 0.
+      if (!*btc) continue;
+      usdt = price * **btc;
+    } else if (quote != "USDT") {
+      usdt = 0.0;  // no USDT price for it
+    }
+    if (auto pair = pairs.find(t.pairname); pair != pairs.end() && std::isfinite(usdt) && usdt > 0.0)
+      pair.value().setbuyprice(usdt);
+    journal_.note_booked(t.key, t.filled, t.cost);
+  }
 }
 
 }  // namespace qz

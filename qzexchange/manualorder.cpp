@@ -1,5 +1,6 @@
-// An order placed by hand from the chat, read from the exchange's own record
-// of it: what the reply to the user says comes from that record.
+// An order placed by hand from the chat: written down first, sent, and read
+// from the exchange's own record of it through the journal; what the reply
+// to the user says comes from that record.
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_record.h"
 #include "qzexchange/qzexchange.h"
@@ -12,59 +13,56 @@
 namespace qz {
 
 TrackedOrder QZExchange::place_manual_order(const std::string& pairname, const std::string& type,
-                                            const std::string& side, double amount, double price) {
+                                            const std::string& side, double amount, double price,
+                                            const ReportMaker& report) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   auto log = logger("qzexchange");
   TrackedOrder p;
   p.pairname = pairname;
+  p.type = type;
   p.side = side == "buy" ? Side::buy : Side::sell;
   p.origin = Origin::chat;
   p.amount = amount;
   p.price = price;
-  const std::string what = pyfmt("the {} {} order for {}", type, side, strip_control(pairname));
-  // Writes the record into `p`; whether it told the amount filled. A value
-  // that cannot be read tells nothing (the order may stand all the same).
-  auto tells_fill = [&](const OrderRecord& record) {
-    log->info(internal::record_text(record));
-    try {
-      return internal::read_record(record, p);
-    } catch (...) {
-      log->warn("reading " + what + ": " + internal::current_failure().text());
-      return false;
-    }
-  };
   p.sent_at = clock().now();
+  const std::string what = pyfmt("the {} {} order for {}", type, side, strip_control(pairname));
+  // Written down before it leaves; not written, not sent.
+  const std::int64_t key = journal_.begin(p).key;
+  const std::string client_id = journal_.get(key)->client_id;
+  // Gives a record to the journal; whether it told the amount filled.
+  auto tells_fill = [&](const OrderRecord& record, ExchangeWord::Kind kind) {
+    log->info(internal::record_text(record));
+    const Transition t = word(key, ExchangeWord::of(kind, record), report);
+    return t.told_fill && t.bad.empty();
+  };
   OrderRecord reply;
   try {
-    reply = myexchange_->create_order(pairname, type, side, amount, price);
-  } catch (const OrderStateUnknown& e) {
+    reply = myexchange_->create_order(pairname, type, side, amount, price, client_id);
+  } catch (const OrderStateUnknown&) {
     // The exchange may hold it: followed by the id it was sent with.
-    p.client_id = e.client_order_id();
-    p.state = OrderState::fate_unknown;
-    tracker_.follow(p);
+    throw;
+  } catch (...) {
+    // Refused: nothing placed, and the reply to the chat says what went wrong.
+    word(key, ExchangeWord::without_record(ExchangeWord::Kind::refused, internal::current_failure().text()),
+         [](const TrackedOrder&) { return OrderReport{}; });
     throw;
   }
-  p.state = OrderState::sent;
-  bool told = tells_fill(reply);
-  if (!told && !p.id.empty()) {
-    const std::string id = p.id;
+  bool told = tells_fill(reply, ExchangeWord::Kind::placed);
+  if (const TrackedOrder& o = *journal_.get(key); !told && !o.ended() && !o.id.empty()) {
+    const std::string id = o.id;
     const std::optional<OrderRecord> found =
         look_up_order([&] { return myexchange_->fetch_order(id, pairname); }, what + ", id " + id, waittime);
-    told = found && tells_fill(*found);
+    told = found && tells_fill(*found, ExchangeWord::Kind::looked_up);
   }
-  if (!told) {
-    p.state = OrderState::fate_unknown;
+  TrackedOrder placed = *journal_.get(key);
+  if (!told && !placed.ended()) {
+    // The journal follows it as the exchange holds it; the reply says that
+    // no record told what it filled.
+    placed.state = OrderState::sending;
     log->warn(pyfmt("{} was placed, but no record of it told the amount filled: result unknown, id {}", what,
-                    p.shown_id()));
-  } else {
-    p.state = state_of_status(p.status, p.filled);
+                    placed.shown_id()));
   }
-  // An order still open, or of unknown fate, is followed like the
-  // strategy's: reported once when it ends, kept across a restart, and a
-  // buy holds back the strategy's buys of the coin meanwhile.
-  const bool open = p.status == "open" || (p.status.empty() && p.filled < p.amount);
-  if (p.fate_is_unknown() || open) tracker_.follow(p);
-  return p;
+  return placed;
 }
 
 }  // namespace qz

@@ -13,7 +13,9 @@ Balances QZExchange::getbalances() { return read_balances(nullptr).value_or(Bala
 
 std::optional<Balances> QZExchange::read_balances(std::string* error) {
   try {
-    return myexchange_->fetch_balance();
+    Balances read = myexchange_->fetch_balance();
+    last_balances_ = read;
+    return read;
   } catch (...) {
     const internal::Failure f = internal::current_failure();
     print("\nERROR - got exception fetching balances from exchange");

@@ -14,17 +14,22 @@ constexpr std::array<std::pair<Origin, const char*>, 5> kOrigins = {{{Origin::st
                                                                      {Origin::bot, "bot"},
                                                                      {Origin::outside, "outside"}}};
 
-constexpr std::array<std::pair<OrderState, const char*>, 10> kStates = {
-    {{OrderState::not_sent, "not sent"},
-     {OrderState::sent, "sent"},
+constexpr std::array<std::pair<OrderState, const char*>, 9> kStates = {
+    {{OrderState::sending, "sending"},
      {OrderState::open, "open"},
      {OrderState::partly_filled, "partly filled"},
      {OrderState::filled, "filled"},
      {OrderState::cancelled, "cancelled"},
      {OrderState::expired, "expired"},
      {OrderState::not_taken, "not taken"},
-     {OrderState::no_longer_known, "no longer known"},
-     {OrderState::fate_unknown, "fate unknown"}}};
+     {OrderState::not_placed, "not placed"},
+     {OrderState::no_longer_known, "no longer known"}}};
+
+// What stores written before the journal said for today's states.
+constexpr std::array<std::pair<OrderState, const char*>, 3> kOlderStates = {
+    {{OrderState::sending, "sent"},
+     {OrderState::sending, "fate unknown"},
+     {OrderState::not_placed, "not sent"}}};
 
 // A value's text in a table of (value, text), or `fallback`.
 template <class Table, class T>
@@ -56,17 +61,32 @@ const char* origin_text(Origin origin) { return text_in(kOrigins, origin, "bot")
 
 Origin origin_of(const std::string& text) { return value_in(kOrigins, text, Origin::bot); }
 
-const char* state_text(OrderState state) { return text_in(kStates, state, "sent"); }
+const char* state_text(OrderState state) { return text_in(kStates, state, "sending"); }
 
-OrderState state_of(const std::string& text) { return value_in(kStates, text, OrderState::sent); }
+OrderState state_of(const std::string& text) {
+  return value_in(kStates, text, value_in(kOlderStates, text, OrderState::sending));
+}
 
-OrderState state_of_status(const std::string& status, double filled) {
-  if (status == "open") return filled > 0.0 ? OrderState::partly_filled : OrderState::open;
-  if (status == "closed") return OrderState::filled;
-  if (status == "canceled") return OrderState::cancelled;
-  if (status == "expired") return OrderState::expired;
-  if (status == "rejected") return OrderState::not_taken;
-  return OrderState::sent;
+const char* status_word(OrderState state) {
+  switch (state) {
+    case OrderState::open:
+    case OrderState::partly_filled:
+      return "open";
+    case OrderState::filled:
+      return "closed";
+    case OrderState::cancelled:
+      return "canceled";
+    case OrderState::expired:
+      return "expired";
+    case OrderState::not_taken:
+      return "rejected";
+    default:
+      return "";
+  }
+}
+
+bool has_ended(OrderState state) {
+  return state != OrderState::sending && state != OrderState::open && state != OrderState::partly_filled;
 }
 
 }  // namespace qz

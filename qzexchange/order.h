@@ -1,20 +1,21 @@
 // One order of the account through its whole life, the one type for it from
-// the placement to its last report: not sent, sent, open, partly filled, then
-// filled, cancelled, expired, not taken, no longer known, or of unknown fate;
-// who placed it (the strategy, the stop-loss, the chat, or someone outside
-// the bot); what the exchange last said of it; and an interface to keep the
-// account's orders across restarts.
+// the moment it is written down to its delivered report: who placed it (the
+// strategy, the stop-loss, the chat, or someone outside the bot), what it
+// asked for, its one state (sending, open, partly filled, then filled,
+// cancelled, expired, not taken, not placed, or no longer known), what it
+// filled, and its final report until the chat has taken it. The journal
+// (order_journal.h) keeps every order of the account in this form; only its
+// one transition (order_transition.h) moves the state and the fill.
 //
 //   qz::TrackedOrder o;  o.id = "1000";  o.side = qz::Side::sell;  o.origin = qz::Origin::chat;
 //   o.bots_own();            // true: the chat is the bot's user acting through the bot
 //   qz::side_text(o.side);   // "sell"
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "qzhelper/state.h"
 
 namespace qz {
 
@@ -25,16 +26,18 @@ enum class Side { buy, sell };
 enum class Origin { strategy, stoploss, chat, bot, outside };
 
 enum class OrderState {
-  not_sent,  // refused, or surely never reached the exchange
-  sent,      // sent, the exchange's word not read yet (or not understood)
+  // Written down; its request may have left. Until the exchange's word is
+  // read (its answer lost, or not understood) the exchange may hold it.
+  sending,
   open,
   partly_filled,
+  // Ended: nothing moves it any more.
   filled,
   cancelled,
   expired,
-  not_taken,
-  no_longer_known,
-  fate_unknown,
+  not_taken,        // refused by the exchange after it was sent, or never found there
+  not_placed,       // refused before it reached the exchange: nothing was placed
+  no_longer_known,  // the exchange took it and, asked again and again, no longer knows it
 };
 
 // "buy" / "sell"
@@ -45,62 +48,85 @@ std::optional<Side> side_of(const std::string& text);
 // reads as "bot" (a record of ours of a kind no longer written).
 const char* origin_text(Origin origin);
 Origin origin_of(const std::string& text);
+// The state's text as the store keeps it ("sending", "partly filled", ...)
+// and back; the texts of older stores read as their state today ("sent" and
+// "fate unknown" as sending, "not sent" as not placed), anything else as
+// sending (looked up again).
 const char* state_text(OrderState state);
 OrderState state_of(const std::string& text);
-// The state an exchange's status text gives an order it holds: "open" (partly
-// filled when `filled` > 0), "closed" filled, "canceled" cancelled, "expired",
-// "rejected" not taken; any other text (or none) leaves it sent.
-OrderState state_of_status(const std::string& status, double filled);
+// The exchange's word for a state, as the reports print it: "open" (also
+// partly filled), "closed" (filled), "canceled", "expired", "rejected" (not
+// taken); "" for the others.
+const char* status_word(OrderState state);
+// Nothing moves an order in this state any more.
+bool has_ended(OrderState state);
 
 // Every client order id this bot sends starts with it: an order listed open
-// at the start with it is the bot's own even when no record says so.
+// with it is the bot's own even when no record says so.
 inline constexpr const char* kClientIdPrefix = "qz";
 
-// An order of the account: one being placed, one the account follows, one
-// read back from the store or listed open by the exchange. `id` is empty
-// while the exchange has not been seen to hold it (its answer was lost):
-// `client_id` names it then.
+// An order of the account: one the bot writes down before it sends it, one
+// listed open by the exchange, one read back from the store after a
+// restart. `id` is empty while the exchange has not been seen to hold it
+// (its answer was lost): `client_id` names it then.
 struct TrackedOrder {
+  std::int64_t key = 0;  // the journal's own number; 0 before it was written down
   std::string id;
   std::string client_id;
   std::string pairname;
+  std::string type = "limit";  // "limit" or "market"
   Side side = Side::buy;
   Origin origin = Origin::strategy;
-  OrderState state = OrderState::not_sent;
-  double amount = 0.0;   // as placed (the exchange's figure once it said)
-  double filled = 0.0;   // as last read
+  OrderState state = OrderState::not_placed;  // until the journal writes it down as sending
+  double amount = 0.0;                        // as placed (the exchange's figure once it said)
+  double filled = 0.0;                        // as last read; never shrinks
+  double cost = 0.0;     // quote currency filled, as last read; 0.0 when the exchange did not say
   double price = 0.0;    // the limit price
   double sent_at = 0.0;  // epoch seconds on the account's clock (the exchange's creation time for one listed)
-  // What the exchange last said of it; not kept across a restart (the next
-  // look-up reads it again).
-  std::string status;  // "open", "closed", "canceled", "expired", ...; "" when none was read
-  double cost = 0.0;   // quote currency filled; 0.0 when the exchange did not say
-  // How its placement classified the exchange's answers (NOTHING for an
-  // order not placed by executeoneorder).
-  State mystate = State::NOTHING;
+  // The fill already booked into the pair's buy price (and its cost): each
+  // fill sets it once.
+  double booked = 0.0;
+  double booked_cost = 0.0;
+  // The bot asked the exchange to cancel it; its end is still to be read.
+  bool cancel_asked = false;
+  // Look-ups in a row that found no such order, since the first of them.
+  int not_found = 0;
+  double not_found_since = 0.0;
+  // Once ended: when, the final report (its chat tag, "[EURO]" or "[MONEY]",
+  // and its text), and whether the chat has taken it.
+  double ended_at = 0.0;
+  std::string report_tag;
+  std::string report;
+  bool delivered = false;
 
   // The id the reports name it by.
   const std::string& shown_id() const { return id.empty() ? client_id : id; }
   // Placed by the bot (any of its paths), not by hand on the exchange's site.
   bool bots_own() const { return origin != Origin::outside; }
-  // The exchange may hold it.
-  bool was_sent() const { return state != OrderState::not_sent; }
-  // Sent, but whether the exchange took it, or what became of it, could not be told.
-  bool fate_is_unknown() const { return state == OrderState::fate_unknown; }
+  bool ended() const { return has_ended(state); }
+  // The exchange may hold it (or holds it).
+  bool was_sent() const { return state != OrderState::not_placed; }
+  // Sent, but whether the exchange took it, or what became of it, could not be told yet.
+  bool fate_is_unknown() const { return state == OrderState::sending; }
+  // The exchange's word for its state, as the reports print it.
+  std::string status() const { return status_word(state); }
   // The mean price filled at in the quote currency, when the exchange told
   // the cost; 0.0 otherwise.
   double mean_price() const { return filled > 0.0 && cost > 0.0 ? cost / filled : 0.0; }
 };
 
-// Where the account keeps the orders it follows, so that a restart goes on
-// following them: the whole list is written after every change and read
-// back once at the start. The bot keeps them in its SQLite store.
+// Where the account keeps its journal, so that a kill or a restart loses no
+// order: each order is written whole, by its key, when it changes, and all
+// are read back once at the start. The bot keeps them in its SQLite store.
 class OrderStore {
  public:
   virtual ~OrderStore() = default;
   virtual std::vector<TrackedOrder> load_orders() = 0;
-  // Replaces what was kept; all or nothing.
-  virtual void save_orders(const std::vector<TrackedOrder>& orders) = 0;
+  // Writes one order, inserted or replacing the one of its key; all or
+  // nothing. Throws when it could not be written.
+  virtual void save_order(const TrackedOrder& order) = 0;
+  // Removes the orders of these keys (ended ones past their retention).
+  virtual void forget_orders(const std::vector<std::int64_t>& keys) = 0;
 };
 
 }  // namespace qz

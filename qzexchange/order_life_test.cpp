@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "qzexchange/qzexchange.h"
 #include "testsupport/capture.h"
 #include "testsupport/exchange_account.h"
@@ -21,12 +23,19 @@ using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// The bot's store of followed orders, in memory: what a restart reads back.
+// The bot's journal store, in memory: what a restart reads back.
 class MemoryStore : public qz::OrderStore {
  public:
-  std::vector<qz::TrackedOrder> load_orders() override { return kept; }
-  void save_orders(const std::vector<qz::TrackedOrder>& orders) override { kept = orders; }
-  std::vector<qz::TrackedOrder> kept;
+  std::vector<qz::TrackedOrder> load_orders() override {
+    std::vector<qz::TrackedOrder> out;
+    for (const auto& [key, o] : kept) out.push_back(o);
+    return out;
+  }
+  void save_order(const qz::TrackedOrder& order) override { kept[order.key] = order; }
+  void forget_orders(const std::vector<std::int64_t>& keys) override {
+    for (std::int64_t k : keys) kept.erase(k);
+  }
+  std::map<std::int64_t, qz::TrackedOrder> kept;
 };
 
 class OrderLife : public ::testing::TestWithParam<Venue> {
@@ -57,7 +66,7 @@ class OrderLife : public ::testing::TestWithParam<Venue> {
   }
   std::vector<std::string> followup() {
     std::vector<std::string> lines;
-    stdout_of([&] { lines = acc.account().followup_orders(); });
+    stdout_of([&] { lines = acc.account().followup_orders().lines; });
     return lines;
   }
   // A limit order typed in the chat that stays open; its id.
@@ -171,12 +180,12 @@ TEST_P(OrderLife, TheStopLossCancelsTheStrategysOwnOrdersFirst) {
     const auto lines = execute(stoploss());
     const std::string chat_locked = "sell order for ETH/BTC: 0.5 ETH locked in order " + chats + ", not sold";
     if (cancel_fails) {
-      ASSERT_EQ(lines.size(), 4u);
+      // The order not cancelled is named by its own line (it stays followed).
+      ASSERT_EQ(lines.size(), 3u);
       EXPECT_THAT(lines[0], StartsWith("sell order for ETH/BTC: order " + strategys +
                                        " not cancelled before the stop-loss sale - "));
       EXPECT_THAT(lines[1], StartsWith("<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC"));
-      EXPECT_EQ(lines[2], "sell order for ETH/BTC: 0.5 ETH locked in order " + strategys + ", not sold");
-      EXPECT_EQ(lines[3], chat_locked);
+      EXPECT_EQ(lines[2], chat_locked);
       acc.fake.end_order(strategys, "canceled");
     } else {
       EXPECT_THAT(
@@ -212,21 +221,24 @@ TEST_P(OrderLife, ACancelledBuysFillCountsBeforeTheStopLossSale) {
 }
 
 // An order of the chat that fills while the bot is down is reported once
-// after the start, with its real fill.
+// after the start, with its real fill; its report stays written down, to be
+// delivered, and a later start does not report it again.
 TEST_P(OrderLife, AChatOrderThatFilledWhileTheBotWasDownIsReportedOnceAfterTheStart) {
   const std::string id = chat_order("buy", 2.0, 0.029);
   ASSERT_EQ(store.kept.size(), 1u);
-  EXPECT_EQ(store.kept[0].origin, qz::Origin::chat);
+  EXPECT_EQ(store.kept.begin()->second.origin, qz::Origin::chat);
   acc.fake.fill_order(id, 2.0);
   restart();
-  EXPECT_THAT(followup(),
-              ElementsAre(StartsWith("<b>bought</b> 2.0000 of planned amount of 2.0000 ETH/BTC for "
-                                     "0.0580000 btc, id " +
-                                     id)));
+  const std::string report =
+      "<b>bought</b> 2.0000 of planned amount of 2.0000 ETH/BTC for 0.0580000 btc, id " + id;
+  EXPECT_THAT(followup(), ElementsAre(report));
   EXPECT_THAT(followup(), IsEmpty());
-  EXPECT_THAT(store.kept, IsEmpty());
+  ASSERT_EQ(store.kept.size(), 1u);
+  EXPECT_EQ(store.kept.begin()->second.state, qz::OrderState::filled);
+  EXPECT_EQ(store.kept.begin()->second.report, report);
   restart();
   EXPECT_THAT(followup(), IsEmpty());
+  ASSERT_EQ(acc.account().journal().undelivered().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderLife, ::testing::Values(Venue::binance, Venue::kucoin),

@@ -1,120 +1,271 @@
-// The one order type's reading of an exchange's record and its states, and
-// the tracker's list kept in a store across a restart.
+// The order's one transition (every word of the exchange moves an order
+// forward only; bad answers are taken for nothing) and the journal that
+// writes each change down before anything else happens.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <map>
 #include <stdexcept>
 
-#include "qzexchange/internal/order_record.h"
-#include "qzexchange/order_tracker.h"
+#include "qzexchange/order_journal.h"
+#include "qzexchange/order_transition.h"
+#include "qzsim/clock.h"
 #include "testsupport/capture.h"
 
 namespace qz {
 namespace {
 
 using json = nlohmann::ordered_json;
+using Kind = ExchangeWord::Kind;
 
-TEST(OrderRecordReading, KeysReplaceWhatTheOrderHoldsAndABadValueStopsTheReading) {
-  TrackedOrder o;
-  o.id = "1000";
-  o.client_id = "qz1";
-  o.amount = 2.0;
-  o.status = "open";
-  // An empty id, another client id and missing keys leave the order as it was.
-  EXPECT_FALSE(internal::read_record(json{{"id", ""}, {"clientOrderId", "qz2"}}, o));
-  EXPECT_EQ(o.id, "1000");
-  EXPECT_EQ(o.client_id, "qz1");
-  EXPECT_EQ(o.status, "open");
-  EXPECT_EQ(o.amount, 2.0);
-  // A null "filled" tells nothing; a text amount is read as a number.
-  EXPECT_FALSE(internal::read_record(json{{"filled", nullptr}, {"amount", "1.5"}}, o));
-  EXPECT_EQ(o.amount, 1.5);
-  EXPECT_TRUE(internal::read_record(json{{"status", "closed"}, {"filled", 1.5}, {"cost", 0.045}}, o));
-  EXPECT_EQ(o.mean_price(), 0.045 / 1.5);
-  // A value that is no number throws after the keys before it were taken,
-  // and nothing after it is.
-  TrackedOrder bad;
-  EXPECT_THROW(
-      internal::read_record(json{{"id", 7}, {"status", "open"}, {"amount", "lots"}, {"filled", 1.0}}, bad),
-      std::invalid_argument);
-  EXPECT_EQ(bad.id, "7");
-  EXPECT_EQ(bad.status, "open");
-  EXPECT_EQ(bad.filled, 0.0);
-  EXPECT_FALSE(internal::read_record(json::array({1, 2}), bad));
+// A sale of 1 ETH at 0.06, id 1000, in the given state and fill.
+TrackedOrder sale(OrderState state, double filled = 0.0) {
+  TrackedOrder t;
+  t.key = 1;
+  t.id = "1000";
+  t.client_id = "qz1";
+  t.pairname = "ETH/BTC";
+  t.side = Side::sell;
+  t.state = state;
+  t.amount = 1.0;
+  t.filled = filled;
+  t.price = 0.06;
+  t.sent_at = 1000.0;
+  return t;
 }
 
-TEST(OrderStates, TheExchangesStatusGivesTheState) {
+// A sale still being placed: no id yet.
+TrackedOrder unplaced() {
+  TrackedOrder t = sale(OrderState::sending);
+  t.id.clear();
+  return t;
+}
+
+TEST(OrderTransition, EveryWordMovesTheOrderForwardOnly) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
-    const char* status;
+    const char* name;
+    TrackedOrder before;
+    ExchangeWord word;
+    OrderState state;  // after the word
     double filled;
-    OrderState state;
+    bool ended;
+    bool bad;
   };
-  const Case cases[] = {{"open", 0.0, OrderState::open},        {"open", 0.5, OrderState::partly_filled},
-                        {"closed", 1.0, OrderState::filled},    {"canceled", 0.5, OrderState::cancelled},
-                        {"expired", 0.0, OrderState::expired},  {"rejected", 0.0, OrderState::not_taken},
-                        {"PENDING_NEW", 0.0, OrderState::sent}, {"", 0.0, OrderState::sent}};
-  for (const Case& c : cases) EXPECT_EQ(state_of_status(c.status, c.filled), c.state) << c.status;
-  // A new order is not sent until its placement says so; the store's texts read back.
-  EXPECT_FALSE(TrackedOrder{}.was_sent());
-  for (OrderState s : {OrderState::not_sent, OrderState::partly_filled, OrderState::fate_unknown})
-    EXPECT_EQ(state_of(state_text(s)), s);
+  const Case cases[] = {
+      {"the placement's answer: open, part filled", sale(OrderState::sending),
+       ExchangeWord::placed(json{{"id", "1000"}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.3}}),
+       OrderState::partly_filled, 0.3, false, false},
+      {"a look-up: filled", sale(OrderState::partly_filled, 0.3),
+       ExchangeWord::looked_up(json{{"status", "closed"}, {"amount", 1.0}, {"filled", 1.0}, {"cost", 0.06}}),
+       OrderState::filled, 1.0, true, false},
+      {"an answer with texts for numbers", sale(OrderState::open),
+       ExchangeWord::looked_up(json{{"status", "canceled"}, {"amount", "1.0"}, {"filled", "0.25"}}),
+       OrderState::cancelled, 0.25, true, false},
+      {"an ended order never reopens", sale(OrderState::cancelled, 0.3),
+       ExchangeWord::listed(json{{"id", "1000"}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.3}}),
+       OrderState::cancelled, 0.3, false, false},
+      {"a fill never shrinks (a lagging answer is not taken)", sale(OrderState::partly_filled, 0.5),
+       ExchangeWord::looked_up(json{{"status", "canceled"}, {"amount", 1.0}, {"filled", 0.2}}),
+       OrderState::partly_filled, 0.5, false, false},
+      {"an end that does not tell the fill keeps the order open", sale(OrderState::open),
+       ExchangeWord::cancel_answer(json{{"id", "1000"}, {"status", "canceled"}}), OrderState::open, 0.0,
+       false, false},
+      {"a negative fill is a bad answer", sale(OrderState::open),
+       ExchangeWord::placed(json{{"status", "closed"}, {"amount", 0.998}, {"filled", -0.998}}),
+       OrderState::open, 0.0, false, true},
+      {"a fill twice the amount is a bad answer", sale(OrderState::sending),
+       ExchangeWord::placed(json{{"status", "closed"}, {"amount", 0.998}, {"filled", 1.996}}),
+       OrderState::sending, 0.0, false, true},
+      {"a fill that is no number is a bad answer", sale(OrderState::open),
+       ExchangeWord::looked_up(json{{"status", "closed"}, {"filled", "lots"}}), OrderState::open, 0.0, false,
+       true},
+      {"a fill that is not finite is a bad answer", sale(OrderState::open),
+       ExchangeWord::looked_up(json{{"status", "closed"}, {"filled", nan}}), OrderState::open, 0.0, false,
+       true},
+      {"an amount of 0 is a bad answer", sale(OrderState::open),
+       ExchangeWord::looked_up(json{{"status", "closed"}, {"amount", 0.0}, {"filled", 0.0}}),
+       OrderState::open, 0.0, false, true},
+      {"a record of another order is a bad answer", sale(OrderState::open),
+       ExchangeWord::looked_up(json{{"id", "1001"}, {"status", "closed"}, {"amount", 1.0}, {"filled", 1.0}}),
+       OrderState::open, 0.0, false, true},
+      {"a status that names no state leaves the state", sale(OrderState::open),
+       ExchangeWord::looked_up(json{{"status", "PENDING_NEW"}, {"amount", 1.0}, {"filled", 0.1}}),
+       OrderState::partly_filled, 0.1, false, false},
+      {"a refusal ends an order still being placed", unplaced(),
+       ExchangeWord::without_record(Kind::refused, "InsufficientFunds"), OrderState::not_placed, 0.0, true,
+       false},
+      {"no answer changes nothing", sale(OrderState::open, 0.2),
+       ExchangeWord::without_record(Kind::no_answer, "timeout"), OrderState::open, 0.2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackedOrder o = c.before;
+    const Transition t = advance(o, c.word, {2000.0, 3, 600.0});
+    EXPECT_EQ(o.state, c.state);
+    EXPECT_EQ(o.filled, c.filled);
+    EXPECT_EQ(t.ended, c.ended);
+    EXPECT_EQ(!t.bad.empty(), c.bad) << t.bad;
+    if (c.ended) {
+      EXPECT_EQ(o.ended_at, 2000.0);
+    }
+  }
 }
 
+// One "no such order" does not end an order the exchange may still hold:
+// only look-ups in a row that say so, over at least the window since the
+// first of them (and since it was sent), do; a record in between starts the
+// count again.
+TEST(OrderTransition, NotFoundEndsAnOrderOnlyAfterLookUpsInARowOverTheWindow) {
+  const ExchangeWord gone = ExchangeWord::without_record(Kind::not_found, "Order does not exist.");
+  TrackedOrder o = sale(OrderState::open);
+  auto at = [](double now) { return TransitionRules{now, 3, 600.0}; };
+  EXPECT_FALSE(advance(o, gone, at(2000)).ended);
+  EXPECT_FALSE(advance(o, gone, at(2300)).ended);
+  EXPECT_FALSE(advance(o, gone, at(2500)).ended);  // three in a row, but within 600 s
+  // Found again: the count starts anew.
+  advance(o, ExchangeWord::looked_up(json{{"status", "open"}, {"amount", 1.0}, {"filled", 0.0}}), at(2550));
+  EXPECT_EQ(o.not_found, 0);
+  EXPECT_FALSE(advance(o, gone, at(3000)).ended);
+  EXPECT_FALSE(advance(o, gone, at(3700)).ended);
+  EXPECT_TRUE(advance(o, gone, at(4400)).ended);
+  EXPECT_EQ(o.state, OrderState::no_longer_known);
+  // Never seen on the exchange (no id): not taken.
+  TrackedOrder lost = sale(OrderState::sending);
+  lost.id.clear();
+  for (double now : {1100.0, 1500.0}) advance(lost, gone, at(now));
+  EXPECT_TRUE(advance(lost, gone, at(1700)).ended);
+  EXPECT_EQ(lost.state, OrderState::not_taken);
+}
+
+TEST(OrderStates, TextsReadBackAndOlderStoresReadAsTodaysStates) {
+  for (OrderState s :
+       {OrderState::sending, OrderState::partly_filled, OrderState::no_longer_known, OrderState::not_placed})
+    EXPECT_EQ(state_of(state_text(s)), s);
+  EXPECT_EQ(state_of("sent"), OrderState::sending);
+  EXPECT_EQ(state_of("fate unknown"), OrderState::sending);
+  EXPECT_EQ(state_of("not sent"), OrderState::not_placed);
+  // A new order is not placed until the journal writes it down.
+  EXPECT_FALSE(TrackedOrder{}.was_sent());
+  EXPECT_EQ(sale(OrderState::partly_filled).status(), "open");
+  EXPECT_EQ(sale(OrderState::not_taken).status(), "rejected");
+}
+
+// The journal's store in memory: what a restart reads back.
 class MemoryStore : public OrderStore {
  public:
-  std::vector<TrackedOrder> load_orders() override { return kept; }
-  void save_orders(const std::vector<TrackedOrder>& orders) override {
+  std::vector<TrackedOrder> load_orders() override {
+    std::vector<TrackedOrder> out;
+    for (const auto& [key, o] : kept) out.push_back(o);
+    return out;
+  }
+  void save_order(const TrackedOrder& order) override {
     if (fail) throw std::runtime_error("disk full");
-    kept = orders;
+    kept[order.key] = order;
     ++saves;
   }
-  std::vector<TrackedOrder> kept;
+  void forget_orders(const std::vector<std::int64_t>& keys) override {
+    for (std::int64_t k : keys) kept.erase(k);
+  }
+  std::map<std::int64_t, TrackedOrder> kept;
   bool fail = false;
   int saves = 0;
 };
 
-TrackedOrder order(const std::string& id, const std::string& client_id, Side side, Origin origin) {
+OrderReport report(const TrackedOrder& o) { return {"[EURO]", "ended: " + o.shown_id()}; }
+
+TrackedOrder placing(Side side, Origin origin) {
   TrackedOrder t;
-  t.id = id;
-  t.client_id = client_id;
   t.pairname = "ETH/BTC";
   t.side = side;
   t.origin = origin;
-  t.state = OrderState::open;
   t.amount = 1.0;
+  t.price = 0.05;
   return t;
 }
 
-TEST(OrderTracker, KeepsEveryChangeAndFollowsTheStoredOrdersAfterARestart) {
+TEST(OrderJournal, WritesAnOrderDownBeforeItIsSentAndNotAtAllOnAFailingStore) {
+  sim::ManualClock clock(1000.0);
   MemoryStore store;
+  OrderJournal journal(clock, report);
+  journal.open(&store);
+  const TrackedOrder o = journal.begin(placing(Side::buy, Origin::strategy));
+  EXPECT_EQ(o.state, OrderState::sending);
+  EXPECT_EQ(o.client_id.substr(0, 2), "qz");
+  EXPECT_EQ(o.client_id.size(), 32u);
+  ASSERT_EQ(store.kept.count(o.key), 1u);
+  EXPECT_EQ(store.kept[o.key].state, OrderState::sending);
+  store.fail = true;
+  EXPECT_THROW(journal.begin(placing(Side::sell, Origin::stoploss)), JournalWriteError);
+  EXPECT_EQ(journal.orders().size(), 1u);
+}
+
+// Kept across a restart: open orders are followed again, an ended one's
+// report stays until delivered, then is forgotten after the retention.
+TEST(OrderJournal, ARestartGoesOnWithWhatWasWrittenDown) {
+  sim::ManualClock clock(1000.0);
+  MemoryStore store;
+  std::int64_t open_key = 0, ended_key = 0;
   {
-    OrderTracker before;
-    testing::stdout_of([&] { before.restore(&store); });
-    before.follow(order("", "", Side::buy, Origin::chat));  // no id to look it up by: not followed
-    before.follow(order("1000", "qz1", Side::sell, Origin::strategy));
-    before.follow(order("", "qz2", Side::buy, Origin::chat));  // answer lost
-    EXPECT_EQ(store.saves, 2);
-    // A store that fails costs the store's copy only.
+    OrderJournal journal(clock, report);
+    journal.open(&store);
+    open_key = journal.begin(placing(Side::buy, Origin::chat)).key;
+    journal.apply(open_key, ExchangeWord::placed(json{{"id", "1000"}, {"status", "open"}, {"filled", 0.0}}));
+    ended_key = journal.begin(placing(Side::sell, Origin::strategy)).key;
+    journal.apply(ended_key, ExchangeWord::placed(json{
+                                 {"id", "1001"}, {"status", "closed"}, {"amount", 1.0}, {"filled", 1.0}}));
+    // A store that fails costs the store's copy only: the journal goes on in memory.
     store.fail = true;
-    const std::string out =
-        testing::stdout_of([&] { before.follow(order("1001", "", Side::buy, Origin::outside)); });
-    EXPECT_NE(out.find("ERROR - the followed orders were not stored: "), std::string::npos) << out;
-    EXPECT_EQ(before.orders().size(), 3u);
+    const std::string out = testing::stdout_of([&] { journal.note_cancel(open_key); });
+    EXPECT_NE(out.find("ERROR - the buy order 1000 for ETH/BTC was not written down: "), std::string::npos)
+        << out;
     store.fail = false;
   }
-  ASSERT_EQ(store.kept.size(), 2u);
-  OrderTracker after;
-  after.follow(order("1000", "qz1", Side::sell, Origin::bot));  // already listed open: not doubled
-  const std::string out = testing::stdout_of([&] { after.restore(&store); });
-  EXPECT_EQ(out, "- following the buy order qz2 for ETH/BTC again, as before the restart\n");
-  ASSERT_EQ(after.orders().size(), 2u);
-  // The chat's buy of unknown fate holds back the bot's buys; the sale locks its coins.
-  ASSERT_NE(after.pending_buy("ETH/BTC"), nullptr);
-  EXPECT_EQ(after.pending_buy("ETH/BTC")->client_id, "qz2");
-  EXPECT_EQ(after.locked_lines("ETH/BTC"),
-            std::vector<std::string>{"sell order for ETH/BTC: 1 ETH locked in order 1000, not sold"});
-  OrderTracker outside;
-  outside.follow(order("9", "", Side::buy, Origin::outside));
-  EXPECT_EQ(outside.pending_buy("ETH/BTC"), nullptr);
+  OrderJournal after(clock, report);
+  const std::string out = testing::stdout_of([&] { after.open(&store); });
+  EXPECT_EQ(out, "- following the buy order 1000 for ETH/BTC again, as before the restart\n");
+  ASSERT_EQ(after.active().size(), 1u);
+  EXPECT_EQ(after.pending_buy("ETH/BTC")->key, open_key);
+  // The ended sale's report is still to be delivered, and a listing that
+  // still shows it changes nothing.
+  ASSERT_EQ(after.undelivered().size(), 1u);
+  EXPECT_EQ(after.undelivered()[0].report, "ended: 1001");
+  EXPECT_TRUE(after.apply(ended_key, ExchangeWord::listed(json{{"id", "1001"}, {"status", "open"}})).stale);
+  EXPECT_EQ(after.get(ended_key)->state, OrderState::filled);
+  // A new order gets a key of its own.
+  EXPECT_GT(after.begin(placing(Side::buy, Origin::strategy)).key, ended_key);
+  // Delivered, it stays for the retention window, then is forgotten.
+  after.note_delivered(ended_key);
+  EXPECT_TRUE(after.undelivered().empty());
+  after.forget_ended_before(1000.0);
+  EXPECT_NE(after.get(ended_key), nullptr);
+  after.forget_ended_before(1000.0 + 1.0);
+  EXPECT_EQ(after.get(ended_key), nullptr);
+  EXPECT_EQ(store.kept.count(ended_key), 0u);
+}
+
+TEST(OrderJournal, OnlyTheBotsOwnBuyHoldsBackAndOnlyStandingSalesLockCoins) {
+  sim::ManualClock clock(1000.0);
+  OrderJournal journal(clock, report);
+  auto listed = [&](Side side, Origin origin, const char* id) {
+    TrackedOrder t = placing(side, origin);
+    t.id = id;
+    return journal
+        .adopt(t,
+               ExchangeWord::listed(json{{"id", id}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.25}}))
+        .key;
+  };
+  listed(Side::buy, Origin::outside, "9");
+  EXPECT_EQ(journal.pending_buy("ETH/BTC"), nullptr);
+  const std::int64_t bots = listed(Side::buy, Origin::bot, "10");
+  EXPECT_EQ(journal.pending_buy("ETH/BTC")->key, bots);
+  const std::int64_t sale_key = listed(Side::sell, Origin::outside, "11");
+  EXPECT_EQ(journal.locked_lines("ETH/BTC"),
+            std::vector<std::string>{"sell order for ETH/BTC: 0.75 ETH locked in order 11, not sold"});
+  // Asked to cancel: named by the cancel's own line, not as locked.
+  journal.note_cancel(sale_key);
+  EXPECT_TRUE(journal.locked_lines("ETH/BTC").empty());
 }
 
 }  // namespace

@@ -17,18 +17,24 @@ double QZExchange::PaperVenue::free_coins(const Run& /*run*/, const Order& o) co
   return o.onepair->getamount();
 }
 
-bool QZExchange::PaperVenue::place(Run& /*run*/, Order& o, double newprice) {
+bool QZExchange::PaperVenue::place(Run& run, Order& o, double newprice) {
   // A buy books what the balance pays for: the capped, re-sized amount.
   const double amount = o.oneorder->orderamount;
   TrackedOrder& p = o.placement;
   p.pairname = o.pairname;
   p.side = o.side.value_or(Side::buy);
   p.state = OrderState::filled;
-  p.mystate = State::ORDERFILLED;
   p.amount = amount;
   p.filled = amount;
   p.price = newprice;
   o.orderprice = newprice;
+  // Booked in full at the walk's price: the coin, and what paid for it or
+  // what it paid.
+  const double sign = p.side == Side::buy ? 1.0 : -1.0;
+  run.book_fill(*o.onepair, o.quote, p.side, amount, newprice);
+  QZPair& btcpair = *run.btcpair;
+  if (o.is_coin) btcpair.setamount(btcpair.getamount() - sign * amount * newprice);
+  if (o.is_btc) run.balance_usdt = run.balance_usdt - sign * amount * newprice;
   logger("qzexchange")
       ->info(pyfmt("{4:s} {0:f} {1:s} for price {2:f} - sum {3:f} btc", amount, o.pairname, newprice,
                    amount * newprice, o.side == Side::buy ? "BOUGHT" : "SOLD"));

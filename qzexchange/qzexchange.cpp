@@ -36,7 +36,9 @@ const std::string& key_of(const IniSection& s, const std::string& section_name, 
 
 QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings,
                        ExchangeClientFactory factory)
-    : client_settings_(std::move(client_settings)), factory_(std::move(factory)) {
+    : client_settings_(std::move(client_settings)),
+      factory_(std::move(factory)),
+      journal_(clock(), [this](const TrackedOrder& order) { return final_report(order); }) {
   dbg_module_ = 0;
   logger("exchangeclient")->set_level(spdlog::level::info);
   config_ = &section(config, "exchange");

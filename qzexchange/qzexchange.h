@@ -25,7 +25,7 @@
 
 #include "qzexchange/client/exchange_client.h"
 #include "qzexchange/order.h"
-#include "qzexchange/order_tracker.h"
+#include "qzexchange/order_journal.h"
 #include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/state.h"
@@ -46,6 +46,17 @@ using ExchangePairs = OrderedMap<std::string, QZPair>;
 struct ExecutionResult {
   std::vector<std::string> lines;
   double balance_usdt = 0.0;
+  // Per line, the journal key of the order whose final report it is (0 for
+  // a line that is no order's final report): the caller marks a report
+  // delivered once the chat has taken it.
+  std::vector<std::int64_t> report_keys;
+};
+
+// The lines of a follow-up of the account's orders, with the journal key of
+// each that is an order's final report (0 for the others).
+struct OrderLines {
+  std::vector<std::string> lines;
+  std::vector<std::int64_t> report_keys;
 };
 
 // The order-book walk: relative spread of the covered amount's mean price to
@@ -142,51 +153,60 @@ class QZExchange {
   // chat).
   void set_results_on_console(bool on) { results_on_console_ = on; }
   BookCheck checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const;
-  // One limit order placed and looked at once more after `waittime`: the
-  // order as the exchange's own record of it says, its `mystate` the
-  // placement's classification of the answers. Not sent (`was_sent()`
-  // false) when the exchange refused it; of unknown fate when it was sent
-  // but no answer told whether the exchange took it (`client_id` names it).
+  // One limit order written down, placed and looked at once more after
+  // `waittime`: the order as the journal holds it then. Not sent
+  // (`was_sent()` false) when the exchange refused it; of unknown fate
+  // (sending) when it was sent but no answer told whether the exchange took
+  // it (`client_id` names it). Throws JournalWriteError, sending nothing,
+  // when the store cannot write it down.
   TrackedOrder executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& onepair);
-  // An order placed by hand (the chat's /buy, /sell and /sellmarket): sent
-  // as given, "market" or "limit", and read from the exchange's own record
-  // of it. When the answer to the new order does not tell the amount filled
-  // (KuCoin's holds only the order's id), the order is looked up by that id
-  // until `waittime` has passed. Of unknown fate when no record told the
-  // amount filled: the order may stand, `shown_id()` names it. A lost answer
-  // throws OrderStateUnknown, a refused order the client's error.
-  // An order that stays open (or of unknown fate) is followed like the
-  // strategy's, as the chat's.
+  // An order placed by hand (the chat's /buy, /sell and /sellmarket),
+  // written down first, then sent as given, "market" or "limit", and read
+  // from the exchange's own record of it. When the answer to the new order
+  // does not tell the amount filled (KuCoin's holds only the order's id),
+  // the order is looked up by that id until `waittime` has passed. Of
+  // unknown fate (sending) when no record told the amount filled: the order
+  // may stand, `shown_id()` names it. When it ends meanwhile, `report` makes
+  // its final report (the journal's own when empty). A lost answer throws
+  // OrderStateUnknown, a refused order the client's error, a store that
+  // cannot write it down JournalWriteError (nothing sent). The order is
+  // followed like the strategy's until it ends.
   TrackedOrder place_manual_order(const std::string& pairname, const std::string& type,
-                                  const std::string& side, double amount, double price);
+                                  const std::string& side, double amount, double price,
+                                  const ReportMaker& report = nullptr);
 
-  // Orders left open or with their answer lost are looked up at each later
-  // run (real mode): one result line for each whose fate is now known and
-  // final (filled, cancelled, expired, not taken, no longer known), or that
+  // Each later run (real mode): the account's open orders in one listing
+  // (an order first seen there is written down: the bot's own by its
+  // client-id prefix, else the user's, never touched), then every order of
+  // the journal still to be followed that the listing did not show is looked
+  // up. One result line for each whose fate is now known and final, or that
   // turned out to be on the exchange. The account never cancels or re-prices
-  // them. An order whose look-ups still say "not found" `not_taken_after`
-  // seconds after it was sent was not taken, or, if the exchange had given
-  // it an id, is no longer known to the exchange: either way it is followed
-  // no more.
-  std::vector<std::string> followup_orders();
-  const std::vector<TrackedOrder>& tracked_orders() const { return tracker_.orders(); }
-  // What the follow-ups learned was filled since the last call: each followed
-  // order that ended with coins filled (the bot books a buy's price as a
-  // placement does).
-  using LateFill = qz::LateFill;
-  std::vector<LateFill> take_late_fills() { return tracker_.take_late_fills(); }
-  // Real mode: the orders an earlier run left followed are read back from
-  // `store` (they are followed again, and one that ended meanwhile is
-  // reported at the next follow-up), and every change is written to it from
-  // here on. Call before adopt_open_orders. The store must outlive the
-  // account.
+  // them. An order the look-ups say the exchange does not know ends (not
+  // taken, or no longer known) only after `not_found_looks` follow-ups in a
+  // row said so over at least `not_taken_after` seconds. Ended orders stay
+  // written down for OrderJournal::kRetention after their report was
+  // delivered.
+  OrderLines followup_orders();
+  // The orders still followed (not ended), oldest first.
+  std::vector<TrackedOrder> tracked_orders() const { return journal_.active(); }
+  OrderJournal& journal() { return journal_; }
+  // Real mode: the journal an earlier run wrote is read back from `store`
+  // (its open orders are followed again, its undelivered reports still
+  // go out), and every change is written to it from here on. Call before
+  // adopt_open_orders. The store must outlive the account.
   void set_order_store(OrderStore* store);
   static constexpr double not_taken_after = 600.0;
-  // At the start (real mode): the orders the exchange lists open on these
-  // pairs are followed as if this account had placed them (what the
-  // exchange knows is the truth after a restart). A pair whose list cannot
-  // be read is asked again at each follow-up until it can.
+  static constexpr int not_found_looks = 3;
+  // At the start (real mode): the traded pairs; the orders the exchange
+  // lists open on them are written down as the account's (what the
+  // exchange knows is the truth after a restart), now and at every
+  // follow-up.
   void adopt_open_orders(const std::vector<std::string>& pairnames);
+  // Sets the buy price of each pair from the fills of its buys not booked
+  // yet, each fill once, from its own price (in USDT; a fill in BTC through
+  // `btcprice`, asked only when needed: a fill whose BTC price cannot be
+  // had waits for a later call).
+  void book_buy_prices(ExchangePairs& pairs, const std::function<std::optional<double>()>& btcprice);
 
   // Open orders, order look-up and cancelling.
   std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
@@ -208,20 +228,37 @@ class QZExchange {
   // The book walk and the placement of one order through the venue.
   void buy_first_half(Run& run, Order& o);
   void sell_first_half(Run& run, Order& o);
-  // Keeps a result line of the run, printed unless results_on_console_ is off.
-  void add_result(Run& run, const std::string& s_result) const;
+  // Keeps a result line of the run, printed unless results_on_console_ is
+  // off; `report_key` names the order whose final report it is.
+  void add_result(Run& run, const std::string& s_result, std::int64_t report_key = 0) const;
+  // The final report of an order that ends without a maker of its own: the
+  // result line of its end, as "[EURO]".
+  OrderReport final_report(const TrackedOrder& order) const;
+  // One word of the exchange on a journal order, through the journal.
+  Transition word(std::int64_t key, const ExchangeWord& w, const ReportMaker& report = nullptr);
+  // Looks an order up (by id, else by client id) and gives the answer to
+  // the journal: a record, "no such order" (counted towards the order's end
+  // only when `count_not_found`: once per follow-up), or no answer (logged).
+  Transition look_up(std::int64_t key, bool count_not_found, const ReportMaker& report = nullptr);
+  // The account's open orders in one listing into the journal; the keys of
+  // the journal's orders it showed. False when it could not be read.
+  bool list_open_orders(std::vector<std::int64_t>& shown);
   std::optional<OrderRecord> look_up_lost_order(const std::string& client_id, const std::string& pairname,
                                                 std::int64_t waittime);
   // `fetch`'s record of an order (`what` names it in the log), asked again
   // every few seconds until `waittime` has passed; none when it never came.
   std::optional<OrderRecord> look_up_order(const std::function<OrderRecord()>& fetch, const std::string& what,
                                            std::int64_t waittime);
-  bool adopt_pair(const std::string& pairname);
-  // Cancels the strategy's and the stop-loss's own open orders of the pair
-  // and waits for the exchange to confirm; each cancelled order gets its
-  // final line, a cancel that failed its own. False when the balances
-  // could not be read again afterwards (`run.balances_error` says why).
-  bool cancel_strategy_orders(Run& run, const std::string& pairname);
+  // Before a stop-loss sale of `o`: cancels the bot's own orders (the
+  // strategy's, the stop-loss's, and those known as the bot's by their
+  // client-id prefix) that lock what it sells: those of its pair, and buys
+  // that pay with its coin (a sale of BTC frees the BTC of pending coin
+  // buys). Each cancel is written down before it leaves and waited for up to
+  // `waittime`; an order it ended gets its final report, one it could not end
+  // a line of its own and stays followed. Then the balances are read again,
+  // confirmed or not. False when they could not be read (`run.balances_error`
+  // says why).
+  bool cancel_own_orders(Run& run, const Order& o);
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
   const Clock& clock() const;
@@ -238,10 +275,11 @@ class QZExchange {
   int dbg_module_ = 0;
   std::unique_ptr<ExchangeClient> myexchange_;
   std::optional<std::int64_t> warned_offset_ms_;
-  OrderTracker tracker_;
+  OrderJournal journal_;
   std::unique_ptr<Venue> venue_;
-  std::string balance_error_;          // why the last balance read failed
-  std::vector<std::string> unlisted_;  // pairs whose open orders are still to be read
+  std::string balance_error_;              // why the last balance read failed
+  std::vector<std::string> traded_;        // the pairs whose open orders the account follows
+  std::optional<Balances> last_balances_;  // the last balances read
 };
 
 // Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid

@@ -225,11 +225,13 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
   });
 
   route("GET", "/api/v3/openOrders", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
-    const std::string symbol = symbol_of_id(r.param("symbol"));
-    if (symbol.empty()) return error(400, -1121, "Invalid symbol.");
+    // Without a symbol: every market's open orders.
+    const bool all = !r.has_param("symbol");
+    const std::string symbol = all ? "" : symbol_of_id(r.param("symbol"));
+    if (!all && symbol.empty()) return error(400, -1121, "Invalid symbol.");
     json out = json::array();
     for (const Order& o : orders_) {
-      if (o.symbol == symbol && o.status == "open") out.push_back(order_json(o));
+      if ((all || o.symbol == symbol) && o.status == "open") out.push_back(order_json(o));
     }
     return LoopbackAnswer(200, out.dump());
   });

@@ -212,10 +212,12 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
   });
 
   route("GET", "/api/v1/orders", true, [this, symbol_of_id](const RecordedRequest& r) {
-    const std::string symbol = symbol_of_id(r.param("symbol"));
+    // Without a symbol: every market's active orders.
+    const bool all = !r.has_param("symbol");
+    const std::string symbol = all ? "" : symbol_of_id(r.param("symbol"));
     json items = json::array();
     for (const Order& o : orders_) {
-      if (o.symbol == symbol && o.status == "open") items.push_back(order_json_(o));
+      if ((all || o.symbol == symbol) && o.status == "open") items.push_back(order_json_(o));
     }
     return ok({{"currentPage", 1},
                {"pageSize", 500},

@@ -87,6 +87,9 @@ class QZTelegram {
   // Sends `text` (HTML, tags replaced by symbols) to the configured chat.
   // Dropped silently without Telegram; a failure is reported, never thrown.
   void telegram_msg(const std::string& text);
+  // telegram_msg, telling whether the chat took the message (true also
+  // without Telegram: there is no chat to take it).
+  bool deliver(const std::string& text);
   // `text` with every tag of the symbol table replaced by its symbol.
   std::string tlg_translate(const std::string& text) const;
   // Appends the eleven (tag, symbol) pairs.

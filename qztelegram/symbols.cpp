@@ -43,8 +43,12 @@ std::string QZTelegram::tlg_translate(const std::string& text) const {
   return out;
 }
 
-void QZTelegram::telegram_msg(const std::string& text) {
-  if (!flag_telegram_ || !tg_updater_) return;
+void QZTelegram::telegram_msg(const std::string& text) { deliver(text); }
+
+bool QZTelegram::deliver(const std::string& text) {
+  // Without a chat there is no one to deliver to: the console and the log
+  // have it.
+  if (!flag_telegram_ || !tg_updater_) return true;
   std::string to_send;
   try {
     to_send = tlg_translate(text);
@@ -60,6 +64,7 @@ void QZTelegram::telegram_msg(const std::string& text) {
     } else {
       print(pyfmt("\nSent telegram message:\n{}\n", to_send));
     }
+    return true;
   } catch (const std::exception& e) {
     const std::string kind = telegram_internal::error_kind(e);
     const std::string message = telegram_internal::clean_error(e, tg_bottoken_);
@@ -73,6 +78,7 @@ void QZTelegram::telegram_msg(const std::string& text) {
     log->warn(message);
     log->warn("exception sending telegram message!");
   }
+  return false;
 }
 
 }  // namespace qz

@@ -48,8 +48,9 @@ class ScriptedExchangeClient : public ExchangeClient {
   OrderBook fetch_order_book(const std::string&, int) override { return {}; }
 
   OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
-                           double amount, double price) override {
+                           double amount, double price, const std::string& client_order_id = "") override {
     calls.push_back(pyfmt("create_order {} {} {} {} {}", symbol, type, side, amount, price));
+    client_ids.push_back(client_order_id);
     return next(create_replies);
   }
   OrderRecord fetch_order(const std::string& order_id, const std::string& symbol) override {
@@ -66,6 +67,11 @@ class ScriptedExchangeClient : public ExchangeClient {
     if (open_orders) return open_orders(symbol);
     return {};
   }
+  std::vector<OrderRecord> fetch_all_open_orders() override {
+    calls.push_back("fetch_all_open_orders");
+    if (all_open_orders) return all_open_orders();
+    return {};
+  }
   OrderRecord cancel_order(const std::string& order_id, const std::string& symbol) override {
     calls.push_back(symbol.empty() ? "cancel_order " + order_id : "cancel_order " + order_id + " " + symbol);
     return next(cancel_replies);
@@ -79,7 +85,9 @@ class ScriptedExchangeClient : public ExchangeClient {
   std::optional<int> balance_reads_left;
   std::deque<Reply> create_replies, fetch_order_replies, cancel_replies;
   std::function<std::vector<OrderRecord>(const std::string&)> open_orders;
+  std::function<std::vector<OrderRecord>()> all_open_orders;
   std::vector<std::string> calls;
+  std::vector<std::string> client_ids;  // the client order id each create_order was given
 
  private:
   static OrderRecord next(std::deque<Reply>& replies) {

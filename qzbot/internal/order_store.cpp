@@ -15,29 +15,60 @@ std::vector<TrackedOrder> DatabaseOrderStore::load_orders() {
       continue;
     }
     TrackedOrder t;
+    t.key = row.key;
     t.id = row.id;
     t.client_id = row.client_id;
     t.pairname = row.pairname;
+    t.type = row.type;
     t.side = *side;
     t.origin = origin_of(row.origin);
     t.state = state_of(row.state);
     t.amount = row.amount;
     t.filled = row.filled;
+    t.cost = row.cost;
     t.price = row.price;
     t.sent_at = row.sent_at;
+    t.booked = row.booked;
+    t.booked_cost = row.booked_cost;
+    t.cancel_asked = row.cancel_asked;
+    t.not_found = static_cast<int>(row.not_found);
+    t.not_found_since = row.not_found_since;
+    t.ended_at = row.ended_at;
+    t.report_tag = row.report_tag;
+    t.report = row.report;
+    t.delivered = row.delivered;
     orders.push_back(std::move(t));
   }
   return orders;
 }
 
-void DatabaseOrderStore::save_orders(const std::vector<TrackedOrder>& orders) {
-  std::vector<QZDatabase::StoredOrder> rows;
-  rows.reserve(orders.size());
-  for (const TrackedOrder& t : orders) {
-    rows.push_back({t.id, t.client_id, t.pairname, side_text(t.side), origin_text(t.origin),
-                    state_text(t.state), t.amount, t.filled, t.price, t.sent_at});
-  }
-  db_.storeOrders(rows);
+void DatabaseOrderStore::save_order(const TrackedOrder& t) {
+  QZDatabase::StoredOrder row;
+  row.key = t.key;
+  row.id = t.id;
+  row.client_id = t.client_id;
+  row.pairname = t.pairname;
+  row.side = side_text(t.side);
+  row.origin = origin_text(t.origin);
+  row.state = state_text(t.state);
+  row.amount = t.amount;
+  row.filled = t.filled;
+  row.price = t.price;
+  row.sent_at = t.sent_at;
+  row.type = t.type;
+  row.cost = t.cost;
+  row.booked = t.booked;
+  row.booked_cost = t.booked_cost;
+  row.cancel_asked = t.cancel_asked;
+  row.not_found = t.not_found;
+  row.not_found_since = t.not_found_since;
+  row.ended_at = t.ended_at;
+  row.report_tag = t.report_tag;
+  row.report = t.report;
+  row.delivered = t.delivered;
+  db_.storeOrder(row);
 }
+
+void DatabaseOrderStore::forget_orders(const std::vector<std::int64_t>& keys) { db_.deleteOrders(keys); }
 
 }  // namespace qz::bot

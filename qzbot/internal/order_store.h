@@ -1,10 +1,11 @@
-// The account's followed orders kept in the bot's SQLite store (its table
-// "orders"), so that a restart goes on following them.
+// The account's order journal kept in the bot's SQLite store (its table
+// "orders"), so that a kill or a restart loses no order and no report.
 //
 //   qz::bot::DatabaseOrderStore store(*bot.db);
 //   bot.exchange->set_order_store(&store);
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "qzdatabase/qzdatabase.h"
@@ -17,7 +18,8 @@ class DatabaseOrderStore : public OrderStore {
   explicit DatabaseOrderStore(QZDatabase& db) : db_(db) {}
   // A row whose side is neither "buy" nor "sell" is left out with a warning.
   std::vector<TrackedOrder> load_orders() override;
-  void save_orders(const std::vector<TrackedOrder>& orders) override;
+  void save_order(const TrackedOrder& order) override;
+  void forget_orders(const std::vector<std::int64_t>& keys) override;
 
  private:
   QZDatabase& db_;

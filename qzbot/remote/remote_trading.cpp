@@ -38,7 +38,6 @@ TrackedOrder pretended_fill(double amount) {
   p.state = OrderState::filled;
   p.amount = amount;
   p.filled = amount;
-  p.status = "closed";
   return p;
 }
 
@@ -55,9 +54,37 @@ std::string outcome_text(const TrackedOrder& p, const char* done, const std::str
     return pyfmt("{0} {1} from {2} {3}", done, filled, shownamount, name);
   if (p.filled > 0.0)
     return pyfmt("yet {0} {1} from {2} {3} - partial fill", done, filled, shownamount, name);
-  if (p.status.empty() || p.status == "open") return pyfmt("{0} not {1} - created pending order", name, done);
-  const std::string ended = p.status == "canceled" ? "cancelled" : html_escape(strip_control(p.status));
+  const std::string status = p.status();
+  if (status.empty() || status == "open") return pyfmt("{0} not {1} - created pending order", name, done);
+  const std::string ended = status == "canceled" ? "cancelled" : html_escape(strip_control(status));
   return pyfmt("{0} not {1} - order {2}", name, done, ended);
+}
+
+// The final report of a chat order that ends while its command runs: the
+// outcome the reply tells, kept until the chat has taken it.
+ReportMaker chat_report(const char* done, const std::string& shownamount, const std::string& name) {
+  return [done, shownamount, name](const TrackedOrder& p) {
+    return OrderReport{"[MONEY]", outcome_text(p, done, shownamount, name)};
+  };
+}
+
+// The reply's outcome: an order that ended has its final report in the
+// journal (delivered from there); one still open is told as it stands.
+void reply_outcome(QZBot& bot, const TrackedOrder& placed, const char* done, const std::string& shownamount,
+                   const std::string& name) {
+  const std::string name_telegram = bot::display_name(bot.config);
+  if (placed.key != 0 && placed.ended() && !placed.report.empty()) {
+    bot.deliver_report(placed.key, name_telegram);
+    return;
+  }
+  bot.qztelegram->telegram_msg(
+      pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram, outcome_text(placed, done, shownamount, name)));
+}
+
+// An order the store could not write down was not sent: the chat says why.
+std::string unwritten_text(const JournalWriteError& e, const std::string& side, const std::string& amount,
+                           const std::string& pair) {
+  return pyfmt("{0:s} order for {1:s} {2:s} not sent - {3:s}", side, amount, pair, html_escape(e.what()));
 }
 
 // What went wrong inside a guarded trading step, on the console and in the
@@ -166,16 +193,23 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   logger("qzbot")->info("{} {} {} via {} order for price {} ...", buy ? "buying" : "selling", o.amount,
                         strip_control(o.pair), to_upper(o.type), o.price);
   TrackedOrder placed;
+  const char* done = buy ? "bought" : "sold";
   line = __LINE__;
   if (bot.papermode) {
     placed = pretended_fill(o.amount);
   } else {
     try {
-      placed = bot.exchange->place_manual_order(o.pair, o.type, o.side, o.amount, o.price);
+      placed = bot.exchange->place_manual_order(o.pair, o.type, o.side, o.amount, o.price,
+                                                chat_report(done, o.shownamount, o.outcome_name));
     } catch (const OrderStateUnknown& e) {
       report_failure(e, pyfmt("- exception {} {}", buy ? "buying" : "selling", strip_control(o.pair)), line);
       bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
                                    unknown_text(e.client_order_id(), o.side, o.shownamount, o.shownpair));
+      return;
+    } catch (const JournalWriteError& e) {
+      report_failure(e, pyfmt("- exception {} {}", buy ? "buying" : "selling", strip_control(o.pair)), line);
+      bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
+                                   unwritten_text(e, o.side, o.shownamount, o.shownpair));
       return;
     }
   }
@@ -187,15 +221,10 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   }
   print(pyfmt("   filled: {}", placed.filled));
   // A buy filled now sets the buy price as the strategy's does.
-  if (buy && !bot.papermode && placed.filled > 0.0) {
-    const double mean = placed.mean_price();
-    bot.book_buy_price(o.pair, mean > 0.0 ? mean : o.price);
-  }
+  if (buy && !bot.papermode && placed.filled > 0.0) bot.book_buy_prices();
   bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  sending {1} {2} order for {3} {4} ...", name_telegram, o.type,
                                      o.side, o.shownamount, o.shownpair));
-  bot.qztelegram->telegram_msg(
-      pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram,
-            outcome_text(placed, buy ? "bought" : "sold", o.shownamount, o.outcome_name)));
+  reply_outcome(bot, placed, done, o.shownamount, o.outcome_name);
 }
 
 }  // namespace
@@ -381,15 +410,24 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
       if (papermode) continue;
       log->info("selling {} {} via market order ...", coinamount, strip_control(onecoinpair));
       TrackedOrder placed;
+      const std::string shownamount = pyfmt("{}", coinamount);
       line = __LINE__;
       try {
-        placed = exchange->place_manual_order(onecoinpair, "market", "sell", coinamount, coinprice);
+        placed = exchange->place_manual_order(onecoinpair, "market", "sell", coinamount, coinprice,
+                                              chat_report("sold", shownamount, shownpair));
       } catch (const OrderStateUnknown& e) {
         report_failure(e,
                        pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
                              strip_control(onecoinpair)),
                        line);
-        warn(unknown_text(e.client_order_id(), "sell", pyfmt("{}", coinamount), shownpair));
+        warn(unknown_text(e.client_order_id(), "sell", shownamount, shownpair));
+        continue;
+      } catch (const JournalWriteError& e) {
+        report_failure(e,
+                       pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
+                             strip_control(onecoinpair)),
+                       line);
+        warn(unwritten_text(e, "sell", shownamount, shownpair));
         continue;
       }
       if (placed.fate_is_unknown()) {
@@ -400,8 +438,7 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
       qztelegram->telegram_msg(
           pyfmt("{0:s}  -  sending MARKET sell order for {1} {2} ...", name_telegram, coinamount, shownpair));
       // Judged by the exchange's record, as /sell judges it.
-      qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram,
-                                     outcome_text(placed, "sold", pyfmt("{}", coinamount), shownpair)));
+      reply_outcome(*this, placed, "sold", shownamount, shownpair);
     } catch (const std::exception& e) {
       report_failure(e,
                      pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),

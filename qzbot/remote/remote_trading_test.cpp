@@ -421,10 +421,9 @@ TEST_F(RemoteTradingTest, AnOrderEndedUnfilledSaysHowItEnded) {
   start(true);
   r.f.exchange.lose_answer_next(
       "/api/v3/order",
-      {200,
-       R"({"symbol":"ETHBTC","orderId":1000,"clientOrderId":"qz1","transactTime":1700000000000,"price":"0",)"
-       R"("origQty":"1","executedQty":"0","cummulativeQuoteQty":"0","status":"EXPIRED","type":"MARKET",)"
-       R"("side":"BUY"})"});
+      {200, R"({"symbol":"ETHBTC","orderId":1000,"transactTime":1700000000000,"price":"0",)"
+            R"("origQty":"1","executedQty":"0","cummulativeQuoteQty":"0","status":"EXPIRED","type":"MARKET",)"
+            R"("side":"BUY"})"});
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_buy({"ETH/BTC", "1", "market"});
   }),

@@ -88,7 +88,7 @@ class BinanceClient : public RestExchange {
   }
 
   OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
-                           double amount, double price) override {
+                           double amount, double price, const std::string& given_client_id = "") override {
     require_credentials();
     const Market& m = market(symbol);
     if (type != "limit" && type != "market") {
@@ -97,7 +97,7 @@ class BinanceClient : public RestExchange {
     }
     if (side != "buy" && side != "sell")
       throw InvalidOrder("binance: order side '" + strip_control(side) + "'");
-    const std::string client_id = "qz" + new_client_order_id().substr(0, 30);
+    const std::string client_id = client_id_or_new(given_client_id);
     // A market order names no price and no time in force: the exchange
     // refuses a MARKET order that carries either.
     const bool market_order = type == "market";
@@ -136,6 +136,18 @@ class BinanceClient : public RestExchange {
     require_credentials();
     const Market& m = market(symbol);
     const json answer = send(signed_call("GET", "/api/v3/openOrders", {{"symbol", m.id}}, 6));
+    std::vector<OrderRecord> orders;
+    for (const json& o : array_at(answer, "binance openOrders"))
+      orders.push_back(binance::parse_order(o, lookup()));
+    return orders;
+  }
+
+  std::vector<OrderRecord> fetch_all_open_orders() override {
+    require_credentials();
+    if (markets().empty()) load_markets();
+    // Without a symbol the exchange lists every market's open orders, at a
+    // higher weight.
+    const json answer = send(signed_call("GET", "/api/v3/openOrders", {}, 80));
     std::vector<OrderRecord> orders;
     for (const json& o : array_at(answer, "binance openOrders"))
       orders.push_back(binance::parse_order(o, lookup()));

@@ -58,13 +58,16 @@ class ExchangeClient {
                                          std::int64_t since_ms, std::int64_t limit) = 0;
   virtual OrderBook fetch_order_book(const std::string& symbol, int depth) = 0;
 
-  // `type` "limit" (the only type the system places); `side` "buy" or "sell".
-  // A server error or a lost answer is followed by one look-up of the order by
-  // its client order id: the answer is the order as the exchange then holds it,
-  // else OrderStateUnknown with that id (an exchange may list a new order
-  // late: only a caller that waits can tell an order that was not taken).
+  // `type` "limit" or "market"; `side` "buy" or "sell". The order is sent
+  // with `client_order_id` (one of its own, prefixed "qz", when empty), which
+  // the caller has written down before. A server error or a lost answer is
+  // followed by one look-up of the order by its client order id: the answer
+  // is the order as the exchange then holds it, else OrderStateUnknown with
+  // that id (an exchange may list a new order late: only a caller that waits
+  // can tell an order that was not taken).
   virtual OrderRecord create_order(const std::string& symbol, const std::string& type,
-                                   const std::string& side, double amount, double price) = 0;
+                                   const std::string& side, double amount, double price,
+                                   const std::string& client_order_id = "") = 0;
   // Exchanges that need the pair to find an order fail with an ExchangeError without it.
   virtual OrderRecord fetch_order(const std::string& id, const std::string& symbol = "") = 0;
   // The order by the client order id it was sent with; OrderNotFound when the
@@ -72,6 +75,9 @@ class ExchangeClient {
   virtual OrderRecord fetch_order_by_client_id(const std::string& client_order_id,
                                                const std::string& symbol) = 0;
   virtual std::vector<OrderRecord> fetch_open_orders(const std::string& symbol) = 0;
+  // Every open order of the account, of every market, in one listing (both
+  // exchanges offer it: one request, or one per page of the answer).
+  virtual std::vector<OrderRecord> fetch_all_open_orders() = 0;
   virtual OrderRecord cancel_order(const std::string& id, const std::string& symbol = "") = 0;
 };
 

@@ -18,6 +18,8 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kBaseUrl = "https://api.kucoin.com";
+// The most pages of 500 open orders one listing reads.
+constexpr std::int64_t kMaxOrderPages = 20;
 
 struct CandleType {
   const char* name;
@@ -104,7 +106,7 @@ class KucoinClient : public RestExchange {
   }
 
   OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
-                           double amount, double price) override {
+                           double amount, double price, const std::string& given_client_id = "") override {
     const Market& m = market(symbol);
     if (type != "limit" && type != "market") {
       throw InvalidOrder("kucoin: only limit and market orders are placed, not '" + strip_control(type) +
@@ -112,9 +114,7 @@ class KucoinClient : public RestExchange {
     }
     if (side != "buy" && side != "sell")
       throw InvalidOrder("kucoin: order side '" + strip_control(side) + "'");
-    // Prefixed like Binance's: an order listed open at the start is known as
-    // the bot's own by it.
-    const std::string client_id = "qz" + new_client_order_id().substr(0, 30);
+    const std::string client_id = client_id_or_new(given_client_id);
     const std::string size = amount_text(m, amount);
     const bool market_order = type == "market";
     // A market order is sized only: it carries no price.
@@ -167,6 +167,27 @@ class KucoinClient : public RestExchange {
                               {{"status", "active"}, {"symbol", m.id}, {"pageSize", "500"}})),
              "orders"),
         lookup());
+  }
+
+  std::vector<OrderRecord> fetch_all_open_orders() override {
+    if (markets().empty()) load_markets();
+    // Without a symbol the exchange lists every market's active orders, a
+    // page at a time; a bounded number of pages is read.
+    std::vector<OrderRecord> orders;
+    for (std::int64_t page = 1; page <= kMaxOrderPages; ++page) {
+      const json d =
+          data(send(signed_call(
+                   "GET", "/api/v1/orders",
+                   {{"status", "active"}, {"pageSize", "500"}, {"currentPage", std::to_string(page)}})),
+               "orders");
+      for (OrderRecord& r : kucoin::parse_order_page(d, lookup())) orders.push_back(std::move(r));
+      const std::int64_t pages =
+          d.is_object() && d.contains("totalPage") && d["totalPage"].is_number_integer()
+              ? d["totalPage"].get<std::int64_t>()
+              : 1;
+      if (page >= pages) return orders;
+    }
+    throw BadResponse("kucoin orders: more than " + std::to_string(kMaxOrderPages) + " pages of open orders");
   }
 
   OrderRecord cancel_order(const std::string& order_id, const std::string&) override {

@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -248,6 +250,16 @@ std::string RestExchange::new_client_order_id() {
     out += hex[b & 0x0f];
   }
   return out;
+}
+
+std::string RestExchange::client_id_or_new(const std::string& given) {
+  if (given.empty()) return "qz" + new_client_order_id().substr(0, 30);
+  const bool fits = given.size() <= 32 && std::all_of(given.begin(), given.end(), [](char c) {
+                      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+                    });
+  if (!fits)
+    throw InvalidOrder("client order id '" + strip_control(given) + "' is not one the exchange takes");
+  return given;
 }
 
 OrderRecord RestExchange::place_order(const std::string& client_order_id,

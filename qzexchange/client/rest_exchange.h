@@ -105,6 +105,10 @@ class RestExchange : public ExchangeClient {
 
   // A fresh client order id (letters and digits, 32 characters).
   static std::string new_client_order_id();
+  // `given`, checked to be a client order id both exchanges take (1 to 32
+  // letters, digits, "-" or "_"), or a fresh one with the bot's prefix "qz"
+  // when it is empty; InvalidOrder for any other.
+  static std::string client_id_or_new(const std::string& given);
   // Sends an order with `place` (never twice); when the answer is lost
   // (server error, timeout) asks `lookup` once for the order by its client
   // order id before reporting anything (see ExchangeClient::create_order).

@@ -22,6 +22,7 @@ struct QZExchange::Run {
   double balance_usdt = 0.0;
   double balance_btc = 0.0;
   std::vector<std::string> s_results;
+  std::vector<std::int64_t> report_keys;         // per result line: the order whose final report it is, or 0
   std::map<std::string, std::string> bad_books;  // pair -> why its book was unusable this run
   // Set when the balances could not be read after an order: no later order
   // of the list is sent, and each says why.
@@ -29,15 +30,24 @@ struct QZExchange::Run {
   // Why BTC/USDT's ticker gives no BTC price this run ("" when it does).
   std::string btc_fault;
 
-  // A fill of `filled` coins at `price` (in the pair's `quote`) moves the
-  // pair as a placement's fill does: a buy adds to its amount and sets its
-  // buy price (kept in USDT), a sale takes from it and clears the buy price
+  // BTC's price this run, when its ticker gave one.
+  std::optional<double> btc_price() const {
+    if (!btc_fault.empty() || !std::isfinite(btcprice) || !(btcprice > 0.0)) return std::nullopt;
+    return btcprice;
+  }
+
+  // A paper fill of `filled` coins at `price` (in the pair's `quote`) moves
+  // the pair: a buy adds to its amount and sets its buy price (kept in USDT;
+  // none without a BTC price), a sale takes from it and clears the buy price
   // once nothing is held.
   void book_fill(QZPair& pair, const std::string& quote, Side side, double filled, double price) const {
     if (side == Side::buy) {
       pair.setamount(pair.getamount() + filled);
-      if (quote == "USDT" || std::isfinite(btcprice))
-        pair.setbuyprice(quote == "USDT" ? price : price * btcprice);
+      if (quote == "USDT") {
+        pair.setbuyprice(price);
+      } else if (const std::optional<double> btc = btc_price()) {
+        pair.setbuyprice(price * *btc);
+      }
     } else {
       pair.setamount(pair.getamount() - filled);
       if (pair.getamount() == 0.0) pair.setbuyprice(0);
@@ -67,7 +77,7 @@ struct QZExchange::Order {
   OrderBook myorderbook;
   // Set by the buy and sell steps.
   BookCheck walk;
-  TrackedOrder placement;   // what the venue placed (not sent until it did)
+  TrackedOrder placement;   // what the venue placed, as the journal held it then (not sent until it did)
   bool book_short = false;  // the book did not cover the amount: nothing placed
   std::string refusal;      // why the order was not sent (an exchange limit)
 };

@@ -32,38 +32,4 @@ std::string order_id_of(const OrderRecord& id) {
   return record_text(id);
 }
 
-bool read_record(const OrderRecord& record, TrackedOrder& order) {
-  if (!record.is_object()) return false;
-  auto value = [&](const char* key) -> const OrderRecord* {
-    auto it = record.find(key);
-    return it == record.end() ? nullptr : &*it;
-  };
-  if (const auto* v = value("id")) {
-    if (std::string id = order_id_of(*v); !id.empty()) order.id = std::move(id);
-  }
-  if (const auto* v = value("clientOrderId"); v && v->is_string() && order.client_id.empty())
-    order.client_id = v->get<std::string>();
-  if (const auto* v = value("status"); v && v->is_string()) order.status = v->get<std::string>();
-  if (const auto* v = value("amount")) order.amount = record_number(*v, "amount");
-  bool told_fill = false;
-  if (const auto* v = value("filled"); v && !v->is_null()) {
-    order.filled = record_number(*v, "filled");
-    told_fill = true;
-  }
-  if (const auto* v = value("cost"); v && !v->is_null()) order.cost = record_number(*v, "cost");
-  return told_fill;
-}
-
-bool read_anew(const OrderRecord& record, const TrackedOrder& before, double filled_untold,
-               TrackedOrder& now) {
-  now = before;
-  now.status.clear();
-  now.filled = filled_untold;
-  now.cost = 0.0;
-  now.amount = 0.0;
-  const bool told = read_record(record, now);
-  if (!(now.amount > 0.0)) now.amount = before.amount;
-  return told;
-}
-
 }  // namespace qz::internal

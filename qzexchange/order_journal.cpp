@@ -1,0 +1,213 @@
+// The journal: the orders in memory, each change written to the store at
+// once, and the questions the executor asks of it.
+#include "qzexchange/order_journal.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+#include "qzexchange/internal/failure.h"
+#include "qzhelper/clock.h"
+#include "qzhelper/console.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz {
+
+std::string new_client_id() {
+  unsigned char bytes[15];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw JournalWriteError("no random bytes for a client order id");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = kClientIdPrefix;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 0x0f];
+  }
+  return out;
+}
+
+OrderJournal::OrderJournal(const Clock& clock, ReportMaker report) : clock_(clock), report_(std::move(report)) {}
+
+void OrderJournal::open(OrderStore* store) {
+  store_ = store;
+  if (!store_) return;
+  for (TrackedOrder& t : store_->load_orders()) {
+    next_key_ = std::max(next_key_, t.key + 1);
+    if (get(t.key)) continue;
+    if (!t.ended()) {
+      const std::string text = pyfmt("following the {} order {} for {} again, as before the restart",
+                                     side_text(t.side), t.shown_id(), t.pairname);
+      print("- " + text);
+      logger("qzexchange")->info(text);
+    }
+    orders_.push_back(std::move(t));
+  }
+  std::sort(orders_.begin(), orders_.end(),
+            [](const TrackedOrder& a, const TrackedOrder& b) { return a.key < b.key; });
+}
+
+bool OrderJournal::write(const TrackedOrder& order) {
+  if (!store_) return true;
+  try {
+    store_->save_order(order);
+    return true;
+  } catch (...) {
+    const internal::Failure f = internal::current_failure();
+    const std::string text =
+        pyfmt("the {} order {} for {} was not written down: {}", side_text(order.side), order.shown_id(),
+              strip_control(order.pairname), f.text());
+    print("ERROR - " + text);
+    logger("qzexchange")->error(text);
+    return false;
+  }
+}
+
+const TrackedOrder& OrderJournal::begin(TrackedOrder order) {
+  if (order.client_id.empty()) order.client_id = new_client_id();
+  order.key = next_key_;
+  order.state = OrderState::sending;
+  if (store_) {
+    try {
+      store_->save_order(order);
+    } catch (...) {
+      throw JournalWriteError("the order could not be written down: " + internal::current_failure().text());
+    }
+  }
+  ++next_key_;
+  orders_.push_back(std::move(order));
+  return orders_.back();
+}
+
+const TrackedOrder& OrderJournal::adopt(TrackedOrder order, const ExchangeWord& listed) {
+  order.key = next_key_++;
+  order.state = OrderState::sending;
+  TransitionRules rules;
+  rules.now = clock_.now();
+  advance(order, listed, rules);
+  orders_.push_back(std::move(order));
+  write(orders_.back());
+  return orders_.back();
+}
+
+TrackedOrder* OrderJournal::find_key(std::int64_t key) {
+  auto it = std::find_if(orders_.begin(), orders_.end(), [key](const TrackedOrder& t) { return t.key == key; });
+  return it == orders_.end() ? nullptr : &*it;
+}
+
+const TrackedOrder* OrderJournal::get(std::int64_t key) const {
+  return const_cast<OrderJournal*>(this)->find_key(key);
+}
+
+Transition OrderJournal::apply(std::int64_t key, const ExchangeWord& word, const ReportMaker& report) {
+  TrackedOrder* o = find_key(key);
+  if (!o) return {};
+  TransitionRules rules;
+  rules.now = clock_.now();
+  Transition t = advance(*o, word, rules);
+  auto log = logger("qzexchange");
+  if (!t.bad.empty()) {
+    const std::string text = pyfmt("bad answer of the exchange on the {} order {} for {}: {} - asked again",
+                                   side_text(o->side), o->shown_id(), strip_control(o->pairname), t.bad);
+    print("Warn - " + text);
+    log->warn(text + ": " + strip_control(word.record.dump(-1, ' ', false, OrderRecord::error_handler_t::replace)));
+    return t;
+  }
+  if (t.ended) {
+    const OrderReport r = report ? report(*o) : report_(*o);
+    o->report_tag = r.tag;
+    o->report = r.text;
+    o->delivered = false;
+  }
+  if (t.changed) write(*o);
+  return t;
+}
+
+void OrderJournal::note_cancel(std::int64_t key) {
+  if (TrackedOrder* o = find_key(key); o && !o->cancel_asked) {
+    o->cancel_asked = true;
+    write(*o);
+  }
+}
+
+void OrderJournal::note_booked(std::int64_t key, double booked, double booked_cost) {
+  if (TrackedOrder* o = find_key(key)) {
+    o->booked = booked;
+    o->booked_cost = booked_cost;
+    write(*o);
+  }
+}
+
+void OrderJournal::note_delivered(std::int64_t key) {
+  if (TrackedOrder* o = find_key(key); o && !o->delivered) {
+    o->delivered = true;
+    write(*o);
+  }
+}
+
+void OrderJournal::forget_ended_before(double time) {
+  std::vector<std::int64_t> old;
+  for (const TrackedOrder& t : orders_) {
+    if (t.ended() && (t.delivered || t.report.empty()) && t.ended_at < time) old.push_back(t.key);
+  }
+  if (old.empty()) return;
+  if (store_) {
+    try {
+      store_->forget_orders(old);
+    } catch (...) {
+      // Kept for now; forgotten at a later run.
+      logger("qzexchange")->warn("old orders not forgotten: " + internal::current_failure().text());
+      return;
+    }
+  }
+  std::erase_if(orders_, [&](const TrackedOrder& t) {
+    return std::find(old.begin(), old.end(), t.key) != old.end();
+  });
+}
+
+const TrackedOrder* OrderJournal::find(const std::string& id, const std::string& client_id) const {
+  auto it = std::find_if(orders_.begin(), orders_.end(), [&](const TrackedOrder& t) {
+    return (!id.empty() && t.id == id) || (!client_id.empty() && t.client_id == client_id);
+  });
+  return it == orders_.end() ? nullptr : &*it;
+}
+
+std::vector<TrackedOrder> OrderJournal::active() const {
+  std::vector<TrackedOrder> out;
+  for (const TrackedOrder& t : orders_)
+    if (!t.ended()) out.push_back(t);
+  return out;
+}
+
+std::vector<TrackedOrder> OrderJournal::undelivered() const {
+  std::vector<TrackedOrder> out;
+  for (const TrackedOrder& t : orders_)
+    if (t.ended() && !t.delivered && !t.report.empty()) out.push_back(t);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TrackedOrder& a, const TrackedOrder& b) { return a.ended_at < b.ended_at; });
+  return out;
+}
+
+const TrackedOrder* OrderJournal::pending_buy(const std::string& pairname) const {
+  for (const TrackedOrder& t : orders_) {
+    // Only the bot's own buy holds a second one back (it would double the
+    // position); the user's orders on the exchange's site are the user's.
+    if (!t.ended() && t.pairname == pairname && t.side == Side::buy && t.bots_own()) return &t;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> OrderJournal::locked_lines(const std::string& pairname) const {
+  std::vector<std::string> lines;
+  const std::string coin = pairname.substr(0, pairname.find('/'));
+  for (const TrackedOrder& t : orders_) {
+    if (t.ended() || t.cancel_asked || t.pairname != pairname || t.side != Side::sell || t.id.empty()) continue;
+    const double rest = t.amount - t.filled;
+    if (!(rest > 0.0)) continue;
+    lines.push_back(
+        pyfmt("sell order for {}: {:.10g} {} locked in order {}, not sold", pairname, rest, coin, t.id));
+  }
+  return lines;
+}
+
+}  // namespace qz

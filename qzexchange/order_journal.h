@@ -1,0 +1,125 @@
+// The account's journal of orders: every order the bot places is written
+// down (origin, side, pair, amount, price, client id, "sending") before its
+// request leaves, every order the exchange lists open is written down when
+// first seen, and every word of the exchange about an order moves it through
+// the one transition (order_transition.h) and is written at once. An order
+// that ends gets its final report in the same write; the report stays until
+// the chat has taken it, and the ended order stays for a retention window,
+// so that a listing that still shows it (exchanges lag) never reports it
+// twice. A kill at any moment leaves the store saying what the next start
+// needs: what may be on the exchange, what filled, what is still to be told.
+//
+//   qz::OrderJournal journal(clock, make_report);
+//   journal.open(&store);                                   // what an earlier run wrote down
+//   const qz::TrackedOrder& o = journal.begin(order);       // throws: not written, so not sent
+//   ... send it with o.client_id ...
+//   journal.apply(o.key, qz::ExchangeWord::placed(answer)); // its state, fill, and report when it ended
+//   for (const auto& r : journal.undelivered()) { if (chat accepted r.report) journal.note_delivered(r.key); }
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qzexchange/order.h"
+#include "qzexchange/order_transition.h"
+
+namespace qz {
+
+class Clock;
+
+// An ended order's report: the chat tag it goes out with ("[EURO]",
+// "[MONEY]") and its text (HTML).
+struct OrderReport {
+  std::string tag;
+  std::string text;
+};
+using ReportMaker = std::function<OrderReport(const TrackedOrder&)>;
+
+// The store could not write an order down: it must not be sent.
+class JournalWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class OrderJournal {
+ public:
+  // `clock` stamps every word; `report` makes the final report of an order
+  // that ends without a maker of its own.
+  OrderJournal(const Clock& clock, ReportMaker report);
+
+  // From here on every change is written to `store`, and the orders an
+  // earlier run left are taken back; each order still to be followed is
+  // said once on the console ("following the sell order 1000 for ETH/BTC
+  // again, as before the restart"). The store must outlive the journal.
+  void open(OrderStore* store);
+  bool has_store() const { return store_ != nullptr; }
+
+  // Writes down an order of the bot's before it is sent: its key, its client
+  // id (made here when it has none) and the state "sending". Throws
+  // JournalWriteError, keeping nothing, when the store cannot write it.
+  const TrackedOrder& begin(TrackedOrder order);
+  // An order of the account first seen in an open-order listing: written
+  // down as `listed` tells it, and followed from now on (a store that fails
+  // is reported; it is followed in memory).
+  const TrackedOrder& adopt(TrackedOrder order, const ExchangeWord& listed);
+  // One word of the exchange about the order of `key`, through the one
+  // transition. A bad answer is logged (console and log) and nothing of it is
+  // taken. When the word ends the order, `report` (or the journal's own
+  // maker) makes its final report, written with the end (the caller shows
+  // it on the console and sends it to the chat).
+  Transition apply(std::int64_t key, const ExchangeWord& word, const ReportMaker& report = nullptr);
+  // The bot asked the exchange to cancel the order (written before the cancel leaves).
+  void note_cancel(std::int64_t key);
+  // The fill up to `booked` (costing `booked_cost`) is booked into the buy price.
+  void note_booked(std::int64_t key, double booked, double booked_cost);
+  // The chat has taken the order's final report.
+  void note_delivered(std::int64_t key);
+  // Forgets ended orders whose report was delivered before `time`.
+  void forget_ended_before(double time);
+
+  const TrackedOrder* get(std::int64_t key) const;
+  // The order with this id, or with this client id; nullptr when none.
+  const TrackedOrder* find(const std::string& id, const std::string& client_id) const;
+  // Every order written down, oldest first.
+  // (An order's place stays valid while others are written down; only
+  // forget_ended_before moves them.)
+  const std::deque<TrackedOrder>& orders() const { return orders_; }
+  // The orders still to be followed (not ended), oldest first.
+  std::vector<TrackedOrder> active() const;
+  // The ended orders whose final report the chat has not taken yet, in the
+  // order they ended.
+  std::vector<TrackedOrder> undelivered() const;
+
+  // The bot's own order, not ended, that keeps a second buy off this pair,
+  // or nullptr. Sales are never held back, and orders placed outside the
+  // bot hold back nothing.
+  const TrackedOrder* pending_buy(const std::string& pairname) const;
+  // "sell order for ETH/BTC: 1 ETH locked in order 1000, not sold", one per
+  // sale of the pair, not ended and not asked to cancel, that the exchange
+  // holds with coins unfilled.
+  std::vector<std::string> locked_lines(const std::string& pairname) const;
+
+  // How long an ended order stays written down after its report was delivered.
+  static constexpr double kRetention = 30.0 * 86400.0;
+
+ private:
+  TrackedOrder* find_key(std::int64_t key);
+  // Writes one order; a store that fails is reported on the console and in
+  // the log, and the order stays as it is in memory. False on failure.
+  bool write(const TrackedOrder& order);
+
+  const Clock& clock_;
+  ReportMaker report_;
+  OrderStore* store_ = nullptr;
+  std::deque<TrackedOrder> orders_;
+  std::int64_t next_key_ = 1;
+};
+
+// A fresh client order id: the bot's prefix and 30 hex digits.
+std::string new_client_id();
+
+}  // namespace qz

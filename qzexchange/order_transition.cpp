@@ -1,0 +1,178 @@
+// The order's one transition: the exchange's record read with its figures
+// checked, then taken only where it moves the order forward.
+#include "qzexchange/order_transition.h"
+
+#include <cmath>
+#include <optional>
+
+#include "qzexchange/internal/order_record.h"
+#include "qzhelper/pyformat.h"
+
+namespace qz {
+
+namespace {
+
+// What a record says of an order, each figure checked.
+struct Facts {
+  std::string id;
+  std::string client_id;
+  std::optional<OrderState> state;  // none: no status, or one that names no state
+  std::optional<double> amount, filled, cost;
+};
+
+std::optional<OrderState> state_of_word(const std::string& status) {
+  if (status == "open") return OrderState::open;
+  if (status == "closed") return OrderState::filled;
+  if (status == "canceled") return OrderState::cancelled;
+  if (status == "expired") return OrderState::expired;
+  if (status == "rejected") return OrderState::not_taken;
+  return std::nullopt;
+}
+
+// The record's facts, or why it cannot be true ("" when it can). `amount`
+// is the order's as known, for a record that does not say its own.
+std::string read_facts(const OrderRecord& record, double amount, Facts& f) {
+  if (!record.is_object()) return "the record is no map";
+  auto value = [&](const char* key) -> const OrderRecord* {
+    auto it = record.find(key);
+    return it == record.end() || it->is_null() ? nullptr : &*it;
+  };
+  auto number = [&](const char* key, std::optional<double>& out) -> std::string {
+    const OrderRecord* v = value(key);
+    if (!v) return "";
+    try {
+      out = internal::record_number(*v, key);
+    } catch (const std::exception&) {
+      return pyfmt("'{}' is no number", key);
+    }
+    if (!std::isfinite(*out)) return pyfmt("'{}' is {}", key, *out);
+    return "";
+  };
+  if (const OrderRecord* v = value("id")) f.id = internal::order_id_of(*v);
+  if (const OrderRecord* v = value("clientOrderId"); v && v->is_string()) f.client_id = v->get<std::string>();
+  if (const OrderRecord* v = value("status"); v && v->is_string()) f.state = state_of_word(v->get<std::string>());
+  for (const auto& [key, out] : {std::pair<const char*, std::optional<double>*>{"amount", &f.amount},
+                                 {"filled", &f.filled},
+                                 {"cost", &f.cost}}) {
+    if (std::string why = number(key, *out); !why.empty()) return why;
+  }
+  if (f.amount && !(*f.amount > 0.0)) return pyfmt("the amount is {}", *f.amount);
+  if (f.cost && *f.cost < 0.0) return pyfmt("the cost is {}", *f.cost);
+  if (f.filled) {
+    const double of = f.amount ? *f.amount : amount;
+    if (*f.filled < 0.0) return pyfmt("the fill is {}", *f.filled);
+    // The exchange's figures are decimal: a fill beyond the order's amount
+    // by more than the reading's rounding is no fill of this order.
+    if (of > 0.0 && *f.filled > of * (1.0 + 1e-9)) return pyfmt("the fill {} is larger than the order's {}", *f.filled, of);
+  }
+  return "";
+}
+
+// "No such order": counted, and the end only after enough of them.
+Transition not_found(TrackedOrder& o, const TransitionRules& rules) {
+  Transition t;
+  t.changed = true;
+  if (o.not_found == 0) o.not_found_since = rules.now;
+  ++o.not_found;
+  const bool long_enough = rules.now - o.not_found_since >= rules.not_found_window &&
+                           rules.now - o.sent_at >= rules.not_found_window;
+  if (o.not_found >= rules.not_found_looks && long_enough) {
+    // Never seen on the exchange: it was not taken. Seen, and gone: it is
+    // no longer known (the balances tell what it left).
+    o.state = o.id.empty() ? OrderState::not_taken : OrderState::no_longer_known;
+    o.ended_at = rules.now;
+    t.ended = true;
+  }
+  return t;
+}
+
+Transition from_record(TrackedOrder& o, const ExchangeWord& word, const TransitionRules& rules) {
+  Transition t;
+  Facts f;
+  if (std::string why = read_facts(word.record, o.amount, f); !why.empty()) {
+    t.bad = why;
+    return t;
+  }
+  if (!f.id.empty() && !o.id.empty() && f.id != o.id) {
+    t.bad = pyfmt("the record names order {}", f.id);
+    return t;
+  }
+  if (!f.client_id.empty() && !o.client_id.empty() && f.client_id != o.client_id) {
+    t.bad = pyfmt("the record names client order id {}", f.client_id);
+    return t;
+  }
+  // An exchange that lags may answer with what it knew before.
+  if (f.filled && *f.filled < o.filled) {
+    t.stale = true;
+    return t;
+  }
+  t.told_fill = f.filled.has_value();
+  auto set = [&t](auto& field, const auto& value) {
+    if (field != value) {
+      field = value;
+      t.changed = true;
+    }
+  };
+  set(o.not_found, 0);
+  if (o.id.empty() && !f.id.empty()) set(o.id, f.id);
+  if (o.client_id.empty() && !f.client_id.empty()) set(o.client_id, f.client_id);
+  if (f.amount) set(o.amount, *f.amount);
+  if (f.filled) set(o.filled, *f.filled);
+  if (f.cost && *f.cost > o.cost) set(o.cost, *f.cost);
+  std::optional<OrderState> said = f.state;
+  // A listing holds open orders only.
+  if (!said && word.kind == ExchangeWord::Kind::listed) said = OrderState::open;
+  if (said && has_ended(*said)) {
+    // Ended, but with what filled? The order stays as it is until a look-up
+    // tells.
+    if (!t.told_fill) {
+      t.end_untold = true;
+      return t;
+    }
+    set(o.state, *said);
+    o.ended_at = rules.now;
+    t.ended = true;
+    t.changed = true;
+    return t;
+  }
+  // A status that names no state is not understood: an order still being
+  // placed stays so (its id now known); an open one stays open, what it
+  // filled telling which of the open states it is in.
+  if (!said && o.state == OrderState::sending) return t;
+  set(o.state, o.filled > 0.0 ? OrderState::partly_filled : OrderState::open);
+  return t;
+}
+
+}  // namespace
+
+Transition advance(TrackedOrder& order, const ExchangeWord& word, const TransitionRules& rules) {
+  using Kind = ExchangeWord::Kind;
+  if (order.ended()) {
+    Transition t;
+    t.stale = word.kind != Kind::no_answer;
+    return t;
+  }
+  switch (word.kind) {
+    case Kind::no_answer:
+      return {};
+    case Kind::refused: {
+      Transition t;
+      // Only an order whose placement is still to be answered can be
+      // refused; a refusal of anything else is no word on it.
+      if (order.state != OrderState::sending || !order.id.empty()) {
+        t.bad = "a refusal of an order the exchange holds";
+        return t;
+      }
+      order.state = OrderState::not_placed;
+      order.ended_at = rules.now;
+      t.changed = t.ended = true;
+      return t;
+    }
+    case Kind::not_found:
+      return not_found(order, rules);
+    default:
+      return from_record(order, word, rules);
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,71 @@
+// The one transition of an order's state: every word the exchange says of an
+// order (the placement's answer, a look-up, a cancel's answer, an open-order
+// listing, "no such order", no answer at all, a refusal) goes through
+// `advance`, which only ever moves the order forward. An ended order never
+// reopens, a fill never shrinks, and an answer whose figures cannot be true
+// (a fill that is negative, not finite or larger than the order, an amount
+// that is no positive number) is a bad answer: nothing of it is taken, and
+// the order is asked about again. An order the exchange says it does not
+// know ends only when the look-ups have said so several times in a row over
+// the exchange's own window. The journal (order_journal.h) is its only caller.
+//
+//   qz::TrackedOrder o = ...;                        // open, 0.3 of 1 filled
+//   qz::Transition t = qz::advance(o, qz::ExchangeWord::looked_up(record), rules);
+//   if (!t.bad.empty()) ...;                         // logged; asked again at the next run
+//   if (t.ended) ...;                                // its final report is due
+#pragma once
+
+#include <string>
+
+#include "qzexchange/client/types.h"
+#include "qzexchange/order.h"
+
+namespace qz {
+
+struct ExchangeWord {
+  enum class Kind {
+    placed,         // the answer to the order's placement
+    looked_up,      // a look-up of the order (by id or by client id)
+    cancel_answer,  // the answer to a cancel of the order
+    listed,         // the order as an open-order listing shows it
+    not_found,      // the exchange says it holds no such order
+    no_answer,      // the request failed: nothing is known
+    refused,        // the exchange refused to place it (nothing was placed)
+  };
+  Kind kind = Kind::no_answer;
+  OrderRecord record;  // for the kinds that carry the exchange's record
+  std::string why;     // for the others: the exchange's or the client's words
+
+  static ExchangeWord of(Kind kind, OrderRecord record) { return {kind, std::move(record), ""}; }
+  static ExchangeWord placed(OrderRecord r) { return of(Kind::placed, std::move(r)); }
+  static ExchangeWord looked_up(OrderRecord r) { return of(Kind::looked_up, std::move(r)); }
+  static ExchangeWord cancel_answer(OrderRecord r) { return of(Kind::cancel_answer, std::move(r)); }
+  static ExchangeWord listed(OrderRecord r) { return of(Kind::listed, std::move(r)); }
+  static ExchangeWord without_record(Kind kind, std::string why) { return {kind, OrderRecord(), std::move(why)}; }
+};
+
+struct TransitionRules {
+  double now = 0.0;
+  // "No such order" ends an order only after this many look-ups in a row
+  // said so, over at least this many seconds since the first of them and
+  // since it was sent (an exchange may list a new order late).
+  int not_found_looks = 3;
+  double not_found_window = 600.0;
+};
+
+struct Transition {
+  bool changed = false;    // something of the order changed: to be written down
+  bool ended = false;      // this word ended the order
+  bool told_fill = false;  // the word told the order's fill
+  // The word says the order ended, but not what it filled: it stays open
+  // until a look-up tells it.
+  bool end_untold = false;
+  // Older than what is known (a fill smaller than one read before, any word
+  // on an ended order): nothing of it was taken.
+  bool stale = false;
+  std::string bad;  // a bad answer: why; nothing of it was taken
+};
+
+Transition advance(TrackedOrder& order, const ExchangeWord& word, const TransitionRules& rules);
+
+}  // namespace qz
