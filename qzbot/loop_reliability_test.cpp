@@ -4,7 +4,6 @@
 // order the exchange took (the strategy's, the chat's, one placed outside the
 // bot) is reported once, also when the bot is restarted halfway.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,11 +21,13 @@
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
 #include "testsupport/loop_fixture.h"
+#include "testsupport/sqlite_query.h"
 
 namespace qz {
 namespace {
 
 using testing::LoopFixture;
+using testing::query;
 
 // Hours of one run: each mode runs on both exchanges, so a mode
 // covers a thousand hours in two runs that go side by side. Fewer under the
@@ -48,27 +49,6 @@ unsigned seed_of(unsigned seed) {
   if (const char* s = std::getenv("QZ_LOOP_SEED"))
     return seed + static_cast<unsigned>(to_int(s, "QZ_LOOP_SEED"));
   return seed;
-}
-
-// Answers of one query, each row joined by '|'.
-std::vector<std::string> query(const std::string& dbfile, const std::string& sql) {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(dbfile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  std::vector<std::string> rows;
-  sqlite3_stmt* st = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-  while (st && sqlite3_step(st) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(st); ++i) {
-      if (i > 0) row += "|";
-      const unsigned char* t = sqlite3_column_text(st, i);
-      row += t ? reinterpret_cast<const char*>(t) : "NULL";
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return rows;
 }
 
 // The bot's requests give up after this long (the timeouts played below).

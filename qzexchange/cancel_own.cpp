@@ -55,10 +55,12 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
     // telling what it filled (KuCoin's names only the order), or when the
     // cancel was refused (the order may have ended meanwhile) or not answered.
     bool look_now = true;
+    bool cancel_taken = false;  // the exchange said it ended the order, not what it filled
     try {
       const Transition c =
           word(t.key, ExchangeWord::cancel_answer(myexchange_->cancel_order(t.id, t.pairname)));
       if (!c.bad.empty()) why = "the cancel's answer is unreadable: " + html_escape(c.bad);
+      cancel_taken = c.end_untold;
       look_now = c.end_untold || !c.bad.empty();
     } catch (...) {
       why = html_escape(internal::current_failure().text());
@@ -82,10 +84,18 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
       add_result(run, now.report, now.key);
       continue;
     }
-    if (why.empty()) why = pyfmt("still open {} s after the cancel", waittime);
     // Still followed: its end is reported when a look-up reads it.
-    const std::string line = pyfmt("{} order for {}: order {} not cancelled before the stop-loss sale - {}",
-                                   side, t.pairname, t.id, why);
+    std::string line;
+    if (cancel_taken) {
+      line = pyfmt(
+          "{} order for {}: order {} cancelled for the stop-loss sale, what it filled is not read yet - "
+          "followed until it is",
+          side, t.pairname, t.id);
+    } else {
+      if (why.empty()) why = pyfmt("still open {} s after the cancel", waittime);
+      line = pyfmt("{} order for {}: order {} not cancelled before the stop-loss sale - {}", side, t.pairname,
+                   t.id, why);
+    }
     log->error(line);
     add_result(run, line);
   }

@@ -27,7 +27,8 @@ std::string new_client_id() {
   return out;
 }
 
-OrderJournal::OrderJournal(const Clock& clock, ReportMaker report) : clock_(clock), report_(std::move(report)) {}
+OrderJournal::OrderJournal(const Clock& clock, ReportMaker report)
+    : clock_(clock), report_(std::move(report)) {}
 
 void OrderJournal::open(OrderStore* store) {
   store_ = store;
@@ -54,9 +55,8 @@ bool OrderJournal::write(const TrackedOrder& order) {
     return true;
   } catch (...) {
     const internal::Failure f = internal::current_failure();
-    const std::string text =
-        pyfmt("the {} order {} for {} was not written down: {}", side_text(order.side), order.shown_id(),
-              strip_control(order.pairname), f.text());
+    const std::string text = pyfmt("the {} order {} for {} was not written down: {}", side_text(order.side),
+                                   order.shown_id(), strip_control(order.pairname), f.text());
     print("ERROR - " + text);
     logger("qzexchange")->error(text);
     return false;
@@ -91,7 +91,8 @@ const TrackedOrder& OrderJournal::adopt(TrackedOrder order, const ExchangeWord& 
 }
 
 TrackedOrder* OrderJournal::find_key(std::int64_t key) {
-  auto it = std::find_if(orders_.begin(), orders_.end(), [key](const TrackedOrder& t) { return t.key == key; });
+  auto it =
+      std::find_if(orders_.begin(), orders_.end(), [key](const TrackedOrder& t) { return t.key == key; });
   return it == orders_.end() ? nullptr : &*it;
 }
 
@@ -110,7 +111,8 @@ Transition OrderJournal::apply(std::int64_t key, const ExchangeWord& word, const
     const std::string text = pyfmt("bad answer of the exchange on the {} order {} for {}: {} - asked again",
                                    side_text(o->side), o->shown_id(), strip_control(o->pairname), t.bad);
     print("Warn - " + text);
-    log->warn(text + ": " + strip_control(word.record.dump(-1, ' ', false, OrderRecord::error_handler_t::replace)));
+    log->warn(text + ": " +
+              strip_control(word.record.dump(-1, ' ', false, OrderRecord::error_handler_t::replace)));
     return t;
   }
   if (t.ended) {
@@ -160,9 +162,8 @@ void OrderJournal::forget_ended_before(double time) {
       return;
     }
   }
-  std::erase_if(orders_, [&](const TrackedOrder& t) {
-    return std::find(old.begin(), old.end(), t.key) != old.end();
-  });
+  std::erase_if(orders_,
+                [&](const TrackedOrder& t) { return std::find(old.begin(), old.end(), t.key) != old.end(); });
 }
 
 const TrackedOrder* OrderJournal::find(const std::string& id, const std::string& client_id) const {
@@ -201,7 +202,8 @@ std::vector<std::string> OrderJournal::locked_lines(const std::string& pairname)
   std::vector<std::string> lines;
   const std::string coin = pairname.substr(0, pairname.find('/'));
   for (const TrackedOrder& t : orders_) {
-    if (t.ended() || t.cancel_asked || t.pairname != pairname || t.side != Side::sell || t.id.empty()) continue;
+    if (t.ended() || t.cancel_asked || t.pairname != pairname || t.side != Side::sell || t.id.empty())
+      continue;
     const double rest = t.amount - t.filled;
     if (!(rest > 0.0)) continue;
     lines.push_back(

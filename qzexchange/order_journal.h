@@ -14,7 +14,8 @@
 //   const qz::TrackedOrder& o = journal.begin(order);       // throws: not written, so not sent
 //   ... send it with o.client_id ...
 //   journal.apply(o.key, qz::ExchangeWord::placed(answer)); // its state, fill, and report when it ended
-//   for (const auto& r : journal.undelivered()) { if (chat accepted r.report) journal.note_delivered(r.key); }
+//   for (const auto& r : journal.undelivered()) { if (chat accepted r.report) journal.note_delivered(r.key);
+//   }
 #pragma once
 
 #include <cstdint>

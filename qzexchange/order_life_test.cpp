@@ -7,9 +7,9 @@
 
 #include <map>
 
+#include "qzexchange/order_life_test_util.h"
 #include "qzexchange/qzexchange.h"
 #include "testsupport/capture.h"
-#include "testsupport/exchange_account.h"
 
 namespace {
 
@@ -23,69 +23,9 @@ using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// The bot's journal store, in memory: what a restart reads back.
-class MemoryStore : public qz::OrderStore {
- public:
-  std::vector<qz::TrackedOrder> load_orders() override {
-    std::vector<qz::TrackedOrder> out;
-    for (const auto& [key, o] : kept) out.push_back(o);
-    return out;
-  }
-  void save_order(const qz::TrackedOrder& order) override { kept[order.key] = order; }
-  void forget_orders(const std::vector<std::int64_t>& keys) override {
-    for (std::int64_t k : keys) kept.erase(k);
-  }
-  std::map<std::int64_t, qz::TrackedOrder> kept;
-};
-
-class OrderLife : public ::testing::TestWithParam<Venue> {
+class OrderLife : public ::testing::TestWithParam<Venue>, public qz::testing::AccountLife {
  protected:
-  OrderLife() : acc(/*real=*/true, 1.0, GetParam()) {
-    acc.fake.set_balance("BTC", 1.0);
-    acc.fake.set_balance("ETH", 2.0);
-    acc.pairs.at("ETH/BTC").setamount(2.0);
-    start();
-  }
-
-  // The bot's start: the kept orders, then the exchange's open ones.
-  void start() {
-    stdout_of([&] {
-      acc.account().set_order_store(&store);
-      acc.account().adopt_open_orders({"ETH/BTC"});
-    });
-  }
-  void restart() {
-    acc.restarted();
-    start();
-  }
-
-  std::vector<std::string> execute(qz::OrderList orders) {
-    qz::ExecutionResult r;
-    stdout_of([&] { r = acc.account().executeorders(orders, acc.pairs, 100.0); });
-    return r.lines;
-  }
-  std::vector<std::string> followup() {
-    std::vector<std::string> lines;
-    stdout_of([&] { lines = acc.account().followup_orders().lines; });
-    return lines;
-  }
-  // A limit order typed in the chat that stays open; its id.
-  std::string chat_order(const std::string& side, double amount, double price) {
-    acc.fake.set_fill_mode(qz::sim::FillMode::open);
-    qz::TrackedOrder p;
-    stdout_of([&] { p = acc.account().place_manual_order("ETH/BTC", "limit", side, amount, price); });
-    acc.fake.set_fill_mode(qz::sim::FillMode::fill);
-    return p.shown_id();
-  }
-  static qz::OrderList stoploss() {
-    return {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)};
-  }
-  static qz::OrderList strategy_buy() {
-    return {TradeOrder("ETH/BTC", "buy", 0.5, 0.031, -1.0, TradeOrder::NOTHING)};
-  }
-
-  MemoryStore store;
-  ExchangeAccount acc;
+  OrderLife() : AccountLife(GetParam()) {}
 };
 
 // A sale of 1 ETH that the user placed (on the exchange's site, or typed in

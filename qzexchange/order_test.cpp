@@ -12,6 +12,7 @@
 #include "qzexchange/order_transition.h"
 #include "qzsim/clock.h"
 #include "testsupport/capture.h"
+#include "testsupport/memory_order_store.h"
 
 namespace qz {
 namespace {
@@ -152,27 +153,6 @@ TEST(OrderStates, TextsReadBackAndOlderStoresReadAsTodaysStates) {
   EXPECT_EQ(sale(OrderState::not_taken).status(), "rejected");
 }
 
-// The journal's store in memory: what a restart reads back.
-class MemoryStore : public OrderStore {
- public:
-  std::vector<TrackedOrder> load_orders() override {
-    std::vector<TrackedOrder> out;
-    for (const auto& [key, o] : kept) out.push_back(o);
-    return out;
-  }
-  void save_order(const TrackedOrder& order) override {
-    if (fail) throw std::runtime_error("disk full");
-    kept[order.key] = order;
-    ++saves;
-  }
-  void forget_orders(const std::vector<std::int64_t>& keys) override {
-    for (std::int64_t k : keys) kept.erase(k);
-  }
-  std::map<std::int64_t, TrackedOrder> kept;
-  bool fail = false;
-  int saves = 0;
-};
-
 OrderReport report(const TrackedOrder& o) { return {"[EURO]", "ended: " + o.shown_id()}; }
 
 TrackedOrder placing(Side side, Origin origin) {
@@ -187,7 +167,7 @@ TrackedOrder placing(Side side, Origin origin) {
 
 TEST(OrderJournal, WritesAnOrderDownBeforeItIsSentAndNotAtAllOnAFailingStore) {
   sim::ManualClock clock(1000.0);
-  MemoryStore store;
+  testing::MemoryOrderStore store;
   OrderJournal journal(clock, report);
   journal.open(&store);
   const TrackedOrder o = journal.begin(placing(Side::buy, Origin::strategy));
@@ -205,7 +185,7 @@ TEST(OrderJournal, WritesAnOrderDownBeforeItIsSentAndNotAtAllOnAFailingStore) {
 // report stays until delivered, then is forgotten after the retention.
 TEST(OrderJournal, ARestartGoesOnWithWhatWasWrittenDown) {
   sim::ManualClock clock(1000.0);
-  MemoryStore store;
+  testing::MemoryOrderStore store;
   std::int64_t open_key = 0, ended_key = 0;
   {
     OrderJournal journal(clock, report);

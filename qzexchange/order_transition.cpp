@@ -50,7 +50,8 @@ std::string read_facts(const OrderRecord& record, double amount, Facts& f) {
   };
   if (const OrderRecord* v = value("id")) f.id = internal::order_id_of(*v);
   if (const OrderRecord* v = value("clientOrderId"); v && v->is_string()) f.client_id = v->get<std::string>();
-  if (const OrderRecord* v = value("status"); v && v->is_string()) f.state = state_of_word(v->get<std::string>());
+  if (const OrderRecord* v = value("status"); v && v->is_string())
+    f.state = state_of_word(v->get<std::string>());
   for (const auto& [key, out] : {std::pair<const char*, std::optional<double>*>{"amount", &f.amount},
                                  {"filled", &f.filled},
                                  {"cost", &f.cost}}) {
@@ -63,7 +64,8 @@ std::string read_facts(const OrderRecord& record, double amount, Facts& f) {
     if (*f.filled < 0.0) return pyfmt("the fill is {}", *f.filled);
     // The exchange's figures are decimal: a fill beyond the order's amount
     // by more than the reading's rounding is no fill of this order.
-    if (of > 0.0 && *f.filled > of * (1.0 + 1e-9)) return pyfmt("the fill {} is larger than the order's {}", *f.filled, of);
+    if (of > 0.0 && *f.filled > of * (1.0 + 1e-9))
+      return pyfmt("the fill {} is larger than the order's {}", *f.filled, of);
   }
   return "";
 }

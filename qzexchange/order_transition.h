@@ -41,7 +41,9 @@ struct ExchangeWord {
   static ExchangeWord looked_up(OrderRecord r) { return of(Kind::looked_up, std::move(r)); }
   static ExchangeWord cancel_answer(OrderRecord r) { return of(Kind::cancel_answer, std::move(r)); }
   static ExchangeWord listed(OrderRecord r) { return of(Kind::listed, std::move(r)); }
-  static ExchangeWord without_record(Kind kind, std::string why) { return {kind, OrderRecord(), std::move(why)}; }
+  static ExchangeWord without_record(Kind kind, std::string why) {
+    return {kind, OrderRecord(), std::move(why)};
+  }
 };
 
 struct TransitionRules {

@@ -83,7 +83,7 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     server_.on(method, path,
                [this, path, is_signed, refuse, handle](const RecordedRequest& r) -> LoopbackAnswer {
                  std::lock_guard lock(mutex_);
-                 if (auto fault = take_fault(path)) return *fault;
+                 if (auto fault = take_fault(r.method, path)) return *fault;
                  if (is_signed) {
                    if (auto refused = refuse(r)) return *refused;
                  }
@@ -214,7 +214,7 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
     if (o == nullptr) return error(400, -2013, "Order does not exist.");
     on_lookup(*o);
-    return LoopbackAnswer(200, order_json(*o).dump());
+    return LoopbackAnswer(200, order_json(as_seen(*o, false)).dump());
   });
 
   route("DELETE", "/api/v3/order", true, [this, order_json](const RecordedRequest& r) {
@@ -231,7 +231,7 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     if (!all && symbol.empty()) return error(400, -1121, "Invalid symbol.");
     json out = json::array();
     for (const Order& o : orders_) {
-      if ((all || o.symbol == symbol) && o.status == "open") out.push_back(order_json(o));
+      if ((all || o.symbol == symbol) && listed(o)) out.push_back(order_json(as_seen(o, true)));
     }
     return LoopbackAnswer(200, out.dump());
   });

@@ -41,14 +41,29 @@ void Exchange::set_fill_mode(FillMode mode, double partial_fraction) {
   partial_fraction_ = partial_fraction;
 }
 
-void Exchange::fail_next(const std::string& path, LoopbackAnswer answer) {
+void Exchange::fail_next(const std::string& path, LoopbackAnswer answer, const std::string& method) {
   std::lock_guard lock(mutex_);
-  faults_[path].push_back(std::move(answer));
+  faults_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
 }
 
 void Exchange::lose_answer_next(const std::string& path, LoopbackAnswer answer) {
   std::lock_guard lock(mutex_);
   lost_[path].push_back(std::move(answer));
+}
+
+void Exchange::set_lags(double cancel_lag, double listing_lag) {
+  std::lock_guard lock(mutex_);
+  cancel_lag_ms_ = static_cast<std::int64_t>(cancel_lag * 1000.0);
+  listing_lag_ms_ = static_cast<std::int64_t>(listing_lag * 1000.0);
+}
+
+Order Exchange::as_seen(const Order& o, bool listing) const {
+  Order seen = o;
+  if (o.status == "open") return seen;
+  const std::int64_t since = server_ms() - o.ended_ms;
+  if ((o.status == "canceled" && since < cancel_lag_ms_) || (listing && since < listing_lag_ms_))
+    seen.status = "open";
+  return seen;
 }
 
 void Exchange::set_server_offset_ms(std::int64_t offset) {
@@ -57,10 +72,11 @@ void Exchange::set_server_offset_ms(std::int64_t offset) {
 }
 
 std::string Exchange::add_open_order(const std::string& symbol, const std::string& side,
-                                     const std::string& price, const std::string& amount) {
+                                     const std::string& price, const std::string& amount,
+                                     const std::string& client_id) {
   std::lock_guard lock(mutex_);
-  Order o = new_order(symbol, side, price, amount, "");
-  o.client_id = "manual" + o.id;
+  Order o = new_order(symbol, side, price, amount, client_id);
+  if (o.client_id.empty()) o.client_id = "manual" + o.id;
   orders_.push_back(o);
   on_new_order(o);
   return o.id;
@@ -89,6 +105,7 @@ void Exchange::end_order(const std::string& id, const std::string& status) {
   if (Order* o = find_order(id, "")) {
     cancel(*o);
     o->status = status;
+    o->ended_ms = server_ms();
   }
 }
 
@@ -121,8 +138,9 @@ std::int64_t Exchange::server_ms() const {
   return static_cast<std::int64_t>(std::floor(clock_.now() * 1000.0)) + offset_ms_;
 }
 
-std::optional<LoopbackAnswer> Exchange::take_fault(const std::string& path) {
-  auto it = faults_.find(path);
+std::optional<LoopbackAnswer> Exchange::take_fault(const std::string& method, const std::string& path) {
+  auto it = faults_.find(method + " " + path);
+  if (it == faults_.end() || it->second.empty()) it = faults_.find(path);
   if (it == faults_.end() || it->second.empty()) return std::nullopt;
   LoopbackAnswer a = it->second.front();
   it->second.pop_front();
@@ -244,7 +262,10 @@ void Exchange::fill(Order& o, double amount) {
   }
   for (auto* e : {&balances_[m->quote], &balances_[m->base]}) e->total = e->free + e->used;
   o.filled = amount;
-  if (o.filled >= to_float(o.amount)) o.status = "closed";
+  if (o.filled >= to_float(o.amount)) {
+    o.status = "closed";
+    o.ended_ms = server_ms();
+  }
 }
 
 Order* Exchange::find_order(const std::string& id, const std::string& client_id) {
@@ -270,6 +291,7 @@ void Exchange::cancel(Order& o) {
     e.total = e.free + e.used;
   }
   o.status = "canceled";
+  o.ended_ms = server_ms();
 }
 
 }  // namespace qz::sim

@@ -67,6 +67,7 @@ struct Order {
   double filled = 0.0;
   std::string status;  // "open", "closed", "canceled"
   std::int64_t time_ms = 0;
+  std::int64_t ended_ms = 0;  // when it left "open"
 };
 
 class Exchange {
@@ -88,7 +89,9 @@ class Exchange {
   // and its smallest amount (unchanged when not given).
   void set_limits(const std::string& symbol, std::string min_cost, std::string max_amount,
                   std::string max_price, std::optional<std::string> min_amount = std::nullopt);
-  void fail_next(const std::string& path, LoopbackAnswer answer);
+  // With `method`, only the next request of that method on `path` gets it
+  // (KuCoin looks an order up and cancels it on one path).
+  void fail_next(const std::string& path, LoopbackAnswer answer, const std::string& method = "");
   // The next request for `path` is carried out, but this answer goes back in
   // place of the real one (an order taken whose answer is lost).
   void lose_answer_next(const std::string& path, LoopbackAnswer answer);
@@ -104,9 +107,15 @@ class Exchange {
   // the order leaves the records; looking it up by id or client order id
   // answers as for an order never placed.
   void forget_order(const std::string& id);
-  // An order that is already on the exchange (for the listing and cancelling).
+  // An order that is already on the exchange (for the listing and
+  // cancelling), with this client order id ("manual" and its id when empty).
   std::string add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
-                             const std::string& amount);
+                             const std::string& amount, const std::string& client_id = "");
+  // The exchange lags: a cancelled order's record still reads "open" for
+  // `cancel_lag` seconds after the cancel (its coins are free at once), and
+  // the open-order listing still shows an ended order, as open, for
+  // `listing_lag` seconds after it ended.
+  void set_lags(double cancel_lag, double listing_lag);
 
   std::vector<Order> orders() const;
   BalanceEntry balance(const std::string& currency) const;
@@ -122,7 +131,7 @@ class Exchange {
 
   // Everything below runs on the server's thread with mutex_ held.
   std::int64_t server_ms() const;
-  std::optional<LoopbackAnswer> take_fault(const std::string& path);
+  std::optional<LoopbackAnswer> take_fault(const std::string& method, const std::string& path);
   std::optional<LoopbackAnswer> take_lost(const std::string& path);
   const ListedMarket* market_by_symbol(const std::string& symbol) const;
   std::optional<std::pair<double, double>> ticker_of(const std::string& symbol) const;
@@ -142,6 +151,10 @@ class Exchange {
   // Called (lock held) for every new order: adapters whose paths name the
   // order add their routes here.
   virtual void on_new_order(const Order&) {}
+  // The order as its record reads now: "open" while a lag says so (in the
+  // open-order listing when `listing`).
+  Order as_seen(const Order& o, bool listing) const;
+  bool listed(const Order& o) const { return as_seen(o, true).status == "open"; }
 
   const Clock& clock_;
   std::string key_, secret_, passphrase_;
@@ -158,6 +171,8 @@ class Exchange {
   double partial_fraction_ = 0.5;
   std::int64_t offset_ms_ = 0;
   std::int64_t next_id_ = 1000;
+  std::int64_t cancel_lag_ms_ = 0;
+  std::int64_t listing_lag_ms_ = 0;
   int refused_ = 0;
   LoopbackServer server_;
 

@@ -39,7 +39,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
                      std::function<LoopbackAnswer(const RecordedRequest&)> handle) {
     return [this, path, is_signed, handle = std::move(handle)](const RecordedRequest& r) -> LoopbackAnswer {
       std::lock_guard lock(mutex_);
-      if (auto fault = take_fault(path)) return *fault;
+      if (auto fault = take_fault(r.method, path)) return *fault;
       if (is_signed) {
         const std::size_t q = r.target.find('?');
         const std::string query = q == std::string::npos ? "" : "?" + url_decode(r.target.substr(q + 1));
@@ -217,7 +217,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     const std::string symbol = all ? "" : symbol_of_id(r.param("symbol"));
     json items = json::array();
     for (const Order& o : orders_) {
-      if ((all || o.symbol == symbol) && o.status == "open") items.push_back(order_json_(o));
+      if ((all || o.symbol == symbol) && listed(o)) items.push_back(order_json_(as_seen(o, true)));
     }
     return ok({{"currentPage", 1},
                {"pageSize", 500},
@@ -233,7 +233,7 @@ void Kucoin::on_new_order(const Order& o) {
     Order* found = find_order(id, "");
     if (found == nullptr) return error("400100", "order not exist.", 404);
     on_lookup(*found);
-    return ok(order_json_(*found));
+    return ok(order_json_(as_seen(*found, false)));
   };
   order_route_("GET", "/api/v1/orders/" + o.id, true, look_up);
   order_route_("GET", "/api/v1/order/client-order/" + o.client_id, true, look_up);

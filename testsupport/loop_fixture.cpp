@@ -48,12 +48,14 @@ void LoopFixture::build_bot() {
   env.sleeper = &sleeper;
   env.random = &random;
   env.exchange_settings.transport = transport_;
+  env.order_store = order_store;
   stdout_of([&] { bot_ = std::make_unique<QZBot>(config, "qzbot.ini", env); });
 }
 
-void LoopFixture::restart() {
+void LoopFixture::restart(const std::function<void()>& while_down) {
   std::unique_ptr<TradeAbstractStrategy> strategy = std::move(bot_->strat);
   bot_.reset();
+  if (while_down) while_down();
   build_bot();
   bot_->strat = std::move(strategy);
 }

@@ -62,8 +62,10 @@ class LoopFixture {
   // returns what worker returned and keeps what it printed in `printed`.
   State run_until(double until);
   // The bot as a new process would build it, on the same configuration,
-  // files, exchange and chat; the script goes on where it was.
-  void restart();
+  // files, exchange and chat; the script goes on where it was. `while_down`
+  // runs between the old bot's end and the new one's start (what happens
+  // while the bot is down; a store put back as it was at a kill).
+  void restart(const std::function<void()>& while_down = nullptr);
   // Every message text sent to the fake Telegram, in order.
   std::vector<std::string> messages() const;
   // The equity file's lines without their CR LF.
@@ -76,6 +78,9 @@ class LoopFixture {
   std::string printed;
   // Called after every sleep, before the fixture's own work.
   std::function<void(double)> on_wake;
+  // Where the bot keeps its order journal (empty: its store), for the bots
+  // built from here on.
+  std::function<std::unique_ptr<OrderStore>(QZDatabase&)> order_store;
 
  private:
   void serve_candles_until(double now);

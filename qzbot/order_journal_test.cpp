@@ -1,0 +1,221 @@
+// The bot's order journal across a kill, a chat outage and a store that
+// cannot be written: an order is written down before it leaves, a start
+// follows what a killed bot left and delivers the reports it never sent,
+// and a report the chat did not take goes out at the next run.
+//
+// A kill is played in process: the store is copied as it stood at the
+// moment of the kill, the killed bot is cut off from the chat from then on,
+// and the next bot starts on the copy, with the exchange and the chat as
+// the killed bot left them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "qzhelper/convert.h"
+#include "qzhelper/http.h"
+#include "qzhelper/strings.h"
+#include "testsupport/loop_fixture.h"
+#include "testsupport/sqlite_query.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::count_with;
+using testing::LoopFixture;
+using testing::query;
+
+// The bot's way to the exchange, watched: `before` and `after` see each request.
+class WatchedTransport : public HttpClient {
+ public:
+  HttpReply send(const HttpRequest& r) override {
+    if (before) before(r);
+    HttpReply reply = http_.send(r);
+    if (after) after(r);
+    return reply;
+  }
+  std::function<void(const HttpRequest&)> before, after;
+
+ private:
+  CurlHttpClient http_;
+};
+
+bool places_an_order(const HttpRequest& r) {
+  return r.method == "POST" &&
+         (r.url.find("/api/v3/order?") != std::string::npos || ends_with(r.url, "/api/v1/orders"));
+}
+
+// The client order id a placement carries (Binance's in the query, KuCoin's in the body).
+std::string client_id_of(const HttpRequest& r) {
+  std::smatch m;
+  const std::regex id(R"((?:newClientOrderId=|"clientOid":")([A-Za-z0-9_-]+))");
+  const std::string text = r.url + " " + r.body;
+  return std::regex_search(text, m, id) ? m[1].str() : "";
+}
+
+struct Killed {
+  explicit Killed(LoopFixture& lf)
+      : lf(lf), db(lf.f.dir.path() / "candles.db"), kept(lf.f.dir.path() / "kept.db") {}
+  // The store as it stands now is what the kill leaves; the killed bot
+  // reaches no chat from now on.
+  void now() {
+    fs::copy_file(db, kept, fs::copy_options::overwrite_existing);
+    lf.f.telegram.fail_sends(1000000);
+  }
+  // The next start, on what the kill left; `meanwhile` happens while the bot is down.
+  void start_again(const std::function<void()>& meanwhile = nullptr) {
+    lf.restart([&] {
+      fs::copy_file(kept, db, fs::copy_options::overwrite_existing);
+      lf.f.telegram.fail_sends(0);
+      if (meanwhile) meanwhile();
+    });
+  }
+  LoopFixture& lf;
+  fs::path db, kept;
+};
+
+std::vector<std::string> with_id(const std::vector<std::string>& texts, const std::string& part,
+                                 const std::string& id) {
+  std::vector<std::string> out;
+  for (const std::string& t : texts)
+    if (t.find(part) != std::string::npos && ends_with(t, "id " + id)) out.push_back(t);
+  return out;
+}
+
+// The strategy's buy is written down before it leaves; the bot is killed
+// during its wait and the buy fills while it is down. The next start looks
+// it up by its client id, reports it once with its real fill, and sets the
+// buy price from that fill.
+TEST(OrderJournal, AnOrderKilledDuringItsWaitIsFollowedReportedAndBookedAfterTheStart) {
+  for (const char* venue : {"binance", "kucoin"}) {
+    SCOPED_TRACE(venue);
+    // Owned by the bot's fixture: its connections close before the exchange stops.
+    auto owned = std::make_shared<WatchedTransport>();
+    WatchedTransport* transport = owned.get();
+    LoopFixture lf({{"common", "trademode", "real"}}, std::move(owned), nullptr, venue);
+    Killed kill(lf);
+    std::string sent_with;
+    transport->before = [&](const HttpRequest& r) {
+      if (!places_an_order(r) || !sent_with.empty()) return;
+      sent_with = client_id_of(r);
+      kill.now();
+    };
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_fill_mode(sim::FillMode::open);
+    lf.script().answer(lf.hour(1), "sell", {TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.05, 0)});
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
+    const auto orders = lf.f.exchange.orders();
+    ASSERT_EQ(orders.size(), 1u);
+    ASSERT_FALSE(sent_with.empty());
+    // As the request left, the store held the order: the strategy's buy,
+    // being sent, with the client id it went with.
+    EXPECT_EQ(query(kill.kept.string(), "SELECT clientid, state, origin, side, pairname FROM orders"),
+              std::vector<std::string>{sent_with + "|sending|strategy|buy|ETH/BTC"});
+    transport->before = nullptr;
+    kill.start_again([&] { lf.f.exchange.fill_order(orders[0].id, to_float(orders[0].amount)); });
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
+    EXPECT_EQ(with_id(lf.messages(), "<b>bought</b>", orders[0].id).size(), 1u)
+        << join(lf.messages(), "\n----\n");
+    const Ticker btc = lf.bot().exchange->getoneticker("BTC/USDT");
+    const double expected = to_float(orders[0].price) * (btc.bid + btc.ask) * 0.5;
+    EXPECT_NEAR(lf.bot().pairs.at("ETH/BTC").getbuyprice(), expected, expected * 1e-9);
+  }
+}
+
+// The stop-loss cancels the strategy's open sale and sells; the bot is
+// killed right after the sale's answer came, before it told anyone. The
+// next start delivers both reports, once each.
+TEST(OrderJournal, ReportsOfAStopLossKilledWhileItSoldArriveAfterTheStart) {
+  for (const char* venue : {"binance", "kucoin"}) {
+    SCOPED_TRACE(venue);
+    // Owned by the bot's fixture: its connections close before the exchange stops.
+    auto owned = std::make_shared<WatchedTransport>();
+    WatchedTransport* transport = owned.get();
+    LoopFixture lf({{"common", "trademode", "real"}}, std::move(owned), nullptr, venue);
+    Killed kill(lf);
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    lf.f.exchange.set_fill_mode(sim::FillMode::open);
+    lf.script().answer(lf.hour(1), "sell", {TradeOrder("ETH/BTC", "sell", 1.0, 0.0, -1.0, 0)});
+    lf.script().answer(lf.hour(2), "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    // The strategy's sale stays open; the stop-loss's own sale fills.
+    lf.on_wake = [&](double now) {
+      if (now >= static_cast<double>(lf.hour(2)) - 60.0) lf.f.exchange.set_fill_mode(sim::FillMode::fill);
+    };
+    int placements = 0;
+    transport->after = [&](const HttpRequest& r) {
+      if (places_an_order(r) && ++placements == 2) kill.now();
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
+    ASSERT_EQ(lf.f.exchange.orders().size(), 2u);
+    const std::string strategys = lf.f.exchange.orders()[0].id;
+    const std::string sale = lf.f.exchange.orders()[1].id;
+    lf.on_wake = nullptr;
+    transport->after = nullptr;
+    kill.start_again();
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
+    const auto messages = lf.messages();
+    EXPECT_EQ(with_id(messages, "filled, order cancelled", strategys).size(), 1u)
+        << join(messages, "\n----\n");
+    EXPECT_EQ(with_id(messages, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC", sale).size(), 1u)
+        << join(messages, "\n----\n");
+  }
+}
+
+// A final report the chat does not take stays in the journal and goes out
+// at the next run, once; the console had it at once.
+TEST(OrderJournal, AReportTheChatDidNotTakeGoesOutAtTheNextRun) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("BTC", 1.0);
+  lf.script().answer(lf.hour(1), "sell", {TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.05, 0)});
+  bool down = false, up = false;
+  lf.on_wake = [&](double now) {
+    if (!down && now >= static_cast<double>(lf.hour(1)) - 60.0) {
+      down = true;
+      lf.f.telegram.fail_sends(1000000);
+    }
+    if (!up && now >= static_cast<double>(lf.hour(1)) + 1800.0) {
+      up = true;
+      lf.f.telegram.fail_sends(0);
+    }
+  };
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
+  ASSERT_EQ(lf.f.exchange.orders().size(), 1u);
+  const std::string id = lf.f.exchange.orders()[0].id;
+  EXPECT_EQ(with_id(lf.messages(), "<b>bought</b>", id).size(), 1u) << join(lf.messages(), "\n----\n");
+  EXPECT_NE(lf.printed.find("- <b>bought</b>"), std::string::npos);
+  const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
+  EXPECT_EQ(query(dbfile, "SELECT state, delivered FROM orders"), std::vector<std::string>{"filled|1"});
+}
+
+// A store that cannot write an order down means the order is not sent, and
+// the chat is told why.
+TEST(OrderJournal, AnOrderTheStoreCannotWriteDownIsNotSentAndTheChatIsToldWhy) {
+  class RefusingStore : public OrderStore {
+   public:
+    std::vector<TrackedOrder> load_orders() override { return {}; }
+    void save_order(const TrackedOrder&) override { throw std::runtime_error("database is locked"); }
+    void forget_orders(const std::vector<std::int64_t>&) override {}
+  };
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.order_store = [](QZDatabase&) { return std::make_unique<RefusingStore>(); };
+  lf.restart();
+  lf.f.exchange.set_balance("BTC", 1.0);
+  lf.script().answer(lf.hour(1), "sell", {TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.05, 0)});
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
+  EXPECT_TRUE(lf.f.exchange.orders().empty());
+  EXPECT_EQ(count_with(lf.messages(),
+                       "[EURO]\nbuy order for ETH/BTC not sent - Error: the order could not be "
+                       "written down: Error: database is locked"),
+            1)
+      << join(lf.messages(), "\n----\n");
+}
+
+}  // namespace
+}  // namespace qz

@@ -1,0 +1,38 @@
+// The account's journal store in memory, for the tests of the exchange
+// layer: what a restart reads back, and a switch that makes every write fail
+// (a full disk, a store locked by another program).
+//
+//   qz::testing::MemoryOrderStore store;
+//   account.set_order_store(&store);   ... store.kept, store.fail = true
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "qzexchange/order.h"
+
+namespace qz::testing {
+
+class MemoryOrderStore : public OrderStore {
+ public:
+  std::vector<TrackedOrder> load_orders() override {
+    std::vector<TrackedOrder> out;
+    for (const auto& [key, o] : kept) out.push_back(o);
+    return out;
+  }
+  void save_order(const TrackedOrder& order) override {
+    if (fail) throw std::runtime_error("disk full");
+    kept[order.key] = order;
+    ++saves;
+  }
+  void forget_orders(const std::vector<std::int64_t>& keys) override {
+    for (std::int64_t k : keys) kept.erase(k);
+  }
+  std::map<std::int64_t, TrackedOrder> kept;  // by key
+  bool fail = false;
+  int saves = 0;
+};
+
+}  // namespace qz::testing
