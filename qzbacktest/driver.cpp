@@ -125,7 +125,7 @@ std::string free_dated_name(const backtest::RunFiles& files, const std::string& 
 std::string move_older_archive_aside(const backtest::RunFiles& files) {
   std::error_code ec;
   if (!fs::exists(files.archive(), ec)) return {};
-  const std::string dated = free_dated_name(files, files.archive());
+  std::string dated = free_dated_name(files, files.archive());
   fs::rename(files.archive(), dated);
   return dated;
 }

@@ -94,10 +94,12 @@ std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverStat
 
 // What input can get wrong, before the program writes or moves a file
 // (input_checks.cpp); a refusal stops the program with status 1, naming
-// section, key and value. Before the candles are prepared: the keys the
-// strategy reads and every candidate value of the grid. Once they are
-// prepared: every test interval against them (filling `rows`), the range
-// pairs' candles and, with -r, every set of the file.
+// section, key and value. Before the candles are read: the keys the
+// strategy reads, every candidate value of the grid, the output name (and,
+// for a split, the pieces of an earlier one) and, with -r, that the file
+// holds a set. Once they are prepared: every test interval against them
+// (filling `rows`), the range pairs' candles and, with -r, every set of the
+// file.
 void check_configuration(const DriverState& st);
 // Every test interval and its look-back inside the span of BTC/USDT's
 // candles, before the price matrix is sized from them.

@@ -1,8 +1,10 @@
 // What the program's input can get wrong, checked before it writes or moves
 // a file: the keys the strategy reads, every candidate value of the grid (or
 // every set of a -r file) against the schedule's, the strategy's and the
-// run's rules, the sets' idx and look-back, every test interval against the
-// prepared candles and the range pairs' candles. A refusal names section,
+// run's rules, the sets' idx and look-back, the output name (every file it
+// names, and the pieces of an earlier split beside a new one), every test
+// interval and look-back against the candles before the price matrix is
+// sized, and the range pairs' candles. A refusal names section,
 // key and value (for a set of a -r file: the file, its line and the idx)
 // and ends the program with status 1.
 #include <algorithm>
