@@ -297,12 +297,13 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
     } catch (const CandleFileError&) {
     }
   }
-  if (before) {
+  // Only rows of the span are refused: a row before it whose close does not
+  // read is no close to go on from.
+  if (before && data_in[*before].size() > 4) {
     try {
       if (const double close = candle_number(data_in[*before], *before, 4, where); std::isfinite(close))
         out.close_before = close;
     } catch (const CandleFileError&) {
-      // Only rows of the span are refused; this one is then no close to go on from.
     }
   }
   return out;

@@ -499,6 +499,12 @@ TEST(CandleNumbersTest, TheCloseBeforeTheSpanAndWhereTheRowsRun) {
   EXPECT_EQ(none.close_before, std::nullopt);
   EXPECT_EQ(none.first_row, (ConvertedCandles::Bound{3600.0, 0}));
   EXPECT_EQ(none.last_row, ConvertedCandles::Bound{});
+  // A row before the span too short to hold a close is no close, and no error
+  // (once it escaped as std::out_of_range).
+  const ConvertedCandles short_before =
+      qz_convertcandles({{"0"}, {"3600", "1", "1", "1", "1", "1", "1"}}, 3600, 3600);
+  EXPECT_EQ(short_before.close_before, std::nullopt);
+  EXPECT_EQ(short_before.data_usdt.size(), 1u);
 }
 
 // Reading several files at once gives each file what reading it alone gives:
