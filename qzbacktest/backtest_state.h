@@ -106,6 +106,10 @@ struct PriceData {
   // Pairs the price screen rejected: they keep their index and zero columns
   // and are never traded in any run.
   std::set<std::string> rejected;
+  // Pair -> the close of its last candle before row 0, for a pair whose data
+  // reach back before the matrix but miss the candle of row 0: the rows up to
+  // its first candle are then a gap after that close (qz_addprices).
+  std::map<std::string, double> close_before;
   // Accepted pair -> the last matrix row that holds a candle of its own; the
   // rows after it hold no price of the pair. A pair without a placed candle
   // has no entry.

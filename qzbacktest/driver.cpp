@@ -6,15 +6,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <sys/stat.h>
 
+#include "qzbacktest/config/outfile_name.h"
 #include "qzbacktest/config/run_outputs.h"
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/interrupt.h"
 #include "qzbacktest/optimizer/run_pool.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run_lock.h"
+#include "qzbacktest/system_reason.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
@@ -100,6 +103,63 @@ void setup_strategy(DriverState& st) {
   print(pyfmt("\nAdded strategy '{}' - {}\n", text("name"), text("details")));
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// A dated name for an archive, from `file`'s modification time, that no file
+// holds yet: an archive moved aside before is never overwritten.
+std::string free_dated_name(const backtest::RunFiles& files, const std::string& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0)
+    throw std::runtime_error("cannot read the modification time of '" + file + "': " + system_reason());
+  const std::string stamp = format_localtime(static_cast<std::int64_t>(info.st_mtime), "%Y%m%d_%H%M%S");
+  std::error_code ec;
+  std::string dated = files.dated_archive(stamp, 0);
+  for (int n = 1; fs::exists(dated, ec); ++n) dated = files.dated_archive(stamp, n);
+  return dated;
+}
+
+// An older archive of this name goes to a dated name; returns that name, or
+// "" when there was none.
+std::string move_older_archive_aside(const backtest::RunFiles& files) {
+  std::error_code ec;
+  if (!fs::exists(files.archive(), ec)) return {};
+  std::string dated = free_dated_name(files, files.archive());
+  fs::rename(files.archive(), dated);
+  return dated;
+}
+
+// Protocols of an earlier run of this output name still on disk (a stopped
+// run leaves those of its finished runs): this run would write some of them
+// anew and leave the others beside its own. With an archive they go into
+// the earlier run's archive (`aside`, or a dated one of their own); without
+// one, they are named.
+void keep_loose_protocols(const DriverState& st, const backtest::RunFiles& files, const std::string& aside) {
+  const std::vector<std::string> loose = backtest::earlier_protocols(st.cl.outfile);
+  if (loose.empty()) return;
+  if (st.cfg.zip_use != 1) {
+    print(
+        pyfmt("\nWarning - {} protocol files of an earlier run named '{}' are in this folder ({}): this "
+              "run writes those of its own sets anew\n",
+              loose.size(), st.cl.outfile, backtest::some_names(loose)));
+    return;
+  }
+  std::string into = aside;
+  if (into.empty()) {
+    std::string newest = loose.front();
+    std::error_code ec;
+    for (const auto& name : loose)
+      if (fs::last_write_time(name, ec) > fs::last_write_time(newest, ec)) newest = name;
+    into = free_dated_name(files, newest);
+  }
+  print(pyfmt("\n{} protocol files of an earlier run named '{}' are in this folder: they go into '{}'",
+              loose.size(), st.cl.outfile, into));
+  move_files_to_zip(into, loose, 1);
+}
+
+}  // namespace
+
 void generate_paramsets(DriverState& st) {
   auto& cfg = st.cfg;
   st.myopt = std::make_unique<Optimizer>(cfg.strategy, st.random);
@@ -120,6 +180,8 @@ void generate_paramsets(DriverState& st) {
   if (st.cl.no_gen > 0) max_combinations = st.cl.no_gen;
   const std::int64_t no_split = st.cl.no_split;
   std::int64_t cnt_split = 0;
+  // The sets drawn, when the grid ran out before max_combinations.
+  std::optional<std::int64_t> grid_size;
   if (prgmode == "backtestall" || prgmode == "generateonly") {
     std::vector<ParamSet> list_params;
     auto save = [&](const std::string& name) {
@@ -131,7 +193,7 @@ void generate_paramsets(DriverState& st) {
       backtest::throw_if_interrupted();
       auto set = opt.createparamset();
       if (no_split > 0 && i > 0 && i % no_split == 0) {
-        st.paramsfile_out = st.cl.outfile + pyfmt("_{0:04d}_a_in.csv", cnt_split);
+        st.paramsfile_out = backtest::piece_file(st.cl.outfile, cnt_split);
         save(st.paramsfile_out);
         list_params.clear();
         ++cnt_split;
@@ -141,17 +203,25 @@ void generate_paramsets(DriverState& st) {
         // know why the files hold fewer.
         print(pyfmt("\nWarning - the grid of [{}] holds only {} parameter sets: {} asked, all {} drawn\n",
                     cfg.strategy, i, max_combinations, i));
+        grid_size = i;
         break;
       }
       (*set)["idx"] = std::to_string(i);
       list_params.push_back(std::move(*set));
     }
-    st.paramsfile_out =
-        no_split == 0 ? st.cl.outfile + "_a_in.csv" : st.cl.outfile + pyfmt("_{0:04d}_a_in.csv", cnt_split);
-    save(st.paramsfile_out);
+    // A grid used up where a piece would start leaves that piece without a
+    // set: no file is written for it.
+    if (cnt_split == 0 || !list_params.empty()) {
+      st.paramsfile_out = no_split == 0 ? backtest::RunFiles{st.cl.outfile}.params()
+                                        : backtest::piece_file(st.cl.outfile, cnt_split);
+      save(st.paramsfile_out);
+      ++cnt_split;
+    }
   }
   if (prgmode == "generateonly") {
-    print(pyfmt("\n{} parameter files saved.", cnt_split + 1));
+    print(grid_size ? pyfmt("\n{} parameter files saved (the grid of [{}] holds only {} parameter sets).",
+                            cnt_split, cfg.strategy, *grid_size)
+                    : pyfmt("\n{} parameter files saved.", cnt_split));
     throw ExitRequest{0};
   }
   std::int64_t loaded = 0;
@@ -160,20 +230,10 @@ void generate_paramsets(DriverState& st) {
     loaded = opt.loadparamsets(st.paramsfile_out);
   }
 
-  st.archivefile = replace_all(st.paramsfile_out, "_a_in.csv", ".zip");
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::exists(st.archivefile, ec)) {
-    struct stat info {};
-    if (::stat(st.archivefile.c_str(), &info) != 0)
-      throw std::runtime_error("cannot read the modification time of '" + st.archivefile + "'");
-    const std::string stamp = format_localtime(static_cast<std::int64_t>(info.st_mtime), "%Y%m%d_%H%M%S");
-    std::string dated = replace_all(st.archivefile, ".zip", "__" + stamp + ".zip");
-    // Never overwrite an archive moved aside before: number further ones.
-    for (int n = 1; fs::exists(dated, ec); ++n)
-      dated = replace_all(st.archivefile, ".zip", "__" + stamp + "_" + std::to_string(n) + ".zip");
-    fs::rename(st.archivefile, dated);
-  }
+  st.files = backtest::RunFiles::of(st.paramsfile_out);
+  st.archivefile = st.files.archive();
+  const std::string aside = move_older_archive_aside(st.files);
+  keep_loose_protocols(st, st.files, aside);
   st.no_combinations = static_cast<double>(cfg.no_combinations);
   if (prgmode == "runinput") st.no_combinations = static_cast<double>(loaded);
   st.results_to_zip = {st.paramsfile_out};
@@ -186,7 +246,7 @@ namespace {
 // Two runs with one output name in one folder would write, archive and
 // delete each other's files: the second one is refused before it writes.
 bool take_run_lock(DriverState& st) {
-  const std::string name = st.cl.outfile + ".lock";
+  const std::string name = backtest::lock_file(st.cl.outfile);
   long holder = 0;
   st.lock = backtest::RunLock::take(name, &holder);
   if (st.lock) return true;
@@ -288,9 +348,12 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
 }  // namespace
 
 int qzbacktest_main(const std::vector<std::string>& args, const DriverHooks& hooks) {
+  // The stop signals are taken from before the run's state is made to after
+  // it is gone: the lock goes with the state, and a signal that came after
+  // the handlers were put back would end the process with the lock left.
+  const backtest::InterruptHandlers stop_signals;
   DriverState st(hooks);
   int status = 1;
-  const backtest::InterruptHandlers stop_signals;
   try {
     status = run_program(st, args);
   } catch (const backtest::Interrupted& e) {

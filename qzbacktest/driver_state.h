@@ -12,9 +12,11 @@
 #include "qzbacktest/backtest_state.h"
 #include "qzbacktest/config/backtest_config.h"
 #include "qzbacktest/config/command_line.h"
+#include "qzbacktest/config/outfile_name.h"
 #include "qzbacktest/driver.h"
 #include "qzbacktest/optimizer/optimizer.h"
 #include "qzbacktest/run_lock.h"
+#include "qzcandlefile/candle_file.h"
 #include "qzhelper/clock.h"
 #include "qzstrat_base/strategy.h"
 
@@ -24,6 +26,14 @@ namespace qz::driver_internal {
 struct IntervalRows {
   std::int64_t idx_start = 0;
   std::int64_t idx_end = 0;
+};
+
+// Where the candles of BTC/USDT, which price every coin, start and end: the
+// file and its first and last row (their times and lines; no line for
+// downloaded rows).
+struct CandleSpan {
+  std::string file;
+  backtest::ConvertedCandles::Bound first, last;
 };
 
 struct DriverState {
@@ -50,6 +60,9 @@ struct DriverState {
   MersenneRandom random{42};
   std::unique_ptr<Optimizer> myopt;
   std::string paramsfile_out;
+  // The files named after the run's parameter file: its archive, results
+  // and summary.
+  backtest::RunFiles files;
   std::string archivefile;
   std::vector<std::string> results_to_zip;
   // Pairs of pairslist that no run trades, each with the reason: those
@@ -81,11 +94,16 @@ std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverStat
 
 // What input can get wrong, before the program writes or moves a file
 // (input_checks.cpp); a refusal stops the program with status 1, naming
-// section, key and value. Before the candles are prepared: the keys the
-// strategy reads and every candidate value of the grid. Once they are
-// prepared: every test interval against them (filling `rows`), the range
-// pairs' candles and, with -r, every set of the file.
+// section, key and value. Before the candles are read: the keys the
+// strategy reads, every candidate value of the grid, the output name (and,
+// for a split, the pieces of an earlier one) and, with -r, that the file
+// holds a set. Once they are prepared: every test interval against them
+// (filling `rows`), the range pairs' candles and, with -r, every set of the
+// file.
 void check_configuration(const DriverState& st);
+// Every test interval and its look-back inside the span of BTC/USDT's
+// candles, before the price matrix is sized from them.
+void check_intervals_against_candles(const DriverState& st, const CandleSpan& btc);
 void check_with_candles(DriverState& st);
 // Candle files, the price matrix and the pair objects (needs the configuration).
 void prepare_candles(DriverState& st);

@@ -108,13 +108,18 @@ TEST(Driver, GenerateOnlySplitsIntoNumberedFiles) {
   EXPECT_FALSE(f.exists("qzbacktest.zip"));
 
   // The grid holds 16 combinations: 40 asked with files of 8 give two full
-  // files and an empty third one.
+  // files, and no third one without a set (once written empty and counted).
   const ProgramRun all = run_program({"-g", "40", "-s", "8", "-o", "x"});
-  EXPECT_THAT(all.out,
-              HasSubstr("- saving 'x_0002_a_in.csv' with 0 parameter sets...\n\n3 parameter files saved."));
   EXPECT_THAT(
       all.out,
-      HasSubstr("\nWarning - the grid of [quadreg] holds only 16 parameter sets: 40 asked, all 16 drawn\n"));
+      HasSubstr("\nWarning - the grid of [quadreg] holds only 16 parameter sets: 40 asked, all 16 drawn\n"
+                "\n\n2 parameter files saved (the grid of [quadreg] holds only 16 parameter sets).\n"));
+  EXPECT_FALSE(f.exists("x_0002_a_in.csv"));
+  // Used up inside a piece, the grid's last piece holds the rest.
+  const ProgramRun rest = run_program({"-g", "40", "-s", "6", "-o", "y"});
+  EXPECT_THAT(rest.out,
+              HasSubstr("- saving 'y_0002_a_in.csv' with 4 parameter sets...\n\n3 parameter files saved (the "
+                        "grid of [quadreg] holds only 16 parameter sets).\n"));
   std::set<std::string> drawn;
   for (const char* file : {"x_0000_a_in.csv", "x_0001_a_in.csv"}) {
     auto rows = rows_of(f, file);
@@ -169,7 +174,8 @@ TEST(Driver, ConfigurationStops) {
        "much?)\n",
        false},
       {{{"test", "a_startdate", "01-01-2020"}},
-       "\nError - test interval 'a' (01-01-2020 to 05-01-2020) needs"},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'len_max' = '24 30': a look-back of 30 "
+       "candles before interval a (from 01-01-2020) reaches before the candles"},
       // Every candidate of the grid is checked, drawn or not.
       {{{"quadreg", "len_short_min", "4 3"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'len_short_min' = '3': with 'len_short_max' "
@@ -261,8 +267,9 @@ TEST(Driver, AnIntervalEndingAfterTheLastCandleIsRefusedBeforeAnyRun) {
   } cases[] = {
       {{{"test", "b_enddate", "11-01-2020"}},
        240,
-       "\nError - test interval 'b' (05-01-2020 to 11-01-2020) ends at 11-01-2020 00:00, beyond the prepared "
-       "candles: the last candle of BTC/USDT is at 10-01-2020 23:00.\n"},
+       "\nError - section [test] of 'qzbacktest.ini': setting 'b_enddate' = '11-01-2020': the interval ends "
+       "after the candles: those of BTC/USDT in 'data/usdt_btc_1h.csv' run from 01-01-2020 00:00 to "
+       "10-01-2020 23:00\n"},
       {{},
        150,
        "\nError - test interval 'b' (05-01-2020 to 08-01-2020) ends at 08-01-2020 00:00, beyond the prepared "
@@ -1168,6 +1175,168 @@ TEST(Driver, AFailedWriteRemovesWhatItLeftUnfinishedAndSaysWhatItKept) {
     }
     // No protocol of b beside the archive: it went in.
     for (const auto& name : outputs_in(f)) EXPECT_FALSE(name.starts_with("qzbacktest__b_")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// -r and -g together ask for two different runs: refused before anything is
+// written (once the -r file was overwritten by four freshly drawn sets).
+TEST(Driver, RunAndGenerateTogetherLeaveTheFileAsItWas) {
+  testing::DriverFolder f;
+  f.write_ini();
+  ASSERT_EQ(run_program({"-g", "3", "-o", "p"}).status, 0);
+  const auto before = testing::folder_files(f.dir.path());
+  const ProgramRun r = run_program({"-r", "p_a_in.csv", "-g", "4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("-g (draw parameter sets and write them, nothing run) and -r"));
+  EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+}
+
+// A split finds the pieces of an earlier split of its name, and their runs'
+// results, names them and refuses: a run over <name>_*_a_in.csv would take
+// both, and the merge hold sets twice (once -g 12 -s 3, then -g 12 -s 6 left
+// 0002 and 0003 of the first beside the new 0001). Nothing is deleted.
+TEST(Driver, ASplitBesidePiecesOfAnEarlierSplitIsRefused) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-g", "12", "-s", "3", "-o", "piece"}).status, 0);
+  ScriptedEngine engine;
+  ASSERT_EQ(run_program({"-r", "piece_0003_a_in.csv", "-nof"}, hooks_with(engine)).status, 0);
+  const auto before = testing::folder_files(f.dir.path());
+  const ProgramRun r = run_program({"-g", "12", "-s", "6", "-o", "piece"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out,
+              HasSubstr("\nError - this folder holds 7 files of an earlier split named 'piece': "
+                        "piece_0000_a_in.csv, piece_0001_a_in.csv, piece_0002_a_in.csv, "
+                        "piece_0003_a_in.csv, piece_0003_a_out.csv and 2 more. A new split would mix "
+                        "its pieces with them; move them away first, or give this split another output "
+                        "name (-o).\n"));
+  EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  // Another name splits; a file of the name that is no piece is none.
+  f.dir.write("piece_notes_a_in.csv", "mine");
+  EXPECT_EQ(run_program({"-g", "12", "-s", "6", "-o", "other"}).status, 0);
+}
+
+// ".zip", ".csv" and ".log" are taken off the end of -o's name only: the
+// output lands where the name says (once -o run.zip wrote run.zip.zip and
+// run_end_out.csv_end_out.csv, and -o runs.csv.d/x wrote into runs.d/).
+TEST(Driver, OutputsLandWhereTheNameSays) {
+  testing::DriverFolder f;
+  f.write_ini();
+  std::filesystem::create_directories(f.dir.path() / "runs.csv.d");
+  std::filesystem::create_directories(f.dir.path() / "runs.d");
+  ScriptedEngine engine;
+  ASSERT_EQ(run_program({"-o", "runs.csv.d/x", "-nof"}, hooks_with(engine)).status, 0);
+  ASSERT_EQ(run_program({"-o", "run.zip", "-nof"}, hooks_with(engine)).status, 0);
+  EXPECT_TRUE(f.exists("runs.csv.d/x.zip"));
+  EXPECT_TRUE(f.exists("runs.csv.d/x_end_out.csv"));
+  EXPECT_TRUE(std::filesystem::is_empty(f.dir.path() / "runs.d"));
+  EXPECT_TRUE(f.exists("run.zip"));
+  EXPECT_TRUE(f.exists("run_end_out.csv"));
+  EXPECT_THAT(outputs_in(f), ElementsAre("run.zip", "run_end_out.csv", "runs.csv.d", "runs.d"));
+}
+
+// A stopped run leaves the protocols of its finished runs; the next run of
+// that name puts them into the stopped run's archive, now moved aside, before
+// it writes its own (once 84 of them stayed beside the next run's output);
+// without an archive it names them.
+TEST(Driver, AStoppedRunsProtocolsGoIntoItsArchive) {
+  for (const char* zip : {"yes", "no"}) {
+    SCOPED_TRACE(zip);
+    testing::DriverFolder f;
+    f.write_ini({{"test", "zip_logcsv", zip}});
+    ScriptedEngine first;
+    DriverHooks stop_in_b;
+    stop_in_b.engine = [&first](auto& s, auto& p, auto& d, const auto& a) {
+      backtest::ResultRecord result = first(s, p, d, a);
+      if (a.testinterval == "b" && a.i_run == 2) {
+        backtest::request_interrupt(SIGINT);
+        backtest::throw_if_interrupted();
+      }
+      return result;
+    };
+    ASSERT_EQ(run_program({}, stop_in_b).status, 130);
+    std::vector<std::string> loose;
+    for (const auto& name : outputs_in(f))
+      if (name.starts_with("qzbacktest__")) loose.push_back(name);
+    ASSERT_FALSE(loose.empty());
+
+    ScriptedEngine second;
+    const ProgramRun r = run_program({"-nof"}, hooks_with(second));
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (std::string(zip) == "no") {
+      EXPECT_THAT(r.out,
+                  HasSubstr(pyfmt("\nWarning - {} protocol files of an earlier run named 'qzbacktest' are "
+                                  "in this folder (",
+                                  loose.size())));
+      continue;
+    }
+    std::string aside;
+    for (const auto& name : outputs_in(f))
+      if (name.starts_with("qzbacktest__") && name.ends_with(".zip")) aside = name;
+    ASSERT_FALSE(aside.empty());
+    EXPECT_THAT(r.out, HasSubstr(pyfmt("\n{} protocol files of an earlier run named 'qzbacktest' are in this "
+                                       "folder: they go into '{}'\n",
+                                       loose.size(), aside)));
+    for (const auto& name : outputs_in(f)) EXPECT_FALSE(name.starts_with("qzbacktest__b_")) << name;
+    const auto names = zip_entry_names((f.dir.path() / aside).string());
+    for (const auto& name : loose) EXPECT_THAT(names, ::testing::Contains(name));
+    EXPECT_THAT(names, ::testing::Contains("qzbacktest__a_0000.csv"));
+  }
+}
+
+// A refused run leaves no folder it made: the candle folder is made by a
+// download that writes into it (once an empty data/ stayed in any folder
+// the program was started in).
+TEST(Driver, ARefusedRunLeavesNoFolder) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "cryptocompare_key", ""}});
+  std::filesystem::create_directories(f.dir.path() / "elsewhere");
+  std::filesystem::copy_file(f.dir.path() / "qzbacktest.ini", f.dir.path() / "elsewhere/qzbacktest.ini");
+  const testing::ScopedWorkingDir there(f.dir.path() / "elsewhere");
+  ::testing::internal::CaptureStderr();
+  const ProgramRun r = run_program({});
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "elsewhere/data"));
+}
+
+// Missing the candle of the look-back's first hour, or holding it off the
+// hour, the candles of BTC/USDT still run from before the look-back: the
+// time axis starts there, and the missing candle is a gap filled with the
+// close before, as any other (once refused with "price data run from ...
+// 01:00", or 5,184 "is differing" lines from a first candle at 00:30).
+TEST(Driver, AMissingFirstCandleOfTheLookBackIsAGapAsAnyOther) {
+  // 03-01-2020 with a look-back of 30 hours starts at 01-01-2020 18:00.
+  const std::string first_hour = "1577901600,";
+  const struct {
+    const char* what;
+    std::string replacement;  // "" removes the candle
+    std::size_t differing;
+  } cases[] = {{"missing", "", 0}, {"off the hour", "1577903400,", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::DriverFolder f;
+    f.write_ini({{"test", "zip_logcsv", "no"}, {"test", "max_combinations", "2"}});
+    std::string btc = f.read("data/usdt_btc_1h.csv");
+    const auto at = btc.find("\r\n" + first_hour);
+    ASSERT_NE(at, std::string::npos);
+    if (c.replacement.empty())
+      btc.erase(at, btc.find("\r\n", at + 2) - at);
+    else
+      btc.replace(at + 2, first_hour.size(), c.replacement);
+    f.dir.write("data/usdt_btc_1h.csv", btc);
+    const ProgramRun r = run_program({"-nof"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out,
+                HasSubstr("  BTC/USDT - 1 missing candles from 1577901600 to 1577901600, filled with the "
+                          "close before\n"));
+    EXPECT_EQ(count_of(r.out, "is differing"), c.differing);
   }
 }
 

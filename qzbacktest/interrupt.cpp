@@ -20,19 +20,25 @@ extern "C" void on_stop_signal(int signum) {
   stop_signal.compare_exchange_strong(none, signum);
 }
 
+void install(int k, struct sigaction* old) {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  // Reads and writes that the signal breaks go on: the flag is looked at at
+  // the next candle, run or archive step.
+  action.sa_flags = SA_RESTART;
+  sigaction(kSignals[k], &action, old);
+}
+
 }  // namespace
 
 InterruptHandlers::InterruptHandlers() {
   clear_interrupt();
-  for (int k = 0; k < 2; ++k) {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    // Reads and writes that the signal breaks go on: the flag is looked at
-    // at the next candle, run or archive step.
-    action.sa_flags = SA_RESTART;
-    sigaction(kSignals[k], &action, &previous[k]);
-  }
+  for (int k = 0; k < 2; ++k) install(k, &previous[k]);
+}
+
+void take_stop_signals_until_exit() {
+  for (int k = 0; k < 2; ++k) install(k, nullptr);
 }
 
 InterruptHandlers::~InterruptHandlers() {

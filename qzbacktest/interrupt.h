@@ -30,6 +30,13 @@ class InterruptHandlers {
   InterruptHandlers& operator=(const InterruptHandlers&) = delete;
 };
 
+// For a program's main: from here to the process's end a stop signal only
+// sets the flag, also after the last InterruptHandlers has put the handlers
+// back. A signal that comes once the run has ended (while the program
+// unwinds and exits) then has nothing left to stop, and the program ends
+// with the status its run gave, however many signals come.
+void take_stop_signals_until_exit();
+
 // The stop signal that came (its number), or 0.
 int interrupt_signal();
 // Throws Interrupted when a stop signal came.

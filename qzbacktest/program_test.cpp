@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qzbacktest/optimizer/zip_archive.h"
@@ -44,6 +46,12 @@ struct SampleFolder {
   }
   testing::TempDir dir;
 };
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
 
 bool temporary_archive_in(const SampleFolder& f) {
   for (const auto& name : f.files())
@@ -133,6 +141,34 @@ TEST(Program, AStopSignalLeavesNoDebris) {
     if (fs::exists(f.dir.path() / "qzbacktest.zip")) {
       EXPECT_NO_THROW(zip_entry_names((f.dir.path() / "qzbacktest.zip").string()));
     }
+  }
+}
+
+// Ctrl-C pressed again and again while the run stops: one clean stop, exit
+// status 130, no lock left (once the handlers were put back before the lock
+// was released, and a later signal killed the process with the lock on disk).
+TEST(Program, RepeatedStopSignalsEndTheRunOnce) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SampleFolder f("2", "6");
+    ChildProcess run({kProgram}, f.dir.path());
+    ASSERT_TRUE(run.read_until("Run A-0001 of")) << run.output();
+    std::atomic<bool> ended{false};
+    std::thread signals([&] {
+      while (!ended) {
+        run.signal(SIGINT);
+        std::this_thread::yield();
+      }
+    });
+    // Signals until the child has closed its output on its way out; it is
+    // reaped only after the last one.
+    EXPECT_FALSE(run.read_until("\nno such line\n"));
+    ended = true;
+    signals.join();
+    const int status = run.finish();
+    EXPECT_EQ(status, 130) << run.output();
+    EXPECT_EQ(count_of(run.output(), "\nInterrupted by SIGINT"), 1u) << run.output();
+    EXPECT_FALSE(fs::exists(f.dir.path() / "qzbacktest.lock"));
   }
 }
 

@@ -266,10 +266,14 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
   ConvertedCandles out;
   out.data_usdt.reserve(data_in.size());
   out.data_btc.reserve(data_in.size());
+  std::optional<std::size_t> before;
   for (std::size_t i = 0; i < data_in.size(); ++i) {
     const CandleFileRow& row = data_in[i];
     const auto t = static_cast<double>(candle_time(row, i, where));
-    if (t < ts_start) continue;
+    if (t < ts_start) {
+      before = i;
+      continue;
+    }
     if (t > ts_end) break;
     if (row.size() < 7)
       throw CandleFileError(pyfmt("{} has {} fields, not 7", row_place(i, where), row.size()));
@@ -282,6 +286,26 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
     out.data_usdt.push_back({time, close, volume});
     out.data_btc.push_back({time, open, high, low, close, volume});
   }
+  // Rows after the span are not read: a time that does not read there is no
+  // error, and no bound.
+  for (const std::size_t i : {std::size_t{0}, data_in.size() - 1}) {
+    if (data_in.empty()) break;
+    ConvertedCandles::Bound& bound = i == 0 ? out.first_row : out.last_row;
+    bound.line = where != nullptr && i < where->lines.size() ? where->lines[i] : 0;
+    try {
+      bound.time = static_cast<double>(candle_time(data_in[i], i, where));
+    } catch (const CandleFileError&) {
+    }
+  }
+  // Only rows of the span are refused: a row before it whose close does not
+  // read is no close to go on from.
+  if (before && data_in[*before].size() > 4) {
+    try {
+      if (const double close = candle_number(data_in[*before], *before, 4, where); std::isfinite(close))
+        out.close_before = close;
+    } catch (const CandleFileError&) {
+    }
+  }
   return out;
 }
 
@@ -290,6 +314,7 @@ namespace {
 struct PlainCandle {
   std::int64_t time;
   double open, high, low, close, volume;
+  std::size_t line;  // as an editor counts (the header is line 1)
 };
 
 struct PlainCandles {
@@ -355,7 +380,7 @@ std::optional<PlainCandles> read_plain_candles(std::string_view text) {
     const auto close = plain_price(f[4]);
     const auto volume = plain_price(f[6]);
     if (!time || !open || !high || !low || !close || !volume) return std::nullopt;
-    out.rows.push_back({*time, *open, *high, *low, *close, *volume});
+    out.rows.push_back({*time, *open, *high, *low, *close, *volume, out.lines + 1});
   }
   return out;
 }
@@ -378,11 +403,18 @@ LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string
     for (const PlainCandle& c : plain->rows) {
       // The time read as a float is the same double as the whole number's.
       const auto t = static_cast<double>(c.time);
-      if (t < ts_start) continue;
+      if (t < ts_start) {
+        out.converted.close_before = c.close;
+        continue;
+      }
       if (t > ts_end) break;
       usdt.push_back({t, c.close, c.volume});
       btc.push_back({t, c.open, c.high, c.low, c.close, c.volume});
     }
+    const PlainCandle& first = plain->rows.front();
+    const PlainCandle& last = plain->rows.back();
+    out.converted.first_row = {static_cast<double>(first.time), first.line};
+    out.converted.last_row = {static_cast<double>(last.time), last.line};
     return out;
   }
   LoadedCandles loaded = load_candle_text(text, name, ts_start, ts_end, period_secs);

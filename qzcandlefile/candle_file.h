@@ -5,7 +5,7 @@
 //
 //   auto [flg_download, rows] = qz::backtest::qz_loadcandledata("data/btc_eth_1h.csv", ts_start, ts_end);
 //   if (flg_download == 1) rows = qz_downloadcandles(...);
-//   auto [usdt_rows, btc_rows] = qz::backtest::qz_convertcandles(rows, ts_start, ts_end);
+//   auto converted = qz::backtest::qz_convertcandles(rows, ts_start, ts_end);   // data_usdt, data_btc
 //
 // Files are outside input: one larger than kMaxCandleFileBytes, a field
 // longer than 256 characters, a line of more than 64 fields, an unclosed
@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -77,11 +78,24 @@ LoadedCandles load_candle_text(std::string_view text, const std::string& name, d
 struct ConvertedCandles {
   CandleRows data_usdt = CandleRows(3);  // [time, close, volume]
   CandleRows data_btc = CandleRows(6);   // [time, open, high, low, close, volume]
+  // The close of the last row before ts_start, when there is one and it reads
+  // as a finite number: a candle missing at ts_start is then a gap after it.
+  std::optional<double> close_before;
+  // Where all the rows given start and end, in the span or not: the time of
+  // the first and the last row (no value when it does not read) and its file
+  // line (0 for rows of no file).
+  struct Bound {
+    std::optional<double> time;
+    std::size_t line = 0;
+    bool operator==(const Bound&) const = default;
+  };
+  Bound first_row, last_row;
 };
 
 // The rows from ts_start to ts_end (both included) as numbers; the first row
 // past ts_end ends the scan. Rows need seven fields, a whole-number time stamp
-// and finite prices and volume; errors name the row by row_place().
+// and finite prices and volume; errors name the row by row_place(). A row
+// before ts_start is read only for close_before, and never refused.
 ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end,
                                    const RowLines* where = nullptr);
 

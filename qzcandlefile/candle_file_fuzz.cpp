@@ -69,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Outcome a = two_steps(text, lo, hi, period);
     const Outcome b = numbers(text, lo, hi, period);
     if (a.flg != b.flg || a.error != b.error || a.data != b.data || a.where != b.where ||
-        a.converted.data_usdt != b.converted.data_usdt || a.converted.data_btc != b.converted.data_btc)
+        a.converted.data_usdt != b.converted.data_usdt || a.converted.data_btc != b.converted.data_btc ||
+        a.converted.close_before != b.converted.close_before ||
+        a.converted.first_row != b.converted.first_row || a.converted.last_row != b.converted.last_row)
       std::abort();
   }
   return 0;

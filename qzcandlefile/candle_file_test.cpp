@@ -270,7 +270,9 @@ TEST(CandleConvertTest, KeepsTheSpanAndStopsAtTheFirstLaterRow) {
   CandleFileRows rows;
   for (const char* t : {"50", "100", "150", "200", "250", "120"})
     rows.push_back({t, "1", "2", "3", "4", "5", "6"});
-  auto [usdt, btc] = qz_convertcandles(rows, 100, 200);
+  const ConvertedCandles converted = qz_convertcandles(rows, 100, 200);
+  const CandleRows& usdt = converted.data_usdt;
+  const CandleRows& btc = converted.data_btc;
   ASSERT_EQ(usdt.size(), 3u);
   EXPECT_EQ(usdt[0], (CandleValues{100, 4, 6}));
   EXPECT_EQ(usdt[2][0], 200);
@@ -401,6 +403,8 @@ TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
     int flg = -1;
     CandleRows usdt, btc;
     CandleFileRows data;
+    std::optional<double> before;
+    ConvertedCandles::Bound first, last;
   };
   const auto outcome = [](auto&& read) {
     Outcome o;
@@ -445,6 +449,9 @@ TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
           auto c = qz_convertcandles(l.data, lo, hi, &l.where);
           o.usdt = c.data_usdt;
           o.btc = c.data_btc;
+          o.before = c.close_before;
+          o.first = c.first_row;
+          o.last = c.last_row;
         } else {
           o.data = l.data;
         }
@@ -456,6 +463,9 @@ TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
         o.usdt = l.converted.data_usdt;
         o.btc = l.converted.data_btc;
         o.data = l.data;
+        o.before = l.converted.close_before;
+        o.first = l.converted.first_row;
+        o.last = l.converted.last_row;
       });
       EXPECT_EQ(got.printed, want.printed);
       EXPECT_EQ(got.error, want.error);
@@ -463,8 +473,38 @@ TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
       EXPECT_EQ(got.usdt, want.usdt);
       EXPECT_EQ(got.btc, want.btc);
       EXPECT_EQ(got.data, want.data);
+      EXPECT_EQ(got.before, want.before);
+      EXPECT_EQ(got.first, want.first);
+      EXPECT_EQ(got.last, want.last);
     }
   }
+}
+
+// What the rows before the span leave (the last close, for a candle missing
+// at the span's start), and where all rows start and end.
+TEST(CandleNumbersTest, TheCloseBeforeTheSpanAndWhereTheRowsRun) {
+  const std::string h = std::string(kHeader) + "\r\n";
+  const std::string row = ",1,2,0.5,1.5,1,10,d\r\n";
+  const std::string text = h + "3600,1,2,0.5,1.25,1,10,d\r\n\r\n10800" + row + "14400" + row + "18000" + row;
+  LoadedCandleNumbers l;
+  stdout_of([&] { l = load_candle_numbers(text, "f.csv", 7200, 14400); });
+  ASSERT_EQ(l.flg_download, 0);
+  EXPECT_EQ(l.converted.close_before, 1.25);
+  EXPECT_EQ(l.converted.first_row, (ConvertedCandles::Bound{3600.0, 2}));
+  EXPECT_EQ(l.converted.last_row, (ConvertedCandles::Bound{18000.0, 6}));
+  const ConvertedCandles none = qz_convertcandles({{"3600", "1", "1", "1", "1", "1", "1"},
+                                                   {"7200", "1", "1", "1", "1", "1", "1"},
+                                                   {"x", "1", "1", "1", "1", "1", "1"}},
+                                                  3600, 3600);
+  EXPECT_EQ(none.close_before, std::nullopt);
+  EXPECT_EQ(none.first_row, (ConvertedCandles::Bound{3600.0, 0}));
+  EXPECT_EQ(none.last_row, ConvertedCandles::Bound{});
+  // A row before the span too short to hold a close is no close, and no error
+  // (once it escaped as std::out_of_range).
+  const ConvertedCandles short_before =
+      qz_convertcandles({{"0"}, {"3600", "1", "1", "1", "1", "1", "1"}}, 3600, 3600);
+  EXPECT_EQ(short_before.close_before, std::nullopt);
+  EXPECT_EQ(short_before.data_usdt.size(), 1u);
 }
 
 // Reading several files at once gives each file what reading it alone gives:

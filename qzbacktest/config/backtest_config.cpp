@@ -17,6 +17,7 @@
 #include "qzhelper/helperdebug.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/localtime.h"
+#include "qzhelper/nearest_name.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qzhelper/timetable.h"
@@ -33,6 +34,8 @@ namespace {
 }
 
 constexpr const char* kIntervalLetters[] = {"a", "b", "c", "d", "e", "f", "g"};
+
+constexpr double kMaxStartBalanceUsdt = 1e15;
 
 // The keys of each strategy's windows (every candidate of each counts).
 const OrderedMap<std::string, std::vector<std::string>> kWindowKeys = {
@@ -164,8 +167,14 @@ void refuse_setting(const std::string& where, const SettingsError& e) {
 
 const IniSection& BacktestConfigValues::section(const std::string& name) const {
   auto it = config.find(name);
-  if (it == config.end()) throw std::out_of_range("the configuration has no section [" + name + "]");
-  return it->second;
+  if (it != config.end()) return it->second;
+  // A misspelt section is named, as a misspelt key is.
+  std::vector<std::string_view> names;
+  for (const auto& [section_name, keys] : config) names.push_back(section_name);
+  const std::string_view near = nearest_name(name, names);
+  throw std::out_of_range(
+      pyfmt("the configuration '{}' has no section [{}]{}", configfile, name,
+            near.empty() ? std::string() : pyfmt(". It has [{}] - a misspelling of it?", near)));
 }
 
 const std::string& BacktestConfigValues::value(const std::string& sec, const std::string& key) const {
@@ -342,6 +351,14 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
     refuse_setting(cfg.place("test"),
                    SettingsError("startbalance_usdt", cfg.value("test", "startbalance_usdt"),
                                  "must be above 0: every run starts with it"));
+  // A run holds coins bought for this balance at prices far below 1 USDT and
+  // sums them again: from some 1e300 on those figures overflow to inf and nan,
+  // and such a run would be ranked best. No market holds more than 1e15 USDT.
+  if (cfg.startbalance_usdt > kMaxStartBalanceUsdt)
+    refuse_setting(cfg.place("test"),
+                   SettingsError("startbalance_usdt", cfg.value("test", "startbalance_usdt"),
+                                 "must be at most 1e15: a run's money figures (coin amounts, their sums) "
+                                 "would no longer be finite numbers"));
   cfg.fees = test_number(cfg, "fees") / 100;
   cfg.spread = test_number(cfg, "spread") / 100;
 
@@ -365,8 +382,8 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
   print(pyfmt("Checking candle data for pairs:\n{}\n", cfg.pairslist));
   check_rangelist(cfg);
 
-  std::error_code ec2;
-  if (!std::filesystem::exists("data", ec2)) std::filesystem::create_directory("data");
+  // The candle folder is made by a download that writes into it, not here: a
+  // run refused later would leave it behind empty.
   std::fflush(stdout);
 
   // The longest window any set can ask for decides the look-back of the matrix.
@@ -376,7 +393,10 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
     for (const auto& text : split(cfg.value(cfg.strategy, key), " ")) {
       std::int64_t n = int_setting(cfg, cfg.strategy, key, text);
       if (key == "kvo_slow") n *= 3;
-      if (first || n > cfg.lenmax) cfg.lenmax = n;
+      if (first || n > cfg.lenmax) {
+        cfg.lenmax = n;
+        cfg.lenmax_key = key;
+      }
       first = false;
     }
   }

@@ -57,6 +57,7 @@ struct BacktestConfigValues {
   std::string pairslist;
   std::vector<std::string> list_coinnames;
   std::int64_t lenmax = 0;
+  std::string lenmax_key;  // the window key of the strategy's section that gives lenmax
   std::string cc_key;
   double filter_keep_best = 0;
   double test_abort_at_maxdd = 0.5;

@@ -48,5 +48,31 @@ TEST(BacktestConfig, DatesAsPythonReadsThem) {
   }
 }
 
+// A section the run reads that the file lacks is named with the nearest
+// section the file has, as a misspelt key is (once only "the configuration
+// has no section [quadreg]" for a file holding [quadrge]).
+TEST(BacktestConfig, AMissingSectionNamesTheNearestOneFound) {
+  BacktestConfigValues cfg;
+  cfg.configfile = "my.ini";
+  cfg.config["test"];
+  cfg.config["quadrge"];
+  const struct {
+    const char* section;
+    std::string error;
+  } cases[] = {
+      {"quadreg",
+       "the configuration 'my.ini' has no section [quadreg]. It has [quadrge] - a misspelling of it?"},
+      {"common", "the configuration 'my.ini' has no section [common]"},
+  };
+  for (const auto& c : cases) {
+    try {
+      cfg.section(c.section);
+      ADD_FAILURE() << c.section;
+    } catch (const std::out_of_range& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -1,5 +1,9 @@
 #include "qzbacktest/config/command_line.h"
 
+#include <string_view>
+
+#include "qzbacktest/config/outfile_name.h"
+
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
@@ -55,6 +59,35 @@ void print_usage(const std::string& program) {
   for (const char* row : kRows) print(row);
 }
 
+namespace {
+
+// Every option word, as typed: the value it waits for (its argmode; 0 for a
+// switch) and what the word itself sets.
+struct OptionWord {
+  std::string_view word;
+  int argmode;
+  void (*apply)(CommandLine&);
+};
+
+constexpr OptionWord kOptionWords[] = {
+    {"-c", 1, [](CommandLine&) {}},
+    {"-o", 2, [](CommandLine&) {}},
+    {"-g", 3, [](CommandLine& cl) { cl.prgmode = "generateonly"; }},
+    {"-s", 4, [](CommandLine&) {}},
+    {"-r", 5, [](CommandLine& cl) { cl.prgmode = "runinput"; }},
+    {"-w", 0, [](CommandLine& cl) { cl.write_cache = 1; }},
+    {"-nof", 0, [](CommandLine& cl) { cl.use_csvlogfiles = 0; }},
+    {"-dlo", 0, [](CommandLine& cl) { cl.flag_downloadonly = true; }},
+};
+
+const OptionWord* option_word(std::string_view word) {
+  for (const OptionWord& o : kOptionWords)
+    if (o.word == word) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine cl;
   if (args.size() == 2 && args[1] == "-h") {
@@ -69,41 +102,28 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   std::vector<std::string> ignored;
   std::vector<std::string> no_value;
   std::string pending;  // the value-taking option still waiting for its first value
+  bool generate = false, run_file = false;
   for (std::size_t n = 1; n < args.size(); ++n) {
     const std::string& word = args[n];
-    const bool takes_value = word == "-c" || word == "-o" || word == "-g" || word == "-s" || word == "-r";
-    const bool is_option = takes_value || word == "-w" || word == "-nof" || word == "-dlo";
-    if (is_option) {
+    if (const OptionWord* option = option_word(word)) {
       if (!pending.empty()) no_value.push_back(pending + " (followed by " + word + ")");
-      pending = takes_value ? word : std::string();
-    } else if (argmode == 0) {
-      ignored.push_back("'" + strip_control(word) + "'");
-    } else {
-      pending.clear();
+      pending = option->argmode > 0 ? word : std::string();
+      if (option->argmode > 0) argmode = option->argmode;
+      option->apply(cl);
+      generate = generate || word == "-g";
+      run_file = run_file || word == "-r";
+      continue;
     }
-    if (word == "-c") {
-      argmode = 1;
-    } else if (word == "-o") {
-      argmode = 2;
-    } else if (word == "-g") {
-      argmode = 3;
-      cl.prgmode = "generateonly";
-    } else if (word == "-s") {
-      argmode = 4;
-    } else if (word == "-r") {
-      argmode = 5;
-      cl.prgmode = "runinput";
-    } else if (word == "-w") {
-      cl.write_cache = 1;
-    } else if (word == "-nof") {
-      cl.use_csvlogfiles = 0;
-    } else if (word == "-dlo") {
-      cl.flag_downloadonly = true;
-    } else if (argmode == 1) {
+    if (argmode == 0) {
+      ignored.push_back("'" + strip_control(word) + "'");
+      continue;
+    }
+    pending.clear();
+    if (argmode == 1) {
       cl.configfile = word;
     } else if (argmode == 2) {
       if (cl.prgmode != "runinput")
-        cl.outfile = replace_all(replace_all(word, ".csv", ""), ".log", "");
+        cl.outfile = backtest::output_base_name(word);
       else
         print("\nWarning - -o ignored because of using -r\n");
     } else if (argmode == 3) {
@@ -112,18 +132,27 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       cl.no_split = to_int(word, "-s");
     } else if (argmode == 5) {
       cl.paramsfile_out = word;
-      if (!ends_with(word, "_a_in.csv")) {
+      if (!ends_with(word, backtest::kParamsSuffix)) {
         print("\nSorry, only files ending with 'a_in.csv' are supported!");
         cl.exit_code = 1;
         return cl;
       }
-      cl.outfile = replace_all(word, "_a_in.csv", "");
+      cl.outfile = backtest::RunFiles::of(word).stem;
     }
   }
   if (!pending.empty()) no_value.push_back(pending + " (the last word)");
   if (!ignored.empty())
     print("\nWarning - ignored on the command line: " + join(ignored, " ") + " (-h lists the options)\n");
   if (!no_value.empty()) print("\nWarning - option without a value: " + join(no_value, ", ") + "\n");
+  // Whichever came last, the other one's files would be taken for its own:
+  // "-r p_a_in.csv -g 4" would write four drawn sets over p_a_in.csv.
+  if (generate && run_file) {
+    print(
+        "\nError - -g (draw parameter sets and write them, nothing run) and -r (run the sets of a parameter "
+        "file) ask for two different runs: give one of them.");
+    cl.exit_code = 1;
+    return cl;
+  }
   if (cl.prgmode == "backtestall" && cl.no_split > 0) {
     print("\nSorry, you can use split option -s for generation (option -g) only!");
     cl.exit_code = 1;

@@ -8,7 +8,8 @@
 // word is its value again (the last one wins; each -r value is checked).
 // Words the parser passes over (no option, and no value-taking option before
 // them) and value-taking options that get no value stay without effect and
-// are named in one warning each.
+// are named in one warning each. -g and -r together ask for two different
+// runs and are refused, whatever their order.
 #pragma once
 
 #include <cstdint>

@@ -24,14 +24,24 @@ TEST(CommandLine, Table) {
   const std::string split_msg = "\nSorry, you can use split option -s for generation (option -g) only!\n";
   const std::string r_msg = "\nSorry, only files ending with 'a_in.csv' are supported!\n";
   const std::string o_warn = "\nWarning - -o ignored because of using -r\n\n";
+  const std::string both_msg =
+      "\nError - -g (draw parameter sets and write them, nothing run) and -r (run the sets of a "
+      "parameter file) ask for two different runs: give one of them.\n";
   std::vector<Case> cases = {
       {.words = {}},
       {.words = {"-c", "a.ini", "b.ini"}, .configfile = "b.ini"},
       {.words = {"-c", "a.ini", "-w", "b.ini"}, .configfile = "b.ini", .write_cache = 1},
       {.words = {"-c", "-h"}, .configfile = "-h"},
+      // One of ".csv", ".log" and ".zip" is taken off the end of the name,
+      // once; elsewhere in the name they stay (once "-o run.zip" wrote
+      // run.zip.zip and "-o runs.csv.d/x" wrote into runs.d/).
       {.words = {"-o", "run.csv"}, .outfile = "run"},
-      {.words = {"-o", "a.log.csv"}, .outfile = "a"},
-      {.words = {"-o", "my.csvdata"}, .outfile = "mydata"},
+      {.words = {"-o", "run.zip"}, .outfile = "run"},
+      {.words = {"-o", "run.log"}, .outfile = "run"},
+      {.words = {"-o", "a.log.csv"}, .outfile = "a.log"},
+      {.words = {"-o", "my.csvdata"}, .outfile = "my.csvdata"},
+      {.words = {"-o", "runs.csv.d/x"}, .outfile = "runs.csv.d/x"},
+      {.words = {"-o", ".csv"}, .outfile = ".csv"},
       {.words = {"-r", "x_a_in.csv", "-o", "y"},
        .outfile = "x",
        .prgmode = "runinput",
@@ -59,16 +69,29 @@ TEST(CommandLine, Table) {
        .prgmode = "runinput",
        .paramsfile_out = "x_a_in.csv",
        .no_split = 5},
+      // -g and -r ask for two different runs: refused whatever their order
+      // (once the later one chose the mode, and "-r p_a_in.csv -g 4"
+      // overwrote p_a_in.csv with four drawn sets).
       {.words = {"-g", "100", "-r", "x_a_in.csv"},
        .outfile = "x",
        .prgmode = "runinput",
        .paramsfile_out = "x_a_in.csv",
-       .no_gen = 100},
-      {.words = {"-r", "x_a_in.csv", "-g", "100"},
+       .no_gen = 100,
+       .exit_code = 1,
+       .printed = both_msg},
+      {.words = {"-r", "x_a_in.csv", "-g", "4"},
        .outfile = "x",
        .prgmode = "generateonly",
        .paramsfile_out = "x_a_in.csv",
-       .no_gen = 100},
+       .no_gen = 4,
+       .exit_code = 1,
+       .printed = both_msg},
+      {.words = {"-g", "-r", "x_a_in.csv"},
+       .outfile = "x",
+       .prgmode = "runinput",
+       .paramsfile_out = "x_a_in.csv",
+       .exit_code = 1,
+       .printed = "\nWarning - option without a value: -g (followed by -r)\n\n" + both_msg},
       // Ignored words and options without a value are named once, and still
       // ignored.
       {.words = {"-g", "-w"},

@@ -1,17 +1,22 @@
 // What the program's input can get wrong, checked before it writes or moves
 // a file: the keys the strategy reads, every candidate value of the grid (or
 // every set of a -r file) against the schedule's, the strategy's and the
-// run's rules, the sets' idx and look-back, every test interval against the
-// prepared candles and the range pairs' candles. A refusal names section,
+// run's rules, the sets' idx and look-back, the output name (every file it
+// names, and the pieces of an earlier split beside a new one), every test
+// interval and look-back against the candles before the price matrix is
+// sized, and the range pairs' candles. A refusal names section,
 // key and value (for a set of a -r file: the file, its line and the idx)
 // and ends the program with status 1.
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "qzbacktest/config/backtest_config.h"
+#include "qzbacktest/config/outfile_name.h"
+#include "qzbacktest/config/run_outputs.h"
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run/engine.h"
@@ -55,9 +60,11 @@ SettingsGrid with_traded_pairs(SettingsGrid grid, const DriverState& st) {
   return grid;
 }
 
-// An interval's rows, from the matrix's time column; an interval whose
-// look-back lies before the matrix, that holds no candle, or that ends after
-// the earliest last candle of the pairs with prices, stops the program.
+// An interval's rows, from the matrix's time column (which starts at the
+// look-back of the earliest interval: check_intervals_against_candles has
+// found every interval and its look-back inside the candles). An interval
+// that ends after the earliest last candle of the pairs with prices stops
+// the program.
 IntervalRows interval_rows(const DriverState& st, const TestInterval& iv) {
   const auto& m = st.data.coinprices;
   const double first = m.rows() > 0 ? m(0, 0) : 0.0;
@@ -78,15 +85,6 @@ IntervalRows interval_rows(const DriverState& st, const TestInterval& iv) {
   IntervalRows r;
   r.idx_start = static_cast<std::int64_t>((iv.teststartdate - first) / period);
   r.idx_end = static_cast<std::int64_t>((iv.testenddate - first) / period);
-  const bool lookback_ok = iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period >= first;
-  if (m.rows() == 0 || !lookback_ok || r.idx_end <= r.idx_start) {
-    stop(pyfmt(
-        "\nError - test interval '{}' ({} to {}) needs candles from {} to {}, but the price data run "
-        "from {} to {}.\n",
-        iv.letter, iv.startdate, iv.enddate,
-        format_localtime(iv.teststartdate - static_cast<double>(st.cfg.lenmax) * period, fmt),
-        format_localtime(iv.testenddate, fmt), format_localtime(first, fmt), format_localtime(last, fmt)));
-  }
   if (r.idx_end > last_row) {
     if (last_row < 0) {
       stop(
@@ -107,7 +105,7 @@ IntervalRows interval_rows(const DriverState& st, const TestInterval& iv) {
 // rather than that it cannot be read.
 void stop_if_archived(const std::string& file) {
   std::error_code ec;
-  const std::string archive = replace_all(file, "_a_in.csv", ".zip");
+  const std::string archive = backtest::RunFiles::of(file).archive();
   if (std::filesystem::exists(file, ec) || !std::filesystem::is_regular_file(archive, ec)) return;
   std::vector<std::string> names;
   try {
@@ -126,6 +124,43 @@ void stop_if_archived(const std::string& file) {
       pyfmt("\nError - the parameter file '{}' is not there: it was moved into {} by its run. Take it out "
             "(unzip {} {}) to run it again.\n",
             file, archive, archive, entry));
+}
+
+// The width of the widest idx of a -r file's sets, as its protocols' names
+// write it; a file that holds no set is refused.
+std::size_t widest_idx_of_file(const DriverState& st) {
+  const std::string& file = st.cl.paramsfile_out;
+  MersenneRandom no_draws(0);
+  Optimizer opt(st.cfg.strategy, no_draws);
+  const std::int64_t count = opt.loadparamsets(file);
+  if (count == 0)
+    stop(pyfmt(
+        "\nError - the parameter file '{}' holds no parameter set (only its title row): nothing to run.\n",
+        file));
+  std::size_t widest = 4;
+  for (const ParamSet& set : opt.results) {
+    const auto idx = set.find("idx");
+    if (idx == set.end()) continue;
+    try {
+      widest = std::max(widest, pyfmt("{0:04d}", idx->second.to_int("idx")).size());
+    } catch (const std::invalid_argument&) {
+      // An idx that does not read is refused with the sets, once the candles are read.
+    }
+  }
+  return widest;
+}
+
+// A split whose output name has pieces of an earlier split beside it would
+// write some of them anew and leave the rest: a run over the pieces (ls
+// <name>_*_a_in.csv) would run both, and a merge of their results hold sets
+// twice. The user's files are named and kept.
+void refuse_earlier_split(const std::string& base) {
+  const std::vector<std::string> pieces = backtest::earlier_pieces(base);
+  if (pieces.empty()) return;
+  stop(pyfmt(
+      "\nError - this folder holds {} files of an earlier split named '{}': {}. A new split would mix its "
+      "pieces with them; move them away first, or give this split another output name (-o).\n",
+      pieces.size(), base, backtest::some_names(pieces)));
 }
 
 // The sets of a -r file, each on its own: values of different sets never
@@ -215,15 +250,53 @@ void check_configuration(const DriverState& st) {
     refuse_setting(cfg.place("common"), e);
   }
   // The sets of a -r file are checked once the candles are prepared; a file
-  // its own run moved into the archive is named before any candle is.
+  // its own run moved into the archive, or one without a set, is named
+  // before any candle is.
   if (st.cl.prgmode == "runinput") {
     stop_if_archived(st.cl.paramsfile_out);
+    backtest::refuse_unusable_output_names(st.cl, cfg, widest_idx_of_file(st));
     return;
   }
+  const std::int64_t sets = st.cl.no_gen > 0 ? st.cl.no_gen : cfg.max_combinations;
+  backtest::refuse_unusable_output_names(st.cl, cfg,
+                                         pyfmt("{0:04d}", std::max<std::int64_t>(sets - 1, 0)).size());
+  if (st.cl.prgmode == "generateonly" && st.cl.no_split > 0) refuse_earlier_split(st.cl.outfile);
   try {
     check_set_settings(*strat, section_grid(st));
   } catch (const SettingsError& e) {
     refuse_setting(cfg.place(cfg.strategy), e);
+  }
+}
+
+void check_intervals_against_candles(const DriverState& st, const CandleSpan& btc) {
+  const auto& cfg = st.cfg;
+  const auto period = static_cast<double>(cfg.period_secs);
+  const std::string fmt = "%d-%m-%Y %H:%M";
+  // Rows whose time does not read cover nothing.
+  const double from = btc.first.time.value_or(std::numeric_limits<double>::infinity());
+  const double to = btc.last.time.value_or(-std::numeric_limits<double>::infinity());
+  auto at = [&](const backtest::ConvertedCandles::Bound& row) {
+    const std::string when = row.time ? format_localtime(*row.time, fmt) : std::string("?");
+    return row.line > 0 ? pyfmt("{} (line {})", when, row.line) : when;
+  };
+  const std::string span =
+      pyfmt("those of BTC/USDT in '{}' run from {} to {}", btc.file, at(btc.first), at(btc.last));
+  for (const TestInterval& iv : cfg.intervals) {
+    if (iv.teststartdate < from)
+      refuse_setting(cfg.place("test"), SettingsError(iv.letter + "_startdate", iv.startdate,
+                                                      "the interval starts before the candles: " + span));
+    const double lookback = static_cast<double>(cfg.lenmax) * period;
+    if (iv.teststartdate - lookback < from)
+      refuse_setting(
+          cfg.place(cfg.strategy),
+          SettingsError(cfg.lenmax_key, cfg.value(cfg.strategy, cfg.lenmax_key),
+                        pyfmt("a look-back of {} candles before interval {} (from {}) reaches before the "
+                              "candles: {}, {} candles before the interval",
+                              cfg.lenmax, iv.letter, iv.startdate, span,
+                              static_cast<std::int64_t>((iv.teststartdate - from) / period))));
+    if (iv.testenddate > to)
+      refuse_setting(cfg.place("test"), SettingsError(iv.letter + "_enddate", iv.enddate,
+                                                      "the interval ends after the candles: " + span));
   }
 }
 

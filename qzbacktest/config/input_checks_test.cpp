@@ -179,17 +179,76 @@ TEST(InputChecks, ParameterFileSetsThatCannotRun) {
 TEST(InputChecks, IntervalsAndMoneyRefusedBeforeTheFirstWrite) {
   expect_refusals({
       {{{"test", "b_enddate", "11-01-2020"}},
-       "\nError - test interval 'b' (05-01-2020 to 11-01-2020) ends at 11-01-2020 00:00, beyond the prepared "
-       "candles: the last candle of BTC/USDT is at 10-01-2020 23:00.\n"},
+       kTest +
+           "setting 'b_enddate' = '11-01-2020': the interval ends after the candles: those of BTC/USDT in "
+           "'data/usdt_btc_1h.csv' run from 01-01-2020 00:00 to 10-01-2020 23:00\n"},
       // An interval that ends before it starts is empty, whatever the candles.
       {{{"test", "a_enddate", "02-01-2020"}},
        kTest + "interval a is empty: it ends at 00:00 of 02-01-2020, before it starts at 00:00 of "
                "03-01-2020; one day is 03-01-2020 to 04-01-2020\n"},
       {{{"test", "a_startdate", "01-01-2020"}},
-       "\nError - test interval 'a' (01-01-2020 to 05-01-2020) needs candles from 30-12-2019 18:00"},
+       kQuadReg +
+           "setting 'len_max' = '24 30': a look-back of 30 candles before interval a (from 01-01-2020) "
+           "reaches before the candles: those of BTC/USDT in 'data/usdt_btc_1h.csv' run from "
+           "01-01-2020 00:00 to 10-01-2020 23:00, 0 candles before the interval\n"},
       {{{"test", "startbalance_usdt", "0"}},
        kTest + "setting 'startbalance_usdt' = '0': must be above 0: every run starts with it\n"},
+      // Coins bought for it at prices far below 1 USDT overflowed: every
+      // figure was inf or nan, and such a run ranked best.
+      {{{"test", "startbalance_usdt", "1e308"}},
+       kTest + "setting 'startbalance_usdt' = '1e308': must be at most 1e15: a run's money figures (coin "
+               "amounts, their sums) would no longer be finite numbers\n"},
   });
+}
+
+// A date or look-back typo is refused against the candles there are, naming
+// the setting, its value and where the candles start and end, before the
+// price matrix is sized from it (once a year 0020 asked for 3.5 GB, and a
+// year 9999 or a window of 1e8 candles ended in std::bad_alloc).
+TEST(InputChecks, DatesAndLookBacksOutsideTheCandles) {
+  const std::vector<testing::IniOverride> no_key = {{"test", "cryptocompare_key", ""}};
+  const std::string span =
+      "those of BTC/USDT in 'data/usdt_btc_1h.csv' run from 01-01-2020 00:00 (line 2) to 10-01-2020 23:00 "
+      "(line 241)";
+  expect_refusals({
+      {{{"test", "a_startdate", "01-01-0020"}},
+       kTest + "setting 'a_startdate' = '01-01-0020': the interval starts before the candles: " + span + "\n",
+       {},
+       {},
+       no_key},
+      {{{"test", "b_enddate", "31-12-9999"}},
+       kTest + "setting 'b_enddate' = '31-12-9999': the interval ends after the candles: " + span + "\n",
+       {},
+       {},
+       no_key},
+      {{{"quadreg", "len_max", "24 100000000"}},
+       kQuadReg +
+           "setting 'len_max' = '24 100000000': a look-back of 100000000 candles before interval a (from "
+           "03-01-2020) reaches before the candles: " +
+           span + ", 48 candles before the interval\n",
+       {},
+       {},
+       no_key},
+  });
+}
+
+// A -r file that holds only its title row has nothing to run: refused before
+// any candle is read (once a run ended with an empty result and "no result
+// left").
+TEST(InputChecks, AParameterFileWithoutASetIsRefused) {
+  testing::DriverFolder f;
+  f.write_ini();
+  ASSERT_EQ(run_program({"-g", "2", "-o", "piece"}).status, 0);
+  const std::string text = f.read("piece_a_in.csv");
+  f.dir.write("piece_a_in.csv", text.substr(0, text.find("\r\n") + 2));
+  const auto before = f.contents();
+  const testing::ProgramRun r = run_program({"-r", "piece_a_in.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out,
+              HasSubstr("\nError - the parameter file 'piece_a_in.csv' holds no parameter set (only its "
+                        "title row): nothing to run.\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("checking pair")));
+  EXPECT_EQ(f.contents(), before);
 }
 
 TEST(InputChecks, DatesThatDoNotExist) {

@@ -9,8 +9,10 @@
 //                                                   // first file of the run is written or moved
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qzbacktest/config/backtest_config.h"
 #include "qzbacktest/config/command_line.h"
@@ -28,5 +30,22 @@ std::optional<std::string> run_output_named(const std::string& path, const Comma
 // Stops the program with status 1 when an input carries the name of a file
 // the run writes or moves, naming both.
 void refuse_inputs_named_like_outputs(const CommandLine& cl, const BacktestConfigValues* cfg);
+
+// Stops the program with status 1 when a file the run writes could not be
+// made under its name: a name that is no UTF-8 text (the run's zip archive
+// names its entries in UTF-8), or one longer than its folder allows.
+// `idx_digits` is the width of the widest protocol number ("0012": 4).
+void refuse_unusable_output_names(const CommandLine& cl, const BacktestConfigValues& cfg,
+                                  std::size_t idx_digits);
+
+// Files in the folder of the output base name `base` that an earlier run or
+// split of that name left, by path ("sub/x_0001_a_in.csv"), sorted:
+// - protocols "<base>__<t>_<idx>.csv" and ".log" of any interval a to g;
+std::vector<std::string> earlier_protocols(const std::string& base);
+// - the pieces of a split and what their runs wrote: "<base>_<nnnn>" and
+//   "_a_in.csv", "_<t>_out.csv", "_end_out.csv" or ".zip".
+std::vector<std::string> earlier_pieces(const std::string& base);
+// The first few names of a list, then how many more: "a, b, c, d, e and 7 more".
+std::string some_names(const std::vector<std::string>& names);
 
 }  // namespace qz::backtest

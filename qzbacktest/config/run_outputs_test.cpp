@@ -68,6 +68,51 @@ TEST(RunOutputs, AnInputNamedLikeAnOutputIsRefusedBeforeAnyWrite) {
   }
 }
 
+// An output name that cannot name every file of the run is refused before
+// the first candle is read (once "-o $'run\\xff'" ran all of interval a and
+// failed at the archive, leaving 24 protocols; a 243-byte name ran interval
+// a and failed at "<name>_a_out.csv.tmp" without a reason).
+TEST(RunOutputs, AnOutputNameThatCannotNameEveryFileIsRefusedFirst) {
+  const std::string long_name(243, 'n');
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"-o", "run\xff"},
+       "\nError - the output name 'run\\xff' is no UTF-8 text: the run's zip archive names its files in "
+       "UTF-8. "
+       "Give the run another output name (-o).\n"},
+      {{"-o", long_name},
+       "\nError - the output name '" + long_name + "' is too long: this run writes the file '" + long_name +
+           "_a_out.csv.tmp', a name of 257 bytes where its folder allows 255. Give the run another output "
+           "name "
+           "(-o).\n"},
+      {{"-o", long_name + "1234567", "-g", "3"},
+       "\nError - the output name '" + long_name + "1234567' is too long: this run writes the file '" +
+           long_name +
+           "1234567_a_in.csv', a name of 259 bytes where its folder allows 255. Give the run "
+           "another output name (-o).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[1].size());
+    testing::DriverFolder f;
+    f.write_ini();
+    DriverHooks hooks;
+    int runs = 0;
+    hooks.engine = [&runs](auto&, auto&, auto&, const auto&) {
+      ++runs;
+      return backtest::ResultRecord{};
+    };
+    const auto before = testing::folder_files(f.dir.path());
+    const testing::ProgramRun r = testing::run_program(c.words, hooks);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("checking pair")));
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  }
+}
+
 // The same file under another name is the same file: a link.
 TEST(RunOutputs, ALinkCarriesTheNameOfItsTarget) {
   testing::DriverFolder f;

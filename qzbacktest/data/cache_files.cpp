@@ -8,6 +8,7 @@
 
 #include "qzbacktest/backtest_state.h"
 #include "qzbacktest/config/file_names.h"
+#include "qzbacktest/system_reason.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
@@ -134,10 +135,12 @@ void qz_saveonecache(const std::string& filename, const CoinCache& coincache) {
   try {
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("cannot create cache file '" + strip_control(tmp) + "'");
+      if (!out)
+        throw std::runtime_error("cannot create cache file '" + strip_control(tmp) + "': " + system_reason());
       for (const auto& [key, value] : coincache) out << key << '=' << value << '\n';
       out.flush();
-      if (!out) throw std::runtime_error("cannot write cache file '" + strip_control(tmp) + "'");
+      if (!out)
+        throw std::runtime_error("cannot write cache file '" + strip_control(tmp) + "': " + system_reason());
     }
     fs::rename(tmp, filename);
   } catch (...) {

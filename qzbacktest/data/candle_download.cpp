@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "qzbacktest/system_reason.h"
 #include "qzhelper/console.h"
 #include "qzhelper/csv_table.h"
 #include "qzhelper/localtime.h"
@@ -102,17 +103,21 @@ std::string file_line(CandleFileRow& row, std::size_t index) {
   return line + "," + mydate + "\r\n";
 }
 
-// The whole file through a temporary file in the same folder.
+// The whole file through a temporary file in the same folder, which is made
+// when missing (one level, as the candle folder "data").
 void write_file(const std::string& datafilename, CandleFileRows& data) {
   const std::string tmp = datafilename + ".part";
+  const std::filesystem::path folder = std::filesystem::path(datafilename).parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::exists(folder, ec)) std::filesystem::create_directory(folder);
   try {
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("cannot create '" + strip_control(tmp) + "'");
+      if (!out) throw std::runtime_error("cannot create '" + strip_control(tmp) + "': " + system_reason());
       out << "timestamp,open,high,low,close,weightedAverage,volume,date\r\n";
       for (std::size_t i = 0; i < data.size(); ++i) out << file_line(data[i], i);
       out.flush();
-      if (!out) throw std::runtime_error("cannot write '" + strip_control(tmp) + "'");
+      if (!out) throw std::runtime_error("cannot write '" + strip_control(tmp) + "': " + system_reason());
     }
     std::filesystem::rename(tmp, datafilename);
   } catch (...) {

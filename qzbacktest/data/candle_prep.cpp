@@ -74,10 +74,13 @@ std::string no_candles_line(const std::string& name, const std::string& datafile
 void prepare_candles(DriverState& st) {
   auto& cfg = st.cfg;
   auto& data = st.data;
-  const double lookback_start = cfg.maxstartdate - static_cast<double>(cfg.lenmax * cfg.period_secs);
+  const double lookback_start =
+      cfg.maxstartdate - static_cast<double>(cfg.lenmax) * static_cast<double>(cfg.period_secs);
   std::vector<std::string> list_missing;
   backtest::DownloadRun downloads;
   st.dict_coinpairs.clear();
+  data.close_before.clear();
+  CandleSpan btc_span;
   // A pair name that cannot become a file name stops the program at its own
   // pair: the files are read ahead only up to it.
   std::vector<std::string> datafilenames;
@@ -91,7 +94,6 @@ void prepare_candles(DriverState& st) {
     // A download can take its time: a stop signal is taken before each pair.
     backtest::throw_if_interrupted();
     const std::string& name = cfg.list_coinnames[i];
-    QZPair pair(name, cfg.lenmax);
     print(pyfmt("- checking pair '{}' ...", to_lower(name)));
     const std::string datafilename = backtest::candle_filename(st.settings.dir_data, name, cfg.period);
     backtest::LoadedCandleNumbers loaded;
@@ -109,19 +111,27 @@ void prepare_candles(DriverState& st) {
     if (!found) {
       // The file's rows of the span are read as the run will read them, and
       // their errors named by file and line, before a download rewrites it.
-      backtest::qz_convertcandles(loaded.data, lookback_start, cfg.maxenddate, &loaded.where);
+      backtest::ConvertedCandles from_file =
+          backtest::qz_convertcandles(loaded.data, lookback_start, cfg.maxenddate, &loaded.where);
       const backtest::CandleFileRows rows = backtest::qz_downloadcandles(
           name, datafilename, std::move(loaded.data), lookback_start, cfg.maxenddate, cfg.period,
           cfg.period_secs, st.settings.cc_key, downloads, &loaded.where);
       if (!rows.empty()) {
-        loaded.converted = backtest::qz_convertcandles(rows, lookback_start, cfg.maxenddate);
+        // Without a download they are the file's own rows, with their lines.
+        loaded.converted = tries_download ? backtest::qz_convertcandles(rows, lookback_start, cfg.maxenddate)
+                                          : std::move(from_file);
         found = true;
       }
     }
     if (found) {
-      data.candledata[name] = std::move(loaded.converted.data_usdt);
-      data.candledata_btc[name] = std::move(loaded.converted.data_btc);
-      st.dict_coinpairs.insert_or_assign(name, std::move(pair));
+      backtest::ConvertedCandles& c = loaded.converted;
+      // Rows that reach back before the matrix but miss its first candle:
+      // that candle is a gap after the one before.
+      if (c.close_before && !c.data_usdt.empty() && c.data_usdt.front()[0] > lookback_start)
+        data.close_before.insert_or_assign(name, *c.close_before);
+      if (name == "BTC/USDT") btc_span = {datafilename, c.first_row, c.last_row};
+      data.candledata[name] = std::move(c.data_usdt);
+      data.candledata_btc[name] = std::move(c.data_btc);
     } else {
       print(no_candles_line(name, datafilename, !tries_download));
       list_missing.push_back(name);
@@ -172,11 +182,17 @@ void prepare_candles(DriverState& st) {
     throw std::runtime_error(
         "no candle of BTC/USDT lies in the test intervals and their look-back; the run "
         "cannot start without the reference pair");
+  // Nothing is sized from the dates before they are found inside the candles:
+  // a year 0020 for 2020 would ask for gigabytes of rows.
+  check_intervals_against_candles(st, btc_span);
+  for (const auto& name : cfg.list_coinnames)
+    st.dict_coinpairs.insert_or_assign(name, QZPair(name, cfg.lenmax));
   const std::int64_t arraysize =
       backtest::compute_arraysize(cfg.maxstartdate, cfg.maxenddate, cfg.lenmax, cfg.period_secs);
   data.create_matrix(arraysize, cfg.period_secs);
-  const double timestamp_first = btc->second.front()[0];
-  backtest::qz_createtimestamps(data, timestamp_first, arraysize, cfg.period_secs);
+  // The time axis starts at the look-back's start, which lies on the candle
+  // grid, wherever the first candle of BTC/USDT is.
+  backtest::qz_createtimestamps(data, lookback_start, arraysize, cfg.period_secs);
   print("");
   backtest::qz_addprices(data, "BTC/USDT", 0, data.candledata.at("BTC/USDT"));
   for (std::size_t i = 0; i < cfg.list_coinnames.size(); ++i)

@@ -81,13 +81,24 @@ Placement place_rows(const PriceMatrix& m, std::int64_t period, const std::strin
   return p;
 }
 
-// The screen, over the closes that go into the matrix, in matrix order: true
-// when they may be stored.
-bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows,
-            const Placement& placement) {
+// The close that fills the rows before the pair's first placed candle: the
+// close of its candle before row 0, when that row holds no candle of its own.
+std::optional<double> leading_fill(const PriceData& data, const std::string& pairname,
+                                   const Placement& placement) {
+  const auto before = data.close_before.find(pairname);
+  if (before == data.close_before.end() || !(before->second > 0)) return std::nullopt;
+  for (const std::int64_t r : placement.row_of)
+    if (r >= 0) return r > 0 ? std::optional<double>(before->second) : std::nullopt;
+  return std::nullopt;
+}
+
+// The screen, over the closes that go into the matrix, in matrix order (a
+// leading fill first): true when they may be stored.
+bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows, const Placement& placement,
+            std::optional<double> fill) {
   double factor_max = 1.0;
-  bool first_zeros = true;
-  std::optional<double> val_old;
+  bool first_zeros = !fill;
+  std::optional<double> val_old = fill;
   for (std::size_t j = 0; j < rows.size(); ++j) {
     if (placement.row_of[j] < 0) continue;
     const double val_new = close_of(rows[j], j);
@@ -184,14 +195,16 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
   // The screen sees exactly the closes that reach the matrix, so a left-out
   // candle can neither hide a jump nor reject a sound pair.
   const Placement placement = place_rows(m, period, pairname, rows);
-  if (!screen(data, pairname, rows, placement)) {
+  const std::optional<double> fill = leading_fill(data, pairname, placement);
+  if (!screen(data, pairname, rows, placement, fill)) {
     store_fullprices(data, pairname, i, placed);
     return;
   }
 
   std::int64_t count = 0;
   std::int64_t last_row = -1;
-  double last_close = 0.0;
+  // A leading fill is a gap after the close before row 0.
+  double last_close = fill.value_or(0.0);
 
   // Row r gets `close` and `volume`; the USDT price of a coin comes from
   // column 2 as it stands now.
@@ -210,7 +223,7 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
     const std::int64_t r = placement.row_of[j];
     if (r < 0) continue;
     const FlatRow row = rows[j];
-    if (last_row >= 0 && r > last_row + 1) {
+    if ((last_row >= 0 || fill) && r > last_row + 1) {
       for (std::int64_t g = last_row + 1; g < r; ++g) {
         put(g, last_close);
         m(g, col_volume(i)) = 0.0;

@@ -9,12 +9,14 @@
 //
 // Candles are placed by their time: row = (time - time of row 0) / period. A
 // candle missing inside the pair's data is filled with the close before it
-// and volume 0.0 (one line per gap); rows before the first and after the last
-// candle stay 0.0. Candles off the grid are reported one by one, candles that
-// repeat a time or go back in time by their count, candles outside the matrix
-// by theirs; all of them are left out.
+// and volume 0.0 (one line per gap); so are the rows before the pair's first
+// candle when data.close_before holds the close of a candle before row 0.
+// Other rows before the first and after the last candle stay 0.0. Candles off the grid are reported one by
+// one, candles that repeat a time or go back in time by their count, candles outside the matrix by theirs;
+// all of them are left out.
 //
-// qz_addprices then screens the closes that are placed, in matrix order: a
+// qz_addprices then screens the closes that are placed, in matrix order (a
+// close before row 0 that fills rows first, then the placed ones): a
 // close that falls back to zero after being positive, or a change by more
 // than a factor of five between two placed candles, rejects the pair. A
 // rejected pair writes nothing, keeps its index and zero columns and joins

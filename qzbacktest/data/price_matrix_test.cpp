@@ -112,6 +112,41 @@ TEST_F(PriceMatrixTest, CandlesArePlacedByTimeAndGapsCarryTheCloseBefore) {
   EXPECT_TRUE(Eigen::MatrixXd(data.coinprices.rightCols(3)).isApprox(want_eth)) << data.coinprices;
 }
 
+// A pair whose candles reach back before row 0 but miss its candle (the
+// close before is in data.close_before) has a gap there as anywhere else:
+// filled with that close, screened with it (once such a BTC/USDT refused the
+// whole run).
+TEST_F(PriceMatrixTest, AMissingFirstCandleIsAGapAfterTheCloseBefore) {
+  const std::string t0 = std::to_string(kT0), t1 = std::to_string(kT0 + kH);
+  const struct {
+    double before;
+    std::int64_t first;  // the first candle's time
+    std::string lines;   // after the opening line
+    double row0_close;   // column 2
+  } cases[] = {
+      {5900, kT0 + 2 * kH,
+       "  max price change factor is 1.02\n  BTC/USDT - 2 missing candles from " + t0 + " to " + t1 +
+           ", filled with the close before\n  added 4 price data for 'BTC/USDT'\n",
+       5900},
+      // Row 0 holds its own candle: the close before plays no part.
+      {5900, kT0, "  max price change factor is 1.00\n  added 4 price data for 'BTC/USDT'\n", 6000},
+      {1000, kT0 + kH,
+       "  ERROR in BTC/USDT - extrem price change at timestamp " + t1 +
+           " (factor 6e+00)\n  close price before 1000.0, now 6000.0\n  discarding BTC/USDT ...\n  BTC/USDT "
+           "keeps its place with zero prices and is not traded in any run\n",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    SetUp();
+    data.close_before["BTC/USDT"] = c.before;
+    EXPECT_EQ(add("BTC/USDT", 0, hourly({6000, 6000, 6000, 6000}, c.first)),
+              "BTC/USDT - checking and adding candle data\n" + c.lines);
+    EXPECT_EQ(data.coinprices(0, 2), c.row0_close);
+    EXPECT_EQ(data.coinprices(0, 3), c.first == kT0 ? 10.0 : 0.0);
+  }
+}
+
 TEST_F(PriceMatrixTest, OffGridRepeatedAndOutsideCandlesAreLeftOut) {
   CandleRows rows{{double(kT0 - kH), 1, 1}, {double(kT0), 1, 2},      {double(kT0 + 1800), 1, 3},
                   {double(kT0), 1, 4},      {double(kT0 + kH), 1, 5}, {double(kT0 + 6 * kH), 1, 6}};

@@ -103,12 +103,8 @@ class ProtocolsOnFailure {
 // The console's account of a knock-out, for example
 // "kept 9 of 12 sets: filter_keep_best 75 %, 0 reached the drawdown limit".
 std::string knockout_line(std::size_t before, std::size_t kept, double keep_share, std::int64_t at_limit) {
-  const double percent = keep_share * 100;
-  const std::string share = percent == std::round(percent)
-                                ? std::to_string(static_cast<std::int64_t>(std::round(percent)))
-                                : pyfmt("{}", percent);
   return pyfmt("kept {} of {} sets: filter_keep_best {} %, {} reached the drawdown limit", kept, before,
-               share, at_limit);
+               percent_text(keep_share), at_limit);
 }
 
 // "best: idx 7, rank_all 0.622 → qzbacktest_end_out.csv", the first row of
@@ -130,11 +126,10 @@ void run_intervals(DriverState& st) {
   Optimizer& opt = *st.myopt;
   const bool caching = cfg.cache_enable == 1;
   const bool write_cache = st.cl.write_cache == 1;
-  const std::string pattern = st.cl.outfile + "__[t]_[i]";
+  const std::string pattern = backtest::protocol_pattern(st.cl.outfile);
   // Every interval was checked before the first file was written (st.rows).
   const std::vector<IntervalRows>& rows = st.rows;
 
-  std::string prev_suffix = "_a_in.csv";
   for (std::size_t n = 0; n < cfg.intervals.size(); ++n) {
     const TestInterval& iv = cfg.intervals[n];
     const std::string& t = iv.letter;
@@ -157,9 +152,7 @@ void run_intervals(DriverState& st) {
     print(pyfmt("\nTest '{}'  -  from {} to {}\n", t, iv.startdate, iv.enddate));
 
     const std::string paramsfile_in = st.paramsfile_out;
-    const std::string out_suffix = "_" + t + "_out.csv";
-    st.paramsfile_out = replace_all(paramsfile_in, prev_suffix, out_suffix);
-    prev_suffix = out_suffix;
+    st.paramsfile_out = st.files.results(t);
 
     // The console's "Run A-0003 of 0064" counts the sets the interval runs: a
     // -r file may hold more sets than the configuration's grid.
@@ -226,7 +219,7 @@ void run_intervals(DriverState& st) {
 void finish_run(DriverState& st) {
   Optimizer& opt = *st.myopt;
   opt.endsort(st.testinterval_max);
-  const std::string final_file = replace_all(st.archivefile, ".zip", "_end_out.csv");
+  const std::string final_file = st.files.final_results();
   print(pyfmt("\nSaving final results in '{}'", final_file));
   save_results(opt, final_file);
   st.outputs.push_back(final_file);
@@ -235,8 +228,7 @@ void finish_run(DriverState& st) {
   const std::string left_out = pairs_left_out_line(st);
   // The archive keeps the line where the console's lines are gone.
   if (!left_out.empty() && st.cfg.zip_use == 1)
-    add_text_to_zip(st.archivefile, replace_all(st.archivefile, ".zip", "_summary.txt"),
-                    left_out.substr(1) + "\n");
+    add_text_to_zip(st.archivefile, st.files.summary(), left_out.substr(1) + "\n");
   if (st.cfg.cache_enable == 1 && st.cl.write_cache == 1)
     backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), st.cfg.strategy);
   if (!left_out.empty()) print(left_out);

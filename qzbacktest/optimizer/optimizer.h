@@ -67,7 +67,9 @@ class Optimizer {
   // ---- scoring ----
   // Scores interval `testinterval`, drops the sets at or above the drawdown
   // limit, sorts best first and keeps int(no_combinations + 0.5) sets; at least
-  // one when any survived. Returns how many sets reached the drawdown limit.
+  // one when any survived. A set with a figure of the interval that is not a
+  // finite number (a run whose money overflowed) is named and dropped, not
+  // ranked. Returns how many sets reached the drawdown limit.
   std::int64_t filterresults(const std::string& testinterval, double no_combinations,
                              double startbalance_usdt);
   // Geometric means over the intervals up to `testinterval_max`: rank_all, rank_bal; sorts by rank_all.
@@ -90,5 +92,10 @@ class Optimizer {
   void writefile(const std::string& filename, const std::vector<ParamSet>& sets);
   RandomSource& random_;
 };
+
+// A fraction as the percent the console shows: 0.75 -> "75", 0.755 ->
+// "75.5", 0.07 -> "7" (ten decimals at most, so a product's last bit is not
+// shown).
+std::string percent_text(double fraction);
 
 }  // namespace qz

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "qzbacktest/optimizer/optimizer.h"
+#include "qzbacktest/system_reason.h"
 #include "qzcandlefile/csv_text.h"
 #include "qzhelper/csv_table.h"
 #include "qzhelper/pyformat.h"
@@ -59,14 +60,15 @@ void Optimizer::writefile(const std::string& filename, const std::vector<ParamSe
     append_csv_row(text, cells);
   }
   std::ofstream out(filename, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot create the file '" + filename + "'");
+  if (!out) throw std::runtime_error("cannot create the file '" + filename + "': " + system_reason());
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (!out) {
+    const std::string why = system_reason();
     // A file cut short (a full disk) is no parameter file: nothing of it stays.
     std::error_code ec;
     std::filesystem::remove(filename, ec);
-    throw std::runtime_error("cannot write the file '" + filename + "'");
+    throw std::runtime_error("cannot write the file '" + filename + "': " + why);
   }
 }
 
@@ -83,7 +85,8 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in) {
   if (size > kMaxParamFileBytes)
     throw std::runtime_error(pyfmt("the parameter file '{}' is too large ({} bytes)", paramsfile_in, size));
   std::ifstream in(paramsfile_in, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open the parameter file '" + paramsfile_in + "'");
+  if (!in)
+    throw std::runtime_error("cannot open the parameter file '" + paramsfile_in + "': " + system_reason());
   std::ostringstream buf;
   buf << in.rdbuf();
   // A parameter file has one column per grid key and result: far more and

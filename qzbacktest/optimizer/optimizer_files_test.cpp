@@ -133,5 +133,28 @@ TEST(OptimizerFiles, MissingValueFailsTheWriteAndTitlesAreBuiltOnce) {
   EXPECT_EQ(opt.alltitles, titles);
 }
 
+// A write that fails says the system's reason (once "cannot create the file
+// ..." and no more for a name too long).
+TEST(OptimizerFiles, AFailedWriteSaysWhy) {
+  testing::TempDir dir;
+  MersenneRandom rng(42);
+  Optimizer opt("rebal", rng);
+  const struct {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {(dir.path() / "none" / "x.csv").string(), "': No such file or directory"},
+      {(dir.path() / std::string(300, 'n')).string(), "': File name too long"},
+  };
+  for (const auto& c : cases) {
+    try {
+      opt.saveresultsets(c.name);
+      ADD_FAILURE() << c.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot create the file '" + c.name + c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "qzbacktest/optimizer/optimizer.h"
 #include "qzhelper/console.h"
@@ -22,6 +23,16 @@ double column(const ParamSet& set, const std::string& name) {
 // Sort key of a rank: a rank that is not a number sorts last instead of
 // breaking the sort's ordering.
 double sort_key(double rank) { return std::isnan(rank) ? -std::numeric_limits<double>::infinity() : rank; }
+
+// The first of the interval's figures that is not a finite number, by its
+// column; none when all are.
+std::optional<std::string> not_finite(const ParamSet& set, const std::string& t) {
+  for (const char* metric : {"_equity", "_ath", "_maxdd", "_proffact", "_ulcer", "_kelly"}) {
+    const std::string name = t + metric;
+    if (set.contains(name) && !std::isfinite(column(set, name))) return name;
+  }
+  return std::nullopt;
+}
 
 double fac_kelly(double k) {
   if (k < 0.2) return std::exp(7.5 * k - 1.5);
@@ -52,16 +63,22 @@ std::int64_t Optimizer::filterresults(const std::string& testinterval, double no
   std::vector<Ranked> kept;
   std::int64_t no_canceled = 0;
   for (auto& set : results) {
+    if (const auto figure = not_finite(set, t)) {
+      print(pyfmt("Not ranked: idx {} - its {} is {}, no finite number", set.at("idx").to_text(), *figure,
+                  set.at(*figure).to_text()));
+      continue;
+    }
     const double rank = column(set, "rank_" + t);
     if (column(set, t + "_maxdd") < test_abort_at_maxdd)
       kept.push_back({sort_key(rank), &set});
     else
       ++no_canceled;
   }
+  const std::string limit = percent_text(test_abort_at_maxdd);
   if (kept.empty())
-    print("\nAll test results with MaxDD 50% or bigger - no result left ...\n");
+    print(pyfmt("\nAll test results with MaxDD {}% or bigger - no result left ...\n", limit));
   else if (no_canceled > 0)
-    print(pyfmt("Removed {} test results with MaxDD 50% or bigger - kept {} results ...", no_canceled,
+    print(pyfmt("Removed {} test results with MaxDD {}% or bigger - kept {} results ...", no_canceled, limit,
                 kept.size()));
 
   std::stable_sort(kept.begin(), kept.end(),
@@ -77,6 +94,13 @@ std::int64_t Optimizer::filterresults(const std::string& testinterval, double no
   for (const auto& r : kept) next.push_back(std::move(*r.set));
   results = std::move(next);
   return no_canceled;
+}
+
+std::string percent_text(double fraction) {
+  const double percent = std::round(fraction * 100 * 1e10) / 1e10;
+  if (percent == std::round(percent) && std::fabs(percent) < 1e15)
+    return std::to_string(static_cast<std::int64_t>(percent));
+  return pyfmt("{}", percent);
 }
 
 void Optimizer::endsort(const std::string& testinterval_max) {

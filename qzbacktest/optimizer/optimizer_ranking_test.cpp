@@ -81,13 +81,41 @@ TEST(OptimizerRanking, NothingLeft) {
   EXPECT_EQ(out.take(), msg + msg);
 }
 
-TEST(OptimizerRanking, DrawdownLimitIsConfigurable) {
+// The knock-out lines name the configured limit (once always "50%").
+TEST(OptimizerRanking, DrawdownLimitIsConfigurableAndNamed) {
+  const struct {
+    double limit;
+    std::vector<std::string> kept;
+    std::string said;
+  } cases[] = {
+      {0.3, {"1"}, "Removed 1 test results with MaxDD 30% or bigger - kept 1 results ...\n"},
+      {0.07, {}, "\nAll test results with MaxDD 7% or bigger - no result left ...\n\n"},
+      {0.255, {"1"}, "Removed 1 test results with MaxDD 25.5% or bigger - kept 1 results ...\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.opt.test_abort_at_maxdd = c.limit;
+    f.opt.results = {row("0", "1000.000", "0.300", "0.3"), row("1", "1000.000", "0.100", "0.3")};
+    testing::CapturedStdout out;
+    f.opt.filterresults("a", 10, 1000.0);
+    EXPECT_EQ(idxs(f.opt), c.kept) << c.limit;
+    EXPECT_EQ(out.take(), c.said);
+  }
+}
+
+// A run whose figures overflowed is named and not ranked (once a start
+// balance of 1e308 gave "best: idx 1, rank_all inf").
+TEST(OptimizerRanking, FiguresThatAreNotFiniteAreNamedAndNotRanked) {
   Fixture f;
-  f.opt.test_abort_at_maxdd = 0.3;
-  f.opt.results = {row("0", "1000.000", "0.300", "0.3"), row("1", "1000.000", "0.299", "0.3")};
+  f.opt.results = {row("0", "1000.000", "0.100", "0.3"), row("1", "inf", "0.100", "0.3"),
+                   row("2", "1000.000", "nan", "0.3"), row("3", "1100.000", "0.100", "-inf")};
   testing::CapturedStdout out;
-  f.opt.filterresults("a", 10, 1000.0);
-  EXPECT_THAT(idxs(f.opt), ::testing::ElementsAre("1"));
+  EXPECT_EQ(f.opt.filterresults("a", 10, 1000.0), 0);
+  EXPECT_EQ(out.take(),
+            "Not ranked: idx 1 - its a_equity is inf, no finite number\n"
+            "Not ranked: idx 2 - its a_maxdd is nan, no finite number\n"
+            "Not ranked: idx 3 - its a_kelly is -inf, no finite number\n");
+  EXPECT_THAT(idxs(f.opt), ::testing::ElementsAre("0"));
 }
 
 TEST(OptimizerRanking, MissingColumnFailsAndKeepsTheSets) {

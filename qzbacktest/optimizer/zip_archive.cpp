@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "qzbacktest/interrupt.h"
+#include "qzbacktest/system_reason.h"
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -126,7 +127,8 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
     std::ofstream out(archivefile, std::ios::binary);
     out.write(kEmptyZip, sizeof kEmptyZip);
     out.close();
-    if (!out) throw std::runtime_error("cannot create the zip archive '" + archivefile + "'");
+    if (!out)
+      throw std::runtime_error("cannot create the zip archive '" + archivefile + "': " + system_reason());
   }
   if (move != 1) return;
 
@@ -179,8 +181,9 @@ void add_text_to_zip(const std::string& archivefile, const std::string& name, st
   zip_source_t* source = zip_source_buffer_create(copy, text.size(), 1, &error);
   if (source == nullptr) {
     std::free(copy);
+    const std::string why = zip_error_strerror(&error);
     zip_error_fini(&error);
-    throw std::runtime_error("cannot add '" + name + "' to the zip archive '" + archivefile + "'");
+    throw std::runtime_error("cannot add '" + name + "' to the zip archive '" + archivefile + "': " + why);
   }
   zip_error_fini(&error);
   add_entry(z.get(), archivefile, zip_entry_name(name), source);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "qzbacktest/system_reason.h"
 #include "qzhelper/csv_table.h"
 #include "qzhelper/pyformat.h"
 
@@ -13,12 +14,14 @@ namespace {
 std::unique_ptr<std::ofstream> create(const std::string& name) {
   // Binary: a line feed reaches the file as one byte; the CSV rows carry their own CR LF.
   auto f = std::make_unique<std::ofstream>(name, std::ios::binary | std::ios::trunc);
-  if (!*f) throw ProtocolWriteError("cannot create the protocol file '" + name + "'");
+  if (!*f) throw ProtocolWriteError("cannot create the protocol file '" + name + "': " + system_reason());
   return f;
 }
 
 void check(const std::ofstream& f, const std::string& name, const char* what) {
-  if (!f) throw ProtocolWriteError(std::string(what) + " the protocol file '" + name + "' failed");
+  if (!f)
+    throw ProtocolWriteError(std::string(what) + " the protocol file '" + name +
+                             "' failed: " + system_reason());
 }
 
 void close(std::unique_ptr<std::ofstream>& f, const std::string& name) {
@@ -26,7 +29,7 @@ void close(std::unique_ptr<std::ofstream>& f, const std::string& name) {
   f->close();
   const bool ok = !f->fail();
   f.reset();
-  if (!ok) throw ProtocolWriteError("closing the protocol file '" + name + "' failed");
+  if (!ok) throw ProtocolWriteError("closing the protocol file '" + name + "' failed: " + system_reason());
 }
 
 }  // namespace
