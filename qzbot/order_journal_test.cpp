@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbot/internal/order_store.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/http.h"
 #include "qzhelper/strings.h"
@@ -43,6 +44,20 @@ class WatchedTransport : public HttpClient {
 
  private:
   CurlHttpClient http_;
+};
+
+// The bot's journal store, watched: `before` sees each order before it is written.
+class WatchedStore : public bot::DatabaseOrderStore {
+ public:
+  WatchedStore(QZDatabase& db, std::function<void(const TrackedOrder&)> before)
+      : DatabaseOrderStore(db), before_(std::move(before)) {}
+  void save_order(const TrackedOrder& order) override {
+    before_(order);
+    DatabaseOrderStore::save_order(order);
+  }
+
+ private:
+  std::function<void(const TrackedOrder&)> before_;
 };
 
 bool places_an_order(const HttpRequest& r) {
@@ -117,6 +132,15 @@ TEST(OrderJournal, AnOrderKilledDuringItsWaitIsFollowedReportedAndBookedAfterThe
     EXPECT_EQ(query(kill.kept.string(), "SELECT clientid, state, origin, side, pairname FROM orders"),
               std::vector<std::string>{sent_with + "|sending|strategy|buy|ETH/BTC"});
     transport->before = nullptr;
+    std::vector<std::string> booked_then;  // the stored buy price as the fill was marked booked
+    lf.order_store = [&](QZDatabase& db) {
+      return std::make_unique<WatchedStore>(db, [&](const TrackedOrder& o) {
+        if (o.booked > 0.0 && booked_then.empty())
+          booked_then =
+              query(kill.db.string(),
+                    "SELECT fieldvalue FROM coindata WHERE pairname = 'ETH/BTC' AND fieldname = 'buyprice'");
+      });
+    };
     kill.start_again([&] { lf.f.exchange.fill_order(orders[0].id, to_float(orders[0].amount)); });
     ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
     EXPECT_EQ(with_id(lf.messages(), "<b>bought</b>", orders[0].id).size(), 1u)
@@ -124,6 +148,10 @@ TEST(OrderJournal, AnOrderKilledDuringItsWaitIsFollowedReportedAndBookedAfterThe
     const Ticker btc = lf.bot().exchange->getoneticker("BTC/USDT");
     const double expected = to_float(orders[0].price) * (btc.bid + btc.ask) * 0.5;
     EXPECT_NEAR(lf.bot().pairs.at("ETH/BTC").getbuyprice(), expected, expected * 1e-9);
+    // When the journal marked the fill booked, the store held the buy price
+    // already: a kill in between would book it again, never lose it.
+    ASSERT_EQ(booked_then.size(), 1u);
+    EXPECT_NEAR(to_float(booked_then[0]), expected, expected * 1e-9);
   }
 }
 

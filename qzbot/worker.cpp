@@ -105,6 +105,18 @@ void QZBot::worker_startup(bot::LoopState& s) {
   console_copy(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity));
   check_aths(pairs);
   restore_positions();
+  // A buy price booked from a fill is in the store before the fill counts as
+  // booked: a kill in between books it again rather than losing it.
+  exchange->set_position_keeper([this](const QZPair& pair) {
+    try {
+      db->storeCoinData(pair.getpairdata(), env_.clock->now());
+      return true;
+    } catch (const std::exception& e) {
+      logger("qzbot")->warn("the buy price of {} was not stored: {} - booked again at the next run",
+                            pair.getpairname(), e.what());
+      return false;
+    }
+  });
   // The followed orders are looked up now, so that the first checks see
   // what they filled (a fill while the bot was down sets the buy price over
   // the stored one), and the reports the chat has not taken go out.

@@ -183,8 +183,10 @@ void QZExchange::book_buy_prices(ExchangePairs& pairs,
     } else if (quote != "USDT") {
       usdt = 0.0;  // no USDT price for it
     }
-    if (auto pair = pairs.find(t.pairname); pair != pairs.end() && std::isfinite(usdt) && usdt > 0.0)
+    if (auto pair = pairs.find(t.pairname); pair != pairs.end() && std::isfinite(usdt) && usdt > 0.0) {
       pair.value().setbuyprice(usdt);
+      if (keep_position_ && !keep_position_(pair.value())) continue;
+    }
     journal_.note_booked(t.key, t.filled, t.cost);
   }
 }

@@ -207,6 +207,12 @@ class QZExchange {
   // `btcprice`, asked only when needed: a fill whose BTC price cannot be
   // had waits for a later call).
   void book_buy_prices(ExchangePairs& pairs, const std::function<std::optional<double>()>& btcprice);
+  // Where a pair's newly booked buy price is kept (the bot's store) before
+  // its fill is marked booked, so that a kill in between books it again
+  // rather than losing it; false when it could not be kept (the fill is
+  // booked again at the next call).
+  using PositionKeeper = std::function<bool(const QZPair& pair)>;
+  void set_position_keeper(PositionKeeper keep) { keep_position_ = std::move(keep); }
 
   // Open orders, order look-up and cancelling.
   std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
@@ -280,6 +286,7 @@ class QZExchange {
   std::string balance_error_;              // why the last balance read failed
   std::vector<std::string> traded_;        // the pairs whose open orders the account follows
   std::optional<Balances> last_balances_;  // the last balances read
+  PositionKeeper keep_position_;
 };
 
 // Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid
