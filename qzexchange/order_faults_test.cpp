@@ -170,10 +170,20 @@ TEST_P(OrderFaults, ALaggingListingReportsNothingTwice) {
 
 // Answers whose fill cannot be true (negative, twice the order) are bad
 // answers: logged, asked again, never an end; the report and the buy price
-// come from the true record.
+// come from the true record. The odd answer comes with the placement (on
+// Binance, whose placement answer tells the fill) or at the look after the
+// wait (KuCoin's placement answer tells none; on Binance the order is open at
+// first, filled when looked at).
 TEST_P(OrderFaults, AnAnswerWithAnImpossibleFillIsAskedAgain) {
-  for (const char* fill : {"-0.967", "1.934"}) {
-    SCOPED_TRACE(fill);
+  struct Case {
+    const char* fill;
+    bool at_second_look;
+  };
+  for (const Case c :
+       {Case{"-0.967", false}, Case{"1.934", false}, Case{"-0.967", true}, Case{"1.934", true}}) {
+    if (kucoin() && !c.at_second_look) continue;
+    SCOPED_TRACE(std::string(c.fill) +
+                 (c.at_second_look ? " at the second look" : " in the placement's answer"));
     struct Life : AccountLife {
       explicit Life(Venue v) : AccountLife(v) {}
       using AccountLife::acc;
@@ -189,19 +199,21 @@ TEST_P(OrderFaults, AnAnswerWithAnImpossibleFillIsAskedAgain) {
                R"({{"code":"200000","data":{{"id":"1000","symbol":"ETH-BTC","type":"limit","side":"buy",)"
                R"("price":"0.031","size":"0.967","dealSize":"{}","dealFunds":"0.029977","isActive":false,)"
                R"("cancelExist":false,"clientOid":"","createdAt":1700000000000}}}})",
-               fill)});
+               c.fill)});
     } else {
+      if (c.at_second_look) life.acc.fake.set_fill_mode(qz::sim::FillMode::fill_on_lookup);
       life.acc.fake.lose_answer_next(
           "/api/v3/order",
           {200, qz::pyfmt(
                     R"({{"symbol":"ETHBTC","orderId":1000,"price":"0.031","origQty":"0.967",)"
                     R"("executedQty":"{}","cummulativeQuoteQty":"0.029977","status":"FILLED","type":"LIMIT",)"
                     R"("side":"BUY","transactTime":1700000000000}})",
-                    fill)});
+                    c.fill)},
+          c.at_second_look ? "GET" : "POST");
     }
     std::vector<std::string> lines =
         life.execute({TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, TradeOrder::NOTHING)});
-    if (kucoin()) {
+    if (c.at_second_look) {
       // The odd record came at the look after the wait: the order stays followed.
       EXPECT_THAT(lines,
                   ElementsAre("buy order for ETH/BTC: 0.0000 of 0.9670 filled, order still open, id 1000"));
@@ -211,10 +223,10 @@ TEST_P(OrderFaults, AnAnswerWithAnImpossibleFillIsAskedAgain) {
         lines,
         ElementsAre("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC for 0.0299770 btc, id 1000"));
     // Booked at the BTC price of the run that read the true fill (the
-    // placement's, at BTC/USDT's mid price; KuCoin's follow-up, at the bot's).
+    // placement's, at BTC/USDT's mid price; a follow-up's, at the bot's).
     life.acc.account().book_buy_prices(life.acc.pairs, [] { return 30000.0; });
     EXPECT_DOUBLE_EQ(life.acc.pairs.at("ETH/BTC").getbuyprice(),
-                     0.029977 / 0.967 * (kucoin() ? 30000.0 : 29995.0));
+                     0.029977 / 0.967 * (c.at_second_look ? 30000.0 : 29995.0));
   }
 }
 

@@ -88,7 +88,7 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
                    if (auto refused = refuse(r)) return *refused;
                  }
                  LoopbackAnswer answer = handle(r);
-                 if (auto lost = take_lost(path)) return *lost;
+                 if (auto lost = take_lost(r.method, path)) return *lost;
                  return answer;
                });
   };

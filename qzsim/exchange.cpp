@@ -46,9 +46,9 @@ void Exchange::fail_next(const std::string& path, LoopbackAnswer answer, const s
   faults_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
 }
 
-void Exchange::lose_answer_next(const std::string& path, LoopbackAnswer answer) {
+void Exchange::lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method) {
   std::lock_guard lock(mutex_);
-  lost_[path].push_back(std::move(answer));
+  lost_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
 }
 
 void Exchange::set_lags(double cancel_lag, double listing_lag) {
@@ -147,8 +147,9 @@ std::optional<LoopbackAnswer> Exchange::take_fault(const std::string& method, co
   return a;
 }
 
-std::optional<LoopbackAnswer> Exchange::take_lost(const std::string& path) {
-  auto it = lost_.find(path);
+std::optional<LoopbackAnswer> Exchange::take_lost(const std::string& method, const std::string& path) {
+  auto it = lost_.find(method + " " + path);
+  if (it == lost_.end() || it->second.empty()) it = lost_.find(path);
   if (it == lost_.end() || it->second.empty()) return std::nullopt;
   LoopbackAnswer a = it->second.front();
   it->second.pop_front();

@@ -94,7 +94,7 @@ class Exchange {
   void fail_next(const std::string& path, LoopbackAnswer answer, const std::string& method = "");
   // The next request for `path` is carried out, but this answer goes back in
   // place of the real one (an order taken whose answer is lost).
-  void lose_answer_next(const std::string& path, LoopbackAnswer answer);
+  void lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method = "");
   // The exchange's clock minus the test's clock, in milliseconds.
   void set_server_offset_ms(std::int64_t offset);
   // An order placed earlier fills up to `filled` (moving the balances), or
@@ -132,7 +132,7 @@ class Exchange {
   // Everything below runs on the server's thread with mutex_ held.
   std::int64_t server_ms() const;
   std::optional<LoopbackAnswer> take_fault(const std::string& method, const std::string& path);
-  std::optional<LoopbackAnswer> take_lost(const std::string& path);
+  std::optional<LoopbackAnswer> take_lost(const std::string& method, const std::string& path);
   const ListedMarket* market_by_symbol(const std::string& symbol) const;
   std::optional<std::pair<double, double>> ticker_of(const std::string& symbol) const;
   // Places an order after the checks; fills it by the fill mode. Returns the

@@ -69,7 +69,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
         }
       }
       LoopbackAnswer answer = handle(r);
-      if (auto lost = take_lost(path)) return *lost;
+      if (auto lost = take_lost(r.method, path)) return *lost;
       return answer;
     };
   };
