@@ -80,7 +80,7 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     equity = 0.0;
     equitycsv = bot::setting(config, "common", "equity_csv");
     dustlimit_usdt = to_float(bot::setting(config, "common", "dustlimit_usdt"), "dustlimit_usdt");
-    db = std::make_unique<QZDatabase>(bot::section(config, "database"));
+    db = std::make_unique<QZDatabase>(bot::section(config, "database"), env_.store_busy_ms);
     print("Initializing exchange account ...");
     exchange =
         std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);

@@ -60,6 +60,8 @@ struct BotEnvironment {
   QZTelegram::SentView chat_view;
   int market_load_tries = 3;        // loading the markets
   double market_load_pause = 10.0;  // seconds between two tries
+  // How long a write waits for the store that another program has locked.
+  int store_busy_ms = QZDatabase::kBusyTimeoutMs;
 };
 
 // Candle window [starttime, endtime): endtime is the start of the candle

@@ -49,8 +49,11 @@ class QZDatabase {
 
   // `config` is the "database" section, kept by reference; its key "dbfile"
   // names the file, created when missing. Throws ConfigError without it and
-  // DatabaseError when the file cannot be opened or its tables created.
-  explicit QZDatabase(IniSection& config);
+  // DatabaseError when the file cannot be opened or its tables created. A
+  // statement that finds the file locked by another connection waits for it
+  // up to `busy_timeout_ms`, then fails (DatabaseError, SQLITE_BUSY).
+  explicit QZDatabase(IniSection& config, int busy_timeout_ms = kBusyTimeoutMs);
+  static constexpr int kBusyTimeoutMs = 5000;
   // The keys of its section it reads.
   static constexpr KnownSetting kSettingKeys[] = {{"dbfile"}};
   ~QZDatabase();
@@ -125,6 +128,7 @@ class QZDatabase {
 
   DebugLevel dbg_module_;
   IniSection& config_;
+  int busy_timeout_ms_;
   std::unique_ptr<db::Connection> con_;
   std::string dbfile_;
 };

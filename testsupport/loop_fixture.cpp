@@ -48,6 +48,7 @@ void LoopFixture::build_bot() {
   env.sleeper = &sleeper;
   env.random = &random;
   env.exchange_settings.transport = transport_;
+  env.store_busy_ms = f.store_busy_ms;
   stdout_of([&] { bot_ = std::make_unique<QZBot>(config, "qzbot.ini", env); });
 }
 
