@@ -72,6 +72,24 @@ std::string missing_config_text(const std::string& configfile) {
 
 const std::string kDashes(65, '-');
 
+// A word that asks for help: it must never start the bot (a qzbot.ini of the
+// working folder may trade live).
+bool asks_for_help(const std::vector<std::string>& sysargv) {
+  for (std::size_t i = 1; i < sysargv.size(); ++i) {
+    if (sysargv[i] == "-h" || sysargv[i] == "--help") return true;
+  }
+  return false;
+}
+
+constexpr const char* kUsage =
+    "usage: qzbot [-c FILE]\n"
+    "  Runs the trading bot on the configuration FILE (default qzbot.ini in the working folder)\n"
+    "  until /shutdown, /restart or a stop signal.\n"
+    "  -c FILE     the configuration file (after the first -c the last name wins)\n"
+    "  -h, --help  print this text and end\n"
+    "  Exit codes: 0 after /shutdown, 99 after /restart (start it again), 1 on every other end,\n"
+    "  2 when the configuration file is missing.";
+
 // The Telegram client logs through its own channel: its notices and above
 // reach the bot's log, the bot's own channels stay at debug. The HTTP clients
 // (exchange, Telegram, price service) log nothing of their connections, so
@@ -189,9 +207,12 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   ScopedDefaultClock use_clock(env.clock);
   ScopedDefaultSleeper use_sleeper(env.sleeper);
 
+  if (asks_for_help(sysargv)) {
+    print(kUsage);
+    throw ExitRequest{0};
+  }
   const std::string configfile = configfile_from_args(sysargv);
-  // The words are still ignored, but said so: "qzbot --help" is no request
-  // for help.
+  // Any other word before "-c" is ignored, and said so.
   for (const std::string& word : ignored_words(sysargv)) {
     print(pyfmt("'{}' was ignored: qzbot takes only -c FILE", strip_control(word)));
   }

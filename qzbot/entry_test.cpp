@@ -206,13 +206,10 @@ TEST_F(EntryTest, MissingConfigFilePausesAndEndsWithTwo) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{"qzbot", "-c", "qzbot.ini", "--help"},
-       "\nError - '--help' was read as the configuration file's name: qzbot takes only -c FILE\n"},
-      {{"qzbot", "-h"},
-       "'-h' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'qzbot.ini" +
-           not_found},
-      {{"qzbot", "--help"},
-       "'--help' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'qzbot.ini" +
+      {{"qzbot", "-c", "--verbose"},
+       "\nError - '--verbose' was read as the configuration file's name: qzbot takes only -c FILE\n"},
+      {{"qzbot", "-v"},
+       "'-v' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'qzbot.ini" +
            not_found},
       {{"qzbot", "run", "-c", "absent.ini"},
        "'run' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'absent.ini" +
@@ -232,6 +229,35 @@ TEST_F(EntryTest, MissingConfigFilePausesAndEndsWithTwo) {
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(f.sleeper.calls, (std::vector<double>{5}));
   }
+}
+
+// A help word never starts the bot, wherever it stands and whatever the
+// folder holds (a qzbot.ini with trademode = real would trade live): the
+// usage, status 0, no pause, no log file and not a word to the chat.
+TEST_F(EntryTest, AHelpWordPrintsTheUsageAndStartsNothing) {
+  testing::ScopedWorkingDir cwd(f.dir.path());
+  f.dir.write("qzbot.ini", f.ini_text({{"common", "trademode", "real"}}));
+  const std::vector<std::vector<std::string>> cases = {{"qzbot", "-h"},
+                                                       {"qzbot", "--help"},
+                                                       {"qzbot", "-c", "qzbot.ini", "--help"},
+                                                       {"qzbot", "-c", "-h"},
+                                                       {"qzbot", "run", "-h", "-c", "qzbot.ini"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(join(args, " "));
+    f.sleeper.calls.clear();
+    // A bot that started all the same ends at its first wait.
+    bot::request_planned_end();
+    int code = -1;
+    const std::string out = testing::stdout_of([&] { code = qzbot_program(args, f.env()); });
+    bot::take_planned_end();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.rfind("usage: qzbot [-c FILE]\n", 0), 0u) << out;
+    EXPECT_NE(out.find("-h, --help"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ignored"), std::string::npos) << out;
+    EXPECT_TRUE(f.sleeper.calls.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "qzbot.log"));
+  EXPECT_TRUE(f.telegram.sent().empty());
 }
 
 // A loopback port nothing listens on: what an exchange looks like offline.
