@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "qzbot/failure.h"
+#include "qzbot/internal/file_claims.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/redact.h"
 #include "qzhelper/config_error.h"
@@ -145,18 +146,44 @@ void require_used_secrets(const IniConfig& config, const std::vector<UnresolvedP
   }
 }
 
+// Merges the secrets file when [common] asks for one (use_secrets = 1).
+void merge_secrets_file(IniConfig& config, const std::string& configfile);
+
 // `log_clock` is empty for the real bot (wall-clock stamps) and the simulated
 // clock for a run on simulated time, so its log and its chat tell the same hours.
-void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock) {
+// The store is locked for this bot (`store_lock`) before anything is written,
+// and the configuration is checked whole before the chat or the exchange hear
+// of the bot.
+void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock,
+                        std::unique_ptr<bot::StoreLock>& store_lock) {
   std::vector<std::string> default_keys;
   config = read_ini_file(configfile, &default_keys);
-  setup_file_logging(bot::setting(config, "common", "botlog"), LogLevel::debug, log_clock);
+  const std::string& botlog = bot::setting(config, "common", "botlog");
+  try {
+    // A file without [database] is refused below, with the other sections.
+    if (config.find("database") != config.end()) {
+      store_lock = std::make_unique<bot::StoreLock>(bot::setting(config, "database", "dbfile"));
+    }
+    bot::claim_log_file(botlog);
+  } catch (const bot::ClaimRefused& r) {
+    throw StartRefused{r.text};
+  }
+  setup_file_logging(botlog, LogLevel::debug, log_clock);
   set_loggers();
   // Before the secrets are merged: a placeholder is judged by nobody.
   const KnownSettings known = bot::known_settings(config);
   report_settings_warnings(settings_warnings(config, default_keys, known), "qzbot");
   bot::refuse_numbers_not_finite(config, known, configfile);
+  bot::refuse_missing_sections(config, configfile);
   bot::refuse_missing_strategy_keys(config, configfile);
+  merge_secrets_file(config, configfile);
+  // What the exchange account would refuse at its construction (an unknown
+  // exchange, real trading without keys, an address that would carry the
+  // key in clear), refused with the file.
+  QZExchange::check_configuration(config);
+}
+
+void merge_secrets_file(IniConfig& config, const std::string& configfile) {
   const IniSection& common = bot::section(config, "common");
   auto it = common.find("use_secrets");
   if (it == common.end() || to_int(it->second, "use_secrets") != 1) return;
@@ -223,13 +250,15 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
     throw ExitRequest{2};
   }
   bot::set_secret_values({});
+  // One bot per store: held until the bot has ended.
+  std::unique_ptr<bot::StoreLock> store_lock;
   std::unique_ptr<QZBot> qzbot;
   bot::exitcode = 1;
   auto log = logger("qzbot");
   try {
     IniConfig config;
     try {
-      read_configuration(configfile, config, log_clock);
+      read_configuration(configfile, config, log_clock, store_lock);
     } catch (const StartRefused& r) {
       print(r.text);
       env.sleeper->sleep(5);

@@ -194,10 +194,7 @@ std::unique_ptr<TradeAbstractStrategy> make_bot_strategy(const std::string& stra
 
 void QZBot::initstrategies() {
   strat = make_bot_strategy(strategy);
-  if (!strat) {
-    throw ConfigError("configuration: unknown strategy '" + strategy +
-                      "' in section [common] (known: quadreg, ma3)");
-  }
+  if (!strat) throw ConfigError(bot::unknown_strategy_text(strategy));
   auto names = strat->strat_getinfo("names");
   auto text = [&](const char* key) -> std::string {
     if (!names) return {};

@@ -80,6 +80,12 @@ class QZExchange {
   QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings = {},
              ExchangeClientFactory factory = nullptr);
   ~QZExchange();
+  // What the construction refuses of a configuration, without building
+  // anything: a missing section or key, an exchange without a client
+  // (OperationalException), empty credentials in real mode, and an apiurl
+  // that would carry the key in clear (ConfigError). The bot calls it as it
+  // reads its file, before the chat or the exchange hear of it.
+  static void check_configuration(const IniConfig& config);
   // The keys it reads: `trademode` of "common" and these of "exchange".
   static constexpr KnownSetting kSettingKeys[] = {{"exchange"},
                                                   {"market"},
