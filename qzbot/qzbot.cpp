@@ -6,6 +6,7 @@
 
 #include "qzbot/failure.h"
 #include "qzbot/internal/settings.h"
+#include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/redact.h"
 #include "qzbot/signals.h"
 #include "qzexchange/client/errors.h"
@@ -54,6 +55,9 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
   if (!env_.random) env_.random = &own_random_;
   if (!env_.exchange_settings.clock) env_.exchange_settings.clock = env_.clock;
   if (!env_.exchange_settings.sleeper) env_.exchange_settings.sleeper = env_.sleeper;
+  waits_ =
+      std::make_unique<bot::StopAwareSleeper>(*env_.exchange_settings.sleeper, [this] { handle_signal(); });
+  env_.exchange_settings.sleeper = waits_.get();
   try {
     print("\n\n---------------------------------------------------------");
     print(pyfmt("\nQZBot {0:s}\n\n", QZBotVersion));
@@ -182,7 +186,7 @@ const Markets& QZBot::load_markets() {
       print(line);
       logger("qzbot")->warn("{}", line);
     }
-    env_.sleeper->sleep(env_.market_load_pause);
+    waits_->sleep(env_.market_load_pause);
   }
 }
 

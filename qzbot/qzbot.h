@@ -41,6 +41,7 @@ std::unique_ptr<TradeAbstractStrategy> make_bot_strategy(const std::string& stra
 namespace bot {
 struct LoopState;
 struct StratTimes;
+class StopAwareSleeper;
 // The bot program's debug level (key debug_qzbot of section "debug").
 inline DebugLevel dbg_module;
 }  // namespace bot
@@ -246,6 +247,9 @@ class QZBot {
 
   BotEnvironment env_;
   MersenneRandom own_random_;  // the draws when the environment brings none
+  // The exchange's waits and the markets' pauses: a stop ends them where they
+  // are armed (the start, a run's reads).
+  std::unique_ptr<bot::StopAwareSleeper> waits_;
   // Paper mode after the start-up's reconciliation: the booked account is
   // the account, whatever papermode a later caller passes.
   bool paper_booked_ = false;

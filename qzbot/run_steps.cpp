@@ -8,6 +8,7 @@
 #include "qzbot/internal/failure_notices.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
+#include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
@@ -19,9 +20,13 @@ namespace qz {
 void QZBot::balance_step(bot::LoopState& s) {
   report_followups(s.name_telegram);
   // A real account is read with the executor's tries; the paper account is
-  // the booked one whatever the exchange answers.
-  const std::optional<Balances> read =
-      papermode == 0 ? exchange->getbalances_with_tries("qzbot:balance_step()") : exchange->getbalances();
+  // the booked one whatever the exchange answers. A stop ends the tries.
+  std::optional<Balances> read;
+  {
+    bot::StopAwareSleeper::Armed armed(*waits_);
+    read =
+        papermode == 0 ? exchange->getbalances_with_tries("qzbot:balance_step()") : exchange->getbalances();
+  }
   s.mybalances = read.value_or(Balances{});
   clock_step(s.name_telegram);
   checkpairbalances(pairs, s.mybalances, papermode);
@@ -64,6 +69,7 @@ void QZBot::clock_step(const std::string& name_telegram) {
 }
 
 void QZBot::candle_step() {
+  bot::StopAwareSleeper::Armed armed(*waits_);
   getpairscandles(pairs, *timetable);
   check_aths(pairs);
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
+#include "qzbot/signals.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
@@ -416,6 +418,58 @@ TEST(Worker, ARunWithoutBalancesWritesNoRowAndKeepsTheHeldCoins) {
     for (const auto& owned : lf.script().owned) {
       EXPECT_NE(std::find(owned.begin(), owned.end(), "ETH/BTC"), owned.end());
     }
+  }
+}
+
+// A stop asked for while the exchange is tried again (the markets at the
+// start, the balances at the start or in a run) ends the wait within two
+// seconds, as the main loop's wait does: the stop's lines, the [SHUTDOWN]
+// message of a stop, and no further try.
+TEST(Worker, AStopEndsTheWaitsBetweenTriesWithinTwoSeconds) {
+  struct Case {
+    const char* what;
+    const char* trademode;
+    const char* path;
+    int failures;
+    int hour;  // the run whose reads fail (0: the start)
+  };
+  const Case cases[] = {{"markets at the start", "paper", "/api/v3/exchangeInfo", 3, 0},
+                        {"balances at the start", "real", "/api/v3/account", 5, 0},
+                        {"balances in a run", "real", "/api/v3/account", 5, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopFixture lf({{"common", "trademode", c.trademode}});
+    lf.f.exchange.set_balance("USDT", 100.0);
+    lf.random.ints = {40, 40, 40};
+    bool queued = false;
+    std::size_t tried = 0;
+    std::optional<double> stopped_at;
+    auto queue = [&] {
+      queued = true;
+      for (int i = 0; i < c.failures; ++i) lf.f.exchange.fail_next(c.path, {503, R"({"msg":"busy"})"});
+      tried = lf.f.exchange.server().requests(c.path).size();
+    };
+    if (c.hour == 0) queue();
+    lf.on_wake = [&](double now) {
+      if (!queued && now >= static_cast<double>(lf.hour(c.hour))) {
+        queue();
+      } else if (queued && !stopped_at && lf.f.exchange.server().requests(c.path).size() > tried) {
+        // The first try failed: the wait before the next one has begun.
+        stopped_at = now;
+        bot::request_stop();
+      }
+    };
+    State end = State::RUNNING;
+    EXPECT_NO_THROW(end = lf.run_until(static_cast<double>(lf.hour(c.hour + 2))));
+    EXPECT_EQ(end, State::STOPPED);
+    ASSERT_TRUE(stopped_at);
+    EXPECT_LE(lf.f.clock.now() - *stopped_at, 2.0);
+    EXPECT_EQ(lf.f.exchange.server().requests(c.path).size(), tried + 1);
+    EXPECT_NE(lf.printed.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"),
+              std::string::npos)
+        << lf.printed;
+    EXPECT_EQ(lf.messages().back(), lf.config["telegram"]["name_telegram"] + "  -  [SHUTDOWN]\nshutdown");
+    bot::take_signal();
   }
 }
 
