@@ -7,6 +7,7 @@
 #include "qzbot/failure.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
+#include "qzbot/internal/store_writes.h"
 #include "qzbot/redact.h"
 #include "qzbot/signals.h"
 #include "qzexchange/client/errors.h"
@@ -106,6 +107,9 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     }
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n",
                                    name_telegram, strategy, timetable->candlelength));
+    // Kept candles beyond a check's window would never be read back.
+    store_writes_ =
+        std::make_unique<bot::StoreWrites>(*db, static_cast<std::size_t>(timetable->maxcandlecount + 1));
     setsignalhander();
     strat->strat_setrangecoins(bot::setting(config, "common", "rangelist"));
     cointicker.clear();

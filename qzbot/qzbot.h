@@ -42,6 +42,7 @@ namespace bot {
 struct LoopState;
 struct StratTimes;
 class StopAwareSleeper;
+class StoreWrites;
 // The bot program's debug level (key debug_qzbot of section "debug").
 inline DebugLevel dbg_module;
 }  // namespace bot
@@ -240,7 +241,9 @@ class QZBot {
   // one "[EURO]" message each.
   void report_followups(const std::string& name_telegram);
   void next_check_report(bot::LoopState& s);
-  void store_coindata();
+  // The pairs' coin data into the store, and the chat's word on the run's
+  // store writes: once when they fail, once when they work again.
+  void store_coindata(bot::LoopState& s);
   void wait_step(bot::LoopState& s);
   void run_remote(const std::string& command, const std::vector<std::string>& remoteargs,
                   const std::string& name_telegram);
@@ -250,6 +253,8 @@ class QZBot {
   // The exchange's waits and the markets' pauses: a stop ends them where they
   // are armed (the start, a run's reads).
   std::unique_ptr<bot::StopAwareSleeper> waits_;
+  // The runs' writes to the store, which never hold trading up.
+  std::unique_ptr<bot::StoreWrites> store_writes_;
   // Paper mode after the start-up's reconciliation: the booked account is
   // the account, whatever papermode a later caller passes.
   bool paper_booked_ = false;

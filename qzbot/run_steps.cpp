@@ -9,6 +9,7 @@
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
+#include "qzbot/internal/store_writes.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
@@ -110,10 +111,15 @@ void QZBot::next_check_report(bot::LoopState& s) {
   }
 }
 
-void QZBot::store_coindata() {
+void QZBot::store_coindata(bot::LoopState& s) {
   const double time_now = env_.clock->now();
   for (auto it = pairs.begin(); it != pairs.end(); ++it)
-    db->storeCoinData(it->second.getpairdata(), time_now);
+    store_writes_->coindata(it->second.getpairdata(), time_now);
+  if (const std::optional<bot::Failure> f = store_writes_->end_run()) {
+    s.notices.failed(*qztelegram, s.name_telegram, bot::kStoreWrite, *f, bot::then_of(bot::kStoreWrite));
+  } else {
+    s.notices.worked(*qztelegram, s.name_telegram, bot::kStoreWrite);
+  }
 }
 
 }  // namespace qz

@@ -189,7 +189,7 @@ void QZBot::run_once(bot::LoopState& s) {
   nexttime_stoploss = bot::next_stoploss_time(s.nowtime, s.candleseconds, *env_.random);
   strategy_step(s);
   next_check_report(s);
-  store_coindata();
+  store_coindata(s);
   wait_step(s);
 }
 

@@ -167,18 +167,19 @@ TEST(Worker, AStepFailingRunAfterRunIsToldOnceAndAgainWhenItWorks) {
   }
 }
 
-// An error in a step that does not catch its own (here the candle store,
-// gone mid-run) ends the loop, and the chat's last word says why.
+// An error in a step that does not catch its own (here the candle step,
+// which finds no "BTC/USDT" any more) ends the loop, and the chat's last word
+// says why.
 TEST(Worker, AnErrorThatEndsTheLoopIsNamedInTheChat) {
   LoopFixture lf;
   lf.on_wake = [&](double now) {
-    if (now >= static_cast<double>(lf.hour(1)) - 600.0 && lf.bot().db->is_open()) lf.bot().db->db_close();
+    if (now >= static_cast<double>(lf.hour(1)) - 600.0) lf.bot().pairs.erase("BTC/USDT");
   };
   lf.random.ints = {40, 41, 42};
   EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(3))), State::STOPPED);
   const std::string last = lf.messages().back();
   EXPECT_NE(last.find("[SHUTDOWN]\nshutdown because of an error: "), std::string::npos) << last;
-  EXPECT_NE(last.find("the candle store is closed"), std::string::npos) << last;
+  EXPECT_NE(last.find("the pair map holds no &quot;BTC/USDT&quot;"), std::string::npos) << last;
   // The header, the start-up's row and the row of the run at hour 1, whose
   // candle step then ended the loop.
   EXPECT_EQ(lf.equity_lines().size(), 3u);
