@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "qzbot/failure.h"
+#include "qzbot/internal/file_claims.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/redact.h"
 #include "qzhelper/config_error.h"
@@ -72,6 +73,24 @@ std::string missing_config_text(const std::string& configfile) {
 
 const std::string kDashes(65, '-');
 
+// A word that asks for help: it must never start the bot (a qzbot.ini of the
+// working folder may trade live).
+bool asks_for_help(const std::vector<std::string>& sysargv) {
+  for (std::size_t i = 1; i < sysargv.size(); ++i) {
+    if (sysargv[i] == "-h" || sysargv[i] == "--help") return true;
+  }
+  return false;
+}
+
+constexpr const char* kUsage =
+    "usage: qzbot [-c FILE]\n"
+    "  Runs the trading bot on the configuration FILE (default qzbot.ini in the working folder)\n"
+    "  until /shutdown, /restart or a stop signal.\n"
+    "  -c FILE     the configuration file (after the first -c the last name wins)\n"
+    "  -h, --help  print this text and end\n"
+    "  Exit codes: 0 after /shutdown, 99 after /restart (start it again), 1 on every other end,\n"
+    "  2 when the configuration file is missing.";
+
 // The Telegram client logs through its own channel: its notices and above
 // reach the bot's log, the bot's own channels stay at debug. The HTTP clients
 // (exchange, Telegram, price service) log nothing of their connections, so
@@ -127,18 +146,44 @@ void require_used_secrets(const IniConfig& config, const std::vector<UnresolvedP
   }
 }
 
+// Merges the secrets file when [common] asks for one (use_secrets = 1).
+void merge_secrets_file(IniConfig& config, const std::string& configfile);
+
 // `log_clock` is empty for the real bot (wall-clock stamps) and the simulated
 // clock for a run on simulated time, so its log and its chat tell the same hours.
-void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock) {
+// The store is locked for this bot (`store_lock`) before anything is written,
+// and the configuration is checked whole before the chat or the exchange hear
+// of the bot.
+void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock,
+                        std::unique_ptr<bot::StoreLock>& store_lock) {
   std::vector<std::string> default_keys;
   config = read_ini_file(configfile, &default_keys);
-  setup_file_logging(bot::setting(config, "common", "botlog"), LogLevel::debug, log_clock);
+  const std::string& botlog = bot::setting(config, "common", "botlog");
+  try {
+    // A file without [database] is refused below, with the other sections.
+    if (config.find("database") != config.end()) {
+      store_lock = std::make_unique<bot::StoreLock>(bot::setting(config, "database", "dbfile"));
+    }
+    bot::claim_log_file(botlog);
+  } catch (const bot::ClaimRefused& r) {
+    throw StartRefused{r.text};
+  }
+  setup_file_logging(botlog, LogLevel::debug, log_clock);
   set_loggers();
   // Before the secrets are merged: a placeholder is judged by nobody.
   const KnownSettings known = bot::known_settings(config);
   report_settings_warnings(settings_warnings(config, default_keys, known), "qzbot");
   bot::refuse_numbers_not_finite(config, known, configfile);
+  bot::refuse_missing_sections(config, configfile);
   bot::refuse_missing_strategy_keys(config, configfile);
+  merge_secrets_file(config, configfile);
+  // What the exchange account would refuse at its construction (an unknown
+  // exchange, real trading without keys, an address that would carry the
+  // key in clear), refused with the file.
+  QZExchange::check_configuration(config);
+}
+
+void merge_secrets_file(IniConfig& config, const std::string& configfile) {
   const IniSection& common = bot::section(config, "common");
   auto it = common.find("use_secrets");
   if (it == common.end() || to_int(it->second, "use_secrets") != 1) return;
@@ -189,9 +234,12 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   ScopedDefaultClock use_clock(env.clock);
   ScopedDefaultSleeper use_sleeper(env.sleeper);
 
+  if (asks_for_help(sysargv)) {
+    print(kUsage);
+    throw ExitRequest{0};
+  }
   const std::string configfile = configfile_from_args(sysargv);
-  // The words are still ignored, but said so: "qzbot --help" is no request
-  // for help.
+  // Any other word before "-c" is ignored, and said so.
   for (const std::string& word : ignored_words(sysargv)) {
     print(pyfmt("'{}' was ignored: qzbot takes only -c FILE", strip_control(word)));
   }
@@ -202,13 +250,15 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
     throw ExitRequest{2};
   }
   bot::set_secret_values({});
+  // One bot per store: held until the bot has ended.
+  std::unique_ptr<bot::StoreLock> store_lock;
   std::unique_ptr<QZBot> qzbot;
   bot::exitcode = 1;
   auto log = logger("qzbot");
   try {
     IniConfig config;
     try {
-      read_configuration(configfile, config, log_clock);
+      read_configuration(configfile, config, log_clock, store_lock);
     } catch (const StartRefused& r) {
       print(r.text);
       env.sleeper->sleep(5);

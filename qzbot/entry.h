@@ -5,7 +5,7 @@
 //   int code = qz::qzbot_program({"qzbot", "-c", "my.ini"}, env);
 //
 // Exit codes: 0 after /shutdown, 99 after /restart, 1 on every other end,
-// 2 when the configuration file is missing.
+// 2 when the configuration file is missing; 0 after the usage ("-h").
 #pragma once
 
 #include <atomic>
@@ -31,7 +31,8 @@ void forbid_core_dumps();
 std::string configfile_from_args(const std::vector<std::string>& sysargv);
 
 // `main` of the bot: returns the exit code; a missing configuration file ends
-// it at once with ExitRequest{2}.
+// it at once with ExitRequest{2}, a help word ("-h", "--help") anywhere on
+// the command line with the usage and ExitRequest{0}.
 int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env);
 
 // The program block: runs qzbot_main, prints the last line and returns the

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -81,8 +82,30 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
        {5}},
       {{{"common", "botlog", "<none>"}}, "\nError in config '", {5}},
       {{{"common", "use_secrets", "yes"}}, "\nError in config '", {5}},
-      {{{"common", "strategy", "nope"}}, "\nError while initializing the bot ...", {5}},
-      {{{"common", "strategy", "ma3"}}, "section [ma3] is missing", {5}},
+      // Refused with the file, before the chat or the exchange hear of the
+      // bot: a strategy or section that is not there, an address that would
+      // carry the key in clear, real trading without its keys.
+      {{{"common", "strategy", "nope"}},
+       "configuration: unknown strategy 'nope' in section [common] (known: quadreg, ma3)",
+       {5},
+       true},
+      {{{"common", "strategy", "ma3"}}, "section [ma3] is missing", {5}, true},
+      {{{"exchange", "", "<none>"}}, "section [exchange] is missing", {5}, true},
+      {{{"exchange", "exchange", "binanse"}}, "Exchange binanse is not supported", {5}, true},
+      {{{"exchange", "apiurl", "http://exchange.example.com"}},
+       "configuration: key 'apiurl' in section [exchange] is 'http://exchange.example.com': the API key "
+       "would "
+       "travel in clear",
+       {5},
+       true},
+      {{{"common", "trademode", "real"}, {"exchange", "apikey", ""}},
+       "configuration: real trade mode needs a value for 'apikey' in section [exchange]",
+       {5},
+       true},
+      {{{"common", "trademode", "real"}, {"exchange", "apisecret", ""}},
+       "configuration: real trade mode needs a value for 'apisecret' in section [exchange]",
+       {5},
+       true},
       // Settings the strategy cannot run with, named with key and value.
       {{{"quadreg", "sl_loss", "5"}},
        "section [quadreg]: setting 'sl_loss' = '5': a stop distance must be below 0",
@@ -115,12 +138,14 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
   for (const auto& c : cases) {
     f.sleeper.calls.clear();
     const std::size_t sent_before = f.telegram.sent().size();
+    const std::size_t asked_before = f.exchange.server().request_count();
     std::string out;
     EXPECT_EQ(run(f.ini_text(c.changes), &out), 1);
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
     if (c.at_load) {
       EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
-      EXPECT_EQ(f.telegram.sent().size(), sent_before);
+      EXPECT_EQ(f.telegram.sent().size(), sent_before) << c.message;
+      EXPECT_EQ(f.exchange.server().request_count(), asked_before) << c.message;
     }
     EXPECT_EQ(f.sleeper.calls, c.waits) << out;
     for (const char* absent : {"check syntax", "failure's trace", "ExitRequest"})
@@ -193,6 +218,38 @@ TEST_F(EntryTest, AMissingStrategyKeyIsRefusedAtLoad) {
   }
 }
 
+// A section the bot needs that is missing is refused with the file, before
+// the chat is started, and a misspelt one is named with the name it most
+// likely means.
+TEST_F(EntryTest, AMissingSectionIsRefusedAtLoadWithTheNearestName) {
+  const auto path = (f.dir.path() / "bot.ini").string();
+  struct Case {
+    std::string from, to;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"[quadreg]", "[quadrge]",
+       "configuration '" + path +
+           "': section [quadreg] is missing: it holds the settings of the strategy 'quadreg' that [common] "
+           "names. The file has [quadrge] - did you mean [quadreg]?\n"},
+      {"[database]", "[Database]",
+       "configuration '" + path +
+           "': section [database] is missing. The file has [Database] - did you mean "
+           "[database]?\n"},
+      {"[debug]", "[other]", "configuration '" + path + "': section [debug] is missing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string ini = f.ini_text();
+    ini.replace(ini.find(c.from), c.from.size(), c.to);
+    std::string out;
+    EXPECT_EQ(run(ini, &out), 1);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
+    EXPECT_TRUE(f.telegram.sent().empty());
+  }
+}
+
 // A missing configuration file: its message, the pause and code 2, before
 // any log file or closing line. The message names the folder and the one
 // form the command line takes; an option read as the file's name is said to
@@ -206,13 +263,10 @@ TEST_F(EntryTest, MissingConfigFilePausesAndEndsWithTwo) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{"qzbot", "-c", "qzbot.ini", "--help"},
-       "\nError - '--help' was read as the configuration file's name: qzbot takes only -c FILE\n"},
-      {{"qzbot", "-h"},
-       "'-h' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'qzbot.ini" +
-           not_found},
-      {{"qzbot", "--help"},
-       "'--help' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'qzbot.ini" +
+      {{"qzbot", "-c", "--verbose"},
+       "\nError - '--verbose' was read as the configuration file's name: qzbot takes only -c FILE\n"},
+      {{"qzbot", "-v"},
+       "'-v' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'qzbot.ini" +
            not_found},
       {{"qzbot", "run", "-c", "absent.ini"},
        "'run' was ignored: qzbot takes only -c FILE\n\nError - could not find config file 'absent.ini" +
@@ -232,6 +286,35 @@ TEST_F(EntryTest, MissingConfigFilePausesAndEndsWithTwo) {
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(f.sleeper.calls, (std::vector<double>{5}));
   }
+}
+
+// A help word never starts the bot, wherever it stands and whatever the
+// folder holds (a qzbot.ini with trademode = real would trade live): the
+// usage, status 0, no pause, no log file and not a word to the chat.
+TEST_F(EntryTest, AHelpWordPrintsTheUsageAndStartsNothing) {
+  testing::ScopedWorkingDir cwd(f.dir.path());
+  f.dir.write("qzbot.ini", f.ini_text({{"common", "trademode", "real"}}));
+  const std::vector<std::vector<std::string>> cases = {{"qzbot", "-h"},
+                                                       {"qzbot", "--help"},
+                                                       {"qzbot", "-c", "qzbot.ini", "--help"},
+                                                       {"qzbot", "-c", "-h"},
+                                                       {"qzbot", "run", "-h", "-c", "qzbot.ini"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(join(args, " "));
+    f.sleeper.calls.clear();
+    // A bot that started all the same ends at its first wait.
+    bot::request_planned_end();
+    int code = -1;
+    const std::string out = testing::stdout_of([&] { code = qzbot_program(args, f.env()); });
+    bot::take_planned_end();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.rfind("usage: qzbot [-c FILE]\n", 0), 0u) << out;
+    EXPECT_NE(out.find("-h, --help"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ignored"), std::string::npos) << out;
+    EXPECT_TRUE(f.sleeper.calls.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "qzbot.log"));
+  EXPECT_TRUE(f.telegram.sent().empty());
 }
 
 // A loopback port nothing listens on: what an exchange looks like offline.
@@ -518,7 +601,7 @@ struct Child {
 // `bin`: the bot binary (QZBOT_BINARY) or its build whose pauses do not wait
 // (QZBOT_NOWAIT_BINARY).
 Child start_bot(std::string bin, const std::vector<std::string>& args, const std::filesystem::path& out,
-                const std::string& cwd) {
+                const std::string& cwd, bool as_nobody = false) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv{bin.data()};
   for (auto& a : copy) argv.push_back(a.data());
@@ -535,13 +618,35 @@ Child start_bot(std::string bin, const std::vector<std::string>& args, const std
   Child c;
   c.pid = fork();
   if (c.pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
     const int fd = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(121);
     close(fd);
+    // A user without root's rights, whom file modes hold (nobody).
+    if (as_nobody && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(123);
+    if (chdir(cwd.c_str()) != 0) _exit(120);
     execve(bin.c_str(), argv.data(), envp.data());
     _exit(122);
   }
+  return c;
+}
+
+// The real bot started in the fixture's folder on a qzbot.ini of its own
+// (the chat off), its output in out.txt there, once its first run has
+// reported its next checks (it then waits, asking nothing); a bot that did
+// not get that far is killed (pid -1).
+Child start_running_bot(BotFixture& f) {
+  f.dir.write("qzbot.ini", f.ini_text({{"telegram", "use_telegram", "0"}}));
+  const auto out = f.dir.path() / "out.txt";
+  Child c = start_bot(QZBOT_BINARY, {}, out, f.dir.path().string());
+  for (int i = 0; i < 6000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (testing::TempDir::read(out).find("\nstrat-buy: ") != std::string::npos) return c;
+  }
+  ADD_FAILURE() << testing::TempDir::read(out);
+  c.wait_code(std::chrono::seconds(0));
+  c.pid = -1;
   return c;
 }
 
@@ -557,28 +662,35 @@ TEST(QZBotBinary, MissingConfigFileEndsWithTwoAndNoClosingLines) {
 }
 
 // Start-up failures of the program (its pauses, 5 s and 10 s for a missing
-// secrets file, checked in process above, do not wait here). The unknown
-// strategy fails after the Telegram client started polling: the process must
-// still end at once after the pause.
+// secrets file, checked in process above, do not wait here). The exchange
+// that cannot be reached fails after the Telegram client started polling:
+// the process must still end at once after the pause. Each case has a store
+// of its own (they run side by side).
 TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
   BotFixture f;
   struct Case {
     std::string name;
-    std::string ini;
+    std::vector<BotFixture::Change> changes;
     std::string message;
   };
   const std::string secrets = (f.dir.path() / "no-secrets.ini").string();
+  const std::string offline = "http://127.0.0.1:" + std::to_string(closed_port());
   const std::vector<Case> cases = {
-      {"bad_ini", "[common\nbotlog = x\n", "\nError in config 'bad_ini.ini' - check syntax"},
-      {"secrets_yes", f.ini_text({{"common", "use_secrets", "yes"}}), "\nError in config 'secrets_yes.ini'"},
-      {"no_secrets", f.ini_text({{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}}),
+      {"bad_ini", {}, "\nError in config 'bad_ini.ini' - check syntax"},
+      {"secrets_yes", {{"common", "use_secrets", "yes"}}, "\nError in config 'secrets_yes.ini'"},
+      {"no_secrets",
+       {{"common", "use_secrets", "1"}, {"common", "file_secrets", secrets}},
        "\nError - could not find secrets file '" + secrets + "' in folder '"},
-      {"strategy", f.ini_text({{"common", "strategy", "nope"}, {"telegram", "remotecontrol", "1"}}),
-       "unknown strategy 'nope'"},
+      {"strategy", {{"common", "strategy", "nope"}}, "unknown strategy 'nope'"},
+      {"offline",
+       {{"exchange", "apiurl", offline}, {"telegram", "remotecontrol", "1"}},
+       "the exchange 'binance' cannot be reached"},
   };
   std::vector<Child> children;
   for (const auto& c : cases) {
-    f.dir.write(c.name + ".ini", c.ini);
+    std::vector<BotFixture::Change> changes = c.changes;
+    changes.emplace_back("database", "dbfile", c.name + ".db");
+    f.dir.write(c.name + ".ini", c.name == "bad_ini" ? "[common\nbotlog = x\n" : f.ini_text(changes));
     children.push_back(start_bot(QZBOT_NOWAIT_BINARY, {"-c", c.name + ".ini"},
                                  f.dir.path() / (c.name + ".out"), f.dir.path().string()));
   }
@@ -596,23 +708,101 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
   const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
   EXPECT_NE(log.find("ERROR: Fatal exception!"), std::string::npos) << log;
   EXPECT_NE(log.find("unknown strategy 'nope'"), std::string::npos) << log;
-  // The Telegram client saw the start-up message of the failing strategy case.
+  // The Telegram client saw the start-up message of the offline case only.
   ASSERT_TRUE(f.telegram.wait_sent(1));
   EXPECT_EQ(f.telegram.sent()[0].text, "Corvane (V0.8.0) [PAPER]  -  [STARTUP]\nstartup");
+  EXPECT_EQ(f.telegram.sent().size(), 1u);
+}
+
+// The bot as a user who may not write the folder it is started in (the
+// test drops root's rights in the child): the refusal names the folder that
+// cannot be written, the store's first (its lock comes before everything
+// else), then the log's; the configuration is not blamed.
+TEST(QZBotBinary, AFolderThatCannotBeWrittenIsNamed) {
+  BotFixture f;
+  const auto ro = f.dir.path() / "ro";
+  std::filesystem::create_directory(ro);
+  struct Case {
+    std::vector<BotFixture::Change> changes;
+    std::string message;
+  };
+  const std::string head =
+      "\nError - the folder '" + ro.string() + "' cannot be written (Permission denied): ";
+  const Case cases[] = {
+      {{{"common", "botlog", "qzbot.log"}, {"database", "dbfile", "candles.db"}},
+       head + "the bot keeps its store 'candles.db' (key dbfile of section [database]) and the store's lock "
+              "there."},
+      {{{"common", "botlog", "qzbot.log"}},
+       head + "the bot keeps its log 'qzbot.log' (key botlog of section "
+              "[common]) there."},
+  };
+  ASSERT_EQ(::chmod(f.dir.path().c_str(), 0777), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto ini = f.dir.write("bot.ini", f.ini_text(c.changes));
+    ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+    Child child = start_bot(QZBOT_NOWAIT_BINARY, {"-c", ini.string()}, f.dir.path() / "out.txt", ro.string(),
+                            /*as_nobody=*/true);
+    EXPECT_EQ(child.wait_code(std::chrono::seconds(30)), 1);
+    const std::string out = testing::TempDir::read(f.dir.path() / "out.txt");
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    for (const char* absent : {"Error in config", "Failed opening", "Initializing Telegram"})
+      EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+    EXPECT_TRUE(std::filesystem::is_empty(ro));
+  }
+  ASSERT_EQ(::chmod(ro.c_str(), 0755), 0);
+}
+
+// One bot per store: a second bot started on the store of a running one is
+// refused before it writes anything (no log, no chat message, no request to
+// the exchange), naming the folder and the first one's process id; the lock
+// dies with the first bot, even killed with -9.
+TEST(QZBotBinary, ASecondBotOnOneStoreIsRefusedAndTheLockDiesWithTheFirst) {
+  BotFixture f(
+      std::floor(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()));
+  Child first = start_running_bot(f);
+  ASSERT_GT(first.pid, 0);
+
+  setenv("TZ", "UTC", 1);
+  const auto second_ini = f.dir.write(
+      "second.ini", f.ini_text({{"common", "botlog", (f.dir.path() / "second.log").string()},
+                                {"common", "equity_csv", (f.dir.path() / "second.csv").string()}}));
+  const std::size_t asked = f.exchange.server().request_count();
+  int code = -1;
+  // A second bot that started all the same ends at its first wait.
+  bot::request_planned_end();
+  std::string printed = testing::stdout_of([&] {
+    code = qzbot_program({"qzbot", "-c", second_ini.string()}, f.env());
+  });
+  bot::take_planned_end();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(printed.find("\nError - another bot (process " + std::to_string(first.pid) +
+                         ") runs on the store 'candles.db' in the folder '" + f.dir.path().string() +
+                         "': one store serves one bot."),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(f.sleeper.calls, (std::vector<double>{5}));
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "second.log"));
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "second.csv"));
+  EXPECT_TRUE(f.telegram.sent().empty());
+  EXPECT_EQ(f.exchange.server().request_count(), asked);
+
+  kill(first.pid, SIGKILL);
+  EXPECT_EQ(first.wait_code(std::chrono::seconds(30)), -1);
+  bot::request_stop();
+  printed = testing::stdout_of([&] { code = qzbot_program({"qzbot", "-c", second_ini.string()}, f.env()); });
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(printed.find("all candles loaded"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Caught CTRL-C"), std::string::npos) << printed;
 }
 
 TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {
   BotFixture f(
       std::floor(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()));
-  const auto ini = f.dir.write("qzbot.ini", f.ini_text({{"telegram", "use_telegram", "0"}}));
   const auto out = f.dir.path() / "out.txt";
-  Child c = start_bot(QZBOT_BINARY, {}, out, f.dir.path().string());
-  bool loaded = false;
-  for (int i = 0; i < 6000 && !loaded; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    loaded = testing::TempDir::read(out).find("all candles loaded") != std::string::npos;
-  }
-  ASSERT_TRUE(loaded) << testing::TempDir::read(out);
+  Child c = start_running_bot(f);
+  ASSERT_GT(c.pid, 0);
   kill(c.pid, SIGTERM);
   EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
   const std::string text = testing::TempDir::read(out);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qzbot/internal/settings.h"
+#include "qzbot/internal/store_writes.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
@@ -237,7 +238,7 @@ bool QZBot::fetch_pass(QZPair& pair, const std::string& name, const StratTimeTab
           partial_[name] = ts;
         }
       }
-      if (!closed.empty()) db->storeCandleData(name, closed, static_cast<double>(secs), got.source);
+      if (!closed.empty()) store_writes_->candles(name, closed, static_cast<double>(secs), got.source);
       pair.addcandledata(rows);
       if (btccandles) {
         pair.addbtccandledata(*btccandles);

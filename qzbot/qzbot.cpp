@@ -6,6 +6,8 @@
 
 #include "qzbot/failure.h"
 #include "qzbot/internal/settings.h"
+#include "qzbot/internal/stop_aware_sleeper.h"
+#include "qzbot/internal/store_writes.h"
 #include "qzbot/redact.h"
 #include "qzbot/signals.h"
 #include "qzexchange/client/errors.h"
@@ -54,6 +56,9 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
   if (!env_.random) env_.random = &own_random_;
   if (!env_.exchange_settings.clock) env_.exchange_settings.clock = env_.clock;
   if (!env_.exchange_settings.sleeper) env_.exchange_settings.sleeper = env_.sleeper;
+  waits_ =
+      std::make_unique<bot::StopAwareSleeper>(*env_.exchange_settings.sleeper, [this] { handle_signal(); });
+  env_.exchange_settings.sleeper = waits_.get();
   try {
     print("\n\n---------------------------------------------------------");
     print(pyfmt("\nQZBot {0:s}\n\n", QZBotVersion));
@@ -80,7 +85,7 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     equity = 0.0;
     equitycsv = bot::setting(config, "common", "equity_csv");
     dustlimit_usdt = to_float(bot::setting(config, "common", "dustlimit_usdt"), "dustlimit_usdt");
-    db = std::make_unique<QZDatabase>(bot::section(config, "database"));
+    db = std::make_unique<QZDatabase>(bot::section(config, "database"), env_.store_busy_ms);
     print("Initializing exchange account ...");
     exchange =
         std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);
@@ -102,6 +107,9 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     }
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n",
                                    name_telegram, strategy, timetable->candlelength));
+    // Kept candles beyond a check's window would never be read back.
+    store_writes_ =
+        std::make_unique<bot::StoreWrites>(*db, static_cast<std::size_t>(timetable->maxcandlecount + 1));
     setsignalhander();
     strat->strat_setrangecoins(bot::setting(config, "common", "rangelist"));
     cointicker.clear();
@@ -182,7 +190,7 @@ const Markets& QZBot::load_markets() {
       print(line);
       logger("qzbot")->warn("{}", line);
     }
-    env_.sleeper->sleep(env_.market_load_pause);
+    waits_->sleep(env_.market_load_pause);
   }
 }
 
@@ -194,10 +202,7 @@ std::unique_ptr<TradeAbstractStrategy> make_bot_strategy(const std::string& stra
 
 void QZBot::initstrategies() {
   strat = make_bot_strategy(strategy);
-  if (!strat) {
-    throw ConfigError("configuration: unknown strategy '" + strategy +
-                      "' in section [common] (known: quadreg, ma3)");
-  }
+  if (!strat) throw ConfigError(bot::unknown_strategy_text(strategy));
   auto names = strat->strat_getinfo("names");
   auto text = [&](const char* key) -> std::string {
     if (!names) return {};

@@ -41,6 +41,8 @@ std::unique_ptr<TradeAbstractStrategy> make_bot_strategy(const std::string& stra
 namespace bot {
 struct LoopState;
 struct StratTimes;
+class StopAwareSleeper;
+class StoreWrites;
 // The bot program's debug level (key debug_qzbot of section "debug").
 inline DebugLevel dbg_module;
 }  // namespace bot
@@ -63,6 +65,8 @@ struct BotEnvironment {
   std::function<std::unique_ptr<OrderStore>(QZDatabase&)> order_store;
   int market_load_tries = 3;        // loading the markets
   double market_load_pause = 10.0;  // seconds between two tries
+  // How long a write waits for the store that another program has locked.
+  int store_busy_ms = QZDatabase::kBusyTimeoutMs;
 };
 
 // Candle window [starttime, endtime): endtime is the start of the candle
@@ -252,13 +256,20 @@ class QZBot {
   void send_result_lines(const std::vector<std::string>& lines, const std::vector<std::int64_t>& keys,
                          const std::string& name_telegram);
   void next_check_report(bot::LoopState& s);
-  void store_coindata();
+  // The pairs' coin data into the store, and the chat's word on the run's
+  // store writes: once when they fail, once when they work again.
+  void store_coindata(bot::LoopState& s);
   void wait_step(bot::LoopState& s);
   void run_remote(const std::string& command, const std::vector<std::string>& remoteargs,
                   const std::string& name_telegram);
 
   BotEnvironment env_;
   MersenneRandom own_random_;  // the draws when the environment brings none
+  // The exchange's waits and the markets' pauses: a stop ends them where they
+  // are armed (the start, a run's reads).
+  std::unique_ptr<bot::StopAwareSleeper> waits_;
+  // The runs' writes to the store, which never hold trading up.
+  std::unique_ptr<bot::StoreWrites> store_writes_;
   // Paper mode after the start-up's reconciliation: the booked account is
   // the account, whatever papermode a later caller passes.
   bool paper_booked_ = false;

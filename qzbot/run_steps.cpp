@@ -8,6 +8,8 @@
 #include "qzbot/internal/failure_notices.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
+#include "qzbot/internal/stop_aware_sleeper.h"
+#include "qzbot/internal/store_writes.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
@@ -19,9 +21,13 @@ namespace qz {
 void QZBot::balance_step(bot::LoopState& s) {
   report_followups(s.name_telegram);
   // A real account is read with the executor's tries; the paper account is
-  // the booked one whatever the exchange answers.
-  const std::optional<Balances> read =
-      papermode == 0 ? exchange->getbalances_with_tries("qzbot:balance_step()") : exchange->getbalances();
+  // the booked one whatever the exchange answers. A stop ends the tries.
+  std::optional<Balances> read;
+  {
+    bot::StopAwareSleeper::Armed armed(*waits_);
+    read =
+        papermode == 0 ? exchange->getbalances_with_tries("qzbot:balance_step()") : exchange->getbalances();
+  }
   s.mybalances = read.value_or(Balances{});
   clock_step(s.name_telegram);
   checkpairbalances(pairs, s.mybalances, papermode);
@@ -64,6 +70,7 @@ void QZBot::clock_step(const std::string& name_telegram) {
 }
 
 void QZBot::candle_step() {
+  bot::StopAwareSleeper::Armed armed(*waits_);
   getpairscandles(pairs, *timetable);
   check_aths(pairs);
 }
@@ -104,10 +111,15 @@ void QZBot::next_check_report(bot::LoopState& s) {
   }
 }
 
-void QZBot::store_coindata() {
+void QZBot::store_coindata(bot::LoopState& s) {
   const double time_now = env_.clock->now();
   for (auto it = pairs.begin(); it != pairs.end(); ++it)
-    db->storeCoinData(it->second.getpairdata(), time_now);
+    store_writes_->coindata(it->second.getpairdata(), time_now);
+  if (const std::optional<bot::Failure> f = store_writes_->end_run()) {
+    s.notices.failed(*qztelegram, s.name_telegram, bot::kStoreWrite, *f, bot::then_of(bot::kStoreWrite));
+  } else {
+    s.notices.worked(*qztelegram, s.name_telegram, bot::kStoreWrite);
+  }
 }
 
 }  // namespace qz

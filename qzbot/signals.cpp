@@ -35,6 +35,8 @@ void restore_default_signals() {
 
 bool take_signal() { return stop_requested.exchange(false); }
 
+bool stop_pending() { return stop_requested.load(); }
+
 void request_stop() { stop_requested.store(true); }
 
 void request_planned_end() { end_planned.store(true); }

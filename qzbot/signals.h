@@ -11,6 +11,8 @@ void install_signal_handler();
 void restore_default_signals();
 // True once after each signal (the flag is cleared by taking it).
 bool take_signal();
+// Whether a signal waits to be taken (the flag is left as it is).
+bool stop_pending();
 // Sets the flag as a signal would (tests).
 void request_stop();
 // A planned end, not a signal (the demo's end of its simulated span): the

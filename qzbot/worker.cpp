@@ -9,6 +9,7 @@
 #include "qzbot/internal/order_store.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
+#include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/qzbot.h"
 #include "qzbot/redact.h"
 #include "qzhelper/config_error.h"
@@ -149,8 +150,14 @@ void QZBot::worker_startup(bot::LoopState& s) {
 State QZBot::worker() {
   if (bot::dbg_module != 0) print("\nDBG  worker: startup");
   bot::LoopState s;
+  bool started = false;
   try {
+    bot::StopAwareSleeper::Armed armed(*waits_);
     worker_startup(s);
+    started = true;
+  } catch (const bot::BotStopped&) {
+    // A stop during the start ends it as a stop during a run does.
+    s.name_telegram = bot::setting(config, "telegram", "name_telegram");
   } catch (...) {
     // A start-up that failed ends the process: the bridge and the store go
     // down with it, so nothing keeps the process alive.
@@ -163,7 +170,7 @@ State QZBot::worker() {
   // the chat's last word would not tell why the bot is gone.
   std::string shutdown = "shutdown";
   try {
-    while (!s.planned_end) run_once(s);
+    while (started && !s.planned_end) run_once(s);
   } catch (...) {
     const bot::Failure f = bot::describe(std::current_exception());
     auto log = logger("qzbot");
@@ -199,7 +206,7 @@ void QZBot::run_once(bot::LoopState& s) {
   nexttime_stoploss = bot::next_stoploss_time(s.nowtime, s.candleseconds, *env_.random);
   strategy_step(s);
   next_check_report(s);
-  store_coindata();
+  store_coindata(s);
   wait_step(s);
 }
 

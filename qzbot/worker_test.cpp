@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
+#include "qzbot/signals.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
@@ -165,18 +167,19 @@ TEST(Worker, AStepFailingRunAfterRunIsToldOnceAndAgainWhenItWorks) {
   }
 }
 
-// An error in a step that does not catch its own (here the candle store,
-// gone mid-run) ends the loop, and the chat's last word says why.
+// An error in a step that does not catch its own (here the candle step,
+// which finds no "BTC/USDT" any more) ends the loop, and the chat's last word
+// says why.
 TEST(Worker, AnErrorThatEndsTheLoopIsNamedInTheChat) {
   LoopFixture lf;
   lf.on_wake = [&](double now) {
-    if (now >= static_cast<double>(lf.hour(1)) - 600.0 && lf.bot().db->is_open()) lf.bot().db->db_close();
+    if (now >= static_cast<double>(lf.hour(1)) - 600.0) lf.bot().pairs.erase("BTC/USDT");
   };
   lf.random.ints = {40, 41, 42};
   EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(3))), State::STOPPED);
   const std::string last = lf.messages().back();
   EXPECT_NE(last.find("[SHUTDOWN]\nshutdown because of an error: "), std::string::npos) << last;
-  EXPECT_NE(last.find("the candle store is closed"), std::string::npos) << last;
+  EXPECT_NE(last.find("the pair map holds no &quot;BTC/USDT&quot;"), std::string::npos) << last;
   // The header, the start-up's row and the row of the run at hour 1, whose
   // candle step then ended the loop.
   EXPECT_EQ(lf.equity_lines().size(), 3u);
@@ -416,6 +419,58 @@ TEST(Worker, ARunWithoutBalancesWritesNoRowAndKeepsTheHeldCoins) {
     for (const auto& owned : lf.script().owned) {
       EXPECT_NE(std::find(owned.begin(), owned.end(), "ETH/BTC"), owned.end());
     }
+  }
+}
+
+// A stop asked for while the exchange is tried again (the markets at the
+// start, the balances at the start or in a run) ends the wait within two
+// seconds, as the main loop's wait does: the stop's lines, the [SHUTDOWN]
+// message of a stop, and no further try.
+TEST(Worker, AStopEndsTheWaitsBetweenTriesWithinTwoSeconds) {
+  struct Case {
+    const char* what;
+    const char* trademode;
+    const char* path;
+    int failures;
+    int hour;  // the run whose reads fail (0: the start)
+  };
+  const Case cases[] = {{"markets at the start", "paper", "/api/v3/exchangeInfo", 3, 0},
+                        {"balances at the start", "real", "/api/v3/account", 5, 0},
+                        {"balances in a run", "real", "/api/v3/account", 5, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopFixture lf({{"common", "trademode", c.trademode}});
+    lf.f.exchange.set_balance("USDT", 100.0);
+    lf.random.ints = {40, 40, 40};
+    bool queued = false;
+    std::size_t tried = 0;
+    std::optional<double> stopped_at;
+    auto queue = [&] {
+      queued = true;
+      for (int i = 0; i < c.failures; ++i) lf.f.exchange.fail_next(c.path, {503, R"({"msg":"busy"})"});
+      tried = lf.f.exchange.server().requests(c.path).size();
+    };
+    if (c.hour == 0) queue();
+    lf.on_wake = [&](double now) {
+      if (!queued && now >= static_cast<double>(lf.hour(c.hour))) {
+        queue();
+      } else if (queued && !stopped_at && lf.f.exchange.server().requests(c.path).size() > tried) {
+        // The first try failed: the wait before the next one has begun.
+        stopped_at = now;
+        bot::request_stop();
+      }
+    };
+    State end = State::RUNNING;
+    EXPECT_NO_THROW(end = lf.run_until(static_cast<double>(lf.hour(c.hour + 2))));
+    EXPECT_EQ(end, State::STOPPED);
+    ASSERT_TRUE(stopped_at);
+    EXPECT_LE(lf.f.clock.now() - *stopped_at, 2.0);
+    EXPECT_EQ(lf.f.exchange.server().requests(c.path).size(), tried + 1);
+    EXPECT_NE(lf.printed.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"),
+              std::string::npos)
+        << lf.printed;
+    EXPECT_EQ(lf.messages().back(), lf.config["telegram"]["name_telegram"] + "  -  [SHUTDOWN]\nshutdown");
+    bot::take_signal();
   }
 }
 

@@ -117,6 +117,9 @@ int QZDatabase::storeCandleData(const std::string& pairname, const CandleList& c
         insert->step();
         ++no_inserted;
       } catch (const DatabaseError& e) {
+        // A store that another connection holds locked is no fault of the
+        // row: the call fails whole (rolled back) and may be made again.
+        if (e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED) throw;
         if (e.code() == SQLITE_CONSTRAINT) {
           if (dbg_module_ >= kLevelDebug)
             print(pyfmt("- data record for {} and {} already exists", pairname, ts_now));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <limits>
@@ -126,6 +127,32 @@ TEST_F(CandleStore, ARowThatSQLiteRefusesIsReportedAndTheOthersAreStored) {
             "2.0, 0.5, "
             "0.05, 10.0]\nDatabaseError\ninteger overflow\n");
   EXPECT_EQ(times(db.retrieveCandleData("ETH/BTC", 0, 2 * T0, H)), (std::vector<double>{T0, T0 + 2 * H}));
+}
+
+// A store that another connection holds locked is no row's fault: the call
+// fails whole (after the store's short wait), stores nothing and reports no
+// row, and the same rows go in once the lock is gone. A store's own wait for
+// a lock is what its constructor was given.
+TEST_F(CandleStore, AStoreLockedByAnotherConnectionFailsTheWholeCall) {
+  IniSection quick{{"dbfile", section.at("dbfile")}};
+  QZDatabase waits_little(quick, 10);
+  const Rows rows = {candle(T0), candle(T0 + H)};
+  {
+    db::Connection other(section.at("dbfile"), 0);
+    other.exec("BEGIN EXCLUSIVE");
+    std::string out;
+    try {
+      out = stdout_of([&] { waits_little.storeCandleData("ETH/BTC", rows, H, "a"); });
+      ADD_FAILURE() << "stored on a locked store: " << out;
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.code(), SQLITE_BUSY) << e.what();
+      EXPECT_NE(std::string(e.what()).find("database is locked"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(out.find("couldn't insert"), std::string::npos) << out;
+    other.exec("COMMIT");
+  }
+  EXPECT_EQ(waits_little.storeCandleData("ETH/BTC", rows, H, "a"), 2);
+  EXPECT_EQ(times(db.retrieveCandleData("ETH/BTC", 0, 2 * T0, H)), (std::vector<double>{T0, T0 + H}));
 }
 
 TEST_F(CandleStore, ReadsAreHalfOpenWholeSecondsAndOldestFirst) {

@@ -10,15 +10,13 @@ namespace qz {
 
 namespace {
 
-// A locked file is waited for this long before a statement fails.
-constexpr int kBusyTimeoutMs = 5000;
-
 constexpr const char* kCandleTables[] = {"candles_1d",  "candles_4h",  "candles_2h", "candles_1h",
                                          "candles_30m", "candles_15m", "candles_5m", "candles_1m"};
 
 }  // namespace
 
-QZDatabase::QZDatabase(IniSection& config) : config_(config) {
+QZDatabase::QZDatabase(IniSection& config, int busy_timeout_ms)
+    : config_(config), busy_timeout_ms_(busy_timeout_ms) {
   db_open();
   try {
     checkForTables();
@@ -48,7 +46,7 @@ void QZDatabase::db_open() {
   auto it = config_.find("dbfile");
   if (it == config_.end()) throw ConfigError("section [database]: the key \"dbfile\" is missing");
   dbfile_ = it->second;
-  con_ = std::make_unique<db::Connection>(dbfile_, kBusyTimeoutMs);
+  con_ = std::make_unique<db::Connection>(dbfile_, busy_timeout_ms_);
 }
 
 db::Connection& QZDatabase::open_connection() {

@@ -49,8 +49,12 @@ class QZDatabase {
 
   // `config` is the "database" section, kept by reference; its key "dbfile"
   // names the file, created when missing. Throws ConfigError without it and
-  // DatabaseError when the file cannot be opened or its tables created.
-  explicit QZDatabase(IniSection& config);
+  // DatabaseError when the file cannot be opened or its tables created. A
+  // statement that finds the file locked by another connection waits for it
+  // up to `busy_timeout_ms`, then fails (DatabaseError, SQLITE_BUSY).
+  explicit QZDatabase(IniSection& config, int busy_timeout_ms = kBusyTimeoutMs);
+  // A few seconds: the bot's runs try the store again, they never wait long for it.
+  static constexpr int kBusyTimeoutMs = 2000;
   // The keys of its section it reads.
   static constexpr KnownSetting kSettingKeys[] = {{"dbfile"}};
   ~QZDatabase();
@@ -73,10 +77,12 @@ class QZDatabase {
   // 1800, 3600, 7200, 14400 or 86400) and are not stored yet; returns how many
   // it inserted. Rows off the grid are skipped silently; rows that exist are
   // skipped (reported at debug level 4); a row that cannot be inserted (too
-  // few values, a price that is not a number, a SQLite error) is reported and
-  // skipped. Throws, storing nothing of the call, for an unsupported period
-  // (at the first row on its grid), a time stamp that is no number, or a
-  // failed commit.
+  // few values, a price that is not a number, a SQLite error of the row) is
+  // reported and skipped. Throws, storing nothing of the call, for an
+  // unsupported period (at the first row on its grid), a time stamp that is
+  // no number, a store locked by another connection (SQLITE_BUSY, after the
+  // busy wait), a failure that rolled the transaction back (a full disk), or
+  // a failed commit.
   int storeCandleData(const std::string& pairname, const CandleList& candledata, double period,
                       const std::string& source);
   // Rows with from <= time < to (bounds truncated to whole seconds), oldest
@@ -142,6 +148,7 @@ class QZDatabase {
 
   DebugLevel dbg_module_;
   IniSection& config_;
+  int busy_timeout_ms_;
   std::unique_ptr<db::Connection> con_;
   std::string dbfile_;
 };

@@ -11,6 +11,8 @@ namespace qz {
 
 Balances QZExchange::getbalances() { return read_balances(nullptr).value_or(Balances{}); }
 
+std::optional<Balances> QZExchange::try_getbalances(std::string* error) { return read_balances(error); }
+
 std::optional<Balances> QZExchange::read_balances(std::string* error) {
   try {
     Balances read = myexchange_->fetch_balance();

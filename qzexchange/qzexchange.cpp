@@ -34,11 +34,42 @@ const std::string& key_of(const IniSection& s, const std::string& section_name, 
 
 }  // namespace
 
+void QZExchange::check_configuration(const IniConfig& config) {
+  const IniSection& exchange = section(config, "exchange");
+  const bool paper = key_of(section(config, "common"), "common", "trademode") != "real";
+  const std::string& name = key_of(exchange, "exchange", "exchange");
+  key_of(exchange, "exchange", "market");
+  const auto& ids = supported_exchanges();
+  if (std::find(ids.begin(), ids.end(), name) == ids.end()) {
+    throw OperationalException(pyfmt("Exchange {} is not supported", name));
+  }
+  const bool kucoin = to_lower(name) == "kucoin";
+  const std::string& apikey = key_of(exchange, "exchange", "apikey");
+  const std::string& apisecret = key_of(exchange, "exchange", "apisecret");
+  const std::string& apipwd = kucoin ? key_of(exchange, "exchange", "apipassphrase") : std::string();
+  // Real trading never runs on a client without credentials: that would fail
+  // only at the first order, long after the start.
+  if (!paper) {
+    const std::pair<const char*, const std::string*> needed[] = {
+        {"apikey", &apikey}, {"apisecret", &apisecret}, {"apipassphrase", &apipwd}};
+    for (const auto& [key, value] : needed) {
+      if (value->empty() && (kucoin || std::string(key) != "apipassphrase")) {
+        throw ConfigError(std::string("configuration: real trade mode needs a value for '") + key +
+                          "' in section [exchange]");
+      }
+    }
+  }
+  if (auto url = exchange.find("apiurl"); url != exchange.end() && !strip(url->second).empty()) {
+    require_private_address(strip(url->second), "exchange", "apiurl", "the API key");
+  }
+}
+
 QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings,
                        ExchangeClientFactory factory)
     : client_settings_(std::move(client_settings)),
       factory_(std::move(factory)),
       journal_(clock(), [this](const TrackedOrder& order) { return final_report(order); }) {
+  check_configuration(config);
   dbg_module_ = 0;
   logger("exchangeclient")->set_level(spdlog::level::info);
   config_ = &section(config, "exchange");
@@ -55,29 +86,12 @@ QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClient
   }
   exchg_name_ = cfg("exchange");
   exchg_market_ = cfg("market");
-  const auto& ids = supported_exchanges();
-  if (std::find(ids.begin(), ids.end(), exchg_name_) == ids.end()) {
-    throw OperationalException(pyfmt("Exchange {} is not supported", exchg_name_));
-  }
   const bool kucoin = to_lower(exchg_name_) == "kucoin";
   const std::string& apikey = cfg("apikey");
   const std::string& apisecret = cfg("apisecret");
   const std::string& apipwd = kucoin ? cfg("apipassphrase") : std::string();
-  // Real trading never runs on a client without credentials: that would fail
-  // only at the first order, long after the start.
-  if (!papermode_) {
-    const std::pair<const char*, const std::string*> needed[] = {
-        {"apikey", &apikey}, {"apisecret", &apisecret}, {"apipassphrase", &apipwd}};
-    for (const auto& [key, value] : needed) {
-      if (value->empty() && (kucoin || std::string(key) != "apipassphrase")) {
-        throw ConfigError(std::string("configuration: real trade mode needs a value for '") + key +
-                          "' in section [exchange]");
-      }
-    }
-  }
   if (auto url = config_->find("apiurl"); url != config_->end() && !strip(url->second).empty()) {
     client_settings_.base_url = strip(url->second);
-    require_private_address(client_settings_.base_url, "exchange", "apiurl", "the API key");
   }
   myexchange_ = getexchange(exchg_name_, apikey, apisecret, apipwd);
   // Both exchanges refuse a request whose time stamp is off their clock by a

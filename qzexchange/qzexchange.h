@@ -68,6 +68,15 @@ struct BookCheck {
   double newprice = -1.0;
 };
 
+// The open orders of a listing, and the pairs whose list could not be read
+// with why ("NetworkError: ..."): an empty list means none only when
+// `unread` is empty too.
+struct OpenOrderListing {
+  std::vector<OrderRecord> orders;
+  std::vector<std::pair<std::string, std::string>> unread;
+  int read = 0;  // pairs whose list was read
+};
+
 struct CandleFetch {
   CandleList candles;  // rows: time (s), open, high, low, close, volume; oldest first
   std::string source;  // the exchange id or "cryptocompare"
@@ -91,6 +100,12 @@ class QZExchange {
   QZExchange(const IniConfig& config, double dustlevel, ExchangeClientSettings client_settings = {},
              ExchangeClientFactory factory = nullptr);
   ~QZExchange();
+  // What the construction refuses of a configuration, without building
+  // anything: a missing section or key, an exchange without a client
+  // (OperationalException), empty credentials in real mode, and an apiurl
+  // that would carry the key in clear (ConfigError). The bot calls it as it
+  // reads its file, before the chat or the exchange hear of it.
+  static void check_configuration(const IniConfig& config);
   // The keys it reads: `trademode` of "common" and these of "exchange".
   static constexpr KnownSetting kSettingKeys[] = {{"exchange"},
                                                   {"market"},
@@ -123,6 +138,10 @@ class QZExchange {
   // Balances, markets and tickers. A failed read of the balances is
   // reported and answered with an empty map.
   Balances getbalances();
+  // The balances read once; none when the read failed, `error` says why
+  // ("NetworkError: ..."). For an answer that must not take a failed read
+  // for an empty account (the chat's).
+  std::optional<Balances> try_getbalances(std::string* error);
   // The balances, asked for up to `balance_tries` times with 15 s between the
   // tries while the read fails; none when no try could read them (an account
   // that holds nothing is read as an empty map). `who` names the caller in
@@ -216,6 +235,10 @@ class QZExchange {
 
   // Open orders, order look-up and cancelling.
   std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
+  // The open orders of a pair ("ETH/BTC") or of every market whose symbol
+  // holds the text ("BTC"), as fetchOpenOrders lists them, with each pair
+  // that could not be read named (the markets too, for a text).
+  OpenOrderListing list_open_orders(const std::string& mypair);
   std::optional<OrderRecord> cancelOrder(const std::string& orderid, const std::string& mypair = "");
   std::optional<OrderRecord> fetchOneOrder(const std::string& orderid);
 

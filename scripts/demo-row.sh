@@ -10,13 +10,29 @@
 # behind, as README's "Carrying a ranked row into the bot" says.
 #   scripts/demo-row.sh                          row 1 of demo-run/ (QuadReg), 7 simulated days
 #   scripts/demo-row.sh -c qzbacktest_ma3.ini    row 1 of the MA3 sample (demo-run-ma3/)
-#   scripts/demo-row.sh --row 3 --days 2         another row; other words go to qzbot_demo (--help)
+#   scripts/demo-row.sh --row 3 --days 2         another row, 2 simulated days (--warmup-days N too)
+#   scripts/demo-row.sh -h                       the words it takes
 # Afterwards <run folder>/bot-row<N>/ holds the configuration qzbot-row.ini,
 # the bot's log qzbot.log, its candle store candles.db and its equity.csv.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/lib/demo-folder.sh
 . "$root/scripts/lib/demo-folder.sh"
+usage() {
+  cat << 'USAGE'
+usage: scripts/demo-row.sh [-c SAMPLE.ini] [--row N] [--days N] [--warmup-days N]
+  Tries a ranked row of a sample's backtest (scripts/demo-backtest.sh first)
+  on the bot, offline: its configuration in <run folder>/bot-row<N>/, the bot
+  in paper mode on the sample's candles against a replay exchange and a chat
+  on 127.0.0.1, on simulated time.
+  -c SAMPLE.ini    the sample (default qzbacktest.ini: demo-run/)
+  --row N          the row, 1 the best (default 1)
+  --days N         simulated days the bot runs (default 7)
+  --warmup-days N  days of candles the exchange already has at the start (default 4)
+  -h, --help       print this text
+USAGE
+}
+check_words usage "-c --row --days --warmup-days" "" "$@"
 build="${QZ_BUILD_DIR:-$root/build}"
 ini="qzbacktest.ini"
 row=1
@@ -65,7 +81,11 @@ if [ -z "$line" ]; then
   exit 2
 fi
 build_targets "$root" "$build" qzbot_demo
+check_demo_values "$build/qzbot/demo/qzbot_demo" ${demo_args[@]+"${demo_args[@]}"}
 bot="$run/bot-row$row"
+# The whole run folder: a second row, or the sample's backtest run anew,
+# would delete what this one runs on.
+hold_folder "$run"
 rm -rf "$bot"
 mkdir -p "$bot"
 cp -r "$root/sample/data" "$bot/"

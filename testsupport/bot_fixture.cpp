@@ -138,6 +138,7 @@ BotEnvironment BotFixture::env() {
   BotEnvironment e;
   e.clock = &clock;
   e.sleeper = &sleeper;
+  e.store_busy_ms = store_busy_ms;
   return e;
 }
 

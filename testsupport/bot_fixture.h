@@ -49,6 +49,9 @@ struct BotFixture {
   sim::OffsetClock chat_clock{clock};
   sim::TelegramServer telegram{sim::TelegramServer::kToken, &chat_clock};
 
+  // How long the bot's store waits for a lock another connection holds.
+  int store_busy_ms = BotEnvironment{}.store_busy_ms;
+
   // (section, key, value); the value "<none>" removes the key (the section when the key is empty).
   using Change = std::tuple<std::string, std::string, std::string>;
   std::string ini_text(const std::vector<Change>& changes = {}) const;

@@ -49,6 +49,7 @@ void LoopFixture::build_bot() {
   env.random = &random;
   env.exchange_settings.transport = transport_;
   env.order_store = order_store;
+  env.store_busy_ms = f.store_busy_ms;
   stdout_of([&] { bot_ = std::make_unique<QZBot>(config, "qzbot.ini", env); });
 }
 

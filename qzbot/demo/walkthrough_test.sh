@@ -4,21 +4,10 @@
 # first one's result alone), then the first one's best row tried on the bot
 # over the sample's candles for a simulated day.
 #   qzbot/demo/walkthrough_test.sh <build folder>
-set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-export QZ_BUILD_DIR="$1" QZ_SKIP_BUILD=1
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "walk-through: $*" >&2
-  exit 1
-}
+# shellcheck source=qzbot/demo/script_test_clone.sh
+. "$(dirname "${BASH_SOURCE[0]}")/script_test_clone.sh" "walk-through" "$1"
 
-# Each sample in a folder of its own (a clone of the project, as a user has it).
-mkdir -p "$work/clone/scripts"
-cp -r "$root/sample" "$work/clone/"
-cp -r "$root/scripts/demo-backtest.sh" "$root/scripts/demo-row.sh" "$root/scripts/lib" "$work/clone/scripts/"
-clone="$work/clone"
+# Each sample in a folder of its own (in the clone).
 "$clone/scripts/demo-backtest.sh" > "$work/quadreg.out" 2>&1 || fail "the QuadReg sample failed: $(tail -5 "$work/quadreg.out")"
 best="$(sed -n 2p "$clone/demo-run/qzbacktest_end_out.csv")"
 "$clone/scripts/demo-backtest.sh" -c qzbacktest_new.ini > "$work/new.out" 2>&1 || fail "the new sample failed"

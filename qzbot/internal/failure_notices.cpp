@@ -28,6 +28,8 @@ const char* then_of(const std::string& step) {
   if (step == kStopLossOrders || step == kStrategyOrders)
     return "the orders may be partly executed - check them with /orders";
   if (step == kEquityRow) return "trading goes on; will retry at every run";
+  if (step == kStoreWrite)
+    return "trading goes on with what the bot holds in memory - will retry at every run";
   return "will retry at every run";
 }
 

@@ -28,6 +28,7 @@ inline constexpr const char* kStopLossOrders = "executing the stop-loss's orders
 inline constexpr const char* kStrategyCheck = "strategy check";
 inline constexpr const char* kStrategyOrders = "executing the strategy's orders";
 inline constexpr const char* kEquityRow = "writing the equity file";
+inline constexpr const char* kStoreWrite = "writing the store";
 
 // What follows a failure of `step`: a check is tried again at the next run;
 // orders that failed halfway may stand; the equity row waits for the next.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qzbot/internal/settings.h"
+#include "qzbot/redact.h"
 #include "qzhelper/strings.h"
 
 namespace qz::bot {
@@ -166,6 +167,12 @@ std::string shown_input(std::string_view word) {
     if (++characters > kShownCharacters) return html_escape(word.substr(0, i)) + "…";
   }
   return html_escape(word);
+}
+
+std::string failure_reason(const std::string& why) { return html_escape(strip_control(redact(why))); }
+
+std::string read_failed_text(const std::string& what, const std::string& why) {
+  return what + " could not be read from the exchange: " + failure_reason(why);
 }
 
 const std::string& display_name(IniConfig& config) { return setting(config, "telegram", "name_telegram"); }

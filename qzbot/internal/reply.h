@@ -40,6 +40,13 @@ void send_reply(QZTelegram& telegram, const std::string& head, const std::string
 // HTML-escaped. Every command that echoes its input quotes it through this.
 std::string shown_input(std::string_view word);
 
+// A failure's reason as a reply shows it: secrets masked, control
+// characters stripped, HTML-escaped.
+std::string failure_reason(const std::string& why);
+// "<what> could not be read from the exchange: <why>": the answer of a
+// command whose read failed, never a guess from nothing read.
+std::string read_failed_text(const std::string& what, const std::string& why);
+
 // The display name of section "telegram".
 const std::string& display_name(IniConfig& config);
 

@@ -1,8 +1,14 @@
 #include "qzbot/internal/settings.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "qzbot/qzbot.h"
 #include "qzhelper/config_error.h"
+#include "qzhelper/nearest_name.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 #include "qzstrat_base/settings_check.h"
 #include "qzstrat_base/strategy_keys.h"
 
@@ -78,6 +84,37 @@ void refuse_missing_strategy_keys(const IniConfig& config, const std::string& co
   if (section == config.end()) return;
   if (const auto missing = missing_strategy_key(section->second, strategy->second, configfile))
     throw ConfigError(*missing);
+}
+
+std::string unknown_strategy_text(const std::string& strategy) {
+  return "configuration: unknown strategy '" + strip_control(strategy) +
+         "' in section [common] (known: quadreg, ma3)";
+}
+
+void refuse_missing_sections(const IniConfig& config, const std::string& configfile) {
+  const auto common = config.find("common");
+  if (common == config.end()) return;
+  std::vector<std::string> needed = {"common", "telegram", "exchange", "database", "debug"};
+  const auto strategy = common->second.find("strategy");
+  if (strategy != common->second.end()) {
+    if (!make_bot_strategy(strategy->second)) throw ConfigError(unknown_strategy_text(strategy->second));
+    needed.push_back(strategy->second);
+  }
+  // The file's sections that the bot does not read: where a misspelt one is.
+  std::vector<std::string_view> others;
+  for (const auto& [name, keys] : config) {
+    if (std::find(needed.begin(), needed.end(), name) == needed.end()) others.emplace_back(name);
+  }
+  for (const std::string& name : needed) {
+    if (config.find(name) != config.end()) continue;
+    std::string text = pyfmt("configuration '{}': section [{}] is missing", configfile, name);
+    if (strategy != common->second.end() && name == strategy->second) {
+      text += pyfmt(": it holds the settings of the strategy '{}' that [common] names", name);
+    }
+    const std::string_view near = nearest_name(name, others);
+    if (!near.empty()) text += pyfmt(". The file has [{}] - did you mean [{}]?", strip_control(near), name);
+    throw ConfigError(text);
+  }
 }
 
 IniSection& section(IniConfig& config, const std::string& name) {

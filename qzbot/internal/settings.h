@@ -26,8 +26,18 @@ void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& kno
 
 // Throws ConfigError, in the backtester's words, for the first key that the
 // strategy [common] `strategy` names (one of the bot's) needs and its section
-// lacks: a run without it would fail at every check. A missing section or
-// strategy is named where the bot builds the strategy.
+// lacks: a run without it would fail at every check.
 void refuse_missing_strategy_keys(const IniConfig& config, const std::string& configfile);
+
+// Throws ConfigError for a strategy [common] names that the bot does not run,
+// and for the first section the bot reads that the file lacks ([common],
+// [telegram], [exchange], [database], [debug] and the strategy's), naming
+// the section of the file that most likely means it ("did you mean
+// [quadreg]?"). A file without [common] or its `strategy` is named where
+// they are read.
+void refuse_missing_sections(const IniConfig& config, const std::string& configfile);
+
+// "configuration: unknown strategy 'x' in section [common] (known: quadreg, ma3)".
+std::string unknown_strategy_text(const std::string& strategy);
 
 }  // namespace qz::bot

@@ -1,5 +1,6 @@
 // /balance: the account's coins with their amounts and USDT values, read
 // afresh from the exchange.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,20 @@ void QZBot::remote_balance(const std::vector<std::string>& remoteargs) {
   const std::string name_telegram = bot::display_name(config);
   std::string showmode = "total";
   if (!remoteargs.empty() && (remoteargs[0] == "free" || remoteargs[0] == "locked")) showmode = remoteargs[0];
-  // Real mode reconciles with the exchange; the paper account keeps its
+  // Real mode reconciles with the exchange (balances that cannot be read are
+  // said so, never shown as an empty account); the paper account keeps its
   // booked amounts and is valued afresh.
-  refresh_balances();
+  if (papermode == 0) {
+    std::string why;
+    const std::optional<Balances> read = exchange->try_getbalances(&why);
+    if (!read) {
+      qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + bot::read_failed_text("The balances", why));
+      return;
+    }
+    checkpairbalances(pairs, *read, papermode);
+  } else {
+    refresh_balances();
+  }
   print(pyfmt("\nCurrent Coins (<i>{}</i> amounts):", showmode));
   std::string s_equity = pyfmt("\n<pre>Current coins ({} amounts)</pre>\n", showmode);
   double account_bal = 0.0;

@@ -36,5 +36,17 @@ TEST_F(RemoteBalanceTest, ModesAndMarks) {
   EXPECT_NE(locked[0].find("\n<pre>      1.0000l    LTC  ($60.00)</pre>"), std::string::npos) << locked[0];
 }
 
+// A real account whose balances cannot be read is no empty account: the
+// reply says the read failed and why, and shows no account.
+TEST_F(RemoteBalanceTest, BalancesThatCannotBeReadAreSaid) {
+  r.f.exchange.fail_next("/api/v3/account", {503, R"({"code":-1000,"msg":"busy"})"});
+  const auto replies = r.replies([&] { r.bot->remote_balance({}); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].rfind(r.name + "  -  [WARN]\nThe balances could not be read from the exchange: ", 0),
+            0u)
+      << replies[0];
+  EXPECT_EQ(replies[0].find("Current coins"), std::string::npos) << replies[0];
+}
+
 }  // namespace
 }  // namespace qz

@@ -34,7 +34,23 @@ void QZBot::remote_orders(const std::vector<std::string>& remoteargs) {
   if (orderarg.find('/') == std::string::npos) {
     qztelegram->telegram_msg(info_head + "Please be patient, this may take a little bit ...");
   }
-  const std::vector<OrderRecord> orderlist = exchange->fetchOpenOrders(orderarg);
+  const OpenOrderListing listing = exchange->list_open_orders(orderarg);
+  const std::vector<OrderRecord>& orderlist = listing.orders;
+  // The pairs whose list could not be read, with why: a failed read is no
+  // account without orders.
+  std::string unread;
+  for (const auto& [pair, why] : listing.unread) {
+    if (!unread.empty()) unread += ", ";
+    unread += orderarg.find('/') != std::string::npos
+                  ? bot::failure_reason(why)
+                  : html_escape(strip_control(pair)) + " (" + bot::failure_reason(why) + ")";
+  }
+  if (listing.read == 0 && !listing.unread.empty()) {
+    qztelegram->telegram_msg(
+        pyfmt("{}  -  [WARN]\nThe open orders of '{}' could not be read from the exchange: {}", name_telegram,
+              bot::shown_input(orderarg), unread));
+    return;
+  }
   std::string s_message;
   if (orderlist.empty()) {
     s_message = pyfmt("No open orders found for '{}'", bot::shown_input(orderarg));
@@ -59,6 +75,7 @@ void QZBot::remote_orders(const std::vector<std::string>& remoteargs) {
       s_message += "\n";
     }
   }
+  if (!unread.empty()) s_message += "\n\nNot read - the list may lack their orders: " + unread;
   bot::send_reply(*qztelegram, info_head, s_message);
 }
 

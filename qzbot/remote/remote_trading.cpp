@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,15 @@ bool order_words_ok(const std::vector<std::string>& args, const std::string& sid
     return false;
   }
   return true;
+}
+
+// The balances an order of the chat is sized on, read once; none when the
+// read failed, and then `warn` told why and that nothing was sent.
+std::optional<Balances> balances_for_order(QZExchange& exchange, const Warn& warn) {
+  std::string why;
+  std::optional<Balances> read = exchange.try_getbalances(&why);
+  if (!read) warn(bot::read_failed_text("The balances", why) + "\nNothing was sent.");
+  return read;
 }
 
 // Nothing that is no positive amount or price may reach the exchange: false
@@ -308,7 +318,9 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
   int line = __LINE__;
   try {
     line = __LINE__;
-    const Balances mybalances = exchange->getbalances();
+    const std::optional<Balances> read = balances_for_order(*exchange, warn);
+    if (!read) return;
+    const Balances& mybalances = *read;
     checkpairbalances(pairs, mybalances, 0);
     line = __LINE__;
     const auto entry = mybalances.find(coinonly);
@@ -356,7 +368,10 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
   };
   auto log = logger("qzbot");
   print("\nGetting balances from exchange ...");
-  const Balances mybalances = exchange->getbalances();
+  // No coin is "not found" in balances that were never read.
+  const std::optional<Balances> read = balances_for_order(*exchange, warn);
+  if (!read) return;
+  const Balances& mybalances = *read;
   for (const std::string& word : remoteargs) {
     const std::string upper = to_upper(word);
     std::string onecoinpair = upper;

@@ -385,6 +385,32 @@ TEST_P(RemoteTradingVenues, RepliesSayWhatTheOrderRecordSays) {
   EXPECT_EQ(r.f.exchange.orders().size(), cases.size());
 }
 
+// Balances that cannot be read are no empty account: /sell and /sellmarket
+// say that the read failed and why, and that nothing was sent (2 ETH are
+// held), on both exchanges.
+TEST_P(RemoteTradingVenues, BalancesThatCannotBeReadAreSaidAndNothingIsSent) {
+  const std::string path = GetParam() == "kucoin" ? "/api/v1/accounts" : "/api/v3/account";
+  const std::vector<std::vector<std::string>> cases = {
+      {"sellmarket", "ETH"}, {"sell", "ETH/BTC", "1", "market"}, {"sell", "ETH/BTC", "50%", "limit", "0.05"}};
+  for (const auto& words : cases) {
+    SCOPED_TRACE(join(words, " "));
+    r.f.exchange.fail_next(path, {503, R"({"code":"503000","msg":"Service unavailable"})"});
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    const auto replies = r.replies([&] {
+      if (words[0] == "sell") {
+        r.bot->remote_sell(args);
+      } else {
+        r.bot->remote_sellmarket(args);
+      }
+    });
+    ASSERT_EQ(replies.size(), 1u) << join(replies, "\n----\n");
+    EXPECT_THAT(replies[0], ::testing::StartsWith(r.name + "  -  [WARN]\nThe balances could not be read from "
+                                                           "the exchange: "));
+    EXPECT_THAT(replies[0], ::testing::EndsWith("\nNothing was sent."));
+    EXPECT_TRUE(r.f.exchange.orders().empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Exchanges, RemoteTradingVenues, ::testing::Values("binance", "kucoin"),
                          [](const auto& info) { return info.param; });
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The demo scripts read their words before they touch anything: -h and
+# --help answer with the usage, a word they do not take is refused, and in
+# neither case is the folder of an earlier run deleted; a second demo in a
+# folder where one runs is refused and leaves that folder alone.
+#   qzbot/demo/demo_scripts_test.sh <build folder>
+# shellcheck source=qzbot/demo/script_test_clone.sh
+. "$(dirname "${BASH_SOURCE[0]}")/script_test_clone.sh" "demo scripts" "$1"
+# An earlier run of each script, which must survive every case below.
+for folder in demo-bot-run demo-run; do
+  mkdir -p "$clone/$folder"
+  echo kept > "$clone/$folder/earlier.txt"
+done
+mkdir -p "$clone/demo-run/bot-row1"
+echo kept > "$clone/demo-run/bot-row1/earlier.txt"
+printf 'h\n1\n' > "$clone/demo-run/qzbacktest_end_out.csv"
+cp "$clone/sample/qzbacktest.ini" "$clone/demo-run/"
+kept() {
+  for f in demo-bot-run/earlier.txt demo-run/earlier.txt demo-run/bot-row1/earlier.txt; do
+    [ -f "$clone/$f" ] || fail "$* deleted $f"
+  done
+}
+
+# script | words | exit status | a text of its answer
+while IFS='|' read -r script words status text; do
+  set +e
+  # shellcheck disable=SC2086
+  out="$(cd "$work" && "$clone/scripts/$script" $words 2>&1)"
+  got=$?
+  set -e
+  [ "$got" = "$status" ] || fail "$script $words: status $got, not $status: $out"
+  grep -qF -- "$text" <<< "$out" || fail "$script $words: no '$text' in: $out"
+  grep -q "^Done\." <<< "$out" && fail "$script $words: said it was done: $out"
+  kept "$script $words"
+done <<'CASES'
+demo-bot.sh|--help|0|usage: scripts/demo-bot.sh [--days N] [--warmup-days N]
+demo-bot.sh|--days 2 -h|0|usage: scripts/demo-bot.sh
+demo-bot.sh|--dayz 2|2|demo-bot.sh: unknown word '--dayz'
+demo-bot.sh|--days|2|demo-bot.sh: --days needs a value
+demo-bot.sh|--days abc|2|demo-bot.sh: --days: 'abc' is no number
+demo-bot.sh|--ini other.ini|2|demo-bot.sh: unknown word '--ini'
+demo-backtest.sh|-h|0|usage: scripts/demo-backtest.sh
+demo-backtest.sh|-c qzbacktest.ini -h|0|usage: scripts/demo-backtest.sh
+demo-backtest.sh|--help|0|usage: scripts/demo-backtest.sh
+demo-backtest.sh|-x|2|demo-backtest.sh: unknown word '-x'
+demo-backtest.sh|-c|2|demo-backtest.sh: -c needs a value
+demo-row.sh|-h|0|usage: scripts/demo-row.sh
+demo-row.sh|--days 1 --help|0|usage: scripts/demo-row.sh
+demo-row.sh|--bogus|2|demo-row.sh: unknown word '--bogus'
+demo-row.sh|--days x|2|demo-row.sh: --days: 'x' is no number
+CASES
+
+# A demo runs in demo-bot-run/ (this shell holds its folder as the script
+# does): a second one is refused and deletes nothing.
+exec 8>> "$clone/demo-bot-run.lock"
+flock -x 8
+echo 4711 > "$clone/demo-bot-run.lock"
+set +e
+out="$("$clone/scripts/demo-bot.sh" --days 0.1 2>&1)"
+got=$?
+set -e
+[ "$got" = 1 ] || fail "a second demo-bot.sh: status $got: $out"
+grep -qF "demo-bot.sh: another demo (process 4711) runs in $clone/demo-bot-run" <<< "$out" || fail "$out"
+kept "a second demo-bot.sh"
+exec 8>&-
+echo "demo scripts: passed"

@@ -1,0 +1,51 @@
+// The files a bot claims at its start, before it writes anything: its store,
+// which serves one bot only, and its log file. A claim that fails is refused
+// with one line that names what is in the way: the other bot's process id
+// and the store's folder, or the folder (or file) that cannot be written.
+//
+//   bot::StoreLock lock("candles.db");   // held until `lock` goes away
+//   bot::claim_log_file("qzbot.log");    // the file exists and can be appended to
+//   // both throw bot::ClaimRefused{text}
+//
+// The lock is an flock(2) on "<store>.lock" beside the store, which holds the
+// locking bot's process id: the system drops it with the process, however
+// the process ends (a bot killed with -9 blocks no later start). The lock
+// file itself stays; only the lock says whether a bot runs.
+#pragma once
+
+#include <string>
+
+namespace qz::bot {
+
+// A claim refused; `text` is the one line the start ends with.
+struct ClaimRefused {
+  std::string text;
+};
+
+class StoreLock {
+ public:
+  // Locks the store `dbfile` (its name as the configuration gives it) for
+  // this process, or throws ClaimRefused.
+  explicit StoreLock(const std::string& dbfile);
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+  // "<dbfile>.lock".
+  static std::string lock_file(const std::string& dbfile);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `botlog` for appending (creating it when missing) and closes it
+// again, or throws ClaimRefused naming the folder that cannot be written,
+// the folder that does not exist, or the file that cannot be written.
+void claim_log_file(const std::string& botlog);
+
+// The refusal's words for a file of the bot that cannot be opened for
+// writing (`err` as errno gives it); `role` says what the bot keeps there
+// ("its log 'qzbot.log' (key botlog of section [common])").
+std::string unwritable_text(const std::string& file, int err, const std::string& role);
+
+}  // namespace qz::bot
