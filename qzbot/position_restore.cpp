@@ -39,8 +39,9 @@ std::optional<double> stored_price(const OrderedMap<std::string, Value>& stored,
 void QZBot::restore_positions() {
   for (auto it = pairs.begin(); it != pairs.end(); ++it) {
     QZPair& pair = it.value();
-    // The stored values of a coin no longer held are those of an old position.
-    if (!(pair.getamount() > 0.0)) continue;
+    // The stored values of a coin no longer held (nothing, or dust a sale
+    // left) are those of an old position.
+    if (!held_for_high(pair)) continue;
     const OrderedMap<std::string, Value> stored = db->retrieveCoinData(it->first);
     if (stored.empty()) continue;  // an older store or a new coin: today's price starts the high
     const std::optional<double> ath = stored_price(stored, it->first, "ath");

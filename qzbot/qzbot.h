@@ -97,6 +97,9 @@ class QZBot {
   void createcandlearrays(PairDict& pairs, const StratTimeTable& timetable);
   void getpairscandles(PairDict& pairs, const StratTimeTable& timetable);
   void checkmedianslimits(int verbose = 0);
+  // The all-time highs of the held coins raised by the newest candle (a coin
+  // worth no more than the dust limit is not held: its high and buy price
+  // are let go).
   void check_aths(PairDict& pairs);
   PairList getownedpairslist();
 
@@ -222,6 +225,11 @@ class QZBot {
   // At start-up: every held coin's all-time high (the higher of the stored
   // and the current) and buy price, taken back from the coin-data store.
   void restore_positions();
+  // Whether the coin counts as held for its high and buy price: worth more
+  // than the dust limit, or not valued yet.
+  bool held_for_high(const QZPair& pair) const;
+  // Clears the high and the buy price of every coin no longer held.
+  void let_go_of_unheld(PairDict& pairs);
   void run_once(bot::LoopState& s);
   void balance_step(bot::LoopState& s);
   // Tells the chat when the exchange's clock is more than a second off ours.
