@@ -10,6 +10,7 @@
 #include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
 #include "testsupport/loop_fixture.h"
+#include "testsupport/refusing_transport.h"
 
 namespace qz {
 namespace {
@@ -32,7 +33,8 @@ TEST(PositionHigh, ACoinWorthNoMoreThanTheDustLimitKeepsNoHighAndNoBuyPrice) {
   };
   // ETH is worth about 1500 USDT, BTC about 30000; the dust limit is 5 USDT.
   const std::vector<Case> cases = {
-      {"a sale rounded down to the exchange's step left 0.0004 ETH (0.6 USDT)", "ETH/BTC", 0.0004, true, false},
+      {"a sale rounded down to the exchange's step left 0.0004 ETH (0.6 USDT)", "ETH/BTC", 0.0004, true,
+       false},
       {"0.0001 BTC (3 USDT) left after a sale", "BTC/USDT", 0.0001, true, false},
       {"nothing held", "ETH/BTC", 0.0, true, false},
       {"2 ETH held", "ETH/BTC", 2.0, true, true},
@@ -75,15 +77,19 @@ TEST(PositionHigh, AReBuyAfterASaleThatLeftDustTrailsFromItsOwnPrice) {
     const char* what;
     int rebuy_hour;
   };
-  for (const Case& c : {Case{"re-bought in the run after the sale", 2}, Case{"re-bought in the sale's run", 1}}) {
+  for (const Case& c :
+       {Case{"re-bought in the run after the sale", 2}, Case{"re-bought in the sale's run", 1}}) {
     SCOPED_TRACE(c.what);
     LoopFixture lf({{"common", "trademode", "real"}});
     lf.f.exchange.set_balance("USDT", 100.0);
     lf.f.exchange.set_balance("BTC", 0.1);
     lf.f.exchange.set_balance("ETH", 2.0004);
-    lf.bot().db->storeCoinData(
-        {{"pairname", "ETH/BTC"}, {"ath", "2000.0"}, {"buyprice", "1400.0"}, {"buyinfo", ""}, {"sellinfo", ""}},
-        lf.f.clock.now() - 7200.0);
+    lf.bot().db->storeCoinData({{"pairname", "ETH/BTC"},
+                                {"ath", "2000.0"},
+                                {"buyprice", "1400.0"},
+                                {"buyinfo", ""},
+                                {"sellinfo", ""}},
+                               lf.f.clock.now() - 7200.0);
     // The strategies' own stop-loss from the run at hour 1 on.
     lf.on_wake = [&](double now) {
       lf.script().inherited_stoploss = now >= static_cast<double>(lf.hour(1)) - 600.0;
@@ -103,6 +109,34 @@ TEST(PositionHigh, AReBuyAfterASaleThatLeftDustTrailsFromItsOwnPrice) {
     EXPECT_LT(eth.getbuyprice(), 1700.0);
     EXPECT_LT(eth.getath(), 1700.0);
   }
+}
+
+// ETH's price peaks at 1875 USDT at hour 2, while the bot reads no candle
+// from hour 1 to hour 4: it never sees the peak as its newest candle. The
+// fetch that fills the three hours at last raises the high to the peak, as
+// the backtester raises it at every candle; the stop trails from there.
+TEST(PositionHigh, CandlesThatCameLateRaiseTheHigh) {
+  auto outage = std::make_shared<testing::RefusingTransport>("/api/v3/klines");
+  LoopFixture lf({{"common", "trademode", "real"}}, outage);
+  lf.f.exchange.set_balance("USDT", 100.0);
+  lf.f.exchange.set_balance("BTC", 0.1);
+  lf.f.exchange.set_balance("ETH", 2.0);
+  const std::int64_t peak = lf.hour(2);
+  lf.shape_candles = [&](const std::string& symbol, std::vector<Ohlcv>& candles) {
+    if (symbol != "ETH/BTC") return;
+    for (Ohlcv& c : candles) {
+      if (c[0] == static_cast<double>(peak) * 1000.0) c = {c[0], 0.05, 0.0626, 0.05, 0.0625, c[5]};
+    }
+  };
+  lf.on_wake = [&](double now) {
+    outage->refused = now >= static_cast<double>(lf.hour(1)) && now < static_cast<double>(lf.hour(4));
+  };
+  lf.random.ints = {40, 40, 40, 40, 40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 600.0), State::STOPPED);
+  const QZPair& eth = lf.bot().pairs.at("ETH/BTC");
+  const double peak_usdt = testing::usdt_close_at(eth, peak);
+  ASSERT_GT(peak_usdt, 1800.0) << lf.printed;
+  EXPECT_EQ(eth.getath(), peak_usdt);
 }
 
 }  // namespace

@@ -106,8 +106,13 @@ void QZBot::next_check_report(bot::LoopState& s) {
 
 void QZBot::store_coindata() {
   const double time_now = env_.clock->now();
-  for (auto it = pairs.begin(); it != pairs.end(); ++it)
-    db->storeCoinData(it->second.getpairdata(), time_now);
+  for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+    PairData data = it->second.getpairdata();
+    // With the first candle the high counts, a restart raises the stored
+    // high by the candles it has not counted, also those it never got.
+    data.insert_or_assign("athsince", high_since_value(it->first));
+    db->storeCoinData(data, time_now);
+  }
 }
 
 }  // namespace qz

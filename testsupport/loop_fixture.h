@@ -64,6 +64,9 @@ class LoopFixture {
   // The bot as a new process would build it, on the same configuration,
   // files, exchange and chat; the script goes on where it was.
   void restart();
+  // The candles of every pair up to the hour of `now`, as the wakes serve
+  // them (a test that moves the clock while the bot is down calls it).
+  void serve_candles_until(double now);
   // Every message text sent to the fake Telegram, in order.
   std::vector<std::string> messages() const;
   // The equity file's lines without their CR LF.
@@ -76,9 +79,11 @@ class LoopFixture {
   std::string printed;
   // Called after every sleep, before the fixture's own work.
   std::function<void(double)> on_wake;
+  // Reshapes the candles of a pair (its symbol, the whole list served from
+  // the next hour on) before the exchange gets them: a peak, a fall.
+  std::function<void(const std::string&, std::vector<Ohlcv>&)> shape_candles;
 
  private:
-  void serve_candles_until(double now);
   void build_bot();
 
   std::string ini_;
