@@ -94,6 +94,9 @@ void QZBot::checkpairbalances(PairDict& pairsdict, const Balances& mybalances, i
     }
     reconcile(pairsdict, mybalances, true);
   }
+  // A sale that left dust ends the position now: a buy later in the same
+  // run (the strategy's check follows the stop-loss's) starts a new one.
+  let_go_of_unheld(pairsdict);
   if (bot::dbg_module >= 2) print(pyfmt("DBG  checkpairbalances: finished ({})", now_text()));
 }
 

@@ -1,6 +1,6 @@
 // The traded pairs and their candle matrices: pair selection, matrices from
-// the store, missing candles from the exchange, liquidity limits, all-time
-// highs and the held pairs.
+// the store, missing candles from the exchange, liquidity limits and the
+// held pairs.
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -376,18 +376,7 @@ void QZBot::checkmedianslimits(int verbose) {
   print("");
 }
 
-// ---- all-time highs and held pairs ----
-
-void QZBot::check_aths(PairDict& pairs_in) {
-  for (auto it = pairs_in.begin(); it != pairs_in.end(); ++it) {
-    QZPair& pair = it.value();
-    if (pair.getamount() > 0.0) {
-      pair.setath(pair.getlastprices().price_usdt);
-    } else {
-      pair.clearath();
-    }
-  }
-}
+// ---- held pairs ----
 
 PairList QZBot::getownedpairslist() {
   PairList owned;

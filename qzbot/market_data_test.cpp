@@ -292,7 +292,7 @@ TEST_F(MarketDataTest, AllTimeHighsAndOwnedPairsFollowTheMapOrder) {
   EXPECT_EQ(b.pairs.at("BTC/USDT").getath(), b.pairs.at("BTC/USDT").getlastprices().price_usdt);
   EXPECT_EQ(owned_names(), (std::vector<std::string>{"BTC/USDT"}));
   b.pairs.at("BTC/USDT").setamount(0.0);
-  b.pairs.at("LTC/BTC").setamount(1e-8);
+  b.pairs.at("LTC/BTC").setamount(1.0);
   b.pairs.at("ETH/BTC").setamount(-1.0);
   b.pairs.at("ETH/BTC").setath(5.0);
   b.check_aths(b.pairs);

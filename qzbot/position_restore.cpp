@@ -1,7 +1,9 @@
 // At start-up, the held coins' position from the coin-data store: a restart
 // must not loosen a trailing stop (its all-time high would start again at
-// today's price) or switch off the side take-profit (it needs the buy price).
+// today's price, without the candles the bot did not see while it was down)
+// or switch off the side take-profit (it needs the buy price).
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "qzbot/qzbot.h"
@@ -15,20 +17,22 @@ namespace qz {
 
 namespace {
 
-// A stored price: a number not below 0; none when the field is missing. A
-// value that is no such number is named and left out.
-std::optional<double> stored_price(const OrderedMap<std::string, Value>& stored, const std::string& pairname,
-                                   const std::string& field) {
+// A stored number not below 0 (and, for a time, below 1e15 s); none when the
+// field is missing or None. A value that is no such number is named (as no
+// `kind`) and left out.
+std::optional<double> stored_number(const OrderedMap<std::string, Value>& stored, const std::string& pairname,
+                                    const std::string& field, const char* kind) {
   auto it = stored.find(field);
   if (it == stored.end() || it->second.is_none()) return std::nullopt;
-  std::optional<double> price;
+  std::optional<double> number;
   try {
-    price = it->second.to_float(field);
+    number = it->second.to_float(field);
   } catch (const ConversionError&) {
   }
-  if (price && std::isfinite(*price) && *price >= 0.0) return price;
-  const std::string text = pyfmt("warning - stored {} of {} is no price: '{}', not restored", field, pairname,
-                                 strip_control(it->second.to_text()));
+  const bool time = std::string(kind) == "time";
+  if (number && std::isfinite(*number) && *number >= 0.0 && (!time || *number < 1e15)) return number;
+  const std::string text = pyfmt("warning - stored {} of {} is no {}: '{}', not restored", field, pairname,
+                                 kind, strip_control(it->second.to_text()));
   print(text);
   logger("qzbot")->warn("{}", text);
   return std::nullopt;
@@ -39,17 +43,33 @@ std::optional<double> stored_price(const OrderedMap<std::string, Value>& stored,
 void QZBot::restore_positions() {
   for (auto it = pairs.begin(); it != pairs.end(); ++it) {
     QZPair& pair = it.value();
-    // The stored values of a coin no longer held are those of an old position.
-    if (!(pair.getamount() > 0.0)) continue;
+    // The stored values of a coin no longer held (nothing, or dust a sale
+    // left) are those of an old position.
+    if (!held_for_high(pair)) continue;
     const OrderedMap<std::string, Value> stored = db->retrieveCoinData(it->first);
     if (stored.empty()) continue;  // an older store or a new coin: today's price starts the high
-    const std::optional<double> ath = stored_price(stored, it->first, "ath");
-    const std::optional<double> buyprice = stored_price(stored, it->first, "buyprice");
+    const std::optional<double> ath = stored_number(stored, it->first, "ath", "price");
+    const std::optional<double> buyprice = stored_number(stored, it->first, "buyprice", "price");
     if (ath) pair.setath(*ath);  // the higher of the stored and the current
     if (buyprice) {
       PairData restored;
       restored.insert_or_assign("buyprice", Value(*buyprice));
       pair.setpairdata(restored);  // the buy price alone; the high stays as set above
+    }
+    if (ath && *ath > 0.0) {
+      // The stored high counts the candles from its first one up to its
+      // store; the candles after it (the bot was down) and those it never
+      // got (the exchange did not give them) raise it now. A store without
+      // the first candle (written before the bot kept it, or in the run that
+      // bought the coin) counts from the candle it was stored in.
+      std::optional<double> since = stored_number(stored, it->first, "athsince", "time");
+      if (!since) {
+        if (const std::optional<double> at = db->retrieveCoinDataTime(it->first, "ath")) {
+          const auto secs = static_cast<double>(timetable->candleseconds);
+          since = std::floor(*at / secs) * secs;
+        }
+      }
+      if (since) raise_high_from(it->first, pair, static_cast<std::int64_t>(*since));
     }
     const std::string text = pyfmt("{}: position restored from the store: ath {}, buyprice {}", it->first,
                                    pair.getath(), pair.getbuyprice());

@@ -4,23 +4,30 @@
 #include <string>
 #include <vector>
 
+#include "qzhelper/pyformat.h"
+#include "testsupport/bot_fixture.h"
 #include "testsupport/loop_fixture.h"
+#include "testsupport/refusing_transport.h"
 
 namespace qz {
 namespace {
 
+using testing::BotFixture;
 using testing::LoopFixture;
 
 // What the start-up makes of the coin data an earlier run stored for ETH/BTC.
 // The stop-loss trails from the all-time high (the stop sits a fixed share
 // below it), so a high that starts again at today's price after a restart
-// loosens the stop; the side take-profit needs the buy price.
+// loosens the stop; the side take-profit needs the buy price. ETH's price
+// peaked at 1875 USDT two hours before the start; a high stored before that
+// hour is raised by it, one stored after it is not.
 TEST(PositionRestore, HeldCoinsTakeTheirHighAndBuyPriceBackFromTheStore) {
   struct Case {
     const char* what;
     double eth_held;
     std::optional<std::pair<std::string, std::string>> stored;  // ath, buyprice; none: no row
-    const char* ath;                                            // "stored", "current" or "none" (0.0)
+    double stored_hours_ago;
+    const char* ath;  // "stored", "peak", "current" or "none" (0.0)
     double buyprice;
     const char* printed;  // a line the start-up prints, or ""
   };
@@ -29,21 +36,32 @@ TEST(PositionRestore, HeldCoinsTakeTheirHighAndBuyPriceBackFromTheStore) {
       {"held, stored high above today's price",
        2.0,
        {{"2000.0", "1400.0"}},
+       0.02,
        "stored",
        1400.0,
        "ETH/BTC: position restored from the store: ath 2000.0, buyprice 1400.0"},
-      {"held, stored high below today's price", 2.0, {{"1000.0", "900.0"}}, "current", 900.0, ""},
-      {"not held: an old position's values", 0.0, {{"2000.0", "1400.0"}}, "none", 0.0, ""},
-      {"held, no row (an older store, a new coin)", 2.0, std::nullopt, "current", 0.0, ""},
+      {"held, stored high below today's price", 2.0, {{"1000.0", "900.0"}}, 0.02, "current", 900.0, ""},
+      {"held, stored three hours ago, before the peak", 2.0, {{"1000.0", "900.0"}}, 3.0, "peak", 900.0, ""},
+      {"not held: an old position's values", 0.0, {{"2000.0", "1400.0"}}, 0.02, "none", 0.0, ""},
+      {"0.0004 ETH, dust a sale left (0.6 USDT, the dust limit is 5): not held either",
+       0.0004,
+       {{"2000.0", "1400.0"}},
+       0.02,
+       "none",
+       0.0,
+       ""},
+      {"held, no row (an older store, a new coin)", 2.0, std::nullopt, 0.02, "current", 0.0, ""},
       {"held, a stored high that is no number",
        2.0,
        {{"abc", "1400.0"}},
+       3.0,
        "current",
        1400.0,
        "warning - stored ath of ETH/BTC is no price: 'abc', not restored"},
       {"held, a negative stored buy price",
        2.0,
        {{"2000.0", "-5"}},
+       0.02,
        "stored",
        0.0,
        "warning - stored buyprice of ETH/BTC is no price: '-5', not restored"},
@@ -51,6 +69,13 @@ TEST(PositionRestore, HeldCoinsTakeTheirHighAndBuyPriceBackFromTheStore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoopFixture lf({{"common", "trademode", "real"}});
+    const std::int64_t peak = lf.hour(-2);
+    const std::int64_t from = lf.hour(0) - 3600LL * (BotFixture::kHistory - 1);
+    std::vector<Ohlcv> eth = testing::hourly_candles(from, BotFixture::kHistory, 0.05);
+    for (Ohlcv& candle : eth) {
+      if (candle[0] == static_cast<double>(peak) * 1000.0) candle[4] = 0.0625;
+    }
+    lf.f.exchange.set_candles("ETH/BTC", eth);
     lf.f.exchange.set_balance("USDT", 100.0);
     lf.f.exchange.set_balance("BTC", 0.1);
     lf.f.exchange.set_balance("ETH", c.eth_held);
@@ -60,18 +85,22 @@ TEST(PositionRestore, HeldCoinsTakeTheirHighAndBuyPriceBackFromTheStore) {
                                   {"buyprice", c.stored->second},
                                   {"buyinfo", ""},
                                   {"sellinfo", ""}},
-                                 lf.f.clock.now() - 7200.0);
+                                 lf.f.clock.now() - 3600.0 * c.stored_hours_ago);
     }
     // The start-up and its first run only.
     ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(0)) + 600.0), State::STOPPED);
-    const QZPair& eth = lf.bot().pairs.at("ETH/BTC");
-    const double current = eth.getlastprices().price_usdt;
+    const QZPair& pair = lf.bot().pairs.at("ETH/BTC");
+    const double current = pair.getlastprices().price_usdt;
     ASSERT_GT(current, 1100.0);
-    ASSERT_LT(current, 1900.0);
+    ASSERT_LT(current, 1700.0);
+    ASSERT_GT(testing::usdt_close_at(pair, peak), 1800.0);
     const std::string ath = c.ath;
-    const double expected_ath = ath == "stored" ? 2000.0 : ath == "current" ? current : 0.0;
-    EXPECT_EQ(eth.getath(), expected_ath);
-    EXPECT_EQ(eth.getbuyprice(), c.buyprice);
+    const double expected_ath = ath == "stored"    ? 2000.0
+                                : ath == "peak"    ? testing::usdt_close_at(pair, peak)
+                                : ath == "current" ? current
+                                                   : 0.0;
+    EXPECT_EQ(pair.getath(), expected_ath);
+    EXPECT_EQ(pair.getbuyprice(), c.buyprice);
     if (*c.printed) {
       EXPECT_NE(lf.printed.find(c.printed), std::string::npos) << lf.printed;
     }
@@ -100,6 +129,56 @@ TEST(PositionRestore, ARestartKeepsTheHighAndTheBuyPriceOfTheHeldCoin) {
   // The store keeps numbers as SQLite's text of them (15 digits).
   EXPECT_NEAR(eth.getath(), high, high * 1e-12);
   EXPECT_NEAR(eth.getbuyprice(), buyprice, buyprice * 1e-12);
+}
+
+// ETH is held from the start and its price peaks at 1875 USDT at an hour
+// the first process never read as its newest candle: it was down over that
+// hour, or the exchange refused every candle request from the hour before the
+// peak until the process stopped. The second process raises the stored high
+// by the candles that came after it was stored and by those the first never
+// got.
+TEST(PositionRestore, TheRestoredHighTakesInTheCandlesTheBotDidNotSee) {
+  struct Case {
+    const char* what;
+    int peak_hour;
+    bool refused_before_stop;
+  };
+  for (const Case& c : {Case{"down over the peak", 4, false},
+                        Case{"candles refused from the hour before the peak to the stop", 2, true}}) {
+    SCOPED_TRACE(c.what);
+    auto outage = std::make_shared<testing::RefusingTransport>("/api/v3/klines");
+    LoopFixture lf({{"common", "trademode", "real"}}, outage);
+    lf.f.exchange.set_balance("USDT", 100.0);
+    lf.f.exchange.set_balance("BTC", 0.1);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    const std::int64_t peak = lf.hour(c.peak_hour);
+    lf.shape_candles = [&](const std::string& symbol, std::vector<Ohlcv>& candles) {
+      if (symbol != "ETH/BTC") return;
+      for (Ohlcv& candle : candles) {
+        if (candle[0] == static_cast<double>(peak) * 1000.0) candle[4] = 0.0625;
+      }
+    };
+    lf.on_wake = [&](double now) {
+      outage->refused = c.refused_before_stop && now >= static_cast<double>(lf.hour(1));
+    };
+    lf.random.ints = {40, 40, 40, 40, 40, 40, 40, 40};
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 600.0), State::STOPPED);
+    ASSERT_LT(lf.bot().pairs.at("ETH/BTC").getath(), 1700.0);
+
+    lf.on_wake = nullptr;
+    outage->refused = false;
+    lf.f.clock.set(static_cast<double>(lf.hour(6)) + 123.7);
+    lf.serve_candles_until(lf.f.clock.now());
+    lf.restart();
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(6)) + 600.0), State::STOPPED);
+    const QZPair& eth = lf.bot().pairs.at("ETH/BTC");
+    const double peak_usdt = testing::usdt_close_at(eth, peak);
+    ASSERT_GT(peak_usdt, 1800.0);
+    EXPECT_EQ(eth.getath(), peak_usdt);
+    EXPECT_NE(lf.printed.find(pyfmt("ETH/BTC: position restored from the store: ath {}, ", peak_usdt)),
+              std::string::npos)
+        << lf.printed;
+  }
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ class QZBot {
   void createcandlearrays(PairDict& pairs, const StratTimeTable& timetable);
   void getpairscandles(PairDict& pairs, const StratTimeTable& timetable);
   void checkmedianslimits(int verbose = 0);
+  // The all-time highs of the held coins raised by every candle since each
+  // is held (a coin worth no more than the dust limit is not held: its high
+  // and buy price are let go).
   void check_aths(PairDict& pairs);
   PairList getownedpairslist();
 
@@ -233,8 +236,20 @@ class QZBot {
   // saying so on the console, in the log and in the chat.
   [[noreturn]] void stop_without_balances(const std::string& name_telegram, const std::string& error);
   // At start-up: every held coin's all-time high (the higher of the stored
-  // and the current) and buy price, taken back from the coin-data store.
+  // and the current, raised by the candles after the stored one) and buy
+  // price, taken back from the coin-data store.
   void restore_positions();
+  // Whether the coin counts as held for its high and buy price: worth more
+  // than the dust limit, or not valued yet.
+  bool held_for_high(const QZPair& pair) const;
+  // Clears the high and the buy price of every coin no longer held.
+  void let_go_of_unheld(PairDict& pairs);
+  // Raises the pair's high by every candle that starts at `since` or later
+  // (or at the earlier start it already counts from), and counts from there on.
+  void raise_high_from(const std::string& pairname, QZPair& pair, std::int64_t since);
+  // The start of the first candle the pair's high counts, as the coin data
+  // stores it (None while the coin is not held).
+  Value high_since_value(const std::string& pairname) const;
   void run_once(bot::LoopState& s);
   void balance_step(bot::LoopState& s);
   // Tells the chat when the exchange's clock is more than a second off ours.
@@ -284,6 +299,10 @@ class QZBot {
   };
   std::map<std::string, std::map<std::int64_t, CandleGap>> gaps_;
   std::int64_t candle_calls_ = 0;
+  // Per held pair: the start of the first candle its high counts.
+  std::map<std::string, std::int64_t> high_since_;
+  // The start of the newest candle at the last check_aths (-1 before it).
+  std::int64_t high_checked_to_ = -1;
   std::set<std::int64_t> not_to_ask(const std::string& name) const;
   void note_gaps(const std::string& name, const TimeRange& range, const CandleList& rows, std::int64_t secs);
 };

@@ -113,8 +113,13 @@ void QZBot::next_check_report(bot::LoopState& s) {
 
 void QZBot::store_coindata(bot::LoopState& s) {
   const double time_now = env_.clock->now();
-  for (auto it = pairs.begin(); it != pairs.end(); ++it)
-    store_writes_->coindata(it->second.getpairdata(), time_now);
+  for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+    PairData data = it->second.getpairdata();
+    // With the first candle the high counts, a restart raises the stored
+    // high by the candles it has not counted, also those it never got.
+    data.insert_or_assign("athsince", high_since_value(it->first));
+    store_writes_->coindata(data, time_now);
+  }
   if (const std::optional<bot::Failure> f = store_writes_->end_run()) {
     s.notices.failed(*qztelegram, s.name_telegram, bot::kStoreWrite, *f, bot::then_of(bot::kStoreWrite));
   } else {

@@ -53,4 +53,13 @@ OrderedMap<std::string, Value> QZDatabase::retrieveCoinData(const std::string& p
   return result;
 }
 
+std::optional<double> QZDatabase::retrieveCoinDataTime(const std::string& pairname,
+                                                       const std::string& fieldname) {
+  db::Statement st(open_connection(), "SELECT timestamp FROM coindata WHERE pairname=? AND fieldname=?");
+  st.bind(1, std::string_view(pairname));
+  st.bind(2, std::string_view(fieldname));
+  if (!st.step()) return std::nullopt;
+  return st.column_double(0);
+}
+
 }  // namespace qz

@@ -53,6 +53,11 @@ TEST_F(CoinStore, LatestValuesReplaceAndHistoryGrows) {
   EXPECT_EQ(back.at("buyprice"), Value("0.5"));
   EXPECT_EQ(back.at("sellinfo"), Value(""));
   EXPECT_EQ(db.retrieveCoinData("XRP/BTC").at("ath"), Value("1.0e-05"));
+  // When each field's latest value was stored, as the caller's clock gave it.
+  EXPECT_EQ(db.retrieveCoinDataTime("ETH/BTC", "ath"), 1700003600.25);
+  EXPECT_EQ(db.retrieveCoinDataTime("ETH/BTC", "buyinfo"), 1700003600.25);
+  EXPECT_EQ(db.retrieveCoinDataTime("XRP/BTC", "buyinfo"), std::nullopt);
+  EXPECT_EQ(db.retrieveCoinDataTime("NEO/BTC", "ath"), std::nullopt);
 }
 
 TEST_F(CoinStore, FieldsMissingFromALaterCallKeepTheirRow) {

@@ -97,6 +97,9 @@ class QZDatabase {
   void storeCoinData(const CoinData& coindata, double time_now);
   // The pair's latest values: field name to text (None for a stored NULL).
   OrderedMap<std::string, Value> retrieveCoinData(const std::string& pairname);
+  // When the pair's latest value of the field was stored (epoch seconds, as
+  // given to storeCoinData); none when the field has no value stored.
+  std::optional<double> retrieveCoinDataTime(const std::string& pairname, const std::string& fieldname);
 
   // One order of the bot's journal, as the table "orders" keeps it (texts
   // as the exchange layer writes them; the store does not read them).

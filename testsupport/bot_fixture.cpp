@@ -18,6 +18,15 @@ std::vector<Ohlcv> hourly_candles(std::int64_t from, int n, double base) {
   return out;
 }
 
+double usdt_close_at(const QZPair& pair, std::int64_t time) {
+  if (!pair.has_coinarray()) return 0.0;
+  const auto m = pair.coinarray();
+  for (Eigen::Index r = 0; r < m.rows(); ++r) {
+    if (m(r, 0) == static_cast<double>(time)) return m(r, 2);
+  }
+  return 0.0;
+}
+
 namespace {
 
 std::unique_ptr<sim::Exchange> simulated(const std::string& venue, const sim::ManualClock& clock) {

@@ -27,6 +27,10 @@ namespace qz::testing {
 // Hourly candles from `from` (epoch s) on, `n` of them, prices around `base`.
 std::vector<Ohlcv> hourly_candles(std::int64_t from, int n, double base);
 
+// The USDT close in the pair's matrix of the candle that starts at `time`;
+// 0.0 when the matrix has no such row.
+double usdt_close_at(const QZPair& pair, std::int64_t time);
+
 struct BotFixture {
   static constexpr double kStart = 1'699'999'200.0 + 123.7;  // 123.7 s after an hour boundary
   static constexpr int kHistory = 72;                        // hours of candles the fake serves

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <sstream>
+#include <utility>
 
 #include "qzbot/signals.h"
 #include "qzhelper/ini.h"
@@ -73,9 +74,12 @@ void LoopFixture::serve_candles_until(double now) {
   served_hour_ = h;
   const std::int64_t from = hour(0) - 3600LL * (BotFixture::kHistory - 1);
   const int n = static_cast<int>((h - from) / 3600) + 1;
-  f.exchange.set_candles("BTC/USDT", hourly_candles(from, n, kBtc));
-  f.exchange.set_candles("ETH/BTC", hourly_candles(from, n, kEth));
-  f.exchange.set_candles("LTC/BTC", hourly_candles(from, n, kLtc));
+  for (const auto& [symbol, base] :
+       {std::pair<const char*, double>{"BTC/USDT", kBtc}, {"ETH/BTC", kEth}, {"LTC/BTC", kLtc}}) {
+    std::vector<Ohlcv> candles = hourly_candles(from, n, base);
+    if (shape_candles) shape_candles(symbol, candles);
+    f.exchange.set_candles(symbol, std::move(candles));
+  }
 }
 
 State LoopFixture::run_until(double until) {

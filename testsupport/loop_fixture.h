@@ -66,6 +66,9 @@ class LoopFixture {
   // runs between the old bot's end and the new one's start (what happens
   // while the bot is down; a store put back as it was at a kill).
   void restart(const std::function<void()>& while_down = nullptr);
+  // The candles of every pair up to the hour of `now`, as the wakes serve
+  // them (a test that moves the clock while the bot is down calls it).
+  void serve_candles_until(double now);
   // Every message text sent to the fake Telegram, in order.
   std::vector<std::string> messages() const;
   // The equity file's lines without their CR LF.
@@ -81,9 +84,11 @@ class LoopFixture {
   // Where the bot keeps its order journal (empty: its store), for the bots
   // built from here on.
   std::function<std::unique_ptr<OrderStore>(QZDatabase&)> order_store;
+  // Reshapes the candles of a pair (its symbol, the whole list served from
+  // the next hour on) before the exchange gets them: a peak, a fall.
+  std::function<void(const std::string&, std::vector<Ohlcv>&)> shape_candles;
 
  private:
-  void serve_candles_until(double now);
   void build_bot();
 
   std::string ini_;
