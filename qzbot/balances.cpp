@@ -58,6 +58,18 @@ bool ticker_try(const std::string& pairname, Fn&& fn, bool details_on_console) {
 
 }  // namespace
 
+Balances QZBot::booked_balances(const PairDict& pairsdict) const {
+  Balances booked;
+  booked.insert_or_assign("USDT", BalanceEntry{balance_usdt, 0.0, balance_usdt});
+  for (auto it = pairsdict.begin(); it != pairsdict.end(); ++it) {
+    const QZPair& pair = it->second;
+    if (pair.getamount() > 0.0) {
+      booked.insert_or_assign(pair.getcoinname(), BalanceEntry{pair.getamount(), 0.0, pair.getamount()});
+    }
+  }
+  return booked;
+}
+
 void QZBot::checkpairbalances(PairDict& pairsdict, const Balances& mybalances, int papermode_arg) {
   const std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
   coinbalances.clear();
@@ -67,15 +79,7 @@ void QZBot::checkpairbalances(PairDict& pairsdict, const Balances& mybalances, i
   if (papermode_arg != 0 || (papermode != 0 && paper_booked_)) {
     // Paper account: the booked amounts and the booked USDT are the account;
     // they are valued as they stand, never overwritten by the exchange's.
-    Balances booked;
-    booked.insert_or_assign("USDT", BalanceEntry{balance_usdt, 0.0, balance_usdt});
-    for (auto it = pairsdict.begin(); it != pairsdict.end(); ++it) {
-      const QZPair& pair = it->second;
-      if (pair.getamount() > 0.0) {
-        booked.insert_or_assign(pair.getcoinname(), BalanceEntry{pair.getamount(), 0.0, pair.getamount()});
-      }
-    }
-    reconcile(pairsdict, booked, false);
+    reconcile(pairsdict, booked_balances(pairsdict), false);
   } else {
     if (bot::dbg_module >= 6) {
       std::string all;

@@ -131,6 +131,32 @@ TEST(PositionRestore, ARestartKeepsTheHighAndTheBuyPriceOfTheHeldCoin) {
   EXPECT_NEAR(eth.getbuyprice(), buyprice, buyprice * 1e-12);
 }
 
+// A paper bot's account is its own, not the exchange's: a restart goes on
+// with the USDT, the coins, the high and the buy price the first process
+// left, never with the configured start balance again.
+TEST(PositionRestore, APaperRestartGoesOnWithThePaperAccount) {
+  LoopFixture lf;
+  lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 300.0, 0)});
+  lf.random.ints = {40, 40, 40, 40, 40, 40, 40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 600.0), State::STOPPED);
+  const double usdt = lf.bot().balance_usdt;
+  const double btc = lf.bot().pairs.at("BTC/USDT").getamount();
+  const double buyprice = lf.bot().pairs.at("BTC/USDT").getbuyprice();
+  ASSERT_GT(btc, 0.0) << lf.printed;
+  ASSERT_LT(usdt, 1000.0) << lf.printed;
+
+  lf.restart();
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1200.0), State::STOPPED);
+  EXPECT_NEAR(lf.bot().balance_usdt, usdt, 1e-9);
+  EXPECT_NEAR(lf.bot().pairs.at("BTC/USDT").getamount(), btc, btc * 1e-12);
+  EXPECT_EQ(lf.bot().pairs.at("ETH/BTC").getamount(), 0.0);
+  EXPECT_NEAR(lf.bot().pairs.at("BTC/USDT").getbuyprice(), buyprice, buyprice * 1e-12);
+  EXPECT_NE(lf.printed.find("paper account restored from the store: "), std::string::npos) << lf.printed;
+  // The start's equity row values the kept account, not 1000 USDT of cash.
+  const auto rows = lf.equity_lines();
+  EXPECT_EQ(rows.back().find(",0,--- no coins ---"), std::string::npos) << rows.back();
+}
+
 // ETH is held from the start and its price peaks at 1875 USDT at an hour
 // the first process never read as its newest candle: it was down over that
 // hour, or the exchange refused every candle request from the hour before the

@@ -135,6 +135,14 @@ class QZBot {
   std::function<void()> terminate_self = bot::sigterm_self;
   // After a manual order: the balances read anew and matched to the pairs.
   void refresh_after_order();
+  // A paper bot's account: its free USDT and the pairs it holds.
+  QZDatabase::PaperAccount paper_account() const;
+  // The same as a balance map (currency -> amounts, all free), as the
+  // exchange's would be.
+  Balances booked_balances(const PairDict& pairsdict) const;
+  // A paper bot keeps its account in the store (after every run and chat
+  // order); a real bot keeps none.
+  void keep_paper_account();
 
   // ---- balances and equity ----
   // Matches an exchange balance map to the pairs and values the account.
@@ -239,6 +247,9 @@ class QZBot {
   // and the current, raised by the candles after the stored one) and buy
   // price, taken back from the coin-data store.
   void restore_positions();
+  // At a paper bot's start-up: the account kept in the store, when there is
+  // one, in place of the configured start balance.
+  void restore_paper_account();
   // Whether the coin counts as held for its high and buy price: worth more
   // than the dust limit, or not valued yet.
   bool held_for_high(const QZPair& pair) const;

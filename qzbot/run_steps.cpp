@@ -120,6 +120,7 @@ void QZBot::store_coindata(bot::LoopState& s) {
     data.insert_or_assign("athsince", high_since_value(it->first));
     store_writes_->coindata(data, time_now);
   }
+  keep_paper_account();
   if (const std::optional<bot::Failure> f = store_writes_->end_run()) {
     s.notices.failed(*qztelegram, s.name_telegram, bot::kStoreWrite, *f, bot::then_of(bot::kStoreWrite));
   } else {

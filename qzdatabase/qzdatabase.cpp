@@ -75,6 +75,7 @@ void QZDatabase::checkForTables() {
   }
   if (!doesTableExist("coindata")) createTable_coindata();
   if (!doesTableExist("coindata_hist")) createTable_coindata_hist();
+  if (!doesTableExist("paper_account")) createTable_paper_account();
   if (!doesTableExist("orders")) {
     createTable_orders();
   } else {

@@ -11,7 +11,7 @@
 // with a unique index on (pairname, timestamp); coindata holds the latest value
 // of every field of a pair, coindata_hist every value ever written; orders the
 // bot's order journal (created when missing, completed when older, so an
-// older store keeps working). Each
+// older store keeps working); paper_account a paper bot's account. Each
 // writing call runs in one transaction: it is committed whole, or rolled back
 // whole when the call fails, so nothing is left half-written. SQL values are
 // always bound, never pasted into the statement.
@@ -135,6 +135,14 @@ class QZDatabase {
   // The kept orders, in key order.
   std::vector<StoredOrder> retrieveOrders();
 
+  // A paper bot's account: its free USDT ("USDT") and what it holds of each
+  // pair (the pair's name), in the order stored.
+  using PaperAccount = std::vector<std::pair<std::string, double>>;
+  // Replaces the kept paper account, in one transaction.
+  void storePaperAccount(const PaperAccount& account);
+  // The kept paper account; empty when none was kept.
+  PaperAccount retrievePaperAccount();
+
   // The candle table of a candle length, or nothing for an unsupported one.
   static std::optional<std::string> candle_table(double period);
 
@@ -147,6 +155,7 @@ class QZDatabase {
   void createTable_orders();
   // Adds the columns a table "orders" of an older store lacks.
   void completeTable_orders();
+  void createTable_paper_account();
   db::Connection& open_connection();
 
   DebugLevel dbg_module_;

@@ -26,7 +26,7 @@ std::vector<std::vector<std::string>> schema(const std::filesystem::path& file) 
   return rows;
 }
 
-TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndexAndTheOrders) {
+TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndexThePaperAccountAndTheOrders) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
   QZDatabase db(section);
@@ -36,8 +36,9 @@ TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndexAndTheOrders) {
   const std::vector<std::string> tables = {"candles_1d",  "candles_4h",   "candles_2h", "candles_1h",
                                            "candles_30m", "candles_15m",  "candles_5m", "candles_1m",
                                            "coindata",    "coindata_hist"};
-  ASSERT_EQ(rows.size(), 21u);
-  EXPECT_EQ(rows[20][1], "orders");
+  ASSERT_EQ(rows.size(), 23u);
+  EXPECT_EQ(rows[20][1], "paper_account");  // and its key's index
+  EXPECT_EQ(rows[22][1], "orders");
   for (std::size_t i = 0; i < tables.size(); ++i) {
     EXPECT_EQ(rows[2 * i][0], "table");
     EXPECT_EQ(rows[2 * i][1], tables[i]);
@@ -82,7 +83,7 @@ TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
     EXPECT_EQ(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
   }
   const auto rows = schema(file);
-  ASSERT_EQ(rows.size(), 2u + 8u * 2u + 1u);  // the orders table as well
+  ASSERT_EQ(rows.size(), 2u + 8u * 2u + 2u + 1u);  // the paper account (and its key's index) and the orders
   std::vector<std::string> names;
   names.reserve(rows.size());
   for (const auto& r : rows) names.push_back(r[1]);

@@ -70,7 +70,7 @@ Transition QZExchange::look_up(std::int64_t key, bool count_not_found, const Rep
   return word(key, ExchangeWord::looked_up(record), report);
 }
 
-bool QZExchange::list_open_orders(std::vector<std::int64_t>& shown) {
+bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
   auto log = logger("qzexchange");
   std::vector<OrderRecord> records;
   try {
@@ -129,7 +129,7 @@ void QZExchange::adopt_open_orders(const std::vector<std::string>& pairnames) {
   if (papermode_) return;
   traded_ = pairnames;
   std::vector<std::int64_t> shown;
-  list_open_orders(shown);
+  list_into_journal(shown);
 }
 
 OrderLines QZExchange::followup_orders() {
@@ -138,7 +138,7 @@ OrderLines QZExchange::followup_orders() {
   auto log = logger("qzexchange");
   const std::vector<TrackedOrder> before = journal_.active();
   std::vector<std::int64_t> shown;
-  list_open_orders(shown);
+  list_into_journal(shown);
   // The orders the listing did not show have ended, or are not listed yet,
   // or the listing failed: each is looked up.
   for (const TrackedOrder& t : before) {

@@ -17,13 +17,7 @@ TrackedOrder QZExchange::place_manual_order(const std::string& pairname, const s
                                             const ReportMaker& report) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   auto log = logger("qzexchange");
-  TrackedOrder p;
-  p.pairname = pairname;
-  p.type = type;
-  p.side = side == "buy" ? Side::buy : Side::sell;
-  p.origin = Origin::chat;
-  p.amount = amount;
-  p.price = price;
+  TrackedOrder p = chat_order(pairname, type, side, amount, price);
   p.sent_at = clock().now();
   const std::string what = pyfmt("the {} {} order for {}", type, side, strip_control(pairname));
   // Written down before it leaves; not written, not sent.

@@ -1,6 +1,8 @@
-// The open orders of a pair or a market coin for the chat, with the pairs
-// whose list could not be read named, so that a failed read is never shown
-// as an account without open orders.
+// The open orders of a pair or a market coin for the chat, with why the list
+// could not be read, so that a failed read is never shown as an account
+// without open orders.
+#include <algorithm>
+
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/console.h"
@@ -27,30 +29,37 @@ std::string failure_text(const std::string& what) {
 OpenOrderListing QZExchange::list_open_orders(const std::string& mypair_in) {
   OpenOrderListing out;
   const std::string mypair = to_upper(mypair_in);
-  auto read = [&](const std::string& symbol) {
-    try {
-      for (OrderRecord& r : myexchange_->fetch_open_orders(symbol)) out.orders.push_back(std::move(r));
-      ++out.read;
-    } catch (...) {
-      out.unread.emplace_back(symbol, failure_text(symbol));
-    }
-  };
-  if (mypair.find('/') != std::string::npos) {
-    read(mypair);
-    return out;
-  }
-  Markets allpairs;
   try {
-    // A copy: the markets may be reloaded while they are walked.
-    allpairs = getmarkets();
+    out.orders = mypair.find('/') != std::string::npos ? myexchange_->fetch_open_orders(mypair)
+                                                       : open_orders_of_markets(mypair);
   } catch (...) {
-    out.unread.emplace_back(mypair, failure_text(mypair));
-    return out;
-  }
-  for (const auto& [symbol, market] : allpairs) {
-    if (symbol.find(mypair) != std::string::npos) read(symbol);
+    out.orders.clear();
+    out.failure = failure_text(mypair);
   }
   return out;
+}
+
+std::vector<OrderRecord> QZExchange::open_orders_of_markets(const std::string& text) {
+  // One listing of the account (both exchanges offer it) in place of one
+  // request a market: every market of a coin under the rate limit would keep
+  // the bot's loop, and its stop-loss, waiting for minutes.
+  std::vector<OrderRecord> orders;
+  const Markets& markets = myexchange_->markets().empty() ? getmarkets() : myexchange_->markets();
+  auto symbol_of = [](const OrderRecord& r) {
+    const auto it = r.is_object() ? r.find("symbol") : r.end();
+    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  for (OrderRecord& r : myexchange_->fetch_all_open_orders()) {
+    if (symbol_of(r).find(text) != std::string::npos) orders.push_back(std::move(r));
+  }
+  // In the markets' order, as a walk over the markets would list them.
+  auto rank = [&](const OrderRecord& r) {
+    const auto it = markets.find(symbol_of(r));
+    return it == markets.end() ? markets.size() : static_cast<std::size_t>(it - markets.begin());
+  };
+  std::stable_sort(orders.begin(), orders.end(),
+                   [&](const OrderRecord& a, const OrderRecord& b) { return rank(a) < rank(b); });
+  return orders;
 }
 
 }  // namespace qz

@@ -40,12 +40,7 @@ std::vector<OrderRecord> QZExchange::fetchOpenOrders(const std::string& mypair_i
     if (mypair.find('/') != std::string::npos) {
       for (OrderRecord& r : myexchange_->fetch_open_orders(mypair)) resultlist.push_back(std::move(r));
     } else {
-      // A copy: the markets may be reloaded while they are walked.
-      const Markets allpairs = getmarkets();
-      for (const auto& [symbol, market] : allpairs) {
-        if (symbol.find(mypair) == std::string::npos) continue;
-        for (OrderRecord& r : myexchange_->fetch_open_orders(symbol)) resultlist.push_back(std::move(r));
-      }
+      resultlist = open_orders_of_markets(mypair);
     }
   } catch (...) {
     report(pyfmt("couldn't fetch open orders for {} from exchange", strip_control(mypair)));

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/localtime.h"
 #include "testsupport/capture.h"
@@ -54,7 +56,10 @@ TEST(OpenOrders, PairFormAsksOnceAndCancelWorksOnTheFake) {
   EXPECT_THAT(out, HasSubstr("\nERROR - couldn't fetch order for " + id + " from exchange\n"));
 }
 
-TEST(OpenOrders, CoinFormKeepsWhatItGotBeforeAFailure) {
+// A coin's open orders come from one listing of the account, never one
+// request a market (minutes under the rate limit, with no stop-loss run),
+// in the markets' order; a failed listing gives no orders and the error.
+TEST(OpenOrders, CoinFormIsOneListingOfTheAccount) {
   qz::IniConfig config;
   config["common"]["trademode"] = "real";
   config["exchange"] = {{"exchange", "binance"}, {"market", "BTC"}, {"apikey", "k"}, {"apisecret", "s"}};
@@ -74,36 +79,46 @@ TEST(OpenOrders, CoinFormKeepsWhatItGotBeforeAFailure) {
     m.symbol = s;
     client->market_map[s] = m;
   }
-  client->open_orders = [](const std::string& symbol) -> std::vector<qz::OrderRecord> {
-    if (symbol == "BNB/ETH") throw qz::NetworkError("connection reset");
-    return {qz::OrderRecord{{"id", "1-" + symbol}}, qz::OrderRecord{{"id", "2-" + symbol}}};
+  auto order = [](const std::string& id, const std::string& symbol) {
+    return qz::OrderRecord{{"id", id}, {"symbol", symbol}};
+  };
+  // The account's listing in the exchange's order, not the markets'.
+  client->all_open_orders = [&] {
+    return std::vector<qz::OrderRecord>{order("1", "BNB/ETH"), order("2", "XRP/BTC"), order("3", "ETH/BTC"),
+                                        order("4", "ETH/USDT"), order("5", "ETH/BTC")};
   };
   ex->setdebug(2);
-  qz::testing::LoggedLines log;
   std::vector<qz::OrderRecord> orders;
   const std::string out = stdout_of([&] { orders = ex->fetchOpenOrders("eth"); });
-  ASSERT_EQ(orders.size(), 4u);
-  EXPECT_EQ(orders[3]["id"], "2-ETH/USDT");
-  EXPECT_THAT(client->calls,
-              ElementsAre("load_markets", "fetch_open_orders ETH/BTC", "fetch_open_orders ETH/USDT",
-                          "fetch_open_orders BNB/ETH"));  // METH/BTC is not asked after the failure
-  EXPECT_THAT(
-      out,
-      HasSubstr(
-          "\nERROR - couldn't fetch open orders for ETH from exchange\nNetworkError\nconnection reset\n"));
+  std::vector<std::string> ids(orders.size());
+  std::transform(orders.begin(), orders.end(), ids.begin(), [](const qz::OrderRecord& o) { return o["id"]; });
+  EXPECT_THAT(ids, ElementsAre("3", "5", "4", "1"));
+  EXPECT_THAT(client->calls, ElementsAre("fetch_all_open_orders"));
   EXPECT_THAT(out, ::testing::StartsWith("\nDBG  fetchOpenOrders: startup at "));
   EXPECT_THAT(out, HasSubstr("\nDBG  fetchOpenOrders: finshed at "));
+
+  client->all_open_orders = []() -> std::vector<qz::OrderRecord> {
+    throw qz::NetworkError("connection reset");
+  };
+  qz::testing::LoggedLines log;
+  const std::string failed = stdout_of([&] { orders = ex->fetchOpenOrders("eth"); });
+  EXPECT_TRUE(orders.empty());
+  EXPECT_THAT(
+      failed,
+      HasSubstr(
+          "\nERROR - couldn't fetch open orders for ETH from exchange\nNetworkError\nconnection reset\n"));
   EXPECT_EQ(log.take().size(), 3u);
 
   client->calls.clear();
+  client->all_open_orders = nullptr;
   EXPECT_TRUE(ex->fetchOpenOrders("DOGE").empty());
-  EXPECT_THAT(client->calls, ElementsAre("load_markets"));
+  EXPECT_THAT(client->calls, ElementsAre("fetch_all_open_orders"));
 
   client->cancel_replies.push_back(qz::OrderRecord{{"id", "9"}});
   stdout_of([&] { ex->cancelOrder("9"); });
   client->cancel_replies.push_back(qz::OrderRecord{{"id", "9"}});
   stdout_of([&] { ex->cancelOrder("9", " "); });
-  EXPECT_THAT(client->calls, ElementsAre("load_markets", "cancel_order 9", "cancel_order 9  "));
+  EXPECT_THAT(client->calls, ElementsAre("fetch_all_open_orders", "cancel_order 9", "cancel_order 9  "));
 }
 
 }  // namespace

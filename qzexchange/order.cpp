@@ -89,4 +89,16 @@ bool has_ended(OrderState state) {
   return state != OrderState::sending && state != OrderState::open && state != OrderState::partly_filled;
 }
 
+TrackedOrder chat_order(const std::string& pairname, const std::string& type, const std::string& side,
+                        double amount, double price) {
+  TrackedOrder o;
+  o.pairname = pairname;
+  o.type = type;
+  o.side = side == "buy" ? Side::buy : Side::sell;
+  o.origin = Origin::chat;
+  o.amount = amount;
+  o.price = price;
+  return o;
+}
+
 }  // namespace qz

@@ -115,6 +115,10 @@ struct TrackedOrder {
   double mean_price() const { return filled > 0.0 && cost > 0.0 ? cost / filled : 0.0; }
 };
 
+// An order the chat asked for, as it stands before it leaves ("buy" or "sell").
+TrackedOrder chat_order(const std::string& pairname, const std::string& type, const std::string& side,
+                        double amount, double price);
+
 // Where the account keeps its journal, so that a kill or a restart loses no
 // order: each order is written whole, by its key, when it changes, and all
 // are read back once at the start. The bot keeps them in its SQLite store.

@@ -1,10 +1,14 @@
 // Paper trading as the executor's venue: the pairs' amounts are what the
 // account holds, an order that passed the book walk is booked in full at
-// once at the walk's price, and its result line tells what the holdings moved.
+// once at the walk's price, and its result line tells what the holdings
+// moved. The chat's paper orders go through the same venue.
+#include "qzexchange/internal/execution_run.h"
+#include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/venue.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 
 namespace qz {
 
@@ -69,6 +73,78 @@ std::string QZExchange::PaperVenue::result_line(const Run& run, const Order& o) 
     sum = pyfmt("{0:9.7f}", value);
   }
   return pyfmt("<b>{0:s}</b> {1:s} for {2:s}", buy ? "bought" : "sold", amounts, sum);
+}
+
+TrackedOrder QZExchange::place_paper_order(ExchangePairs& pairs, double& balance_usdt,
+                                           const std::string& pairname, const std::string& type,
+                                           const std::string& side, double amount, double price) {
+  if (!papermode_) throw std::logic_error("place_paper_order: the account trades for real");
+  TrackedOrder refused = chat_order(pairname, type, side, amount, price);
+  auto refuse = [&](std::string why) {
+    refused.report = std::move(why);
+    return refused;
+  };
+  auto pair = pairs.find(pairname);
+  if (pair == pairs.end()) return refuse(pyfmt("the bot does not trade {}", strip_control(pairname)));
+  // Priced as the strategy's paper orders are: by the walk of the book.
+  TradeOrder order(pairname, side, amount, type == "limit" ? price : 0.0, -1.0, TradeOrder::NOTHING);
+  Order o;
+  o.oneorder = &order;
+  o.onepair = &pair.value();
+  o.pairname = pairname;
+  o.ordertype = side;
+  o.side = refused.side;
+  o.base = base_of(pairname);
+  o.quote = quote_of(pairname);
+  o.is_btc = pairname == "BTC/USDT";
+  o.is_coin = !o.is_btc && o.quote == "BTC";
+  o.myorderbook = myexchange_->fetch_order_book(pairname, 50);
+  if (const std::string fault = orderbook_fault(o.myorderbook, side); !fault.empty())
+    return refuse("order book unusable: " + fault);
+  o.walk = checkorderbook(o.myorderbook, order);
+  if (!(o.walk.newprice > 0.0))
+    return refuse(pyfmt("the order book holds only {} of {}", o.walk.amount, amount));
+  // A limit the market has not reached stands on an exchange; on paper it
+  // is not placed at all (a paper bot keeps no open orders).
+  if (type == "limit") {
+    const bool buy = refused.side == Side::buy;
+    const double best = buy ? o.myorderbook.asks[0][0] : o.myorderbook.bids[0][0];
+    if (buy ? o.walk.newprice > price : o.walk.newprice < price) {
+      return refuse(
+          pyfmt("the market has not reached the limit {} (best {} {})", price, buy ? "ask" : "bid", best));
+    }
+  }
+  Run run;
+  run.pairsdict = &pairs;
+  run.btcpair = &pairs.at("BTC/USDT");
+  run.balance_usdt = balance_usdt;
+  // The buy price is kept in USDT: BTC's price for a coin bought with BTC.
+  try {
+    const Ticker t = getoneticker("BTC/USDT");
+    run.btcprice = (t.bid + t.ask) * 0.5;
+  } catch (...) {
+    run.btc_fault = "BTC/USDT: ticker not read - " + internal::current_failure().text();
+  }
+  // What the paper account can pay, or sell, as an exchange would refuse it.
+  const double cost = amount * o.walk.newprice;
+  if (refused.side == Side::buy) {
+    const double paying = o.quote == "USDT"  ? balance_usdt
+                          : o.quote == "BTC" ? run.btcpair->getamount()
+                                             : 0.0;
+    if (cost > paying) {
+      throw InsufficientFunds(pyfmt("paper account: {} {} needed, {} held", cost, o.quote, paying));
+    }
+  } else if (amount > o.onepair->getamount()) {
+    throw InsufficientFunds(
+        pyfmt("paper account: {} {} to sell, {} held", amount, o.base, o.onepair->getamount()));
+  }
+  venue_->place(run, o, o.walk.newprice);
+  balance_usdt = run.balance_usdt;
+  TrackedOrder placed = o.placement;
+  placed.origin = Origin::chat;
+  placed.type = type;
+  placed.cost = cost;
+  return placed;
 }
 
 }  // namespace qz

@@ -73,8 +73,7 @@ struct BookCheck {
 // `unread` is empty too.
 struct OpenOrderListing {
   std::vector<OrderRecord> orders;
-  std::vector<std::pair<std::string, std::string>> unread;
-  int read = 0;  // pairs whose list was read
+  std::optional<std::string> failure;  // why the list could not be read
 };
 
 struct CandleFetch {
@@ -193,6 +192,15 @@ class QZExchange {
   TrackedOrder place_manual_order(const std::string& pairname, const std::string& type,
                                   const std::string& side, double amount, double price,
                                   const ReportMaker& report = nullptr);
+  // The same order on paper, through the paper venue as the strategy's
+  // paper orders go: priced by the walk of the pair's order book and booked
+  // in full on the pairs and `balance_usdt` (the paper account). A limit the
+  // market has not reached is not placed: the order comes back not placed,
+  // its `report` saying why; so does one the book cannot price. An account
+  // that cannot pay for it throws InsufficientFunds, as the exchange would.
+  TrackedOrder place_paper_order(ExchangePairs& pairs, double& balance_usdt, const std::string& pairname,
+                                 const std::string& type, const std::string& side, double amount,
+                                 double price);
 
   // Each later run (real mode): the account's open orders in one listing
   // (an order first seen there is written down: the bot's own by its
@@ -271,7 +279,10 @@ class QZExchange {
   Transition look_up(std::int64_t key, bool count_not_found, const ReportMaker& report = nullptr);
   // The account's open orders in one listing into the journal; the keys of
   // the journal's orders it showed. False when it could not be read.
-  bool list_open_orders(std::vector<std::int64_t>& shown);
+  bool list_into_journal(std::vector<std::int64_t>& shown);
+  // The open orders of every market whose symbol holds `text`, from one
+  // listing of the account's open orders, in the markets' order.
+  std::vector<OrderRecord> open_orders_of_markets(const std::string& text);
   std::optional<OrderRecord> look_up_lost_order(const std::string& client_id, const std::string& pairname,
                                                 std::int64_t waittime);
   // `fetch`'s record of an order (`what` names it in the log), asked again

@@ -33,6 +33,14 @@ struct RemoteFixture {
     name = config["telegram"]["name_telegram"];
   }
 
+  // A paper bot's account as its start-up would leave it: the pairs traded
+  // ("BTC/USDT" first), what it holds of each, and its free USDT.
+  void paper_account(const std::vector<std::pair<std::string, double>>& held, double usdt) {
+    for (const char* name : {"BTC/USDT", "ETH/BTC", "LTC/BTC"}) bot->pairs.insert({name, QZPair(name, 10)});
+    for (const auto& [name, amount] : held) bot->pairs.at(name).setamount(amount);
+    bot->balance_usdt = usdt;
+  }
+
   // The chat messages sent while fn runs; every one of them parsed as HTML.
   template <class Fn>
   std::vector<std::string> replies(Fn&& fn) {

@@ -52,6 +52,11 @@ void StoreWrites::coindata(const QZDatabase::CoinData& data, double time_now) {
   attempt([&] { db_.storeCoinData(data, time_now); });
 }
 
+void StoreWrites::paper_account(const QZDatabase::PaperAccount& account) {
+  if (failure_) return;
+  attempt([&] { db_.storePaperAccount(account); });
+}
+
 std::optional<Failure> StoreWrites::end_run() {
   if (!failure_ && !kept_.empty()) flush();
   std::optional<Failure> out = std::move(failure_);

@@ -42,6 +42,9 @@ class StoreWrites {
   // The pair's coin data; after a failure of this run it is not tried (the
   // next run writes the newer data).
   void coindata(const QZDatabase::CoinData& data, double time_now);
+  // A paper bot's account; like the coin data, not tried after a failure
+  // of this run.
+  void paper_account(const QZDatabase::PaperAccount& account);
   // Ends a run: kept candles are tried once more if the run has not failed
   // yet; returns the run's failure (none: the store took what it was given).
   std::optional<Failure> end_run();

@@ -55,6 +55,7 @@ class RemoteLongInputTest : public ::testing::Test {
     r.f.exchange.set_book("BTC/USDT", {{2001.0, 10.0}}, {{2000.0, 10.0}});
     r.f.exchange.set_balance("ETH", 3.0);
     r.f.exchange.set_balance("BTC", 1.0);
+    r.paper_account({{"ETH/BTC", 3.0}, {"BTC/USDT", 1.0}}, 0.0);
   }
   testing::RemoteFixture r;
 };

@@ -36,19 +36,11 @@ void QZBot::remote_orders(const std::vector<std::string>& remoteargs) {
   }
   const OpenOrderListing listing = exchange->list_open_orders(orderarg);
   const std::vector<OrderRecord>& orderlist = listing.orders;
-  // The pairs whose list could not be read, with why: a failed read is no
-  // account without orders.
-  std::string unread;
-  for (const auto& [pair, why] : listing.unread) {
-    if (!unread.empty()) unread += ", ";
-    unread += orderarg.find('/') != std::string::npos
-                  ? bot::failure_reason(why)
-                  : html_escape(strip_control(pair)) + " (" + bot::failure_reason(why) + ")";
-  }
-  if (listing.read == 0 && !listing.unread.empty()) {
+  // A failed read is no account without orders.
+  if (listing.failure) {
     qztelegram->telegram_msg(
         pyfmt("{}  -  [WARN]\nThe open orders of '{}' could not be read from the exchange: {}", name_telegram,
-              bot::shown_input(orderarg), unread));
+              bot::shown_input(orderarg), bot::failure_reason(*listing.failure)));
     return;
   }
   std::string s_message;
@@ -75,7 +67,6 @@ void QZBot::remote_orders(const std::vector<std::string>& remoteargs) {
       s_message += "\n";
     }
   }
-  if (!unread.empty()) s_message += "\n\nNot read - the list may lack their orders: " + unread;
   bot::send_reply(*qztelegram, info_head, s_message);
 }
 

@@ -43,35 +43,22 @@ TEST_F(RemoteOrdersTest, OrdersOfAMarketCoinInOneMessage) {
   EXPECT_TRUE(ends_with(m, "</pre>\n"));
 }
 
-// An open-order listing that cannot be read is no empty one: a pair's reply
-// says the read failed and why; a coin's listing shows what it could read
-// and names each pair it could not.
-TEST_F(RemoteOrdersTest, AListingThatCannotBeReadIsSaidPairByPair) {
+// An open-order listing that cannot be read is no empty one: the reply says
+// the read failed and why. A coin's orders are one listing of the account,
+// so a failure leaves no part of a list to show.
+TEST_F(RemoteOrdersTest, AListingThatCannotBeReadIsSaid) {
   const sim::LoopbackAnswer busy{503, R"({"code":-1000,"msg":"busy"})"};
   r.f.exchange.add_open_order("ETH/BTC", "sell", "0.05", "2");
-  const std::string buy = r.f.exchange.add_open_order("LTC/BTC", "buy", "0.0019", "3.5");
-  r.f.exchange.fail_next("/api/v3/openOrders", busy);
-  auto got = r.replies([&] { r.bot->remote_orders({"eth/btc"}); });
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_TRUE(starts_with(got[0], r.name + "  -  [WARN]\nThe open orders of 'eth/btc' could not be read from "
-                                           "the exchange: "))
-      << got[0];
-  // ETH/BTC, BTC/USDT, LTC/BTC and XRP/BTCB are asked in turn; ETH/BTC's fails.
-  r.f.exchange.fail_next("/api/v3/openOrders", busy);
-  got = r.replies([&] { r.bot->remote_orders({"btc"}); });
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_NE(got[1].find("<pre>ID: " + buy + "</pre>"), std::string::npos) << got[1];
-  EXPECT_NE(got[1].find("\n\nNot read - the list may lack their orders: ETH/BTC ("), std::string::npos)
-      << got[1];
-  EXPECT_EQ(got[1].find("Pair:     ETH/BTC"), std::string::npos) << got[1];
-  // Nothing read at all: no listing, the reason.
-  for (int i = 0; i < 4; ++i) r.f.exchange.fail_next("/api/v3/openOrders", busy);
-  got = r.replies([&] { r.bot->remote_orders({"btc"}); });
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_TRUE(starts_with(got[1], r.name + "  -  [WARN]\nThe open orders of 'btc' could not be read from the "
-                                           "exchange: ETH/BTC ("))
-      << got[1];
-  EXPECT_EQ(got[1].find("No open orders found"), std::string::npos) << got[1];
+  r.f.exchange.add_open_order("LTC/BTC", "buy", "0.0019", "3.5");
+  for (const std::string word : {"eth/btc", "btc"}) {
+    r.f.exchange.fail_next("/api/v3/openOrders", busy);
+    const auto got = r.replies([&] { r.bot->remote_orders({word}); });
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(starts_with(got.back(), r.name + "  -  [WARN]\nThe open orders of '" + word +
+                                            "' could not be read from the exchange: "))
+        << got.back();
+    EXPECT_NE(got.back().find("busy"), std::string::npos) << got.back();
+  }
 }
 
 TEST_F(RemoteOrdersTest, DelorderUsageAndOutcomes) {

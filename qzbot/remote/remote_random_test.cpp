@@ -45,6 +45,7 @@ std::string random_word(std::mt19937& rng) {
 TEST(RemoteRandomTest, RandomWordsKeepTheBotSound) {
   testing::RemoteFixture r;
   r.start({{"quadreg", "sl_usage", "no"}, {"quadreg", "sl_useatr", "no"}, {"quadreg", "sl_loss", "-3"}});
+  r.paper_account({{"ETH/BTC", 3.0}, {"BTC/USDT", 1.0}}, 1000.0);
   r.bot->terminate_self = [] {};
   std::mt19937 rng(4711);
   using Command = void (QZBot::*)(const std::vector<std::string>&);

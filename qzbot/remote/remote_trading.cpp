@@ -32,14 +32,12 @@ const char* error_kind(const std::exception& e) {
   return "Exception";
 }
 
-// What a paper bot pretends of a manual order: filled completely.
-TrackedOrder pretended_fill(double amount) {
-  TrackedOrder p;
-  p.origin = Origin::chat;
-  p.state = OrderState::filled;
-  p.amount = amount;
-  p.filled = amount;
-  return p;
+// Why a paper order was not placed: "buy order for 1.0 ETH/BTC not placed
+// on paper - the market has not reached the limit 0.025 (best ask 0.0501)".
+std::string paper_refusal(const TrackedOrder& p, const std::string& side, const std::string& amount,
+                          const std::string& pair) {
+  return pyfmt("{0:s} order for {1:s} {2:s} not placed on paper - {3:s}", side, amount, pair,
+               html_escape(p.report));
 }
 
 // The outcome of a manual order as the exchange's record of it says: filled
@@ -145,9 +143,11 @@ bool order_words_ok(const std::vector<std::string>& args, const std::string& sid
 
 // The balances an order of the chat is sized on, read once; none when the
 // read failed, and then `warn` told why and that nothing was sent.
-std::optional<Balances> balances_for_order(QZExchange& exchange, const Warn& warn) {
+std::optional<Balances> balances_for_order(QZBot& bot, const Warn& warn) {
+  // A paper bot sells from its paper account.
+  if (bot.papermode) return bot.booked_balances(bot.pairs);
   std::string why;
-  std::optional<Balances> read = exchange.try_getbalances(&why);
+  std::optional<Balances> read = bot.exchange->try_getbalances(&why);
   if (!read) warn(bot::read_failed_text("The balances", why) + "\nNothing was sent.");
   return read;
 }
@@ -186,10 +186,12 @@ struct ManualOrder {
   std::string outcome_name;  // what the outcome text names: the pair (buy) or the coin (sell)
 };
 
-// Places the order (a paper bot pretends a full fill, booked nowhere) and
-// reports it: the console and log lines, the notice and the outcome as the
-// exchange's record of the order tells it. An order whose fate stays unknown
-// is reported as such. `line` follows the statement that may fail.
+// Places the order (a paper bot on its paper account, as the strategy's
+// paper orders are placed) and reports it: the console and log lines, the
+// notice and the outcome as the exchange's record of the order (or the
+// paper booking) tells it. An order whose fate stays unknown is reported as
+// such; a paper order not placed says why. `line` follows the statement that
+// may fail.
 void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   const std::string name_telegram = bot::display_name(bot.config);
   const bool buy = o.side == "buy";
@@ -206,7 +208,14 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   const char* done = buy ? "bought" : "sold";
   line = __LINE__;
   if (bot.papermode) {
-    placed = pretended_fill(o.amount);
+    placed = bot.exchange->place_paper_order(bot.pairs, bot.balance_usdt, o.pair, o.type, o.side, o.amount,
+                                             o.price);
+    if (!placed.was_sent()) {
+      bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
+                                   paper_refusal(placed, o.side, o.shownamount, o.shownpair));
+      return;
+    }
+    bot.keep_paper_account();
   } else {
     try {
       placed = bot.exchange->place_manual_order(o.pair, o.type, o.side, o.amount, o.price,
@@ -241,9 +250,10 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
 
 void QZBot::refresh_after_order() {
   print("\nGetting balances from exchange ...");
-  const Balances mybalances = exchange->getbalances();
+  // A paper bot's account is its own: the exchange's balances are not read.
+  const Balances mybalances = papermode ? Balances{} : exchange->getbalances();
   print("Getting prices from exchange ...");
-  checkpairbalances(pairs, mybalances, 0);
+  checkpairbalances(pairs, mybalances, papermode ? 1 : 0);
 }
 
 void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
@@ -318,10 +328,10 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
   int line = __LINE__;
   try {
     line = __LINE__;
-    const std::optional<Balances> read = balances_for_order(*exchange, warn);
+    const std::optional<Balances> read = balances_for_order(*this, warn);
     if (!read) return;
     const Balances& mybalances = *read;
-    checkpairbalances(pairs, mybalances, 0);
+    checkpairbalances(pairs, mybalances, papermode ? 1 : 0);
     line = __LINE__;
     const auto entry = mybalances.find(coinonly);
     if (entry == mybalances.end())
@@ -369,7 +379,7 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
   auto log = logger("qzbot");
   print("\nGetting balances from exchange ...");
   // No coin is "not found" in balances that were never read.
-  const std::optional<Balances> read = balances_for_order(*exchange, warn);
+  const std::optional<Balances> read = balances_for_order(*this, warn);
   if (!read) return;
   const Balances& mybalances = *read;
   for (const std::string& word : remoteargs) {
@@ -422,29 +432,37 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
         continue;
       }
       print(pyfmt("\n- sending MARKET sell order for {0} {1} ...", coinamount, strip_control(onecoinpair)));
-      if (papermode) continue;
       log->info("selling {} {} via market order ...", coinamount, strip_control(onecoinpair));
       TrackedOrder placed;
       const std::string shownamount = pyfmt("{}", coinamount);
       line = __LINE__;
-      try {
-        placed = exchange->place_manual_order(onecoinpair, "market", "sell", coinamount, coinprice,
-                                              chat_report("sold", shownamount, shownpair));
-      } catch (const OrderStateUnknown& e) {
-        report_failure(e,
-                       pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
-                             strip_control(onecoinpair)),
-                       line);
-        warn(unknown_text(e.client_order_id(), "sell", shownamount, shownpair));
-        continue;
-      } catch (const JournalWriteError& e) {
-        report_failure(e,
-                       pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
-                             strip_control(onecoinpair)),
-                       line);
-        warn(unwritten_text(e, "sell", shownamount, shownpair));
-        continue;
-      }
+      if (papermode) {
+        placed = exchange->place_paper_order(pairs, balance_usdt, onecoinpair, "market", "sell", coinamount,
+                                             coinprice);
+        if (!placed.was_sent()) {
+          warn(paper_refusal(placed, "sell", shownamount, shownpair));
+          continue;
+        }
+        keep_paper_account();
+      } else
+        try {
+          placed = exchange->place_manual_order(onecoinpair, "market", "sell", coinamount, coinprice,
+                                                chat_report("sold", shownamount, shownpair));
+        } catch (const OrderStateUnknown& e) {
+          report_failure(e,
+                         pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
+                               strip_control(onecoinpair)),
+                         line);
+          warn(unknown_text(e.client_order_id(), "sell", shownamount, shownpair));
+          continue;
+        } catch (const JournalWriteError& e) {
+          report_failure(e,
+                         pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
+                               strip_control(onecoinpair)),
+                         line);
+          warn(unwritten_text(e, "sell", shownamount, shownpair));
+          continue;
+        }
       if (placed.fate_is_unknown()) {
         warn(placed_unknown_text(placed, "sell", pyfmt("{}", coinamount), shownpair));
         continue;

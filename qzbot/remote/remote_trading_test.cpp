@@ -24,6 +24,8 @@ void start_trading_bot(testing::RemoteFixture& r, bool real) {
   r.f.exchange.set_balance("ETH", 3.0);
   r.f.exchange.set_balance("BTC", 1.0);
   r.f.exchange.set_balance("USDT", 10000.0);
+  // A paper bot trades on its own account: the same holdings.
+  if (!real) r.paper_account({{"ETH/BTC", 3.0}, {"BTC/USDT", 1.0}}, 10000.0);
 }
 
 class RemoteTradingTest : public ::testing::Test {
@@ -233,8 +235,13 @@ TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
   EXPECT_DOUBLE_EQ(r.f.exchange.balance("ETH").free, 2.0);
 }
 
-TEST_F(RemoteTradingTest, PaperOrdersArePretendedFills) {
+// A paper bot's chat orders go through its paper account as the strategy's
+// do: priced by the walk of the book, booked on the pairs and its USDT, and
+// answered with what was booked; a limit the market has not reached is not
+// placed and says why; nothing reaches the exchange.
+TEST_F(RemoteTradingTest, PaperOrdersAreBookedOnThePaperAccount) {
   start(false);
+  QZBot& bot = *r.bot;
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_buy({"ETH/USDT", "$100", "market"});
   }),
@@ -248,16 +255,42 @@ TEST_F(RemoteTradingTest, PaperOrdersArePretendedFills) {
   EXPECT_THAT(
       r.out,
       HasSubstr("\n- [Paper Mode]  sending MARKET buy order for 0.05 BTC/USDT ...\n   filled: 0.05\n"));
+  EXPECT_DOUBLE_EQ(bot.pairs.at("BTC/USDT").getamount(), 1.05);
+  EXPECT_DOUBLE_EQ(bot.balance_usdt, 10000.0 - 0.05 * 2001.0);  // at the ask
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_sell({"ETH/BTC", "1.5", "market"});
   }),
               ElementsAre(r.name + "  -  sending market sell order for 1.5 ETH/BTC ...",
                           money("sold 1.5 from 1.5 ETH")));
+  EXPECT_DOUBLE_EQ(bot.pairs.at("ETH/BTC").getamount(), 1.5);
+  EXPECT_DOUBLE_EQ(bot.pairs.at("BTC/USDT").getamount(), 1.05 + 1.5 * 0.05);  // at the bid
+  // A limit the market has not reached: not placed, and said so.
   EXPECT_THAT(r.replies([&] {
-    r.bot->remote_sell({"btc/usdt", "100%", "limit", "2100"});
+    r.bot->remote_buy({"ETH/BTC", "1", "limit", "0.025"});
   }),
-              ElementsAre(r.name + "  -  sending limit sell order for 1.0 BTC/USDT ...",
-                          money("sold 1.0 from 1.0 BTC")));
+              ElementsAre(warn("buy order for 1.0 ETH/BTC not placed on paper - the market has not reached "
+                               "the limit 0.025 (best ask 0.051)")));
+  EXPECT_THAT(
+      r.replies([&] {
+        r.bot->remote_sell({"btc/usdt", "100%", "limit", "2100"});
+      }),
+      ElementsAre(warn("sell order for 1.125 BTC/USDT not placed on paper - the market has not reached "
+                       "the limit 2100.0 (best bid 2000.0)")));
+  EXPECT_DOUBLE_EQ(bot.pairs.at("BTC/USDT").getamount(), 1.125);
+  // One it has reached is booked at the book's price.
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_sell({"btc/usdt", "100%", "limit", "1900"});
+  }),
+              ElementsAre(r.name + "  -  sending limit sell order for 1.125 BTC/USDT ...",
+                          money("sold 1.125 from 1.125 BTC")));
+  EXPECT_EQ(bot.pairs.at("BTC/USDT").getamount(), 0.0);
+  // More than the paper account holds is refused, as the exchange would.
+  EXPECT_THAT(
+      r.replies([&] {
+        r.bot->remote_sell({"ETH/BTC", "2", "market"});
+      }),
+      ElementsAre(warn("Error 'InsufficientFunds' - you wanted to sell more than you currently have as "
+                       "free coin amount!")));
   EXPECT_TRUE(r.f.exchange.orders().empty());
   EXPECT_DOUBLE_EQ(r.f.exchange.balance("ETH").free, 3.0);
 }
@@ -304,13 +337,9 @@ TEST(RemoteSellmarket, WarnsOfACoinWithoutAPrice) {
       const std::string skipped =
           pyfmt("Coin ETH ETH/BTC has no price: the ticker's bid is {} - skipping coin", bid);
       const std::string warned = r.name + "  -  [WARN]\n" + skipped;
-      if (real) {
-        EXPECT_THAT(replies,
-                    ElementsAre(warned, r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
-                                r.name + "  -  [MONEY]\nsold 1.0 from 1.0 BTC/USDT"));
-      } else {
-        EXPECT_THAT(replies, ElementsAre(warned));
-      }
+      // Paper sells from its paper account, and answers as a real bot does.
+      EXPECT_THAT(replies, ElementsAre(warned, r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
+                                       r.name + "  -  [MONEY]\nsold 1.0 from 1.0 BTC/USDT"));
       EXPECT_THAT(r.out, HasSubstr(skipped + "\n"));
       const auto orders = r.f.exchange.orders();
       ASSERT_EQ(orders.size(), real ? 1u : 0u);
@@ -457,13 +486,23 @@ TEST_F(RemoteTradingTest, AnOrderEndedUnfilledSaysHowItEnded) {
                           money("ETH/BTC not bought - order expired")));
 }
 
-TEST_F(RemoteTradingTest, PaperSellmarketOnlyPrints) {
+// /sellmarket on paper sells each coin's whole amount from the paper account
+// (as read when the command began) and answers in the chat as on a real
+// account.
+TEST_F(RemoteTradingTest, PaperSellmarketSellsFromThePaperAccountAndAnswers) {
   start(false);
-  EXPECT_THAT(r.replies([&] { r.bot->remote_sellmarket({"eth/usdt", "eth", "btc"}); }), ElementsAre());
+  EXPECT_THAT(r.replies([&] {
+    r.bot->remote_sellmarket({"eth/usdt", "eth", "btc"});
+  }),
+              ElementsAre(r.name + "  -  sending MARKET sell order for 3.0 ETH/BTC ...",
+                          money("sold 3.0 from 3.0 ETH/BTC"),
+                          r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
+                          money("sold 1.0 from 1.0 BTC/USDT")));
   EXPECT_THAT(r.out,
               HasSubstr("- exception selling 3.0 ETH as ETH/USDT\n"));  // no such market: the next follows
-  EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\n"));
-  EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 1.0 BTC/USDT ...\n"));
+  EXPECT_EQ(r.bot->pairs.at("ETH/BTC").getamount(), 0.0);
+  EXPECT_DOUBLE_EQ(r.bot->pairs.at("BTC/USDT").getamount(), 3.0 * 0.05);  // what the ETH sale brought
+  EXPECT_DOUBLE_EQ(r.bot->balance_usdt, 10000.0 + 1.0 * 2000.0);
   EXPECT_TRUE(r.f.exchange.orders().empty());
 }
 

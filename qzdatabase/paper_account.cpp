@@ -1,0 +1,37 @@
+// A paper bot's account, kept so that a restart goes on with it: what it
+// holds of each currency and pair, replaced whole in one transaction.
+#include <sqlite3.h>
+
+#include "qzdatabase/internal/sqlite.h"
+#include "qzdatabase/qzdatabase.h"
+
+namespace qz {
+
+void QZDatabase::createTable_paper_account() {
+  db::Connection& con = open_connection();
+  db::in_transaction(
+      con, [&] { con.exec("CREATE TABLE paper_account ( name TEXT PRIMARY KEY, amount REAL NOT NULL)"); });
+}
+
+void QZDatabase::storePaperAccount(const PaperAccount& account) {
+  db::Connection& con = open_connection();
+  db::in_transaction(con, [&] {
+    con.exec("DELETE FROM paper_account");
+    db::Statement insert(con, "INSERT INTO paper_account (name, amount) VALUES (?, ?)");
+    for (const auto& [name, amount] : account) {
+      insert.reset();
+      insert.bind(1, std::string_view(name));
+      insert.bind(2, amount);
+      insert.step();
+    }
+  });
+}
+
+QZDatabase::PaperAccount QZDatabase::retrievePaperAccount() {
+  PaperAccount account;
+  db::Statement st(open_connection(), "SELECT name, amount FROM paper_account ORDER BY rowid");
+  while (st.step()) account.emplace_back(st.column_text(0), st.column_double(1));
+  return account;
+}
+
+}  // namespace qz
