@@ -4,7 +4,6 @@
 // order the exchange took (the strategy's, the chat's, one placed outside the
 // bot) is reported once, also when the bot is restarted halfway.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,11 +21,13 @@
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
 #include "testsupport/loop_fixture.h"
+#include "testsupport/sqlite_query.h"
 
 namespace qz {
 namespace {
 
 using testing::LoopFixture;
+using testing::sqlite_rows;
 
 // Hours of one run: each mode runs on both exchanges, so a mode
 // covers a thousand hours in two runs that go side by side. Fewer under the
@@ -48,27 +49,6 @@ unsigned seed_of(unsigned seed) {
   if (const char* s = std::getenv("QZ_LOOP_SEED"))
     return seed + static_cast<unsigned>(to_int(s, "QZ_LOOP_SEED"));
   return seed;
-}
-
-// Answers of one query, each row joined by '|'.
-std::vector<std::string> query(const std::string& dbfile, const std::string& sql) {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(dbfile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  std::vector<std::string> rows;
-  sqlite3_stmt* st = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-  while (st && sqlite3_step(st) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(st); ++i) {
-      if (i > 0) row += "|";
-      const unsigned char* t = sqlite3_column_text(st, i);
-      row += t ? reinterpret_cast<const char*>(t) : "NULL";
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return rows;
 }
 
 // The bot's requests give up after this long (the timeouts played below).
@@ -319,25 +299,25 @@ void check_files(LoopFixture& lf, std::size_t runs) {
     EXPECT_NO_THROW(to_int(cells[4]));
   }
   const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
-  EXPECT_EQ(query(dbfile, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(sqlite_rows(dbfile, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   // No candle twice, and no candle that was still open when it was stored
   // (the newest one stored lies before the run's candle at the end).
   const std::string end = std::to_string(lf.hour(kHours - 1));
-  for (const std::string& table : query(dbfile,
-                                        "SELECT name FROM sqlite_master WHERE type='table' AND name "
-                                        "LIKE 'candles_%'")) {
-    EXPECT_TRUE(query(dbfile, "SELECT pairname, timestamp FROM " + table +
-                                  " GROUP BY pairname, timestamp HAVING count(*) > 1")
+  for (const std::string& table : sqlite_rows(dbfile,
+                                              "SELECT name FROM sqlite_master WHERE type='table' AND name "
+                                              "LIKE 'candles_%'")) {
+    EXPECT_TRUE(sqlite_rows(dbfile, "SELECT pairname, timestamp FROM " + table +
+                                        " GROUP BY pairname, timestamp HAVING count(*) > 1")
                     .empty());
-    EXPECT_TRUE(
-        query(dbfile, "SELECT pairname, timestamp FROM " + table + " WHERE timestamp >= " + end).empty())
+    EXPECT_TRUE(sqlite_rows(dbfile, "SELECT pairname, timestamp FROM " + table + " WHERE timestamp >= " + end)
+                    .empty())
         << table;
   }
   // coindata holds the newest coindata_hist value of every field.
-  const auto stale = query(dbfile,
-                           "SELECT c.pairname, c.fieldname FROM coindata c WHERE c.fieldvalue IS NOT ("
-                           " SELECT h.fieldvalue FROM coindata_hist h WHERE h.pairname = c.pairname AND"
-                           " h.fieldname = c.fieldname ORDER BY h.id DESC LIMIT 1)");
+  const auto stale = sqlite_rows(dbfile,
+                                 "SELECT c.pairname, c.fieldname FROM coindata c WHERE c.fieldvalue IS NOT ("
+                                 " SELECT h.fieldvalue FROM coindata_hist h WHERE h.pairname = c.pairname AND"
+                                 " h.fieldname = c.fieldname ORDER BY h.id DESC LIMIT 1)");
   EXPECT_TRUE(stale.empty()) << join(stale, "\n");
 }
 
