@@ -12,12 +12,14 @@
 // Each scenario runs once without a kill first; the boundaries of its record
 // from the first journal write to the last are the kill points. A kill after
 // one step and a kill before the next leave the same world (nothing between
-// them outlives the bot), so each gap between two steps is killed in once:
-// before the first write, and after every journal write, chat message,
-// order request (placement, look-up, cancel, listing) and wait. Reads of
-// market data and balances change nothing and add no gap of their own, and a
-// run of waits with nothing between them (no step, no event of the world)
-// counts as one.
+// them outlives the bot), so each gap between two steps that change what
+// outlives the bot is killed in once: before the first write, and after
+// every journal write, request that places or cancels an order, chat message
+// that tells an order's end, and wait in which the market or the user did
+// something. A read (an order's look-up, the open-order listing, balances,
+// market data) changes nothing, and neither do the other chat messages (the
+// account's value, the checks' results, an order still open): a kill before
+// or after one is a kill in the gap it stands in.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -28,6 +30,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <vector>
 
 #include "qzexchange/order.h"
 #include "qzhelper/convert.h"
@@ -225,8 +228,22 @@ std::string report(CrashWorld& w, const std::vector<std::string>& bad, const std
   return pyfmt("killed at '{}':\n  {}\nthe last start's output:\n{}", kill, join(bad, "\n  "), w.output());
 }
 
-// The kill points of a run's record (see the file's head).
-std::vector<std::pair<std::int64_t, std::string>> kill_points(const std::vector<std::string>& record) {
+// A chat message that tells an order's end (a result line, the reply to a
+// chat order that ended at once); the others (the account's value, the
+// checks' results, notices, an order still open) leave an order as it was.
+bool tells_an_end(const std::string& what) {
+  const std::string text = what.substr(what.find("  -  ") + 5);
+  if (tells_end(text)) return true;
+  // The chat's reply to its own order: "[MONEY] / sold 1.0 from 1.0 ETH/BTC".
+  for (const char* end : {"[MONEY] / bought ", "[MONEY] / sold "})
+    if (starts_with(text, end)) return true;
+  return text.find(" - order ") != std::string::npos;
+}
+
+// The kill points of a run's record (see the file's head); `events`: what
+// its "# event" notes stand for, in turn.
+std::vector<std::pair<std::int64_t, std::string>> kill_points(const std::vector<std::string>& record,
+                                                              const std::vector<testing::CrashEvent>& events) {
   auto is_note = [](const std::string& line) { return starts_with(line, "# "); };
   auto what_of = [](const std::string& label) {
     return label.substr(label.find(' ') + 1);  // "before x" -> "x"
@@ -238,32 +255,35 @@ std::vector<std::pair<std::int64_t, std::string>> kill_points(const std::vector<
   const auto last = std::find_if(record.rbegin(), record.rend(), is_write);
   std::vector<std::pair<std::int64_t, std::string>> out;
   if (first == record.end()) return out;
-  std::int64_t number =
-      std::count_if(record.begin(), first, [&](const std::string& l) { return !is_note(l); });
+  std::int64_t number = 0;
+  std::size_t event = 0;
+  for (auto it = record.begin(); it != first; ++it) {
+    if (is_note(*it)) {
+      ++event;
+    } else {
+      ++number;
+    }
+  }
   // Before the order's first write: it was never sent.
   out.emplace_back(number, *first);
-  int progress = 0;  // steps that change what outlives the bot, and events, so far
-  std::set<std::string> taken;
+  // An event of the market or the user since the last step: the wait it
+  // fell in is a gap of its own (the hour's candle is none).
+  bool moved = false;
   for (auto it = first; it != last.base(); ++it) {
     if (is_note(*it)) {
-      ++progress;
+      moved = moved || (event < events.size() && events[event].kind != testing::CrashEvent::Kind::candles);
+      ++event;
       continue;
     }
     const std::int64_t n = number++;
     if (!starts_with(*it, "after ")) continue;
     const std::string what = what_of(*it);
-    if (starts_with(what, "request ")) {
-      // Market data and balances: reading them changes nothing.
-      const bool order =
-          to_lower(what).find("order") != std::string::npos && what.find("orderbook") == std::string::npos;
-      if (!order) continue;
-    }
-    if (starts_with(what, "sleep ")) {
-      // A wait: once between two steps (or events).
-      if (taken.insert(pyfmt("{}@{}", *it, progress)).second) out.emplace_back(n, *it);
-      continue;
-    }
-    ++progress;
+    // A read (an order's look-up, the open-order listing, balances, market
+    // data) changes nothing; nor does a chat message that tells no end.
+    const bool reads = starts_with(what, "request GET ");
+    if (reads || (starts_with(what, "chat ") && !tells_an_end(what))) continue;
+    if (starts_with(what, "sleep ") && !moved) continue;
+    moved = false;
     out.emplace_back(n, *it);
   }
   return out;
@@ -277,7 +297,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.origin << " on " << c.venue; }
 
 // The scenario's end: its last run done.
-double scenario_end(const CrashScenario& s) { return CrashWorld::at_hour(s.end_hour) + kAfterRun; }
+double scenario_end(const CrashScenario& s) { return CrashWorld::at_hour(0) + s.end; }
 
 // The run without a kill: its kill points; it must pass the checker itself.
 Baseline baseline(const Case& c) {
@@ -290,16 +310,16 @@ Baseline baseline(const Case& c) {
   const std::vector<std::string> bad = check(w, SIZE_MAX, "");
   EXPECT_TRUE(bad.empty()) << report(w, bad, "(no kill)");
   Baseline b;
-  b.points = kill_points(w.recorded());
+  b.points = kill_points(w.recorded(), w.events());
   for (const sim::Order& o : w.f.exchange.orders()) b.bot_orders += bots(o) ? 1 : 0;
   return b;
 }
 
 // A fresh world, the bot killed at boundary `n`, down for an hour, started
-// again and run to the scenario's end and at least two runs after its start
-// (the stop-loss runs with each; an order the exchange does not know is
-// looked up three times over two hours); what the checker finds. `plant`: a
-// fault planted in both starts (BotRun::plant).
+// again and run to the scenario's end and its own first run (the stop-loss
+// runs with it); what the checker finds. An order the kill left "sending"
+// is looked up again at two more runs, as many as it takes to call it never
+// placed. `plant`: a fault planted in both starts (BotRun::plant).
 std::vector<std::string> killed_at(const Case& c, std::int64_t n, const std::string& label, const Baseline& b,
                                    std::string& shown, const std::string& plant = "") {
   CrashWorld w(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
@@ -314,9 +334,10 @@ std::vector<std::string> killed_at(const Case& c, std::int64_t n, const std::str
         pyfmt("the bot was not killed at boundary {} (its end: {}){}", n, end, w.hung() ? ", it hung" : ""));
   const double up = w.now() + kDown;
   w.down_until(up);
+  const bool sending =
+      !testing::sqlite_rows(w.dbfile(), "SELECT id FROM orders WHERE state = 'sending'").empty();
   BotRun second;
-  second.until =
-      std::max(scenario_end(w.scenario), std::floor(up / 3600.0) * 3600.0 + 2 * 3600.0 + kAfterRun);
+  second.until = std::max(scenario_end(w.scenario), up + kAfterRun + (sending ? 2 * 3600.0 : 0.0));
   second.plant = plant;
   if (const int end = w.run_bot(second); end != 0)
     bad.push_back(pyfmt("the start after the kill ended with {}", end));

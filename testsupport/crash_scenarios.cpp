@@ -44,23 +44,22 @@ std::vector<CrashScenario> build() {
     out.push_back(s);
   }
   {
-    // The chat's limit buy stays open and fills at 2:30; the /sellmarket of
-    // all ETH fills at once.
+    // The chat's /sellmarket of all ETH fills at once; its limit buy stays
+    // open and fills at 1:30.
     CrashScenario s;
     s.origin = "chat";
     s.balances = {{"USDT", 1000.0}, {"ETH", 1.0}};
-    s.events = {{1.0 * kHour + 2400.0, Kind::chat, "/buy BTC/USDT 0.002 limit 29000"},
-                {2.5 * kHour, Kind::fill_open, ""},
-                {3.0 * kHour + 2400.0, Kind::chat, "/sellmarket ETH"}};
-    s.end_hour = 5;
+    s.events = {{1200.0, Kind::chat, "/sellmarket ETH"},
+                {2400.0, Kind::chat, "/buy BTC/USDT 0.002 limit 29000"},
+                {1.5 * kHour, Kind::fill_open, ""}};
     out.push_back(s);
   }
   {
-    // The user's buy, placed at 1:20 while the bot runs, fills at 2:30.
+    // The user's buy, placed at 0:10 while the bot runs, fills at 1:30.
     CrashScenario s;
     s.origin = "outside";
     s.balances = {{"USDT", 1000.0}};
-    s.events = {{1.0 * kHour + 1200.0, Kind::outside_buy, ""}, {2.5 * kHour, Kind::fill_open, ""}};
+    s.events = {{600.0, Kind::outside_buy, ""}, {1.5 * kHour, Kind::fill_open, ""}};
     out.push_back(s);
   }
   return out;

@@ -1,7 +1,7 @@
 // The order lives the crash-point test kills the bot in, one per origin of an
 // order: the strategy's limit buy that stays open and fills later, the
 // stop-loss that takes back the strategy's partly filled sale and then sells,
-// the chat's limit buy that stays open and its /sellmarket, and a buy the
+// the chat's /sellmarket and its limit buy that stays open, and a buy the
 // user places on the exchange's site while the bot runs. Each says what the
 // account holds, what the strategy answers, what the market and the user do
 // when, and when it ends. Times count from the start of the hour the bot
@@ -44,7 +44,9 @@ struct CrashScenario {
   double partial_fraction = 0.5;
   // Besides the hourly candles; `at` from the first hour's start.
   std::vector<CrashEvent> events;
-  int end_hour = 4;  // the last run that belongs to the scenario
+  // Seconds from the first hour's start to the scenario's end: its last
+  // order's final report is out (the run that tells it is done).
+  double end = 2 * 3600.0 + 120.0;
   // BTC is below its stop from this hour on (the stop-loss sells what is
   // free at every run), or never (-1).
   int stop_hour = -1;

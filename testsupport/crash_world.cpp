@@ -120,7 +120,10 @@ CrashWorld::CrashWorld(std::string bot, const CrashScenario& scenario_in, const 
   f.set_deep_books();
   for (const auto& [currency, free] : scenario.balances) f.exchange.set_balance(currency, free);
   f.exchange.set_fill_mode(scenario.fill_mode, scenario.partial_fraction);
-  f.dir.write("qzbot.ini", f.ini_text({{"common", "trademode", "real"}, {"telegram", "remotecontrol", "1"}}));
+  // A short candle window: the scripted strategy reads none of it, and every start loads it.
+  f.dir.write("qzbot.ini", f.ini_text({{"common", "trademode", "real"},
+                                       {"telegram", "remotecontrol", "1"},
+                                       {"quadreg", "len_max", "12"}}));
 }
 
 std::string CrashWorld::dbfile() const { return (f.dir.path() / "candles.db").string(); }

@@ -52,6 +52,9 @@ class CrashWorld {
   std::string dbfile() const;
   // The labels (and "# event" notes) of the last recorded run.
   std::vector<std::string> recorded() const;
+  // Every event of the world, in time order (the notes of a run recorded
+  // from the start stand for them in turn).
+  const std::vector<CrashEvent>& events() const { return events_; }
   // The last start's console output (the end of it: `max_bytes`).
   std::string output(std::size_t max_bytes = 6000) const;
   bool hung() const { return hung_; }

@@ -212,6 +212,9 @@ bool receive(int socket, std::vector<std::string>& args, int (&fds)[3]) {
 }
 
 int serve(int socket) {
+  // libcurl's and the TLS library's set-up, once for every start (before any
+  // thread exists, as their fork rules ask).
+  { CurlHttpClient warm_up; }
   std::vector<std::string> args;
   int fds[3];
   while (receive(socket, args, fds)) {
