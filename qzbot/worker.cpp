@@ -84,8 +84,6 @@ void QZBot::worker_startup(bot::LoopState& s) {
   // when it was killed.
   order_store = env_.order_store ? env_.order_store(*db) : std::make_unique<bot::DatabaseOrderStore>(*db);
   exchange->set_order_store(order_store.get());
-  // A fill's buy price is in the store before the journal calls it booked.
-  exchange->keep_buy_prices_with([this] { store_coindata(); });
   std::vector<std::string> pairnames;
   for (const auto& [name, pair] : pairs) pairnames.push_back(name);
   exchange->adopt_open_orders(pairnames);

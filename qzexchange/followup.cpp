@@ -167,7 +167,6 @@ OrderLines QZExchange::followup_orders() {
 void QZExchange::book_buy_prices(ExchangePairs& pairs,
                                  const std::function<std::optional<double>()>& btcprice) {
   std::optional<std::optional<double>> btc;  // asked once, when needed
-  std::vector<std::int64_t> booked;          // marked once their price is kept
   for (const TrackedOrder& t : journal_.orders()) {
     // Sales leave the buy price alone; each buy's fill is booked once.
     if (t.side != Side::buy || !(t.filled > t.booked)) continue;
@@ -186,22 +185,7 @@ void QZExchange::book_buy_prices(ExchangePairs& pairs,
     }
     if (auto pair = pairs.find(t.pairname); pair != pairs.end() && std::isfinite(usdt) && usdt > 0.0)
       pair.value().setbuyprice(usdt);
-    booked.push_back(t.key);
-  }
-  if (booked.empty()) return;
-  if (keep_buy_prices_) {
-    try {
-      keep_buy_prices_();
-    } catch (...) {
-      logger("qzexchange")
-          ->warn("buy prices not kept: " + internal::current_failure().text() +
-                 " - booked again at the next run");
-      return;
-    }
-  }
-  for (std::int64_t key : booked) {
-    const TrackedOrder& t = *journal_.get(key);
-    journal_.note_booked(key, t.filled, t.cost);
+    journal_.note_booked(t.key, t.filled, t.cost);
   }
 }
 

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
-#include <stdexcept>
 
 #include "qzexchange/qzexchange.h"
 #include "testsupport/capture.h"
@@ -241,30 +239,6 @@ TEST_P(OrderLife, AChatOrderThatFilledWhileTheBotWasDownIsReportedOnceAfterTheSt
   restart();
   EXPECT_THAT(followup(), IsEmpty());
   ASSERT_EQ(acc.account().journal().undelivered().size(), 1u);
-}
-
-// A buy's price is kept (the bot writes it to its store) before the journal
-// marks the fill booked: a kill between the two books the fill again at the
-// next start, where the other order would lose its price. A keep that fails
-// leaves the fill to be booked at the next call.
-TEST_P(OrderLife, ABuysPriceIsKeptBeforeItsFillIsMarkedBooked) {
-  const std::string id = chat_order("buy", 2.0, 0.029);
-  acc.fake.fill_order(id, 2.0);
-  followup();
-  std::vector<double> booked_when_kept;
-  bool fails = true;
-  acc.account().keep_buy_prices_with([&] {
-    booked_when_kept.push_back(store.kept.begin()->second.booked);
-    if (fails) throw std::runtime_error("disk full");
-  });
-  const auto btc = []() -> std::optional<double> { return 30000.0; };
-  stdout_of([&] { acc.account().book_buy_prices(acc.pairs, btc); });
-  EXPECT_EQ(store.kept.begin()->second.booked, 0.0);
-  fails = false;
-  stdout_of([&] { acc.account().book_buy_prices(acc.pairs, btc); });
-  EXPECT_EQ(booked_when_kept, (std::vector<double>{0.0, 0.0}));
-  EXPECT_EQ(store.kept.begin()->second.booked, 2.0);
-  EXPECT_DOUBLE_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), 0.029 * 30000.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderLife, ::testing::Values(Venue::binance, Venue::kucoin),

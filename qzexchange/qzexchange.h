@@ -207,12 +207,6 @@ class QZExchange {
   // `btcprice`, asked only when needed: a fill whose BTC price cannot be
   // had waits for a later call).
   void book_buy_prices(ExchangePairs& pairs, const std::function<std::optional<double>()>& btcprice);
-  // Keeps the buy prices book_buy_prices set (the bot writes its pairs' data
-  // to its store) before the fills are marked booked in the journal: a kill
-  // between the two books the same fill again at the next start, where
-  // marking first would lose its price. A keep that throws leaves the fills
-  // unmarked (booked again at the next call).
-  void keep_buy_prices_with(std::function<void()> keep) { keep_buy_prices_ = std::move(keep); }
 
   // Open orders, order look-up and cancelling.
   std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
@@ -282,7 +276,6 @@ class QZExchange {
   std::unique_ptr<ExchangeClient> myexchange_;
   std::optional<std::int64_t> warned_offset_ms_;
   OrderJournal journal_;
-  std::function<void()> keep_buy_prices_;
   std::unique_ptr<Venue> venue_;
   std::string balance_error_;              // why the last balance read failed
   std::vector<std::string> traded_;        // the pairs whose open orders the account follows
