@@ -2,8 +2,11 @@
 // and of the tests. The simulated exchange and chat read it on their server
 // threads, so it is atomic. An OffsetClock reads another clock off by a
 // number of seconds: a service whose clock differs from this computer's.
+// A ManualClock may keep its time in memory it is given (a mapping that other
+// processes share): all of them then read and move one time.
 //   qz::sim::ManualClock clock(1'700'000'000.0);
 //   clock.advance(60);  clock.set(1'700'003'600.0);
+//   qz::sim::ManualClock shared(*time_in_shared_memory);   // std::atomic<double>
 //   qz::sim::OffsetClock chat(clock, 30.0);   // 30 s ahead of `clock`
 #pragma once
 
@@ -15,13 +18,18 @@ namespace qz::sim {
 
 class ManualClock : public qz::Clock {
  public:
-  explicit ManualClock(double t = 0.0) : t_(t) {}
-  double now() const override { return t_.load(); }
-  void set(double t) { t_.store(t); }
-  void advance(double dt) { t_.fetch_add(dt); }
+  explicit ManualClock(double t = 0.0) : own_(t) {}
+  // The time lives in `shared`, which must outlive the clock; across
+  // processes only while the atomic is lock-free (address-free).
+  explicit ManualClock(std::atomic<double>& shared) : t_(&shared) {}
+  static_assert(std::atomic<double>::is_always_lock_free);
+  double now() const override { return t_->load(); }
+  void set(double t) { t_->store(t); }
+  void advance(double dt) { t_->fetch_add(dt); }
 
  private:
-  std::atomic<double> t_;
+  std::atomic<double> own_{0.0};
+  std::atomic<double>* t_ = &own_;
 };
 
 class OffsetClock : public qz::Clock {

@@ -35,19 +35,44 @@ std::unique_ptr<sim::Exchange> simulated(const std::string& venue, const sim::Ma
   throw std::invalid_argument("BotFixture: no simulated exchange '" + venue + "'");
 }
 
+// The fixture's clock, its time kept in `shared` when given.
+sim::ManualClock clock_of(double start, std::atomic<double>* shared) {
+  if (shared == nullptr) return sim::ManualClock(start);
+  shared->store(start);
+  return sim::ManualClock(*shared);
+}
+
 }  // namespace
 
-BotFixture::BotFixture(double start, std::string venue_in)
-    : clock(start), venue(std::move(venue_in)), exchange_(simulated(venue, clock)), exchange(*exchange_) {
+BotFixture::BotFixture(double start, std::string venue_in, std::atomic<double>* shared_time)
+    : clock(clock_of(start, shared_time)),
+      venue(std::move(venue_in)),
+      exchange_(simulated(venue, clock)),
+      exchange(*exchange_),
+      first_hour_(static_cast<std::int64_t>(start) / 3600 * 3600) {
   exchange.add_market({"ETH", "BTC"});
   exchange.add_market({"BTC", "USDT", "0.01", "0.00001", "0.00001"});
   exchange.add_market({"LTC", "BTC"});
   exchange.add_market({"XRP", "BTCB"});
-  const auto hour = static_cast<std::int64_t>(start) / 3600 * 3600;
-  const std::int64_t from = hour - 3600LL * (kHistory - 1);
-  exchange.set_candles("BTC/USDT", hourly_candles(from, kHistory, 30000.0));
-  exchange.set_candles("ETH/BTC", hourly_candles(from, kHistory, 0.05));
-  exchange.set_candles("LTC/BTC", hourly_candles(from, kHistory, 0.002));
+  serve_candles_through(first_hour_);
+}
+
+void BotFixture::serve_candles_through(
+    std::int64_t hour, const std::function<void(const std::string&, std::vector<Ohlcv>&)>& shape) {
+  const std::int64_t from = first_hour_ - 3600LL * (kHistory - 1);
+  const int n = static_cast<int>((hour - from) / 3600) + 1;
+  for (const auto& [symbol, base] :
+       {std::pair<const char*, double>{"BTC/USDT", 30000.0}, {"ETH/BTC", 0.05}, {"LTC/BTC", 0.002}}) {
+    std::vector<Ohlcv> candles = hourly_candles(from, n, base);
+    if (shape) shape(symbol, candles);
+    exchange.set_candles(symbol, std::move(candles));
+  }
+}
+
+void BotFixture::set_deep_books() {
+  exchange.set_book("BTC/USDT", {{30010.0, 50.0}}, {{29990.0, 50.0}});
+  exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {{0.0499, 500.0}});
+  exchange.set_book("LTC/BTC", {{0.002001, 5000.0}}, {{0.001999, 5000.0}});
 }
 
 std::string BotFixture::ini_text(const std::vector<Change>& changes) const {

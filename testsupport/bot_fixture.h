@@ -3,12 +3,15 @@
 // LTC/BTC and their hourly candles, and a simulated Telegram on a clock of its own.
 //   qz::testing::BotFixture f;                       // Binance
 //   qz::testing::BotFixture k(BotFixture::kStart, "kucoin");
+//   qz::testing::BotFixture s(BotFixture::kStart, "binance", &shared.value());  // time other processes share
 //   std::string ini = f.ini_text({{"common", "trademode", "real"}});
 //   qz::IniConfig config = qz::read_ini_string(ini);
 //   qz::QZBot bot(config, "qzbot.ini", f.env());
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -36,8 +39,10 @@ struct BotFixture {
   static constexpr int kHistory = 72;                        // hours of candles the fake serves
 
   // `venue`: "binance" or "kucoin", the simulated exchange and the
-  // configuration's `exchange`.
-  explicit BotFixture(double start = kStart, std::string venue = "binance");
+  // configuration's `exchange`. `shared_time`: where the clock keeps its time
+  // (set to `start` here), when other processes share it.
+  explicit BotFixture(double start = kStart, std::string venue = "binance",
+                      std::atomic<double>* shared_time = nullptr);
 
   TempDir dir;
   sim::ManualClock clock;
@@ -60,6 +65,18 @@ struct BotFixture {
   using Change = std::tuple<std::string, std::string, std::string>;
   std::string ini_text(const std::vector<Change>& changes = {}) const;
   BotEnvironment env();
+  // The candles of the three pairs from the history's start up to and with
+  // the one of the hour that begins at `hour` (epoch s): what the exchange
+  // serves once that hour has begun; `shape` reshapes a pair's list (its
+  // symbol, the candles) before the exchange gets it.
+  void serve_candles_through(
+      std::int64_t hour, const std::function<void(const std::string&, std::vector<Ohlcv>&)>& shape = nullptr);
+  // Books deep enough for every order of the loop tests: "BTC/USDT" at
+  // 29990/30010, ETH/BTC at 0.0499/0.0501, LTC/BTC at 0.001999/0.002001.
+  void set_deep_books();
+
+ private:
+  std::int64_t first_hour_;  // the start of the hour the fixture starts in
 };
 
 }  // namespace qz::testing

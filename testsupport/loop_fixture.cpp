@@ -12,10 +12,6 @@
 
 namespace qz::testing {
 
-namespace {
-constexpr double kBtc = 30000.0, kEth = 0.05, kLtc = 0.002;
-}
-
 int count_with(const std::vector<std::string>& texts, const std::string& part) {
   return static_cast<int>(std::count_if(
       texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; }));
@@ -26,9 +22,7 @@ LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes,
                          const std::function<void(BotFixture&)>& before_start, const std::string& venue)
     : f(BotFixture::kStart, venue) {
   setenv("TZ", "UTC", 1);
-  f.exchange.set_book("BTC/USDT", {{30010.0, 50.0}}, {{29990.0, 50.0}});
-  f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {{0.0499, 500.0}});
-  f.exchange.set_book("LTC/BTC", {{0.002001, 5000.0}}, {{0.001999, 5000.0}});
+  f.set_deep_books();
   served_hour_ = hour(0);
   ini_ = f.ini_text(changes);
   transport_ = std::move(transport);
@@ -72,14 +66,7 @@ void LoopFixture::serve_candles_until(double now) {
   const auto h = static_cast<std::int64_t>(now) / 3600 * 3600;
   if (h <= served_hour_) return;
   served_hour_ = h;
-  const std::int64_t from = hour(0) - 3600LL * (BotFixture::kHistory - 1);
-  const int n = static_cast<int>((h - from) / 3600) + 1;
-  for (const auto& [symbol, base] :
-       {std::pair<const char*, double>{"BTC/USDT", kBtc}, {"ETH/BTC", kEth}, {"LTC/BTC", kLtc}}) {
-    std::vector<Ohlcv> candles = hourly_candles(from, n, base);
-    if (shape_candles) shape_candles(symbol, candles);
-    f.exchange.set_candles(symbol, std::move(candles));
-  }
+  f.serve_candles_through(h, shape_candles);
 }
 
 State LoopFixture::run_until(double until) {

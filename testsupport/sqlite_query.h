@@ -1,28 +1,35 @@
 // The rows a query answers on an SQLite file, each row's columns joined by
-// '|' (NULL as "NULL"), for tests that look into the bot's store.
+// '|' ("NULL" for a null), for tests that look into a program's store.
 //
 //   EXPECT_EQ(qz::testing::query(db, "SELECT state FROM orders"), std::vector<std::string>{"open"});
+//
+// Header-only; a test that uses it links SQLite::SQLite3.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qz::testing {
 
+// Opens the file read-only; throws std::runtime_error naming the file or the
+// query when it cannot open it or the query does not compile.
 inline std::vector<std::string> query(const std::string& dbfile, const std::string& sql) {
-  std::vector<std::string> rows;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(dbfile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
-    return {"cannot open " + dbfile};
+    throw std::runtime_error("cannot open " + dbfile);
   }
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    rows.push_back(std::string("cannot prepare: ") + sqlite3_errmsg(db));
+    const std::string why = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error("query '" + sql + "' on " + dbfile + ": " + why);
   }
-  while (st && sqlite3_step(st) == SQLITE_ROW) {
+  std::vector<std::string> rows;
+  while (sqlite3_step(st) == SQLITE_ROW) {
     std::string row;
     for (int i = 0; i < sqlite3_column_count(st); ++i) {
       if (i > 0) row += "|";

@@ -1,0 +1,104 @@
+#include "testsupport/crash_points.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+
+namespace qz::testing {
+
+std::string request_label(const std::string& method, const std::string& url) {
+  std::string path = url.substr(0, url.find('?'));
+  if (const std::size_t scheme = path.find("://"); scheme != std::string::npos) {
+    const std::size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
+  }
+  // A client order id is new in every run: it would make the labels differ.
+  constexpr std::size_t kIdLength = 32;  // "qz" and 30 hex digits
+  for (std::size_t at = path.find(kClientIdPrefix); at != std::string::npos && at + kIdLength <= path.size();
+       at = path.find(kClientIdPrefix, at + 1)) {
+    if (path.find_first_not_of("0123456789abcdef", at + 2) >= at + kIdLength)
+      path.replace(at, kIdLength, "qz*");
+  }
+  return "request " + method + " " + path;
+}
+
+std::string write_label(const TrackedOrder& order) {
+  std::string label = pyfmt("write order {} {}", order.key, state_text(order.state));
+  if (order.cancel_asked) label += " cancel asked";
+  if (order.booked > 0.0) label += " booked";
+  if (order.delivered) label += " delivered";
+  return label;
+}
+
+std::string chat_label(const std::string& text) { return "chat " + replace_all(text, "\n", " / "); }
+
+CrashPoints::CrashPoints(std::int64_t kill_at, std::string expected, bool recording)
+    : owner_(std::this_thread::get_id()),
+      kill_at_(kill_at),
+      expected_(std::move(expected)),
+      recording_(recording) {}
+
+void CrashPoints::pass(const std::string& label) {
+  if (std::this_thread::get_id() != owner_) return;
+  const std::int64_t number = passed_++;
+  if (recording_) record_.push_back(label);
+  if (number != kill_at_) return;
+  if (label != expected_) {
+    const std::string text = pyfmt("boundary {} is '{}', expected '{}'\n", number, label, expected_);
+    [[maybe_unused]] const auto n = ::write(2, text.data(), text.size());
+    ::_exit(kWentApart);
+  }
+  // Dies here, with whatever it holds in memory: nothing more is written.
+  ::raise(SIGKILL);
+}
+
+void CrashPoints::note(const std::string& what) {
+  if (recording_) record_.push_back("# " + what);
+}
+
+HttpReply CrashTransport::send(const HttpRequest& request) {
+  const std::string what = request_label(request.method, request.url);
+  points_.pass("before " + what);
+  HttpReply reply = inner_->send(request);
+  points_.pass("after " + what);
+  return reply;
+}
+
+void CrashStore::save_order(const TrackedOrder& order) {
+  const std::string what = write_label(order);
+  points_.pass("before " + what);
+  if (!(drop_sending_ && order.state == OrderState::sending)) inner_->save_order(order);
+  points_.pass("after " + what);
+}
+
+void CrashStore::forget_orders(const std::vector<std::int64_t>& keys) {
+  points_.pass("before forget orders");
+  inner_->forget_orders(keys);
+  points_.pass("after forget orders");
+}
+
+void CrashChat::send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) {
+  const std::string what = chat_label(text);
+  points_.pass("before " + what);
+  const bool lost = lose_reports_ && (text.find("<b>bought</b>") != std::string::npos ||
+                                      text.find("<b>sold</b>") != std::string::npos);
+  if (!lost) inner_->send_message(chat_id, text, parse_mode);
+  points_.pass("after " + what);
+}
+
+void CrashSleeper::sleep(double seconds) {
+  // The loop's waits are thousands of the same few lengths.
+  if (seconds != seconds_ || before_.empty()) {
+    seconds_ = seconds;
+    before_ = pyfmt("before sleep {}", seconds);
+    after_ = pyfmt("after sleep {}", seconds);
+  }
+  points_.pass(before_);
+  clock_.advance(seconds);
+  if (on_wake_) on_wake_(clock_.now());
+  points_.pass(after_);
+}
+
+}  // namespace qz::testing

@@ -1,0 +1,99 @@
+#include "testsupport/crash_scenarios.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qz::testing {
+
+namespace {
+
+constexpr double kHour = 3600.0;
+using Kind = CrashEvent::Kind;
+
+// The strategy's buy of 100 USDT of BTC at the check of hour 1.
+const TradeOrder kBuy("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0);
+// The strategy's limit sale of all BTC at the check of hour 1.
+const TradeOrder kSale("BTC/USDT", "sell", 0.0, 0.0, 0.0, 0);
+// The stop-loss's sale of all BTC.
+const TradeOrder kStopSale("BTC/USDT", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY);
+
+std::vector<CrashScenario> build() {
+  std::vector<CrashScenario> out;
+  {
+    // The buy stays open through its wait and fills at hh:30.
+    CrashScenario s;
+    s.origin = "strategy";
+    s.balances = {{"USDT", 1000.0}};
+    s.answers = {{1, "sell", {kBuy}}};
+    s.events = {{1.5 * kHour, Kind::fill_open, ""}};
+    out.push_back(s);
+  }
+  {
+    // The strategy's sale fills 30 % and stays open; from hour 2 on BTC is
+    // below its stop: the stop-loss takes the sale back and sells the rest.
+    CrashScenario s;
+    s.origin = "stoploss";
+    s.balances = {{"BTC", 0.01}};
+    s.fill_mode = sim::FillMode::partial;
+    s.partial_fraction = 0.3;
+    s.answers = {{1, "sell", {kSale}}};
+    s.stop_hour = 2;
+    // Every run the scenario and a restart after it may reach.
+    for (int h = s.stop_hour; h < s.stop_hour + 12; ++h) s.answers.push_back({h, "stoploss", {kStopSale}});
+    s.events = {{1.5 * kHour, Kind::fill_at_once, ""}};
+    out.push_back(s);
+  }
+  {
+    // The chat's /sellmarket of all ETH fills at once; its limit buy stays
+    // open and fills at 1:30.
+    CrashScenario s;
+    s.origin = "chat";
+    s.balances = {{"USDT", 1000.0}, {"ETH", 1.0}};
+    s.events = {{1200.0, Kind::chat, "/sellmarket ETH"},
+                {2400.0, Kind::chat, "/buy BTC/USDT 0.002 limit 29000"},
+                {1.5 * kHour, Kind::fill_open, ""}};
+    out.push_back(s);
+  }
+  {
+    // The user's buy, placed at 0:10 while the bot runs, fills at 1:30.
+    CrashScenario s;
+    s.origin = "outside";
+    s.balances = {{"USDT", 1000.0}};
+    s.events = {{600.0, Kind::outside_buy, ""}, {1.5 * kHour, Kind::fill_open, ""}};
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+void CrashScenario::script(ScriptedStrategy& strategy, std::int64_t hour0) const {
+  for (const Answer& a : answers) strategy.answer(hour0 + 3600LL * a.hour, a.mode, a.orders);
+}
+
+const std::vector<CrashScenario>& crash_scenarios() {
+  static const std::vector<CrashScenario> all = build();
+  return all;
+}
+
+const CrashScenario& crash_scenario(const std::string& origin) {
+  for (const CrashScenario& s : crash_scenarios())
+    if (s.origin == origin) return s;
+  throw std::invalid_argument("no crash scenario for the origin '" + origin + "'");
+}
+
+std::vector<CrashEvent> crash_events(const CrashScenario& scenario, std::int64_t hour0, double until) {
+  std::vector<CrashEvent> out;
+  const auto start = static_cast<double>(hour0);
+  for (double t = start + kHour; t <= until; t += kHour) out.push_back({t, Kind::candles, ""});
+  for (CrashEvent e : scenario.events) {
+    e.at += start;
+    if (e.at <= until) out.push_back(e);
+  }
+  // The candles of an hour come before what happens in it.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CrashEvent& a, const CrashEvent& b) { return a.at < b.at; });
+  return out;
+}
+
+}  // namespace qz::testing

@@ -1,0 +1,72 @@
+// The order lives the crash-point test kills the bot in, one per origin of an
+// order: the strategy's limit buy that stays open and fills later, the
+// stop-loss that takes back the strategy's partly filled sale and then sells,
+// the chat's /sellmarket and its limit buy that stays open, and a buy the
+// user places on the exchange's site while the bot runs. Each says what the
+// account holds, what the strategy answers, what the market and the user do
+// when, and when it ends. Times count from the start of the hour the bot
+// starts in (BotFixture::kStart's); the bot runs once an hour, a minute after
+// the full hour. The test's process plays the events; the bot's process
+// takes the strategy's answers.
+//
+//   const qz::testing::CrashScenario& s = qz::testing::crash_scenario("stoploss");
+//   qz::testing::ScriptedStrategy strategy;  s.script(strategy, hour0);
+//   for (const CrashEvent& e : qz::testing::crash_events(s, hour0, until)) ...
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qzsim/exchange.h"
+#include "testsupport/scripted_strategy.h"
+
+namespace qz::testing {
+
+struct CrashEvent {
+  enum class Kind {
+    candles,       // the hour's candle appears on the exchange (every full hour)
+    fill_open,     // the market fills every open order completely
+    fill_at_once,  // orders placed from now on fill completely at once
+    chat,          // the user types `text` into the chat
+    outside_buy,   // the user buys 0.001 BTC at 29000 USDT on the exchange's site
+  };
+  double at = 0.0;  // epoch seconds
+  Kind kind = Kind::candles;
+  std::string text;
+};
+
+struct CrashScenario {
+  std::string origin;                                    // "strategy", "stoploss", "chat", "outside"
+  std::vector<std::pair<std::string, double>> balances;  // free, at the start
+  sim::FillMode fill_mode = sim::FillMode::open;
+  double partial_fraction = 0.5;
+  // Besides the hourly candles; `at` from the first hour's start.
+  std::vector<CrashEvent> events;
+  // Seconds from the first hour's start to the scenario's end: its last
+  // order's final report is out (the run that tells it is done).
+  double end = 2 * 3600.0 + 120.0;
+  // BTC is below its stop from this hour on (the stop-loss sells what is
+  // free at every run), or never (-1).
+  int stop_hour = -1;
+  // The strategy's answers: hour, mode ("sell", "stoploss"), orders.
+  struct Answer {
+    int hour;
+    std::string mode;
+    OrderList orders;
+  };
+  std::vector<Answer> answers;
+
+  // Writes the answers into `strategy`, hours counted from `hour0`.
+  void script(ScriptedStrategy& strategy, std::int64_t hour0) const;
+};
+
+const std::vector<CrashScenario>& crash_scenarios();
+// Throws std::invalid_argument for an origin that has none.
+const CrashScenario& crash_scenario(const std::string& origin);
+// The scenario's events and the hourly candles after the first hour, in
+// time order, up to `until` (epoch s).
+std::vector<CrashEvent> crash_events(const CrashScenario& scenario, std::int64_t hour0, double until);
+
+}  // namespace qz::testing
