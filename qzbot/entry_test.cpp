@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -621,10 +622,16 @@ Child start_bot(std::string bin, const std::vector<std::string>& args, const std
     const int fd = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(121);
     close(fd);
-    // A user without root's rights, whom file modes hold (nobody).
-    if (as_nobody && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(123);
+    // Root without the rights that pass over file modes: it stays the owner
+    // of the build (a clone in a private folder), but the modes of what it
+    // owns hold it. Where those rights cannot be dropped, a user without
+    // them (nobody).
+    if (as_nobody && geteuid() == 0) {
+      bool dropped = true;
+      for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        dropped = dropped && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0;
+      if (!dropped && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(120);
     execve(bin.c_str(), argv.data(), envp.data());
     _exit(122);
