@@ -1340,5 +1340,28 @@ TEST(Driver, AMissingFirstCandleOfTheLookBackIsAGapAsAnyOther) {
   }
 }
 
+// Candles of BTC/USDT off the candle grid (every one half an hour on) are
+// refused by their first line, before anything is sized (once 5,184 "is
+// differing" lines and "BTC/USDT has none").
+TEST(Driver, CandlesOfBtcOffTheGridAreRefusedByTheirFirstLine) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "zip_logcsv", "no"}, {"test", "max_combinations", "2"}});
+  std::string shifted;
+  for (const std::string& line : split(f.read("data/usdt_btc_1h.csv"), "\r\n")) {
+    if (line.empty()) continue;
+    const std::size_t comma = line.find(',');
+    const std::string time = line.substr(0, comma);
+    const bool stamp = !time.empty() && time.find_first_not_of("0123456789") == std::string::npos;
+    shifted += (stamp ? std::to_string(std::stoll(time) + 1800) + line.substr(comma) : line) + "\r\n";
+  }
+  f.dir.write("data/usdt_btc_1h.csv", shifted);
+  const ProgramRun r = run_program({"-nof"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("\nError - candle file 'data/usdt_btc_1h.csv', line "));
+  EXPECT_THAT(r.out,
+              HasSubstr(" is not on the grid of 3600-second candles (a whole multiple of 3600 seconds)"));
+  EXPECT_EQ(count_of(r.out, "is differing"), 0u);
+}
+
 }  // namespace
 }  // namespace qz

@@ -8,6 +8,7 @@
 // key and value (for a set of a -r file: the file, its line and the idx)
 // and ends the program with status 1.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -281,6 +282,15 @@ void check_intervals_against_candles(const DriverState& st, const CandleSpan& bt
   };
   const std::string span =
       pyfmt("those of BTC/USDT in '{}' run from {} to {}", btc.file, at(btc.first), at(btc.last));
+  // The time axis lies on the candle grid: candles off it would each differ
+  // from its row, and the run would find no price at all.
+  if (btc.first.time && std::fmod(*btc.first.time, period) != 0.0)
+    stop(
+        pyfmt("\nError - candle file '{}', line {}: the time stamp {} is not on the grid of {}-second "
+              "candles (a whole multiple of {} seconds): a candle file holds the candles' start times "
+              "in seconds\n",
+              btc.file, btc.first.line, static_cast<std::int64_t>(*btc.first.time), cfg.period_secs,
+              cfg.period_secs));
   for (const TestInterval& iv : cfg.intervals) {
     if (iv.teststartdate < from)
       refuse_setting(cfg.place("test"), SettingsError(iv.letter + "_startdate", iv.startdate,

@@ -179,11 +179,13 @@ void refuse_unusable_output_names(const CommandLine& cl, const BacktestConfigVal
   std::vector<std::string> names;
   for (const Output& o : outputs_of(cl, &cfg)) names.push_back(o.name);
   const bool runs = cl.prgmode != "generateonly";
+  // Only a run that zips its files names any inside an archive.
+  const bool zips = runs && cfg.zip_use == 1;
   if (runs) {
     const RunFiles files = run_files(cl);
     // Written by libzip beside the archive while it writes it, and the name
     // an older archive is moved aside to.
-    names.push_back(files.archive() + ".XXXXXX");
+    if (zips) names.push_back(files.archive() + ".XXXXXX");
     std::error_code ec;
     if (fs::exists(files.archive(), ec)) names.push_back(files.dated_archive("20200131_140509", 0));
     names.push_back(files.summary());
@@ -199,12 +201,12 @@ void refuse_unusable_output_names(const CommandLine& cl, const BacktestConfigVal
   const std::string hint = cl.prgmode == "runinput" ? "Give the parameter file (-r) another name."
                                                     : "Give the run another output name (-o).";
   // The configuration goes into the archive under its own name.
-  if (runs && cfg.zip_use == 1 && valid_utf8(cl.configfile) != cl.configfile)
+  if (zips && valid_utf8(cl.configfile) != cl.configfile)
     refuse_run(
         pyfmt("\nError - the configuration's name {} is no UTF-8 text: its copy goes into the run's zip "
               "archive, which names its files in UTF-8. Give it another name.\n",
               py_repr(cl.configfile)));
-  if (valid_utf8(cl.outfile) != cl.outfile)
+  if (zips && valid_utf8(cl.outfile) != cl.outfile)
     refuse_run(
         pyfmt("\nError - the output name {} is no UTF-8 text: the run's zip archive names its files "
               "in UTF-8. {}\n",

@@ -113,6 +113,17 @@ TEST(RunOutputs, AnOutputNameThatCannotNameEveryFileIsRefusedFirst) {
   }
 }
 
+// Without an archive no file is named in UTF-8: such a name runs.
+TEST(RunOutputs, ANameThatIsNoUtf8RunsWithoutAnArchive) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "zip_logcsv", "no"}, {"test", "max_combinations", "2"}});
+  DriverHooks hooks;
+  hooks.engine = [](auto&, auto&, auto&, const auto&) { return backtest::ResultRecord{}; };
+  const testing::ProgramRun r = testing::run_program({"-o", "run\xff"}, hooks);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "run\xff_end_out.csv"));
+}
+
 // The same file under another name is the same file: a link.
 TEST(RunOutputs, ALinkCarriesTheNameOfItsTarget) {
   testing::DriverFolder f;
