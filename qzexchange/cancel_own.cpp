@@ -49,6 +49,7 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
       continue;
     }
     journal_.note_cancel(t.key);
+    run.cancels_asked.insert(t.key);
     asked_any = true;
     std::string why;  // why the order could not be taken back
     // Its record is read at once when the cancel's answer ended it without

@@ -152,8 +152,9 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     o.balance_coin = venue.free_coins(run, o);
     // Coins locked in open sales are named, never sold; with none free
     // there is nothing to sell.
-    const std::vector<std::string> locked =
-        o.side != Side::sell ? std::vector<std::string>{} : journal_.locked_lines(o.pairname);
+    const std::vector<std::string> locked = o.side != Side::sell
+                                                ? std::vector<std::string>{}
+                                                : journal_.locked_lines(o.pairname, run.cancels_asked);
     if (!locked.empty() && !(o.balance_coin > 0.0)) {
       add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname, o.base));
       for (const std::string& line : locked) add_result(run, line);

@@ -123,6 +123,27 @@ TEST_P(OrderFaults, ACancelConfirmedLateStillFreesTheCoinsForTheSale) {
   EXPECT_THAT(followup(), IsEmpty());
 }
 
+// A cancel the exchange refused leaves the sale standing with the coins it
+// locks: a later sale names it as locked, as any open sale (the asked cancel
+// once hid it from every later run and start).
+TEST_P(OrderFaults, ASaleWhoseCancelWasRefusedIsNamedAsLockedLater) {
+  const std::string id = open_order("ETH/BTC", "sell", 1.0, 0.0301);
+  acc.fake.set_balance("ETH", 0.0, 1.0);
+  acc.fake.fail_next(kucoin() ? "/api/v1/orders/" + id : "/api/v3/order", busy(), "DELETE");
+  const auto first = execute(stoploss());
+  ASSERT_FALSE(first.empty());
+  EXPECT_THAT(first[0], StartsWith("sell order for ETH/BTC: order " + id +
+                                   " not cancelled before the stop-loss sale - "));
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a start" : "the next run");
+    if (restarted) restart();
+    EXPECT_THAT(execute({TradeOrder("ETH/BTC", "sell", 0.0, 0.0301, -1.0, TradeOrder::NOTHING)}),
+                ElementsAre("sell order for ETH/BTC not sent - all ETH locked in open orders",
+                            "sell order for ETH/BTC: 1 ETH locked in order " + id + ", not sold"));
+  }
+  EXPECT_EQ(acc.fake.orders().back().status, "open");
+}
+
 // KuCoin's cancel does not tell what the order filled, and the look-ups
 // after it fail: the order is not reported with a fill of 0, but stays
 // followed until a look-up tells its fill.

@@ -2,10 +2,9 @@
 // once, and the questions the executor asks of it.
 #include "qzexchange/order_journal.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 
+#include "qzexchange/client/rest_exchange.h"
 #include "qzexchange/internal/failure.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/console.h"
@@ -14,18 +13,6 @@
 #include "qzhelper/strings.h"
 
 namespace qz {
-
-std::string new_client_id() {
-  unsigned char bytes[15];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw JournalWriteError("no random bytes for a client order id");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = kClientIdPrefix;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 0x0f];
-  }
-  return out;
-}
 
 OrderJournal::OrderJournal(const Clock& clock, ReportMaker report)
     : clock_(clock), report_(std::move(report)) {}
@@ -64,15 +51,13 @@ bool OrderJournal::write(const TrackedOrder& order) {
 }
 
 const TrackedOrder& OrderJournal::begin(TrackedOrder order) {
-  if (order.client_id.empty()) order.client_id = new_client_id();
   order.key = next_key_;
   order.state = OrderState::sending;
-  if (store_) {
-    try {
-      store_->save_order(order);
-    } catch (...) {
-      throw JournalWriteError("the order could not be written down: " + internal::current_failure().text());
-    }
+  try {
+    if (order.client_id.empty()) order.client_id = new_client_order_id();
+    if (store_) store_->save_order(order);
+  } catch (...) {
+    throw JournalWriteError("the order could not be written down: " + internal::current_failure().text());
   }
   ++next_key_;
   orders_.push_back(std::move(order));
@@ -198,11 +183,12 @@ const TrackedOrder* OrderJournal::pending_buy(const std::string& pairname) const
   return nullptr;
 }
 
-std::vector<std::string> OrderJournal::locked_lines(const std::string& pairname) const {
+std::vector<std::string> OrderJournal::locked_lines(const std::string& pairname,
+                                                    const std::set<std::int64_t>& named) const {
   std::vector<std::string> lines;
   const std::string coin = pairname.substr(0, pairname.find('/'));
   for (const TrackedOrder& t : orders_) {
-    if (t.ended() || t.cancel_asked || t.pairname != pairname || t.side != Side::sell || t.id.empty())
+    if (t.ended() || named.count(t.key) || t.pairname != pairname || t.side != Side::sell || t.id.empty())
       continue;
     const double rest = t.amount - t.filled;
     if (!(rest > 0.0)) continue;

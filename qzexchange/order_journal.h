@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,9 +101,11 @@ class OrderJournal {
   // bot hold back nothing.
   const TrackedOrder* pending_buy(const std::string& pairname) const;
   // "sell order for ETH/BTC: 1 ETH locked in order 1000, not sold", one per
-  // sale of the pair, not ended and not asked to cancel, that the exchange
-  // holds with coins unfilled.
-  std::vector<std::string> locked_lines(const std::string& pairname) const;
+  // sale of the pair, not ended, that the exchange holds with coins
+  // unfilled; the orders of `named` have a line of their own (a cancel this
+  // run asked for).
+  std::vector<std::string> locked_lines(const std::string& pairname,
+                                        const std::set<std::int64_t>& named = {}) const;
 
   // How long an ended order stays written down after its report was delivered.
   static constexpr double kRetention = 30.0 * 86400.0;
@@ -119,8 +122,5 @@ class OrderJournal {
   std::deque<TrackedOrder> orders_;
   std::int64_t next_key_ = 1;
 };
-
-// A fresh client order id: the bot's prefix and 30 hex digits.
-std::string new_client_id();
 
 }  // namespace qz

@@ -243,9 +243,8 @@ TEST(OrderJournal, OnlyTheBotsOwnBuyHoldsBackAndOnlyStandingSalesLockCoins) {
   const std::int64_t sale_key = listed(Side::sell, Origin::outside, "11");
   EXPECT_EQ(journal.locked_lines("ETH/BTC"),
             std::vector<std::string>{"sell order for ETH/BTC: 0.75 ETH locked in order 11, not sold"});
-  // Asked to cancel: named by the cancel's own line, not as locked.
-  journal.note_cancel(sale_key);
-  EXPECT_TRUE(journal.locked_lines("ETH/BTC").empty());
+  // Asked to cancel in this run: named by the cancel's own line, not as locked.
+  EXPECT_TRUE(journal.locked_lines("ETH/BTC", {sale_key}).empty());
 }
 
 }  // namespace

@@ -68,9 +68,8 @@ struct BookCheck {
   double newprice = -1.0;
 };
 
-// The open orders of a listing, and the pairs whose list could not be read
-// with why ("NetworkError: ..."): an empty list means none only when
-// `unread` is empty too.
+// The open orders of a listing, or why it could not be read
+// ("NetworkError: ..."): an empty list means none only without a failure.
 struct OpenOrderListing {
   std::vector<OrderRecord> orders;
   std::optional<std::string> failure;  // why the list could not be read
@@ -244,8 +243,8 @@ class QZExchange {
   // Open orders, order look-up and cancelling.
   std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
   // The open orders of a pair ("ETH/BTC") or of every market whose symbol
-  // holds the text ("BTC"), as fetchOpenOrders lists them, with each pair
-  // that could not be read named (the markets too, for a text).
+  // holds the text ("BTC"), as fetchOpenOrders lists them, or why they
+  // could not be read.
   OpenOrderListing list_open_orders(const std::string& mypair);
   std::optional<OrderRecord> cancelOrder(const std::string& orderid, const std::string& mypair = "");
   std::optional<OrderRecord> fetchOneOrder(const std::string& orderid);

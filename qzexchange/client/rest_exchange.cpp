@@ -10,6 +10,7 @@
 
 #include "qzexchange/client/answer.h"
 #include "qzexchange/client/decimal.h"
+#include "qzexchange/order.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/logging.h"
@@ -240,11 +241,11 @@ std::string RestExchange::price_text(const Market& m, double price) const {
   return text;
 }
 
-std::string RestExchange::new_client_order_id() {
-  unsigned char bytes[16];
+std::string new_client_order_id() {
+  unsigned char bytes[15];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw ExchangeError("no random bytes for a client order id");
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
+  std::string out = kClientIdPrefix;
   for (unsigned char b : bytes) {
     out += hex[b >> 4];
     out += hex[b & 0x0f];
@@ -253,7 +254,7 @@ std::string RestExchange::new_client_order_id() {
 }
 
 std::string RestExchange::client_id_or_new(const std::string& given) {
-  if (given.empty()) return "qz" + new_client_order_id().substr(0, 30);
+  if (given.empty()) return new_client_order_id();
   const bool fits = given.size() <= 32 && std::all_of(given.begin(), given.end(), [](char c) {
                       return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
                     });

@@ -49,6 +49,10 @@ struct RestLimits {
   int max_retries = 2;           // GET retries after a 429 within max_backoff_wait
 };
 
+// A fresh client order id of this bot: its prefix kClientIdPrefix and 30
+// random hex digits (32 characters, what both exchanges take).
+std::string new_client_order_id();
+
 class RestExchange : public ExchangeClient {
  public:
   void set_enable_rate_limit(bool on) override { enable_rate_limit_ = on; }
@@ -103,8 +107,6 @@ class RestExchange : public ExchangeClient {
   std::string amount_text(const Market& m, double amount) const;
   std::string price_text(const Market& m, double price) const;
 
-  // A fresh client order id (letters and digits, 32 characters).
-  static std::string new_client_order_id();
   // `given`, checked to be a client order id both exchanges take (1 to 32
   // letters, digits, "-" or "_"), or a fresh one with the bot's prefix "qz"
   // when it is empty; InvalidOrder for any other.

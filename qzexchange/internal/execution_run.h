@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ struct QZExchange::Run {
   std::vector<std::string> s_results;
   std::vector<std::int64_t> report_keys;         // per result line: the order whose final report it is, or 0
   std::map<std::string, std::string> bad_books;  // pair -> why its book was unusable this run
-  // Set when the balances could not be read after an order: no later order
-  // of the list is sent, and each says why.
+  // Why the balances could not be read: a later stop-loss sale goes out on
+  // those read before; no other order is sent, and each says why.
   std::string balances_error;
+  // The orders this run asked to cancel: their own lines name them.
+  std::set<std::int64_t> cancels_asked;
   // Why BTC/USDT's ticker gives no BTC price this run ("" when it does).
   std::string btc_fault;
 
