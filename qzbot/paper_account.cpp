@@ -1,7 +1,9 @@
 // A paper bot's account across a restart: its free USDT and what it holds
-// of each pair are kept in the store after every run and every chat order,
-// and a start goes on with them (the all-time highs and buy prices come back
-// with the coin data, as a real bot's do).
+// of each pair are kept in the store after every run and every chat order
+// (with the pairs' coin data: the buy price the order set), and a start goes
+// on with them (the all-time highs and buy prices come back with the coin
+// data, as a real bot's do).
+#include "qzbot/internal/reply.h"
 #include "qzbot/internal/store_writes.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
@@ -19,8 +21,14 @@ QZDatabase::PaperAccount QZBot::paper_account() const {
   return account;
 }
 
-void QZBot::keep_paper_account() {
-  if (papermode != 0) store_writes_->paper_account(paper_account());
+void QZBot::keep_paper_order(const std::string& warn_head) {
+  keep_positions();
+  // Written now, not at the next run: a kill before it would lose the order.
+  if (const std::optional<bot::Failure> f = store_writes_->end_run())
+    qztelegram->telegram_msg(warn_head +
+                             pyfmt("The paper account could not be written to the store ({}): a start "
+                                   "before the next run would not know this order; the next run writes it.",
+                                   bot::failure_reason(f->text)));
 }
 
 void QZBot::restore_paper_account() {

@@ -140,9 +140,12 @@ class QZBot {
   // The same as a balance map (currency -> amounts, all free), as the
   // exchange's would be.
   Balances booked_balances(const PairDict& pairsdict) const;
-  // A paper bot keeps its account in the store (after every run and chat
-  // order); a real bot keeps none.
-  void keep_paper_account();
+  // The pairs' coin data (highs, buy prices) and a paper bot's account, to
+  // the store's writes of this run.
+  void keep_positions();
+  // After a paper chat order: the positions written at once; a store that
+  // cannot take them is said in the chat under `warn_head`.
+  void keep_paper_order(const std::string& warn_head);
 
   // ---- balances and equity ----
   // Matches an exchange balance map to the pairs and values the account.

@@ -111,7 +111,7 @@ void QZBot::next_check_report(bot::LoopState& s) {
   }
 }
 
-void QZBot::store_coindata(bot::LoopState& s) {
+void QZBot::keep_positions() {
   const double time_now = env_.clock->now();
   for (auto it = pairs.begin(); it != pairs.end(); ++it) {
     PairData data = it->second.getpairdata();
@@ -120,7 +120,11 @@ void QZBot::store_coindata(bot::LoopState& s) {
     data.insert_or_assign("athsince", high_since_value(it->first));
     store_writes_->coindata(data, time_now);
   }
-  keep_paper_account();
+  if (papermode != 0) store_writes_->paper_account(paper_account());
+}
+
+void QZBot::store_coindata(bot::LoopState& s) {
+  keep_positions();
   if (const std::optional<bot::Failure> f = store_writes_->end_run()) {
     s.notices.failed(*qztelegram, s.name_telegram, bot::kStoreWrite, *f, bot::then_of(bot::kStoreWrite));
   } else {

@@ -14,6 +14,8 @@
 #include "qzhelper/strings.h"
 #include "testsupport/full_disk_vfs.h"
 #include "testsupport/loop_fixture.h"
+#include "testsupport/sqlite_query.h"
+#include "testsupport/store_lock.h"
 
 namespace qz {
 namespace {
@@ -27,29 +29,6 @@ std::size_t index_of(const std::vector<std::string>& texts, const std::string& p
   }
   return texts.size();
 }
-
-// A second connection to the store, as a user's database tool or a backup
-// opens it: `lock` takes the file's exclusive lock and keeps it.
-class OtherProgram {
- public:
-  explicit OtherProgram(const std::string& dbfile) {
-    EXPECT_EQ(sqlite3_open_v2(dbfile.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  }
-  ~OtherProgram() { sqlite3_close(db_); }
-  void lock() { EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK); }
-  void unlock() { EXPECT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); }
-  std::string one(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    std::string out;
-    if (st && sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 // The store fails from before the run of hour 1 until after the run of hour
 // 3 (locked by another program, or the disk full). Each run goes on from
@@ -70,7 +49,7 @@ TEST(StoreWrites, AStoreThatCannotBeWrittenIsToldOnceAndTheRunsGoOn) {
     // Tried at once, without SQLite's wait for a lock.
     LoopFixture lf({}, nullptr, [](testing::BotFixture& f) { f.store_busy_ms = 0; });
     const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
-    OtherProgram other(dbfile);
+    testing::StoreLock other(dbfile);
     lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 500.0, 0)});
     lf.script().answer(lf.hour(2), "stoploss",
                        {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
@@ -110,15 +89,18 @@ TEST(StoreWrites, AStoreThatCannotBeWrittenIsToldOnceAndTheRunsGoOn) {
     EXPECT_EQ(split(lf.printed, "Error in step: writing the store").size(), 1u + 3u) << lf.printed;
     // The closed candles of hours 0 to 3 are all stored, those of the failed
     // runs at the run of hour 4; its coin data too.
-    EXPECT_EQ(other.one(pyfmt("SELECT count(*) FROM candles_1h WHERE pairname='ETH/BTC' AND timestamp>={} "
-                              "AND timestamp<{}",
-                              lf.hour(0), lf.hour(4))),
-              "4");
-    EXPECT_EQ(other.one(pyfmt("SELECT count(*) > 0 FROM coindata_hist WHERE timestamp>={}", lf.hour(4))),
-              "1");
-    EXPECT_EQ(other.one(pyfmt("SELECT count(*) FROM coindata_hist WHERE timestamp>={} AND timestamp<{}",
-                              lf.hour(1) - 600, lf.hour(3) + 600)),
-              "0");
+    EXPECT_EQ(testing::query(
+                  dbfile, pyfmt("SELECT count(*) FROM candles_1h WHERE pairname='ETH/BTC' AND timestamp>={} "
+                                "AND timestamp<{}",
+                                lf.hour(0), lf.hour(4))),
+              std::vector<std::string>{"4"});
+    EXPECT_EQ(testing::query(dbfile,
+                             pyfmt("SELECT count(*) > 0 FROM coindata_hist WHERE timestamp>={}", lf.hour(4))),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(testing::query(dbfile,
+                             pyfmt("SELECT count(*) FROM coindata_hist WHERE timestamp>={} AND timestamp<{}",
+                                   lf.hour(1) - 600, lf.hour(3) + 600)),
+              std::vector<std::string>{"0"});
   }
 }
 

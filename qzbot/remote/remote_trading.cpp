@@ -215,7 +215,7 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
                                    paper_refusal(placed, o.side, o.shownamount, o.shownpair));
       return;
     }
-    bot.keep_paper_account();
+    bot.keep_paper_order(name_telegram + "  -  [WARN]\n");
   } else {
     try {
       placed = bot.exchange->place_manual_order(o.pair, o.type, o.side, o.amount, o.price,
@@ -443,7 +443,7 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
           warn(paper_refusal(placed, "sell", shownamount, shownpair));
           continue;
         }
-        keep_paper_account();
+        keep_paper_order(name_telegram + "  -  [WARN]\n");
       } else
         try {
           placed = exchange->place_manual_order(onecoinpair, "market", "sell", coinamount, coinprice,

@@ -4,6 +4,8 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/remote_fixture.h"
+#include "testsupport/sqlite_query.h"
+#include "testsupport/store_lock.h"
 
 namespace qz {
 namespace {
@@ -233,6 +235,32 @@ TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
     EXPECT_EQ(post.param("price"), "");
   }
   EXPECT_DOUBLE_EQ(r.f.exchange.balance("ETH").free, 2.0);
+}
+
+// A paper chat order is in the store at once, the buy price it set with the
+// account, so that a start before the next run loses neither; a store that
+// cannot take them is said, and the next write is not held back by it.
+TEST_F(RemoteTradingTest, APaperOrderIsKeptInTheStoreAtOnce) {
+  r.f.store_busy_ms = 10;
+  start(false);
+  const std::string db = (r.f.dir.path() / "candles.db").string();
+  r.replies([&] { r.bot->remote_buy({"BTC/USDT", "$100", "market"}); });
+  EXPECT_EQ(testing::query(db, "SELECT amount FROM paper_account WHERE name = 'BTC/USDT'"),
+            std::vector<std::string>{"1.05"});
+  EXPECT_EQ(testing::query(db,
+                           "SELECT fieldvalue > 0 FROM coindata WHERE pairname = 'BTC/USDT' AND fieldname "
+                           "= 'buyprice'"),
+            std::vector<std::string>{"1"});
+  testing::StoreLock other(db);
+  other.lock();
+  const auto got = r.replies([&] { r.bot->remote_sell({"BTC/USDT", "0.05", "market"}); });
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], warn("The paper account could not be written to the store (database is locked): a start "
+                         "before the next run would not know this order; the next run writes it."));
+  other.unlock();
+  r.replies([&] { r.bot->remote_sell({"BTC/USDT", "0.05", "market"}); });
+  EXPECT_EQ(testing::query(db, "SELECT amount FROM paper_account WHERE name = 'BTC/USDT'"),
+            std::vector<std::string>{"0.95"});
 }
 
 // A paper bot's chat orders go through its paper account as the strategy's
