@@ -186,6 +186,49 @@ struct ManualOrder {
   std::string outcome_name;  // what the outcome text names: the pair (buy) or the coin (sell)
 };
 
+// Sends a chat order: a paper bot's onto its paper account (as the
+// strategy's paper orders are placed, and kept in the store at once), a real
+// bot's to the exchange. The order placed, or none when the chat was told
+// why not: a paper order not placed, an order not written down before it
+// was to leave, one whose fate is unknown. `what` and `line` name the
+// failure on the console and in the log ("- exception buying ETH/BTC").
+std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, const std::string& what,
+                                            int line) {
+  const std::string warn_head = bot::display_name(bot.config) + "  -  [WARN]\n";
+  TrackedOrder placed;
+  if (bot.papermode) {
+    placed = bot.exchange->place_paper_order(bot.pairs, bot.balance_usdt, o.pair, o.type, o.side, o.amount,
+                                             o.price);
+    if (!placed.was_sent()) {
+      bot.qztelegram->telegram_msg(warn_head + paper_refusal(placed, o.side, o.shownamount, o.shownpair));
+      return std::nullopt;
+    }
+    bot.keep_paper_order(warn_head);
+  } else {
+    try {
+      placed = bot.exchange->place_manual_order(
+          o.pair, o.type, o.side, o.amount, o.price,
+          chat_report(o.side == "buy" ? "bought" : "sold", o.shownamount, o.outcome_name));
+    } catch (const OrderStateUnknown& e) {
+      report_failure(e, what, line);
+      bot.qztelegram->telegram_msg(warn_head +
+                                   unknown_text(e.client_order_id(), o.side, o.shownamount, o.shownpair));
+      return std::nullopt;
+    } catch (const JournalWriteError& e) {
+      report_failure(e, what, line);
+      bot.qztelegram->telegram_msg(warn_head + unwritten_text(e, o.side, o.shownamount, o.shownpair));
+      return std::nullopt;
+    }
+  }
+  if (placed.fate_is_unknown()) {
+    // Placed, but no record told what became of it: never "went wrong".
+    bot.qztelegram->telegram_msg(warn_head + placed_unknown_text(placed, o.side, o.shownamount, o.shownpair));
+    return std::nullopt;
+  }
+  print(pyfmt("   filled: {}", placed.filled));
+  return placed;
+}
+
 // Places the order (a paper bot on its paper account, as the strategy's
 // paper orders are placed) and reports it: the console and log lines, the
 // notice and the outcome as the exchange's record of the order (or the
@@ -204,41 +247,12 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   }
   logger("qzbot")->info("{} {} {} via {} order for price {} ...", buy ? "buying" : "selling", o.amount,
                         strip_control(o.pair), to_upper(o.type), o.price);
-  TrackedOrder placed;
   const char* done = buy ? "bought" : "sold";
   line = __LINE__;
-  if (bot.papermode) {
-    placed = bot.exchange->place_paper_order(bot.pairs, bot.balance_usdt, o.pair, o.type, o.side, o.amount,
-                                             o.price);
-    if (!placed.was_sent()) {
-      bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
-                                   paper_refusal(placed, o.side, o.shownamount, o.shownpair));
-      return;
-    }
-    bot.keep_paper_order(name_telegram + "  -  [WARN]\n");
-  } else {
-    try {
-      placed = bot.exchange->place_manual_order(o.pair, o.type, o.side, o.amount, o.price,
-                                                chat_report(done, o.shownamount, o.outcome_name));
-    } catch (const OrderStateUnknown& e) {
-      report_failure(e, pyfmt("- exception {} {}", buy ? "buying" : "selling", strip_control(o.pair)), line);
-      bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
-                                   unknown_text(e.client_order_id(), o.side, o.shownamount, o.shownpair));
-      return;
-    } catch (const JournalWriteError& e) {
-      report_failure(e, pyfmt("- exception {} {}", buy ? "buying" : "selling", strip_control(o.pair)), line);
-      bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
-                                   unwritten_text(e, o.side, o.shownamount, o.shownpair));
-      return;
-    }
-  }
-  if (placed.fate_is_unknown()) {
-    // Placed, but no record told what became of it: never "went wrong".
-    bot.qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" +
-                                 placed_unknown_text(placed, o.side, o.shownamount, o.shownpair));
-    return;
-  }
-  print(pyfmt("   filled: {}", placed.filled));
+  const std::optional<TrackedOrder> sent = send_chat_order(
+      bot, o, pyfmt("- exception {} {}", buy ? "buying" : "selling", strip_control(o.pair)), line);
+  if (!sent) return;
+  const TrackedOrder& placed = *sent;
   // A buy filled now sets the buy price as the strategy's does.
   if (buy && !bot.papermode && placed.filled > 0.0) bot.book_buy_prices();
   bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  sending {1} {2} order for {3} {4} ...", name_telegram, o.type,
@@ -433,45 +447,26 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
       }
       print(pyfmt("\n- sending MARKET sell order for {0} {1} ...", coinamount, strip_control(onecoinpair)));
       log->info("selling {} {} via market order ...", coinamount, strip_control(onecoinpair));
-      TrackedOrder placed;
-      const std::string shownamount = pyfmt("{}", coinamount);
+      ManualOrder o;
+      o.pair = onecoinpair;
+      o.type = "market";
+      o.side = "sell";
+      o.amount = coinamount;
+      o.price = coinprice;
+      o.shownamount = pyfmt("{}", coinamount);
+      o.shownpair = shownpair;
+      o.outcome_name = shownpair;
       line = __LINE__;
-      if (papermode) {
-        placed = exchange->place_paper_order(pairs, balance_usdt, onecoinpair, "market", "sell", coinamount,
-                                             coinprice);
-        if (!placed.was_sent()) {
-          warn(paper_refusal(placed, "sell", shownamount, shownpair));
-          continue;
-        }
-        keep_paper_order(name_telegram + "  -  [WARN]\n");
-      } else
-        try {
-          placed = exchange->place_manual_order(onecoinpair, "market", "sell", coinamount, coinprice,
-                                                chat_report("sold", shownamount, shownpair));
-        } catch (const OrderStateUnknown& e) {
-          report_failure(e,
-                         pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
-                               strip_control(onecoinpair)),
-                         line);
-          warn(unknown_text(e.client_order_id(), "sell", shownamount, shownpair));
-          continue;
-        } catch (const JournalWriteError& e) {
-          report_failure(e,
-                         pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
-                               strip_control(onecoinpair)),
-                         line);
-          warn(unwritten_text(e, "sell", shownamount, shownpair));
-          continue;
-        }
-      if (placed.fate_is_unknown()) {
-        warn(placed_unknown_text(placed, "sell", pyfmt("{}", coinamount), shownpair));
-        continue;
-      }
-      print(pyfmt("   filled: {0}", placed.filled));
+      const std::optional<TrackedOrder> placed =
+          send_chat_order(*this, o,
+                          pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
+                                strip_control(onecoinpair)),
+                          line);
+      if (!placed) continue;
       qztelegram->telegram_msg(
           pyfmt("{0:s}  -  sending MARKET sell order for {1} {2} ...", name_telegram, coinamount, shownpair));
       // Judged by the exchange's record, as /sell judges it.
-      reply_outcome(*this, placed, "sold", shownamount, shownpair);
+      reply_outcome(*this, *placed, "sold", o.shownamount, shownpair);
     } catch (const std::exception& e) {
       report_failure(e,
                      pyfmt("- exception selling {0} {1} as {2}", coinamount, strip_control(coinonly),
