@@ -68,9 +68,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
                        "KC-API-TIMESTAMP Invalid -- Time differs from server time by more than 5 seconds");
         }
       }
-      LoopbackAnswer answer = handle(r);
-      if (auto lost = take_lost(r.method, path)) return *lost;
-      return answer;
+      return carry_out(path, r, handle);
     };
   };
   auto route = [this, wrap](const std::string& method, const std::string& path, bool is_signed,
