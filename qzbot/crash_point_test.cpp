@@ -181,7 +181,8 @@ std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, con
     if (std::any_of(orders.begin(), orders.end(), [&](const sim::Order& o) { return matches(r, o); }))
       continue;
     const std::string what = pyfmt("the journal's {} order {} (client id {})", r.side, r.key, r.client_id);
-    if (r.state != state_text(OrderState::not_taken) && r.state != state_text(OrderState::not_placed))
+    if (r.state != state_text(OrderState::not_taken) && r.state != state_text(OrderState::not_placed) &&
+        r.state != state_text(OrderState::never_found))
       bad.push_back(pyfmt("{}: not on the exchange, but {}", what, r.state));
     if (r.report.empty()) continue;
     if (!r.delivered) bad.push_back(what + ": its final report is not marked delivered");

@@ -119,16 +119,19 @@ class QZDatabase {
     double cost = 0.0;
     double booked = 0.0;
     double booked_cost = 0.0;
-    bool cancel_asked = false;
     std::int64_t not_found = 0;
     double not_found_since = 0.0;
     double ended_at = 0.0;
     std::string report_tag;
     std::string report;
     bool delivered = false;
+    double delivered_at = 0.0;
+    std::int64_t odd_answers = 0;
+    std::string odd_answer;
   };
   // Writes one order, inserted or replacing the row of its key, in one
-  // transaction.
+  // transaction. Throws, changing nothing, when another row holds its
+  // client id.
   void storeOrder(const StoredOrder& order);
   // Removes the orders of these keys, in one transaction.
   void deleteOrders(const std::vector<std::int64_t>& keys);
@@ -153,7 +156,8 @@ class QZDatabase {
   void createTable_coindata();
   void createTable_coindata_hist();
   void createTable_orders();
-  // Adds the columns a table "orders" of an older store lacks.
+  // Adds the columns a table "orders" of an older store lacks (with what they
+  // stand for in its rows) and moves rows that repeat a client id aside.
   void completeTable_orders();
   void createTable_paper_account();
   db::Connection& open_connection();

@@ -1,8 +1,8 @@
 // Before a stop-loss sale: the bot's own open orders that lock what it sells
 // are cancelled (a limit sale left open when the price moved away would else
 // keep the coins from the stop-loss; a pending buy would spend the BTC being
-// sold), each cancel written down before it leaves and its answers taken
-// through the journal, and the balances are read again, confirmed or not.
+// sold), each cancel's answers taken through the journal (as the chat's
+// /delorder takes them), and the balances are read again, confirmed or not.
 // The user's own orders (typed in the chat or placed on the exchange's site)
 // are left standing.
 #include <algorithm>
@@ -30,9 +30,46 @@ bool cancellable(const TrackedOrder& t) {
 
 }  // namespace
 
+CancelOutcome QZExchange::cancel_followed(std::int64_t key) {
+  const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
+  const TrackedOrder t = *journal_.get(key);
+  CancelOutcome out;
+  // Its record is read at once when the cancel's answer ended it without
+  // telling what it filled (KuCoin's names only the order), or when the
+  // cancel was refused (the order may have ended meanwhile) or not answered.
+  bool look_now = true;
+  try {
+    out.answer = myexchange_->cancel_order(t.id, t.pairname);
+    const Transition c = apply(key, OrderEvent::cancel_answer(*out.answer));
+    if (!c.bad.empty()) out.why = "the cancel's answer is unreadable: " + html_escape(c.bad);
+    out.end_untold = c.end_untold;
+    look_now = c.end_untold || !c.bad.empty();
+  } catch (...) {
+    const internal::Failure f = internal::current_failure();
+    out.failure_kind = f.kind;
+    out.failure_message = f.message;
+    out.why = html_escape(f.text());
+  }
+  // An answer that still says "open": asked again until the order ends or
+  // the configured wait has passed.
+  double waited = 0.0;
+  while (!journal_.get(key)->ended()) {
+    if (!look_now) {
+      if (waited >= static_cast<double>(waittime)) break;
+      const double step = std::min(3.0, static_cast<double>(waittime) - waited);
+      sleeper().sleep(step);
+      waited += step;
+    }
+    look_now = false;
+    look_up(key, /*count_not_found=*/false);
+  }
+  if (out.why.empty() && !out.end_untold && !journal_.get(key)->ended())
+    out.why = pyfmt("still open {} s after the cancel", waittime);
+  return out;
+}
+
 bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
   auto log = logger("qzexchange");
-  const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   bool asked_any = false;
   for (const TrackedOrder& t : journal_.active()) {
     // What locks the coin sold: the pair's own orders, and buys paying with it.
@@ -48,37 +85,9 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
       add_result(run, line);
       continue;
     }
-    journal_.note_cancel(t.key);
     run.cancels_asked.insert(t.key);
     asked_any = true;
-    std::string why;  // why the order could not be taken back
-    // Its record is read at once when the cancel's answer ended it without
-    // telling what it filled (KuCoin's names only the order), or when the
-    // cancel was refused (the order may have ended meanwhile) or not answered.
-    bool look_now = true;
-    bool cancel_taken = false;  // the exchange said it ended the order, not what it filled
-    try {
-      const Transition c =
-          word(t.key, ExchangeWord::cancel_answer(myexchange_->cancel_order(t.id, t.pairname)));
-      if (!c.bad.empty()) why = "the cancel's answer is unreadable: " + html_escape(c.bad);
-      cancel_taken = c.end_untold;
-      look_now = c.end_untold || !c.bad.empty();
-    } catch (...) {
-      why = html_escape(internal::current_failure().text());
-    }
-    // An answer that still says "open": asked again until the order ends or
-    // the configured wait has passed.
-    double waited = 0.0;
-    while (!journal_.get(t.key)->ended()) {
-      if (!look_now) {
-        if (waited >= static_cast<double>(waittime)) break;
-        const double step = std::min(3.0, static_cast<double>(waittime) - waited);
-        sleeper().sleep(step);
-        waited += step;
-      }
-      look_now = false;
-      look_up(t.key, /*count_not_found=*/false);
-    }
+    const CancelOutcome c = cancel_followed(t.key);
     const TrackedOrder& now = *journal_.get(t.key);
     if (now.ended()) {
       log->info("cancelled for the stop-loss sale: " + now.report);
@@ -87,15 +96,14 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
     }
     // Still followed: its end is reported when a look-up reads it.
     std::string line;
-    if (cancel_taken) {
+    if (c.end_untold) {
       line = pyfmt(
           "{} order for {}: order {} cancelled for the stop-loss sale, what it filled is not read yet - "
           "followed until it is",
           side, t.pairname, t.id);
     } else {
-      if (why.empty()) why = pyfmt("still open {} s after the cancel", waittime);
       line = pyfmt("{} order for {}: order {} not cancelled before the stop-loss sale - {}", side, t.pairname,
-                   t.id, why);
+                   t.id, c.why);
     }
     log->error(line);
     add_result(run, line);

@@ -107,6 +107,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     o.pairname = oneorder.orderpairname;
     o.ordertype = oneorder.ordertype;
     o.side = side_of(o.ordertype);
+    o.origin = oneorder.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
     o.orderamount = oneorder.orderamount;
     o.orderprice = oneorder.orderprice;
     o.ordercosts = oneorder.ordercosts;
@@ -303,7 +304,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // The order's line: for one that ended, its final report as the journal
     // keeps it; for the others, the venue's.
     const TrackedOrder* journaled = o.placement.key != 0 ? journal_.get(o.placement.key) : nullptr;
-    const bool reported = journaled && journaled->ended() && !journaled->report.empty();
+    const bool reported = journaled && journaled->ended() && !journaled->delivered;
     auto order_result = [&] {
       if (reported) {
         add_result(run, journaled->report, journaled->key);
@@ -332,6 +333,12 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     print(pyfmt("- coin amount now {} {}", o.onepair->getamount(), o.pairname));
   }
 
+  // What the chat is to hear of the orders' answers (answers that cannot be
+  // true, and again readable).
+  for (const std::string& line : journal_.take_notices()) {
+    log->info(line);
+    add_result(run, line);
+  }
   if (dbg_module_ >= 2) {
     print(flag_error ? "DBG  executeorders: aborted because of errors" : "DBG  executeorders: finished");
   }

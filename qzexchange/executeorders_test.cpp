@@ -358,7 +358,10 @@ TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnlyAfterFollowU
     if (adopted) {
       id = acc.fake.add_open_order("ETH/BTC", "sell", "0.035", "1");
       acc.clock.set(sent + 5 * 60);  // the start, 5 minutes after the order was made
-      stdout_of([&] { acc.account().adopt_open_orders({"ETH/BTC"}); });
+      stdout_of([&] {
+        acc.account().follow_pairs({"ETH/BTC"});
+        acc.account().followup_orders();
+      });
     } else {
       acc.fake.set_fill_mode(qz::sim::FillMode::open);
       qz::OrderList sale = {TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, kNoFlag)};

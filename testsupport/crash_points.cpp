@@ -26,7 +26,6 @@ std::string request_label(const std::string& method, const std::string& url) {
 
 std::string write_label(const TrackedOrder& order) {
   std::string label = pyfmt("write order {} {}", order.key, state_text(order.state));
-  if (order.cancel_asked) label += " cancel asked";
   if (order.booked > 0.0) label += " booked";
   if (order.delivered) label += " delivered";
   return label;
