@@ -197,7 +197,8 @@ TEST(OrderJournal, ReportsOfAStopLossKilledWhileItSoldArriveAfterTheStart) {
 }
 
 // A final report the chat does not take stays in the journal and goes out
-// at the next run, once; the console had it at once.
+// at the first run the chat takes it, once; the console had it at once, and
+// once only while the chat was down.
 TEST(OrderJournal, AReportTheChatDidNotTakeGoesOutAtTheNextRun) {
   LoopFixture lf({{"common", "trademode", "real"}});
   lf.f.exchange.set_balance("BTC", 1.0);
@@ -208,16 +209,17 @@ TEST(OrderJournal, AReportTheChatDidNotTakeGoesOutAtTheNextRun) {
       down = true;
       lf.f.telegram.fail_sends(1000000);
     }
-    if (!up && now >= static_cast<double>(lf.hour(1)) + 1800.0) {
+    if (!up && now >= static_cast<double>(lf.hour(3)) + 1800.0) {
       up = true;
       lf.f.telegram.fail_sends(0);
     }
   };
-  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 1800.0), State::STOPPED);
   ASSERT_EQ(lf.f.exchange.orders().size(), 1u);
   const std::string id = lf.f.exchange.orders()[0].id;
   EXPECT_EQ(with_id(lf.messages(), "<b>bought</b>", id).size(), 1u) << join(lf.messages(), "\n----\n");
   EXPECT_NE(lf.printed.find("- <b>bought</b>"), std::string::npos);
+  EXPECT_EQ(count_with(split(lf.printed, "\n"), "  -  <b>bought</b>"), 1) << lf.printed;
   const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
   EXPECT_EQ(query(dbfile, "SELECT state, delivered FROM orders"), std::vector<std::string>{"filled|1"});
 }

@@ -375,8 +375,6 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
     }
     venue_->place(run, o, newprice);
   } else {
-    o.placement.amount = 0.0;
-    o.placement.filled = 0.0;
     internal::warn_not_placed(
         pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
         "buying", o.pairname);
@@ -423,8 +421,6 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
   if (o.walk.spread <= 1.5 * run.maxspread || order.flags == TradeOrder::IMMEDIATELY) {
     venue_->place(run, o, newprice);
   } else {
-    o.placement.amount = 0.0;
-    o.placement.filled = 0.0;
     internal::warn_not_placed(
         pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
         "selling", o.pairname);
