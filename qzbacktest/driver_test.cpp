@@ -1363,5 +1363,73 @@ TEST(Driver, CandlesOfBtcOffTheGridAreRefusedByTheirFirstLine) {
   EXPECT_EQ(count_of(r.out, "is differing"), 0u);
 }
 
+
+// -h or --help anywhere, and a command line the program does not take, leave
+// the folder as they found it: no log, no archive moved aside, no result
+// rewritten (once --help and "-nof -h" ran qzbacktest.ini, "-g 40 7" drew 7
+// sets, "-g 0" the configuration's 10, and "-o myrun extra" wrote extra.zip).
+TEST(Driver, HelpAndACommandLineItDoesNotTakeTouchNothing) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "max_combinations", "2"}});
+  ScriptedEngine engine;
+  ASSERT_EQ(run_program({"-nof"}, hooks_with(engine)).status, 0);
+  ASSERT_EQ(run_program({"-g", "2", "-s", "1", "-o", "q"}).status, 0);
+  std::filesystem::remove(f.dir.path() / "qzbacktest.log");
+  const auto before = testing::folder_files(f.dir.path());
+  const std::size_t runs = engine.calls.size();
+  const struct {
+    std::vector<std::string> words;
+    int status;
+  } cases[] = {
+      {{"--help"}, 0},
+      {{"-nof", "-h"}, 0},
+      {{"-g", "40", "7"}, 1},
+      {{"-o", "myrun", "extra"}, 1},
+      {{"-r", "q_0000_a_in.csv", "q_0001_a_in.csv"}, 1},
+      {{"-r", "q_0000_a_in.csv", "-s", "1"}, 1},
+      {{"-g", "0"}, 1},
+      {{"-g", "-5"}, 1},
+      {{"-c"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(join(c.words, " "));
+    const ProgramRun r = run_program(c.words, hooks_with(engine));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+    EXPECT_FALSE(f.exists("qzbacktest.log"));
+  }
+  EXPECT_EQ(engine.calls.size(), runs);
+}
+
+// An output name whose folder is not there is named as such before anything
+// is written (once "cannot create the lock file 'runs/x.lock'").
+TEST(Driver, AnOutputFolderThatIsNotThereIsNamed) {
+  testing::DriverFolder f;
+  f.write_ini();
+  f.dir.write("afile", "mine");
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"-o", "runs/x"},
+       "\nError - the folder 'runs' of the output name 'runs/x' (-o) does not exist: make it first (mkdir -p "
+       "runs), or give another output name.\n"},
+      {{"-g", "4", "-o", "runs/deeper/x.csv"},
+       "\nError - the folder 'runs/deeper' of the output name 'runs/deeper/x' (-o) does not exist: make it "
+       "first (mkdir -p runs/deeper), or give another output name.\n"},
+      {{"-o", "afile/x"}, "\nError - the folder 'afile' of the output name 'afile/x' (-o) is no folder.\n"},
+      {{"-r", "runs/p_a_in.csv"},
+       "\nError - the folder 'runs' of the parameter file 'runs/p_a_in.csv' (-r) does not exist.\n"},
+  };
+  const auto before = testing::folder_files(f.dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(join(c.words, " "));
+    const ProgramRun r = run_program(c.words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_THAT(r.out, Not(HasSubstr("lock file")));
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  }
+}
 }  // namespace
 }  // namespace qz
