@@ -186,6 +186,14 @@ TEST(Driver, ConfigurationStops) {
        "below 0"},
       {{{"quadreg", "sl_candlecount", "3 2"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_candlecount' = '2': must be at least 3"},
+      // A candidate listed twice would run every set that holds it twice
+      // (once 96 sets counted, 64 of them distinct).
+      {{{"quadreg", "sl_loss", "-5 -5 -8"}},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_loss' = '-5 -5 -8': the candidate '-5' "
+       "is listed twice: each set with it would run twice\n"},
+      {{{"quadreg", "sl_factor", "1.5 2 1.50"}},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_factor' = '1.5 2 1.50': the candidates "
+       "'1.5' and '1.50' are the same number: each set with it would run twice\n"},
   };
   for (const auto& c : cases) {
     testing::DriverFolder f;
@@ -1363,7 +1371,6 @@ TEST(Driver, CandlesOfBtcOffTheGridAreRefusedByTheirFirstLine) {
   EXPECT_EQ(count_of(r.out, "is differing"), 0u);
 }
 
-
 // -h or --help anywhere, and a command line the program does not take, leave
 // the folder as they found it: no log, no archive moved aside, no result
 // rewritten (once --help and "-nof -h" ran qzbacktest.ini, "-g 40 7" drew 7
@@ -1428,6 +1435,42 @@ TEST(Driver, AnOutputFolderThatIsNotThereIsNamed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.out, HasSubstr(c.message));
     EXPECT_THAT(r.out, Not(HasSubstr("lock file")));
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  }
+}
+
+// A piece drawn for other test intervals than the configuration's is refused
+// before anything is written: its results would lack the columns of an
+// interval it ran, or carry those of one it did not (once a piece of a and
+// b, run after c was added, ran c, knocked sets out and ranked by it, and
+// wrote no c column).
+TEST(Driver, APieceOfOtherTestIntervalsThanTheConfigurationsIsRefused) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-g", "3", "-o", "p"}).status, 0);
+  const struct {
+    std::vector<testing::IniOverride> overrides;
+    std::string configured;
+  } cases[] = {
+      {{{"test", "c_startdate", "08-01-2020"}, {"test", "c_enddate", "09-01-2020"}}, "a, b, c"},
+      {{{"test", "b_startdate", ""}, {"test", "b_enddate", ""}}, "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    std::vector<testing::IniOverride> overrides = c.overrides;
+    overrides.emplace_back("test", "zip_logcsv", "no");
+    f.write_ini(overrides);
+    const auto before = testing::folder_files(f.dir.path());
+    ScriptedEngine engine;
+    const ProgramRun r = run_program({"-r", "p_a_in.csv", "-nof"}, hooks_with(engine));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("\nError - the parameter file 'p_a_in.csv' has the result columns of the "
+                                 "test intervals a, b, but section [test] of 'qzbacktest.ini' has the test "
+                                 "intervals " +
+                                 c.configured +
+                                 ": draw the sets again for these intervals (-g), or run them with the "
+                                 "intervals they were drawn for.\n"));
+    EXPECT_TRUE(engine.calls.empty());
     EXPECT_EQ(testing::folder_files(f.dir.path()), before);
   }
 }
