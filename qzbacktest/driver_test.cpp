@@ -1474,5 +1474,25 @@ TEST(Driver, APieceOfOtherTestIntervalsThanTheConfigurationsIsRefused) {
     EXPECT_EQ(testing::folder_files(f.dir.path()), before);
   }
 }
+
+// The archive holds the configuration the run read, not the file as it is at
+// the end (once an edit made during the run was archived beside results it
+// did not make).
+TEST(Driver, TheArchiveHoldsTheConfigurationTheRunRead) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "max_combinations", "2"}});
+  const std::string read = f.read("qzbacktest.ini");
+  ScriptedEngine engine;
+  DriverHooks hooks;
+  hooks.engine = [&](auto& s, auto& p, auto& d, const auto& a) {
+    f.dir.write("qzbacktest.ini", "[test]\nstrategy = edited\n");
+    return engine(s, p, d, a);
+  };
+  ASSERT_EQ(run_program({"-nof"}, hooks).status, 0);
+  EXPECT_EQ(testing::archive_entry("qzbacktest.zip", "qzbacktest.ini"), redact_config_text(read));
+  EXPECT_THAT(read, HasSubstr("s3cr3tkey"));
+  EXPECT_THAT(testing::archive_entry("qzbacktest.zip", "qzbacktest.ini"), Not(HasSubstr("s3cr3tkey")));
+}
+
 }  // namespace
 }  // namespace qz
