@@ -94,6 +94,7 @@ std::string shown(std::string_view word) { return "'" + strip_control(word) + "'
 
 std::string shown(const std::vector<std::string>& words) {
   std::vector<std::string> out;
+  out.reserve(words.size());
   for (const auto& w : words) out.push_back(shown(w));
   return join(out, ", ");
 }

@@ -131,11 +131,11 @@ TEST(CommandLine, AWordItDoesNotTakeIsRefusedByName) {
        "\nError - -s splits the sets that -g draws into files: with -r it has nothing to split.\n"},
       {{"-s", "5"}, "\nSorry, you can use split option -s for generation (option -g) only!\n"},
   };
-  for (const auto& [words, message] : cases) {
+  for (const auto& c : cases) {
     CommandLine cl;
-    const std::string printed = testing::stdout_of([&] { cl = parse_command_line(with_name(words)); });
-    EXPECT_EQ(cl.exit_code, 1) << label_of(words);
-    EXPECT_EQ(printed, message + tail) << label_of(words);
+    const std::string printed = testing::stdout_of([&] { cl = parse_command_line(with_name(c.first)); });
+    EXPECT_EQ(cl.exit_code, 1) << label_of(c.first);
+    EXPECT_EQ(printed, c.second + tail) << label_of(c.first);
   }
 }
 
@@ -159,13 +159,15 @@ TEST(CommandLine, HelpAnywherePrintsTheUsageAndEnds) {
   }
   const std::string text = testing::stdout_of([] { parse_command_line({"qzbacktest", "--help"}); });
   // The names the program really uses.
-  for (const char* row : {"\nThe default config file is 'qzbacktest.ini', but you can override this\n",
-                          "\nThe default protocol files are written to 'qzbacktest__[t]_[i].csv' and\n"
-                          "'qzbacktest__[t]_[i].log' ([t] stands for current test time interval a..g\n"
-                          "and [i] for the parameter set's idx in four digits: qzbacktest__a_0007.csv).\n",
-                          "\n\t-h, --help:        print this help text\n",
-                          "\n\t-g <no_of_combinations>  generate only the parameter file\n",
-                          "\n\t                   with <size> combinations each file\n"})
+  const std::string files =
+      "\nThe default protocol files are written to 'qzbacktest__[t]_[i].csv' and\n"
+      "'qzbacktest__[t]_[i].log' ([t] stands for current test time interval a..g\n"
+      "and [i] for the parameter set's idx in four digits: qzbacktest__a_0007.csv).\n";
+  for (const std::string& row :
+       {std::string("\nThe default config file is 'qzbacktest.ini', but you can override this\n"), files,
+        std::string("\n\t-h, --help:        print this help text\n"),
+        std::string("\n\t-g <no_of_combinations>  generate only the parameter file\n"),
+        std::string("\n\t                   with <size> combinations each file\n")})
     EXPECT_NE(text.find(row), std::string::npos) << row;
   EXPECT_EQ(text.find("qzbacktest07"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 46), "\t-w:                write all caches to disk\n\n");
