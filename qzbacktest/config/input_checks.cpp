@@ -1,7 +1,8 @@
 // What the program's input can get wrong, checked before it writes or moves
 // a file: the keys the strategy reads, every candidate value of the grid (or
 // every set of a -r file) against the schedule's, the strategy's and the
-// run's rules, the sets' idx and look-back, the output name (every file it
+// run's rules, a candidate listed twice, a -r file drawn for other test
+// intervals, the sets' idx and look-back, the output name (every file it
 // names, and the pieces of an earlier split beside a new one), every test
 // interval and look-back against the candles before the price matrix is
 // sized, and the range pairs' candles. A refusal names section,
