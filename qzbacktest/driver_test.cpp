@@ -956,24 +956,36 @@ TEST(DriverCaches, ACacheOlderThanItsCandleFileIsNotRead) {
 // A candle file whose rows are wrong stops the program with one error that
 // names the file and the line, before a download rewrites the file or any
 // output is written: a decimal comma that adds a field, candles listed
-// newest first, time stamps in milliseconds.
+// newest first, time stamps in milliseconds, columns in another order under
+// a header that says so.
 TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
   const std::int64_t first = 1577836800;
+  const std::string header = "timestamp,open,high,low,close,weightedAverage,volume,date";
   const struct {
     const char* what;
-    std::function<void(std::vector<std::vector<std::string>>&)> edit;  // the data rows' fields
+    std::function<void(std::vector<std::vector<std::string>>&)>
+        edit;  // the lines' fields, the header's first
     std::string error;
   } cases[] = {
-      {"a decimal comma in a low", [](auto& rows) { rows[98][3] = replace_all(rows[98][3], ".", ","); },
-       "candle file 'data/btc_eth_1h.csv', line 100: 9 fields where the header has 8"},
-      {"newest first", [](auto& rows) { std::reverse(rows.begin(), rows.end()); },
+      {"a decimal comma in a low", [](auto& rows) { rows[99][3] = replace_all(rows[99][3], ".", ","); },
+       "candle file 'data/btc_eth_1h.csv', line 100: 9 fields where the header " + header + " has 8"},
+      {"open and close swapped",
+       [](auto& rows) {
+         rows.front() = split("timestamp,close,high,low,open,weightedAverage,volume,date", ",");
+         for (std::size_t i = 1; i < rows.size(); ++i) std::swap(rows[i][1], rows[i][4]);
+       },
+       "candle file 'data/btc_eth_1h.csv': line 1 is 'timestamp,close,high,low,open,weightedAverage,volume,"
+       "date', not the header " +
+           header +
+           ": the columns of a candle file are read by their place, under this header and in this order"},
+      {"newest first", [](auto& rows) { std::reverse(rows.begin() + 1, rows.end()); },
        pyfmt("candle file 'data/btc_eth_1h.csv', line 3: the rows go back in time from this line ({} after "
              "{} on "
              "line 2): a candle file lists its candles oldest first",
              first + std::int64_t{238} * 3600, first + std::int64_t{239} * 3600)},
       {"milliseconds",
        [](auto& rows) {
-         for (auto& r : rows) r[0] += "000";
+         for (std::size_t i = 1; i < rows.size(); ++i) rows[i][0] += "000";
        },
        "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577836800000 is no time in seconds from "
        "1970 to "
@@ -986,9 +998,9 @@ TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
     std::vector<std::string> lines = split(f.read("data/btc_eth_1h.csv"), "\r\n");
     lines.pop_back();  // after the last line end
     std::vector<std::vector<std::string>> rows;
-    for (std::size_t i = 1; i < lines.size(); ++i) rows.push_back(split(lines[i], ","));
+    for (const auto& line : lines) rows.push_back(split(line, ","));
     c.edit(rows);
-    std::string text = lines[0] + "\r\n";
+    std::string text;
     for (const auto& r : rows) text += join(r, ",") + "\r\n";
     f.dir.write("data/btc_eth_1h.csv", text);
     const auto before = testing::folder_files(f.dir.path());

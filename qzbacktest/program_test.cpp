@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,49 @@ TEST(Program, RepeatedStopSignalsEndTheRunOnce) {
     EXPECT_EQ(status, 130) << run.output();
     EXPECT_EQ(count_of(run.output(), "\nInterrupted by SIGINT"), 1u) << run.output();
     EXPECT_FALSE(fs::exists(f.dir.path() / "qzbacktest.lock"));
+  }
+}
+
+// A candle folder that is a file, or one (or a candle file) the user may not
+// read, is named with the system's reason, never as a missing file ("not
+// found", "is not in <folder>"): the user would look for files that are
+// there. Nothing is written. The child is held by the file modes (tests run
+// as root).
+TEST(Program, ACandleFolderThatCannotBeReadIsNamedWithTheSystemsReason) {
+  const struct {
+    const char* label;
+    std::function<void(const testing::TempDir&)> spoil;
+    const char* error;
+  } cases[] = {
+      {"data is a file",
+       [](const testing::TempDir& d) {
+         fs::remove_all(d.path() / "data");
+         d.write("data", "");
+       },
+       "qzbacktest: error: candle file 'data/usdt_btc_1h.csv' cannot be read: 'data' is not a folder (Not a "
+       "directory)\n"},
+      {"data may not be read",
+       [](const testing::TempDir& d) { fs::permissions(d.path() / "data", fs::perms::none); },
+       "qzbacktest: error: candle file 'data/usdt_btc_1h.csv' cannot be read: Permission denied\n"},
+      {"a file may not be read",
+       [](const testing::TempDir& d) { fs::permissions(d.path() / "data/usdt_btc_1h.csv", fs::perms::none); },
+       "qzbacktest: error: candle file 'data/usdt_btc_1h.csv' cannot be opened: Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SampleFolder f("2", "2");
+    c.spoil(f.dir);
+    const auto before = f.files();
+    const auto run = testing::run_child({kProgram}, f.dir.path(),
+                                        {.pipe_bytes = 0, .held_by_file_modes = true, .limits = {}});
+    std::error_code ec;
+    fs::permissions(f.dir.path() / "data", fs::perms::owner_all, ec);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.error));
+    EXPECT_THAT(run.output, Not(HasSubstr("not found")));
+    std::vector<std::string> after = f.files();
+    after.erase(std::remove(after.begin(), after.end(), "qzbacktest.log"), after.end());
+    EXPECT_EQ(after, before);
   }
 }
 

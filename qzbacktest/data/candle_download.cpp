@@ -114,7 +114,7 @@ void write_file(const std::string& datafilename, CandleFileRows& data) {
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
       if (!out) throw std::runtime_error("cannot create '" + strip_control(tmp) + "': " + system_reason());
-      out << "timestamp,open,high,low,close,weightedAverage,volume,date\r\n";
+      out << kCandleFileHeader << "\r\n";
       for (std::size_t i = 0; i < data.size(); ++i) out << file_line(data[i], i);
       out.flush();
       if (!out) throw std::runtime_error("cannot write '" + strip_control(tmp) + "': " + system_reason());
