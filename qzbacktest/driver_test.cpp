@@ -225,9 +225,7 @@ TEST(Driver, MissingInputsAreNamedWithTheirFolder) {
       {"a coin's file",
        {"-dlo"},
        {"data/btc_xrp_1h.csv"},
-       "  data/btc_xrp_1h.csv not found in <folder>" + hint,
-       "",
-       0},
+       "  data/btc_xrp_1h.csv not found in <folder>" + hint},
       {"BTC/USDT's file",
        {},
        {"data/usdt_btc_1h.csv"},
@@ -728,16 +726,63 @@ TEST(Driver, ABadCandleFileStopsAtItsPairWhateverTheThreads) {
   }
 }
 
-TEST(Driver, DownloadOnlyEndsAfterTheCandlesWithStatusZero) {
-  testing::DriverFolder f;
-  f.write_ini({{"common", "pairslist", "eth/btc nope/btc"}});
-  const ProgramRun r = run_program({"-dlo"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, HasSubstr("- checking pair 'nope/btc' ...\n"));
-  EXPECT_THAT(r.out, HasSubstr("  error downloading candle data for nope/btc\n"));
-  EXPECT_THAT(r.out, HasSubstr("\nAll candles data found or downloaded - exiting ...\n"));
-  EXPECT_FALSE(f.exists("qzbacktest_a_in.csv"));
-  EXPECT_TRUE(f.exists("qzbacktest.log"));
+// -dlo ends with 0 only when every pair's candles cover the intervals and
+// their look-back; else with 1, naming the pairs it could not complete.
+TEST(Driver, DownloadOnlyEndsWithZeroOnlyWhenEveryPairIsComplete) {
+  const struct {
+    const char* pairs;
+    const char* b_enddate;
+    int status;
+    std::string end;
+  } cases[] = {
+      {"eth/btc xrp/btc", "08-01-2020", 0, "\nAll candles data found or downloaded - exiting ...\n"},
+      {"eth/btc nope/btc", "08-01-2020", 1,
+       "\nThe candles of NOPE/BTC could not be completed (see above) - exiting ...\n\nPairs left out of "
+       "this run: NOPE/BTC (no candle data)\n"},
+      {"eth/btc xrp/btc", "11-01-2020", 1,
+       "\nThe candles of BTC/USDT, ETH/BTC, XRP/BTC could not be completed (see above) - exiting ...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pairs) + " " + c.b_enddate);
+    testing::DriverFolder f;
+    f.write_ini({{"common", "pairslist", c.pairs}, {"test", "b_enddate", c.b_enddate}});
+    const ProgramRun r = run_program({"-dlo"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_THAT(r.out, ::testing::EndsWith(c.end));
+    EXPECT_FALSE(f.exists("qzbacktest_a_in.csv"));
+    EXPECT_TRUE(f.exists("qzbacktest.log"));
+  }
+}
+
+// With a price-service key and no network, a candle file that falls short is
+// not rewritten: its bytes (LF line ends, its own weighted averages) and its
+// time (which the trend caches are measured by) stay; only a download that
+// brought new rows writes the file.
+TEST(Driver, WithAKeyAndNoNetworkNoCandleFileIsRewritten) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"-dlo"}}) {
+    SCOPED_TRACE(words.empty() ? "run" : "-dlo");
+    testing::DriverFolder f;
+    f.write_ini({{"test", "b_enddate", "11-01-2020"}});
+    const std::string lf =
+        replace_all(replace_all(f.read("data/usdt_btc_1h.csv"), "\r\n", "\n"), ",7000.0,", ",7000.000,");
+    f.dir.write("data/usdt_btc_1h.csv", lf);
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    std::filesystem::last_write_time(f.dir.path() / "data/usdt_btc_1h.csv", old_time);
+    const auto before = testing::folder_files(f.dir.path());
+    const ProgramRun r = run_program(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out,
+                HasSubstr("  the price service could not be reached: no further downloads in this run\n"));
+    EXPECT_THAT(r.out, HasSubstr("  no new candles downloaded: 'data/usdt_btc_1h.csv' is left as it was\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("saved")));
+    EXPECT_EQ(testing::folder_files(f.dir.path()).at("data/usdt_btc_1h.csv"), lf);
+    EXPECT_EQ(std::filesystem::last_write_time(f.dir.path() / "data/usdt_btc_1h.csv"), old_time);
+    for (const auto& [name, text] : testing::folder_files(f.dir.path())) {
+      if (name.starts_with("data/")) {
+        EXPECT_EQ(text, before.at(name)) << name;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -767,9 +812,8 @@ TEST(Driver, PairsLeftOutAreNamedAgainAtTheEnd) {
       {"eth/btc nope/btc jump/btc", {}, "\n\n" + line + "\n\nWhole test duration was "},
       {"eth/btc nope/btc jump/btc",
        {"-dlo"},
-       "\nAll candles data found or downloaded - exiting ...\n\nPairs left out of this run: NOPE/BTC (no "
-       "candle "
-       "data)\n"},
+       "\nThe candles of NOPE/BTC could not be completed (see above) - exiting ...\n\nPairs left out of this "
+       "run: NOPE/BTC (no candle data)\n"},
       {"eth/btc xrp/btc", {}, ""},
   };
   for (const auto& c : cases) {
@@ -778,7 +822,7 @@ TEST(Driver, PairsLeftOutAreNamedAgainAtTheEnd) {
     f.write_ini({{"common", "pairslist", c.pairs}});
     ScriptedEngine engine;
     const ProgramRun r = run_program(c.words, hooks_with(engine));
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, c.words.empty() ? 0 : 1) << r.out;
     if (c.tail.empty()) {
       EXPECT_THAT(r.out, Not(HasSubstr("left out of this run")));
     } else if (c.words.empty()) {
