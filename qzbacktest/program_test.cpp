@@ -173,6 +173,42 @@ TEST(Program, RepeatedStopSignalsEndTheRunOnce) {
   }
 }
 
+// Address space the sanitizers reserve for themselves: a memory limit that
+// the program's threads can run into would stop such a build at its start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QZ_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QZ_SANITIZED 1
+#endif
+#endif
+
+// Four threads under a memory limit that lets one start: the second thread
+// that cannot start ends the run as a failure of one thread does (status 1,
+// the reason, the lock released, no run begun and no protocol left), not by
+// std::terminate past the thread that did start. Each thread's stack is
+// 2 GiB (the stack limit) in 3.5 GiB of address space.
+TEST(Program, AThreadThatCannotStartEndsTheRunWithTheReason) {
+#ifdef QZ_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own address space does not fit the limit";
+#else
+  constexpr rlim_t kGiB = rlim_t{1} << 30;
+  SampleFolder f("4", "8");
+  const auto run = testing::run_child({kProgram}, f.dir.path(),
+                                      {.pipe_bytes = 0,
+                                       .held_by_file_modes = false,
+                                       .limits = {{RLIMIT_STACK, 2 * kGiB}, {RLIMIT_AS, 7 * kGiB / 2}}});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output,
+              HasSubstr("\nqzbacktest: error: cannot start thread 2 of the 4 threads of the runs: "
+                        "Resource temporarily unavailable (set a lower 'threads' in [test], or "
+                        "allow the program more memory)\n"));
+  EXPECT_THAT(run.output, HasSubstr("\nKept on disk: qzbacktest_a_in.csv\n"));
+  EXPECT_THAT(f.files(), ::testing::ElementsAre("data", "qzbacktest.ini", "qzbacktest.log",
+                                                "qzbacktest_a_in.csv", "qzbacktest_rebal.ini"));
+#endif
+}
+
 // A candle folder that is a file, or one (or a candle file) the user may not
 // read, is named with the system's reason, never as a missing file ("not
 // found", "is not in <folder>"): the user would look for files that are
