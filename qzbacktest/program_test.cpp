@@ -96,7 +96,7 @@ TEST(Program, ASecondRunInTheFolderIsRefusedWhilePiecesRunBeside) {
   EXPECT_EQ(zip_entry_names((f.dir.path() / "qzbacktest.zip").string()).size(), 24u + 18u + 5u);
 }
 
-// SIGINT and SIGTERM while a run of interval b writes its protocols, and
+// SIGINT, SIGTERM and SIGHUP while a run of interval b writes its protocols, and
 // while interval a's protocols go into the archive: the program ends with
 // 128 + the signal, says what it kept, and leaves neither a temporary archive
 // nor a protocol cut short.
@@ -109,6 +109,9 @@ TEST(Program, AStopSignalLeavesNoDebris) {
       {SIGTERM, "Run B-0001 of"},
       {SIGINT, "Moving 12 files to zip archive"},
       {SIGTERM, "Moving 12 files to zip archive"},
+      // A dropped ssh session.
+      {SIGHUP, "Run B-0001 of"},
+      {SIGHUP, "Moving 12 files to zip archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.moment) + " " + std::to_string(c.signum));
@@ -126,8 +129,8 @@ TEST(Program, AStopSignalLeavesNoDebris) {
     }
     run.signal(c.signum);
     EXPECT_EQ(run.finish(), 128 + c.signum) << run.output();
-    EXPECT_THAT(run.output(), HasSubstr(std::string("\nInterrupted by ") +
-                                        (c.signum == SIGINT ? "SIGINT" : "SIGTERM") + ": no further run"));
+    EXPECT_THAT(run.output(),
+                HasSubstr(std::string("\nInterrupted by SIG") + sigabbrev_np(c.signum) + ": no further run"));
     EXPECT_THAT(run.output(), HasSubstr("\nKept on disk: qzbacktest_a_in.csv, qzbacktest_a_out.csv"));
     EXPECT_FALSE(temporary_archive_in(f));
     for (const auto& name : f.files()) {
@@ -182,6 +185,22 @@ TEST(Program, RepeatedStopSignalsEndTheRunOnce) {
 #define QZ_SANITIZED 1
 #endif
 #endif
+
+// A file-size limit (ulimit -f) that a protocol reaches: the write fails with
+// its reason as any failed write does (status 1, what was kept named, the
+// cut protocol removed), instead of SIGXFSZ killing the run mid-write.
+TEST(Program, AFileSizeLimitIsAFailedWrite) {
+  SampleFolder f("1", "4");
+  const auto run =
+      testing::run_child({kProgram}, f.dir.path(),
+                         {.pipe_bytes = 0, .held_by_file_modes = false, .limits = {{RLIMIT_FSIZE, 65536}}});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("' failed: File too large\n"));
+  EXPECT_THAT(run.output, HasSubstr("\nThe run failed: its unfinished files were removed.\nKept on disk: "
+                                    "qzbacktest_a_in.csv\n"));
+  EXPECT_THAT(f.files(), ::testing::ElementsAre("data", "qzbacktest.ini", "qzbacktest.log",
+                                                "qzbacktest_a_in.csv", "qzbacktest_rebal.ini"));
+}
 
 // Four threads under a memory limit that lets one start: the second thread
 // that cannot start ends the run as a failure of one thread does (status 1,
