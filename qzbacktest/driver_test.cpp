@@ -18,7 +18,9 @@
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzcandlefile/csv_text.h"
 #include "qzhelper/ini.h"
+#include "qzhelper/localtime.h"
 #include "qzhelper/strings.h"
+#include "qzhelper/version.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_new/new_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
@@ -1068,7 +1070,8 @@ void write_october_candles(const testing::DriverFolder& f) {
   testing::write_candle_file(f.dir.path() / "data/btc_xrp_1h.csv", first, 360, 0.00003, 3);
 }
 
-// Dates are local midnights; candles lie on the hourly grid since the epoch.
+// Dates are local midnights, and the run's first lines say which zone's;
+// candles lie on the hourly grid since the epoch.
 // Every interval bound is the first candle at or after its midnight, for the
 // checks and the runs alike: whole-hour zones keep their midnights (Berlin's
 // interval holds the 25-10-2020 change: 49 candles), half- and quarter-hour
@@ -1103,6 +1106,12 @@ TEST(Driver, EveryTimeZoneRunsOnTheCandleGrid) {
                  {"test", "zip_logcsv", "no"}});
     const ProgramRun r = run_program({});
     ASSERT_EQ(r.status, 0) << r.out;
+    // The run says first which zone's midnights its dates are.
+    EXPECT_THAT(r.out,
+                ::testing::StartsWith(pyfmt("\nBacktest for Corvane {}\n\n\nDates are local time of the "
+                                            "zone {}: a test date starts at its midnight.\n",
+                                            QZBotVersion, describe_local_zone())));
+    EXPECT_THAT(describe_local_zone(), ::testing::StartsWith(pyfmt("'{}' (from TZ; ", c.zone)));
     const std::vector<std::string> times = column(rows_of(f, "qzbacktest__a_0000.csv"), "time");
     ASSERT_FALSE(times.empty());
     EXPECT_EQ(times.front(), std::to_string(c.start));
