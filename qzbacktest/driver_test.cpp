@@ -1399,8 +1399,8 @@ TEST(Driver, AMissingFirstCandleOfTheLookBackIsAGapAsAnyOther) {
     const ProgramRun r = run_program({"-nof"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_THAT(r.out,
-                HasSubstr("  BTC/USDT - 1 missing candles from 1577901600 to 1577901600, filled with the "
-                          "close before\n"));
+                HasSubstr("  BTC/USDT - 1 missing candles from 1577901600 (01-01-2020 18:00) to 1577901600 "
+                          "(01-01-2020 18:00), filled with the close before\n"));
     EXPECT_EQ(count_of(r.out, "is differing"), c.differing);
   }
 }
