@@ -32,6 +32,7 @@
 #include "testsupport/new_config.h"
 #include "testsupport/quadreg_config.h"
 #include "testsupport/rebal_check_fixture.h"
+#include "testsupport/settings_page.h"
 #include "testsupport/time_zone.h"
 
 namespace qz {
@@ -397,6 +398,17 @@ TEST(Driver, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
   EXPECT_THAT(
       log, HasSubstr("WARNING: unknown setting 'cache_enabel' in [quadreg] (did you mean 'cache_enable'?)"));
   EXPECT_THAT(log, HasSubstr("WARNING: sl_usage = 'true' reads as no"));
+}
+
+// The settings page names every key the backtester reads, with each
+// strategy, and its tables of the backtester's sections name no key it does
+// not read.
+TEST(Driver, TheSettingsPageNamesEveryKeyTheBacktesterReads) {
+  const testing::SettingsPage page(std::filesystem::path(QZ_SOURCE_DIR) / "docs/configuration.md");
+  std::map<std::string, KnownSettings> known;
+  for (const char* strategy : {"quadreg", "ma3", "rebal", "new"})
+    known[strategy] = backtest_known_settings(strategy, *make_strategy(strategy));
+  EXPECT_EQ(page.gaps("The backtester's file", known), "");
 }
 
 // What each strategy's runs read is known to the warnings: its own list

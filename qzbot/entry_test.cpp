@@ -27,6 +27,7 @@
 #include "testsupport/capture.h"
 #include "testsupport/child_process.h"
 #include "testsupport/ma3_check_fixture.h"
+#include "testsupport/settings_page.h"
 #include "testsupport/working_dir.h"
 
 namespace qz {
@@ -533,6 +534,17 @@ TEST(BotSettings, TheSampleAndTheTestBotReadEveryKeyTheyHold) {
     EXPECT_TRUE(settings_warnings(config, default_keys, bot::known_settings(config)).empty())
         << join(settings_warnings(config, default_keys, bot::known_settings(config)), "\n");
   }
+}
+
+// The settings page names every key the bot reads, with either strategy, and
+// its tables of the bot's sections name no key the bot does not read.
+TEST(BotSettings, TheSettingsPageNamesEveryKeyTheBotReads) {
+  const testing::SettingsPage page(std::filesystem::path(QZ_SOURCE_DIR) / "docs/configuration.md");
+  std::map<std::string, KnownSettings> known;
+  for (const char* strategy : {"quadreg", "ma3"})
+    known[strategy] =
+        bot::known_settings(read_ini_string(std::string("[common]\nstrategy = ") + strategy, "bot.ini"));
+  EXPECT_EQ(page.gaps("The bot's file", known), "");
 }
 
 TEST(CoreDumps, TheProgramSwitchesThemOff) {
