@@ -1056,6 +1056,7 @@ TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
     std::vector<std::string> lines = split(f.read("data/btc_eth_1h.csv"), "\r\n");
     lines.pop_back();  // after the last line end
     std::vector<std::vector<std::string>> rows;
+    rows.reserve(lines.size());
     for (const auto& line : lines) rows.push_back(split(line, ","));
     c.edit(rows);
     std::string text;
