@@ -378,14 +378,13 @@ TEST_P(CrashPoint, KilledAtEveryBoundaryOfTheOrdersLife) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Origins, CrashPoint,
-                         ::testing::Values(Case{"strategy", "binance"}, Case{"strategy", "kucoin"},
-                                           Case{"stoploss", "binance"}, Case{"stoploss", "kucoin"},
-                                           Case{"chat", "binance"}, Case{"chat", "kucoin"},
-                                           Case{"outside", "binance"}, Case{"outside", "kucoin"}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return info.param.origin + "_" + info.param.venue;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Origins, CrashPoint,
+    ::testing::Values(Case{"strategy", "binance"}, Case{"strategy", "kucoin"}, Case{"stoploss", "binance"},
+                      Case{"stoploss", "kucoin"}, Case{"chat", "binance"}, Case{"chat", "kucoin"},
+                      Case{"outside", "binance"}, Case{"outside", "kucoin"}, Case{"late", "binance"},
+                      Case{"late", "kucoin"}, Case{"duplicate", "binance"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.origin + "_" + info.param.venue; });
 
 // The checker fails on a planted fault, at a kill where the same run
 // without it passes: a journal that drops the write that puts an order down
