@@ -137,10 +137,8 @@ Transition OrderJournal::apply(std::int64_t key, const OrderEvent& event, const 
     return t;
   }
   if (t.reopened) {
-    const std::string text = pyfmt("the {} order {} for {}, given up before, is on the exchange after all",
-                                   side_text(o->side), o->shown_id(), strip_control(o->pairname));
-    print("- " + text);
-    log->warn(text);
+    log->warn(pyfmt("the {} order {} for {}, given up before, is on the exchange after all",
+                    side_text(o->side), o->shown_id(), strip_control(o->pairname)));
   }
   if (note_answers(*o, event, t)) t.changed = true;
   if (t.ended) {
