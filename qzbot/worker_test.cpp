@@ -328,10 +328,11 @@ TEST(Worker, ARestartFollowsTheOrdersLeftOpen) {
 // A real start lists the account's open orders once: the start's follow-up
 // writes down those it finds and looks up the orders the journal follows.
 TEST(Worker, ARealStartListsTheOpenOrdersOnce) {
-  for (const auto& [venue, listing] :
-       {std::pair<const char*, const char*>{"binance", "/api/v3/openOrders"}, {"kucoin", "/api/v1/orders"}}) {
-    SCOPED_TRACE(venue);
-    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue);
+  for (const auto& v :
+       {std::pair<const char*, std::string>{"binance", "/api/v3/openOrders"}, {"kucoin", "/api/v1/orders"}}) {
+    SCOPED_TRACE(v.first);
+    const std::string& listing = v.second;
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, v.first);
     lf.f.exchange.add_open_order("ETH/BTC", "sell", "0.06", "1");
     lf.f.exchange.set_balance("ETH", 0.0, 1.0);
     ASSERT_EQ(lf.run_until(lf.f.clock.now() + 60.0), State::STOPPED);
