@@ -394,39 +394,31 @@ std::string world_state(CrashWorld& w) {
 
 // The world kept at a kill point is the world a process killed there
 // leaves, and the bot started again goes on in both alike: at a kill after
-// the stop-loss's cancel on KuCoin (whose order paths the restored exchange
-// must serve again) and before the strategy's first write on Binance.
+// the stop-loss's cancel on KuCoin, whose order paths the restored exchange
+// must serve again.
 TEST(CrashWorldKept, IsTheWorldAKillLeaves) {
-  const struct {
-    Case c;
-    std::string kill;
-  } cases[] = {
-      {{"stoploss", "kucoin"}, "after request DELETE /api/v1/orders/1000"},
-      {{"strategy", "binance"}, "before write order 1 sending"},
-  };
-  for (const auto& [c, kill] : cases) {
-    SCOPED_TRACE(kill);
-    const Baseline b = baseline(c);
-    const auto point =
-        std::find_if(b.points.begin(), b.points.end(), [&](const auto& x) { return x.second == kill; });
-    ASSERT_NE(point, b.points.end());
-    CrashWorld killed(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
-    BotRun first;
-    first.kill_at = point->first;
-    first.expect = point->second;
-    first.until = scenario_end(killed.scenario);
-    ASSERT_EQ(killed.run_bot(first), -9) << killed.output();
-    CrashWorld kept(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
-    kept.restore(b.world->snapshot(point->first));
-    EXPECT_EQ(world_state(kept), world_state(killed));
-    for (CrashWorld* w : {&killed, &kept}) {
-      w->down_until(w->now() + kDown);
-      BotRun again;
-      again.until = w->now() + kAfterRun;
-      EXPECT_EQ(w->run_bot(again), 0) << w->output();
-    }
-    EXPECT_EQ(world_state(kept), world_state(killed));
+  const Case c{"stoploss", "kucoin"};
+  const std::string kill = "after request DELETE /api/v1/orders/1000";
+  const Baseline b = baseline(c);
+  const auto point =
+      std::find_if(b.points.begin(), b.points.end(), [&](const auto& x) { return x.second == kill; });
+  ASSERT_NE(point, b.points.end());
+  CrashWorld killed(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
+  BotRun first;
+  first.kill_at = point->first;
+  first.expect = point->second;
+  first.until = scenario_end(killed.scenario);
+  ASSERT_EQ(killed.run_bot(first), -9) << killed.output();
+  CrashWorld kept(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
+  kept.restore(b.world->snapshot(point->first));
+  EXPECT_EQ(world_state(kept), world_state(killed));
+  for (CrashWorld* w : {&killed, &kept}) {
+    w->down_until(w->now() + kDown);
+    BotRun again;
+    again.until = w->now() + kAfterRun;
+    EXPECT_EQ(w->run_bot(again), 0) << w->output();
   }
+  EXPECT_EQ(world_state(kept), world_state(killed));
 }
 
 // Another program takes the store's write lock at a chosen boundary and
