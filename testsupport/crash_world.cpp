@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -167,6 +168,24 @@ class CrashWorld::StoreHolder {
   pid_t pid_ = -1;
   int until_ = -1;
 };
+
+// Every world's simulated exchange and chat start their servers' threads
+// afresh, some twenty a world, and a test makes a world per kill point.
+// With stacks of 1 MB rather than the process's default (8 MB), glibc keeps
+// the stacks of ended threads for the next ones instead of mapping new ones:
+// a world then costs a third of the CPU. Once per process, for the threads
+// made from then on.
+CrashWorld::SmallThreadStacks::SmallThreadStacks() {
+  static const bool set = [] {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
+    const bool done = ::pthread_setattr_default_np(&attr) == 0;
+    pthread_attr_destroy(&attr);
+    return done;
+  }();
+  (void)set;
+}
 
 std::int64_t CrashWorld::hour0() { return static_cast<std::int64_t>(BotFixture::kStart) / 3600 * 3600; }
 

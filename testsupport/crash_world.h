@@ -126,6 +126,10 @@ class CrashWorld {
   const CrashScenario& scenario;
 
  private:
+  // First: set before the fixture's servers start their threads.
+  struct SmallThreadStacks {
+    SmallThreadStacks();
+  } stacks_;
   TempDir own_dir_;  // the shared time's file and the snapshots' files
   SharedTime time_;
 
