@@ -302,6 +302,7 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   st.cl = parse_command_line(args);
   if (st.cl.exit_code) return *st.cl.exit_code;
   backtest::refuse_inputs_named_like_outputs(st.cl, nullptr);
+  backtest::refuse_missing_output_folder(st.cl);
   if (!take_run_lock(st)) return 1;
   setup_file_logging("qzbacktest.log", LogLevel::warning);
   print(pyfmt("\nBacktest for Corvane {}\n\n", QZBotVersion));

@@ -189,6 +189,14 @@ TEST(Driver, ConfigurationStops) {
        "below 0"},
       {{{"quadreg", "sl_candlecount", "3 2"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_candlecount' = '2': must be at least 3"},
+      // A candidate listed twice would run every set that holds it twice
+      // (once 96 sets counted, 64 of them distinct).
+      {{{"quadreg", "sl_loss", "-5 -5 -8"}},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_loss' = '-5 -5 -8': the candidate '-5' "
+       "is listed twice: each set with it would run twice\n"},
+      {{{"quadreg", "sl_factor", "1.5 2 1.50"}},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_factor' = '1.5 2 1.50': the candidates "
+       "'1.5' and '1.50' are the same number: each set with it would run twice\n"},
   };
   for (const auto& c : cases) {
     testing::DriverFolder f;
@@ -1439,6 +1447,129 @@ TEST(Driver, CandlesOfBtcOffTheGridAreRefusedByTheirFirstLine) {
   EXPECT_THAT(r.out,
               HasSubstr(" is not on the grid of 3600-second candles (a whole multiple of 3600 seconds)"));
   EXPECT_EQ(count_of(r.out, "is differing"), 0u);
+}
+
+// -h or --help anywhere, and a command line the program does not take, leave
+// the folder as they found it: no log, no archive moved aside, no result
+// rewritten (once --help and "-nof -h" ran qzbacktest.ini, "-g 40 7" drew 7
+// sets, "-g 0" the configuration's 10, and "-o myrun extra" wrote extra.zip).
+TEST(Driver, HelpAndACommandLineItDoesNotTakeTouchNothing) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "max_combinations", "2"}});
+  ScriptedEngine engine;
+  ASSERT_EQ(run_program({"-nof"}, hooks_with(engine)).status, 0);
+  ASSERT_EQ(run_program({"-g", "2", "-s", "1", "-o", "q"}).status, 0);
+  std::filesystem::remove(f.dir.path() / "qzbacktest.log");
+  const auto before = testing::folder_files(f.dir.path());
+  const std::size_t runs = engine.calls.size();
+  const struct {
+    std::vector<std::string> words;
+    int status;
+  } cases[] = {
+      {{"--help"}, 0},
+      {{"-nof", "-h"}, 0},
+      {{"-g", "40", "7"}, 1},
+      {{"-o", "myrun", "extra"}, 1},
+      {{"-r", "q_0000_a_in.csv", "q_0001_a_in.csv"}, 1},
+      {{"-r", "q_0000_a_in.csv", "-s", "1"}, 1},
+      {{"-g", "0"}, 1},
+      {{"-g", "-5"}, 1},
+      {{"-c"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(join(c.words, " "));
+    const ProgramRun r = run_program(c.words, hooks_with(engine));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+    EXPECT_FALSE(f.exists("qzbacktest.log"));
+  }
+  EXPECT_EQ(engine.calls.size(), runs);
+}
+
+// An output name whose folder is not there is named as such before anything
+// is written (once "cannot create the lock file 'runs/x.lock'").
+TEST(Driver, AnOutputFolderThatIsNotThereIsNamed) {
+  testing::DriverFolder f;
+  f.write_ini();
+  f.dir.write("afile", "mine");
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"-o", "runs/x"},
+       "\nError - the folder 'runs' of the output name 'runs/x' (-o) does not exist: make it first (mkdir -p "
+       "runs), or give another output name.\n"},
+      {{"-g", "4", "-o", "runs/deeper/x.csv"},
+       "\nError - the folder 'runs/deeper' of the output name 'runs/deeper/x' (-o) does not exist: make it "
+       "first (mkdir -p runs/deeper), or give another output name.\n"},
+      {{"-o", "afile/x"}, "\nError - the folder 'afile' of the output name 'afile/x' (-o) is no folder.\n"},
+      {{"-r", "runs/p_a_in.csv"},
+       "\nError - the folder 'runs' of the parameter file 'runs/p_a_in.csv' (-r) does not exist.\n"},
+  };
+  const auto before = testing::folder_files(f.dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(join(c.words, " "));
+    const ProgramRun r = run_program(c.words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_THAT(r.out, Not(HasSubstr("lock file")));
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  }
+}
+
+// A piece drawn for other test intervals than the configuration's is refused
+// before anything is written: its results would lack the columns of an
+// interval it ran, or carry those of one it did not (once a piece of a and
+// b, run after c was added, ran c, knocked sets out and ranked by it, and
+// wrote no c column).
+TEST(Driver, APieceOfOtherTestIntervalsThanTheConfigurationsIsRefused) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-g", "3", "-o", "p"}).status, 0);
+  const struct {
+    std::vector<testing::IniOverride> overrides;
+    std::string configured;
+  } cases[] = {
+      {{{"test", "c_startdate", "08-01-2020"}, {"test", "c_enddate", "09-01-2020"}}, "a, b, c"},
+      {{{"test", "b_startdate", ""}, {"test", "b_enddate", ""}}, "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    std::vector<testing::IniOverride> overrides = c.overrides;
+    overrides.emplace_back("test", "zip_logcsv", "no");
+    f.write_ini(overrides);
+    const auto before = testing::folder_files(f.dir.path());
+    ScriptedEngine engine;
+    const ProgramRun r = run_program({"-r", "p_a_in.csv", "-nof"}, hooks_with(engine));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("\nError - the parameter file 'p_a_in.csv' has the result columns of the "
+                                 "test intervals a, b, but section [test] of 'qzbacktest.ini' has the test "
+                                 "intervals " +
+                                 c.configured +
+                                 ": draw the sets again for these intervals (-g), or run them with the "
+                                 "intervals they were drawn for.\n"));
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  }
+}
+
+// The archive holds the configuration the run read, not the file as it is at
+// the end (once an edit made during the run was archived beside results it
+// did not make).
+TEST(Driver, TheArchiveHoldsTheConfigurationTheRunRead) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "max_combinations", "2"}});
+  const std::string read = f.read("qzbacktest.ini");
+  ScriptedEngine engine;
+  DriverHooks hooks;
+  hooks.engine = [&](auto& s, auto& p, auto& d, const auto& a) {
+    f.dir.write("qzbacktest.ini", "[test]\nstrategy = edited\n");
+    return engine(s, p, d, a);
+  };
+  ASSERT_EQ(run_program({"-nof"}, hooks).status, 0);
+  EXPECT_EQ(testing::archive_entry("qzbacktest.zip", "qzbacktest.ini"), redact_config_text(read));
+  EXPECT_THAT(read, HasSubstr("s3cr3tkey"));
+  EXPECT_THAT(testing::archive_entry("qzbacktest.zip", "qzbacktest.ini"), Not(HasSubstr("s3cr3tkey")));
 }
 
 }  // namespace
