@@ -80,6 +80,7 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
   // Runs `handle` under the lock after faults (and, for signed calls, the checks).
   auto route = [this, refuse](const std::string& method, const std::string& path, bool is_signed,
                               auto handle) {
+    handlers_[method + " " + path] = handle;
     server_.on(method, path,
                [this, path, is_signed, refuse, handle](const RecordedRequest& r) -> LoopbackAnswer {
                  std::lock_guard lock(mutex_);

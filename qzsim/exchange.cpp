@@ -58,9 +58,11 @@ void Exchange::hold_next(const std::string& path, LoopbackAnswer answer, const s
 
 void Exchange::carry_out_held() {
   std::lock_guard lock(mutex_);
-  std::vector<std::function<void()>> held;
+  std::vector<std::pair<std::string, RecordedRequest>> held;
   held.swap(held_requests_);
-  for (const auto& run : held) run();
+  for (const auto& [route, r] : held) {
+    if (auto it = handlers_.find(route); it != handlers_.end()) it->second(r);
+  }
 }
 
 void Exchange::repeat_next(const std::string& path, const std::string& method) {
@@ -81,6 +83,18 @@ Order Exchange::as_seen(const Order& o, bool listing) const {
   if ((o.status == "canceled" && since < cancel_lag_ms_) || (listing && since < listing_lag_ms_))
     seen.status = "open";
   return seen;
+}
+
+ExchangeState Exchange::save() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<const ExchangeState&>(*this);
+}
+
+void Exchange::restore(const ExchangeState& saved) {
+  std::lock_guard lock(mutex_);
+  static_cast<ExchangeState&>(*this) = saved;
+  // Adapters whose paths name an order route them again.
+  for (const Order& o : orders_) on_new_order(o);
 }
 
 void Exchange::set_server_offset_ms(std::int64_t offset) {
@@ -173,13 +187,12 @@ std::optional<LoopbackAnswer> Exchange::take_lost(const std::string& method, con
   return a;
 }
 
-LoopbackAnswer Exchange::carry_out(const std::string& path, const RecordedRequest& r,
-                                   const std::function<LoopbackAnswer(const RecordedRequest&)>& handle) {
+LoopbackAnswer Exchange::carry_out(const std::string& path, const RecordedRequest& r, const Handle& handle) {
   for (const std::string& key : {r.method + " " + path, path}) {
     if (auto it = held_.find(key); it != held_.end() && !it->second.empty()) {
       LoopbackAnswer a = it->second.front();
       it->second.pop_front();
-      held_requests_.emplace_back([handle, r] { handle(r); });
+      held_requests_.emplace_back(r.method + " " + path, r);
       return a;
     }
   }

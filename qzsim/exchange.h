@@ -70,7 +70,34 @@ struct Order {
   std::int64_t ended_ms = 0;  // when it left "open"
 };
 
-class Exchange {
+// Everything the account holds that requests and a test change: what
+// Exchange::save() copies whole. A member added here is kept with the rest.
+struct ExchangeState {
+  struct Book {
+    std::vector<BookLevel> asks, bids;
+  };
+  std::vector<ListedMarket> markets_;
+  std::map<std::string, BalanceEntry> balances_;
+  std::map<std::string, Book> books_;
+  std::map<std::string, std::pair<double, double>> tickers_;
+  std::map<std::string, std::vector<Ohlcv>> candles_;
+  std::map<std::string, std::deque<LoopbackAnswer>> faults_;
+  std::map<std::string, std::deque<LoopbackAnswer>> lost_;
+  std::map<std::string, std::deque<LoopbackAnswer>> held_;
+  std::map<std::string, int> repeats_;
+  // Requests held back to be carried out later, by their route ("POST /api/v3/order").
+  std::vector<std::pair<std::string, RecordedRequest>> held_requests_;
+  std::vector<Order> orders_;
+  FillMode fill_mode_ = FillMode::fill;
+  double partial_fraction_ = 0.5;
+  std::int64_t offset_ms_ = 0;
+  std::int64_t next_id_ = 1000;
+  std::int64_t cancel_lag_ms_ = 0;
+  std::int64_t listing_lag_ms_ = 0;
+  int refused_ = 0;
+};
+
+class Exchange : protected ExchangeState {
  public:
   virtual ~Exchange() = default;
   Exchange(const Exchange&) = delete;
@@ -132,21 +159,28 @@ class Exchange {
   // Requests refused for their signature, key, pass phrase or time stamp.
   int refused_signatures() const;
 
+  // The account as it is now, and the account put back as it was saved (in
+  // this exchange or another of the same kind, on another port): a test
+  // keeps the world at a moment and later goes on from there. The requests
+  // recorded stay as they are.
+  ExchangeState save() const;
+  void restore(const ExchangeState& saved);
+
  protected:
   Exchange(const Clock& clock, std::string key, std::string secret, std::string passphrase);
-
-  struct Book {
-    std::vector<BookLevel> asks, bids;
-  };
 
   // Everything below runs on the server's thread with mutex_ held.
   std::int64_t server_ms() const;
   std::optional<LoopbackAnswer> take_fault(const std::string& method, const std::string& path);
   std::optional<LoopbackAnswer> take_lost(const std::string& method, const std::string& path);
-  // A request that passed the faults and the checks, carried out by
-  // `handle` as hold_next, repeat_next and lose_answer_next ask.
-  LoopbackAnswer carry_out(const std::string& path, const RecordedRequest& r,
-                           const std::function<LoopbackAnswer(const RecordedRequest&)>& handle);
+  using Handle = std::function<LoopbackAnswer(const RecordedRequest&)>;
+  // A request of the route of `path` that passed the faults and the checks,
+  // carried out by `handle` as hold_next, repeat_next and lose_answer_next
+  // ask.
+  LoopbackAnswer carry_out(const std::string& path, const RecordedRequest& r, const Handle& handle);
+  // Each route's handler by "METHOD path" (adapters add theirs), for the
+  // requests held back: a restored account carries them out with its own.
+  std::map<std::string, Handle> handlers_;
   const ListedMarket* market_by_symbol(const std::string& symbol) const;
   std::optional<std::pair<double, double>> ticker_of(const std::string& symbol) const;
   // Places an order after the checks; fills it by the fill mode. Returns the
@@ -173,24 +207,6 @@ class Exchange {
   const Clock& clock_;
   std::string key_, secret_, passphrase_;
   mutable std::mutex mutex_;
-  std::vector<ListedMarket> markets_;
-  std::map<std::string, BalanceEntry> balances_;
-  std::map<std::string, Book> books_;
-  std::map<std::string, std::pair<double, double>> tickers_;
-  std::map<std::string, std::vector<Ohlcv>> candles_;
-  std::map<std::string, std::deque<LoopbackAnswer>> faults_;
-  std::map<std::string, std::deque<LoopbackAnswer>> lost_;
-  std::map<std::string, std::deque<LoopbackAnswer>> held_;
-  std::map<std::string, int> repeats_;
-  std::vector<std::function<void()>> held_requests_;
-  std::vector<Order> orders_;
-  FillMode fill_mode_ = FillMode::fill;
-  double partial_fraction_ = 0.5;
-  std::int64_t offset_ms_ = 0;
-  std::int64_t next_id_ = 1000;
-  std::int64_t cancel_lag_ms_ = 0;
-  std::int64_t listing_lag_ms_ = 0;
-  int refused_ = 0;
   LoopbackServer server_;
 
  private:
@@ -225,7 +241,6 @@ class Kucoin : public Exchange {
          std::string passphrase = "test-pass");
 
  private:
-  using Handle = std::function<LoopbackAnswer(const RecordedRequest&)>;
   void on_new_order(const Order& o) override;
   std::function<void(const std::string&, const std::string&, bool, Handle)> order_route_;
   std::function<nlohmann::json(const Order&)> order_json_;

@@ -73,6 +73,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
   };
   auto route = [this, wrap](const std::string& method, const std::string& path, bool is_signed,
                             Handle handle) {
+    handlers_[method + " " + path] = handle;
     server_.on(method, path, wrap(path, is_signed, std::move(handle)));
   };
   order_route_ = route;
