@@ -221,7 +221,16 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
     if (o == nullptr || o->status != "open") return error(400, -2011, "Unknown order sent.");
     cancel(*o);
-    return LoopbackAnswer(200, order_json(*o).dump());
+    // The cancel names the order's client id in origClientOrderId; its
+    // clientOrderId is the cancel's own (given, or made by the exchange).
+    json answer = order_json(*o);
+    answer.erase("time");
+    const std::string cancel_id = r.param("newClientOrderId").empty() ? "cancel" + std::to_string(++cancels_)
+                                                                      : r.param("newClientOrderId");
+    answer["origClientOrderId"] = o->client_id;
+    answer["clientOrderId"] = cancel_id;
+    answer["transactTime"] = o->ended_ms;
+    return LoopbackAnswer(200, answer.dump());
   });
 
   route("GET", "/api/v3/openOrders", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {

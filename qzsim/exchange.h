@@ -192,6 +192,9 @@ class Exchange {
 class Binance : public Exchange {
  public:
   Binance(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret");
+
+ private:
+  std::int64_t cancels_ = 0;  // the exchange's own client ids of cancels
 };
 
 // KuCoin spot: symbols, allTickers, level-1 and level-2 books, accounts,

@@ -1,0 +1,309 @@
+// Binance's own answers (testsupport/exchange_answers/binance) read through
+// the client and the order's one transition: every figure, state, time and
+// refusal the bot acts on is checked against what the exchange sends. Then
+// the simulated Binance of the other tests is asked for the same things, and
+// its answers must have the published shapes: every field the client reads,
+// with the same JSON type, and no field the exchange does not send.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "qzexchange/client/exchange_client.h"
+#include "qzexchange/order_transition.h"
+#include "qzsim/exchange.h"
+#include "qzsim/loopback_server.h"
+#include "testsupport/fakes.h"
+#include "testsupport/published_answers.h"
+
+namespace qz {
+namespace {
+
+using json = nlohmann::ordered_json;
+using sim::LoopbackAnswer;
+using sim::LoopbackServer;
+using sim::ManualClock;
+using testing::published;
+using testing::published_text;
+using testing::RecordingSleeper;
+
+// The published markets, with the symbol of the published orders (LTCBTC)
+// and of the published placement (BTCUSDT) added as copies of the published
+// ETHBTC, so that the client knows every symbol the answers name.
+json markets_answer() {
+  json info = published("binance/exchange_info_all_filters.json");
+  const json eth = info["symbols"][0];
+  for (const auto& [id, base, quote] : {std::tuple{"LTCBTC", "LTC", "BTC"}, {"BTCUSDT", "BTC", "USDT"}}) {
+    json s = eth;
+    s["symbol"] = id;
+    s["baseAsset"] = base;
+    s["quoteAsset"] = quote;
+    info["symbols"].push_back(s);
+  }
+  return info;
+}
+
+class BinanceContract : public ::testing::Test {
+ protected:
+  BinanceContract() {
+    server.answer("/api/v3/exchangeInfo", LoopbackAnswer(200, markets_answer().dump()));
+    client->load_markets();
+  }
+  // The published answer `file` to every `method` request of `path`.
+  void serve(const std::string& method, const std::string& path, const std::string& file) {
+    serve_text(method, path, published_text("binance/" + file));
+  }
+  void serve_text(const std::string& method, const std::string& path, const std::string& body,
+                  int status = 200) {
+    server.on(method, path,
+              [body, status](const sim::RecordedRequest&) { return LoopbackAnswer(status, body); });
+  }
+
+  ManualClock clock{1'700'000'000.0};
+  RecordingSleeper sleeper{&clock};
+  LoopbackServer server;
+  std::unique_ptr<ExchangeClient> client =
+      make_exchange_client("binance", {"key", "secret", ""}, {server.base_url(), nullptr, &clock, &sleeper});
+};
+
+TEST_F(BinanceContract, MarketDataIsReadAsPublished) {
+  const Market& eth = client->markets().at("ETH/BTC");
+  EXPECT_EQ(eth.id, "ETHBTC");
+  EXPECT_EQ(eth.base, "ETH");
+  EXPECT_EQ(eth.quote, "BTC");
+  EXPECT_TRUE(eth.active);
+  EXPECT_EQ(eth.price_tick, "0.00000100");
+  EXPECT_EQ(eth.max_price, "100000.00000000");
+  EXPECT_EQ(eth.amount_step, "0.00100000");
+  EXPECT_EQ(eth.min_amount, "0.00100000");
+  EXPECT_EQ(eth.max_amount, "100000.00000000");
+  EXPECT_EQ(eth.min_cost, "10.00000000");  // the NOTIONAL filter
+
+  // A symbol without a value filter has no smallest order value.
+  server.answer("/api/v3/exchangeInfo", LoopbackAnswer(200, published_text("binance/exchange_info.json")));
+  const Markets& bnb = client->load_markets();
+  ASSERT_EQ(bnb.size(), 1u);
+  EXPECT_EQ(bnb.at("BNB/BTC").min_cost, "");
+  EXPECT_EQ(bnb.at("BNB/BTC").amount_step, "0.00100000");
+  server.answer("/api/v3/exchangeInfo", LoopbackAnswer(200, markets_answer().dump()));
+  client->load_markets();
+
+  serve("GET", "/api/v3/ticker/bookTicker", "book_ticker.json");
+  const Ticker t = client->fetch_ticker("LTC/BTC");
+  EXPECT_EQ(t.bid, 4.0);
+  EXPECT_EQ(t.ask, 4.000002);
+  serve_text("GET", "/api/v3/ticker/bookTicker", "[" + published_text("binance/book_ticker.json") + "]");
+  const Tickers all = client->fetch_tickers();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all.at("LTC/BTC").ask, 4.000002);
+
+  serve("GET", "/api/v3/account", "account.json");
+  const Balances b = client->fetch_balance();
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b.at("BTC").free, 4723846.89208129);
+  EXPECT_EQ(b.at("BTC").used, 0.0);
+  EXPECT_EQ(b.at("LTC").total, 4763368.68006011);
+
+  serve("GET", "/api/v3/klines", "klines.json");
+  const std::vector<Ohlcv> k = client->fetch_ohlcv("LTC/BTC", "1d", 1499040000000, 1);
+  ASSERT_EQ(k.size(), 1u);
+  EXPECT_EQ(k[0], (Ohlcv{1499040000000.0, 0.0163479, 0.8, 0.015758, 0.015771, 148976.11427815}));
+
+  serve("GET", "/api/v3/depth", "depth.json");
+  const OrderBook book = client->fetch_order_book("LTC/BTC", 50);
+  EXPECT_EQ(book.bids, (std::vector<BookLevel>{{4.0, 431.0}}));
+  EXPECT_EQ(book.asks, (std::vector<BookLevel>{{4.000002, 12.0}}));
+
+  serve("GET", "/api/v3/time", "server_time.json");
+  client->set_adjust_for_time_difference(true);
+  client->fetch_balance();
+  EXPECT_EQ(client->time_offset_ms(), 1499827319559 - 1'700'000'000'000);
+}
+
+TEST_F(BinanceContract, OrderAnswersAreReadAsPublished) {
+  serve("POST", "/api/v3/order", "order_new_result_market_filled.json");
+  const OrderRecord placed = client->create_order("BTC/USDT", "market", "sell", 10.0, 0.0);
+  EXPECT_EQ(placed["id"], "28");
+  EXPECT_EQ(placed["clientOrderId"], "6gCrw2kRUAF9CvJDGP16IP");
+  EXPECT_EQ(placed["timestamp"], 1507725176595);  // transactTime
+  EXPECT_EQ(placed["datetime"], "2017-10-11T12:32:56.595Z");
+  EXPECT_EQ(placed["symbol"], "BTC/USDT");
+  EXPECT_EQ(placed["type"], "market");
+  EXPECT_EQ(placed["side"], "sell");
+  EXPECT_EQ(placed["status"], "closed");
+  EXPECT_EQ(placed["amount"], 10.0);
+  EXPECT_EQ(placed["filled"], 10.0);
+  EXPECT_EQ(placed["cost"], 10.0);
+
+  serve("GET", "/api/v3/order", "order_query.json");
+  const OrderRecord looked = client->fetch_order("1", "LTC/BTC");
+  EXPECT_EQ(looked["id"], "1");
+  EXPECT_EQ(looked["clientOrderId"], "myOrder1");
+  EXPECT_EQ(looked["timestamp"], 1499827319559);  // time
+  EXPECT_EQ(looked["symbol"], "LTC/BTC");
+  EXPECT_EQ(looked["type"], "limit");
+  EXPECT_EQ(looked["side"], "buy");
+  EXPECT_EQ(looked["price"], 0.1);
+  EXPECT_EQ(looked["amount"], 1.0);
+  EXPECT_EQ(looked["filled"], 0.0);
+  EXPECT_EQ(looked["remaining"], 1.0);
+  EXPECT_EQ(looked["status"], "open");
+  EXPECT_EQ(client->fetch_order_by_client_id("myOrder1", "LTC/BTC"), looked);
+
+  serve("GET", "/api/v3/openOrders", "open_orders.json");
+  const std::vector<OrderRecord> open = client->fetch_all_open_orders();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0], looked);
+
+  // The cancelled order's client id is origClientOrderId; clientOrderId is
+  // the cancel request's own.
+  serve("DELETE", "/api/v3/order", "order_cancel.json");
+  const OrderRecord cancelled = client->cancel_order("4", "LTC/BTC");
+  EXPECT_EQ(cancelled["id"], "4");
+  EXPECT_EQ(cancelled["clientOrderId"], "myOrder1");
+  EXPECT_EQ(cancelled["timestamp"], 1684804350068);  // transactTime
+  EXPECT_EQ(cancelled["status"], "canceled");
+  EXPECT_EQ(cancelled["filled"], 0.0);
+  EXPECT_EQ(cancelled["price"], 2.0);
+}
+
+// The order as the journal knows it, open, with the published ids.
+TrackedOrder open_order(const std::string& id, const std::string& client_id, double amount) {
+  TrackedOrder o;
+  o.key = 1;
+  o.id = id;
+  o.client_id = client_id;
+  o.pairname = "LTC/BTC";
+  o.state = OrderState::open;
+  o.amount = amount;
+  o.price = 0.1;
+  return o;
+}
+
+TEST_F(BinanceContract, EachAnswerMovesTheOrderAsItTells) {
+  const TransitionRules rules{1'700'000'000.0};
+
+  serve("DELETE", "/api/v3/order", "order_cancel.json");
+  TrackedOrder c = open_order("4", "myOrder1", 1.0);
+  c.cancel_asked = true;
+  Transition t = advance(c, ExchangeWord::cancel_answer(client->cancel_order("4", "LTC/BTC")), rules);
+  EXPECT_EQ(t.bad, "");
+  EXPECT_TRUE(t.ended);
+  EXPECT_EQ(c.state, OrderState::cancelled);
+  EXPECT_EQ(c.filled, 0.0);
+
+  serve("GET", "/api/v3/order", "order_query.json");
+  TrackedOrder q = open_order("1", "myOrder1", 1.0);
+  q.state = OrderState::sending;
+  t = advance(q, ExchangeWord::looked_up(client->fetch_order("1", "LTC/BTC")), rules);
+  EXPECT_EQ(t.bad, "");
+  EXPECT_FALSE(t.ended);
+  EXPECT_EQ(q.state, OrderState::open);
+
+  serve("POST", "/api/v3/order", "order_new_result_market_filled.json");
+  TrackedOrder p = open_order("", "6gCrw2kRUAF9CvJDGP16IP", 10.0);
+  p.state = OrderState::sending;
+  t = advance(p, ExchangeWord::placed(client->create_order("BTC/USDT", "market", "sell", 10.0, 0.0)), rules);
+  EXPECT_EQ(t.bad, "");
+  EXPECT_TRUE(t.ended);
+  EXPECT_EQ(p.id, "28");
+  EXPECT_EQ(p.state, OrderState::filled);
+  EXPECT_EQ(p.filled, 10.0);
+  EXPECT_EQ(p.cost, 10.0);
+  EXPECT_EQ(p.mean_price(), 1.0);
+}
+
+// The simulated Binance, asked through the client for what the bot asks;
+// the wire keeps each raw answer.
+class SimulatedBinanceContract : public ::testing::Test {
+ protected:
+  SimulatedBinanceContract() {
+    ex.add_market({"ETH", "BTC", "0.000001", "0.001", "0.001"});
+    ex.set_balance("BTC", 1.0);
+    ex.set_balance("ETH", 5.0);
+    ex.set_book("ETH/BTC", {{0.031, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}, {0.029, 1.0}});
+    ex.set_candles("ETH/BTC", {{1.7e12, 1, 2, 0.5, 1.5, 10}});
+    client->load_markets();
+  }
+  // The last raw answer, which must have the shape of the published `file`
+  // and hold every field of `read` as it does.
+  void expect_published_shape(const std::string& file, const std::vector<std::string>& read) {
+    const json answer = wire->last_json();
+    const json real = published("binance/" + file);
+    EXPECT_EQ(testing::joined(testing::shape_outside(answer, real)), "") << file << ": " << answer.dump();
+    EXPECT_EQ(testing::joined(testing::paths_differing(answer, real, read)), "") << file;
+  }
+
+  ManualClock clock{1'700'000'000.0};
+  RecordingSleeper sleeper{&clock};
+  sim::Binance ex{clock};
+  std::shared_ptr<testing::RecordingTransport> wire = std::make_shared<testing::RecordingTransport>();
+  std::unique_ptr<ExchangeClient> client = make_exchange_client("binance", {"test-key", "test-secret", ""},
+                                                                {ex.base_url(), wire, &clock, &sleeper});
+};
+
+// What the client reads of an order, in every answer that holds one.
+const std::vector<std::string> kOrderFields = {"symbol",  "orderId",     "clientOrderId",       "price",
+                                               "origQty", "executedQty", "cummulativeQuoteQty", "status",
+                                               "type",    "side"};
+std::vector<std::string> order_fields(std::vector<std::string> more, const std::string& prefix = "") {
+  std::vector<std::string> out;
+  for (const std::string& f : kOrderFields) out.push_back(prefix + f);
+  for (const std::string& f : more) out.push_back(prefix + f);
+  return out;
+}
+
+TEST_F(SimulatedBinanceContract, MarketDataHasThePublishedShapes) {
+  client->load_markets();
+  expect_published_shape(
+      "exchange_info_all_filters.json",
+      {"symbols[].symbol", "symbols[].status", "symbols[].baseAsset", "symbols[].quoteAsset",
+       "symbols[].filters[].filterType", "symbols[].filters[].tickSize", "symbols[].filters[].maxPrice",
+       "symbols[].filters[].stepSize", "symbols[].filters[].minQty", "symbols[].filters[].maxQty",
+       "symbols[].filters[].minNotional"});
+  client->fetch_ticker("ETH/BTC");
+  expect_published_shape("book_ticker.json", {"symbol", "bidPrice", "askPrice"});
+  client->fetch_balance();
+  expect_published_shape("account.json", {"balances[].asset", "balances[].free", "balances[].locked"});
+  client->fetch_ohlcv("ETH/BTC", "1h", 1'700'000'000'000, 10);
+  expect_published_shape("klines.json", {"[][0]", "[][1]", "[][2]", "[][3]", "[][4]", "[][5]"});
+  client->fetch_order_book("ETH/BTC", 50);
+  expect_published_shape("depth.json", {"bids[][0]", "bids[][1]", "asks[][0]", "asks[][1]"});
+  client->set_adjust_for_time_difference(true);
+  client->fetch_balance();
+  const auto replies = wire->replies();  // the time, then the balances
+  const json time = json::parse(replies.at(replies.size() - 2).body);
+  EXPECT_EQ(
+      testing::joined(testing::paths_differing(time, published("binance/server_time.json"), {"serverTime"})),
+      "");
+}
+
+TEST_F(SimulatedBinanceContract, OrderAnswersHaveThePublishedShapes) {
+  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  expect_published_shape("order_new_result_market_filled.json", order_fields({"transactTime"}));
+  client->create_order("ETH/BTC", "market", "sell", 1.0, 0.0);
+  expect_published_shape("order_new_result_market_filled.json", order_fields({"transactTime"}));
+  ex.set_fill_mode(sim::FillMode::open);
+  const OrderRecord open = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  expect_published_shape("order_new_result_market_filled.json", order_fields({"transactTime"}));
+  client->fetch_order(open["id"], "ETH/BTC");
+  expect_published_shape("order_query.json", order_fields({"time"}));
+  client->fetch_order_by_client_id(open["clientOrderId"], "ETH/BTC");
+  expect_published_shape("order_query.json", order_fields({"time"}));
+  client->fetch_all_open_orders();
+  expect_published_shape("open_orders.json", order_fields({"time"}, "[]."));
+  client->fetch_open_orders("ETH/BTC");
+  expect_published_shape("open_orders.json", order_fields({"time"}, "[]."));
+
+  // The cancel: the order's client id in origClientOrderId, the cancel's own
+  // in clientOrderId, and transactTime.
+  const OrderRecord cancelled = client->cancel_order(open["id"], "ETH/BTC");
+  expect_published_shape("order_cancel.json", order_fields({"origClientOrderId", "transactTime"}));
+  const json answer = wire->last_json();
+  EXPECT_EQ(answer["origClientOrderId"], open["clientOrderId"]);
+  EXPECT_NE(answer["clientOrderId"], open["clientOrderId"]);
+  EXPECT_EQ(cancelled["clientOrderId"], open["clientOrderId"]);
+  EXPECT_EQ(cancelled["status"], "canceled");
+}
+
+}  // namespace
+}  // namespace qz
