@@ -6,6 +6,8 @@
 // with the same JSON type, and no field the exchange does not send.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "qzexchange/client/exchange_client.h"
@@ -303,6 +305,74 @@ TEST_F(SimulatedBinanceContract, OrderAnswersHaveThePublishedShapes) {
   EXPECT_NE(answer["clientOrderId"], open["clientOrderId"]);
   EXPECT_EQ(cancelled["clientOrderId"], open["clientOrderId"]);
   EXPECT_EQ(cancelled["status"], "canceled");
+}
+
+// The error of `call`, by its kind and text ("" when it succeeded).
+template <typename Call>
+std::string error_of(Call&& call) {
+  try {
+    call();
+  } catch (const ExchangeError& e) {
+    return std::string(e.kind()) + ": " + e.what();
+  }
+  return "";
+}
+
+// Each refusal the simulated Binance gives is one the exchange sends: the same
+// HTTP status, the same body, and the headers the client reads.
+TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    int status;
+    const char* file;
+  };
+  ex.set_limits("ETH/BTC", "0.01", "", "");
+  const std::vector<Case> cases = {
+      {"too small a value", [&] { client->create_order("ETH/BTC", "limit", "buy", 0.1, 0.031); }, 400,
+       "err_1013_notional.json"},
+      {"too little money", [&] { client->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031); }, 400,
+       "err_2010_insufficient.json"},
+      {"cancel of no order", [&] { client->cancel_order("99", "ETH/BTC"); }, 400,
+       "err_2011_unknown_order.json"},
+      {"look-up of no order", [&] { client->fetch_order("99", "ETH/BTC"); }, 400,
+       "err_2013_no_such_order.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(error_of(c.call), "");
+    EXPECT_EQ(wire->last().status, c.status);
+    EXPECT_EQ(wire->last_json(), published("binance/" + std::string(c.file)));
+  }
+  EXPECT_TRUE(ex.orders().empty());
+
+  ex.set_server_offset_ms(-2000);
+  EXPECT_NE(error_of([&] { client->fetch_balance(); }), "");
+  EXPECT_EQ(wire->last().status, 400);
+  EXPECT_EQ(wire->last_json(), published("binance/err_1021_timestamp.json"));
+}
+
+// Too many requests: HTTP 429 with the weight's refusal and Retry-After; a
+// ban, HTTP 418 with the time it ends and Retry-After.
+TEST_F(SimulatedBinanceContract, RateLimitRefusalsAreThePublishedOnes) {
+  ex.limit_rate_next("/api/v3/depth", 7);
+  EXPECT_EQ(client->fetch_order_book("ETH/BTC", 50).asks.size(), 2u);  // after the wait
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{7}));
+  const HttpReply refused = wire->replies().end()[-2];
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.header("Retry-After"), "7");
+  EXPECT_EQ(json::parse(refused.body), published("binance/err_1003_429.json"));
+
+  const auto now_ms = static_cast<std::int64_t>(clock.now() * 1000);
+  ex.limit_rate_next("/api/v3/depth", 600, 418);
+  EXPECT_EQ(error_of([&] { client->fetch_order_book("ETH/BTC", 50); }).rfind("RateLimitExceeded", 0), 0u);
+  EXPECT_EQ(wire->last().status, 418);
+  EXPECT_EQ(wire->last().header("Retry-After"), "600");
+  const json ban = wire->last_json();
+  EXPECT_EQ(testing::joined(testing::shape_outside(ban, published("binance/err_1003_418.json"))), "");
+  EXPECT_EQ(ban["msg"], "Way too much request weight used; IP banned until " +
+                            std::to_string(now_ms + 600'000) +
+                            ". Please use WebSocket Streams for live updates to avoid bans.");
 }
 
 }  // namespace
