@@ -145,9 +145,12 @@ OrderRecord parse_order(const json& o, const SymbolLookup& symbol_of) {
   r["amount"] = amount;
   r["filled"] = filled;
   r["remaining"] = amount - filled;
-  r["cost"] = o.contains("cummulativeQuoteQty")
-                  ? json(number_at(o["cummulativeQuoteQty"], what + " cummulativeQuoteQty"))
-                  : json(nullptr);
+  // Some historical orders have a negative cummulativeQuoteQty: the cost is
+  // not known (their fill and status still are).
+  const double cost = o.contains("cummulativeQuoteQty")
+                          ? number_at(o["cummulativeQuoteQty"], what + " cummulativeQuoteQty")
+                          : -1.0;
+  r["cost"] = cost >= 0.0 ? json(cost) : json(nullptr);
   r["status"] = status_of(text_at(field(o, "status", what), what + " status"));
   return r;
 }

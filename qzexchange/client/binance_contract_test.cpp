@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qzexchange/client/exchange_client.h"
+#include "qzexchange/internal/order_lines.h"
 #include "qzexchange/order_transition.h"
 #include "qzsim/exchange.h"
 #include "qzsim/loopback_server.h"
@@ -212,6 +213,34 @@ TEST_F(BinanceContract, EachAnswerMovesTheOrderAsItTells) {
   EXPECT_EQ(p.filled, 10.0);
   EXPECT_EQ(p.cost, 10.0);
   EXPECT_EQ(p.mean_price(), 1.0);
+}
+
+// Binance documents a negative cummulativeQuoteQty for some historical
+// orders: the cost is not known. The fill and the status still are: the order
+// ends filled, its cost unknown, and its report values it at the order's
+// price and says so.
+TEST_F(BinanceContract, HistoricalOrderWithNegativeCostStillTellsItsFill) {
+  json old = published("binance/order_query.json");
+  old["status"] = "FILLED";
+  old["executedQty"] = "1.0";
+  old["cummulativeQuoteQty"] = "-1.00000000";
+  serve_text("GET", "/api/v3/order", old.dump());
+  const OrderRecord r = client->fetch_order("1", "LTC/BTC");
+  EXPECT_EQ(r["status"], "closed");
+  EXPECT_EQ(r["filled"], 1.0);
+  EXPECT_TRUE(r["cost"].is_null());
+
+  TrackedOrder o = open_order("1", "myOrder1", 1.0);
+  const Transition t = advance(o, ExchangeWord::looked_up(r), TransitionRules{1'700'000'000.0});
+  EXPECT_EQ(t.bad, "");
+  EXPECT_TRUE(t.ended);
+  EXPECT_EQ(o.state, OrderState::filled);
+  EXPECT_EQ(o.filled, 1.0);
+  EXPECT_EQ(o.cost, 0.0);  // not known
+  EXPECT_EQ(
+      internal::order_line(o, "BTC", o.price),
+      "<b>bought</b> 1.0000 of planned amount of 1.0000 LTC/BTC for 0.1000000 btc (at the order's price: "
+      "the exchange did not tell the cost), id 1");
 }
 
 // The simulated Binance, asked through the client for what the bot asks;
