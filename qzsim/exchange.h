@@ -214,8 +214,8 @@ class Binance : public Exchange {
 // timestamp + method + path with the decoded query + body, the signed pass
 // phrase, and a timestamp within 5 s. Errors come with HTTP 200 and a code;
 // an order it does not hold, looked up by id or client order id, with HTTP
-// 404 and the code's text "order not exist.". Requests draw on a pool of
-// kPoolLimit a window of 30 s: every answer tells the pool's state in the
+// 404 and the code's text "order not exist.". Requests draw on a pool (4000
+// a window of 30 s, or as set): every answer tells the pool's state in the
 // headers gw-ratelimit-limit, gw-ratelimit-remaining and gw-ratelimit-reset
 // (milliseconds until the window ends), and a request past it is refused
 // with 429000 (HTTP 429) until the window ends.
@@ -223,8 +223,9 @@ class Kucoin : public Exchange {
  public:
   Kucoin(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret",
          std::string passphrase = "test-pass");
-  static constexpr int kPoolLimit = 4000;
   static constexpr std::int64_t kPoolWindowMs = 30'000;
+  // The requests a window holds.
+  void set_request_pool(int limit);
 
  private:
   using Handle = std::function<LoopbackAnswer(const RecordedRequest&)>;
@@ -233,6 +234,7 @@ class Kucoin : public Exchange {
   std::function<void(const std::string&, const std::string&, bool, Handle)> order_route_;
   std::int64_t pool_start_ms_ = -1;  // the start of the pool's window (server ms)
   int pool_used_ = 0;
+  int pool_limit_ = 4000;
   std::function<nlohmann::json(const Order&)> order_json_;
 };
 

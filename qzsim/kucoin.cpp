@@ -78,12 +78,12 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
         pool_used_ = 0;
       }
       const std::int64_t reset = pool_start_ms_ + kPoolWindowMs - now;
-      if (pool_used_ >= kPoolLimit) return rate_refusal(static_cast<double>(reset) / 1000.0, 429);
+      if (pool_used_ >= pool_limit_) return rate_refusal(static_cast<double>(reset) / 1000.0, 429);
       ++pool_used_;
       LoopbackAnswer answer = handle(r);
       if (auto lost = take_lost(r.method, path)) return *lost;
-      return answer.header("gw-ratelimit-limit", std::to_string(kPoolLimit))
-          .header("gw-ratelimit-remaining", std::to_string(kPoolLimit - pool_used_))
+      return answer.header("gw-ratelimit-limit", std::to_string(pool_limit_))
+          .header("gw-ratelimit-remaining", std::to_string(pool_limit_ - pool_used_))
           .header("gw-ratelimit-reset", std::to_string(reset));
     };
   };
@@ -265,9 +265,14 @@ void Kucoin::on_new_order(const Order& o) {
   });
 }
 
+void Kucoin::set_request_pool(int limit) {
+  std::lock_guard lock(mutex_);
+  pool_limit_ = limit;
+}
+
 LoopbackAnswer Kucoin::rate_refusal(double seconds, int status) const {
   return error("429000", "Too Many Requests", status)
-      .header("gw-ratelimit-limit", std::to_string(kPoolLimit))
+      .header("gw-ratelimit-limit", std::to_string(pool_limit_))
       .header("gw-ratelimit-remaining", "0")
       .header("gw-ratelimit-reset", std::to_string(static_cast<std::int64_t>(std::ceil(seconds * 1000.0))));
 }

@@ -63,6 +63,17 @@ std::string published_text(const std::string& name) {
 
 json published(const std::string& name) { return json::parse(published_text(name)); }
 
+void serve_published(sim::LoopbackServer& server, const std::string& method, const std::string& path,
+                     const std::string& name, int status) {
+  serve_text(server, method, path, published_text(name), status);
+}
+
+void serve_text(sim::LoopbackServer& server, const std::string& method, const std::string& path,
+                const std::string& body, int status) {
+  server.on(method, path,
+            [body, status](const sim::RecordedRequest&) { return sim::LoopbackAnswer(status, body); });
+}
+
 JsonShape json_shape(const json& answer) {
   JsonShape shape;
   walk(answer, "", shape);

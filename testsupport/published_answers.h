@@ -5,6 +5,7 @@
 // what the peer answered, so that a test sees the raw answer behind a call.
 //
 //   nlohmann::ordered_json cancel = qz::testing::published("binance/order_cancel.json");
+//   qz::testing::serve_published(server, "DELETE", "/api/v3/order", "binance/order_cancel.json");
 //   std::vector<std::string> odd = qz::testing::shape_outside(sim_answer, cancel);
 //   EXPECT_TRUE(odd.empty()) << qz::testing::joined(odd);
 //   EXPECT_TRUE(qz::testing::type_at(sim_answer, "origClientOrderId") == "string");
@@ -26,12 +27,32 @@
 #include <nlohmann/json.hpp>
 
 #include "qzhelper/http.h"
+#include "qzsim/loopback_server.h"
 
 namespace qz::testing {
 
 // The text and the JSON of one published answer ("binance/order_cancel.json").
 std::string published_text(const std::string& name);
 nlohmann::ordered_json published(const std::string& name);
+
+// `server` answers every `method` request of `path` with the published
+// answer `name` (or the text `body`), with HTTP `status`.
+void serve_published(sim::LoopbackServer& server, const std::string& method, const std::string& path,
+                     const std::string& name, int status = 200);
+void serve_text(sim::LoopbackServer& server, const std::string& method, const std::string& path,
+                const std::string& body, int status = 200);
+
+// The error `call` throws as "<kind>: <text>" ("" when it throws none), for
+// the clients' errors that tell their kind.
+template <typename Error, typename Call>
+std::string error_of(Call&& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return std::string(e.kind()) + ": " + e.what();
+  }
+  return "";
+}
 
 // Every path of `answer` with the types seen there.
 using JsonShape = std::map<std::string, std::set<std::string>>;

@@ -25,6 +25,7 @@ using json = nlohmann::ordered_json;
 using sim::LoopbackAnswer;
 using sim::LoopbackServer;
 using sim::ManualClock;
+using testing::error_of;
 using testing::published;
 using testing::published_text;
 using testing::RecordingSleeper;
@@ -53,12 +54,11 @@ class BinanceContract : public ::testing::Test {
   }
   // The published answer `file` to every `method` request of `path`.
   void serve(const std::string& method, const std::string& path, const std::string& file) {
-    serve_text(method, path, published_text("binance/" + file));
+    testing::serve_published(server, method, path, "binance/" + file);
   }
   void serve_text(const std::string& method, const std::string& path, const std::string& body,
                   int status = 200) {
-    server.on(method, path,
-              [body, status](const sim::RecordedRequest&) { return LoopbackAnswer(status, body); });
+    testing::serve_text(server, method, path, body, status);
   }
 
   ManualClock clock{1'700'000'000.0};
@@ -167,6 +167,76 @@ TEST_F(BinanceContract, OrderAnswersAreReadAsPublished) {
   EXPECT_EQ(cancelled["status"], "canceled");
   EXPECT_EQ(cancelled["filled"], 0.0);
   EXPECT_EQ(cancelled["price"], 2.0);
+}
+
+// Each published refusal is the error the bot acts on: a refusal of the
+// order (not placed), an order the exchange does not hold, a rate limit.
+TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
+  struct Case {
+    const char* file;
+    int status;
+    const char* method;
+    std::function<void()> call;
+    const char* error;
+  };
+  auto place = [this] { client->create_order("LTC/BTC", "limit", "buy", 1.0, 0.1); };
+  const std::vector<Case> cases = {
+      {"err_1013_notional.json", 400, "POST", place,
+       "InvalidOrder: binance POST /api/v3/order: -1013 Filter failure: NOTIONAL"},
+      {"err_2010_insufficient.json", 400, "POST", place,
+       "InsufficientFunds: binance POST /api/v3/order: -2010 Account has insufficient balance for requested "
+       "action."},
+      {"err_2011_unknown_order.json", 400, "DELETE", [this] { client->cancel_order("4", "LTC/BTC"); },
+       "OrderNotFound: binance DELETE /api/v3/order: -2011 Unknown order sent."},
+      {"err_2013_no_such_order.json", 400, "GET", [this] { client->fetch_order("4", "LTC/BTC"); },
+       "OrderNotFound: binance GET /api/v3/order: -2013 Order does not exist."},
+      {"err_1003_429.json", 429, "POST", place,
+       "RateLimitExceeded: binance POST /api/v3/order: HTTP 429, retry after 10 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    serve_text(c.method, "/api/v3/order", published_text("binance/" + std::string(c.file)), c.status);
+    EXPECT_EQ(error_of<ExchangeError>(c.call), c.error);
+    clock.advance(10);
+  }
+  EXPECT_EQ(server.requests("/api/v3/order").size(), cases.size());  // no order sent twice
+
+  // Too much weight: a read waits what Retry-After says and asks again; a
+  // ban longer than the client waits fails at once.
+  server.script("/api/v3/depth",
+                {LoopbackAnswer(429, published_text("binance/err_1003_429.json")).header("Retry-After", "7"),
+                 LoopbackAnswer(200, published_text("binance/depth.json"))});
+  EXPECT_EQ(client->fetch_order_book("LTC/BTC", 5).bids.size(), 1u);
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{7}));
+  server.answer(
+      "/api/v3/depth",
+      LoopbackAnswer(418, published_text("binance/err_1003_418.json")).header("Retry-After", "600"));
+  EXPECT_EQ(error_of<ExchangeError>([&] { client->fetch_order_book("LTC/BTC", 5); }),
+            "RateLimitExceeded: binance GET /api/v3/depth: HTTP 418, retry after 600 s");
+  EXPECT_EQ(sleeper.calls.size(), 1u);
+}
+
+// -1007: the exchange does not know whether it carried the order out. The
+// order is looked up by the client id it was sent with.
+TEST_F(BinanceContract, AnOrderOfUnknownExecutionIsLookedUpByItsClientId) {
+  serve_text("POST", "/api/v3/order", published_text("binance/err_1007_timeout.json"), 503);
+  serve("GET", "/api/v3/order", "order_query.json");
+  const OrderRecord r = client->create_order("LTC/BTC", "limit", "buy", 1.0, 0.1, "myOrder1");
+  EXPECT_EQ(r["id"], "1");
+  EXPECT_EQ(r["clientOrderId"], "myOrder1");
+  EXPECT_EQ(server.requests("/api/v3/order").back().param("origClientOrderId"), "myOrder1");
+}
+
+// -1021: the time stamp is outside the window. The request was not carried
+// out: the exchange's clock is read again and the request sent once more.
+TEST_F(BinanceContract, ATimeStampRefusalIsSentAgainOnTheExchangesClock) {
+  serve("GET", "/api/v3/time", "server_time.json");
+  server.script("/api/v3/account", {LoopbackAnswer(400, published_text("binance/err_1021_timestamp.json")),
+                                    LoopbackAnswer(200, published_text("binance/account.json"))});
+  client->set_adjust_for_time_difference(true);
+  EXPECT_EQ(client->fetch_balance().size(), 2u);
+  EXPECT_EQ(server.requests("/api/v3/account").size(), 2u);
+  EXPECT_EQ(server.requests("/api/v3/time").size(), 2u);  // before the first, and after the refusal
 }
 
 // The order as the journal knows it, open, with the published ids.
@@ -336,17 +406,6 @@ TEST_F(SimulatedBinanceContract, OrderAnswersHaveThePublishedShapes) {
   EXPECT_EQ(cancelled["status"], "canceled");
 }
 
-// The error of `call`, by its kind and text ("" when it succeeded).
-template <typename Call>
-std::string error_of(Call&& call) {
-  try {
-    call();
-  } catch (const ExchangeError& e) {
-    return std::string(e.kind()) + ": " + e.what();
-  }
-  return "";
-}
-
 // Each refusal the simulated Binance gives is one the exchange sends: the same
 // HTTP status, the same body, and the headers the client reads.
 TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
@@ -369,14 +428,14 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_NE(error_of(c.call), "");
+    EXPECT_NE(error_of<ExchangeError>(c.call), "");
     EXPECT_EQ(wire->last().status, c.status);
     EXPECT_EQ(wire->last_json(), published("binance/" + std::string(c.file)));
   }
   EXPECT_TRUE(ex.orders().empty());
 
   ex.set_server_offset_ms(-2000);
-  EXPECT_NE(error_of([&] { client->fetch_balance(); }), "");
+  EXPECT_NE(error_of<ExchangeError>([&] { client->fetch_balance(); }), "");
   EXPECT_EQ(wire->last().status, 400);
   EXPECT_EQ(wire->last_json(), published("binance/err_1021_timestamp.json"));
 }
@@ -394,7 +453,9 @@ TEST_F(SimulatedBinanceContract, RateLimitRefusalsAreThePublishedOnes) {
 
   const auto now_ms = static_cast<std::int64_t>(clock.now() * 1000);
   ex.limit_rate_next("/api/v3/depth", 600, 418);
-  EXPECT_EQ(error_of([&] { client->fetch_order_book("ETH/BTC", 50); }).rfind("RateLimitExceeded", 0), 0u);
+  EXPECT_EQ(
+      error_of<ExchangeError>([&] { client->fetch_order_book("ETH/BTC", 50); }).rfind("RateLimitExceeded", 0),
+      0u);
   EXPECT_EQ(wire->last().status, 418);
   EXPECT_EQ(wire->last().header("Retry-After"), "600");
   const json ban = wire->last_json();
