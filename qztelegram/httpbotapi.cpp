@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -43,6 +46,24 @@ std::string describe(long status, const std::string& body) {
   if (what.size() > 300) what.resize(300);
   return pyfmt("HTTP {}{}", status, what.empty() ? "" : ": " + strip_control(valid_utf8(what)));
 }
+
+// The wait a flood refusal asks for: parameters.retry_after in seconds
+// (a whole number that is not negative); none when it gives none.
+std::optional<double> flood_wait(const std::string& body) {
+  try {
+    const json answer = telegram_internal::parse_bounded(body, "error answer", std::size_t{64} * 1024, 8);
+    const auto p = answer.find("parameters");
+    if (p == answer.end() || !p->is_object()) return std::nullopt;
+    const auto r = p->find("retry_after");
+    if (r == p->end() || !r->is_number_integer() || r->get<std::int64_t>() < 0) return std::nullopt;
+    return static_cast<double>(r->get<std::int64_t>());
+  } catch (const TelegramError&) {
+    return std::nullopt;
+  }
+}
+
+// A flood refusal that does not say how long to wait: this long.
+constexpr double kDefaultFloodWait = 5.0;
 
 }  // namespace
 
@@ -89,6 +110,10 @@ std::string HttpBotApi::call(const std::string& method, const std::string& json_
   } catch (const HttpError& e) {
     throw TelegramError(e.what());
   }
+  if (a.status == 429) {
+    throw TelegramFloodError(pyfmt("{} failed: {}", method, describe(a.status, a.body)),
+                             flood_wait(a.body).value_or(kDefaultFloodWait));
+  }
   if (a.status != 200) throw TelegramError(pyfmt("{} failed: {}", method, describe(a.status, a.body)));
   return std::move(a.body);
 }
@@ -118,6 +143,7 @@ void HttpBotApi::stop() {
 }
 
 bool HttpBotApi::pause(std::chrono::milliseconds d) {
+  if (options_.pause) return options_.pause(d) && !stopping_;
   std::unique_lock lock(mutex_);
   return !wake_.wait_for(lock, d, [this] { return stopping_.load(); });
 }
@@ -198,6 +224,15 @@ void HttpBotApi::poll_loop() {
       retry = options_.retry_first;
     } catch (const HttpCancelled&) {
       break;
+    } catch (const TelegramFloodError& e) {
+      // The service says how long to wait: that long (bounded), not the
+      // growing pause of a failure.
+      const auto wait =
+          std::min(std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(e.retry_after() * 1000.0))),
+                   options_.flood_wait_max);
+      log->warn(pyfmt("telegram polling: {}; waiting {} ms as the service asks",
+                      replace_all(e.what(), token_, "***"), wait.count()));
+      if (!pause(wait)) break;
     } catch (const std::exception& e) {
       log->warn(pyfmt("telegram polling: {}; retrying in {} ms", replace_all(e.what(), token_, "***"),
                       retry.count()));
