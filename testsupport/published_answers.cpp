@@ -74,6 +74,8 @@ void serve_text(sim::LoopbackServer& server, const std::string& method, const st
             [body, status](const sim::RecordedRequest&) { return sim::LoopbackAnswer(status, body); });
 }
 
+nlohmann::json sorted(const json& answer) { return nlohmann::json::parse(answer.dump()); }
+
 JsonShape json_shape(const json& answer) {
   JsonShape shape;
   walk(answer, "", shape);

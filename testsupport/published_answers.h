@@ -54,6 +54,10 @@ std::string error_of(Call&& call) {
   return "";
 }
 
+// `answer` with its members in name order, for comparing answers whatever
+// order their members come in.
+nlohmann::json sorted(const nlohmann::ordered_json& answer);
+
 // Every path of `answer` with the types seen there.
 using JsonShape = std::map<std::string, std::set<std::string>>;
 JsonShape json_shape(const nlohmann::ordered_json& answer);

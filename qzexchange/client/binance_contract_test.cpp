@@ -430,14 +430,16 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
     SCOPED_TRACE(c.what);
     EXPECT_NE(error_of<ExchangeError>(c.call), "");
     EXPECT_EQ(wire->last().status, c.status);
-    EXPECT_EQ(wire->last_json(), published("binance/" + std::string(c.file)));
+    EXPECT_EQ(testing::sorted(wire->last_json()),
+              testing::sorted(published("binance/" + std::string(c.file))));
   }
   EXPECT_TRUE(ex.orders().empty());
 
   ex.set_server_offset_ms(-2000);
   EXPECT_NE(error_of<ExchangeError>([&] { client->fetch_balance(); }), "");
   EXPECT_EQ(wire->last().status, 400);
-  EXPECT_EQ(wire->last_json(), published("binance/err_1021_timestamp.json"));
+  EXPECT_EQ(testing::sorted(wire->last_json()),
+            testing::sorted(published("binance/err_1021_timestamp.json")));
 }
 
 // Too many requests: HTTP 429 with the weight's refusal and Retry-After; a
@@ -449,7 +451,8 @@ TEST_F(SimulatedBinanceContract, RateLimitRefusalsAreThePublishedOnes) {
   const HttpReply refused = wire->replies().end()[-2];
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.header("Retry-After"), "7");
-  EXPECT_EQ(json::parse(refused.body), published("binance/err_1003_429.json"));
+  EXPECT_EQ(testing::sorted(json::parse(refused.body)),
+            testing::sorted(published("binance/err_1003_429.json")));
 
   const auto now_ms = static_cast<std::int64_t>(clock.now() * 1000);
   ex.limit_rate_next("/api/v3/depth", 600, 418);

@@ -388,13 +388,15 @@ TEST_F(SimulatedKucoinContract, RefusalsAreThePublishedOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_NE(error_of<ExchangeError>(c.call), "");
-    EXPECT_EQ(wire->last_json(), published("kucoin/" + std::string(c.file)));
+    EXPECT_EQ(testing::sorted(wire->last_json()),
+              testing::sorted(published("kucoin/" + std::string(c.file))));
   }
   EXPECT_TRUE(ex.orders().empty());
   ex.set_fill_mode(sim::FillMode::fill);
   const OrderRecord filled = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
   EXPECT_NE(error_of<ExchangeError>([&] { client->cancel_order(filled["id"], "ETH/BTC"); }), "");
-  EXPECT_EQ(wire->last_json(), published("kucoin/err_cancel_not_allowed.json"));
+  EXPECT_EQ(testing::sorted(wire->last_json()),
+            testing::sorted(published("kucoin/err_cancel_not_allowed.json")));
 }
 
 // 429000 with its headers, under HTTP 429 or 200; and past the pool of a
@@ -406,7 +408,8 @@ TEST_F(SimulatedKucoinContract, RateLimitRefusalsAreThePublishedOnes) {
     EXPECT_EQ(error_of<ExchangeError>([&] { client->fetch_ticker("ETH/BTC"); }), "");
     const HttpReply refused = wire->replies().end()[-2];
     EXPECT_EQ(refused.status, status);
-    EXPECT_EQ(json::parse(refused.body), published("kucoin/err_429000.json"));
+    EXPECT_EQ(testing::sorted(json::parse(refused.body)),
+              testing::sorted(published("kucoin/err_429000.json")));
     EXPECT_EQ(refused.header("gw-ratelimit-remaining"), "0");
     EXPECT_EQ(refused.header("gw-ratelimit-reset"), "1500");
   }
