@@ -32,9 +32,9 @@ using testing::published;
 using testing::published_text;
 
 const char* const kUpdates[] = {
-    "update_message.json",         "update_supergroup_story.json", "update_callback_query.json",
-    "update_edited_message.json",  "update_photo_caption.json",    "update_sticker.json",
-    "update_channel_post.json",    "update_message_no_username.json",
+    "update_message.json",        "update_supergroup_story.json",    "update_callback_query.json",
+    "update_edited_message.json", "update_photo_caption.json",       "update_sticker.json",
+    "update_channel_post.json",   "update_message_no_username.json",
 };
 
 // A getUpdates answer holding every published update, in the order above.
@@ -124,11 +124,12 @@ TEST(TelegramContract, RefusalsAreTheErrorsTheBridgeActsOn) {
     const char* error;
     double retry_after;  // < 0: no flood refusal
   };
-  for (const Case& c : {Case{"send_429.json", 429, "sendMessage failed: HTTP 429: Too Many Requests: retry after 35", 35},
-                        Case{"send_403_blocked.json", 403,
-                             "sendMessage failed: HTTP 403: Forbidden: bot was blocked by the user", -1},
-                        Case{"send_400_chat_not_found.json", 400,
-                             "sendMessage failed: HTTP 400: Bad Request: chat not found", -1}}) {
+  for (const Case& c :
+       {Case{"send_429.json", 429, "sendMessage failed: HTTP 429: Too Many Requests: retry after 35", 35},
+        Case{"send_403_blocked.json", 403,
+             "sendMessage failed: HTTP 403: Forbidden: bot was blocked by the user", -1},
+        Case{"send_400_chat_not_found.json", 400, "sendMessage failed: HTTP 400: Bad Request: chat not found",
+             -1}}) {
     SCOPED_TRACE(c.file);
     testing::serve_published(server, "POST", path, "telegram/" + std::string(c.file), c.status);
     try {
@@ -180,8 +181,10 @@ TEST(TelegramContract, TheSimulatedChatAnswersInThePublishedShapes) {
   TelegramServer server;
   CurlHttpClient http;
   auto call = [&](const std::string& method, const json& body) {
-    return http.send({"POST", server.base_url() + "/bot" + server.token() + "/" + method,
-                      {{"Content-Type", "application/json"}}, body.dump()});
+    return http.send({"POST",
+                      server.base_url() + "/bot" + server.token() + "/" + method,
+                      {{"Content-Type", "application/json"}},
+                      body.dump()});
   };
 
   server.push_message(218485655, "/status");
@@ -193,10 +196,10 @@ TEST(TelegramContract, TheSimulatedChatAnswersInThePublishedShapes) {
   for (const json& u : got["result"]) {
     EXPECT_EQ(testing::joined(testing::shape_outside(u, published("telegram/update_message.json"))), "")
         << u.dump();
-    EXPECT_EQ(testing::joined(testing::paths_differing(
-                  u, published("telegram/update_message.json"),
-                  {"update_id", "message.chat.id", "message.from.id", "message.from.first_name", "message.date",
-                   "message.text"})),
+    EXPECT_EQ(testing::joined(
+                  testing::paths_differing(u, published("telegram/update_message.json"),
+                                           {"update_id", "message.chat.id", "message.from.id",
+                                            "message.from.first_name", "message.date", "message.text"})),
               "");
   }
   EXPECT_FALSE(got["result"][1]["message"]["from"].contains("username"));
@@ -212,7 +215,8 @@ TEST(TelegramContract, TheSimulatedChatAnswersInThePublishedShapes) {
     c.arm();
     const HttpReply refused = call("sendMessage", {{"chat_id", 1}, {"text", "x"}});
     EXPECT_EQ(refused.status, published("telegram/" + std::string(c.file))["error_code"].get<int>());
-    EXPECT_EQ(testing::sorted(json::parse(refused.body)), testing::sorted(published("telegram/" + std::string(c.file))));
+    EXPECT_EQ(testing::sorted(json::parse(refused.body)),
+              testing::sorted(published("telegram/" + std::string(c.file))));
   }
   server.flood_updates(1, 35);
   const HttpReply flood = call("getUpdates", {{"offset", 0}, {"timeout", 0}});

@@ -10,6 +10,7 @@
 #include "qzhelper/strings.h"
 #include "qztelegram/command.h"
 #include "qztelegram/internal/bounded_json.h"
+#include "qztelegram/updates.h"
 
 namespace qz {
 
@@ -45,21 +46,6 @@ std::string describe(long status, const std::string& body) {
   }
   if (what.size() > 300) what.resize(300);
   return pyfmt("HTTP {}{}", status, what.empty() ? "" : ": " + strip_control(valid_utf8(what)));
-}
-
-// The wait a flood refusal asks for: parameters.retry_after in seconds
-// (a whole number that is not negative); none when it gives none.
-std::optional<double> flood_wait(const std::string& body) {
-  try {
-    const json answer = telegram_internal::parse_bounded(body, "error answer", std::size_t{64} * 1024, 8);
-    const auto p = answer.find("parameters");
-    if (p == answer.end() || !p->is_object()) return std::nullopt;
-    const auto r = p->find("retry_after");
-    if (r == p->end() || !r->is_number_integer() || r->get<std::int64_t>() < 0) return std::nullopt;
-    return static_cast<double>(r->get<std::int64_t>());
-  } catch (const TelegramError&) {
-    return std::nullopt;
-  }
 }
 
 // A flood refusal that does not say how long to wait: this long.
@@ -112,7 +98,7 @@ std::string HttpBotApi::call(const std::string& method, const std::string& json_
   }
   if (a.status == 429) {
     throw TelegramFloodError(pyfmt("{} failed: {}", method, describe(a.status, a.body)),
-                             flood_wait(a.body).value_or(kDefaultFloodWait));
+                             flood_wait_of(a.body).value_or(kDefaultFloodWait));
   }
   if (a.status != 200) throw TelegramError(pyfmt("{} failed: {}", method, describe(a.status, a.body)));
   return std::move(a.body);

@@ -230,9 +230,7 @@ class KucoinClient : public RestExchange {
     bool refused = reply.status == 429;
     if (!refused && reply.status == 200 && reply.body.find("429000") != std::string::npos) {
       try {
-        const json answer = parse_answer(reply.body, "kucoin answer");
-        refused = answer.is_object() && answer.contains("code") &&
-                  (answer["code"] == "429000" || answer["code"] == 429000);
+        refused = kucoin::refuses_for_rate(parse_answer(reply.body, "kucoin answer"));
       } catch (const BadResponse&) {
         // Read, and refused, as any other answer.
       }
