@@ -346,8 +346,9 @@ class SimulatedBinanceContract : public ::testing::Test {
 const std::vector<std::string> kOrderFields = {"symbol",  "orderId",     "clientOrderId",       "price",
                                                "origQty", "executedQty", "cummulativeQuoteQty", "status",
                                                "type",    "side"};
-std::vector<std::string> order_fields(std::vector<std::string> more, const std::string& prefix = "") {
+std::vector<std::string> order_fields(const std::vector<std::string>& more, const std::string& prefix = "") {
   std::vector<std::string> out;
+  out.reserve(kOrderFields.size() + more.size());
   for (const std::string& f : kOrderFields) out.push_back(prefix + f);
   for (const std::string& f : more) out.push_back(prefix + f);
   return out;
