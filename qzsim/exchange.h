@@ -70,7 +70,34 @@ struct Order {
   std::int64_t ended_ms = 0;  // when it left "open"
 };
 
-class Exchange {
+// Everything the account holds that requests and a test change: what
+// Exchange::save() copies whole. A member added here is kept with the rest.
+struct ExchangeState {
+  struct Book {
+    std::vector<BookLevel> asks, bids;
+  };
+  std::vector<ListedMarket> markets_;
+  std::map<std::string, BalanceEntry> balances_;
+  std::map<std::string, Book> books_;
+  std::map<std::string, std::pair<double, double>> tickers_;
+  std::map<std::string, std::vector<Ohlcv>> candles_;
+  std::map<std::string, std::deque<LoopbackAnswer>> faults_;
+  std::map<std::string, std::deque<LoopbackAnswer>> lost_;
+  std::vector<Order> orders_;
+  FillMode fill_mode_ = FillMode::fill;
+  double partial_fraction_ = 0.5;
+  std::int64_t offset_ms_ = 0;
+  std::int64_t next_id_ = 1000;
+  std::int64_t cancel_lag_ms_ = 0;
+  std::int64_t listing_lag_ms_ = 0;
+  int refused_ = 0;
+  std::int64_t cancels_ = 0;         // Binance: the exchange's own client ids of cancels
+  std::int64_t pool_start_ms_ = -1;  // KuCoin: the start of the request pool's window (server ms)
+  int pool_used_ = 0;
+  int pool_limit_ = 4000;
+};
+
+class Exchange : protected ExchangeState {
  public:
   virtual ~Exchange() = default;
   Exchange(const Exchange&) = delete;
@@ -127,12 +154,15 @@ class Exchange {
   // Requests refused for their signature, key, pass phrase or time stamp.
   int refused_signatures() const;
 
+  // The account as it is now, and the account put back as it was saved (in
+  // this exchange or another of the same kind, on another port): a test
+  // keeps the world at a moment and later goes on from there. The requests
+  // recorded stay as they are.
+  ExchangeState save() const;
+  void restore(const ExchangeState& saved);
+
  protected:
   Exchange(const Clock& clock, std::string key, std::string secret, std::string passphrase);
-
-  struct Book {
-    std::vector<BookLevel> asks, bids;
-  };
 
   // Everything below runs on the server's thread with mutex_ held.
   std::int64_t server_ms() const;
@@ -169,21 +199,6 @@ class Exchange {
   const Clock& clock_;
   std::string key_, secret_, passphrase_;
   mutable std::mutex mutex_;
-  std::vector<ListedMarket> markets_;
-  std::map<std::string, BalanceEntry> balances_;
-  std::map<std::string, Book> books_;
-  std::map<std::string, std::pair<double, double>> tickers_;
-  std::map<std::string, std::vector<Ohlcv>> candles_;
-  std::map<std::string, std::deque<LoopbackAnswer>> faults_;
-  std::map<std::string, std::deque<LoopbackAnswer>> lost_;
-  std::vector<Order> orders_;
-  FillMode fill_mode_ = FillMode::fill;
-  double partial_fraction_ = 0.5;
-  std::int64_t offset_ms_ = 0;
-  std::int64_t next_id_ = 1000;
-  std::int64_t cancel_lag_ms_ = 0;
-  std::int64_t listing_lag_ms_ = 0;
-  int refused_ = 0;
   LoopbackServer server_;
 
  private:
@@ -205,7 +220,6 @@ class Binance : public Exchange {
 
  private:
   LoopbackAnswer rate_refusal(double seconds, int status) const override;
-  std::int64_t cancels_ = 0;  // the exchange's own client ids of cancels
 };
 
 // KuCoin spot: symbols, allTickers, level-1 and level-2 books, accounts,
@@ -232,9 +246,6 @@ class Kucoin : public Exchange {
   void on_new_order(const Order& o) override;
   LoopbackAnswer rate_refusal(double seconds, int status) const override;
   std::function<void(const std::string&, const std::string&, bool, Handle)> order_route_;
-  std::int64_t pool_start_ms_ = -1;  // the start of the pool's window (server ms)
-  int pool_used_ = 0;
-  int pool_limit_ = 4000;
   std::function<nlohmann::json(const Order&)> order_json_;
 };
 

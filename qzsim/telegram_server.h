@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,26 @@ struct HtmlParse {
 HtmlParse parse_telegram_html(std::string_view html);
 // Length as Telegram counts it: UTF-16 code units.
 std::size_t utf16_length(std::string_view utf8);
+
+// What the chat service holds, the messages sent and waiting and the faults
+// asked for: what TelegramServer::save() copies whole.
+struct ChatState {
+  std::deque<std::pair<std::int64_t, std::string>> queue;  // (update id, element)
+  std::int64_t next_id = 1000;
+  std::vector<std::int64_t> offsets;
+  bool listening = false;  // a getUpdates asked to wait on the server
+  std::vector<SentMessage> sent;
+  std::vector<std::string> refusals;
+  int fail_updates_left = 0;
+  int fail_updates_status = 500;
+  std::string fail_updates_body;
+  int fail_sends_left = 0;
+  int fail_sends_status = 500;
+  int flood_wait = 5;  // retry_after of a send refused for flooding
+  std::chrono::milliseconds send_delay{0};
+  int sends_delayed = 0;
+  std::int64_t next_message_id = 1;
+};
 
 class TelegramServer {
  public:
@@ -117,6 +138,12 @@ class TelegramServer {
   std::vector<std::int64_t> offsets() const;
   // Every request's path, in order (the token in it is masked as "<token>").
   std::vector<std::string> paths() const;
+
+  // The service as it is now, and the service put back as it was saved (in
+  // this server or another, on another port): a test keeps the world at a
+  // moment and later goes on from there. The requests recorded stay as they are.
+  ChatState save() const;
+  void restore(const ChatState& saved);
 
  private:
   struct State;
