@@ -119,17 +119,22 @@ class TelegramServer {
   // Every later sendMessage is answered only after this delay (a slow service);
   // a delay of 0 also answers the sends waiting at once.
   void delay_sends(std::chrono::milliseconds delay);
+  // The waits below end as soon as what they wait for happened; their limit
+  // only ends a test that would otherwise hang, so it is generous: a loaded
+  // machine (a CI runner, a parallel build) can take seconds to start a bot.
+  static constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+
   // Waits until a sendMessage is held back by the delay.
-  bool wait_send_delayed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_send_delayed(std::chrono::milliseconds timeout = kWaitLimit);
 
   // Waits until a getUpdates asked for an offset past `update_id`: the client
   // has taken (and, dispatching in order, handled) that update.
-  bool wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool wait_sent(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool wait_get_updates(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout = kWaitLimit);
+  bool wait_sent(std::size_t count, std::chrono::milliseconds timeout = kWaitLimit);
+  bool wait_get_updates(std::size_t count, std::chrono::milliseconds timeout = kWaitLimit);
   // Waits until a getUpdates asks to wait on the server (a timeout above 0):
   // the client has read what was waiting at its start and listens.
-  bool wait_listening(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_listening(std::chrono::milliseconds timeout = kWaitLimit);
 
   std::vector<SentMessage> sent() const;
   // The sendMessage calls refused, with Telegram's description.
