@@ -118,12 +118,12 @@ TEST(OrderTransition, EveryWordMovesTheOrderForwardOnly) {
 // unknown: the cost read before is that of the smaller fill.
 TEST(OrderTransition, AFillWithoutItsCostLeavesTheCostUnknown) {
   TrackedOrder o = sale(OrderState::open);
-  advance(o, ExchangeWord::looked_up(json{{"status", "open"}, {"filled", 0.5}, {"cost", 0.03}}), {2000.0});
+  advance(o, OrderEvent::looked_up(json{{"status", "open"}, {"filled", 0.5}, {"cost", 0.03}}), {2000.0});
   EXPECT_EQ(o.cost, 0.03);
-  advance(o, ExchangeWord::looked_up(json{{"status", "open"}, {"filled", 0.5}}), {2100.0});
+  advance(o, OrderEvent::looked_up(json{{"status", "open"}, {"filled", 0.5}}), {2100.0});
   EXPECT_EQ(o.cost, 0.03);  // the same fill: its cost stands
   const Transition t =
-      advance(o, ExchangeWord::looked_up(json{{"status", "closed"}, {"filled", 1.0}}), {2200.0});
+      advance(o, OrderEvent::looked_up(json{{"status", "closed"}, {"filled", 1.0}}), {2200.0});
   EXPECT_TRUE(t.ended);
   EXPECT_EQ(o.filled, 1.0);
   EXPECT_EQ(o.cost, 0.0);
