@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using testing::count_with;
 using testing::LoopFixture;
 using testing::query;
+using testing::with_id;
 
 // The bot's way to the exchange, watched: `before` and `after` see each request.
 class WatchedTransport : public HttpClient {
@@ -93,14 +94,6 @@ struct Killed {
   LoopFixture& lf;
   fs::path db, kept;
 };
-
-std::vector<std::string> with_id(const std::vector<std::string>& texts, const std::string& part,
-                                 const std::string& id) {
-  std::vector<std::string> out;
-  for (const std::string& t : texts)
-    if (t.find(part) != std::string::npos && ends_with(t, "id " + id)) out.push_back(t);
-  return out;
-}
 
 // The strategy's buy is written down before it leaves; the bot is killed
 // during its wait and the buy fills while it is down. The next start looks

@@ -136,6 +136,9 @@ OrderLines QZExchange::followup_orders() {
   OrderLines out;
   if (papermode_) return out;
   auto log = logger("qzexchange");
+  // A stop-loss sale sent while the store could not write it is written now
+  // if the store takes it.
+  journal_.write_unwritten();
   const std::vector<TrackedOrder> before = journal_.active();
   std::vector<std::int64_t> shown;
   list_into_journal(shown);

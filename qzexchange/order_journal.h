@@ -62,7 +62,9 @@ class OrderJournal {
 
   // Writes down an order of the bot's before it is sent: its key, its client
   // id (made here when it has none) and the state "sending". Throws
-  // JournalWriteError, keeping nothing, when the store cannot write it.
+  // JournalWriteError, keeping nothing, when the store cannot write it;
+  // only a stop-loss sale is kept in memory then (nothing may hold it back)
+  // and written at the first write that works.
   const TrackedOrder& begin(TrackedOrder order);
   // An order of the account first seen in an open-order listing: written
   // down as `listed` tells it, and followed from now on (a store that fails
@@ -82,6 +84,9 @@ class OrderJournal {
   void note_delivered(std::int64_t key);
   // Forgets ended orders whose report was delivered before `time`.
   void forget_ended_before(double time);
+  // Writes the orders the store has not taken yet (a stop-loss sale sent
+  // while it could not write); false while some are still unwritten.
+  bool write_unwritten();
 
   const TrackedOrder* get(std::int64_t key) const;
   // The order with this id, or with this client id; nullptr when none.
@@ -112,15 +117,19 @@ class OrderJournal {
 
  private:
   TrackedOrder* find_key(std::int64_t key);
-  // Writes one order; a store that fails is reported on the console and in
-  // the log, and the order stays as it is in memory. False on failure.
+  // Writes one order, and after it those the store has not taken yet; a
+  // store that fails is reported on the console and in the log, and the
+  // order stays as it is in memory. False on failure.
   bool write(const TrackedOrder& order);
+  bool write_one(const TrackedOrder& order);
 
   const Clock& clock_;
   ReportMaker report_;
   OrderStore* store_ = nullptr;
   std::deque<TrackedOrder> orders_;
   std::int64_t next_key_ = 1;
+  // Orders kept in memory only: the store has not taken them yet.
+  std::set<std::int64_t> unwritten_;
 };
 
 }  // namespace qz

@@ -41,6 +41,9 @@ class HookSleeper : public Sleeper {
 
 // How many of the texts hold `part`.
 int count_with(const std::vector<std::string>& texts, const std::string& part);
+// The texts that hold `part` and end with "id <id>" (an order's report).
+std::vector<std::string> with_id(const std::vector<std::string>& texts, const std::string& part,
+                                 const std::string& id);
 
 class LoopFixture {
  public:
