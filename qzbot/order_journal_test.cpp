@@ -22,6 +22,7 @@
 #include "qzhelper/strings.h"
 #include "testsupport/loop_fixture.h"
 #include "testsupport/sqlite_query.h"
+#include "testsupport/store_copy.h"
 
 namespace qz {
 namespace {
@@ -80,13 +81,13 @@ struct Killed {
   // The store as it stands now is what the kill leaves; the killed bot
   // reaches no chat from now on.
   void now() {
-    fs::copy_file(db, kept, fs::copy_options::overwrite_existing);
+    testing::copy_store(db, kept);
     lf.f.telegram.fail_sends(1000000);
   }
   // The next start, on what the kill left; `meanwhile` happens while the bot is down.
   void start_again(const std::function<void()>& meanwhile = nullptr) {
     lf.restart([&] {
-      fs::copy_file(kept, db, fs::copy_options::overwrite_existing);
+      testing::copy_store(kept, db);
       lf.f.telegram.fail_sends(0);
       if (meanwhile) meanwhile();
     });

@@ -46,11 +46,15 @@ void QZDatabase::completeTable_orders() {
     db::Statement st(con, "PRAGMA table_info(orders)");
     while (st.step()) have.push_back(st.column_text(1));
   }
-  const bool older = std::find(have.begin(), have.end(), "booked") == have.end();
+  auto lacks = [&](const char* name) { return std::find(have.begin(), have.end(), name) == have.end(); };
+  // A complete table is left alone: opening a store writes nothing then.
+  if (std::none_of(std::begin(kJournalColumns), std::end(kJournalColumns),
+                   [&](const auto& column) { return lacks(column.first); }))
+    return;
+  const bool older = lacks("booked");
   db::in_transaction(con, [&] {
     for (const auto& [name, type] : kJournalColumns) {
-      if (std::find(have.begin(), have.end(), name) == have.end())
-        con.exec(pyfmt("ALTER TABLE orders ADD COLUMN {} {}", name, type));
+      if (lacks(name)) con.exec(pyfmt("ALTER TABLE orders ADD COLUMN {} {}", name, type));
     }
     // What an older store kept it followed; what those orders had filled
     // was booked when it was read.
