@@ -1,6 +1,7 @@
 // The stop-loss sale in the main loop when something around it fails: a
 // store that cannot be written (another program holds its lock, the disk is
-// full), against the simulated exchanges and chat and a real store file.
+// full), balances that cannot be read; against the simulated exchanges and
+// chat and a real store file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "qzhelper/strings.h"
 #include "testsupport/full_disk_vfs.h"
 #include "testsupport/loop_fixture.h"
+#include "testsupport/refusing_transport.h"
 #include "testsupport/sqlite_query.h"
 #include "testsupport/store_copy.h"
 #include "testsupport/store_lock.h"
@@ -147,6 +149,47 @@ TEST(StopLossAboveABusyStore, ASaleTheStoreNeverHadIsFoundByItsClientIdAfterAKil
     EXPECT_EQ(lf.f.exchange.orders().size(), 1u);  // never sent twice
     EXPECT_EQ(query(db.string(), "SELECT clientid, state FROM orders"),
               std::vector<std::string>{orders[0].client_id + "|filled"});
+  }
+}
+
+// The strategy's sale of 2 ETH stands open; in the run of hour 2 the
+// exchange answers no balance read (orders work). The stop-loss takes the
+// sale back and sells what that freed: the unfilled rest of the cancelled
+// order, which the journal knows; the sale gets its line in the chat
+// although the balances are not read after it either.
+TEST(StopLossWithoutBalances, SellsWhatItsOwnCancelFreed) {
+  struct Case {
+    const char* venue;
+    const char* balances;  // the path of the balance read
+  };
+  for (const Case& c : {Case{"binance", "/api/v3/account"}, Case{"kucoin", "/api/v1/accounts"}}) {
+    SCOPED_TRACE(c.venue);
+    auto outage = std::make_shared<testing::RefusingTransport>(c.balances);
+    LoopFixture lf({{"common", "trademode", "real"}}, outage, nullptr, c.venue);
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    lf.f.exchange.set_fill_mode(sim::FillMode::open);
+    lf.script().answer(lf.hour(1), "sell", {TradeOrder("ETH/BTC", "sell", 2.0, 0.06, -1.0, 0)});
+    lf.script().answer(lf.hour(2), "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.on_wake = [&](double now) {
+      const double h2 = static_cast<double>(lf.hour(2));
+      if (now >= h2 - 60.0) lf.f.exchange.set_fill_mode(sim::FillMode::fill);
+      outage->refused = now >= h2 - 60.0 && now < h2 + 1200.0;
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
+    const auto orders = lf.f.exchange.orders();
+    const auto msgs = lf.messages();
+    ASSERT_EQ(orders.size(), 2u) << join(msgs, "\n----\n");
+    EXPECT_EQ(orders[0].status, "canceled");
+    EXPECT_EQ(orders[1].amount, "2");
+    EXPECT_EQ(with_id(msgs, "0.0000 of 2.0000 filled, order cancelled", orders[0].id).size(), 1u)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(with_id(msgs, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC", orders[1].id).size(),
+              1u)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "not sent"), 0) << join(msgs, "\n----\n");
+    EXPECT_DOUBLE_EQ(lf.f.exchange.balance("ETH").free + lf.f.exchange.balance("ETH").used, 0.0);
   }
 }
 
