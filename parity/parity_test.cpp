@@ -459,7 +459,7 @@ TEST(ParityEndToEnd, PaperBotAndBacktesterAgreeOnMostChecks) {
   EXPECT_GE(share, kFloor);
 }
 
-// The figures of the README's table (slow: three 30-day runs). Run with
+// The figures of the table in docs/bot.md (slow: three 30-day runs). Run with
 // QZ_PARITY_FIGURES=1.
 TEST(ParityEndToEnd, Figures) {
   if (std::getenv("QZ_PARITY_FIGURES") == nullptr) GTEST_SKIP() << "set QZ_PARITY_FIGURES=1 to measure";

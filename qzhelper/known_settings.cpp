@@ -62,6 +62,16 @@ const SettingForm* KnownSettings::find(const std::string& section, const std::st
   return k == s->second.keys.end() ? nullptr : &k->second;
 }
 
+std::vector<std::pair<std::string, std::vector<std::string>>> KnownSettings::listing() const {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& [name, section] : sections_) {
+    std::vector<std::string> keys;
+    for (const auto& [key, form] : section.keys) keys.push_back(key);
+    out.emplace_back(name, std::move(keys));
+  }
+  return out;
+}
+
 std::vector<std::string> settings_warnings(const IniConfig& config,
                                            const std::vector<std::string>& default_keys,
                                            const KnownSettings& known) {

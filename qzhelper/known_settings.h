@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qzhelper/ordered_map.h"
@@ -58,6 +59,9 @@ class KnownSettings {
 
   // Null for a key not known in `section`.
   const SettingForm* find(const std::string& section, const std::string& key) const;
+  // The sections and their keys, in the order they were added (what a page
+  // that documents the settings must name).
+  std::vector<std::pair<std::string, std::vector<std::string>>> listing() const;
 
  private:
   struct Section {

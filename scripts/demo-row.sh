@@ -7,7 +7,7 @@
 # parameter set in the strategy's section: the settings columns, from
 # candle_length up to the last one before skip_candles4buy; the columns the
 # run derived (skip_candles4buy, skip_candles4sell) and its results stay
-# behind, as README's "Carrying a ranked row into the bot" says.
+# behind, as "Carrying a ranked row into the bot" of docs/bot.md says.
 #   scripts/demo-row.sh                          row 1 of demo-run/ (QuadReg), 7 simulated days
 #   scripts/demo-row.sh -c qzbacktest_ma3.ini    row 1 of the MA3 sample (demo-run-ma3/)
 #   scripts/demo-row.sh --row 3 --days 2         another row, 2 simulated days (--warmup-days N too)
