@@ -36,7 +36,12 @@ void OrderJournal::open(OrderStore* store) {
 }
 
 bool OrderJournal::write(const TrackedOrder& order) {
-  if (!write_one(order)) return false;
+  if (!write_one(order)) {
+    // The store keeps the order as it was: it is written again, as it
+    // stands then, at the first write that works.
+    unwritten_.insert(order.key);
+    return false;
+  }
   unwritten_.erase(order.key);
   write_unwritten();
   return true;

@@ -84,8 +84,9 @@ class OrderJournal {
   void note_delivered(std::int64_t key);
   // Forgets ended orders whose report was delivered before `time`.
   void forget_ended_before(double time);
-  // Writes the orders the store has not taken yet (a stop-loss sale sent
-  // while it could not write); false while some are still unwritten.
+  // Writes the orders whose last change the store has not taken yet (a
+  // stop-loss sale sent while it could not write, any order whose write
+  // failed), each as it stands now; false while some are still unwritten.
   bool write_unwritten();
 
   const TrackedOrder* get(std::int64_t key) const;
@@ -119,7 +120,8 @@ class OrderJournal {
   TrackedOrder* find_key(std::int64_t key);
   // Writes one order, and after it those the store has not taken yet; a
   // store that fails is reported on the console and in the log, and the
-  // order stays as it is in memory. False on failure.
+  // order stays as it is in memory, to be written at the first write that
+  // works. False on failure.
   bool write(const TrackedOrder& order);
   bool write_one(const TrackedOrder& order);
 
@@ -128,7 +130,7 @@ class OrderJournal {
   OrderStore* store_ = nullptr;
   std::deque<TrackedOrder> orders_;
   std::int64_t next_key_ = 1;
-  // Orders kept in memory only: the store has not taken them yet.
+  // Orders whose last change the store has not taken yet.
   std::set<std::int64_t> unwritten_;
 };
 

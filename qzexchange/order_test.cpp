@@ -184,7 +184,8 @@ TEST(OrderJournal, WritesAnOrderDownBeforeItIsSentAndNotAtAllOnAFailingStore) {
 
 // Nothing holds a stop-loss sale back: a store that cannot write it leaves
 // it in memory with its client id, and the first write that works (its own,
-// another order's, or the try of each run) writes it.
+// another order's, or the try of each run) writes it; so any change of an
+// order that the store did not take.
 TEST(OrderJournal, AStopLossSaleTheStoreCannotTakeIsKeptAndWrittenAtTheFirstWriteThatWorks) {
   sim::ManualClock clock(1000.0);
   testing::MemoryOrderStore store;
@@ -219,6 +220,13 @@ TEST(OrderJournal, AStopLossSaleTheStoreCannotTakeIsKeptAndWrittenAtTheFirstWrit
   ASSERT_EQ(store.kept.count(second.key), 1u);
   EXPECT_EQ(store.kept[second.key].state, OrderState::filled);
   EXPECT_EQ(store.kept[second.key].report, "ended: 1002");
+  // Any order's change the store did not take is written the same way.
+  store.fail = true;
+  testing::stdout_of([&] { journal.note_cancel(buy.key); });
+  EXPECT_FALSE(store.kept[buy.key].cancel_asked);
+  store.fail = false;
+  EXPECT_TRUE(journal.write_unwritten());
+  EXPECT_TRUE(store.kept[buy.key].cancel_asked);
 }
 
 // Kept across a restart: open orders are followed again, an ended one's
