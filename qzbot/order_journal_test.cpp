@@ -23,6 +23,7 @@
 #include "qzhelper/strings.h"
 #include "testsupport/loop_fixture.h"
 #include "testsupport/sqlite_query.h"
+#include "testsupport/store_copy.h"
 
 namespace qz {
 namespace {
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 using testing::count_with;
 using testing::LoopFixture;
 using testing::query;
+using testing::with_id;
 
 // The bot's way to the exchange, watched: `before` and `after` see each request.
 class WatchedTransport : public HttpClient {
@@ -80,13 +82,13 @@ struct Killed {
   // The store as it stands now is what the kill leaves; the killed bot
   // reaches no chat from now on.
   void now() {
-    fs::copy_file(db, kept, fs::copy_options::overwrite_existing);
+    testing::copy_store(db, kept);
     lf.f.telegram.fail_sends(1000000);
   }
   // The next start, on what the kill left; `meanwhile` happens while the bot is down.
   void start_again(const std::function<void()>& meanwhile = nullptr) {
     lf.restart([&] {
-      fs::copy_file(kept, db, fs::copy_options::overwrite_existing);
+      testing::copy_store(kept, db);
       lf.f.telegram.fail_sends(0);
       if (meanwhile) meanwhile();
     });
@@ -94,14 +96,6 @@ struct Killed {
   LoopFixture& lf;
   fs::path db, kept;
 };
-
-std::vector<std::string> with_id(const std::vector<std::string>& texts, const std::string& part,
-                                 const std::string& id) {
-  std::vector<std::string> out;
-  for (const std::string& t : texts)
-    if (t.find(part) != std::string::npos && ends_with(t, "id " + id)) out.push_back(t);
-  return out;
-}
 
 // The strategy's buy is written down before it leaves; the bot is killed
 // during its wait and the buy fills while it is down. The next start looks

@@ -306,6 +306,9 @@ class QZBot {
   // Paper mode after the start-up's reconciliation: the booked account is
   // the account, whatever papermode a later caller passes.
   bool paper_booked_ = false;
+  // A paper bot's holdings of pairs it does not trade now, as the store kept
+  // them: written back with the account, never dropped.
+  QZDatabase::PaperAccount paper_untraded_;
   // Per pair: the time of the candle that was still open when it was fetched.
   std::map<std::string, std::int64_t> partial_;
   // Per pair and candle time: a candle the exchange answered without. It is

@@ -119,6 +119,14 @@ void QZDatabase::completeTable_orders() {
     db::Statement st(con, "PRAGMA table_info(orders)");
     while (st.step()) have.push_back(st.column_text(1));
   }
+  // A complete table (every column, and the index that keeps each client id
+  // to one row) is left alone: opening a store writes nothing then.
+  const bool complete =
+      std::all_of(std::begin(kColumns), std::end(kColumns), [&](const Column& c) { return has(have, c.name); });
+  if (complete) {
+    db::Statement st(con, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'orders_clientid'");
+    if (st.step()) return;
+  }
   db::in_transaction(con, [&] {
     for (std::size_t i = kFirstTableColumns; i < std::size(kColumns); ++i) {
       const Column& c = kColumns[i];

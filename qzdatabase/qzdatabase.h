@@ -66,6 +66,12 @@ class QZDatabase {
   void setdebug(const Value& debug);
   int getdebug() const { return dbg_module_; }
 
+  // Why the store keeps no write-ahead log ("" when it does): the journal
+  // mode it kept, and SQLite's words when the switch failed (another
+  // program held the file at the open). Without the log a program that
+  // reads the store holds the store's writes back while it reads.
+  const std::string& not_wal() const { return not_wal_; }
+
   // Commits what is pending and closes the file; a second call throws.
   void db_close();
   bool is_open() const { return con_ != nullptr; }
@@ -151,6 +157,8 @@ class QZDatabase {
 
  private:
   void db_open();
+  // Keeps the store in write-ahead-log mode (switches an older one).
+  void switch_to_wal();
   void checkForTables();
   void createTable_candles(const std::string& tablename);
   void createTable_coindata();
@@ -167,6 +175,7 @@ class QZDatabase {
   int busy_timeout_ms_;
   std::unique_ptr<db::Connection> con_;
   std::string dbfile_;
+  std::string not_wal_;
 };
 
 }  // namespace qz

@@ -308,6 +308,72 @@ TEST(QZDatabaseSchema, ConstructionErrorsNameTheFile) {
   }
 }
 
+// The one row count of a query on a connection.
+std::int64_t count_of(db::Connection& con, const std::string& sql) {
+  db::Statement st(con, sql);
+  EXPECT_TRUE(st.step());
+  return st.column_int(0);
+}
+
+// A program that reads the store (a backup, a database viewer) never holds
+// the store's writes back: the store keeps a write-ahead log, the reader
+// goes on with the store as it stood when its read began, and sees the
+// writes once it reads again.
+TEST(QZDatabaseReaders, AReaderNeverHoldsTheStoresWritesBack) {
+  TempDir dir;
+  const std::string file = (dir.path() / "bot.db").string();
+  IniSection section{{"dbfile", file}};
+  QZDatabase db(section, 10);
+  EXPECT_EQ(db.not_wal(), "");
+  ASSERT_EQ(db.storeCandleData("ETH/BTC", {{3600, 1, 1, 1, 1, 1}}, 3600, "x"), 1);
+  db::Connection reader(file, 0);
+  {
+    db::Statement mode(reader, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.column_text(0), "wal");
+  }
+  reader.exec("BEGIN");
+  EXPECT_EQ(count_of(reader, "SELECT count(*) FROM candles_1h"), 1);
+  EXPECT_EQ(db.storeCandleData("ETH/BTC", {{7200, 1, 1, 1, 1, 1}}, 3600, "x"), 1);
+  db.storeCoinData({{"pairname", "ETH/BTC"}, {"buyprice", 1.5}}, 1700000000.0);
+  EXPECT_EQ(count_of(reader, "SELECT count(*) FROM candles_1h"), 1);  // its read as it began
+  reader.exec("COMMIT");
+  EXPECT_EQ(count_of(reader, "SELECT count(*) FROM candles_1h"), 2);
+  // Another writer still holds them back, for the store's short wait.
+  reader.exec("BEGIN IMMEDIATE");
+  EXPECT_THROW(db.storeCandleData("ETH/BTC", {{10800, 1, 1, 1, 1, 1}}, 3600, "x"), DatabaseError);
+  reader.exec("COMMIT");
+}
+
+// A store written before it kept a log is switched at its open and keeps
+// every row; a program that holds it then leaves it as it is for this open
+// (said by not_wal), and the next open switches it.
+TEST(QZDatabaseReaders, AnOlderStoreIsSwitchedToTheLogWhenNothingElseHoldsIt) {
+  TempDir dir;
+  const std::string file = (dir.path() / "bot.db").string();
+  IniSection section{{"dbfile", file}};
+  {
+    QZDatabase older(section, 10);
+    older.storeCandleData("ETH/BTC", {{3600, 1, 1, 1, 1, 1}}, 3600, "x");
+    older.db_close();
+    db::Connection con(file, 0);
+    con.exec("PRAGMA journal_mode=DELETE");
+  }
+  {
+    db::Connection reader(file, 0);
+    reader.exec("BEGIN");
+    EXPECT_EQ(count_of(reader, "SELECT count(*) FROM candles_1h"), 1);
+    QZDatabase held(section, 10);
+    EXPECT_EQ(held.not_wal(), "the store keeps its journal mode 'delete': database is locked");
+    EXPECT_EQ(held.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
+    reader.exec("COMMIT");
+  }
+  QZDatabase db(section, 10);
+  EXPECT_EQ(db.not_wal(), "");
+  EXPECT_EQ(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
+  EXPECT_EQ(db.storeCandleData("ETH/BTC", {{7200, 1, 1, 1, 1, 1}}, 3600, "x"), 1);
+}
+
 TEST(QZDatabaseLifecycle, ConfigIsHeldByReferenceAndReadOnOpen) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "a.db").string()}};

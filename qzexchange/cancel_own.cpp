@@ -68,9 +68,35 @@ CancelOutcome QZExchange::cancel_followed(std::int64_t key) {
   return out;
 }
 
+void QZExchange::free_what_cancels_freed(Run& run, const std::vector<std::int64_t>& asked) {
+  for (std::int64_t key : asked) {
+    const TrackedOrder& t = *journal_.get(key);
+    // Only an end the exchange stated tells the order's last fill.
+    if (t.state != OrderState::cancelled && t.state != OrderState::expired) continue;
+    const double rest = t.amount - t.filled;
+    // A sale locked coins, a buy what it pays with.
+    const std::string currency = t.side == Side::sell ? base_of(t.pairname) : quote_of(t.pairname);
+    const double freed = t.side == Side::sell ? rest : rest * t.price;
+    auto it = run.mybalances.find(currency);
+    if (it == run.mybalances.end() || !(freed > 0.0)) continue;
+    // Never more than the balances show locked: balances read before the
+    // order was placed hold its coins as free already.
+    BalanceEntry& entry = it.value();
+    const double moved = std::min(freed, entry.used);
+    if (!(moved > 0.0)) continue;
+    entry.free += moved;
+    entry.used -= moved;
+    logger("qzexchange")
+        ->info(pyfmt("{} order {} for {} cancelled: {:.10g} {} free again", side_text(t.side), t.shown_id(),
+                     t.pairname, moved, currency));
+  }
+  take_balances(run);
+}
+
 bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
   auto log = logger("qzexchange");
   bool asked_any = false;
+  std::vector<std::int64_t> asked;  // the orders this sale's cancels asked for
   for (const TrackedOrder& t : journal_.active()) {
     // What locks the coin sold: the pair's own orders, and buys paying with it.
     const bool locks = t.pairname == o.pairname || (t.side == Side::buy && quote_of(t.pairname) == o.base);
@@ -86,6 +112,7 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
       continue;
     }
     run.cancels_asked.insert(t.key);
+    asked.push_back(t.key);
     asked_any = true;
     const CancelOutcome c = cancel_followed(t.key);
     const TrackedOrder& now = *journal_.get(t.key);
@@ -112,8 +139,11 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
   book_buy_prices(*run.pairsdict, [&run] { return run.btc_price(); });
   if (!asked_any) return true;
   // What the cancels freed is free now, confirmed or not: the balances say
-  // how much, and the sale sells that.
-  if (!read_balances_with_tries(run)) return false;
+  // how much, and the sale sells that. Without them the journal tells it.
+  if (!read_balances_with_tries(run)) {
+    free_what_cancels_freed(run, asked);
+    return false;
+  }
   take_balances(run);
   if (auto pair = run.pairsdict->find(o.pairname); pair != run.pairsdict->end() && !o.is_btc)
     pair.value().setamount(internal::held_of(run.mybalances, o.base));

@@ -145,7 +145,9 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // the coin, so that what they lock is sold too.
     if (stoploss_sale && !venue.free_for_stoploss(run, o)) {
       const std::string text = pyfmt(
-          "{} order for {}: balances not read after the cancels ({}) - selling on the balances read before",
+          "{} order for {}: balances not read after the cancels ({}) - selling on the balances read before "
+          "and "
+          "what the cancels freed",
           o.ordertype, o.pairname, run.balances_error);
       print("Warn - " + text);
       log->warn(text);
@@ -315,12 +317,12 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     if (!venue.after_order(run, o)) {
       print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
       flag_error = true;
-      // The order may be on the exchange: say so rather than stay silent.
-      if (o.placement.was_sent()) {
-        log->error("executeorders: balances not read after the order: " +
-                   (reported ? journaled->report : venue.result_line(run, o)));
-        order_result();
-      }
+      // Every order is said, read after it or not: one that may be on the
+      // exchange, and one that was not sent (a stop-loss sale must never
+      // vanish without a word).
+      log->error("executeorders: balances not read after the order: " +
+                 (reported ? journaled->report : venue.result_line(run, o)));
+      order_result();
       for (const std::string& line : locked) add_result(run, line);
       continue;
     }

@@ -136,6 +136,9 @@ void QZExchange::follow_pairs(const std::vector<std::string>& pairnames) { trade
 OrderLines QZExchange::followup_orders() {
   OrderLines out;
   auto log = logger("qzexchange");
+  // A stop-loss sale sent while the store could not write it (or any
+  // order's change it did not take) is written now if the store takes it.
+  journal_.write_unwritten();
   if (!papermode_) {
     // Followed: the orders still open to the exchange's word, with how they
     // stood before this follow-up.

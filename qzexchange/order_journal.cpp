@@ -37,6 +37,18 @@ void OrderJournal::open(OrderStore* store) {
 }
 
 bool OrderJournal::write(const TrackedOrder& order) {
+  if (!write_one(order)) {
+    // The store keeps the order as it was: it is written again, as it
+    // stands then, at the first write that works.
+    unwritten_.insert(order.key);
+    return false;
+  }
+  unwritten_.erase(order.key);
+  write_unwritten();
+  return true;
+}
+
+bool OrderJournal::write_one(const TrackedOrder& order) {
   if (!store_) return true;
   try {
     store_->save_order(order);
@@ -51,9 +63,19 @@ bool OrderJournal::write(const TrackedOrder& order) {
   }
 }
 
+bool OrderJournal::write_unwritten() {
+  while (!unwritten_.empty()) {
+    const std::int64_t key = *unwritten_.begin();
+    if (const TrackedOrder* o = get(key); o && !write_one(*o)) return false;
+    unwritten_.erase(key);
+  }
+  return true;
+}
+
 const TrackedOrder& OrderJournal::begin(TrackedOrder order) {
   order.key = next_key_;
   order.state = OrderState::sending;
+  bool written = true;
   try {
     if (order.client_id.empty()) order.client_id = new_client_order_id();
     // One client id names one order: the exchange and the look-ups know it by it.
@@ -61,10 +83,27 @@ const TrackedOrder& OrderJournal::begin(TrackedOrder order) {
       throw std::invalid_argument("another order holds the client id " + order.client_id);
     if (store_) store_->save_order(order);
   } catch (...) {
-    throw JournalWriteError("the order could not be written down: " + internal::current_failure().text());
+    const std::string why = internal::current_failure().text();
+    // Nothing may hold a stop-loss sale back: it goes out under the client
+    // id made here, by which a start finds it on the exchange should the
+    // store never take it. Any other order is not sent.
+    if (order.origin != Origin::stoploss || order.client_id.empty())
+      throw JournalWriteError("the order could not be written down: " + why);
+    const std::string text = pyfmt(
+        "the {} order {} for {} was not written down: {} - sent all the same, written down at the "
+        "first write that works",
+        side_text(order.side), order.client_id, strip_control(order.pairname), why);
+    print("ERROR - " + text);
+    logger("qzexchange")->error(text);
+    written = false;
   }
   ++next_key_;
   orders_.push_back(std::move(order));
+  if (written) {
+    write_unwritten();
+  } else {
+    unwritten_.insert(orders_.back().key);
+  }
   return orders_.back();
 }
 
@@ -185,6 +224,7 @@ void OrderJournal::forget_ended_before(double time) {
   }
   std::erase_if(orders_,
                 [&](const TrackedOrder& t) { return std::find(old.begin(), old.end(), t.key) != old.end(); });
+  for (std::int64_t key : old) unwritten_.erase(key);
 }
 
 std::vector<std::string> OrderJournal::take_notices() {

@@ -70,7 +70,9 @@ class OrderJournal {
   // Writes down an order of the bot's before it is sent: its key, its client
   // id (made here when it has none) and the state "sending". Throws
   // JournalWriteError, keeping nothing, when the store cannot write it or
-  // another order already holds the client id.
+  // another order already holds the client id; only a stop-loss sale is kept
+  // in memory when the store cannot write it (nothing may hold it back) and
+  // written at the first write that works.
   const TrackedOrder& begin(TrackedOrder order);
   // An order of the account first seen in an open-order listing: written
   // down, then `listed` applied to it, and followed from now on (a store
@@ -96,6 +98,10 @@ class OrderJournal {
   // (answers that cannot be true, and again readable; an order given up on
   // that turned up), oldest first.
   std::vector<std::string> take_notices();
+  // Writes the orders whose last change the store has not taken yet (a
+  // stop-loss sale sent while it could not write, any order whose write
+  // failed), each as it stands now; false while some are still unwritten.
+  bool write_unwritten();
 
   const TrackedOrder* get(std::int64_t key) const;
   // The order with this id, or with this client id; nullptr when none.
@@ -133,12 +139,15 @@ class OrderJournal {
 
  private:
   TrackedOrder* find_key(std::int64_t key);
-  // Writes one order; a store that fails is reported on the console and in
-  // the log, and the order stays as it is in memory. False on failure.
+  // Writes one order, and after it those the store has not taken yet; a
+  // store that fails is reported on the console and in the log, and the
+  // order stays as it is in memory, to be written at the first write that
+  // works. False on failure.
   bool write(const TrackedOrder& order);
   // The notices of `t` on the order `o` (answers that cannot be true, or
   // read right again; an order that turned up); true when `o` changed.
   bool note_answers(TrackedOrder& o, const OrderEvent& event, const Transition& t);
+  bool write_one(const TrackedOrder& order);
 
   const Clock& clock_;
   ReportMaker report_;
@@ -146,6 +155,8 @@ class OrderJournal {
   std::deque<TrackedOrder> orders_;
   std::vector<std::string> notices_;
   std::int64_t next_key_ = 1;
+  // Orders whose last change the store has not taken yet.
+  std::set<std::int64_t> unwritten_;
 };
 
 }  // namespace qz

@@ -193,8 +193,59 @@ TEST(OrderJournal, WritesAnOrderDownBeforeItIsSentAndNotAtAllOnAFailingStore) {
   ASSERT_EQ(store.kept.count(o.key), 1u);
   EXPECT_EQ(store.kept[o.key].state, OrderState::sending);
   store.fail = true;
-  EXPECT_THROW(journal.begin(placing(Side::sell, Origin::stoploss)), JournalWriteError);
+  for (Origin origin : {Origin::strategy, Origin::chat})
+    EXPECT_THROW(journal.begin(placing(Side::sell, origin)), JournalWriteError) << origin_text(origin);
   EXPECT_EQ(journal.orders().size(), 1u);
+}
+
+// Nothing holds a stop-loss sale back: a store that cannot write it leaves
+// it in memory with its client id, and the first write that works (its own,
+// another order's, or the try of each run) writes it; so any change of an
+// order that the store did not take.
+TEST(OrderJournal, AStopLossSaleTheStoreCannotTakeIsKeptAndWrittenAtTheFirstWriteThatWorks) {
+  sim::ManualClock clock(1000.0);
+  testing::MemoryOrderStore store;
+  OrderJournal journal(clock, report);
+  journal.open(&store);
+  store.fail = true;
+  TrackedOrder sale;
+  testing::stdout_of([&] { sale = journal.begin(placing(Side::sell, Origin::stoploss)); });
+  EXPECT_EQ(sale.state, OrderState::sending);
+  EXPECT_EQ(sale.client_id.substr(0, 2), "qz");
+  ASSERT_NE(journal.get(sale.key), nullptr);
+  EXPECT_TRUE(store.kept.empty());
+  EXPECT_FALSE(testing::stdout_of([&] { EXPECT_FALSE(journal.write_unwritten()); }).empty());
+  store.fail = false;
+  // Another order's write takes it along; a later one gets a key of its own.
+  const TrackedOrder buy = journal.begin(placing(Side::buy, Origin::strategy));
+  EXPECT_NE(buy.key, sale.key);
+  ASSERT_EQ(store.kept.count(sale.key), 1u);
+  EXPECT_EQ(store.kept[sale.key].client_id, sale.client_id);
+  EXPECT_EQ(store.kept.count(buy.key), 1u);
+  EXPECT_TRUE(journal.write_unwritten());
+  // A sale whose later word came while the store failed is written as it stands then.
+  store.fail = true;
+  TrackedOrder second;
+  testing::stdout_of([&] {
+    second = journal.begin(placing(Side::sell, Origin::stoploss));
+    journal.apply(second.key, OrderEvent::placed(json{
+                                  {"id", "1002"}, {"status", "closed"}, {"amount", 1.0}, {"filled", 1.0}}));
+  });
+  store.fail = false;
+  EXPECT_TRUE(journal.write_unwritten());
+  ASSERT_EQ(store.kept.count(second.key), 1u);
+  EXPECT_EQ(store.kept[second.key].state, OrderState::filled);
+  EXPECT_EQ(store.kept[second.key].report, "ended: 1002");
+  // Any order's change the store did not take is written the same way.
+  store.fail = true;
+  testing::stdout_of([&] {
+    journal.apply(buy.key, OrderEvent::placed(json{
+                               {"id", "1003"}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.5}}));
+  });
+  EXPECT_EQ(store.kept[buy.key].filled, 0.0);
+  store.fail = false;
+  EXPECT_TRUE(journal.write_unwritten());
+  EXPECT_EQ(store.kept[buy.key].filled, 0.5);
 }
 
 // Kept across a restart: open orders are followed again, an ended one's

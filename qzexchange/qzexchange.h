@@ -340,8 +340,14 @@ class QZExchange {
   // `waittime`; an order it ended gets its final report, one it could not end
   // a line of its own and stays followed. Then the balances are read again,
   // confirmed or not. False when they could not be read (`run.balances_error`
-  // says why).
+  // says why); the run's balances then hold as free what those cancels
+  // freed (free_what_cancels_freed).
   bool cancel_own_orders(Run& run, const Order& o);
+  // The unfilled rest of each order of `asked` that the exchange said ended
+  // (cancelled, expired) moves from locked to free in the run's balances:
+  // the coins of a sale, what a buy pays with (at its price); never more
+  // than the balances show locked.
+  void free_what_cancels_freed(Run& run, const std::vector<std::int64_t>& asked);
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
   const Clock& clock() const;
