@@ -82,7 +82,11 @@ const FaultPaths& fault_paths(const std::string& venue) {
       "/api/v3/order",
       "/api/v3/account",
       {{500, R"({"code":-1000,"msg":"busy"})"},
-       {429, R"({"code":-1003,"msg":"too many requests"})"},
+       sim::LoopbackAnswer(
+           429, R"({"code":-1003,"msg":"Too much request weight used; current limit is 1200 request )"
+                R"(weight per 1 MINUTE. Please use WebSocket Streams for live updates to avoid )"
+                R"(polling the API."})")
+           .header("Retry-After", "10"),
        {200, R"({"bidPrice": )"},
        {502, "<html>bad gateway</html>"}},
       {503, R"({"code":-1000,"msg":"busy"})"}};
@@ -92,7 +96,10 @@ const FaultPaths& fault_paths(const std::string& venue) {
       "/api/v1/orders",
       "/api/v1/accounts",
       {{500, R"({"code":"500000","msg":"busy"})"},
-       {429, R"({"code":"429000","msg":"too many requests"})"},
+       sim::LoopbackAnswer(429, R"({"code":"429000","msg":"Too Many Requests"})")
+           .header("gw-ratelimit-limit", "4000")
+           .header("gw-ratelimit-remaining", "0")
+           .header("gw-ratelimit-reset", "10000"),
        {200, R"({"code":"200000","data": )"},
        {502, "<html>bad gateway</html>"}},
       {503, R"({"code":"500000","msg":"busy"})"}};

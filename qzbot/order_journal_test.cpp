@@ -9,6 +9,7 @@
 // the killed bot left them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -219,6 +220,38 @@ TEST(OrderJournal, AReportTheChatDidNotTakeGoesOutAtTheNextRun) {
   EXPECT_EQ(with_id(lf.messages(), "<b>bought</b>", id).size(), 1u) << join(lf.messages(), "\n----\n");
   EXPECT_NE(lf.printed.find("- <b>bought</b>"), std::string::npos);
   const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
+  EXPECT_EQ(query(dbfile, "SELECT state, delivered FROM orders"), std::vector<std::string>{"filled|1"});
+}
+
+// Telegram refuses the order's final report for flooding and asks to wait:
+// the bot goes on, the messages given meanwhile wait and go out after the
+// wait, then the report, from the journal, once. No message is lost or sent
+// twice: the chat gets what it gets without the flood.
+TEST(OrderJournal, AFloodRefusalLosesNoMessageAndTheReportGoesOutOnceAfterTheWait) {
+  auto run = [](bool flood) {
+    auto owned = std::make_shared<WatchedTransport>();
+    WatchedTransport* transport = owned.get();
+    auto lf = std::make_unique<LoopFixture>(
+        std::vector<testing::BotFixture::Change>{{"common", "trademode", "real"}}, std::move(owned));
+    lf->f.exchange.set_balance("BTC", 1.0);
+    lf->script().answer(lf->hour(1), "sell", {TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.05, 0)});
+    transport->after = [&lf, flood](const HttpRequest& r) {
+      if (flood && places_an_order(r)) lf->f.telegram.flood_sends(1, 35);
+    };
+    EXPECT_EQ(lf->run_until(static_cast<double>(lf->hour(1)) + 1800.0), State::STOPPED);
+    return lf;
+  };
+  const auto calm = run(false);
+  const auto flooded = run(true);
+  ASSERT_EQ(flooded->f.telegram.refusals(), (std::vector<std::string>{"Too Many Requests: retry after 35"}));
+  ASSERT_EQ(flooded->f.exchange.orders().size(), 1u);
+  const std::string id = flooded->f.exchange.orders()[0].id;
+  std::vector<std::string> got = flooded->messages(), want = calm->messages();
+  EXPECT_EQ(with_id(got, "<b>bought</b>", id).size(), 1u) << join(got, "\n----\n");
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  const std::string dbfile = (flooded->f.dir.path() / "candles.db").string();
   EXPECT_EQ(query(dbfile, "SELECT state, delivered FROM orders"), std::vector<std::string>{"filled|1"});
 }
 

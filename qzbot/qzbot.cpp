@@ -78,7 +78,7 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     configured_name += std::string(" (") + QZBotVersion + ")";
     if (papermode != 0) configured_name += " [PAPER]";
     print("\nInitializing Telegram ...");
-    qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory, env_.chat_view);
+    qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory, env_.chat_view, env_.clock);
     const std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [STARTUP]\nstartup", name_telegram));
     balance_usdt = 0.0;

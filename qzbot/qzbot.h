@@ -230,6 +230,10 @@ class QZBot {
   void deliver_pending_reports(const std::string& name_telegram);
 
  private:
+  // At the end: the chat messages that wait for a flood wait of at most
+  // kEndChatWait seconds are sent after it.
+  static constexpr double kEndChatWait = 60.0;
+  void send_waiting_messages();
   const Markets& load_markets();
   bool fetch_pass(QZPair& pair, const std::string& name, const StratTimeTable& tt, const CandleSpan& w,
                   std::int64_t nowtime, const Eigen::MatrixXd* btccandles);

@@ -1,5 +1,6 @@
 // The wait between two runs: two-second sleeps until the next stop-loss time,
-// the stop test, and the remote commands taken from the bridge's mailbox.
+// the stop test, the chat messages that waited for a flood wait, and the
+// remote commands taken from the bridge's mailbox.
 #include "qzbot/entry.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
@@ -42,6 +43,9 @@ void QZBot::wait_step(bot::LoopState& s) {
       print("\n\ntelegram notice: bot stopped via CTRL-C ...\n");
       throw bot::BotStopped();
     }
+    // After a flood wait the waiting messages go out, then the final
+    // reports the chat could not take meanwhile.
+    if (qztelegram->send_waiting()) deliver_pending_reports(s.name_telegram);
     if (!qztelegram->isremotecommand()) continue;
     const RemoteCommand rc = qztelegram->getremotecommand();
     const std::string shown = strip_control(rc.command);

@@ -148,6 +148,20 @@ void QZBot::worker_startup(bot::LoopState& s) {
   print(pyfmt("- next sell check: {}\n\n", format_localtime(nexttime_strat4sell, "%Y%m%d_%H:%M:%S")));
 }
 
+void QZBot::send_waiting_messages() {
+  // Messages that wait for a short flood wait go out before the end; a few
+  // rounds at most, however often the chat asks to wait again.
+  for (int round = 0; round < 3 && qztelegram->messages_waiting(); ++round) {
+    const double wait = qztelegram->wait_before_sending();
+    if (wait > kEndChatWait) {
+      logger("qzbot")->warn("chat messages not sent before the end: the chat asks to wait {} s", wait);
+      return;
+    }
+    if (wait > 0.0) env_.sleeper->sleep(wait);
+    qztelegram->send_waiting();
+  }
+}
+
 State QZBot::worker() {
   if (bot::dbg_module != 0) print("\nDBG  worker: startup");
   bot::LoopState s;
@@ -184,6 +198,7 @@ State QZBot::worker() {
   }
   try {
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [SHUTDOWN]\n{1:s}", s.name_telegram, shutdown));
+    send_waiting_messages();
   } catch (...) {
     close_components();
     throw;

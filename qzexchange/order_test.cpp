@@ -114,6 +114,22 @@ TEST(OrderTransition, EveryWordMovesTheOrderForwardOnly) {
   }
 }
 
+// A record that tells a larger fill but not its cost leaves the cost
+// unknown: the cost read before is that of the smaller fill.
+TEST(OrderTransition, AFillWithoutItsCostLeavesTheCostUnknown) {
+  TrackedOrder o = sale(OrderState::open);
+  advance(o, ExchangeWord::looked_up(json{{"status", "open"}, {"filled", 0.5}, {"cost", 0.03}}), {2000.0});
+  EXPECT_EQ(o.cost, 0.03);
+  advance(o, ExchangeWord::looked_up(json{{"status", "open"}, {"filled", 0.5}}), {2100.0});
+  EXPECT_EQ(o.cost, 0.03);  // the same fill: its cost stands
+  const Transition t =
+      advance(o, ExchangeWord::looked_up(json{{"status", "closed"}, {"filled", 1.0}}), {2200.0});
+  EXPECT_TRUE(t.ended);
+  EXPECT_EQ(o.filled, 1.0);
+  EXPECT_EQ(o.cost, 0.0);
+  EXPECT_EQ(o.mean_price(), 0.0);
+}
+
 // One "no such order" does not end an order the exchange may still hold:
 // only look-ups in a row that say so, over at least the window since the
 // first of them (and since it was sent), do; a record in between starts the

@@ -119,6 +119,9 @@ Transition from_record(TrackedOrder& o, const ExchangeWord& word, const Transiti
   if (o.id.empty() && !f.id.empty()) set(o.id, f.id);
   if (o.client_id.empty() && !f.client_id.empty()) set(o.client_id, f.client_id);
   if (f.amount) set(o.amount, *f.amount);
+  // A larger fill whose cost the record does not tell leaves the cost unknown
+  // (0.0): the cost read before is that of a smaller fill.
+  if (f.filled && *f.filled > o.filled && !f.cost) set(o.cost, 0.0);
   if (f.filled) set(o.filled, *f.filled);
   if (f.cost && *f.cost > o.cost) set(o.cost, *f.cost);
   std::optional<OrderState> said = f.state;

@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "qzexchange/client/decimal.h"
 #include "qzexchange/client/signing.h"
 #include "qzhelper/convert.h"
@@ -202,7 +204,9 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
             : place(symbol, side, r.param("price"), r.param("quantity"), r.param("newClientOrderId"), placed);
     if (failure == "insufficient")
       return error(400, -2010, "Account has insufficient balance for requested action.");
-    if (failure == "filter") return error(400, -1013, "Filter failure: LOT_SIZE");
+    if (failure == "tick") return error(400, -1013, "Filter failure: PRICE_FILTER");
+    if (failure == "step" || failure == "min_amount") return error(400, -1013, "Filter failure: LOT_SIZE");
+    if (failure == "min_cost") return error(400, -1013, "Filter failure: NOTIONAL");
     if (!failure.empty()) return error(400, -1121, "Invalid symbol.");
     json answer = order_json(placed);
     answer.erase("time");
@@ -221,7 +225,16 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
     if (o == nullptr || o->status != "open") return error(400, -2011, "Unknown order sent.");
     cancel(*o);
-    return LoopbackAnswer(200, order_json(*o).dump());
+    // The cancel names the order's client id in origClientOrderId; its
+    // clientOrderId is the cancel's own (given, or made by the exchange).
+    json answer = order_json(*o);
+    answer.erase("time");
+    const std::string cancel_id = r.param("newClientOrderId").empty() ? "cancel" + std::to_string(++cancels_)
+                                                                      : r.param("newClientOrderId");
+    answer["origClientOrderId"] = o->client_id;
+    answer["clientOrderId"] = cancel_id;
+    answer["transactTime"] = o->ended_ms;
+    return LoopbackAnswer(200, answer.dump());
   });
 
   route("GET", "/api/v3/openOrders", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
@@ -235,6 +248,21 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     }
     return LoopbackAnswer(200, out.dump());
   });
+}
+
+LoopbackAnswer Binance::rate_refusal(double seconds, int status) const {
+  const std::string wait = std::to_string(static_cast<std::int64_t>(std::ceil(seconds)));
+  if (status == 418) {
+    const std::int64_t until = server_ms() + static_cast<std::int64_t>(std::ceil(seconds * 1000.0));
+    return error(418, -1003,
+                 "Way too much request weight used; IP banned until " + std::to_string(until) +
+                     ". Please use WebSocket Streams for live updates to avoid bans.")
+        .header("Retry-After", wait);
+  }
+  return error(status, -1003,
+               "Too much request weight used; current limit is 1200 request weight per 1 MINUTE. Please use "
+               "WebSocket Streams for live updates to avoid polling the API.")
+      .header("Retry-After", wait);
 }
 
 }  // namespace qz::sim

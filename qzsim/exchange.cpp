@@ -46,6 +46,12 @@ void Exchange::fail_next(const std::string& path, LoopbackAnswer answer, const s
   faults_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
 }
 
+void Exchange::limit_rate_next(const std::string& path, double seconds, int status,
+                               const std::string& method) {
+  std::lock_guard lock(mutex_);
+  faults_[method.empty() ? path : method + " " + path].push_back(rate_refusal(seconds, status));
+}
+
 void Exchange::lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method) {
   std::lock_guard lock(mutex_);
   lost_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
@@ -214,13 +220,12 @@ std::string Exchange::place_checked(const std::string& symbol, const std::string
   const ListedMarket* m = market_by_symbol(symbol);
   if (m == nullptr) return "symbol";
   // A market order's price comes from the ticker, which need not lie on the tick.
-  if ((!market && !on_step(price, m->tick)) || !on_step(amount, m->step) ||
-      compare_decimal(amount, m->min_amount) < 0) {
-    return "filter";
-  }
+  if (!market && !on_step(price, m->tick)) return "tick";
+  if (!on_step(amount, m->step)) return "step";
+  if (compare_decimal(amount, m->min_amount) < 0) return "min_amount";
   const double p = to_float(price);
   const double a = to_float(amount);
-  if (!m->min_cost.empty() && p * a < to_float(m->min_cost)) return "filter";
+  if (!m->min_cost.empty() && p * a < to_float(m->min_cost)) return "min_cost";
   if (side == "buy") {
     BalanceEntry& q = balances_[m->quote];
     if (q.free < p * a) return "insufficient";

@@ -91,6 +91,10 @@ struct ExchangeState {
   std::int64_t cancel_lag_ms_ = 0;
   std::int64_t listing_lag_ms_ = 0;
   int refused_ = 0;
+  std::int64_t cancels_ = 0;         // Binance: the exchange's own client ids of cancels
+  std::int64_t pool_start_ms_ = -1;  // KuCoin: the start of the request pool's window (server ms)
+  int pool_used_ = 0;
+  int pool_limit_ = 4000;
 };
 
 class Exchange : protected ExchangeState {
@@ -115,6 +119,11 @@ class Exchange : protected ExchangeState {
   // With `method`, only the next request of that method on `path` gets it
   // (KuCoin looks an order up and cancels it on one path).
   void fail_next(const std::string& path, LoopbackAnswer answer, const std::string& method = "");
+  // The next request for `path` is refused for the request rate, as the
+  // exchange refuses it (with HTTP `status`: Binance 429, or 418 for a ban;
+  // KuCoin 429 or 200), asking to wait `seconds`.
+  void limit_rate_next(const std::string& path, double seconds, int status = 429,
+                       const std::string& method = "");
   // The next request for `path` is carried out, but this answer goes back in
   // place of the real one (an order taken whose answer is lost).
   void lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method = "");
@@ -161,8 +170,13 @@ class Exchange : protected ExchangeState {
   std::optional<LoopbackAnswer> take_lost(const std::string& method, const std::string& path);
   const ListedMarket* market_by_symbol(const std::string& symbol) const;
   std::optional<std::pair<double, double>> ticker_of(const std::string& symbol) const;
+  // The exchange's refusal for the request rate (see limit_rate_next).
+  virtual LoopbackAnswer rate_refusal(double seconds, int status) const = 0;
   // Places an order after the checks; fills it by the fill mode. Returns the
-  // error text ("insufficient", "filter") or "" and the order.
+  // error text or "" and the order: "symbol", "insufficient", or the rule
+  // it breaks: "tick" (a price off the tick), "step" (an amount off the
+  // step), "min_amount", "min_cost" (amount x price below the smallest order
+  // value). Each adapter words them as its exchange does.
   std::string place(const std::string& symbol, const std::string& side, const std::string& price,
                     const std::string& amount, const std::string& client_id, Order& placed);
   // A market order: priced at the ticker's best level on its side and filled
@@ -203,6 +217,9 @@ class Exchange : protected ExchangeState {
 class Binance : public Exchange {
  public:
   Binance(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret");
+
+ private:
+  LoopbackAnswer rate_refusal(double seconds, int status) const override;
 };
 
 // KuCoin spot: symbols, allTickers, level-1 and level-2 books, accounts,
@@ -211,15 +228,23 @@ class Binance : public Exchange {
 // timestamp + method + path with the decoded query + body, the signed pass
 // phrase, and a timestamp within 5 s. Errors come with HTTP 200 and a code;
 // an order it does not hold, looked up by id or client order id, with HTTP
-// 404 and the code's text "order not exist.".
+// 404 and the code's text "order not exist.". Requests draw on a pool (4000
+// a window of 30 s, or as set): every answer tells the pool's state in the
+// headers gw-ratelimit-limit, gw-ratelimit-remaining and gw-ratelimit-reset
+// (milliseconds until the window ends), and a request past it is refused
+// with 429000 (HTTP 429) until the window ends.
 class Kucoin : public Exchange {
  public:
   Kucoin(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret",
          std::string passphrase = "test-pass");
+  static constexpr std::int64_t kPoolWindowMs = 30'000;
+  // The requests a window holds.
+  void set_request_pool(int limit);
 
  private:
   using Handle = std::function<LoopbackAnswer(const RecordedRequest&)>;
   void on_new_order(const Order& o) override;
+  LoopbackAnswer rate_refusal(double seconds, int status) const override;
   std::function<void(const std::string&, const std::string&, bool, Handle)> order_route_;
   std::function<nlohmann::json(const Order&)> order_json_;
 };

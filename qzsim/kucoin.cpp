@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "qzexchange/client/decimal.h"
 #include "qzexchange/client/signing.h"
 #include "qzhelper/convert.h"
@@ -68,9 +70,21 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
                        "KC-API-TIMESTAMP Invalid -- Time differs from server time by more than 5 seconds");
         }
       }
+      // Every request counts against the pool of its window; the answer
+      // tells what is left of it and when it is full again.
+      const std::int64_t now = server_ms();
+      if (pool_start_ms_ < 0 || now - pool_start_ms_ >= kPoolWindowMs) {
+        pool_start_ms_ = now;
+        pool_used_ = 0;
+      }
+      const std::int64_t reset = pool_start_ms_ + kPoolWindowMs - now;
+      if (pool_used_ >= pool_limit_) return rate_refusal(static_cast<double>(reset) / 1000.0, 429);
+      ++pool_used_;
       LoopbackAnswer answer = handle(r);
       if (auto lost = take_lost(r.method, path)) return *lost;
-      return answer;
+      return answer.header("gw-ratelimit-limit", std::to_string(pool_limit_))
+          .header("gw-ratelimit-remaining", std::to_string(pool_limit_ - pool_used_))
+          .header("gw-ratelimit-reset", std::to_string(reset));
     };
   };
   auto route = [this, wrap](const std::string& method, const std::string& path, bool is_signed,
@@ -207,6 +221,10 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
                                     : place(symbol, body.value("side", ""), body.value("price", ""),
                                             body.value("size", ""), body.value("clientOid", ""), placed);
     if (failure == "insufficient") return error("200004", "Balance insufficient!");
+    if (failure == "step") return error("400100", "Order size increment invalid.");
+    if (failure == "tick") return error("400100", "Order price increment invalid.");
+    if (failure == "min_amount" || failure == "min_cost")
+      return error("400100", "Order size below the minimum requirement.");
     if (!failure.empty()) return error("400100", "Order size increment invalid.");
     return ok({{"orderId", placed.id}});
   });
@@ -245,6 +263,18 @@ void Kucoin::on_new_order(const Order& o) {
     cancel(*found);
     return ok({{"cancelledOrderIds", {id}}});
   });
+}
+
+void Kucoin::set_request_pool(int limit) {
+  std::lock_guard lock(mutex_);
+  pool_limit_ = limit;
+}
+
+LoopbackAnswer Kucoin::rate_refusal(double seconds, int status) const {
+  return error("429000", "Too Many Requests", status)
+      .header("gw-ratelimit-limit", std::to_string(pool_limit_))
+      .header("gw-ratelimit-remaining", "0")
+      .header("gw-ratelimit-reset", std::to_string(static_cast<std::int64_t>(std::ceil(seconds * 1000.0))));
 }
 
 }  // namespace qz::sim

@@ -172,6 +172,7 @@ struct TelegramServer::State : ChatState {
                             json{{"ok", false}, {"error_code", status}, {"description", description}}.dump());
     };
     int fail_status = 0;
+    int wait = 0;
     {
       std::unique_lock lock(mutex);
       if (send_delay.count() > 0) {
@@ -182,11 +183,20 @@ struct TelegramServer::State : ChatState {
       if (fail_sends_left > 0) {
         --fail_sends_left;
         fail_status = fail_sends_status;
+        wait = flood_wait;
       }
     }
+    if (fail_status == 429) {
+      const std::string refusal = flood_refusal(wait);
+      std::lock_guard lock(mutex);
+      refusals.push_back(json::parse(refusal)["description"].get<std::string>());
+      changed.notify_all();
+      return LoopbackAnswer(429, refusal);
+    }
     if (fail_status != 0) {
-      return refuse(fail_status,
-                    fail_status == 400 ? "Bad Request: chat not found" : "Internal Server Error");
+      return refuse(fail_status, fail_status == 400   ? "Bad Request: chat not found"
+                                 : fail_status == 403 ? "Forbidden: bot was blocked by the user"
+                                                      : "Internal Server Error");
     }
     const json body = json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body.contains("chat_id") || !body["chat_id"].is_number_integer()) {
@@ -307,6 +317,26 @@ void TelegramServer::fail_sends(int count, int status) {
   std::lock_guard lock(state_->mutex);
   state_->fail_sends_left = count;
   state_->fail_sends_status = status;
+  state_->flood_wait = 5;
+}
+
+void TelegramServer::flood_sends(int count, int retry_after) {
+  std::lock_guard lock(state_->mutex);
+  state_->fail_sends_left = count;
+  state_->fail_sends_status = 429;
+  state_->flood_wait = retry_after;
+}
+
+void TelegramServer::flood_updates(int count, int retry_after) {
+  fail_updates(count, 429, flood_refusal(retry_after));
+}
+
+std::string TelegramServer::flood_refusal(int retry_after) {
+  return json{{"ok", false},
+              {"error_code", 429},
+              {"description", "Too Many Requests: retry after " + std::to_string(retry_after)},
+              {"parameters", {{"retry_after", retry_after}}}}
+      .dump();
 }
 
 void TelegramServer::delay_sends(std::chrono::milliseconds delay) {

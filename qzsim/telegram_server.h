@@ -67,6 +67,7 @@ struct ChatState {
   std::string fail_updates_body;
   int fail_sends_left = 0;
   int fail_sends_status = 500;
+  int flood_wait = 5;  // retry_after of a send refused for flooding
   std::chrono::milliseconds send_delay{0};
   int sends_delayed = 0;
   std::int64_t next_message_id = 1;
@@ -104,9 +105,17 @@ class TelegramServer {
   void push_raw(std::int64_t id, const std::string& element);
   // The next `count` getUpdates calls get this status and body instead.
   void fail_updates(int count, int status, const std::string& body);
-  // The next `count` sendMessage calls fail with this status (500: the server
-  // errs; 400: a refusal with a description).
+  // The next `count` sendMessage calls fail with this status, answered as
+  // Telegram answers: 500 "Internal Server Error", 400 "Bad Request: chat not
+  // found", 403 "Forbidden: bot was blocked by the user", 429 the flood
+  // refusal (as flood_sends, a wait of 5 s).
   void fail_sends(int count, int status = 500);
+  // The next `count` sendMessage (getUpdates) calls are refused for flooding:
+  // HTTP 429, "Too Many Requests: retry after N" and parameters.retry_after N.
+  void flood_sends(int count, int retry_after);
+  void flood_updates(int count, int retry_after);
+  // Telegram's answer to a call refused for flooding.
+  static std::string flood_refusal(int retry_after);
   // Every later sendMessage is answered only after this delay (a slow service);
   // a delay of 0 also answers the sends waiting at once.
   void delay_sends(std::chrono::milliseconds delay);

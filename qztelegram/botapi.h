@@ -43,6 +43,18 @@ class TelegramError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The service refused a call for flooding (HTTP 429) and asks to wait
+// `retry_after` seconds (its parameters.retry_after) before the next.
+class TelegramFloodError : public TelegramError {
+ public:
+  TelegramFloodError(const std::string& message, double retry_after)
+      : TelegramError(message), retry_after_(retry_after) {}
+  double retry_after() const { return retry_after_; }
+
+ private:
+  double retry_after_;
+};
+
 // Called with the update and the words after the command (empty when none).
 using CommandHandler = std::function<void(const Update&, const std::vector<std::string>&)>;
 // Called once with the commands of the backlog that were skipped, in order.
@@ -65,7 +77,8 @@ class BotApi {
   virtual void start_polling() = 0;
   // Ends polling and joins the thread, promptly; may be called again.
   virtual void stop() = 0;
-  // Sends `text` to `chat_id`; any thread, also after stop().
+  // Sends `text` to `chat_id`; any thread, also after stop(). A refusal for
+  // flooding is a TelegramFloodError that tells how long to wait.
   virtual void send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) = 0;
 };
 

@@ -2,11 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qztelegram/command.h"
 #include "qztelegram/internal/bounded_json.h"
+#include "qztelegram/updates.h"
 
 namespace qz {
 
@@ -43,6 +47,9 @@ std::string describe(long status, const std::string& body) {
   if (what.size() > 300) what.resize(300);
   return pyfmt("HTTP {}{}", status, what.empty() ? "" : ": " + strip_control(valid_utf8(what)));
 }
+
+// A flood refusal that does not say how long to wait: this long.
+constexpr double kDefaultFloodWait = 5.0;
 
 }  // namespace
 
@@ -89,6 +96,10 @@ std::string HttpBotApi::call(const std::string& method, const std::string& json_
   } catch (const HttpError& e) {
     throw TelegramError(e.what());
   }
+  if (a.status == 429) {
+    throw TelegramFloodError(pyfmt("{} failed: {}", method, describe(a.status, a.body)),
+                             flood_wait_of(a.body).value_or(kDefaultFloodWait));
+  }
   if (a.status != 200) throw TelegramError(pyfmt("{} failed: {}", method, describe(a.status, a.body)));
   return std::move(a.body);
 }
@@ -118,6 +129,7 @@ void HttpBotApi::stop() {
 }
 
 bool HttpBotApi::pause(std::chrono::milliseconds d) {
+  if (options_.pause) return options_.pause(d) && !stopping_;
   std::unique_lock lock(mutex_);
   return !wake_.wait_for(lock, d, [this] { return stopping_.load(); });
 }
@@ -198,6 +210,15 @@ void HttpBotApi::poll_loop() {
       retry = options_.retry_first;
     } catch (const HttpCancelled&) {
       break;
+    } catch (const TelegramFloodError& e) {
+      // The service says how long to wait: that long (bounded), not the
+      // growing pause of a failure.
+      const auto wait =
+          std::min(std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(e.retry_after() * 1000.0))),
+                   options_.flood_wait_max);
+      log->warn(pyfmt("telegram polling: {}; waiting {} ms as the service asks",
+                      replace_all(e.what(), token_, "***"), wait.count()));
+      if (!pause(wait)) break;
     } catch (const std::exception& e) {
       log->warn(pyfmt("telegram polling: {}; retrying in {} ms", replace_all(e.what(), token_, "***"),
                       retry.count()));

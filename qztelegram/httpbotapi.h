@@ -7,7 +7,9 @@
 // Polling asks for updates after the last one seen (offset = last id + 1),
 // waiting up to poll_timeout on the server; stop() aborts a waiting request
 // within about a second. A malformed update is logged and skipped; a failed
-// request is logged and retried after a pause that grows to retry_max. A
+// request is logged and retried after a pause that grows to retry_max; a
+// refusal for flooding (HTTP 429) after the wait the service asks for in
+// parameters.retry_after (at most flood_wait_max). A
 // command is a message whose text starts with "/word", optionally addressed
 // "/word@botname" to this bot (its name comes from getMe). Handlers run on the
 // polling thread one after the other; an error they throw is logged. With
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +43,12 @@ struct BotApiOptions {
   std::chrono::milliseconds send_timeout{60'000};
   std::chrono::milliseconds retry_first{1'000};
   std::chrono::milliseconds retry_max{60'000};
+  // A refusal for flooding is waited out as the service asks, at most this long.
+  std::chrono::milliseconds flood_wait_max{600'000};
+  // The polling thread's waits (after a failed request, a flood refusal):
+  // empty for a wait that stop() ends early; tests pass their own, which
+  // returns false to end polling.
+  std::function<bool(std::chrono::milliseconds)> pause{};
 };
 
 // The logging channel of the client's own lines (polling and dispatch

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -162,6 +163,54 @@ TEST(HttpBotApi, TheTokenNeverShowsInErrorsOrLogLines) {
   EXPECT_NE(text.find("telegram polling: getMe failed: HTTP 404"), std::string::npos) << text;
   EXPECT_NE(text.find("curl error"), std::string::npos) << text;
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+}
+
+// A refusal for flooding says how long to wait (parameters.retry_after);
+// polling waits that long (at most flood_wait_max) before it asks again,
+// not the growing pause of a failure.
+TEST(HttpBotApi, FloodRefusalsTellTheWaitAndPollingWaitsIt) {
+  TelegramServer tg;
+  HttpBotApi sender(tg.token(), fast(tg));
+  tg.flood_sends(1, 35);
+  try {
+    sender.send_message(1, "x", "HTML");
+    FAIL() << "no error";
+  } catch (const TelegramFloodError& e) {
+    EXPECT_EQ(e.retry_after(), 35.0);
+    EXPECT_STREQ(e.what(), "sendMessage failed: HTTP 429: Too Many Requests: retry after 35");
+  }
+  sender.send_message(1, "x", "HTML");
+  EXPECT_EQ(tg.sent().size(), 1u);
+
+  std::mutex mutex;
+  std::condition_variable paused;
+  std::vector<std::chrono::milliseconds> pauses;
+  BotApiOptions o = fast(tg);
+  o.flood_wait_max = 60s;
+  o.pause = [&](std::chrono::milliseconds d) {
+    std::lock_guard lock(mutex);
+    pauses.push_back(d);
+    paused.notify_all();
+    return true;
+  };
+  Calls calls;
+  HttpBotApi api(tg.token(), o);
+  api.add_command("status", calls.handler("status"));
+  tg.flood_updates(1, 7);
+  const auto first = tg.push_message(1, "/status");
+  api.start_polling();
+  ASSERT_TRUE(tg.wait_confirmed(first));
+  tg.flood_updates(1, 3600);
+  const auto second = tg.push_message(1, "/status");
+  ASSERT_TRUE(tg.wait_confirmed(second));
+  {
+    std::unique_lock lock(mutex);
+    paused.wait_for(lock, 10s, [&] { return pauses.size() >= 2; });
+  }
+  api.stop();
+  EXPECT_EQ(calls.get().size(), 2u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{7s, 60s}));
 }
 
 }  // namespace

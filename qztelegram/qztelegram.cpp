@@ -26,8 +26,9 @@ std::int64_t int_setting(const IniSection& section, const std::string& key) {
 
 }  // namespace
 
-QZTelegram::QZTelegram(IniSection& myconfig, const ClientFactory& factory, SentView sent_view)
-    : config_(myconfig), sent_view_(std::move(sent_view)) {
+QZTelegram::QZTelegram(IniSection& myconfig, const ClientFactory& factory, SentView sent_view,
+                       const Clock* clock)
+    : config_(myconfig), sent_view_(std::move(sent_view)), clock_(clock ? clock : &default_clock()) {
   use_telegram_ = int_setting(config_, "use_telegram") == 1;
   name_telegram_ = setting(config_, "name_telegram");
   tg_bottoken_ = setting(config_, "telegram.bottoken");

@@ -20,12 +20,20 @@
 // replaces it, and the chat is told "/sell ETH 0.5 not run: replaced by
 // /balance"; one that arrives while the bot runs the taken one waits for it.
 //
+// A refusal for flooding (Telegram asks to wait N seconds) never holds the
+// caller: the message waits, with every one sent after it, in order, and they
+// go out at the first call after the wait (telegram_msg, deliver,
+// send_waiting; the bot's wait loop calls send_waiting every two seconds).
+//
 // Thread safety: telegram_msg may be called from any thread; the mailbox is
-// written by the polling thread and read by the bot's thread under a mutex.
+// written by the polling thread and read by the bot's thread under a mutex;
+// the waiting messages are sent by one thread at a time, in order.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "qzhelper/clock.h"
 #include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/value.h"
@@ -62,7 +71,10 @@ class QZTelegram {
   // Commands that waited at the chat service when the bridge started (what
   // its first update request answers, whatever their dates) never run: the
   // chat is told once which were skipped.
-  explicit QZTelegram(IniSection& myconfig, const ClientFactory& factory = {}, SentView sent_view = {});
+  // `clock` times the waits the chat service asks for (the process's default
+  // clock when null).
+  explicit QZTelegram(IniSection& myconfig, const ClientFactory& factory = {}, SentView sent_view = {},
+                      const Clock* clock = nullptr);
   // The keys of its section it reads; use_uc_symbols is on exactly for "yes".
   static constexpr KnownSetting kSettingKeys[] = {{"use_telegram", SettingForm::whole},
                                                   {"name_telegram"},
@@ -86,10 +98,25 @@ class QZTelegram {
 
   // Sends `text` (HTML, tags replaced by symbols) to the configured chat.
   // Dropped silently without Telegram; a failure is reported, never thrown.
+  // While the service asks to wait, the message waits (see above).
   void telegram_msg(const std::string& text);
-  // telegram_msg, telling whether the chat took the message (true also
-  // without Telegram: there is no chat to take it).
+  // telegram_msg, telling whether the chat took the message now (true also
+  // without Telegram: there is no chat to take it). A message the chat does
+  // not take now is not kept: while others wait for a flood wait to end, it
+  // is not sent at all, so that the caller, who sends it again later, never
+  // has it go out twice.
   bool deliver(const std::string& text);
+  // Sends the messages that waited for a flood wait that is over, in order.
+  // True once such a wait has ended and nothing waits any more: what the
+  // chat could not take meanwhile (deliver) may be sent again now.
+  bool send_waiting();
+  // Messages wait for a flood wait, and the seconds until they may go out.
+  bool messages_waiting() const;
+  double wait_before_sending() const;
+  // The longest flood wait taken as the service asks, and the most messages
+  // that wait (a message past them is dropped and reported).
+  static constexpr double kMaxFloodWait = 600.0;
+  static constexpr std::size_t kMaxWaiting = 1000;
   // `text` with every tag of the symbol table replaced by its symbol.
   std::string tlg_translate(const std::string& text) const;
   // Appends the eleven (tag, symbol) pairs.
@@ -130,6 +157,16 @@ class QZTelegram {
   // not yet taken by getremotecommand.
   std::optional<RemoteCommand> put_mailbox(const std::string& command, const std::vector<std::string>& args);
 
+  enum class Sent { taken, failed, flood };
+  // One message through the client, its outcome reported as telegram_msg
+  // reports it; a flood refusal sets the wait.
+  Sent send_now(const std::string& text);
+  // Sends the waiting messages in order until none waits or the service asks
+  // to wait; the caller holds the sending turn (sending_), which it keeps
+  // when `keep_turn`. Returns how many went out.
+  std::size_t send_outbox(bool keep_turn);
+  bool blocked(double now) const { return now < blocked_until_; }
+
   std::atomic<int> dbg_module_{0};
   IniSection& config_;
   const SentView sent_view_;
@@ -146,6 +183,13 @@ class QZTelegram {
   RemoteCommand mailbox_;
   std::uint64_t mailbox_serial_ = 0;  // counts mailbox writes
   std::uint64_t taken_serial_ = 0;    // the write that getremotecommand handed out
+
+  const Clock* clock_;
+  mutable std::mutex outbox_mutex_;
+  std::deque<std::string> outbox_;  // waiting for a flood wait to end, oldest first
+  double blocked_until_ = 0.0;      // the chat takes nothing before (clock_)
+  bool sending_ = false;            // a thread sends the outbox (one at a time)
+  bool flood_seen_ = false;         // a flood wait began and its end is not told yet
 
   std::atomic<bool> flag_telegram_{false};
   std::atomic<bool> flag_mainloop_{true};

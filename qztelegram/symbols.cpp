@@ -1,4 +1,7 @@
-// Outgoing messages: the symbol table and telegram_msg.
+// Outgoing messages: the symbol table, telegram_msg and the messages that
+// wait for a flood wait to end.
+#include <algorithm>
+
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
@@ -43,12 +46,93 @@ std::string QZTelegram::tlg_translate(const std::string& text) const {
   return out;
 }
 
-void QZTelegram::telegram_msg(const std::string& text) { deliver(text); }
+void QZTelegram::telegram_msg(const std::string& text) {
+  if (!flag_telegram_ || !tg_updater_) return;
+  {
+    std::lock_guard lock(outbox_mutex_);
+    if (outbox_.size() >= kMaxWaiting) {
+      print(pyfmt("\nERROR\n{} telegram messages wait for the chat; this one is dropped", outbox_.size()));
+      print(pyfmt("text: '{}'", text));
+      logger("qztelegram")->warn("{} telegram messages wait for the chat; one more dropped", outbox_.size());
+      return;
+    }
+    outbox_.push_back(text);
+    // The one sending sends this too, in its turn; after a flood wait the
+    // next call sends it.
+    if (sending_ || blocked(clock_->now())) return;
+    sending_ = true;
+  }
+  send_outbox(false);
+}
 
 bool QZTelegram::deliver(const std::string& text) {
   // Without a chat there is no one to deliver to: the console and the log
   // have it.
   if (!flag_telegram_ || !tg_updater_) return true;
+  {
+    std::lock_guard lock(outbox_mutex_);
+    if (sending_ || blocked(clock_->now())) return false;
+    sending_ = true;
+  }
+  // What waits goes first; then this one, when the chat takes messages.
+  send_outbox(true);
+  bool open = false;
+  {
+    std::lock_guard lock(outbox_mutex_);
+    open = outbox_.empty() && !blocked(clock_->now());
+  }
+  const bool taken = open && send_now(text) == Sent::taken;
+  // What others gave meanwhile goes out now (the turn ends there).
+  send_outbox(false);
+  return taken;
+}
+
+bool QZTelegram::send_waiting() {
+  {
+    std::lock_guard lock(outbox_mutex_);
+    if (!flood_seen_ || sending_ || blocked(clock_->now())) return false;
+    sending_ = true;
+  }
+  send_outbox(false);
+  std::lock_guard lock(outbox_mutex_);
+  if (!outbox_.empty() || blocked(clock_->now())) return false;
+  flood_seen_ = false;
+  return true;
+}
+
+bool QZTelegram::messages_waiting() const {
+  std::lock_guard lock(outbox_mutex_);
+  return !outbox_.empty();
+}
+
+double QZTelegram::wait_before_sending() const {
+  std::lock_guard lock(outbox_mutex_);
+  return std::max(0.0, blocked_until_ - clock_->now());
+}
+
+std::size_t QZTelegram::send_outbox(bool keep_turn) {
+  std::size_t sent = 0;
+  for (;;) {
+    std::string text;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      if (outbox_.empty() || blocked(clock_->now())) {
+        if (!keep_turn) sending_ = false;
+        return sent;
+      }
+      text = outbox_.front();
+    }
+    const Sent result = send_now(text);
+    std::lock_guard lock(outbox_mutex_);
+    // Refused for flooding: it stays first, for after the wait. Any other
+    // failure is reported and the message dropped, as it always was.
+    if (result == Sent::flood) continue;
+    outbox_.pop_front();
+    if (result == Sent::taken) ++sent;
+  }
+}
+
+QZTelegram::Sent QZTelegram::send_now(const std::string& text) {
   std::string to_send;
   try {
     to_send = tlg_translate(text);
@@ -64,7 +148,21 @@ bool QZTelegram::deliver(const std::string& text) {
     } else {
       print(pyfmt("\nSent telegram message:\n{}\n", to_send));
     }
-    return true;
+    return Sent::taken;
+  } catch (const TelegramFloodError& e) {
+    const double wait = std::min(std::max(e.retry_after(), 0.0), kMaxFloodWait);
+    std::size_t waiting = 0;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      blocked_until_ = clock_->now() + wait;
+      flood_seen_ = true;
+      waiting = outbox_.size();
+    }
+    const std::string line = pyfmt("telegram asks to wait {} s before the next message ({} waiting): {}",
+                                   wait, waiting, telegram_internal::clean_error(e, tg_bottoken_));
+    print("\n" + line);
+    logger("qztelegram")->warn(line);
+    return Sent::flood;
   } catch (const std::exception& e) {
     const std::string kind = telegram_internal::error_kind(e);
     const std::string message = telegram_internal::clean_error(e, tg_bottoken_);
@@ -78,7 +176,7 @@ bool QZTelegram::deliver(const std::string& text) {
     log->warn(message);
     log->warn("exception sending telegram message!");
   }
-  return false;
+  return Sent::failed;
 }
 
 }  // namespace qz

@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "qzsim/clock.h"
 #include "qzsim/telegram_server.h"
 #include "qztelegram/qztelegram.h"
 #include "testsupport/capture.h"
@@ -134,6 +136,79 @@ TEST(TelegramMsg, AFailedSendIsReportedNeverThrownAndTheNextOneGoesOut) {
   tg.telegram_msg("second");
   ASSERT_EQ(server.sent().size(), 2u);
   EXPECT_EQ(server.sent()[1].text, "second");
+}
+
+// Telegram refuses a message for flooding and asks to wait: the caller is not
+// held, the refused message and every one after it wait, in order, and go out
+// after the wait. A report (deliver) is not taken meanwhile, nor kept: its
+// sender sends it again later, so it never goes out twice.
+TEST(TelegramMsg, AFloodRefusalKeepsTheMessagesInOrderForAfterTheWait) {
+  sim::ManualClock clock(1'700'000'000.0);
+  TelegramServer server;
+  IniSection s = server.section();
+  s["remotecontrol"] = "0";
+  QZTelegram tg(s, {}, {}, &clock);
+  server.flood_sends(1, 35);
+  const std::string out = stdout_of([&] {
+    tg.telegram_msg("first");
+    tg.telegram_msg("second");
+  });
+  EXPECT_NE(out.find("telegram asks to wait 35.0 s before the next message (1 waiting): sendMessage failed: "
+                     "HTTP 429: Too Many Requests: retry after 35"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(server.refusals(), (std::vector<std::string>{"Too Many Requests: retry after 35"}));
+  EXPECT_TRUE(server.sent().empty());
+  EXPECT_TRUE(tg.messages_waiting());
+  EXPECT_EQ(tg.wait_before_sending(), 35.0);
+  EXPECT_FALSE(tg.deliver("report"));
+  EXPECT_FALSE(tg.send_waiting());
+  clock.advance(34);
+  EXPECT_FALSE(tg.send_waiting());
+  EXPECT_EQ(server.paths().size(), 1u);  // nothing asked during the wait
+
+  clock.advance(1);
+  EXPECT_TRUE(tg.send_waiting());
+  EXPECT_FALSE(tg.messages_waiting());
+  EXPECT_TRUE(tg.deliver("report"));
+  tg.telegram_msg("third");
+  std::vector<std::string> texts;
+  for (const sim::SentMessage& m : server.sent()) texts.push_back(m.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "report", "third"}));
+  EXPECT_FALSE(tg.send_waiting());  // told once
+}
+
+// A report refused for flooding is not taken; what was given during the wait
+// goes out before the next message after it.
+TEST(TelegramMsg, AReportRefusedForFloodingIsNotTakenAndTheWaitIsBounded) {
+  sim::ManualClock clock(1'700'000'000.0);
+  TelegramServer server;
+  IniSection s = server.section();
+  s["remotecontrol"] = "0";
+  QZTelegram tg(s, {}, {}, &clock);
+  server.flood_sends(1, 100'000);
+  stdout_of([&] {
+    EXPECT_FALSE(tg.deliver("report"));
+    tg.telegram_msg("warning");
+  });
+  EXPECT_EQ(tg.wait_before_sending(), QZTelegram::kMaxFloodWait);
+  clock.advance(QZTelegram::kMaxFloodWait);
+  tg.telegram_msg("next");
+  ASSERT_EQ(server.sent().size(), 2u);
+  EXPECT_EQ(server.sent()[0].text, "warning");
+  EXPECT_EQ(server.sent()[1].text, "next");
+
+  // The messages that wait are bounded: one past them is dropped and said.
+  server.flood_sends(1, 10);
+  std::string out = stdout_of([&] {
+    for (std::size_t i = 0; i <= QZTelegram::kMaxWaiting; ++i) tg.telegram_msg("m" + std::to_string(i));
+  });
+  EXPECT_NE(out.find("1000 telegram messages wait for the chat; this one is dropped\ntext: 'm1000'"),
+            std::string::npos);
+  clock.advance(10);
+  EXPECT_TRUE(tg.send_waiting());
+  EXPECT_EQ(server.sent().size(), 2u + QZTelegram::kMaxWaiting);
+  EXPECT_EQ(server.sent().back().text, "m999");
 }
 
 }  // namespace

@@ -99,4 +99,20 @@ UpdateBatch parse_updates(std::string_view body) {
   return batch;
 }
 
+std::optional<double> flood_wait_of(std::string_view body) {
+  try {
+    const json answer = telegram_internal::parse_bounded(body, "error answer", std::size_t{64} * 1024, 8);
+    if (!answer.is_object()) return std::nullopt;
+    const auto p = answer.find("parameters");
+    if (p == answer.end() || !p->is_object()) return std::nullopt;
+    const auto r = p->find("retry_after");
+    if (r == p->end() || !r->is_number_integer()) return std::nullopt;
+    if (r->is_number_unsigned() ? r->get<std::uint64_t>() > INT64_MAX : r->get<std::int64_t>() < 0)
+      return std::nullopt;
+    return static_cast<double>(r->get<std::int64_t>());
+  } catch (const TelegramError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace qz

@@ -1,10 +1,12 @@
-// Reading a getUpdates answer of the Telegram Bot API, with bounds: the answer
+// Reading a getUpdates answer of the Telegram Bot API (and the wait a refusal
+// asks for), with bounds: the answer
 // may be at most kMaxAnswerBytes long and nested kMaxDepth deep, a message
 // text at most kMaxTextBytes long.
 //
 //   qz::UpdateBatch b = qz::parse_updates(body);   // throws TelegramError for a bad answer
 //   for (const auto& problem : b.skipped) log(problem);
 //   if (b.last_update_id) offset = *b.last_update_id + 1;
+//   std::optional<double> wait = qz::flood_wait_of(refusal_body);   // 35.0
 #pragma once
 
 #include <cstddef>
@@ -37,5 +39,10 @@ struct UpdateBatch {
 // array; otherwise TelegramError. A malformed element is skipped and named in
 // `skipped`; a message text over kMaxTextBytes counts as malformed.
 UpdateBatch parse_updates(std::string_view body);
+
+// The wait in seconds that a refusal answer asks for (its
+// parameters.retry_after, a whole number that is not negative); none when it
+// asks for none or is no answer that can be read (at most 64 KiB, 8 deep).
+std::optional<double> flood_wait_of(std::string_view body);
 
 }  // namespace qz

@@ -122,8 +122,10 @@ OrderRecord parse_order(const json& o, const SymbolLookup& symbol_of) {
   const std::string what = "binance order";
   OrderRecord r;
   r["id"] = std::to_string(integer_at(field(o, "orderId", what), what + " orderId"));
-  r["clientOrderId"] =
-      o.contains("clientOrderId") ? text_at(o["clientOrderId"], what + " clientOrderId") : "";
+  // A cancel's answer names the cancelled order's client id in
+  // origClientOrderId; its clientOrderId is the cancel request's own.
+  const char* client_key = o.contains("origClientOrderId") ? "origClientOrderId" : "clientOrderId";
+  r["clientOrderId"] = o.contains(client_key) ? text_at(o[client_key], what + " " + client_key) : "";
   std::int64_t ts = 0;
   if (o.contains("time")) {
     ts = integer_at(o["time"], what + " time");
@@ -143,9 +145,12 @@ OrderRecord parse_order(const json& o, const SymbolLookup& symbol_of) {
   r["amount"] = amount;
   r["filled"] = filled;
   r["remaining"] = amount - filled;
-  r["cost"] = o.contains("cummulativeQuoteQty")
-                  ? json(number_at(o["cummulativeQuoteQty"], what + " cummulativeQuoteQty"))
-                  : json(nullptr);
+  // Some historical orders have a negative cummulativeQuoteQty: the cost is
+  // not known (their fill and status still are).
+  const double cost = o.contains("cummulativeQuoteQty")
+                          ? number_at(o["cummulativeQuoteQty"], what + " cummulativeQuoteQty")
+                          : -1.0;
+  r["cost"] = cost >= 0.0 ? json(cost) : json(nullptr);
   r["status"] = status_of(text_at(field(o, "status", what), what + " status"));
   return r;
 }

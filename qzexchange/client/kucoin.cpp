@@ -2,6 +2,7 @@
 // phrase signed with the secret (key version 2) and KC-API-SIGN: base64
 // HMAC-SHA256 of timestamp + method + path with the decoded query + body. The
 // exchange wants the time within 5 s of its own (adjustForTimeDifference).
+#include <algorithm>
 #include <map>
 
 #include "qzexchange/client/answer.h"
@@ -220,6 +221,24 @@ class KucoinClient : public RestExchange {
 
   void check_answer(const RestCall& call, long status, const json& answer) override {
     kucoin::check_error(status, answer, "kucoin " + call.method + " " + call.path);
+  }
+
+  // KuCoin refuses for the rate with the code 429000, under HTTP 429 or 200,
+  // and tells in gw-ratelimit-reset when its window is full again
+  // (milliseconds).
+  std::optional<double> rate_limit_wait(const HttpReply& reply) const override {
+    bool refused = reply.status == 429;
+    if (!refused && reply.status == 200 && reply.body.find("429000") != std::string::npos) {
+      try {
+        refused = kucoin::refuses_for_rate(parse_answer(reply.body, "kucoin answer"));
+      } catch (const BadResponse&) {
+        // Read, and refused, as any other answer.
+      }
+    }
+    if (!refused) return std::nullopt;
+    // The window is 30 s: a reset far beyond it is no reading of it.
+    if (const auto ms = header_number(reply, "gw-ratelimit-reset")) return std::min(*ms / 1000.0, 60.0);
+    return header_number(reply, "Retry-After").value_or(10.0);
   }
 
   bool timestamp_refused(long, const json& answer) const override {

@@ -48,6 +48,12 @@ void check_error(long status, const json& answer, const std::string& what) {
   throw ExchangeError(text);
 }
 
+bool refuses_for_rate(const json& answer) {
+  if (!answer.is_object()) return false;
+  const auto code = answer.find("code");
+  return code != answer.end() && (*code == "429000" || *code == 429000);
+}
+
 const json& data_of(const json& answer, const std::string& what) {
   check_error(200, answer, what);
   return field(answer, "data", what);

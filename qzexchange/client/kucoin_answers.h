@@ -21,6 +21,10 @@ using SymbolLookup = std::function<std::string(const std::string&)>;
 const nlohmann::json& data_of(const nlohmann::json& answer, const std::string& what);
 void check_error(long status, const nlohmann::json& answer, const std::string& what);
 
+// True for KuCoin's refusal for the request rate (code 429000), which may
+// come with HTTP 200 or 429.
+bool refuses_for_rate(const nlohmann::json& answer);
+
 Markets parse_markets(const nlohmann::json& data);                                     // /api/v2/symbols
 Tickers parse_all_tickers(const nlohmann::json& data, const SymbolLookup& symbol_of);  // allTickers
 Ticker parse_level1(const nlohmann::json& data, const std::string& symbol);            // orderbook/level1

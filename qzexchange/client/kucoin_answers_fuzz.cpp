@@ -38,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     attempt([&] { qz::kucoin::parse_order_page(d, lookup); });
   });
   attempt([&] { qz::kucoin::check_error(200, answer, "fuzz"); });
+  qz::kucoin::refuses_for_rate(answer);
   return 0;
 }

@@ -158,14 +158,29 @@ TEST_F(KucoinClientTest, LostOrderAnswerIsLookedUpByClientId) {
   EXPECT_EQ(ex.orders().size(), 1u);
 }
 
-TEST_F(KucoinClientTest, TooManyRequestsBacksOff) {
+// KuCoin refuses for the rate with 429000, under HTTP 429 or 200, and says
+// in gw-ratelimit-reset (milliseconds) when its window is full again: a read
+// waits that long and is asked again; an order is refused, never resent.
+TEST_F(KucoinClientTest, TooManyRequestsWaitsWhatTheExchangeSays) {
   auto c = client();
   c->load_markets();
-  ex.fail_next(
-      "/api/v1/market/orderbook/level1",
-      LoopbackAnswer(429, R"({"code":"429000","msg":"Too Many Requests"})").header("Retry-After", "3"));
+  for (const int status : {429, 200}) {
+    SCOPED_TRACE(status);
+    sleeper.calls.clear();
+    ex.limit_rate_next("/api/v1/market/orderbook/level1", 3.5, status);
+    EXPECT_EQ(c->fetch_ticker("ETH/BTC").bid, 0.030);
+    EXPECT_EQ(sleeper.calls, (std::vector<double>{3.5}));
+
+    ex.limit_rate_next("/api/v1/orders", 2.0, status, "POST");
+    EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031), qz::RateLimitExceeded);
+    EXPECT_TRUE(ex.orders().empty());
+    clock.advance(2.0);
+  }
+  // The window is 30 s: a reset far beyond it is waited for a minute at most.
+  sleeper.calls.clear();
+  ex.limit_rate_next("/api/v1/market/orderbook/level1", 900.0);
   EXPECT_EQ(c->fetch_ticker("ETH/BTC").bid, 0.030);
-  EXPECT_EQ(sleeper.calls, (std::vector<double>{3}));
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{60.0}));
 }
 
 }  // namespace

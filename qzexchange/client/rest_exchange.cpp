@@ -14,6 +14,7 @@
 #include "qzhelper/clock.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
@@ -41,19 +42,23 @@ std::string encode_query(const Params& params) {
   return q;
 }
 
-// Retry-After in seconds; `fallback` when absent or unreadable.
-double retry_after(const HttpReply& reply, double fallback) {
-  const std::string text = reply.header("Retry-After");
-  if (text.empty() || text.size() > 12) return fallback;
+}  // namespace
+
+std::optional<double> header_number(const HttpReply& reply, std::string_view name) {
+  const std::string text = reply.header(name);
+  if (text.empty() || text.size() > 12) return std::nullopt;
   try {
-    const std::int64_t s = to_int(text);
-    return s >= 0 ? static_cast<double>(s) : fallback;
+    const std::int64_t n = to_int(text);
+    if (n >= 0) return static_cast<double>(n);
   } catch (const std::exception&) {
-    return fallback;
   }
+  return std::nullopt;
 }
 
-}  // namespace
+std::optional<double> RestExchange::rate_limit_wait(const HttpReply& reply) const {
+  if (reply.status != 429 && reply.status != 418) return std::nullopt;
+  return header_number(reply, "Retry-After").value_or(reply.status == 429 ? 10.0 : 120.0);
+}
 
 RestExchange::RestExchange(ExchangeCredentials credentials, const ExchangeClientSettings& settings,
                            const std::string& default_base_url, RestLimits limits)
@@ -101,16 +106,17 @@ json RestExchange::send(const RestCall& call) {
       throw NetworkError(what + ": " + strip_control(e.what()));
     }
 
-    if (reply.status == 429 || reply.status == 418) {
-      const double wait = retry_after(reply, reply.status == 429 ? 10.0 : 120.0);
-      limiter_.block_until(clock_->now() + wait);
+    if (const std::optional<double> wait = rate_limit_wait(reply)) {
+      limiter_.block_until(clock_->now() + *wait);
+      const std::string seconds =
+          *wait == std::floor(*wait) ? std::to_string(static_cast<std::int64_t>(*wait)) : pyfmt("{}", *wait);
       logger("exchangeclient")
-          ->warn("{}: HTTP {}, the exchange asks to wait {} s", what, reply.status,
-                 static_cast<std::int64_t>(wait));
+          ->warn("{}: HTTP {}, the exchange asks to wait {} s", what, reply.status, seconds);
       // Only reads are repeated: a refused order is reported, not re-sent.
-      if (call.method == "GET" && attempt < limits_.max_retries && wait <= limits_.max_backoff_wait) continue;
-      throw RateLimitExceeded(what + ": HTTP " + std::to_string(reply.status) + ", retry after " +
-                              std::to_string(static_cast<std::int64_t>(wait)) + " s");
+      if (call.method == "GET" && attempt < limits_.max_retries && *wait <= limits_.max_backoff_wait)
+        continue;
+      throw RateLimitExceeded(what + ": HTTP " + std::to_string(reply.status) + ", retry after " + seconds +
+                              " s");
     }
 
     json answer;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,12 @@ class RestExchange : public ExchangeClient {
   virtual void check_answer(const RestCall& call, long status, const nlohmann::json& answer) = 0;
   // The exchange's clock in epoch milliseconds (a public call).
   virtual std::int64_t fetch_server_time_ms() = 0;
+  // How long the exchange asks to wait when `reply` refuses a request for
+  // the request rate; none when it does not refuse it so. By default HTTP
+  // 429 (or 418, a ban) with Retry-After in seconds (10 s, a ban 120 s, when
+  // it gives none). The wait is kept, and a read asked again after it when
+  // it is no longer than RestLimits::max_backoff_wait.
+  virtual std::optional<double> rate_limit_wait(const HttpReply& reply) const;
   // True when an answer refuses a signed request for its time stamp (outside
   // the exchange's window). Such a request was not carried out.
   virtual bool timestamp_refused(long status, const nlohmann::json& answer) const = 0;
@@ -141,6 +148,10 @@ class RestExchange : public ExchangeClient {
   Markets markets_;
   OrderedMap<std::string, std::string> symbols_by_id_;
 };
+
+// A header holding a whole number that is not negative ("7"); none when it
+// is absent or holds anything else.
+std::optional<double> header_number(const HttpReply& reply, std::string_view name);
 
 // `call` as the look-up of one order (see RestCall::names_an_order).
 inline RestCall order_call(RestCall call) {

@@ -15,7 +15,10 @@ std::string order_line(const TrackedOrder& f, const std::string& quote, double p
   const std::string side = side_text(f.side);
   const std::string& pairname = f.pairname;
   if (f.status() == "closed" && f.filled > 0.0) {
-    const double value = f.cost > 0.0 ? f.cost : f.filled * price;
+    // Without the cost (the exchange did not tell it) the order's price
+    // stands in, and the line says so.
+    const bool cost_known = f.cost > 0.0;
+    const double value = cost_known ? f.cost : f.filled * price;
     const bool usdt = quote == "USDT";
     const bool btc = quote == "BTC";
     const std::string amounts =
@@ -28,6 +31,7 @@ std::string order_line(const TrackedOrder& f, const std::string& quote, double p
     } else {
       sum = pyfmt("{0:9.7f}", value);
     }
+    if (!cost_known) sum += " (at the order's price: the exchange did not tell the cost)";
     return pyfmt("<b>{0:s}</b> {1:s} for {2:s}, id {3:s}", side == "buy" ? "bought" : "sold", amounts, sum,
                  f.shown_id());
   }

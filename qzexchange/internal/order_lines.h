@@ -13,7 +13,8 @@
 namespace qz::internal {
 
 // "<b>bought</b> … , id …" for a filled order (its value from `cost`, else
-// filled x `price`, in "btc" or "$" by the pair's `quote`); "… filled, order
+// filled x `price` with "(at the order's price: the exchange did not tell the
+// cost)" after it, in "btc" or "$" by the pair's `quote`); "… filled, order
 // still open, id …" for an open one; "… filled, order cancelled, id …"
 // (expired, rejected) for one that ended.
 std::string order_line(const TrackedOrder& order, const std::string& quote, double price);

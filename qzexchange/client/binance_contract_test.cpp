@@ -1,0 +1,473 @@
+// Binance's own answers (testsupport/exchange_answers/binance) read through
+// the client and the order's one transition: every figure, state, time and
+// refusal the bot acts on is checked against what the exchange sends. Then
+// the simulated Binance of the other tests is asked for the same things, and
+// its answers must have the published shapes: every field the client reads,
+// with the same JSON type, and no field the exchange does not send.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "qzexchange/client/exchange_client.h"
+#include "qzexchange/internal/order_lines.h"
+#include "qzexchange/order_transition.h"
+#include "qzsim/exchange.h"
+#include "qzsim/loopback_server.h"
+#include "testsupport/fakes.h"
+#include "testsupport/published_answers.h"
+
+namespace qz {
+namespace {
+
+using json = nlohmann::ordered_json;
+using sim::LoopbackAnswer;
+using sim::LoopbackServer;
+using sim::ManualClock;
+using testing::error_of;
+using testing::published;
+using testing::published_text;
+using testing::RecordingSleeper;
+
+// The published markets, with the symbol of the published orders (LTCBTC)
+// and of the published placement (BTCUSDT) added as copies of the published
+// ETHBTC, so that the client knows every symbol the answers name.
+json markets_answer() {
+  json info = published("binance/exchange_info_all_filters.json");
+  const json eth = info["symbols"][0];
+  for (const auto& [id, base, quote] : {std::tuple{"LTCBTC", "LTC", "BTC"}, {"BTCUSDT", "BTC", "USDT"}}) {
+    json s = eth;
+    s["symbol"] = id;
+    s["baseAsset"] = base;
+    s["quoteAsset"] = quote;
+    info["symbols"].push_back(s);
+  }
+  return info;
+}
+
+class BinanceContract : public ::testing::Test {
+ protected:
+  BinanceContract() {
+    server.answer("/api/v3/exchangeInfo", LoopbackAnswer(200, markets_answer().dump()));
+    client->load_markets();
+  }
+  // The published answer `file` to every `method` request of `path`.
+  void serve(const std::string& method, const std::string& path, const std::string& file) {
+    testing::serve_published(server, method, path, "binance/" + file);
+  }
+  void serve_text(const std::string& method, const std::string& path, const std::string& body,
+                  int status = 200) {
+    testing::serve_text(server, method, path, body, status);
+  }
+
+  ManualClock clock{1'700'000'000.0};
+  RecordingSleeper sleeper{&clock};
+  LoopbackServer server;
+  std::unique_ptr<ExchangeClient> client =
+      make_exchange_client("binance", {"key", "secret", ""}, {server.base_url(), nullptr, &clock, &sleeper});
+};
+
+TEST_F(BinanceContract, MarketDataIsReadAsPublished) {
+  const Market& eth = client->markets().at("ETH/BTC");
+  EXPECT_EQ(eth.id, "ETHBTC");
+  EXPECT_EQ(eth.base, "ETH");
+  EXPECT_EQ(eth.quote, "BTC");
+  EXPECT_TRUE(eth.active);
+  EXPECT_EQ(eth.price_tick, "0.00000100");
+  EXPECT_EQ(eth.max_price, "100000.00000000");
+  EXPECT_EQ(eth.amount_step, "0.00100000");
+  EXPECT_EQ(eth.min_amount, "0.00100000");
+  EXPECT_EQ(eth.max_amount, "100000.00000000");
+  EXPECT_EQ(eth.min_cost, "10.00000000");  // the NOTIONAL filter
+
+  // A symbol without a value filter has no smallest order value.
+  server.answer("/api/v3/exchangeInfo", LoopbackAnswer(200, published_text("binance/exchange_info.json")));
+  const Markets& bnb = client->load_markets();
+  ASSERT_EQ(bnb.size(), 1u);
+  EXPECT_EQ(bnb.at("BNB/BTC").min_cost, "");
+  EXPECT_EQ(bnb.at("BNB/BTC").amount_step, "0.00100000");
+  server.answer("/api/v3/exchangeInfo", LoopbackAnswer(200, markets_answer().dump()));
+  client->load_markets();
+
+  serve("GET", "/api/v3/ticker/bookTicker", "book_ticker.json");
+  const Ticker t = client->fetch_ticker("LTC/BTC");
+  EXPECT_EQ(t.bid, 4.0);
+  EXPECT_EQ(t.ask, 4.000002);
+  serve_text("GET", "/api/v3/ticker/bookTicker", "[" + published_text("binance/book_ticker.json") + "]");
+  const Tickers all = client->fetch_tickers();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all.at("LTC/BTC").ask, 4.000002);
+
+  serve("GET", "/api/v3/account", "account.json");
+  const Balances b = client->fetch_balance();
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b.at("BTC").free, 4723846.89208129);
+  EXPECT_EQ(b.at("BTC").used, 0.0);
+  EXPECT_EQ(b.at("LTC").total, 4763368.68006011);
+
+  serve("GET", "/api/v3/klines", "klines.json");
+  const std::vector<Ohlcv> k = client->fetch_ohlcv("LTC/BTC", "1d", 1499040000000, 1);
+  ASSERT_EQ(k.size(), 1u);
+  EXPECT_EQ(k[0], (Ohlcv{1499040000000.0, 0.0163479, 0.8, 0.015758, 0.015771, 148976.11427815}));
+
+  serve("GET", "/api/v3/depth", "depth.json");
+  const OrderBook book = client->fetch_order_book("LTC/BTC", 50);
+  EXPECT_EQ(book.bids, (std::vector<BookLevel>{{4.0, 431.0}}));
+  EXPECT_EQ(book.asks, (std::vector<BookLevel>{{4.000002, 12.0}}));
+
+  serve("GET", "/api/v3/time", "server_time.json");
+  client->set_adjust_for_time_difference(true);
+  client->fetch_balance();
+  EXPECT_EQ(client->time_offset_ms(), 1499827319559 - 1'700'000'000'000);
+}
+
+TEST_F(BinanceContract, OrderAnswersAreReadAsPublished) {
+  serve("POST", "/api/v3/order", "order_new_result_market_filled.json");
+  const OrderRecord placed = client->create_order("BTC/USDT", "market", "sell", 10.0, 0.0);
+  EXPECT_EQ(placed["id"], "28");
+  EXPECT_EQ(placed["clientOrderId"], "6gCrw2kRUAF9CvJDGP16IP");
+  EXPECT_EQ(placed["timestamp"], 1507725176595);  // transactTime
+  EXPECT_EQ(placed["datetime"], "2017-10-11T12:32:56.595Z");
+  EXPECT_EQ(placed["symbol"], "BTC/USDT");
+  EXPECT_EQ(placed["type"], "market");
+  EXPECT_EQ(placed["side"], "sell");
+  EXPECT_EQ(placed["status"], "closed");
+  EXPECT_EQ(placed["amount"], 10.0);
+  EXPECT_EQ(placed["filled"], 10.0);
+  EXPECT_EQ(placed["cost"], 10.0);
+
+  serve("GET", "/api/v3/order", "order_query.json");
+  const OrderRecord looked = client->fetch_order("1", "LTC/BTC");
+  EXPECT_EQ(looked["id"], "1");
+  EXPECT_EQ(looked["clientOrderId"], "myOrder1");
+  EXPECT_EQ(looked["timestamp"], 1499827319559);  // time
+  EXPECT_EQ(looked["symbol"], "LTC/BTC");
+  EXPECT_EQ(looked["type"], "limit");
+  EXPECT_EQ(looked["side"], "buy");
+  EXPECT_EQ(looked["price"], 0.1);
+  EXPECT_EQ(looked["amount"], 1.0);
+  EXPECT_EQ(looked["filled"], 0.0);
+  EXPECT_EQ(looked["remaining"], 1.0);
+  EXPECT_EQ(looked["status"], "open");
+  EXPECT_EQ(client->fetch_order_by_client_id("myOrder1", "LTC/BTC"), looked);
+
+  serve("GET", "/api/v3/openOrders", "open_orders.json");
+  const std::vector<OrderRecord> open = client->fetch_all_open_orders();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0], looked);
+
+  // The cancelled order's client id is origClientOrderId; clientOrderId is
+  // the cancel request's own.
+  serve("DELETE", "/api/v3/order", "order_cancel.json");
+  const OrderRecord cancelled = client->cancel_order("4", "LTC/BTC");
+  EXPECT_EQ(cancelled["id"], "4");
+  EXPECT_EQ(cancelled["clientOrderId"], "myOrder1");
+  EXPECT_EQ(cancelled["timestamp"], 1684804350068);  // transactTime
+  EXPECT_EQ(cancelled["status"], "canceled");
+  EXPECT_EQ(cancelled["filled"], 0.0);
+  EXPECT_EQ(cancelled["price"], 2.0);
+}
+
+// Each published refusal is the error the bot acts on: a refusal of the
+// order (not placed), an order the exchange does not hold, a rate limit.
+TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
+  struct Case {
+    const char* file;
+    int status;
+    const char* method;
+    std::function<void()> call;
+    const char* error;
+  };
+  auto place = [this] { client->create_order("LTC/BTC", "limit", "buy", 1.0, 0.1); };
+  const std::vector<Case> cases = {
+      {"err_1013_notional.json", 400, "POST", place,
+       "InvalidOrder: binance POST /api/v3/order: -1013 Filter failure: NOTIONAL"},
+      {"err_2010_insufficient.json", 400, "POST", place,
+       "InsufficientFunds: binance POST /api/v3/order: -2010 Account has insufficient balance for requested "
+       "action."},
+      {"err_2011_unknown_order.json", 400, "DELETE", [this] { client->cancel_order("4", "LTC/BTC"); },
+       "OrderNotFound: binance DELETE /api/v3/order: -2011 Unknown order sent."},
+      {"err_2013_no_such_order.json", 400, "GET", [this] { client->fetch_order("4", "LTC/BTC"); },
+       "OrderNotFound: binance GET /api/v3/order: -2013 Order does not exist."},
+      {"err_1003_429.json", 429, "POST", place,
+       "RateLimitExceeded: binance POST /api/v3/order: HTTP 429, retry after 10 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    serve_text(c.method, "/api/v3/order", published_text("binance/" + std::string(c.file)), c.status);
+    EXPECT_EQ(error_of<ExchangeError>(c.call), c.error);
+    clock.advance(10);
+  }
+  EXPECT_EQ(server.requests("/api/v3/order").size(), cases.size());  // no order sent twice
+
+  // Too much weight: a read waits what Retry-After says and asks again; a
+  // ban longer than the client waits fails at once.
+  server.script("/api/v3/depth",
+                {LoopbackAnswer(429, published_text("binance/err_1003_429.json")).header("Retry-After", "7"),
+                 LoopbackAnswer(200, published_text("binance/depth.json"))});
+  EXPECT_EQ(client->fetch_order_book("LTC/BTC", 5).bids.size(), 1u);
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{7}));
+  server.answer(
+      "/api/v3/depth",
+      LoopbackAnswer(418, published_text("binance/err_1003_418.json")).header("Retry-After", "600"));
+  EXPECT_EQ(error_of<ExchangeError>([&] { client->fetch_order_book("LTC/BTC", 5); }),
+            "RateLimitExceeded: binance GET /api/v3/depth: HTTP 418, retry after 600 s");
+  EXPECT_EQ(sleeper.calls.size(), 1u);
+}
+
+// -1007: the exchange does not know whether it carried the order out. The
+// order is looked up by the client id it was sent with.
+TEST_F(BinanceContract, AnOrderOfUnknownExecutionIsLookedUpByItsClientId) {
+  serve_text("POST", "/api/v3/order", published_text("binance/err_1007_timeout.json"), 503);
+  serve("GET", "/api/v3/order", "order_query.json");
+  const OrderRecord r = client->create_order("LTC/BTC", "limit", "buy", 1.0, 0.1, "myOrder1");
+  EXPECT_EQ(r["id"], "1");
+  EXPECT_EQ(r["clientOrderId"], "myOrder1");
+  EXPECT_EQ(server.requests("/api/v3/order").back().param("origClientOrderId"), "myOrder1");
+}
+
+// -1021: the time stamp is outside the window. The request was not carried
+// out: the exchange's clock is read again and the request sent once more.
+TEST_F(BinanceContract, ATimeStampRefusalIsSentAgainOnTheExchangesClock) {
+  serve("GET", "/api/v3/time", "server_time.json");
+  server.script("/api/v3/account", {LoopbackAnswer(400, published_text("binance/err_1021_timestamp.json")),
+                                    LoopbackAnswer(200, published_text("binance/account.json"))});
+  client->set_adjust_for_time_difference(true);
+  EXPECT_EQ(client->fetch_balance().size(), 2u);
+  EXPECT_EQ(server.requests("/api/v3/account").size(), 2u);
+  EXPECT_EQ(server.requests("/api/v3/time").size(), 2u);  // before the first, and after the refusal
+}
+
+// The order as the journal knows it, open, with the published ids.
+TrackedOrder open_order(const std::string& id, const std::string& client_id, double amount) {
+  TrackedOrder o;
+  o.key = 1;
+  o.id = id;
+  o.client_id = client_id;
+  o.pairname = "LTC/BTC";
+  o.state = OrderState::open;
+  o.amount = amount;
+  o.price = 0.1;
+  return o;
+}
+
+TEST_F(BinanceContract, EachAnswerMovesTheOrderAsItTells) {
+  const TransitionRules rules{1'700'000'000.0};
+
+  serve("DELETE", "/api/v3/order", "order_cancel.json");
+  TrackedOrder c = open_order("4", "myOrder1", 1.0);
+  c.cancel_asked = true;
+  Transition t = advance(c, ExchangeWord::cancel_answer(client->cancel_order("4", "LTC/BTC")), rules);
+  EXPECT_EQ(t.bad, "");
+  EXPECT_TRUE(t.ended);
+  EXPECT_EQ(c.state, OrderState::cancelled);
+  EXPECT_EQ(c.filled, 0.0);
+
+  serve("GET", "/api/v3/order", "order_query.json");
+  TrackedOrder q = open_order("1", "myOrder1", 1.0);
+  q.state = OrderState::sending;
+  t = advance(q, ExchangeWord::looked_up(client->fetch_order("1", "LTC/BTC")), rules);
+  EXPECT_EQ(t.bad, "");
+  EXPECT_FALSE(t.ended);
+  EXPECT_EQ(q.state, OrderState::open);
+
+  serve("POST", "/api/v3/order", "order_new_result_market_filled.json");
+  TrackedOrder p = open_order("", "6gCrw2kRUAF9CvJDGP16IP", 10.0);
+  p.state = OrderState::sending;
+  t = advance(p, ExchangeWord::placed(client->create_order("BTC/USDT", "market", "sell", 10.0, 0.0)), rules);
+  EXPECT_EQ(t.bad, "");
+  EXPECT_TRUE(t.ended);
+  EXPECT_EQ(p.id, "28");
+  EXPECT_EQ(p.state, OrderState::filled);
+  EXPECT_EQ(p.filled, 10.0);
+  EXPECT_EQ(p.cost, 10.0);
+  EXPECT_EQ(p.mean_price(), 1.0);
+}
+
+// Binance documents a negative cummulativeQuoteQty for some historical
+// orders: the cost is not known. The fill and the status still are: the order
+// ends filled, its cost unknown, and its report values it at the order's
+// price and says so.
+TEST_F(BinanceContract, HistoricalOrderWithNegativeCostStillTellsItsFill) {
+  json old = published("binance/order_query.json");
+  old["status"] = "FILLED";
+  old["executedQty"] = "1.0";
+  old["cummulativeQuoteQty"] = "-1.00000000";
+  serve_text("GET", "/api/v3/order", old.dump());
+  const OrderRecord r = client->fetch_order("1", "LTC/BTC");
+  EXPECT_EQ(r["status"], "closed");
+  EXPECT_EQ(r["filled"], 1.0);
+  EXPECT_TRUE(r["cost"].is_null());
+
+  TrackedOrder o = open_order("1", "myOrder1", 1.0);
+  const Transition t = advance(o, ExchangeWord::looked_up(r), TransitionRules{1'700'000'000.0});
+  EXPECT_EQ(t.bad, "");
+  EXPECT_TRUE(t.ended);
+  EXPECT_EQ(o.state, OrderState::filled);
+  EXPECT_EQ(o.filled, 1.0);
+  EXPECT_EQ(o.cost, 0.0);  // not known
+  EXPECT_EQ(
+      internal::order_line(o, "BTC", o.price),
+      "<b>bought</b> 1.0000 of planned amount of 1.0000 LTC/BTC for 0.1000000 btc (at the order's price: "
+      "the exchange did not tell the cost), id 1");
+}
+
+// The simulated Binance, asked through the client for what the bot asks;
+// the wire keeps each raw answer.
+class SimulatedBinanceContract : public ::testing::Test {
+ protected:
+  SimulatedBinanceContract() {
+    ex.add_market({"ETH", "BTC", "0.000001", "0.001", "0.001"});
+    ex.set_balance("BTC", 1.0);
+    ex.set_balance("ETH", 5.0);
+    ex.set_book("ETH/BTC", {{0.031, 2.0}, {0.032, 5.0}}, {{0.030, 3.0}, {0.029, 1.0}});
+    ex.set_candles("ETH/BTC", {{1.7e12, 1, 2, 0.5, 1.5, 10}});
+    client->load_markets();
+  }
+  // The last raw answer, which must have the shape of the published `file`
+  // and hold every field of `read` as it does.
+  void expect_published_shape(const std::string& file, const std::vector<std::string>& read) {
+    const json answer = wire->last_json();
+    const json real = published("binance/" + file);
+    EXPECT_EQ(testing::joined(testing::shape_outside(answer, real)), "") << file << ": " << answer.dump();
+    EXPECT_EQ(testing::joined(testing::paths_differing(answer, real, read)), "") << file;
+  }
+
+  ManualClock clock{1'700'000'000.0};
+  RecordingSleeper sleeper{&clock};
+  sim::Binance ex{clock};
+  std::shared_ptr<testing::RecordingTransport> wire = std::make_shared<testing::RecordingTransport>();
+  std::unique_ptr<ExchangeClient> client = make_exchange_client("binance", {"test-key", "test-secret", ""},
+                                                                {ex.base_url(), wire, &clock, &sleeper});
+};
+
+// What the client reads of an order, in every answer that holds one.
+const std::vector<std::string> kOrderFields = {"symbol",  "orderId",     "clientOrderId",       "price",
+                                               "origQty", "executedQty", "cummulativeQuoteQty", "status",
+                                               "type",    "side"};
+std::vector<std::string> order_fields(const std::vector<std::string>& more, const std::string& prefix = "") {
+  std::vector<std::string> out;
+  out.reserve(kOrderFields.size() + more.size());
+  for (const std::string& f : kOrderFields) out.push_back(prefix + f);
+  for (const std::string& f : more) out.push_back(prefix + f);
+  return out;
+}
+
+TEST_F(SimulatedBinanceContract, MarketDataHasThePublishedShapes) {
+  client->load_markets();
+  expect_published_shape(
+      "exchange_info_all_filters.json",
+      {"symbols[].symbol", "symbols[].status", "symbols[].baseAsset", "symbols[].quoteAsset",
+       "symbols[].filters[].filterType", "symbols[].filters[].tickSize", "symbols[].filters[].maxPrice",
+       "symbols[].filters[].stepSize", "symbols[].filters[].minQty", "symbols[].filters[].maxQty",
+       "symbols[].filters[].minNotional"});
+  client->fetch_ticker("ETH/BTC");
+  expect_published_shape("book_ticker.json", {"symbol", "bidPrice", "askPrice"});
+  client->fetch_balance();
+  expect_published_shape("account.json", {"balances[].asset", "balances[].free", "balances[].locked"});
+  client->fetch_ohlcv("ETH/BTC", "1h", 1'700'000'000'000, 10);
+  expect_published_shape("klines.json", {"[][0]", "[][1]", "[][2]", "[][3]", "[][4]", "[][5]"});
+  client->fetch_order_book("ETH/BTC", 50);
+  expect_published_shape("depth.json", {"bids[][0]", "bids[][1]", "asks[][0]", "asks[][1]"});
+  client->set_adjust_for_time_difference(true);
+  client->fetch_balance();
+  const auto replies = wire->replies();  // the time, then the balances
+  const json time = json::parse(replies.at(replies.size() - 2).body);
+  EXPECT_EQ(
+      testing::joined(testing::paths_differing(time, published("binance/server_time.json"), {"serverTime"})),
+      "");
+}
+
+TEST_F(SimulatedBinanceContract, OrderAnswersHaveThePublishedShapes) {
+  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  expect_published_shape("order_new_result_market_filled.json", order_fields({"transactTime"}));
+  client->create_order("ETH/BTC", "market", "sell", 1.0, 0.0);
+  expect_published_shape("order_new_result_market_filled.json", order_fields({"transactTime"}));
+  ex.set_fill_mode(sim::FillMode::open);
+  const OrderRecord open = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  expect_published_shape("order_new_result_market_filled.json", order_fields({"transactTime"}));
+  client->fetch_order(open["id"], "ETH/BTC");
+  expect_published_shape("order_query.json", order_fields({"time"}));
+  client->fetch_order_by_client_id(open["clientOrderId"], "ETH/BTC");
+  expect_published_shape("order_query.json", order_fields({"time"}));
+  client->fetch_all_open_orders();
+  expect_published_shape("open_orders.json", order_fields({"time"}, "[]."));
+  client->fetch_open_orders("ETH/BTC");
+  expect_published_shape("open_orders.json", order_fields({"time"}, "[]."));
+
+  // The cancel: the order's client id in origClientOrderId, the cancel's own
+  // in clientOrderId, and transactTime.
+  const OrderRecord cancelled = client->cancel_order(open["id"], "ETH/BTC");
+  expect_published_shape("order_cancel.json", order_fields({"origClientOrderId", "transactTime"}));
+  const json answer = wire->last_json();
+  EXPECT_EQ(answer["origClientOrderId"], open["clientOrderId"]);
+  EXPECT_NE(answer["clientOrderId"], open["clientOrderId"]);
+  EXPECT_EQ(cancelled["clientOrderId"], open["clientOrderId"]);
+  EXPECT_EQ(cancelled["status"], "canceled");
+}
+
+// Each refusal the simulated Binance gives is one the exchange sends: the same
+// HTTP status, the same body, and the headers the client reads.
+TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    int status;
+    const char* file;
+  };
+  ex.set_limits("ETH/BTC", "0.01", "", "");
+  const std::vector<Case> cases = {
+      {"too small a value", [&] { client->create_order("ETH/BTC", "limit", "buy", 0.1, 0.031); }, 400,
+       "err_1013_notional.json"},
+      {"too little money", [&] { client->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031); }, 400,
+       "err_2010_insufficient.json"},
+      {"cancel of no order", [&] { client->cancel_order("99", "ETH/BTC"); }, 400,
+       "err_2011_unknown_order.json"},
+      {"look-up of no order", [&] { client->fetch_order("99", "ETH/BTC"); }, 400,
+       "err_2013_no_such_order.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(error_of<ExchangeError>(c.call), "");
+    EXPECT_EQ(wire->last().status, c.status);
+    EXPECT_EQ(testing::sorted(wire->last_json()),
+              testing::sorted(published("binance/" + std::string(c.file))));
+  }
+  EXPECT_TRUE(ex.orders().empty());
+
+  ex.set_server_offset_ms(-2000);
+  EXPECT_NE(error_of<ExchangeError>([&] { client->fetch_balance(); }), "");
+  EXPECT_EQ(wire->last().status, 400);
+  EXPECT_EQ(testing::sorted(wire->last_json()),
+            testing::sorted(published("binance/err_1021_timestamp.json")));
+}
+
+// Too many requests: HTTP 429 with the weight's refusal and Retry-After; a
+// ban, HTTP 418 with the time it ends and Retry-After.
+TEST_F(SimulatedBinanceContract, RateLimitRefusalsAreThePublishedOnes) {
+  ex.limit_rate_next("/api/v3/depth", 7);
+  EXPECT_EQ(client->fetch_order_book("ETH/BTC", 50).asks.size(), 2u);  // after the wait
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{7}));
+  const HttpReply refused = wire->replies().end()[-2];
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.header("Retry-After"), "7");
+  EXPECT_EQ(testing::sorted(json::parse(refused.body)),
+            testing::sorted(published("binance/err_1003_429.json")));
+
+  const auto now_ms = static_cast<std::int64_t>(clock.now() * 1000);
+  ex.limit_rate_next("/api/v3/depth", 600, 418);
+  EXPECT_EQ(
+      error_of<ExchangeError>([&] { client->fetch_order_book("ETH/BTC", 50); }).rfind("RateLimitExceeded", 0),
+      0u);
+  EXPECT_EQ(wire->last().status, 418);
+  EXPECT_EQ(wire->last().header("Retry-After"), "600");
+  const json ban = wire->last_json();
+  EXPECT_EQ(testing::joined(testing::shape_outside(ban, published("binance/err_1003_418.json"))), "");
+  EXPECT_EQ(ban["msg"], "Way too much request weight used; IP banned until " +
+                            std::to_string(now_ms + 600'000) +
+                            ". Please use WebSocket Streams for live updates to avoid bans.");
+}
+
+}  // namespace
+}  // namespace qz
