@@ -152,8 +152,8 @@ void merge_secrets_file(IniConfig& config, const std::string& configfile);
 // `log_clock` is empty for the real bot (wall-clock stamps) and the simulated
 // clock for a run on simulated time, so its log and its chat tell the same hours.
 // The store is locked for this bot (`store_lock`) before anything is written,
-// and the configuration is checked whole before the chat or the exchange hear
-// of the bot.
+// and the configuration is checked whole (its sections, keys and the
+// strategy's settings) before the chat or the exchange hear of the bot.
 void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock,
                         std::unique_ptr<bot::StoreLock>& store_lock) {
   std::vector<std::string> default_keys;
@@ -177,6 +177,8 @@ void read_configuration(const std::string& configfile, IniConfig& config, const 
   bot::refuse_missing_sections(config, configfile);
   bot::refuse_missing_strategy_keys(config, configfile);
   merge_secrets_file(config, configfile);
+  // What the strategy would refuse at the construction, refused with the file.
+  bot::refuse_strategy_settings(config, configfile);
   // What the exchange account would refuse at its construction (an unknown
   // exchange, real trading without keys, an address that would carry the
   // key in clear), refused with the file.

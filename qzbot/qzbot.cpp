@@ -28,12 +28,6 @@ namespace {
 
 void log_info(const std::string& text) { logger("qzbot")->info("{}", text); }
 
-StratConfig to_stratconfig(const IniSection& section) {
-  StratConfig out;
-  for (const auto& [key, value] : section) out.insert_or_assign(key, Value(value));
-  return out;
-}
-
 // The candle fetch asks the price service only when `cryptocompare` reads as
 // the integer 1. A value that is missing or no integer fails that fetch later;
 // until then it counts as used, so the missing key is still named.
@@ -212,7 +206,7 @@ void QZBot::initstrategies() {
     return s ? *s : std::string();
   };
   print(pyfmt("\nAdded strategy '{}' - {}\n", text("name"), text("details")));
-  strat->strat_loadconfigdict(to_stratconfig(bot::section(config, strategy)));
+  strat->strat_loadconfigdict(bot::strategy_config(bot::section(config, strategy)));
   // A setting the strategy cannot run with ends the start here, not at the
   // first check that reads it.
   strat->strat_checksettings(settings_grid(strat->config));

@@ -86,6 +86,28 @@ void refuse_missing_strategy_keys(const IniConfig& config, const std::string& co
     throw ConfigError(*missing);
 }
 
+StratConfig strategy_config(const IniSection& section) {
+  StratConfig out;
+  for (const auto& [key, value] : section) out.insert_or_assign(key, Value(value));
+  return out;
+}
+
+void refuse_strategy_settings(const IniConfig& config, const std::string& configfile) {
+  const auto common = config.find("common");
+  if (common == config.end()) return;
+  const auto strategy = common->second.find("strategy");
+  if (strategy == common->second.end()) return;
+  const std::unique_ptr<TradeAbstractStrategy> strat = make_bot_strategy(strategy->second);
+  const auto section = config.find(strategy->second);
+  if (!strat || section == config.end()) return;
+  strat->strat_loadconfigdict(strategy_config(section->second));
+  try {
+    strat->strat_checksettings(settings_grid(strat->config));
+  } catch (const SettingsError& e) {
+    throw ConfigError(pyfmt("configuration '{}', section [{}]: {}", configfile, strategy->second, e.what()));
+  }
+}
+
 std::string unknown_strategy_text(const std::string& strategy) {
   return "configuration: unknown strategy '" + strip_control(strategy) +
          "' in section [common] (known: quadreg, ma3)";
