@@ -516,7 +516,7 @@ TEST_F(EntryTest, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
                                               {"debug", "debug_qzstrat_ma3", "0"}});
   const std::vector<std::string> warnings = {
       "unknown setting 'strat_startupchek' in [common] (did you mean 'strat_startupcheck'?)",
-      "unknown setting 'debug_qzstrat_ma3' in [debug]", "sl_usage = 'true' reads as no",
+      "unknown setting 'debug_qzstrat_ma3' in [debug]", "sl_usage = 'true' reads as no: the stop-loss is off",
       "show_statuseachcandle = 'Yes' reads as no"};
   std::string out;
   bot::request_stop();
@@ -530,6 +530,55 @@ TEST_F(EntryTest, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
   const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
   for (const std::string& w : warnings) EXPECT_NE(log.find("WARNING: " + w + "\n"), std::string::npos) << log;
   EXPECT_EQ(out.find("secret_flag"), std::string::npos) << out;
+}
+
+// A switch that guards money read as off by a value other than its two words
+// is named at start with what it means, on the console and in the log as the
+// file is read, and in the chat right after the start-up message; the
+// settings' own rules stay (exactly "real", exactly "yes"). Sound words send
+// no such message.
+TEST_F(EntryTest, AMoneySwitchReadAsOffIsNamedOnTheConsoleAndInTheChat) {
+  struct Case {
+    std::vector<BotFixture::Change> changes;
+    std::vector<std::string> named;
+    const char* name;  // the bot's display name: paper or real as the rules read it
+  };
+  const Case cases[] = {
+      {{{"common", "trademode", "Real"}, {"quadreg", "sl_usage", "true"}, {"quadreg", "sl_useatr", "Yes"}},
+       {"trademode = 'Real' reads as paper: orders are booked on paper, none goes to the exchange",
+        "sl_usage = 'true' reads as no: the stop-loss is off",
+        "sl_useatr = 'Yes' reads as no: the stop distances are in percent, not in average true ranges"},
+       "Corvane (V0.8.0) [PAPER]"},
+      {{{"common", "trademode", "paper"}, {"quadreg", "sl_usage", "no"}, {"quadreg", "sl_useatr", "no"}},
+       {},
+       "Corvane (V0.8.0) [PAPER]"},
+      {{{"common", "trademode", "real"}, {"quadreg", "sl_usage", "<b>on</b>"}},
+       {"sl_usage = '&lt;b&gt;on&lt;/b&gt;' reads as no: the stop-loss is off"},
+       "Corvane (V0.8.0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = f.telegram.sent().size();
+    std::string out;
+    bot::request_stop();
+    EXPECT_EQ(run(f.ini_text(c.changes), &out), 1);
+    const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
+    for (const std::string& text : c.named) {
+      const std::string printed = replace_all(replace_all(text, "&lt;", "<"), "&gt;", ">");
+      EXPECT_NE(out.find("WARNING: " + printed + "\n"), std::string::npos) << out;
+      EXPECT_NE(log.find("WARNING: " + printed + "\n"), std::string::npos) << log;
+    }
+    ASSERT_TRUE(f.telegram.wait_sent(before + 2));
+    const auto all = f.telegram.sent();
+    const std::vector<qz::sim::SentMessage> sent(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                                 all.end());
+    EXPECT_EQ(sent[0].text, std::string(c.name) + "  -  [STARTUP]\nstartup");
+    if (c.named.empty()) {
+      for (const auto& m : sent) EXPECT_EQ(m.text.find("reads as"), std::string::npos) << m.text;
+    } else {
+      EXPECT_EQ(sent[1].text, std::string(c.name) + "  -  [WARN]\n" + join(c.named, "\n"));
+    }
+  }
 }
 
 // Every key of the bot's sample configuration and of the test bot's is read.

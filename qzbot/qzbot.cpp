@@ -16,8 +16,10 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/helperdebug.h"
+#include "qzhelper/known_settings.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 #include "qzhelper/version.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
@@ -75,6 +77,13 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory, env_.chat_view);
     const std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [STARTUP]\nstartup", name_telegram));
+    // A switch that guards money and reads as off by a value other than its
+    // two words: said where the user looks, not only on the console.
+    if (const std::vector<std::string> money = money_switch_warnings(config, bot::known_settings(config));
+        !money.empty()) {
+      qztelegram->telegram_msg(
+          pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(join(money, "\n"))));
+    }
     balance_usdt = 0.0;
     equity = 0.0;
     equitycsv = bot::setting(config, "common", "equity_csv");

@@ -21,19 +21,21 @@ KnownSettings known_settings(const IniConfig& config) {
   // The program's start (entry.cpp), the construction (qzbot.cpp), the pairs'
   // liquidity limits (market_data.cpp), the main loop (worker.cpp) and the
   // chat commands that show the account, its history and the log.
-  known.add("common", {{"botlog"},
-                       {"use_secrets", whole},
-                       {"file_secrets"},
-                       {"strategy"},
-                       {"trademode"},
-                       {"equity_csv"},
-                       {"dustlimit_usdt", number},
-                       {"rangelist"},
-                       {"volume_min", number},
-                       {"price_min", number},
-                       {"startbalance_usdt", number},
-                       {"strat_startupcheck", yes_no},
-                       {"strat_firststratcheck"}});
+  known.add("common",
+            {{"botlog"},
+             {"use_secrets", whole},
+             {"file_secrets"},
+             {"strategy"},
+             // Guards money: anything but exactly "real" trades on paper.
+             {"trademode", yes_no, "orders are booked on paper, none goes to the exchange", "real", "paper"},
+             {"equity_csv"},
+             {"dustlimit_usdt", number},
+             {"rangelist"},
+             {"volume_min", number},
+             {"price_min", number},
+             {"startbalance_usdt", number},
+             {"strat_startupcheck", yes_no},
+             {"strat_firststratcheck"}});
   known.add("telegram", QZTelegram::kSettingKeys);
   known.add("exchange", QZExchange::kSettingKeys);
   known.add("exchange", {{"whitelist"}, {"blacklist"}, {"cryptocompare_key"}});
