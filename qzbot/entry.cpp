@@ -13,6 +13,7 @@
 #include "qzbot/failure.h"
 #include "qzbot/internal/file_claims.h"
 #include "qzbot/internal/settings.h"
+#include "qzbot/internal/step_failure.h"
 #include "qzbot/redact.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
@@ -41,6 +42,10 @@ struct Abandon {
 struct StartRefused {
   std::string text;
 };
+
+// A stop signal during the start's tries: the bot said so itself ("Caught
+// CTRL-C", [SHUTDOWN]); no failure to report, no pause.
+struct StartStopped {};
 
 // The folder a file name is looked for in, as the user would go there.
 std::string folder_of(const std::string& name) {
@@ -283,6 +288,8 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
     }
     try {
       qzbot = std::make_unique<QZBot>(config, configfile, env);
+    } catch (const bot::BotStopped&) {
+      throw StartStopped{};
     } catch (...) {
       const bot::Failure f = bot::describe(std::current_exception());
       bot::print_failure(f);
@@ -294,6 +301,8 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
     while (state != State::STOPPED) state = qzbot->worker();
   } catch (const Abandon& a) {
     log->error("{}", bot::redact(a.logged));
+  } catch (const StartStopped&) {
+    log->info("{}", "the start was stopped by a signal");
   } catch (...) {
     const bot::Failure f = bot::describe(std::current_exception());
     log->error("{}", "Fatal exception!\n" + f.kind + ": " + f.text);

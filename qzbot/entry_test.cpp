@@ -363,6 +363,37 @@ TEST_F(EntryTest, AnExchangeThatCannotBeReachedIsSaidSoAndPaperModeNeedsIt) {
   }
 }
 
+// Ctrl-C or SIGTERM (as the signal handler records it) while the start waits
+// between its tries to load the markets ends the bot as a stop during a run
+// does: "Caught CTRL-C", the [SHUTDOWN] message after the start-up one,
+// status 1 and the closing lines; no further try, and no pause or words of a
+// failed start.
+TEST_F(EntryTest, AStopDuringTheStartsTriesEndsTheBotAsAStopDoes) {
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  const std::size_t before = f.telegram.sent().size();
+  std::string out;
+  bot::request_stop();
+  EXPECT_EQ(run(f.ini_text({{"exchange", "apiurl", "http://127.0.0.1:" + std::to_string(port)}}), &out), 1);
+  EXPECT_FALSE(bot::stop_pending());
+  EXPECT_NE(out.find("try 1 of 3, next in 10.0 seconds ...\n\nCaught CTRL-C, terminating all bot processes "
+                     "...\nDone.\n"),
+            std::string::npos)
+      << out;
+  for (const char* absent :
+       {"try 2 of 3", "Error while initializing", "cannot be reached", "failure's trace"})
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+  EXPECT_NE(out.find("bot shutdown because of errors (exit code 1) ...\n" + std::string(65, '-') +
+                     "\n\n\nEnding main(): exitcode = 1\nLast exit before OS: exitcode = 1\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(f.sleeper.calls.empty());
+  ASSERT_TRUE(f.telegram.wait_sent(before + 2));
+  const auto sent = f.telegram.sent();
+  EXPECT_EQ(sent[before].text, "Corvane (V0.8.0) [PAPER]  -  [STARTUP]\nstartup");
+  EXPECT_EQ(sent.back().text, "Corvane (V0.8.0) [PAPER]  -  [SHUTDOWN]\nshutdown");
+}
+
 // A full run in-process: with use_secrets 0 no secrets file is looked for; a
 // stop (as a signal sets it) ends the run at the first poll.
 TEST_F(EntryTest, UseSecretsZeroRunsAndAStopEndsTheRun) {
@@ -871,6 +902,36 @@ TEST(QZBotBinary, ASecondBotOnOneStoreIsRefusedAndTheLockDiesWithTheFirst) {
   EXPECT_EQ(code, 1);
   EXPECT_NE(printed.find("all candles loaded"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Caught CTRL-C"), std::string::npos) << printed;
+}
+
+// A real Ctrl-C or SIGTERM while the start waits between its tries to load
+// the markets (the exchange cannot be reached): the bot ends as a stop does,
+// with status 1, "Caught CTRL-C" and the closing lines, within one step of
+// its wait; not at once with 130 or 143.
+TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithOneAndTheEpilogue) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    BotFixture f;
+    f.dir.write("qzbot.ini",
+                f.ini_text({{"telegram", "use_telegram", "0"},
+                            {"exchange", "apiurl", "http://127.0.0.1:" + std::to_string(closed_port())}}));
+    const auto out = f.dir.path() / "out.txt";
+    Child c = start_bot(QZBOT_BINARY, {}, out, f.dir.path().string());
+    bool waiting = false;
+    for (int i = 0; i < 6000 && !waiting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      waiting = testing::TempDir::read(out).find("try 1 of 3") != std::string::npos;
+    }
+    ASSERT_TRUE(waiting) << testing::TempDir::read(out);
+    kill(c.pid, sig);
+    EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
+    const std::string text = testing::TempDir::read(out);
+    EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("try 2 of 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
+    EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
+  }
 }
 
 TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {

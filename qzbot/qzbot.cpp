@@ -6,6 +6,7 @@
 
 #include "qzbot/failure.h"
 #include "qzbot/internal/settings.h"
+#include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/internal/store_writes.h"
 #include "qzbot/redact.h"
@@ -94,7 +95,13 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
         std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);
     // The chat view shows the orders' results (the [EURO] messages).
     if (env_.chat_view) exchange->set_results_on_console(false);
-    load_markets();
+    // From the markets' tries on, a stop signal ends the waits between them
+    // and the bot as a stop during a run does, not the process at once.
+    setsignalhander();
+    {
+      bot::StopAwareSleeper::Armed armed(*waits_);
+      load_markets();
+    }
     const std::string& cc_key = bot::setting(config, "exchange", "cryptocompare_key");
     if (!cc_key.empty()) {
       exchange->set_cryptocompare_key(cc_key);
@@ -127,9 +134,25 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     const IniSection& dbg = bot::section(config, "debug");
     if (auto it = dbg.find(stratkey); it != dbg.end()) strat->setdebug(Value(it->second));
     print("\nStartup finished\n");
+  } catch (const bot::BotStopped&) {
+    // A stop during the start's tries: the chat hears of it as of a stop
+    // during a run.
+    try {
+      if (qztelegram) {
+        qztelegram->telegram_msg(
+            pyfmt("{0:s}  -  [SHUTDOWN]\nshutdown", bot::setting(config, "telegram", "name_telegram")));
+      }
+    } catch (...) {
+      // The stop goes on; the message was the chat's last word, not a step.
+    }
+    bot::restore_default_signals();
+    close_components();
+    throw;
   } catch (...) {
     // A bot that is not finished is never used: its bridge and store are
-    // stopped and closed here, so the process can end at once.
+    // stopped and closed here, so the process can end at once. A signal
+    // during the failed start's pause ends the process as before the bot.
+    bot::restore_default_signals();
     close_components();
     throw;
   }
