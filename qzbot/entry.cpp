@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -52,6 +53,41 @@ std::string folder_of(const std::string& name) {
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(name, ec);
   return (ec ? std::filesystem::path(name) : full).lexically_normal().parent_path().string();
+}
+
+// A file's full path as the bot uses it (relative names from the working
+// folder), for the start's lines.
+std::string full_path_of(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(name, ec);
+  return strip_control((ec ? std::filesystem::path(name) : full).lexically_normal().string());
+}
+
+// A store that holds nothing yet (no file, or an empty one): the bot starts
+// without positions, orders or paper account. Looked at under the store's
+// lock, before the bot makes the file.
+bool store_is_new(const std::string& dbfile) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(dbfile, ec);
+  if (!ec) return size == 0;
+  return !std::filesystem::exists(dbfile, ec) && !ec;
+}
+
+// The store and the log by their full paths, on the console and in the log:
+// a bot started from another folder by mistake is seen at once.
+void name_store_and_log(const std::string& dbfile, bool new_store, const std::string& botlog) {
+  auto log = logger("qzbot");
+  const std::vector<std::string> lines = {pyfmt("store: {}", full_path_of(dbfile)),
+                                          pyfmt("log: {}", full_path_of(botlog))};
+  for (const std::string& line : lines) {
+    print(line);
+    log->info("{}", line);
+  }
+  if (!new_store) return;
+  const std::string line =
+      pyfmt("new store: {} - no positions, orders or paper account carried over", full_path_of(dbfile));
+  print(line);
+  log->warn("{}", line);
 }
 
 // The words of the command line that name no configuration: those before
@@ -164,17 +200,21 @@ void read_configuration(const std::string& configfile, IniConfig& config, const 
   std::vector<std::string> default_keys;
   config = read_ini_file(configfile, &default_keys);
   const std::string& botlog = bot::setting(config, "common", "botlog");
+  std::optional<std::string> dbfile;
   try {
     // A file without [database] is refused below, with the other sections.
     if (config.find("database") != config.end()) {
-      store_lock = std::make_unique<bot::StoreLock>(bot::setting(config, "database", "dbfile"));
+      dbfile = bot::setting(config, "database", "dbfile");
+      store_lock = std::make_unique<bot::StoreLock>(*dbfile);
     }
     bot::claim_log_file(botlog);
   } catch (const bot::ClaimRefused& r) {
     throw StartRefused{r.text};
   }
+  const bool new_store = dbfile && store_is_new(*dbfile);
   setup_file_logging(botlog, LogLevel::debug, log_clock);
   set_loggers();
+  if (dbfile) name_store_and_log(*dbfile, new_store, botlog);
   // Before the secrets are merged: a placeholder is judged by nobody.
   const KnownSettings known = bot::known_settings(config);
   report_settings_warnings(settings_warnings(config, default_keys, known), "qzbot");

@@ -394,6 +394,31 @@ TEST_F(EntryTest, AStopDuringTheStartsTriesEndsTheBotAsAStopDoes) {
   EXPECT_EQ(sent.back().text, "Corvane (V0.8.0) [PAPER]  -  [SHUTDOWN]\nshutdown");
 }
 
+// The start names its store and its log with their full paths, and says when
+// the store is new: a bot started from another folder by mistake (a fresh
+// paper account, or an empty store beside one already trading) is seen at
+// once. On the console and in the log.
+TEST_F(EntryTest, TheStartNamesTheStoreAndTheLogAndANewStore) {
+  testing::ScopedWorkingDir cwd(f.dir.path());
+  const std::string folder = std::filesystem::current_path().string();
+  const std::string ini = f.ini_text({{"database", "dbfile", "fresh.db"}, {"common", "botlog", "./bot.log"}});
+  const std::string store = "store: " + folder + "/fresh.db\n", log = "log: " + folder + "/bot.log\n",
+                    fresh = "new store: " + folder +
+                            "/fresh.db - no positions, orders or paper account carried over\n";
+  for (const bool is_new : {true, false}) {
+    SCOPED_TRACE(is_new);
+    std::string out;
+    bot::request_stop();
+    EXPECT_EQ(run(ini, &out), 1);
+    EXPECT_NE(out.find(store + log), std::string::npos) << out;
+    EXPECT_EQ(out.find(fresh) != std::string::npos, is_new) << out;
+    EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
+  }
+  const std::string logged = testing::TempDir::read(f.dir.path() / "bot.log");
+  for (const std::string& line : {store, log, fresh})
+    EXPECT_NE(logged.find(": " + line), std::string::npos) << line << logged;
+}
+
 // A full run in-process: with use_secrets 0 no secrets file is looked for; a
 // stop (as a signal sets it) ends the run at the first poll.
 TEST_F(EntryTest, UseSecretsZeroRunsAndAStopEndsTheRun) {
