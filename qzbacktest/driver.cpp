@@ -302,9 +302,14 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   st.cl = parse_command_line(args);
   if (st.cl.exit_code) return *st.cl.exit_code;
   backtest::refuse_inputs_named_like_outputs(st.cl, nullptr);
+  backtest::refuse_missing_output_folder(st.cl);
   if (!take_run_lock(st)) return 1;
   setup_file_logging("qzbacktest.log", LogLevel::warning);
   print(pyfmt("\nBacktest for Corvane {}\n\n", QZBotVersion));
+  // The same configuration ranks other sets in another zone: the dates are
+  // local midnights, which pick the candles of each interval.
+  print(pyfmt("Dates are local time of the zone {}: a test date starts at its midnight.\n",
+              describe_local_zone()));
 
   // Every refusal that input can cause comes before the first file is written
   // or moved: the configuration's as it is read, the grid's here, and those

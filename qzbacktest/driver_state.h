@@ -95,9 +95,10 @@ std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverStat
 // What input can get wrong, before the program writes or moves a file
 // (input_checks.cpp); a refusal stops the program with status 1, naming
 // section, key and value. Before the candles are read: the keys the
-// strategy reads, every candidate value of the grid, the output name (and,
-// for a split, the pieces of an earlier one) and, with -r, that the file
-// holds a set. Once they are prepared: every test interval against them
+// strategy reads, every candidate value of the grid (none listed twice),
+// the output name (and, for a split, the pieces of an earlier one) and, with
+// -r, that the file holds a set and the result columns of the configured
+// test intervals. Once they are prepared: every test interval against them
 // (filling `rows`), the range pairs' candles and, with -r, every set of the
 // file.
 void check_configuration(const DriverState& st);

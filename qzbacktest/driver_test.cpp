@@ -18,7 +18,9 @@
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzcandlefile/csv_text.h"
 #include "qzhelper/ini.h"
+#include "qzhelper/localtime.h"
 #include "qzhelper/strings.h"
+#include "qzhelper/version.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_new/new_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
@@ -187,6 +189,14 @@ TEST(Driver, ConfigurationStops) {
        "below 0"},
       {{{"quadreg", "sl_candlecount", "3 2"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_candlecount' = '2': must be at least 3"},
+      // A candidate listed twice would run every set that holds it twice
+      // (once 96 sets counted, 64 of them distinct).
+      {{{"quadreg", "sl_loss", "-5 -5 -8"}},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_loss' = '-5 -5 -8': the candidate '-5' "
+       "is listed twice: each set with it would run twice\n"},
+      {{{"quadreg", "sl_factor", "1.5 2 1.50"}},
+       "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_factor' = '1.5 2 1.50': the candidates "
+       "'1.5' and '1.50' are the same number: each set with it would run twice\n"},
   };
   for (const auto& c : cases) {
     testing::DriverFolder f;
@@ -226,9 +236,7 @@ TEST(Driver, MissingInputsAreNamedWithTheirFolder) {
       {"a coin's file",
        {"-dlo"},
        {"data/btc_xrp_1h.csv"},
-       "  data/btc_xrp_1h.csv not found in <folder>" + hint,
-       "",
-       0},
+       "  data/btc_xrp_1h.csv not found in <folder>" + hint},
       {"BTC/USDT's file",
        {},
        {"data/usdt_btc_1h.csv"},
@@ -740,16 +748,63 @@ TEST(Driver, ABadCandleFileStopsAtItsPairWhateverTheThreads) {
   }
 }
 
-TEST(Driver, DownloadOnlyEndsAfterTheCandlesWithStatusZero) {
-  testing::DriverFolder f;
-  f.write_ini({{"common", "pairslist", "eth/btc nope/btc"}});
-  const ProgramRun r = run_program({"-dlo"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, HasSubstr("- checking pair 'nope/btc' ...\n"));
-  EXPECT_THAT(r.out, HasSubstr("  error downloading candle data for nope/btc\n"));
-  EXPECT_THAT(r.out, HasSubstr("\nAll candles data found or downloaded - exiting ...\n"));
-  EXPECT_FALSE(f.exists("qzbacktest_a_in.csv"));
-  EXPECT_TRUE(f.exists("qzbacktest.log"));
+// -dlo ends with 0 only when every pair's candles cover the intervals and
+// their look-back; else with 1, naming the pairs it could not complete.
+TEST(Driver, DownloadOnlyEndsWithZeroOnlyWhenEveryPairIsComplete) {
+  const struct {
+    const char* pairs;
+    const char* b_enddate;
+    int status;
+    std::string end;
+  } cases[] = {
+      {"eth/btc xrp/btc", "08-01-2020", 0, "\nAll candles data found or downloaded - exiting ...\n"},
+      {"eth/btc nope/btc", "08-01-2020", 1,
+       "\nThe candles of NOPE/BTC could not be completed (see above) - exiting ...\n\nPairs left out of "
+       "this run: NOPE/BTC (no candle data)\n"},
+      {"eth/btc xrp/btc", "11-01-2020", 1,
+       "\nThe candles of BTC/USDT, ETH/BTC, XRP/BTC could not be completed (see above) - exiting ...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pairs) + " " + c.b_enddate);
+    testing::DriverFolder f;
+    f.write_ini({{"common", "pairslist", c.pairs}, {"test", "b_enddate", c.b_enddate}});
+    const ProgramRun r = run_program({"-dlo"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_THAT(r.out, ::testing::EndsWith(c.end));
+    EXPECT_FALSE(f.exists("qzbacktest_a_in.csv"));
+    EXPECT_TRUE(f.exists("qzbacktest.log"));
+  }
+}
+
+// With a price-service key and no network, a candle file that falls short is
+// not rewritten: its bytes (LF line ends, its own weighted averages) and its
+// time (which the trend caches are measured by) stay; only a download that
+// brought new rows writes the file.
+TEST(Driver, WithAKeyAndNoNetworkNoCandleFileIsRewritten) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"-dlo"}}) {
+    SCOPED_TRACE(words.empty() ? "run" : "-dlo");
+    testing::DriverFolder f;
+    f.write_ini({{"test", "b_enddate", "11-01-2020"}});
+    const std::string lf =
+        replace_all(replace_all(f.read("data/usdt_btc_1h.csv"), "\r\n", "\n"), ",7000.0,", ",7000.000,");
+    f.dir.write("data/usdt_btc_1h.csv", lf);
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    std::filesystem::last_write_time(f.dir.path() / "data/usdt_btc_1h.csv", old_time);
+    const auto before = testing::folder_files(f.dir.path());
+    const ProgramRun r = run_program(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out,
+                HasSubstr("  the price service could not be reached: no further downloads in this run\n"));
+    EXPECT_THAT(r.out, HasSubstr("  no new candles downloaded: 'data/usdt_btc_1h.csv' is left as it was\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("saved")));
+    EXPECT_EQ(testing::folder_files(f.dir.path()).at("data/usdt_btc_1h.csv"), lf);
+    EXPECT_EQ(std::filesystem::last_write_time(f.dir.path() / "data/usdt_btc_1h.csv"), old_time);
+    for (const auto& [name, text] : testing::folder_files(f.dir.path())) {
+      if (name.starts_with("data/")) {
+        EXPECT_EQ(text, before.at(name)) << name;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -779,9 +834,8 @@ TEST(Driver, PairsLeftOutAreNamedAgainAtTheEnd) {
       {"eth/btc nope/btc jump/btc", {}, "\n\n" + line + "\n\nWhole test duration was "},
       {"eth/btc nope/btc jump/btc",
        {"-dlo"},
-       "\nAll candles data found or downloaded - exiting ...\n\nPairs left out of this run: NOPE/BTC (no "
-       "candle "
-       "data)\n"},
+       "\nThe candles of NOPE/BTC could not be completed (see above) - exiting ...\n\nPairs left out of this "
+       "run: NOPE/BTC (no candle data)\n"},
       {"eth/btc xrp/btc", {}, ""},
   };
   for (const auto& c : cases) {
@@ -790,7 +844,7 @@ TEST(Driver, PairsLeftOutAreNamedAgainAtTheEnd) {
     f.write_ini({{"common", "pairslist", c.pairs}});
     ScriptedEngine engine;
     const ProgramRun r = run_program(c.words, hooks_with(engine));
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, c.words.empty() ? 0 : 1) << r.out;
     if (c.tail.empty()) {
       EXPECT_THAT(r.out, Not(HasSubstr("left out of this run")));
     } else if (c.words.empty()) {
@@ -968,24 +1022,36 @@ TEST(DriverCaches, ACacheOlderThanItsCandleFileIsNotRead) {
 // A candle file whose rows are wrong stops the program with one error that
 // names the file and the line, before a download rewrites the file or any
 // output is written: a decimal comma that adds a field, candles listed
-// newest first, time stamps in milliseconds.
+// newest first, time stamps in milliseconds, columns in another order under
+// a header that says so.
 TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
   const std::int64_t first = 1577836800;
+  const std::string header = "timestamp,open,high,low,close,weightedAverage,volume,date";
   const struct {
     const char* what;
-    std::function<void(std::vector<std::vector<std::string>>&)> edit;  // the data rows' fields
+    std::function<void(std::vector<std::vector<std::string>>&)>
+        edit;  // the lines' fields, the header's first
     std::string error;
   } cases[] = {
-      {"a decimal comma in a low", [](auto& rows) { rows[98][3] = replace_all(rows[98][3], ".", ","); },
-       "candle file 'data/btc_eth_1h.csv', line 100: 9 fields where the header has 8"},
-      {"newest first", [](auto& rows) { std::reverse(rows.begin(), rows.end()); },
+      {"a decimal comma in a low", [](auto& rows) { rows[99][3] = replace_all(rows[99][3], ".", ","); },
+       "candle file 'data/btc_eth_1h.csv', line 100: 9 fields where the header " + header + " has 8"},
+      {"open and close swapped",
+       [](auto& rows) {
+         rows.front() = split("timestamp,close,high,low,open,weightedAverage,volume,date", ",");
+         for (std::size_t i = 1; i < rows.size(); ++i) std::swap(rows[i][1], rows[i][4]);
+       },
+       "candle file 'data/btc_eth_1h.csv': line 1 is 'timestamp,close,high,low,open,weightedAverage,volume,"
+       "date', not the header " +
+           header +
+           ": the columns of a candle file are read by their place, under this header and in this order"},
+      {"newest first", [](auto& rows) { std::reverse(rows.begin() + 1, rows.end()); },
        pyfmt("candle file 'data/btc_eth_1h.csv', line 3: the rows go back in time from this line ({} after "
              "{} on "
              "line 2): a candle file lists its candles oldest first",
              first + std::int64_t{238} * 3600, first + std::int64_t{239} * 3600)},
       {"milliseconds",
        [](auto& rows) {
-         for (auto& r : rows) r[0] += "000";
+         for (std::size_t i = 1; i < rows.size(); ++i) rows[i][0] += "000";
        },
        "candle file 'data/btc_eth_1h.csv', line 2: the time stamp 1577836800000 is no time in seconds from "
        "1970 to "
@@ -998,9 +1064,10 @@ TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
     std::vector<std::string> lines = split(f.read("data/btc_eth_1h.csv"), "\r\n");
     lines.pop_back();  // after the last line end
     std::vector<std::vector<std::string>> rows;
-    for (std::size_t i = 1; i < lines.size(); ++i) rows.push_back(split(lines[i], ","));
+    rows.reserve(lines.size());
+    for (const auto& line : lines) rows.push_back(split(line, ","));
     c.edit(rows);
-    std::string text = lines[0] + "\r\n";
+    std::string text;
     for (const auto& r : rows) text += join(r, ",") + "\r\n";
     f.dir.write("data/btc_eth_1h.csv", text);
     const auto before = testing::folder_files(f.dir.path());
@@ -1024,7 +1091,8 @@ void write_october_candles(const testing::DriverFolder& f) {
   testing::write_candle_file(f.dir.path() / "data/btc_xrp_1h.csv", first, 360, 0.00003, 3);
 }
 
-// Dates are local midnights; candles lie on the hourly grid since the epoch.
+// Dates are local midnights, and the run's first lines say which zone's;
+// candles lie on the hourly grid since the epoch.
 // Every interval bound is the first candle at or after its midnight, for the
 // checks and the runs alike: whole-hour zones keep their midnights (Berlin's
 // interval holds the 25-10-2020 change: 49 candles), half- and quarter-hour
@@ -1059,6 +1127,12 @@ TEST(Driver, EveryTimeZoneRunsOnTheCandleGrid) {
                  {"test", "zip_logcsv", "no"}});
     const ProgramRun r = run_program({});
     ASSERT_EQ(r.status, 0) << r.out;
+    // The run says first which zone's midnights its dates are.
+    EXPECT_THAT(r.out,
+                ::testing::StartsWith(pyfmt("\nBacktest for Corvane {}\n\n\nDates are local time of the "
+                                            "zone {}: a test date starts at its midnight.\n",
+                                            QZBotVersion, describe_local_zone())));
+    EXPECT_THAT(describe_local_zone(), ::testing::StartsWith(pyfmt("'{}' (from TZ; ", c.zone)));
     const std::vector<std::string> times = column(rows_of(f, "qzbacktest__a_0000.csv"), "time");
     ASSERT_FALSE(times.empty());
     EXPECT_EQ(times.front(), std::to_string(c.start));
@@ -1346,8 +1420,8 @@ TEST(Driver, AMissingFirstCandleOfTheLookBackIsAGapAsAnyOther) {
     const ProgramRun r = run_program({"-nof"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_THAT(r.out,
-                HasSubstr("  BTC/USDT - 1 missing candles from 1577901600 to 1577901600, filled with the "
-                          "close before\n"));
+                HasSubstr("  BTC/USDT - 1 missing candles from 1577901600 (01-01-2020 18:00) to 1577901600 "
+                          "(01-01-2020 18:00), filled with the close before\n"));
     EXPECT_EQ(count_of(r.out, "is differing"), c.differing);
   }
 }
@@ -1373,6 +1447,129 @@ TEST(Driver, CandlesOfBtcOffTheGridAreRefusedByTheirFirstLine) {
   EXPECT_THAT(r.out,
               HasSubstr(" is not on the grid of 3600-second candles (a whole multiple of 3600 seconds)"));
   EXPECT_EQ(count_of(r.out, "is differing"), 0u);
+}
+
+// -h or --help anywhere, and a command line the program does not take, leave
+// the folder as they found it: no log, no archive moved aside, no result
+// rewritten (once --help and "-nof -h" ran qzbacktest.ini, "-g 40 7" drew 7
+// sets, "-g 0" the configuration's 10, and "-o myrun extra" wrote extra.zip).
+TEST(Driver, HelpAndACommandLineItDoesNotTakeTouchNothing) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "max_combinations", "2"}});
+  ScriptedEngine engine;
+  ASSERT_EQ(run_program({"-nof"}, hooks_with(engine)).status, 0);
+  ASSERT_EQ(run_program({"-g", "2", "-s", "1", "-o", "q"}).status, 0);
+  std::filesystem::remove(f.dir.path() / "qzbacktest.log");
+  const auto before = testing::folder_files(f.dir.path());
+  const std::size_t runs = engine.calls.size();
+  const struct {
+    std::vector<std::string> words;
+    int status;
+  } cases[] = {
+      {{"--help"}, 0},
+      {{"-nof", "-h"}, 0},
+      {{"-g", "40", "7"}, 1},
+      {{"-o", "myrun", "extra"}, 1},
+      {{"-r", "q_0000_a_in.csv", "q_0001_a_in.csv"}, 1},
+      {{"-r", "q_0000_a_in.csv", "-s", "1"}, 1},
+      {{"-g", "0"}, 1},
+      {{"-g", "-5"}, 1},
+      {{"-c"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(join(c.words, " "));
+    const ProgramRun r = run_program(c.words, hooks_with(engine));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+    EXPECT_FALSE(f.exists("qzbacktest.log"));
+  }
+  EXPECT_EQ(engine.calls.size(), runs);
+}
+
+// An output name whose folder is not there is named as such before anything
+// is written (once "cannot create the lock file 'runs/x.lock'").
+TEST(Driver, AnOutputFolderThatIsNotThereIsNamed) {
+  testing::DriverFolder f;
+  f.write_ini();
+  f.dir.write("afile", "mine");
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"-o", "runs/x"},
+       "\nError - the folder 'runs' of the output name 'runs/x' (-o) does not exist: make it first (mkdir -p "
+       "runs), or give another output name.\n"},
+      {{"-g", "4", "-o", "runs/deeper/x.csv"},
+       "\nError - the folder 'runs/deeper' of the output name 'runs/deeper/x' (-o) does not exist: make it "
+       "first (mkdir -p runs/deeper), or give another output name.\n"},
+      {{"-o", "afile/x"}, "\nError - the folder 'afile' of the output name 'afile/x' (-o) is no folder.\n"},
+      {{"-r", "runs/p_a_in.csv"},
+       "\nError - the folder 'runs' of the parameter file 'runs/p_a_in.csv' (-r) does not exist.\n"},
+  };
+  const auto before = testing::folder_files(f.dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(join(c.words, " "));
+    const ProgramRun r = run_program(c.words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_THAT(r.out, Not(HasSubstr("lock file")));
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  }
+}
+
+// A piece drawn for other test intervals than the configuration's is refused
+// before anything is written: its results would lack the columns of an
+// interval it ran, or carry those of one it did not (once a piece of a and
+// b, run after c was added, ran c, knocked sets out and ranked by it, and
+// wrote no c column).
+TEST(Driver, APieceOfOtherTestIntervalsThanTheConfigurationsIsRefused) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "zip_logcsv", "no"}});
+  ASSERT_EQ(run_program({"-g", "3", "-o", "p"}).status, 0);
+  const struct {
+    std::vector<testing::IniOverride> overrides;
+    std::string configured;
+  } cases[] = {
+      {{{"test", "c_startdate", "08-01-2020"}, {"test", "c_enddate", "09-01-2020"}}, "a, b, c"},
+      {{{"test", "b_startdate", ""}, {"test", "b_enddate", ""}}, "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    std::vector<testing::IniOverride> overrides = c.overrides;
+    overrides.emplace_back("test", "zip_logcsv", "no");
+    f.write_ini(overrides);
+    const auto before = testing::folder_files(f.dir.path());
+    ScriptedEngine engine;
+    const ProgramRun r = run_program({"-r", "p_a_in.csv", "-nof"}, hooks_with(engine));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("\nError - the parameter file 'p_a_in.csv' has the result columns of the "
+                                 "test intervals a, b, but section [test] of 'qzbacktest.ini' has the test "
+                                 "intervals " +
+                                 c.configured +
+                                 ": draw the sets again for these intervals (-g), or run them with the "
+                                 "intervals they were drawn for.\n"));
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  }
+}
+
+// The archive holds the configuration the run read, not the file as it is at
+// the end (once an edit made during the run was archived beside results it
+// did not make).
+TEST(Driver, TheArchiveHoldsTheConfigurationTheRunRead) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "max_combinations", "2"}});
+  const std::string read = f.read("qzbacktest.ini");
+  ScriptedEngine engine;
+  DriverHooks hooks;
+  hooks.engine = [&](auto& s, auto& p, auto& d, const auto& a) {
+    f.dir.write("qzbacktest.ini", "[test]\nstrategy = edited\n");
+    return engine(s, p, d, a);
+  };
+  ASSERT_EQ(run_program({"-nof"}, hooks).status, 0);
+  EXPECT_EQ(testing::archive_entry("qzbacktest.zip", "qzbacktest.ini"), redact_config_text(read));
+  EXPECT_THAT(read, HasSubstr("s3cr3tkey"));
+  EXPECT_THAT(testing::archive_entry("qzbacktest.zip", "qzbacktest.ini"), Not(HasSubstr("s3cr3tkey")));
 }
 
 }  // namespace

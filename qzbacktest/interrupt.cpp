@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iterator>
 
 namespace qz::backtest {
 
@@ -11,8 +12,10 @@ namespace {
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal flag must be lock-free");
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
-struct sigaction previous[2];
+// SIGHUP: the terminal or ssh session the run was started from went away.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCount = static_cast<int>(std::size(kSignals));
+struct sigaction previous[kCount];
 
 extern "C" void on_stop_signal(int signum) {
   // The first signal counts; a second Ctrl-C while stopping changes nothing.
@@ -34,15 +37,15 @@ void install(int k, struct sigaction* old) {
 
 InterruptHandlers::InterruptHandlers() {
   clear_interrupt();
-  for (int k = 0; k < 2; ++k) install(k, &previous[k]);
+  for (int k = 0; k < kCount; ++k) install(k, &previous[k]);
 }
 
 void take_stop_signals_until_exit() {
-  for (int k = 0; k < 2; ++k) install(k, nullptr);
+  for (int k = 0; k < kCount; ++k) install(k, nullptr);
 }
 
 InterruptHandlers::~InterruptHandlers() {
-  for (int k = 0; k < 2; ++k) sigaction(kSignals[k], &previous[k], nullptr);
+  for (int k = 0; k < kCount; ++k) sigaction(kSignals[k], &previous[k], nullptr);
   clear_interrupt();
 }
 
@@ -62,6 +65,8 @@ const char* signal_name(int signum) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     default:
       return "a stop signal";
   }

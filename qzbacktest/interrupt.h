@@ -1,10 +1,9 @@
-// SIGINT and SIGTERM end a backtester run in order instead of killing it
-// mid-write. The handler only records the signal; the program looks at it
-// between two candles of a run, before it starts a run, a pair's candles or
-// a drawn set, and while it writes a zip archive, and unwinds with
-// Interrupted: no new run starts, a run's unfinished protocols and the
-// archive's temporary file are removed, and the program ends with status
-// 128 + the signal (130 for SIGINT, 143 for SIGTERM).
+// SIGINT, SIGTERM and SIGHUP (the terminal or ssh session went away) end a
+// backtester run in order instead of killing it mid-write. The handler only records the signal; the program
+// looks at it between two candles of a run, before it starts a run, a pair's candles or a drawn set, and
+// while it writes a zip archive, and unwinds with Interrupted: no new run starts, a run's unfinished
+// protocols and the archive's temporary file are removed, and the program ends with status 128 + the signal
+// (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).
 //
 //   qz::backtest::InterruptHandlers handlers;   // installed while the object lives
 //   for (...) { qz::backtest::throw_if_interrupted(); step(); }
@@ -19,7 +18,7 @@ struct Interrupted {
   int signum = 0;
 };
 
-// Clears the flag and installs the handler for SIGINT and SIGTERM; the
+// Clears the flag and installs the handler for the stop signals; the
 // destructor puts the handlers back that were there before and clears the
 // flag again. One at a time.
 class InterruptHandlers {
@@ -45,7 +44,7 @@ void throw_if_interrupted();
 void request_interrupt(int signum);
 void clear_interrupt();
 
-// "SIGINT", "SIGTERM", else "a stop signal".
+// "SIGINT", "SIGTERM", "SIGHUP", else "a stop signal".
 const char* signal_name(int signum);
 
 }  // namespace qz::backtest

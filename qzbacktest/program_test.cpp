@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +96,7 @@ TEST(Program, ASecondRunInTheFolderIsRefusedWhilePiecesRunBeside) {
   EXPECT_EQ(zip_entry_names((f.dir.path() / "qzbacktest.zip").string()).size(), 24u + 18u + 5u);
 }
 
-// SIGINT and SIGTERM while a run of interval b writes its protocols, and
+// SIGINT, SIGTERM and SIGHUP while a run of interval b writes its protocols, and
 // while interval a's protocols go into the archive: the program ends with
 // 128 + the signal, says what it kept, and leaves neither a temporary archive
 // nor a protocol cut short.
@@ -108,6 +109,9 @@ TEST(Program, AStopSignalLeavesNoDebris) {
       {SIGTERM, "Run B-0001 of"},
       {SIGINT, "Moving 12 files to zip archive"},
       {SIGTERM, "Moving 12 files to zip archive"},
+      // A dropped ssh session.
+      {SIGHUP, "Run B-0001 of"},
+      {SIGHUP, "Moving 12 files to zip archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.moment) + " " + std::to_string(c.signum));
@@ -125,8 +129,8 @@ TEST(Program, AStopSignalLeavesNoDebris) {
     }
     run.signal(c.signum);
     EXPECT_EQ(run.finish(), 128 + c.signum) << run.output();
-    EXPECT_THAT(run.output(), HasSubstr(std::string("\nInterrupted by ") +
-                                        (c.signum == SIGINT ? "SIGINT" : "SIGTERM") + ": no further run"));
+    EXPECT_THAT(run.output(),
+                HasSubstr(std::string("\nInterrupted by SIG") + sigabbrev_np(c.signum) + ": no further run"));
     EXPECT_THAT(run.output(), HasSubstr("\nKept on disk: qzbacktest_a_in.csv, qzbacktest_a_out.csv"));
     EXPECT_FALSE(temporary_archive_in(f));
     for (const auto& name : f.files()) {
@@ -169,6 +173,101 @@ TEST(Program, RepeatedStopSignalsEndTheRunOnce) {
     EXPECT_EQ(status, 130) << run.output();
     EXPECT_EQ(count_of(run.output(), "\nInterrupted by SIGINT"), 1u) << run.output();
     EXPECT_FALSE(fs::exists(f.dir.path() / "qzbacktest.lock"));
+  }
+}
+
+// Address space the sanitizers reserve for themselves: a memory limit that
+// the program's threads can run into would stop such a build at its start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QZ_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QZ_SANITIZED 1
+#endif
+#endif
+
+// A file-size limit (ulimit -f) that a protocol reaches: the write fails with
+// its reason as any failed write does (status 1, what was kept named, the
+// cut protocol removed), instead of SIGXFSZ killing the run mid-write.
+TEST(Program, AFileSizeLimitIsAFailedWrite) {
+  SampleFolder f("1", "4");
+  const auto run =
+      testing::run_child({kProgram}, f.dir.path(),
+                         {.pipe_bytes = 0, .held_by_file_modes = false, .limits = {{RLIMIT_FSIZE, 65536}}});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("' failed: File too large\n"));
+  EXPECT_THAT(run.output, HasSubstr("\nThe run failed: its unfinished files were removed.\nKept on disk: "
+                                    "qzbacktest_a_in.csv\n"));
+  EXPECT_THAT(f.files(), ::testing::ElementsAre("data", "qzbacktest.ini", "qzbacktest.log",
+                                                "qzbacktest_a_in.csv", "qzbacktest_rebal.ini"));
+}
+
+// Four threads under a memory limit that lets one start: the second thread
+// that cannot start ends the run as a failure of one thread does (status 1,
+// the reason, the lock released, no run begun and no protocol left), not by
+// std::terminate past the thread that did start. Each thread's stack is
+// 2 GiB (the stack limit) in 3.5 GiB of address space.
+TEST(Program, AThreadThatCannotStartEndsTheRunWithTheReason) {
+#ifdef QZ_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own address space does not fit the limit";
+#else
+  constexpr rlim_t kGiB = rlim_t{1} << 30;
+  SampleFolder f("4", "8");
+  const auto run = testing::run_child({kProgram}, f.dir.path(),
+                                      {.pipe_bytes = 0,
+                                       .held_by_file_modes = false,
+                                       .limits = {{RLIMIT_STACK, 2 * kGiB}, {RLIMIT_AS, 7 * kGiB / 2}}});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output,
+              HasSubstr("\nqzbacktest: error: cannot start thread 2 of the 4 threads of the runs: "
+                        "Resource temporarily unavailable (set a lower 'threads' in [test], or "
+                        "allow the program more memory)\n"));
+  EXPECT_THAT(run.output, HasSubstr("\nKept on disk: qzbacktest_a_in.csv\n"));
+  EXPECT_THAT(f.files(), ::testing::ElementsAre("data", "qzbacktest.ini", "qzbacktest.log",
+                                                "qzbacktest_a_in.csv", "qzbacktest_rebal.ini"));
+#endif
+}
+
+// A candle folder that is a file, or one (or a candle file) the user may not
+// read, is named with the system's reason, never as a missing file ("not
+// found", "is not in <folder>"): the user would look for files that are
+// there. Nothing is written. The child is held by the file modes (tests run
+// as root).
+TEST(Program, ACandleFolderThatCannotBeReadIsNamedWithTheSystemsReason) {
+  const struct {
+    const char* label;
+    std::function<void(const testing::TempDir&)> spoil;
+    const char* error;
+  } cases[] = {
+      {"data is a file",
+       [](const testing::TempDir& d) {
+         fs::remove_all(d.path() / "data");
+         d.write("data", "");
+       },
+       "qzbacktest: error: candle file 'data/usdt_btc_1h.csv' cannot be read: 'data' is not a folder (Not a "
+       "directory)\n"},
+      {"data may not be read",
+       [](const testing::TempDir& d) { fs::permissions(d.path() / "data", fs::perms::none); },
+       "qzbacktest: error: candle file 'data/usdt_btc_1h.csv' cannot be read: Permission denied\n"},
+      {"a file may not be read",
+       [](const testing::TempDir& d) { fs::permissions(d.path() / "data/usdt_btc_1h.csv", fs::perms::none); },
+       "qzbacktest: error: candle file 'data/usdt_btc_1h.csv' cannot be opened: Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SampleFolder f("2", "2");
+    c.spoil(f.dir);
+    const auto before = f.files();
+    const auto run = testing::run_child({kProgram}, f.dir.path(),
+                                        {.pipe_bytes = 0, .held_by_file_modes = true, .limits = {}});
+    std::error_code ec;
+    fs::permissions(f.dir.path() / "data", fs::perms::owner_all, ec);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.error));
+    EXPECT_THAT(run.output, Not(HasSubstr("not found")));
+    std::vector<std::string> after = f.files();
+    after.erase(std::remove(after.begin(), after.end(), "qzbacktest.log"), after.end());
+    EXPECT_EQ(after, before);
   }
 }
 

@@ -9,27 +9,24 @@
 // by the next stop-loss run nothing free is left unsold on a coin below its
 // stop.
 //
-// Each scenario runs once without a kill first; the boundaries of its record
-// from the first journal write to the last are the kill points. A kill after
-// one step and a kill before the next leave the same world (nothing between
-// them outlives the bot), so each gap between two steps that change what
-// outlives the bot is killed in once: before the first write, and after
-// every journal write, request that places or cancels an order, chat message
-// that tells an order's end, and wait in which the market or the user did
-// something. A read (an order's look-up, the open-order listing, balances,
-// market data) changes nothing, and neither do the other chat messages (the
-// account's value, the checks' results, an order still open): a kill before
-// or after one is a kill in the gap it stands in.
+// Each scenario runs once without a kill, and passes the checker itself; the
+// world is kept at each of its kill points (testsupport/crash_points.h,
+// KillPointFinder: each gap between two steps that change what outlives the
+// bot, from the first journal write to the last). Each kill is then a fresh
+// world restored from what the run kept there, down for an hour, and the
+// bot started again in it: what a process killed at that boundary leaves is
+// exactly what the run had at it, as nothing else lived in the bot.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "qzexchange/order.h"
@@ -98,15 +95,6 @@ bool names_id(const std::string& text, const std::string& id) {
   return false;
 }
 
-// A result line that tells an order's end (not "still open", not "unknown").
-bool tells_end(const std::string& text) {
-  for (const char* end : {"<b>bought</b>", "<b>sold</b>", "no longer known", "not taken by the exchange"})
-    if (text.find(end) != std::string::npos) return true;
-  return text.find(" filled, order ") != std::string::npos &&
-         text.find(" filled, order still open") == std::string::npos &&
-         text.find(" filled, order in an unknown state") == std::string::npos;
-}
-
 // The report states the fill as the result lines and the chat's replies write it.
 bool states_fill(const std::string& report, double filled) {
   if (!(filled > 0.0))
@@ -118,11 +106,13 @@ bool states_fill(const std::string& report, double filled) {
   return false;
 }
 
-// What the baseline run left: the kill points' labels, numbered as the bot
-// counts them, and how many orders the bot placed on the exchange.
+// What the run without a kill left: the kill points' labels, numbered as
+// the bot counts them, how many orders the bot placed on the exchange, and
+// the world it kept at each point.
 struct Baseline {
   std::vector<std::pair<std::int64_t, std::string>> points;
   std::size_t bot_orders = 0;
+  std::unique_ptr<CrashWorld> world;
 };
 
 bool bots(const sim::Order& o) { return starts_with(o.client_id, kClientIdPrefix); }
@@ -171,7 +161,7 @@ std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, con
       bad.push_back(pyfmt("{}: the report '{}' does not state its fill", what, r.report));
     std::vector<std::string> finals;
     for (const std::string& t : texts) {
-      if ((!r.report.empty() && body(t) == r.report) || (names_id(t, o.id) && tells_end(t)))
+      if ((!r.report.empty() && body(t) == r.report) || (names_id(t, o.id) && testing::tells_end(t)))
         finals.push_back(t);
     }
     once(what, finals);
@@ -228,67 +218,6 @@ std::string report(CrashWorld& w, const std::vector<std::string>& bad, const std
   return pyfmt("killed at '{}':\n  {}\nthe last start's output:\n{}", kill, join(bad, "\n  "), w.output());
 }
 
-// A chat message that tells an order's end (a result line, the reply to a
-// chat order that ended at once); the others (the account's value, the
-// checks' results, notices, an order still open) leave an order as it was.
-bool tells_an_end(const std::string& what) {
-  const std::string text = what.substr(what.find("  -  ") + 5);
-  if (tells_end(text)) return true;
-  // The chat's reply to its own order: "[MONEY] / sold 1.0 from 1.0 ETH/BTC".
-  for (const char* end : {"[MONEY] / bought ", "[MONEY] / sold "})
-    if (starts_with(text, end)) return true;
-  return text.find(" - order ") != std::string::npos;
-}
-
-// The kill points of a run's record (see the file's head); `events`: what
-// its "# event" notes stand for, in turn.
-std::vector<std::pair<std::int64_t, std::string>> kill_points(
-    const std::vector<std::string>& record, const std::vector<testing::CrashEvent>& events) {
-  auto is_note = [](const std::string& line) { return starts_with(line, "# "); };
-  auto what_of = [](const std::string& label) {
-    return label.substr(label.find(' ') + 1);  // "before x" -> "x"
-  };
-  auto is_write = [&](const std::string& line) {
-    return !is_note(line) && starts_with(what_of(line), "write order ");
-  };
-  const auto first = std::find_if(record.begin(), record.end(), is_write);
-  const auto last = std::find_if(record.rbegin(), record.rend(), is_write);
-  std::vector<std::pair<std::int64_t, std::string>> out;
-  if (first == record.end()) return out;
-  std::int64_t number = 0;
-  std::size_t event = 0;
-  for (auto it = record.begin(); it != first; ++it) {
-    if (is_note(*it)) {
-      ++event;
-    } else {
-      ++number;
-    }
-  }
-  // Before the order's first write: it was never sent.
-  out.emplace_back(number, *first);
-  // An event of the market or the user since the last step: the wait it
-  // fell in is a gap of its own (the hour's candle is none).
-  bool moved = false;
-  for (auto it = first; it != last.base(); ++it) {
-    if (is_note(*it)) {
-      moved = moved || (event < events.size() && events[event].kind != testing::CrashEvent::Kind::candles);
-      ++event;
-      continue;
-    }
-    const std::int64_t n = number++;
-    if (!starts_with(*it, "after ")) continue;
-    const std::string what = what_of(*it);
-    // A read (an order's look-up, the open-order listing, balances, market
-    // data) changes nothing; nor does a chat message that tells no end.
-    const bool reads = starts_with(what, "request GET ");
-    if (reads || (starts_with(what, "chat ") && !tells_an_end(what))) continue;
-    if (starts_with(what, "sleep ") && !moved) continue;
-    moved = false;
-    out.emplace_back(n, *it);
-  }
-  return out;
-}
-
 struct Case {
   std::string origin;
   std::string venue;
@@ -299,46 +228,52 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.origin << " on " << c.v
 // The scenario's end: its last run done.
 double scenario_end(const CrashScenario& s) { return CrashWorld::at_hour(0) + s.end; }
 
-// The run without a kill: its kill points; it must pass the checker itself.
-Baseline baseline(const Case& c) {
-  CrashWorld w(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
+// The run without a kill, the world kept at each of its kill points; it
+// must pass the checker itself. `plant`: a fault planted (BotRun::plant),
+// and then it is not checked.
+Baseline baseline(const Case& c, const std::string& plant = "") {
+  Baseline b;
+  b.world = std::make_unique<CrashWorld>(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
+  CrashWorld& w = *b.world;
   BotRun run;
   run.until = scenario_end(w.scenario);
   run.record = true;
+  run.snapshots = true;
+  run.plant = plant;
   const int end = w.run_bot(run);
   EXPECT_EQ(end, 0) << w.output();
-  const std::vector<std::string> bad = check(w, SIZE_MAX, "");
-  EXPECT_TRUE(bad.empty()) << report(w, bad, "(no kill)");
-  Baseline b;
-  b.points = kill_points(w.recorded(), w.events());
+  if (plant.empty()) {
+    const std::vector<std::string> bad = check(w, SIZE_MAX, "");
+    EXPECT_TRUE(bad.empty()) << report(w, bad, "(no kill)");
+  }
+  b.points = testing::kill_points(w.recorded());
   for (const sim::Order& o : w.f.exchange.orders()) b.bot_orders += bots(o) ? 1 : 0;
   return b;
 }
 
-// A fresh world, the bot killed at boundary `n`, down for an hour, started
-// again and run to the scenario's end and its own first run (the stop-loss
-// runs with it); what the checker finds. An order the kill left "sending"
-// is looked up again at two more runs, as many as it takes to call it never
-// placed. `plant`: a fault planted in both starts (BotRun::plant).
+// The world as the bot's kill at boundary `n` left it (kept by the run
+// without a kill), down for an hour, the bot started again and run to the
+// scenario's end and its own first run (the stop-loss runs with it); what
+// the checker finds. An order the kill left "sending" is looked up again at
+// two more runs, as many as it takes to call it never placed. `plant`: a
+// fault planted in the start (BotRun::plant), as in the run the world
+// comes from.
 std::vector<std::string> killed_at(const Case& c, std::int64_t n, const std::string& label, const Baseline& b,
                                    std::string& shown, const std::string& plant = "") {
   CrashWorld w(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
-  BotRun first;
-  first.kill_at = n;
-  first.expect = label;
-  first.until = scenario_end(w.scenario);
-  first.plant = plant;
+  try {
+    w.restore(b.world->snapshot(n));
+  } catch (const std::out_of_range&) {
+    return {pyfmt("the run kept no world at boundary {} '{}'", n, label)};
+  }
   std::vector<std::string> bad;
-  if (const int end = w.run_bot(first); end != -SIGKILL)
-    bad.push_back(
-        pyfmt("the bot was not killed at boundary {} (its end: {}){}", n, end, w.hung() ? ", it hung" : ""));
   const double up = w.now() + kDown;
   w.down_until(up);
   const bool sending = !testing::query(w.dbfile(), "SELECT id FROM orders WHERE state = 'sending'").empty();
-  BotRun second;
-  second.until = std::max(scenario_end(w.scenario), up + kAfterRun + (sending ? 2 * 3600.0 : 0.0));
-  second.plant = plant;
-  if (const int end = w.run_bot(second); end != 0)
+  BotRun again;
+  again.until = std::max(scenario_end(w.scenario), up + kAfterRun + (sending ? 2 * 3600.0 : 0.0));
+  again.plant = plant;
+  if (const int end = w.run_bot(again); end != 0)
     bad.push_back(pyfmt("the start after the kill ended with {}", end));
   for (const std::string& s : check(w, b.bot_orders, label)) bad.push_back(s);
   if (!bad.empty()) shown = report(w, bad, label);
@@ -394,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Origins, CrashPoint,
 // the buy without a delivered report.
 TEST(CrashPointChecker, FailsOnAPlantedFault) {
   const Case c{"strategy", "binance"};
-  const Baseline b = baseline(c);
+  const Baseline clean = baseline(c);
   struct Planted {
     std::string fault;
     std::string kill;  // the label of the boundary to kill at
@@ -406,16 +341,113 @@ TEST(CrashPointChecker, FailsOnAPlantedFault) {
       {"reports", "after write order 1 filled delivered",
        "the bot's buy order 1000 (0.00333 of 0.00333, closed): 0 final reports in the chat"},
   };
+  auto point_of = [](const Baseline& b, const std::string& label) {
+    const auto at =
+        std::find_if(b.points.begin(), b.points.end(), [&](const auto& x) { return x.second == label; });
+    return at == b.points.end() ? std::int64_t{-1} : at->first;
+  };
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.fault);
-    const auto point =
-        std::find_if(b.points.begin(), b.points.end(), [&](const auto& x) { return x.second == p.kill; });
-    ASSERT_NE(point, b.points.end());
+    const std::int64_t n = point_of(clean, p.kill);
+    ASSERT_GE(n, 0);
     std::string shown;
-    EXPECT_TRUE(killed_at(c, point->first, point->second, b, shown).empty()) << shown;
-    const std::vector<std::string> bad = killed_at(c, point->first, point->second, b, shown, p.fault);
+    EXPECT_TRUE(killed_at(c, n, p.kill, clean, shown).empty()) << shown;
+    // The fault planted from the first start on.
+    const Baseline faulty = baseline(c, p.fault);
+    const std::int64_t m = point_of(faulty, p.kill);
+    ASSERT_GE(m, 0);
+    const std::vector<std::string> bad = killed_at(c, m, p.kill, faulty, shown, p.fault);
     EXPECT_NE(join(bad, "\n").find(p.finds), std::string::npos) << join(bad, "\n");
   }
+}
+
+// What outlives the bot, as two worlds are compared: the time, the
+// exchange's orders and balances, the chat's messages, the store's journal
+// and coin data. The bot's client order ids are new in every start: each is
+// named by its first appearance.
+std::string world_state(CrashWorld& w) {
+  std::string text = pyfmt("time {}\n", w.now());
+  for (const sim::Order& o : w.f.exchange.orders())
+    text += pyfmt("order {} {} {} {} {} {} {} {}\n", o.id, o.client_id, o.symbol, o.side, o.amount, o.price,
+                  o.filled, o.status);
+  for (const char* currency : {"USDT", "BTC", "ETH"}) {
+    const BalanceEntry b = w.f.exchange.balance(currency);
+    text += pyfmt("balance {} {} {}\n", currency, b.free, b.used);
+  }
+  for (const sim::SentMessage& m : w.f.telegram.sent()) text += "chat " + m.text + "\n";
+  for (const char* table : {"orders", "coindata"})
+    for (const std::string& row : testing::query(w.dbfile(), pyfmt("SELECT * FROM {} ORDER BY rowid", table)))
+      text += pyfmt("{} {}\n", table, row);
+  std::vector<std::string> ids;
+  for (std::size_t at = text.find(kClientIdPrefix); at != std::string::npos;
+       at = text.find(kClientIdPrefix, at + 1)) {
+    const std::size_t end = text.find_first_not_of("0123456789abcdef", at + 2);
+    const std::string id = text.substr(at, end - at);
+    if (id.size() < 10) continue;
+    auto known = std::find(ids.begin(), ids.end(), id);
+    if (known == ids.end()) known = ids.insert(ids.end(), id);
+    const std::string name = pyfmt("<id {}>", known - ids.begin());
+    text.replace(at, id.size(), name);
+  }
+  return text;
+}
+
+// The world kept at a kill point is the world a process killed there
+// leaves, and the bot started again goes on in both alike: at a kill after
+// the stop-loss's cancel on KuCoin, whose order paths the restored exchange
+// must serve again.
+TEST(CrashWorldKept, IsTheWorldAKillLeaves) {
+  const Case c{"stoploss", "kucoin"};
+  const std::string kill = "after request DELETE /api/v1/orders/1000";
+  const Baseline b = baseline(c);
+  const auto point =
+      std::find_if(b.points.begin(), b.points.end(), [&](const auto& x) { return x.second == kill; });
+  ASSERT_NE(point, b.points.end());
+  CrashWorld killed(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
+  BotRun first;
+  first.kill_at = point->first;
+  first.expect = point->second;
+  first.until = scenario_end(killed.scenario);
+  ASSERT_EQ(killed.run_bot(first), -9) << killed.output();
+  CrashWorld kept(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
+  kept.restore(b.world->snapshot(point->first));
+  EXPECT_EQ(world_state(kept), world_state(killed));
+  for (CrashWorld* w : {&killed, &kept}) {
+    w->down_until(w->now() + kDown);
+    BotRun again;
+    again.until = w->now() + kAfterRun;
+    EXPECT_EQ(w->run_bot(again), 0) << w->output();
+  }
+  EXPECT_EQ(world_state(kept), world_state(killed));
+}
+
+// Another program takes the store's write lock at a chosen boundary and
+// lets go at another: the bot's writes between fail (the chat hears it),
+// and a world kept meanwhile is restored with the lock held.
+TEST(CrashWorldKept, HoldsTheStoreLockedFromTheBoundaryAsked) {
+  const Case c{"strategy", "binance"};
+  const Baseline b = baseline(c);
+  ASSERT_GE(b.points.size(), 3U);
+  const std::int64_t from = b.points[0].first, to = b.points[2].first;
+  CrashWorld w(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
+  BotRun run;
+  run.until = scenario_end(w.scenario);
+  run.snapshots = true;
+  run.lock_store_at = from;
+  run.free_store_at = to;
+  run.store_busy_ms = 10;
+  EXPECT_EQ(w.run_bot(run), 0) << w.output();
+  EXPECT_FALSE(w.store_locked());
+  const std::vector<sim::SentMessage> sent = w.f.telegram.sent();
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const sim::SentMessage& m) {
+    return m.text.find("database is locked") != std::string::npos;
+  })) << w.output();
+  EXPECT_TRUE(w.snapshot(from).store_locked);
+  CrashWorld after(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
+  after.restore(w.snapshot(from));
+  EXPECT_TRUE(after.store_locked());
+  after.free_store();
+  EXPECT_FALSE(after.store_locked());
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -27,6 +25,7 @@
 #include "qzstrat_base/strategy_keys.h"
 #include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
+#include "testsupport/child_process.h"
 #include "testsupport/ma3_check_fixture.h"
 #include "testsupport/settings_page.h"
 #include "testsupport/working_dir.h"
@@ -751,12 +750,7 @@ Child start_bot(std::string bin, const std::vector<std::string>& args, const std
     // of the build (a clone in a private folder), but the modes of what it
     // owns hold it. Where those rights cannot be dropped, a user without
     // them (nobody).
-    if (as_nobody && geteuid() == 0) {
-      bool dropped = true;
-      for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-        dropped = dropped && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0;
-      if (!dropped && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
-    }
+    if (as_nobody && !testing::drop_file_mode_rights()) _exit(123);
     if (chdir(cwd.c_str()) != 0) _exit(120);
     execve(bin.c_str(), argv.data(), envp.data());
     _exit(122);

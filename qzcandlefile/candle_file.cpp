@@ -1,8 +1,11 @@
 #include "qzcandlefile/candle_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -18,10 +21,21 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzhelper/utf8_bom.h"
 
 namespace qz::backtest {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The system's reason for the call that failed last on this thread.
+std::string errno_text() {
+  const int err = errno;
+  return err != 0 ? std::generic_category().message(err) : std::string("the system gave no reason");
+}
+
+}  // namespace
 
 std::string read_candle_file(const std::string& name) {
   std::error_code ec;
@@ -33,12 +47,14 @@ std::string read_candle_file(const std::string& name) {
         pyfmt("candle file '{}' is larger than {} bytes", strip_control(name), kMaxCandleFileBytes));
   }
   std::ifstream in(name, std::ios::binary);
-  if (!in) throw CandleFileError(pyfmt("candle file '{}' cannot be opened", strip_control(name)));
+  if (!in)
+    throw CandleFileError(pyfmt("candle file '{}' cannot be opened: {}", strip_control(name), errno_text()));
   std::string text;
   text.resize(static_cast<std::size_t>(size));
   in.read(text.data(), static_cast<std::streamsize>(size));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) throw CandleFileError(pyfmt("candle file '{}' cannot be read", strip_control(name)));
+  if (in.bad())
+    throw CandleFileError(pyfmt("candle file '{}' cannot be read: {}", strip_control(name), errno_text()));
   return text;
 }
 
@@ -132,6 +148,39 @@ std::optional<std::int64_t> time_if_whole(const CandleFileRow& row) {
   }
 }
 
+bool is_candle_file_header(const internal::CsvRow& row) {
+  static const std::vector<std::string> names = split(kCandleFileHeader, ",");
+  if (row.size() != names.size()) return false;
+  // A spreadsheet may save the file with a byte-order mark before the header.
+  if (without_utf8_bom(row[0]) != names[0]) return false;
+  return std::equal(row.begin() + 1, row.end(), names.begin() + 1);
+}
+
+// The first line is the header, or a candle of a file without header (not
+// used, as any first line, which is said); anything else names columns the
+// reader would read by their place as others, and is refused. Empty lines
+// alone need no header.
+void check_first_line(const std::vector<internal::CsvRow>& rows, const std::string& name) {
+  const internal::CsvRow& first = rows.front();
+  if (is_candle_file_header(first)) return;
+  if (const auto t = time_if_whole(first)) {
+    print(
+        pyfmt("  Warning - candle file '{}' has no header: its first line, a candle at {}, was not used "
+              "(line 1 of a candle file is its header {})",
+              strip_control(name), *t, kCandleFileHeader));
+    return;
+  }
+  if (first.empty() &&
+      std::all_of(rows.begin(), rows.end(), [](const internal::CsvRow& r) { return r.empty(); }))
+    return;
+  std::string shown = strip_control(join(first, ","));
+  if (shown.size() > 200) shown = shown.substr(0, 200) + "...";
+  throw CandleFileError(
+      pyfmt("candle file '{}': line 1 is {}, not the header {}: the columns of a candle "
+            "file are read by their place, under this header and in this order",
+            strip_control(name), first.empty() ? "empty" : "'" + shown + "'", kCandleFileHeader));
+}
+
 // The file's rows do not cover the span. When the rows themselves are the
 // cause, that is an error saying what is wrong, not "too few candles": the
 // download would fetch candles around rows of the wrong unit or order and
@@ -207,14 +256,15 @@ LoadedCandles load_candle_text(std::string_view text, const std::string& name, d
     throw CandleFileError(e.what());
   }
   if (rows.empty()) return out;
-  // The header, whatever it holds, is not read; its number of fields is
-  // every candle's: a row with more or fewer (say, a decimal comma) would be
-  // read shifted.
-  const std::size_t header_fields = rows.front().size();
+  // Line 1 is not read as a candle, whatever it holds; the header's number
+  // of fields is every candle's: a row with more or fewer (say, a decimal
+  // comma) would be read shifted.
+  check_first_line(rows, name);
   for (std::size_t r = 1; r < rows.size(); ++r) {
-    if (!rows[r].empty() && rows[r].size() != header_fields)
-      throw CandleFileError(pyfmt("candle file '{}', line {}: {} fields where the header has {}",
-                                  strip_control(name), row_lines[r], rows[r].size(), header_fields));
+    if (!rows[r].empty() && rows[r].size() != kCandleFileColumns)
+      throw CandleFileError(pyfmt("candle file '{}', line {}: {} fields where the header {} has {}",
+                                  strip_control(name), row_lines[r], rows[r].size(), kCandleFileHeader,
+                                  kCandleFileColumns));
   }
   rows.erase(rows.begin());
   if (rows.size() <= 1) return out;
@@ -239,14 +289,36 @@ LoadedCandles load_candle_text(std::string_view text, const std::string& name, d
 
 namespace {
 
+// The first folder of `name`'s path that is something else (a file), for the
+// system's "Not a directory".
+std::string first_non_folder(const std::string& name) {
+  fs::path so_far;
+  for (const fs::path& part : fs::path(name).parent_path()) {
+    so_far /= part;
+    std::error_code ec;
+    const fs::file_status st = fs::status(so_far, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) return so_far.string();
+  }
+  return {};
+}
+
 // The file's text under its lower-cased name; no value (and the message) when
-// there is no such file.
+// there is no such file. A name that cannot be looked up for another reason
+// (a folder of its path that is a file, or one the user may not search) is
+// an error with the system's reason, not a missing file.
 std::optional<std::string> find_candle_file(const std::string& name) {
   if (dbg_module >= 4) print(pyfmt("  looking for file '{}'", name));
-  std::error_code ec;
-  if (!fs::exists(name, ec)) {
-    print(pyfmt("  file '{}' not found", name));
-    return std::nullopt;
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) {
+    const int err = errno;
+    if (err == ENOENT) {
+      print(pyfmt("  file '{}' not found", name));
+      return std::nullopt;
+    }
+    std::string why = std::generic_category().message(err);
+    if (const std::string file = err == ENOTDIR ? first_non_folder(name) : ""; !file.empty())
+      why = pyfmt("'{}' is not a folder ({})", strip_control(file), why);
+    throw CandleFileError(pyfmt("candle file '{}' cannot be read: {}", strip_control(name), why));
   }
   return read_candle_file(name);
 }
@@ -336,9 +408,9 @@ std::optional<double> plain_price(std::string_view text) {
 }
 
 // A candle file as the download writes it, read straight into numbers: no
-// quote anywhere, every line within the bounded reader's limits, every
-// non-empty line after the header a candle of the header's number of fields,
-// at least seven, with a plain time stamp and plain decimals. Lines split as
+// quote anywhere, every line within the bounded reader's limits, the header
+// kCandleFileHeader, every non-empty line after it a candle of its eight
+// fields, with a plain time stamp and plain decimals. Lines split as
 // parse_csv splits them (CR LF, LF or a lone CR). No value for anything else: the general reader
 // then reads the file with its own messages and errors.
 std::optional<PlainCandles> read_plain_candles(std::string_view text) {
@@ -347,7 +419,6 @@ std::optional<PlainCandles> read_plain_candles(std::string_view text) {
   PlainCandles out;
   out.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   bool header = true;
-  std::size_t header_fields = 0;
   std::array<std::string_view, 7> f;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t eol = i;
@@ -366,13 +437,14 @@ std::optional<PlainCandles> read_plain_candles(std::string_view text) {
       start = comma + 1;
     }
     if (header) {
+      // Anything but the header itself is for the general reader to say.
+      if (line != kCandleFileHeader) return std::nullopt;
       header = false;
-      header_fields = fields;
       continue;
     }
     ++out.lines;
     if (fields == 0) continue;
-    if (fields != header_fields || fields < f.size()) return std::nullopt;
+    if (fields != kCandleFileColumns) return std::nullopt;
     const auto time = plain_time(f[0]);
     const auto open = plain_price(f[1]);
     const auto high = plain_price(f[2]);

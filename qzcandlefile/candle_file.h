@@ -9,9 +9,15 @@
 //
 // Files are outside input: one larger than kMaxCandleFileBytes, a field
 // longer than 256 characters, a line of more than 64 fields, an unclosed
-// quote, a line whose number of fields differs from the header's, or a time
-// stamp or number that cannot be read throws CandleFileError naming the file,
-// the line as an editor counts it (the header is line 1) and the value. A
+// quote, a first line that is neither the header kCandleFileHeader nor a
+// candle, a line of another number of fields than the header's eight, or a
+// time stamp or number that cannot be read throws CandleFileError naming the
+// file, the line as an editor counts it (the header is line 1) and the value.
+// The columns are read by their place, so a file is read only under this
+// header (a byte-order mark before it is allowed); a file whose first line is
+// a candle has no header, and that candle is not used (a warning says so). A
+// name that cannot be looked up (a folder that is a file, or one the user
+// may not read) throws CandleFileError with the system's reason. A
 // file that does not cover the span because its rows go back in time, or
 // because its first or last time stamp is no candle time in seconds (say,
 // milliseconds), is refused saying so: a download would complete it wrongly.
@@ -33,6 +39,10 @@ class CandleFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Line 1 of every candle file, and the number of its columns.
+inline constexpr const char* kCandleFileHeader = "timestamp,open,high,low,close,weightedAverage,volume,date";
+inline constexpr std::size_t kCandleFileColumns = 8;
 
 // A year of one-minute candles is some 45 MB.
 inline constexpr std::uintmax_t kMaxCandleFileBytes = 512ull * 1024 * 1024;

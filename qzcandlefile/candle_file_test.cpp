@@ -85,11 +85,10 @@ TEST_F(CandleFileTest, CoverageBoundsAreInclusiveToTheSecond) {
 }
 
 TEST_F(CandleFileTest, EmptyLinesAreSkippedButCountInTheTooFewLine) {
-  // Any first line is the header, even a candle.
-  dir.write("data/usdt_btc_1h.csv", candles(0, 41, "\n", "").substr(1) + "\n\n");
+  dir.write("data/usdt_btc_1h.csv", candles(0, 40, "\n") + "\n\n");
   auto r = load("data/usdt_btc_1h.csv", 0, 1e9);
   EXPECT_EQ(r.data.size(), 40u);
-  EXPECT_EQ(r.data.front()[0], "3600");
+  EXPECT_EQ(r.data.front()[0], "0");
   EXPECT_EQ(printed,
             "  loaded 40 prices data from 'data/usdt_btc_1h.csv'\n"
             "  file 'data/usdt_btc_1h.csv' has too few candles (42)\n");
@@ -122,16 +121,42 @@ TEST_F(CandleFileTest, UnreadableFilesAreErrorsNamingTheFileAndValue) {
       EXPECT_NE(std::string(e.what()).find("data/btc_eth_1h.csv"), std::string::npos) << e.what();
     }
   }
+}
+
+// A name that cannot be looked up is no missing file: the reason is the
+// system's (a download would fail on it too, and the user looks for files
+// that are there). A folder in a file's place, and a "data" that is a file.
+TEST_F(CandleFileTest, ANameThatCannotBeLookedUpSaysWhy) {
   std::filesystem::create_directories(dir.path() / "data/btc_dir_1h.csv");
-  EXPECT_THROW(load("data/btc_dir_1h.csv", 0, 0), CandleFileError);
+  dir.write("file/btc_eth_1h.csv.d", "");
+  std::filesystem::rename(dir.path() / "file/btc_eth_1h.csv.d", dir.path() / "data.csv");
+  const struct {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"data/btc_dir_1h.csv", "candle file 'data/btc_dir_1h.csv' cannot be read: Is a directory"},
+      {"data.csv/btc_eth_1h.csv",
+       "candle file 'data.csv/btc_eth_1h.csv' cannot be read: 'data.csv' is not a folder (Not a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      load(c.name, 0, 0);
+      ADD_FAILURE() << "no error";
+    } catch (const CandleFileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
 }
 
 TEST_F(CandleFileTest, QuotedFieldsReadAsTheirText) {
   dir.write("data/btc_eth_1h.csv",
-            "t,o,h\r\n\"0\",\"1,5\",\"a\"\"b\"\r\n3600,2,\"x\r\ny\"\r\n\r\n7200,3,4\r\n");
+            std::string(kHeader) +
+                "\r\n\"0\",\"1,5\",\"a\"\"b\",3,4,5,6,d\r\n3600,2,\"x\r\ny\",3,4,5,6,d\r\n\r\n"
+                "7200,3,4,5,6,7,8,d\r\n");
   auto r = load("data/btc_eth_1h.csv", 0, 3600);
   EXPECT_EQ(r.flg_download, 0);
-  EXPECT_EQ(r.data[0], (CandleFileRow{"0", "1,5", "a\"b"}));
+  EXPECT_EQ(r.data[0], (CandleFileRow{"0", "1,5", "a\"b", "3", "4", "5", "6", "d"}));
   // Each row's line as an editor counts them: the break inside quotes and
   // the empty line count.
   EXPECT_EQ(r.where, (RowLines{"data/btc_eth_1h.csv", {2, 3, 6}}));
@@ -182,13 +207,18 @@ TEST(CandleFileRows, ErrorsNameTheFileAndTheLine) {
     const char* error;
   } cases[] = {
       {h + row(0) + row(3600) + "7200,2.3e-05,2.4e-05,2,305e-05,2.305e-05,2.3e-05,99.5,d\r\n" + row(10800),
-       "candle file 'data/btc_eth_1h.csv', line 4: 9 fields where the header has 8"},
+       "candle file 'data/btc_eth_1h.csv', line 4: 9 fields where the header "
+       "timestamp,open,high,low,close,weightedAverage,volume,date has 8"},
       {h + row(0) + "\r\n" + "3600,0.07,0.071,0.069,0.0705,0.07025,1234.5\r\n" + row(7200) + row(10800),
-       "candle file 'data/btc_eth_1h.csv', line 4: 7 fields where the header has 8"},
+       "candle file 'data/btc_eth_1h.csv', line 4: 7 fields where the header "
+       "timestamp,open,high,low,close,weightedAverage,volume,date has 8"},
       {h + "0,0.07,0.071,0.069,0.0705,0.07025,1234.5,\"2 lines\r\nof date\"\r\n" + row(3600) + row(7200) +
            "10800,1,2,3,4,5,6,d,\r\n",
-       "candle file 'data/btc_eth_1h.csv', line 6: 9 fields where the header has 8"},
-      {h + "0,1,2,3,4,5,6\r\n", "candle file 'data/btc_eth_1h.csv', line 2: 7 fields where the header has 8"},
+       "candle file 'data/btc_eth_1h.csv', line 6: 9 fields where the header "
+       "timestamp,open,high,low,close,weightedAverage,volume,date has 8"},
+      {h + "0,1,2,3,4,5,6\r\n",
+       "candle file 'data/btc_eth_1h.csv', line 2: 7 fields where the header "
+       "timestamp,open,high,low,close,weightedAverage,volume,date has 8"},
       {h + rows + "\r\nx,1,2,3,4,5,6,d\r\n",
        "candle file 'data/btc_eth_1h.csv', line 7: the time stamp 'x' is not a whole number"},
       {h + row(0) + "3600,1,2,3,x,5,6,d\r\n" + row(7200) + row(10800),
@@ -201,6 +231,68 @@ TEST(CandleFileRows, ErrorsNameTheFileAndTheLine) {
     ReadOutcome two_steps;
     const ReadOutcome got = read_both_ways(c.text, 0, 7200, 3600, &two_steps);
     EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got, two_steps);
+  }
+}
+
+// Line 1 of a candle file is its header: the columns are read by their
+// place, so a first line that names other columns, or these in another
+// order, is refused naming the header the file needs (a spreadsheet's
+// byte-order mark and quotes around the names are no other names). A first
+// line that reads as a candle is a file without header: it is not used, as
+// any first line, and a warning says so. Both readers agree on every case.
+TEST(CandleFileRows, TheFirstLineIsTheHeaderOrACandleThatIsSaidToBeLeftOut) {
+  const auto row = [](std::int64_t t) {
+    return std::to_string(t) + ",0.07,0.071,0.069,0.0705,0.07025,1234.5,d\r\n";
+  };
+  const std::string rows = row(3600) + row(7200) + row(10800);
+  const std::string refused =
+      ", not the header timestamp,open,high,low,close,weightedAverage,volume,date: the columns of a "
+      "candle file are read by their place, under this header and in this order";
+  const std::string no_header =
+      "  Warning - candle file 'data/btc_eth_1h.csv' has no header: its first line, a candle at 0, was "
+      "not used (line 1 of a candle file is its header "
+      "timestamp,open,high,low,close,weightedAverage,volume,date)\n";
+  const struct {
+    const char* label;
+    std::string text;
+    std::string error;         // empty: read
+    std::string printed = "";  // when read
+  } cases[] = {
+      {"reordered", "timestamp,close,high,low,open,weightedAverage,volume,date\r\n" + rows,
+       "candle file 'data/btc_eth_1h.csv': line 1 is "
+       "'timestamp,close,high,low,open,weightedAverage,volume,date'" +
+           refused},
+      {"an exchange's export",
+       "Open time,Open,High,Low,Close,Volume,Close time,Quote asset volume,Number of trades,Taker buy base "
+       "asset volume,Taker buy quote asset volume,Ignore\r\n3600000,1,2,0.5,1.5,10,3659999,15,7,5,7.5,0\r\n",
+       "candle file 'data/btc_eth_1h.csv': line 1 is 'Open time,Open,High,Low,Close,Volume,Close time,Quote "
+       "asset "
+       "volume,Number of trades,Taker buy base asset volume,Taker buy quote asset volume,Ignore'" +
+           refused},
+      {"six columns",
+       "timestamp,open,high,low,close,volume\r\n3600,1,2,0.5,1.5,10\r\n7200,1,2,0.5,1.5,10\r\n",
+       "candle file 'data/btc_eth_1h.csv': line 1 is 'timestamp,open,high,low,close,volume'" + refused},
+      {"an empty first line", "\r\n" + rows, "candle file 'data/btc_eth_1h.csv': line 1 is empty" + refused},
+      {"no header, six columns", "0,1,2,0.5,1.5,10\r\n3600,1,2,0.5,1.5,10\r\n7200,1,2,0.5,1.5,10\r\n",
+       "candle file 'data/btc_eth_1h.csv', line 2: 6 fields where the header "
+       "timestamp,open,high,low,close,weightedAverage,volume,date has 8"},
+      {"no header", row(0) + rows, "", no_header + "  loaded 3 prices data from 'data/btc_eth_1h.csv'\n"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + std::string(kHeader) + "\r\n" + rows, "",
+       "  loaded 3 prices data from 'data/btc_eth_1h.csv'\n"},
+      {"quoted names",
+       "\"timestamp\",\"open\",\"high\",\"low\",\"close\",\"weightedAverage\",\"volume\",\"date\"\r\n" + rows,
+       "", "  loaded 3 prices data from 'data/btc_eth_1h.csv'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReadOutcome two_steps;
+    const ReadOutcome got = read_both_ways(c.text, 3600, 10800, 3600, &two_steps);
+    EXPECT_EQ(got.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(got.flg, 0);
+      EXPECT_EQ(got.printed, c.printed);
+    }
     EXPECT_EQ(got, two_steps);
   }
 }

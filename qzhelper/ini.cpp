@@ -252,14 +252,17 @@ IniConfig read_ini_string(std::string_view text, std::string_view source,
   return IniReader(source).read(text, default_keys);
 }
 
-IniConfig read_ini_file(const std::string& filename, std::vector<std::string>* default_keys) {
-  std::string text;
+IniConfig read_ini_file(const std::string& filename, std::vector<std::string>* default_keys,
+                        std::string* text) {
+  std::string read;
   try {
-    text = read_regular_file(filename, pyfmt("configuration file '{}'", filename));
+    read = read_regular_file(filename, pyfmt("configuration file '{}'", filename));
   } catch (const InputError& e) {
     throw ConfigError(e.what());
   }
-  return read_ini_string(without_utf8_bom(text), filename, default_keys);
+  IniConfig config = read_ini_string(without_utf8_bom(read), filename, default_keys);
+  if (text != nullptr) *text = std::move(read);
+  return config;
 }
 
 }  // namespace qz

@@ -33,8 +33,12 @@
 namespace qz {
 
 // `default_keys`, when given, receives the keys of DEFAULT in file order: a
-// section's key that is one of them may have come from DEFAULT.
-IniConfig read_ini_file(const std::string& filename, std::vector<std::string>* default_keys = nullptr);
+// section's key that is one of them may have come from DEFAULT. `text`,
+// when given, receives the file's bytes as they were read (a program that
+// keeps a copy of its configuration keeps what it ran with, not the file as
+// it is later).
+IniConfig read_ini_file(const std::string& filename, std::vector<std::string>* default_keys = nullptr,
+                        std::string* text = nullptr);
 // `source` names the text in error messages.
 IniConfig read_ini_string(std::string_view text, std::string_view source = "<string>",
                           std::vector<std::string>* default_keys = nullptr);

@@ -156,7 +156,9 @@ TEST(IniReader, ErrorsNeverQuoteAValue) {
 TEST(IniReader, ReadsFilesAndNamesThemInErrors) {
   testing::TempDir dir;
   const auto path = dir.write("qzbot.ini", "\xEF\xBB\xBF[common]\r\nbotlog = qzbot.log\r\n");
-  EXPECT_EQ(dump(read_ini_file(path.string())), "[common]\nbotlog=qzbot.log\n");
+  std::string text;
+  EXPECT_EQ(dump(read_ini_file(path.string(), nullptr, &text)), "[common]\nbotlog=qzbot.log\n");
+  EXPECT_EQ(text, "\xEF\xBB\xBF[common]\r\nbotlog = qzbot.log\r\n");  // the bytes as read
 
   const auto bad = dir.write("bad.ini", "[common]\nx = 1%\n");
   try {

@@ -1,9 +1,14 @@
 #include "qzhelper/localtime.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
+
+#include "qzhelper/strings.h"
 
 namespace qz {
 
@@ -56,6 +61,53 @@ std::string format_localtime(std::int64_t epoch_seconds, std::string_view format
 std::string format_localtime(double epoch_seconds, std::string_view format) {
   if (!std::isfinite(epoch_seconds)) throw std::out_of_range("time is not a finite number");
   return format_localtime(static_cast<std::int64_t>(std::floor(epoch_seconds)), format);
+}
+
+}  // namespace qz
+
+namespace qz {
+
+namespace {
+
+// Where /etc/localtime points, as a zone name ("Europe/Berlin" for
+// /usr/share/zoneinfo/Europe/Berlin); the link itself when it names no
+// zone folder; no value without the file.
+std::optional<std::string> system_zone_name() {
+  std::error_code ec;
+  const std::filesystem::path link = "/etc/localtime";
+  if (!std::filesystem::exists(link, ec)) return std::nullopt;
+  const std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+  if (ec) return link.string();
+  const std::string text = target.string();
+  const std::size_t at = text.find("zoneinfo/");
+  return at == std::string::npos ? text : text.substr(at + 9);
+}
+
+}  // namespace
+
+std::string describe_local_zone() {
+  ::tzset();
+  std::string name;
+  std::string source;
+  if (const char* tz = std::getenv("TZ")) {
+    name = tz;
+    source = "from TZ";
+  } else if (const auto system = system_zone_name()) {
+    name = *system;
+    source = "the system's zone, TZ is not set";
+  } else {
+    name = "UTC";
+    source = "TZ is not set and there is no /etc/localtime";
+  }
+  // `timezone` holds the standard time's seconds west of UTC.
+  const long east = -::timezone;
+  const long minutes = (east < 0 ? -east : east) / 60;
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "UTC%c%02ld:%02ld", east < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  const std::string names =
+      ::daylight != 0 ? std::string(::tzname[0]) + "/" + ::tzname[1] : std::string(::tzname[0]);
+  return "'" + strip_control(name) + "' (" + source + "; " + names + ", " + offset +
+         (::daylight != 0 ? " standard time)" : ")");
 }
 
 }  // namespace qz

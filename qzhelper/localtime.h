@@ -13,4 +13,11 @@ namespace qz {
 std::string format_localtime(std::int64_t epoch_seconds, std::string_view format);
 std::string format_localtime(double epoch_seconds, std::string_view format);
 
+// The process's time zone, in which the dates above are local, for a console
+// line: its name (TZ, else the zone /etc/localtime names), its abbreviations
+// and its standard offset from UTC.
+//   qz::describe_local_zone()  -> "'America/New_York' (from TZ; EST/EDT, UTC-05:00 standard time)"
+// Reads the zone anew (tzset); call it from one thread.
+std::string describe_local_zone();
+
 }  // namespace qz

@@ -43,3 +43,42 @@ TEST(FormatLocaltime, SameSecondFollowsTheZoneAndTheThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The zone a program says it reads dates in: the name as TZ gives it, its
+// abbreviations and its standard offset from UTC (half and quarter hours,
+// west and east), so a user sees at once which midnights the dates are.
+TEST(LocalZone, DescribesTheZoneFromTZ) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  const struct {
+    const char* tz;
+    const char* described;
+  } cases[] = {
+      {"UTC0", "'UTC0' (from TZ; UTC, UTC+00:00)"},
+      {"EST5EDT,M3.2.0,M11.1.0", "'EST5EDT,M3.2.0,M11.1.0' (from TZ; EST/EDT, UTC-05:00 standard time)"},
+      {"IST-5:30", "'IST-5:30' (from TZ; IST, UTC+05:30)"},
+      {"NPT-5:45", "'NPT-5:45' (from TZ; NPT, UTC+05:45)"},
+      {"NST3:30NDT,M3.2.0,M11.1.0",
+       "'NST3:30NDT,M3.2.0,M11.1.0' (from TZ; NST/NDT, UTC-03:30 standard time)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(qz::describe_local_zone(), c.described);
+  }
+  // Without TZ the system's zone is named, and that TZ was not set.
+  unsetenv("TZ");
+  tzset();
+  EXPECT_NE(qz::describe_local_zone().find("TZ is not set"), std::string::npos) << qz::describe_local_zone();
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace

@@ -66,6 +66,18 @@ Order Exchange::as_seen(const Order& o, bool listing) const {
   return seen;
 }
 
+ExchangeState Exchange::save() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<const ExchangeState&>(*this);
+}
+
+void Exchange::restore(const ExchangeState& saved) {
+  std::lock_guard lock(mutex_);
+  static_cast<ExchangeState&>(*this) = saved;
+  // Adapters whose paths name an order route them again.
+  for (const Order& o : orders_) on_new_order(o);
+}
+
 void Exchange::set_server_offset_ms(std::int64_t offset) {
   std::lock_guard lock(mutex_);
   offset_ms_ = offset;

@@ -70,7 +70,30 @@ struct Order {
   std::int64_t ended_ms = 0;  // when it left "open"
 };
 
-class Exchange {
+// Everything the account holds that requests and a test change: what
+// Exchange::save() copies whole. A member added here is kept with the rest.
+struct ExchangeState {
+  struct Book {
+    std::vector<BookLevel> asks, bids;
+  };
+  std::vector<ListedMarket> markets_;
+  std::map<std::string, BalanceEntry> balances_;
+  std::map<std::string, Book> books_;
+  std::map<std::string, std::pair<double, double>> tickers_;
+  std::map<std::string, std::vector<Ohlcv>> candles_;
+  std::map<std::string, std::deque<LoopbackAnswer>> faults_;
+  std::map<std::string, std::deque<LoopbackAnswer>> lost_;
+  std::vector<Order> orders_;
+  FillMode fill_mode_ = FillMode::fill;
+  double partial_fraction_ = 0.5;
+  std::int64_t offset_ms_ = 0;
+  std::int64_t next_id_ = 1000;
+  std::int64_t cancel_lag_ms_ = 0;
+  std::int64_t listing_lag_ms_ = 0;
+  int refused_ = 0;
+};
+
+class Exchange : protected ExchangeState {
  public:
   virtual ~Exchange() = default;
   Exchange(const Exchange&) = delete;
@@ -122,12 +145,15 @@ class Exchange {
   // Requests refused for their signature, key, pass phrase or time stamp.
   int refused_signatures() const;
 
+  // The account as it is now, and the account put back as it was saved (in
+  // this exchange or another of the same kind, on another port): a test
+  // keeps the world at a moment and later goes on from there. The requests
+  // recorded stay as they are.
+  ExchangeState save() const;
+  void restore(const ExchangeState& saved);
+
  protected:
   Exchange(const Clock& clock, std::string key, std::string secret, std::string passphrase);
-
-  struct Book {
-    std::vector<BookLevel> asks, bids;
-  };
 
   // Everything below runs on the server's thread with mutex_ held.
   std::int64_t server_ms() const;
@@ -159,21 +185,6 @@ class Exchange {
   const Clock& clock_;
   std::string key_, secret_, passphrase_;
   mutable std::mutex mutex_;
-  std::vector<ListedMarket> markets_;
-  std::map<std::string, BalanceEntry> balances_;
-  std::map<std::string, Book> books_;
-  std::map<std::string, std::pair<double, double>> tickers_;
-  std::map<std::string, std::vector<Ohlcv>> candles_;
-  std::map<std::string, std::deque<LoopbackAnswer>> faults_;
-  std::map<std::string, std::deque<LoopbackAnswer>> lost_;
-  std::vector<Order> orders_;
-  FillMode fill_mode_ = FillMode::fill;
-  double partial_fraction_ = 0.5;
-  std::int64_t offset_ms_ = 0;
-  std::int64_t next_id_ = 1000;
-  std::int64_t cancel_lag_ms_ = 0;
-  std::int64_t listing_lag_ms_ = 0;
-  int refused_ = 0;
   LoopbackServer server_;
 
  private:

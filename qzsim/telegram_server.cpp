@@ -121,24 +121,10 @@ std::size_t utf16_length(std::string_view utf8) {
   return n;
 }
 
-struct TelegramServer::State {
+struct TelegramServer::State : ChatState {
   mutable std::mutex mutex;
   std::condition_variable changed;
   bool stopping = false;
-  std::deque<std::pair<std::int64_t, std::string>> queue;  // (id, element)
-  std::int64_t next_id = 1000;
-  std::vector<std::int64_t> offsets;
-  bool listening = false;  // a getUpdates asked to wait on the server
-  std::vector<SentMessage> sent;
-  std::vector<std::string> refusals;
-  int fail_updates_left = 0;
-  int fail_updates_status = 500;
-  std::string fail_updates_body;
-  int fail_sends_left = 0;
-  int fail_sends_status = 500;
-  std::chrono::milliseconds send_delay{0};
-  int sends_delayed = 0;
-  std::int64_t next_message_id = 1;
   // Last: it goes first, so no handler runs on the members above once they go.
   LoopbackServer server;
 
@@ -248,6 +234,19 @@ TelegramServer::~TelegramServer() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
+  }
+  state_->changed.notify_all();
+}
+
+ChatState TelegramServer::save() const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<const ChatState&>(*state_);
+}
+
+void TelegramServer::restore(const ChatState& saved) {
+  {
+    std::lock_guard lock(state_->mutex);
+    static_cast<ChatState&>(*state_) = saved;
   }
   state_->changed.notify_all();
 }

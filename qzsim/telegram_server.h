@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,25 @@ struct HtmlParse {
 HtmlParse parse_telegram_html(std::string_view html);
 // Length as Telegram counts it: UTF-16 code units.
 std::size_t utf16_length(std::string_view utf8);
+
+// What the chat service holds, the messages sent and waiting and the faults
+// asked for: what TelegramServer::save() copies whole.
+struct ChatState {
+  std::deque<std::pair<std::int64_t, std::string>> queue;  // (update id, element)
+  std::int64_t next_id = 1000;
+  std::vector<std::int64_t> offsets;
+  bool listening = false;  // a getUpdates asked to wait on the server
+  std::vector<SentMessage> sent;
+  std::vector<std::string> refusals;
+  int fail_updates_left = 0;
+  int fail_updates_status = 500;
+  std::string fail_updates_body;
+  int fail_sends_left = 0;
+  int fail_sends_status = 500;
+  std::chrono::milliseconds send_delay{0};
+  int sends_delayed = 0;
+  std::int64_t next_message_id = 1;
+};
 
 class TelegramServer {
  public:
@@ -90,17 +110,22 @@ class TelegramServer {
   // Every later sendMessage is answered only after this delay (a slow service);
   // a delay of 0 also answers the sends waiting at once.
   void delay_sends(std::chrono::milliseconds delay);
+  // The waits below end as soon as what they wait for happened; their limit
+  // only ends a test that would otherwise hang, so it is generous: a loaded
+  // machine (a CI runner, a parallel build) can take seconds to start a bot.
+  static constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+
   // Waits until a sendMessage is held back by the delay.
-  bool wait_send_delayed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_send_delayed(std::chrono::milliseconds timeout = kWaitLimit);
 
   // Waits until a getUpdates asked for an offset past `update_id`: the client
   // has taken (and, dispatching in order, handled) that update.
-  bool wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool wait_sent(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool wait_get_updates(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_confirmed(std::int64_t update_id, std::chrono::milliseconds timeout = kWaitLimit);
+  bool wait_sent(std::size_t count, std::chrono::milliseconds timeout = kWaitLimit);
+  bool wait_get_updates(std::size_t count, std::chrono::milliseconds timeout = kWaitLimit);
   // Waits until a getUpdates asks to wait on the server (a timeout above 0):
   // the client has read what was waiting at its start and listens.
-  bool wait_listening(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_listening(std::chrono::milliseconds timeout = kWaitLimit);
 
   std::vector<SentMessage> sent() const;
   // The sendMessage calls refused, with Telegram's description.
@@ -109,6 +134,12 @@ class TelegramServer {
   std::vector<std::int64_t> offsets() const;
   // Every request's path, in order (the token in it is masked as "<token>").
   std::vector<std::string> paths() const;
+
+  // The service as it is now, and the service put back as it was saved (in
+  // this server or another, on another port): a test keeps the world at a
+  // moment and later goes on from there. The requests recorded stay as they are.
+  ChatState save() const;
+  void restore(const ChatState& saved);
 
  private:
   struct State;

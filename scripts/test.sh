@@ -3,6 +3,8 @@
 #   scripts/test.sh                 normal build in build/
 #   QZ_SANITIZE=ON scripts/test.sh  AddressSanitizer + UBSan build in build-asan/
 #   QZ_WERROR=ON scripts/test.sh    warnings in our code fail the build (CI)
+#   QZ_JOBS=4 scripts/test.sh       at most 4 compile jobs and 4 tests at once (a
+#                                   shared machine); default: every core
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -15,6 +17,7 @@ else
   extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 cmake -S "$root" -B "$build" -G Ninja "${extra[@]}" -DQZ_WERROR="${QZ_WERROR:-OFF}"
-cmake --build "$build" -j "$(nproc)"
+jobs="${QZ_JOBS:-$(nproc)}"
+cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+ctest --output-on-failure -j "$jobs"

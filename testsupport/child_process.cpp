@@ -1,7 +1,11 @@
 #include "testsupport/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +14,18 @@
 
 namespace qz::testing {
 
+bool drop_file_mode_rights() {
+  if (::geteuid() != 0) return true;
+  bool dropped = true;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+    dropped = ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0 && dropped;
+  if (dropped) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-                           int pipe_bytes) {
+                           const ChildOptions& options) {
+  const int pipe_bytes = options.pipe_bytes;
   // Everything the child needs is made before the fork: after it, only
   // calls that are safe in a forked copy of a process with threads.
   std::vector<char*> args;
@@ -26,6 +40,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     if (::chdir(where.c_str()) != 0) ::_exit(126);
+    for (const auto& [resource, limit] : options.limits) {
+      const struct rlimit l { limit, limit };
+      if (::setrlimit(resource, &l) != 0) ::_exit(125);
+    }
+    if (options.held_by_file_modes && !drop_file_mode_rights()) ::_exit(124);
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
     ::execv(args[0], args.data());
@@ -76,8 +95,9 @@ int ChildProcess::finish() {
   return WEXITSTATUS(status);
 }
 
-ChildResult run_child(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
-  ChildProcess p(argv, dir);
+ChildResult run_child(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                      const ChildOptions& options) {
+  ChildProcess p(argv, dir, options);
   const int status = p.finish();
   return {status, p.output()};
 }

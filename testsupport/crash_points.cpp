@@ -44,6 +44,7 @@ void CrashPoints::pass(const std::string& label) {
   if (std::this_thread::get_id() != owner_) return;
   const std::int64_t number = passed_++;
   if (recording_) record_.push_back(label);
+  if (at_boundary_) at_boundary_(number, label);
   if (number != kill_at_) return;
   if (label != expected_) {
     const std::string text = pyfmt("boundary {} is '{}', expected '{}'\n", number, label, expected_);
@@ -56,6 +57,59 @@ void CrashPoints::pass(const std::string& label) {
 
 void CrashPoints::note(const std::string& what) {
   if (recording_) record_.push_back("# " + what);
+}
+
+bool tells_end(const std::string& text) {
+  for (const char* end : {"<b>bought</b>", "<b>sold</b>", "no longer known", "not taken by the exchange"})
+    if (text.find(end) != std::string::npos) return true;
+  return text.find(" filled, order ") != std::string::npos &&
+         text.find(" filled, order still open") == std::string::npos &&
+         text.find(" filled, order in an unknown state") == std::string::npos;
+}
+
+namespace {
+
+// A chat message that tells an order's end (a result line, the reply to a
+// chat order that ended at once); `what`: the label without "after chat ".
+bool chat_tells_an_end(const std::string& what) {
+  const std::size_t heading = what.find("  -  ");
+  const std::string text = heading == std::string::npos ? what : what.substr(heading + 5);
+  if (tells_end(text)) return true;
+  // The chat's reply to its own order: "[MONEY] / sold 1.0 from 1.0 ETH/BTC".
+  for (const char* end : {"[MONEY] / bought ", "[MONEY] / sold "})
+    if (starts_with(text, end)) return true;
+  return text.find(" - order ") != std::string::npos;
+}
+
+}  // namespace
+
+bool KillPointFinder::boundary(std::int64_t number, const std::string& label) {
+  const std::string what = label.substr(label.find(' ') + 1);  // "before x" -> "x"
+  const bool write = starts_with(what, "write order ");
+  if (write) last_write_ = number;
+  if (!started_) {
+    if (!write) return false;
+    // Before the order's first write: it was never sent.
+    started_ = true;
+    moved_ = false;
+    points_.emplace_back(number, label);
+    return true;
+  }
+  if (!starts_with(label, "after ")) return false;
+  // A read changes nothing; nor does a chat message that tells no end.
+  if (starts_with(what, "request GET ")) return false;
+  if (starts_with(what, "chat ") && !chat_tells_an_end(what.substr(5))) return false;
+  if (starts_with(what, "sleep ") && !moved_) return false;
+  moved_ = false;
+  points_.emplace_back(number, label);
+  return true;
+}
+
+std::vector<std::pair<std::int64_t, std::string>> KillPointFinder::points() const {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  for (const auto& p : points_)
+    if (p.first <= last_write_) out.push_back(p);
+  return out;
 }
 
 HttpReply CrashTransport::send(const HttpRequest& request) {

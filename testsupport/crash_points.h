@@ -52,6 +52,11 @@ class CrashPoints {
   // Something that happened between two boundaries (the world's event),
   // kept with the labels but no boundary.
   void note(const std::string& what);
+  // Called at every boundary (its number and label) before the kill is
+  // looked at: where the process stops for the test's process to act.
+  void watch(std::function<void(std::int64_t, const std::string&)> at_boundary) {
+    at_boundary_ = std::move(at_boundary);
+  }
   // Every boundary's label in order, with the notes among them as "# <what>".
   const std::vector<std::string>& record() const { return record_; }
   static constexpr int kWentApart = 3;
@@ -63,6 +68,42 @@ class CrashPoints {
   bool recording_;
   std::int64_t passed_ = 0;
   std::vector<std::string> record_;
+  std::function<void(std::int64_t, const std::string&)> at_boundary_;
+};
+
+// A chat message's text tells an order's end (a result line: bought, sold,
+// no longer known, not taken, or "... filled, order <end>"), not "still
+// open" or "in an unknown state".
+bool tells_end(const std::string& text);
+
+// The kill points among a run's boundaries, told as they pass: one kill in
+// each gap between two steps that change what outlives the bot. A kill
+// after one step and a kill before the next leave the same world, so the
+// points are: before the first journal write, and after every journal
+// write, request that places or cancels an order, chat message that tells
+// an order's end, and wait in which the market or the user did something.
+// A read (an order's look-up, the open-order listing, balances, market
+// data) changes nothing, and neither do the other chat messages; waits in
+// which only the hour's candle came are none either. Points past the last
+// journal write are dropped at the end (points()): the orders' lives are over.
+//
+//   KillPointFinder finder;
+//   for each boundary: if (finder.boundary(number, label)) ... a point, so far
+//   for each event:    finder.event(moved)
+//   finder.points()    // (number, label), up to the last journal write
+class KillPointFinder {
+ public:
+  bool boundary(std::int64_t number, const std::string& label);
+  // The world's event between two boundaries; `moved`: the market or the
+  // user did something (not only the hour's candle).
+  void event(bool moved) { moved_ = moved_ || moved; }
+  std::vector<std::pair<std::int64_t, std::string>> points() const;
+
+ private:
+  bool started_ = false;
+  bool moved_ = false;
+  std::int64_t last_write_ = -1;
+  std::vector<std::pair<std::int64_t, std::string>> points_;
 };
 
 class CrashTransport : public HttpClient {

@@ -67,6 +67,22 @@ std::vector<CrashScenario> build() {
 
 }  // namespace
 
+std::string event_name(CrashEvent::Kind kind) {
+  switch (kind) {
+    case Kind::candles:
+      return "candles";
+    case Kind::fill_open:
+      return "fill_open";
+    case Kind::fill_at_once:
+      return "fill_at_once";
+    case Kind::chat:
+      return "chat";
+    case Kind::outside_buy:
+      return "outside_buy";
+  }
+  return "event " + std::to_string(static_cast<int>(kind));
+}
+
 void CrashScenario::script(ScriptedStrategy& strategy, std::int64_t hour0) const {
   for (const Answer& a : answers) strategy.answer(hour0 + 3600LL * a.hour, a.mode, a.orders);
 }

@@ -25,7 +25,7 @@
 namespace qz::testing {
 
 struct CrashEvent {
-  enum class Kind {
+  enum class Kind : char {
     candles,       // the hour's candle appears on the exchange (every full hour)
     fill_open,     // the market fills every open order completely
     fill_at_once,  // orders placed from now on fill completely at once
@@ -61,6 +61,9 @@ struct CrashScenario {
   // Writes the answers into `strategy`, hours counted from `hour0`.
   void script(ScriptedStrategy& strategy, std::int64_t hour0) const;
 };
+
+// The kind's name in a run's record ("candles", "fill_open", ...).
+std::string event_name(CrashEvent::Kind kind);
 
 const std::vector<CrashScenario>& crash_scenarios();
 // Throws std::invalid_argument for an origin that has none.

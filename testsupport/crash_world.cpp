@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "testsupport/crash_points.h"
 
 namespace qz::testing {
 
@@ -48,13 +51,20 @@ class CrashWorld::BotSpawner {
       throw std::runtime_error("socketpair failed");
     std::string path = program, serve = "--serve";
     char* argv[] = {path.data(), serve.data(), nullptr};
+    // Every symbol bound once at the server's loading: each forked start
+    // then binds none of its own (the bot calls into many libraries).
+    std::string bind_now = "LD_BIND_NOW=1";
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(bind_now.data());
+    env.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       // Only calls that are safe in a forked copy of a process with threads.
       if (::dup2(pair[1], 3) < 0) ::_exit(126);
       ::close_range(4, ~0U, 0);
-      ::execv(argv[0], argv);
+      ::execve(argv[0], argv, env.data());
       ::_exit(127);
     }
     ::close(pair[1]);
@@ -109,11 +119,93 @@ class CrashWorld::BotSpawner {
   pid_t bot_ = -1;
 };
 
+// Another program holding the store's write lock: a process of the bot
+// program ("--hold-store", see there), so that the lock is not the test
+// process's own (a copy of the store's file, closed, would end it).
+class CrashWorld::StoreHolder {
+ public:
+  StoreHolder(const std::string& program, const std::string& dbfile) {
+    int said[2], until[2];
+    if (::pipe2(said, O_CLOEXEC) != 0 || ::pipe2(until, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    std::string path = program, hold = "--hold-store", db = dbfile;
+    char* argv[] = {path.data(), hold.data(), db.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      // Only calls that are safe in a forked copy of a process with threads.
+      if (::dup2(said[1], 3) < 0 || ::dup2(until[0], 4) < 0) ::_exit(126);
+      ::close_range(5, ~0U, 0);
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    ::close(said[1]);
+    ::close(until[0]);
+    until_ = until[1];
+    char c = 0;
+    pollfd p{said[0], POLLIN, 0};
+    const bool locked = ::poll(&p, 1, kPatienceMs) == 1 && ::read(said[0], &c, 1) == 1 && c == 'l';
+    ::close(said[0]);
+    if (!locked) {
+      end();
+      throw std::runtime_error("another program could not lock the store " + dbfile);
+    }
+  }
+  ~StoreHolder() { end(); }
+  StoreHolder(const StoreHolder&) = delete;
+  StoreHolder& operator=(const StoreHolder&) = delete;
+
+ private:
+  // Lets go of the lock: the holder ends when its pipe does.
+  void end() {
+    if (until_ >= 0) ::close(until_);
+    until_ = -1;
+    while (pid_ > 0 && ::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int until_ = -1;
+};
+
+// Every world's simulated exchange and chat start their servers' threads
+// afresh, some twenty a world, and a test makes a world per kill point.
+// With stacks of 1 MB rather than the process's default (8 MB), glibc keeps
+// the stacks of ended threads for the next ones instead of mapping new ones:
+// a world then costs a third of the CPU. Once per process, for the threads
+// made from then on.
+CrashWorld::SmallThreadStacks::SmallThreadStacks() {
+  static const bool set = [] {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
+    const bool done = ::pthread_setattr_default_np(&attr) == 0;
+    pthread_attr_destroy(&attr);
+    return done;
+  }();
+  (void)set;
+}
+
 std::int64_t CrashWorld::hour0() { return static_cast<std::int64_t>(BotFixture::kStart) / 3600 * 3600; }
+
+std::vector<std::pair<std::int64_t, std::string>> kill_points(const std::vector<std::string>& record) {
+  KillPointFinder finder;
+  std::int64_t number = 0;
+  for (const std::string& line : record) {
+    if (starts_with(line, "# ")) {
+      // "# event <kind>"; the hour's candle alone moves nothing.
+      finder.event(line != "# event " + event_name(CrashEvent::Kind::candles));
+    } else {
+      finder.boundary(number++, line);
+    }
+  }
+  return finder.points();
+}
 
 CrashWorld::CrashWorld(std::string bot, const CrashScenario& scenario_in, const std::string& venue)
     : scenario(scenario_in),
-      time_(time_dir_.path() / "clock", BotFixture::kStart),
+      time_(own_dir_.path() / "clock", BotFixture::kStart),
       f(BotFixture::kStart, venue, &time_.value()),
       bot_(std::move(bot)),
       events_(crash_events(scenario, hour0(), static_cast<double>(hour0()) + kEventSpan)) {
@@ -125,6 +217,8 @@ CrashWorld::CrashWorld(std::string bot, const CrashScenario& scenario_in, const 
                                        {"telegram", "remotecontrol", "1"},
                                        {"quadreg", "len_max", "12"}}));
 }
+
+CrashWorld::~CrashWorld() = default;
 
 std::string CrashWorld::dbfile() const { return (f.dir.path() / "candles.db").string(); }
 
@@ -152,12 +246,18 @@ int CrashWorld::run_bot(const BotRun& run) {
   std::string events;
   for (std::size_t i = next_; i < events_.size(); ++i) events += pyfmt("{} ", events_[i].at);
   std::vector<std::string> args = {
-      "--dir",      f.dir.path().string(),  "--clock",  (time_dir_.path() / "clock").string(),
+      "--dir",      f.dir.path().string(),  "--clock",  (own_dir_.path() / "clock").string(),
       "--scenario", scenario.origin,        "--hour0",  std::to_string(hour0()),
       "--until",    pyfmt("{}", run.until), "--events", events};
   if (run.kill_at >= 0)
     args.insert(args.end(), {"--kill", std::to_string(run.kill_at), "--expect", run.expect});
   if (run.record) args.emplace_back("--record");
+  if (run.snapshots) args.emplace_back("--snapshots");
+  if (run.store_busy_ms >= 0) args.insert(args.end(), {"--busy-ms", std::to_string(run.store_busy_ms)});
+  std::string pauses;
+  for (const std::int64_t n : {run.lock_store_at, run.free_store_at})
+    if (n >= 0) pauses += std::to_string(n) + " ";
+  if (!pauses.empty()) args.insert(args.end(), {"--pause", pauses});
   if (!run.plant.empty()) args.insert(args.end(), {"--plant", run.plant});
   int asks[2], answers[2];
   if (::pipe2(asks, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0)
@@ -188,9 +288,19 @@ int CrashWorld::run_bot(const BotRun& run) {
     const ssize_t n = ::read(asks[0], &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) break;  // the process ended
-    if (next_ >= events_.size()) throw std::logic_error("the bot asked for an event beyond the last");
-    play(events_[next_++], true);
-    if (::write(answers[1], &c, 1) != 1) break;
+    char answer = 'k';
+    if (c == 'p') {
+      // A boundary to act at; its number follows (one write of the bot's: whole).
+      std::int64_t boundary = -1;
+      if (::read(asks[0], &boundary, sizeof boundary) != sizeof boundary) break;
+      at_boundary(boundary, run);
+    } else {
+      if (next_ >= events_.size()) throw std::logic_error("the bot asked for an event beyond the last");
+      const CrashEvent& e = events_[next_++];
+      play(e, true);
+      answer = static_cast<char>(e.kind);
+    }
+    if (::write(answers[1], &answer, 1) != 1) break;
   }
   ::close(asks[0]);
   ::close(answers[1]);
@@ -200,6 +310,54 @@ int CrashWorld::run_bot(const BotRun& run) {
   }
   return spawner.wait();
 }
+
+void CrashWorld::at_boundary(std::int64_t n, const BotRun& run) {
+  if (n == run.lock_store_at) lock_store();
+  if (n == run.free_store_at) free_store();
+  if (run.snapshots) keep(n);
+}
+
+void CrashWorld::keep(std::int64_t n) {
+  CrashSnapshot& kept = snapshots_[n];
+  kept.boundary = n;
+  kept.files = own_dir_.path() / "kept" / std::to_string(n);
+  std::filesystem::create_directories(kept.files);
+  // Every file the bot writes (the store with its journal, lock and log
+  // files, the equity file) as it is on disk now: what a kill leaves.
+  for (const auto& entry : std::filesystem::directory_iterator(f.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name == "qzbot.ini" || name == "boundaries.txt" ||
+        starts_with(name, "start"))
+      continue;
+    std::filesystem::copy_file(entry.path(), kept.files / name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  kept.time = now();
+  kept.exchange = f.exchange.save();
+  kept.chat = f.telegram.save();
+  kept.next_event = next_;
+  kept.problems = problems_;
+  kept.store_locked = store_locked();
+}
+
+void CrashWorld::restore(const CrashSnapshot& kept) {
+  if (starts_ != 0 || next_ != 0) throw std::logic_error("a world is restored before it runs");
+  for (const auto& entry : std::filesystem::directory_iterator(kept.files))
+    std::filesystem::copy_file(entry.path(), f.dir.path() / entry.path().filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+  f.exchange.restore(kept.exchange);
+  f.telegram.restore(kept.chat);
+  f.clock.set(kept.time);
+  next_ = kept.next_event;
+  problems_ = kept.problems;
+  if (kept.store_locked) lock_store();
+}
+
+void CrashWorld::lock_store() {
+  if (!store_holder_) store_holder_ = std::make_unique<StoreHolder>(bot_, dbfile());
+}
+
+void CrashWorld::free_store() { store_holder_.reset(); }
 
 bool CrashWorld::open_at_last_start(const std::string& id) const {
   return std::find(open_at_start_.begin(), open_at_start_.end(), id) != open_at_start_.end();

@@ -244,7 +244,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
     config_stop(pyfmt("\nError - couldn't find config file '{}' in {}.\n", cl.configfile,
                       std::filesystem::current_path(ec).string()));
   print(pyfmt("Loading backtest config from file '{}' ...\n", cl.configfile));
-  cfg.config = read_ini_file(cl.configfile, &cfg.default_keys);
+  cfg.config = read_ini_file(cl.configfile, &cfg.default_keys, &cfg.config_text);
   cfg.configfile = cl.configfile;
   backtest::qz_setdebug(cfg.value("debug", "debug_qzbacktest"));
 

@@ -39,6 +39,9 @@ struct TestInterval {
 struct BacktestConfigValues {
   IniConfig config;
   std::string configfile;
+  // The file's bytes as the run read them: the archive keeps these, not the
+  // file as an edit during the run left it.
+  std::string config_text;
   std::vector<std::string> default_keys;  // the keys of DEFAULT
   std::string strategy;
   std::int64_t max_combinations = 0;

@@ -4,12 +4,12 @@
 //   if (cl.exit_code) return *cl.exit_code;    // usage text or a refused option, printed
 //   cl.prgmode == "generateonly", cl.no_gen == 100, cl.no_split == 10
 //
-// A value-taking option stays pending: every later word that is no option
-// word is its value again (the last one wins; each -r value is checked).
-// Words the parser passes over (no option, and no value-taking option before
-// them) and value-taking options that get no value stay without effect and
-// are named in one warning each. -g and -r together ask for two different
-// runs and are refused, whatever their order.
+// -h or --help anywhere prints the usage and ends with status 0. Otherwise
+// every word is an option word or the one value of the value-taking option
+// before it; anything else is refused by name with status 1 before anything
+// is read or written: a word no option takes, a second value (a second -r
+// file included), an option without its value, a count of -g below 1, -g
+// with -r, -s with -r, and -s without -g.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,7 @@ struct CommandLine {
   std::optional<int> exit_code;
 };
 
-// `args` holds the program's name first. A value of -g or -s that is no whole
-// number throws ConversionError.
+// `args` holds the program's name first.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 void print_usage(const std::string& program);
 

@@ -1,13 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qzbacktest/config/command_line.h"
-#include "qzhelper/convert.h"
 #include "testsupport/capture.h"
 
 namespace qz {
 namespace {
 
-struct Case {
+std::vector<std::string> with_name(const std::vector<std::string>& words) {
+  std::vector<std::string> args = {"qzbacktest"};
+  args.insert(args.end(), words.begin(), words.end());
+  return args;
+}
+
+std::string label_of(const std::vector<std::string>& words) {
+  std::string label;
+  for (const auto& w : words) label += w + " ";
+  return label;
+}
+
+struct Accepted {
   std::vector<std::string> words;  // after the program's name
   std::string configfile = "qzbacktest.ini";
   std::string outfile = "qzbacktest";
@@ -16,22 +29,14 @@ struct Case {
   std::int64_t no_gen = 0, no_split = 0;
   int write_cache = 0, use_csvlogfiles = 1;
   bool downloadonly = false;
-  std::optional<int> exit_code = std::nullopt;
   std::string printed = "";
 };
 
-TEST(CommandLine, Table) {
-  const std::string split_msg = "\nSorry, you can use split option -s for generation (option -g) only!\n";
-  const std::string r_msg = "\nSorry, only files ending with 'a_in.csv' are supported!\n";
+TEST(CommandLine, EveryWordIsAnOptionOrItsOneValue) {
   const std::string o_warn = "\nWarning - -o ignored because of using -r\n\n";
-  const std::string both_msg =
-      "\nError - -g (draw parameter sets and write them, nothing run) and -r (run the sets of a "
-      "parameter file) ask for two different runs: give one of them.\n";
-  std::vector<Case> cases = {
+  const std::vector<Accepted> cases = {
       {.words = {}},
-      {.words = {"-c", "a.ini", "b.ini"}, .configfile = "b.ini"},
-      {.words = {"-c", "a.ini", "-w", "b.ini"}, .configfile = "b.ini", .write_cache = 1},
-      {.words = {"-c", "-h"}, .configfile = "-h"},
+      {.words = {"-c", "b.ini", "-w"}, .configfile = "b.ini", .write_cache = 1},
       // One of ".csv", ".log" and ".zip" is taken off the end of the name,
       // once; elsewhere in the name they stay (once "-o run.zip" wrote
       // run.zip.zip and "-o runs.csv.d/x" wrote into runs.d/).
@@ -42,6 +47,9 @@ TEST(CommandLine, Table) {
       {.words = {"-o", "my.csvdata"}, .outfile = "my.csvdata"},
       {.words = {"-o", "runs.csv.d/x"}, .outfile = "runs.csv.d/x"},
       {.words = {"-o", ".csv"}, .outfile = ".csv"},
+      // A value may look like an option that is none.
+      {.words = {"-o", "-x"}, .outfile = "-x"},
+      // -o has no effect beside -r, whatever their order, and says so.
       {.words = {"-r", "x_a_in.csv", "-o", "y"},
        .outfile = "x",
        .prgmode = "runinput",
@@ -50,80 +58,23 @@ TEST(CommandLine, Table) {
       {.words = {"-o", "y", "-r", "x_a_in.csv"},
        .outfile = "x",
        .prgmode = "runinput",
-       .paramsfile_out = "x_a_in.csv"},
-      {.words = {"-r", "results/x_a_in.csv"},
+       .paramsfile_out = "x_a_in.csv",
+       .printed = o_warn},
+      {.words = {"-r", "results/x_a_in.csv", "-nof"},
        .outfile = "results/x",
        .prgmode = "runinput",
-       .paramsfile_out = "results/x_a_in.csv"},
-      {.words = {"-r", "x_b_out.csv"},
-       .prgmode = "runinput",
-       .paramsfile_out = "x_b_out.csv",
-       .exit_code = 1,
-       .printed = r_msg},
-      {.words = {"-s", "5"}, .no_split = 5, .exit_code = 1, .printed = split_msg},
+       .paramsfile_out = "results/x_a_in.csv",
+       .use_csvlogfiles = 0},
       {.words = {"-s", "5", "-g", "100"}, .prgmode = "generateonly", .no_gen = 100, .no_split = 5},
-      {.words = {"-g", "100", "-s", "5"}, .prgmode = "generateonly", .no_gen = 100, .no_split = 5},
+      {.words = {"-g", " 7 ", "-s", "0"}, .prgmode = "generateonly", .no_gen = 7},
       {.words = {"-s", "0"}},
-      {.words = {"-r", "x_a_in.csv", "-s", "5"},
-       .outfile = "x",
-       .prgmode = "runinput",
-       .paramsfile_out = "x_a_in.csv",
-       .no_split = 5},
-      // -g and -r ask for two different runs: refused whatever their order
-      // (once the later one chose the mode, and "-r p_a_in.csv -g 4"
-      // overwrote p_a_in.csv with four drawn sets).
-      {.words = {"-g", "100", "-r", "x_a_in.csv"},
-       .outfile = "x",
-       .prgmode = "runinput",
-       .paramsfile_out = "x_a_in.csv",
-       .no_gen = 100,
-       .exit_code = 1,
-       .printed = both_msg},
-      {.words = {"-r", "x_a_in.csv", "-g", "4"},
-       .outfile = "x",
-       .prgmode = "generateonly",
-       .paramsfile_out = "x_a_in.csv",
-       .no_gen = 4,
-       .exit_code = 1,
-       .printed = both_msg},
-      {.words = {"-g", "-r", "x_a_in.csv"},
-       .outfile = "x",
-       .prgmode = "runinput",
-       .paramsfile_out = "x_a_in.csv",
-       .exit_code = 1,
-       .printed = "\nWarning - option without a value: -g (followed by -r)\n\n" + both_msg},
-      // Ignored words and options without a value are named once, and still
-      // ignored.
-      {.words = {"-g", "-w"},
-       .prgmode = "generateonly",
-       .write_cache = 1,
-       .printed = "\nWarning - option without a value: -g (followed by -w)\n\n"},
-      {.words = {"-x", "-nof", "-dlo"},
-       .use_csvlogfiles = 0,
-       .downloadonly = true,
-       .printed = "\nWarning - ignored on the command line: '-x' (-h lists the options)\n\n"},
-      {.words = {"--config", "x.ini"},
-       .printed = "\nWarning - ignored on the command line: '--config' 'x.ini' (-h lists the options)\n\n"},
-      {.words = {"-c"}, .printed = "\nWarning - option without a value: -c (the last word)\n\n"},
-      {.words = {"-c", "a.ini", "-c"},
-       .configfile = "a.ini",
-       .printed = "\nWarning - option without a value: -c (the last word)\n\n"},
-      {.words = {"-h", "-w"},
-       .write_cache = 1,
-       .printed = "\nWarning - ignored on the command line: '-h' (-h lists the options)\n\n"},
-      {.words = {"run", "-c", "a.ini", "-s", "-o"},
-       .configfile = "a.ini",
-       .printed = "\nWarning - ignored on the command line: 'run' (-h lists the options)\n\n"
-                  "\nWarning - option without a value: -s (followed by -o), -o (the last word)\n\n"},
-      {.words = {"-g", " 7 ", "8"}, .prgmode = "generateonly", .no_gen = 8},
+      {.words = {"-nof", "-dlo", "-w", "-w"}, .write_cache = 1, .use_csvlogfiles = 0, .downloadonly = true},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"qzbacktest"};
-    args.insert(args.end(), c.words.begin(), c.words.end());
     CommandLine cl;
-    const std::string printed = testing::stdout_of([&] { cl = parse_command_line(args); });
-    std::string label;
-    for (const auto& w : c.words) label += w + " ";
+    const std::string printed = testing::stdout_of([&] { cl = parse_command_line(with_name(c.words)); });
+    const std::string label = label_of(c.words);
+    EXPECT_EQ(cl.exit_code, std::nullopt) << label;
     EXPECT_EQ(cl.configfile, c.configfile) << label;
     EXPECT_EQ(cl.outfile, c.outfile) << label;
     EXPECT_EQ(cl.prgmode, c.prgmode) << label;
@@ -133,29 +84,93 @@ TEST(CommandLine, Table) {
     EXPECT_EQ(cl.write_cache, c.write_cache) << label;
     EXPECT_EQ(cl.use_csvlogfiles, c.use_csvlogfiles) << label;
     EXPECT_EQ(cl.flag_downloadonly, c.downloadonly) << label;
-    EXPECT_EQ(cl.exit_code, c.exit_code) << label;
     EXPECT_EQ(printed, c.printed) << label;
   }
 }
 
-TEST(CommandLine, UsageTextOnlyForALoneH) {
-  CommandLine cl;
-  const std::string text = testing::stdout_of([&] { cl = parse_command_line({"./qzbacktest", "-h"}); });
-  EXPECT_EQ(cl.exit_code, 0);
-  EXPECT_EQ(text.rfind("\nUsage:\n./qzbacktest [-c <configfile>] [-o <outfile>] [-w]\n\n\nBacktest for "
-                       "Corvane V0.8.0 ...\n",
-                       0),
-            0u);
-  EXPECT_NE(text.find("\n\t-g <no_of_combinations>  generate only the parameter file\n"), std::string::npos);
-  EXPECT_NE(text.find("\n\t                   with <size> combinations each file\n"), std::string::npos);
-  // 42 printed rows; the first holds three line breaks of its own.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 42 + 3);
-  EXPECT_EQ(text.substr(text.size() - 46), "\t-w:                write all caches to disk\n\n");
+// A word the program does not take is refused by name, with status 1,
+// before anything is read or written; several are named together.
+TEST(CommandLine, AWordItDoesNotTakeIsRefusedByName) {
+  const std::string tail = "Nothing was run: -h lists the options.\n\n";
+  const std::string both =
+      "\nError - -g (draw parameter sets and write them, nothing run) and -r (run the sets of a "
+      "parameter file) ask for two different runs: give one of them.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      // Once the later word silently replaced the value before it.
+      {{"-g", "40", "7"}, "\nError - -g takes one value, but was given 2: '40', '7'.\n"},
+      {{"-o", "myrun", "extra"}, "\nError - -o takes one value, but was given 2: 'myrun', 'extra'.\n"},
+      {{"-c", "a.ini", "-w", "-c", "b.ini"},
+       "\nError - -c takes one value, but was given 2: 'a.ini', 'b.ini'.\n"},
+      // The shell's pattern gives one word per file: once only the last one ran.
+      {{"-r", "q_0000_a_in.csv", "q_0001_a_in.csv", "-nof"},
+       "\nError - -r takes one parameter file, but was given 2: 'q_0000_a_in.csv', 'q_0001_a_in.csv'. Run "
+       "one qzbacktest per file, for example: for f in q_0000_a_in.csv q_0001_a_in.csv; do qzbacktest -r "
+       "\"$f\"; done\n"},
+      // An option without its value.
+      {{"-c"}, "\nError - -c needs a value (the configuration file), but it is the last word.\n"},
+      {{"-nof", "-o"}, "\nError - -o needs a value (the output base name), but it is the last word.\n"},
+      {{"-r"}, "\nError - -r needs a value (the parameter file to run), but it is the last word.\n"},
+      {{"-g", "-w"},
+       "\nError - -g needs a value (the number of parameter sets to draw), but -w follows it.\n"},
+      {{"-s", "-g", "4"}, "\nError - -s needs a value (the parameter sets per file), but -g follows it.\n"},
+      // Words no option takes.
+      {{"run", "-x", "--config", "x.ini"},
+       "\nError - 'run' is no option of qzbacktest.\n\nError - '-x' is no option of qzbacktest.\n"
+       "\nError - '--config' is no option of qzbacktest.\n\nError - 'x.ini' is no option of qzbacktest.\n"},
+      {{"-w", "a\x1b[2Jb"}, "\nError - 'a[2Jb' is no option of qzbacktest.\n"},
+      // Counts that draw nothing (once the file's max_combinations was drawn).
+      {{"-g", "0"}, "\nError - -g 0: the number of parameter sets to draw must be at least 1.\n"},
+      {{"-g", "-5"}, "\nError - -g -5: the number of parameter sets to draw must be at least 1.\n"},
+      {{"-g", "ten"}, "\nError - -g takes a whole number, not 'ten'.\n"},
+      {{"-g", "4", "-s", "5.0"}, "\nError - -s takes a whole number, not '5.0'.\n"},
+      {{"-r", "x_b_out.csv"}, "\nSorry, only files ending with 'a_in.csv' are supported!\n"},
+      // Options that ask for what the others do not do.
+      {{"-g", "100", "-r", "x_a_in.csv"}, both},
+      {{"-r", "x_a_in.csv", "-g", "4"}, both},
+      {{"-r", "x_a_in.csv", "-s", "5"},
+       "\nError - -s splits the sets that -g draws into files: with -r it has nothing to split.\n"},
+      {{"-s", "5"}, "\nSorry, you can use split option -s for generation (option -g) only!\n"},
+  };
+  for (const auto& c : cases) {
+    CommandLine cl;
+    const std::string printed = testing::stdout_of([&] { cl = parse_command_line(with_name(c.first)); });
+    EXPECT_EQ(cl.exit_code, 1) << label_of(c.first);
+    EXPECT_EQ(printed, c.second + tail) << label_of(c.first);
+  }
 }
 
-TEST(CommandLine, NonNumericCountsAreErrors) {
-  EXPECT_THROW(parse_command_line({"q", "-g", "ten"}), ConversionError);
-  EXPECT_THROW(parse_command_line({"q", "-s", "5.0"}), ConversionError);
+// -h and --help anywhere print the usage and end the program with status 0:
+// a word that asks for help never runs anything (once "-nof -h" ran the
+// configuration and rewrote its results).
+TEST(CommandLine, HelpAnywherePrintsTheUsageAndEnds) {
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"-nof", "-h"}, {"-c", "-h"}, {"-g", "40", "7", "--help"}, {"-x", "-h"}}) {
+    CommandLine cl;
+    std::vector<std::string> args = {"./qzbacktest"};
+    args.insert(args.end(), words.begin(), words.end());
+    const std::string text = testing::stdout_of([&] { cl = parse_command_line(args); });
+    const std::string label = label_of(words);
+    EXPECT_EQ(cl.exit_code, 0) << label;
+    EXPECT_EQ(text.rfind("\nUsage:\n./qzbacktest [-c <configfile>] [-o <outfile>] [-w]\n\n\nBacktest for "
+                         "Corvane V0.8.0 ...\n",
+                         0),
+              0u)
+        << label;
+  }
+  const std::string text = testing::stdout_of([] { parse_command_line({"qzbacktest", "--help"}); });
+  // The names the program really uses.
+  const std::string files =
+      "\nThe default protocol files are written to 'qzbacktest__[t]_[i].csv' and\n"
+      "'qzbacktest__[t]_[i].log' ([t] stands for current test time interval a..g\n"
+      "and [i] for the parameter set's idx in four digits: qzbacktest__a_0007.csv).\n";
+  for (const std::string& row :
+       {std::string("\nThe default config file is 'qzbacktest.ini', but you can override this\n"), files,
+        std::string("\n\t-h, --help:        print this help text\n"),
+        std::string("\n\t-g <no_of_combinations>  generate only the parameter file\n"),
+        std::string("\n\t                   with <size> combinations each file\n")})
+    EXPECT_NE(text.find(row), std::string::npos) << row;
+  EXPECT_EQ(text.find("qzbacktest07"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 46), "\t-w:                write all caches to disk\n\n");
 }
 
 }  // namespace

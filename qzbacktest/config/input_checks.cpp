@@ -1,7 +1,8 @@
 // What the program's input can get wrong, checked before it writes or moves
 // a file: the keys the strategy reads, every candidate value of the grid (or
 // every set of a -r file) against the schedule's, the strategy's and the
-// run's rules, the sets' idx and look-back, the output name (every file it
+// run's rules, a candidate listed twice, a -r file drawn for other test
+// intervals, the sets' idx and look-back, the output name (every file it
 // names, and the pieces of an earlier split beside a new one), every test
 // interval and look-back against the candles before the price matrix is
 // sized, and the range pairs' candles. A refusal names section,
@@ -21,6 +22,7 @@
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run/engine.h"
+#include "qzhelper/convert.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -53,6 +55,35 @@ SettingsGrid section_grid(const DriverState& st) {
       if (!v.empty() && v != "-") values.emplace_back(v);
   }
   return grid;
+}
+
+// Two candidates of one key that are the same text, or the same number
+// written twice ("1.5 1.50"), would make every set holding one run twice:
+// the grid counts them as different candidates.
+void refuse_repeated_candidates(const DriverState& st) {
+  for (const auto& [key, text] : st.cfg.section(st.cfg.strategy)) {
+    std::vector<std::string> seen;
+    for (const auto& v : split(text, " ")) {
+      if (v.empty() || v == "-") continue;
+      for (const std::string& earlier : seen) {
+        std::string why;
+        if (earlier == v) {
+          why = pyfmt("the candidate '{}' is listed twice", v);
+        } else {
+          try {
+            if (to_float(earlier) == to_float(v))
+              why = pyfmt("the candidates '{}' and '{}' are the same number", earlier, v);
+          } catch (const ConversionError&) {
+            // Texts that are no numbers differ as texts.
+          }
+        }
+        if (!why.empty())
+          refuse_setting(st.cfg.place(st.cfg.strategy),
+                         SettingsError(key, text, why + ": each set with it would run twice"));
+      }
+      seen.push_back(v);
+    }
+  }
 }
 
 // `grid` with the pairs a run trades: those with candle data.
@@ -127,8 +158,33 @@ void stop_if_archived(const std::string& file) {
             file, archive, archive, entry));
 }
 
+// A -r file drawn for other test intervals than the configuration's: its
+// results would lack the columns of an interval it runs (which still knocks
+// sets out and ranks them), or carry those of one it never ran.
+void refuse_other_intervals(const DriverState& st, const std::vector<std::string>& titles) {
+  std::vector<std::string> drawn;
+  for (const char* letter : {"a", "b", "c", "d", "e", "f", "g"}) {
+    const std::string t = letter;
+    for (const std::string& column : {t + "_equity", t + "_ath", t + "_maxdd", t + "_proffact", t + "_ulcer",
+                                      t + "_kelly", "rank_" + t}) {
+      if (std::find(titles.begin(), titles.end(), column) != titles.end()) {
+        drawn.push_back(t);
+        break;
+      }
+    }
+  }
+  if (drawn == st.cfg.list_testintervals) return;
+  stop(pyfmt(
+      "\nError - the parameter file '{}' has the result columns of {}, but {} has the test intervals {}: "
+      "draw the sets again for these intervals (-g), or run them with the intervals they were drawn for.\n",
+      st.cl.paramsfile_out,
+      drawn.empty() ? std::string("no test interval") : "the test intervals " + join(drawn, ", "),
+      st.cfg.place("test"), join(st.cfg.list_testintervals, ", ")));
+}
+
 // The width of the widest idx of a -r file's sets, as its protocols' names
-// write it; a file that holds no set is refused.
+// write it; a file that holds no set, or was drawn for other test intervals,
+// is refused.
 std::size_t widest_idx_of_file(const DriverState& st) {
   const std::string& file = st.cl.paramsfile_out;
   MersenneRandom no_draws(0);
@@ -138,6 +194,7 @@ std::size_t widest_idx_of_file(const DriverState& st) {
     stop(pyfmt(
         "\nError - the parameter file '{}' holds no parameter set (only its title row): nothing to run.\n",
         file));
+  refuse_other_intervals(st, opt.alltitles);
   std::size_t widest = 4;
   for (const ParamSet& set : opt.results) {
     const auto idx = set.find("idx");
@@ -262,6 +319,7 @@ void check_configuration(const DriverState& st) {
   backtest::refuse_unusable_output_names(st.cl, cfg,
                                          pyfmt("{0:04d}", std::max<std::int64_t>(sets - 1, 0)).size());
   if (st.cl.prgmode == "generateonly" && st.cl.no_split > 0) refuse_earlier_split(st.cl.outfile);
+  refuse_repeated_candidates(st);
   try {
     check_set_settings(*strat, section_grid(st));
   } catch (const SettingsError& e) {

@@ -294,7 +294,11 @@ TEST(InputChecks, NoSetToRun) {
       {{{"test", "max_combinations", "0"}},
        kTest + "setting 'max_combinations' = '0': must be at least 1: no parameter set would run\n"},
       {{{"test", "max_combinations", "-3"}}, kTest + "setting 'max_combinations' = '-3': must be at least 1"},
-      {{{"test", "max_combinations", "0"}}, kTest + "setting 'max_combinations' = '0'", {}, {"-g", "0"}},
+      // -g 0 draws no set either: refused on the command line.
+      {{{"test", "max_combinations", "0"}},
+       "\nError - -g 0: the number of parameter sets to draw must be at least 1.\n",
+       {},
+       {"-g", "0"}},
   });
   // -g draws its own count.
   testing::DriverFolder f;

@@ -13,6 +13,8 @@
 #include "qzbacktest/config/backtest_config.h"
 #include "qzbacktest/config/file_names.h"
 #include "qzbacktest/config/outfile_name.h"
+#include "qzhelper/console.h"
+#include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
@@ -221,6 +223,28 @@ void refuse_unusable_output_names(const CommandLine& cl, const BacktestConfigVal
                 "{} bytes where its folder allows {}. {}\n",
                 cl.outfile, name, length, limit, hint));
   }
+}
+
+void refuse_missing_output_folder(const CommandLine& cl) {
+  const fs::path folder = fs::path(cl.outfile).parent_path();
+  if (folder.empty()) return;
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (fs::is_directory(status)) return;
+  const bool runinput = cl.prgmode == "runinput";
+  const std::string of = runinput ? pyfmt("the parameter file '{}' (-r)", cl.paramsfile_out)
+                                  : pyfmt("the output name '{}' (-o)", cl.outfile);
+  std::string why;
+  if (fs::exists(status))
+    why = "is no folder";
+  else if (ec && ec != std::errc::no_such_file_or_directory)
+    why = "cannot be reached: " + ec.message();
+  else if (runinput)
+    why = "does not exist";
+  else
+    why = pyfmt("does not exist: make it first (mkdir -p {}), or give another output name", folder.string());
+  print(pyfmt("\nError - the folder '{}' of {} {}.\n", folder.string(), of, why));
+  throw ExitRequest{1};
 }
 
 std::optional<std::string> run_output_named(const std::string& path, const CommandLine& cl,

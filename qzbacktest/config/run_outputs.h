@@ -38,6 +38,12 @@ void refuse_inputs_named_like_outputs(const CommandLine& cl, const BacktestConfi
 void refuse_unusable_output_names(const CommandLine& cl, const BacktestConfigValues& cfg,
                                   std::size_t idx_digits);
 
+// Stops the program with status 1, without a pause, when the folder every
+// output goes to (that of -o's name, or of the -r file) is not there or is
+// no folder, naming it: the run's first file, its lock, could not be made
+// there, and the system's "No such file or directory" would not say which.
+void refuse_missing_output_folder(const CommandLine& cl);
+
 // Files in the folder of the output base name `base` that an earlier run or
 // split of that name left, by path ("sub/x_0001_a_in.csv"), sorted:
 // - protocols "<base>__<t>_<idx>.csv" and ".log" of any interval a to g;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "qzbacktest/system_reason.h"
 #include "qzhelper/console.h"
@@ -76,6 +78,15 @@ void continuity_pass(CandleFileRows& data, std::int64_t period_secs) {
   }
 }
 
+// A row's time stamp, when it reads as a whole number.
+std::optional<std::int64_t> time_of(const CandleFileRow& row) {
+  try {
+    return candle_time(row, 0);
+  } catch (const CandleFileError&) {
+    return std::nullopt;
+  }
+}
+
 // What the file line of a row is made of: six fields or more, the time
 // stamp, the four prices. Errors name the row by row_place().
 struct WrittenRow {
@@ -114,7 +125,7 @@ void write_file(const std::string& datafilename, CandleFileRows& data) {
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
       if (!out) throw std::runtime_error("cannot create '" + strip_control(tmp) + "': " + system_reason());
-      out << "timestamp,open,high,low,close,weightedAverage,volume,date\r\n";
+      out << kCandleFileHeader << "\r\n";
       for (std::size_t i = 0; i < data.size(); ++i) out << file_line(data[i], i);
       out.flush();
       if (!out) throw std::runtime_error("cannot write '" + strip_control(tmp) + "': " + system_reason());
@@ -140,6 +151,7 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
   const std::int64_t wanted = candle_count(ts_start, ts_end, period_secs);
   auto cannot_run = [&](const char* why) {
     print(pyfmt("  cannot download the candles of {}: {}", pairname, why));
+    run.incomplete.push_back(pairname);
     return std::move(data);
   };
   if (cc_key.empty()) return cannot_run("no price-service key is set (cryptocompare_key in [test])");
@@ -148,22 +160,20 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
     for (std::size_t i = 0; i < data.size(); ++i) written_row(data[i], i, where);
   }
 
-  // Whether the service was asked, and the rows it gave.
-  bool asked = false;
-  std::size_t fetched = 0;
+  // The times held before: only rows at other times are new.
+  std::unordered_set<std::int64_t> held_times;
+  for (const CandleFileRow& row : data) {
+    if (const auto t = time_of(row)) held_times.insert(*t);
+  }
   if (data.empty()) {
     const std::int64_t count = candle_count(ts_start, ts_end, period_secs);
     data = fetch(coin, market, interval, count, static_cast<std::int64_t>(ts_end), period_secs, cc_key, run);
-    asked = true;
-    fetched = data.size();
   } else {
     const std::int64_t first = candle_time(data.front(), 0);
     if (ts_start < static_cast<double>(first)) {
       const std::int64_t ts_end2 = first - period_secs;
       const std::int64_t count = candle_count(ts_start, static_cast<double>(ts_end2), period_secs);
       CandleFileRows earlier = fetch(coin, market, interval, count, ts_end2, period_secs, cc_key, run);
-      asked = true;
-      fetched += earlier.size();
       if (!earlier.empty()) {
         earlier.insert(earlier.end(), std::make_move_iterator(data.begin()),
                        std::make_move_iterator(data.end()));
@@ -175,20 +185,25 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
       const std::int64_t count = candle_count(static_cast<double>(last), ts_end, period_secs);
       CandleFileRows later =
           fetch(coin, market, interval, count, static_cast<std::int64_t>(ts_end), period_secs, cc_key, run);
-      asked = true;
-      fetched += later.size();
       data.insert(data.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
     }
   }
 
   if (!data.empty()) {
     continuity_pass(data, period_secs);
-    write_file(datafilename, data);
-    if (!asked || fetched > 0)
+    // The file is rewritten only for rows it did not hold: a service out of
+    // reach, or one with nothing newer, leaves its bytes and its time (by
+    // which the trend caches are judged) as they were.
+    const bool brought_new = std::any_of(data.begin(), data.end(), [&](const CandleFileRow& row) {
+      const auto t = time_of(row);
+      return t && !held_times.contains(*t);
+    });
+    if (brought_new) {
+      write_file(datafilename, data);
       print(pyfmt("  downloaded {} price data and saved to '{}'", data.size(), datafilename));
-    else
-      print(pyfmt("  downloaded no price data; saved the {} candles already there to '{}'", data.size(),
-                  datafilename));  // the service was asked and gave nothing
+    } else {
+      print(pyfmt("  no new candles downloaded: '{}' is left as it was", datafilename));
+    }
   }
 
   if (static_cast<std::int64_t>(data.size()) < wanted) {
@@ -196,6 +211,12 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
   } else {
     print(pyfmt("  downloaded enough candles (got {} of at least {})", data.size(), wanted));
   }
+  // Complete is what the file reader takes without a download: rows from
+  // ts_start to ts_end (gaps the service has, too, stay gaps).
+  const auto first = data.empty() ? std::nullopt : time_of(data.front());
+  const auto last = data.empty() ? std::nullopt : time_of(data.back());
+  if (!first || !last || static_cast<double>(*first) > ts_start || static_cast<double>(*last) < ts_end)
+    run.incomplete.push_back(pairname);
   return data;
 }
 

@@ -9,10 +9,12 @@
 // Fetches what is missing before the first and after the last held row (at
 // most two requests through hlpr_cc_getallprices), drops every row that
 // comes less than one candle after the row kept before it, reports gaps
-// (never fills them), rewrites the file and prints whether the span is
-// covered. The file is written to a temporary file beside it and renamed
-// over it, so a failure part-way leaves the old file as it was. An empty
-// result writes nothing: the pair has no candles.
+// (never fills them), rewrites the file when the service brought rows it
+// did not hold, and prints whether the span is covered. The file is written
+// to a temporary file beside it and renamed over it, so a failure part-way
+// leaves the old file as it was. An empty result writes nothing: the pair
+// has no candles. A pair whose rows still do not reach from ts_start to
+// ts_end goes into DownloadRun::incomplete.
 //
 // With `where` (the held rows' lines in the file they were read from), every
 // held row is first checked as the file will be written (a whole-number time
@@ -27,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qzcandlefile/candle_file.h"
 
@@ -35,6 +38,9 @@ namespace qz::backtest {
 // What the downloads of one program run learn about the service.
 struct DownloadRun {
   bool unreachable = false;
+  // The pairs whose candles still fall short of the span after their
+  // download (or could not be downloaded), in the order they were tried.
+  std::vector<std::string> incomplete;
 };
 
 CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string& datafilename,

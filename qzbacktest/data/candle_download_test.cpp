@@ -127,7 +127,7 @@ TEST_F(CandleDownloadTest, MissingEndsAreFetchedAndTheOverlapDropped) {
       {3, 9, {{"3", t(2)}}},               // starts late: ends one candle before the first row
       {0, 6, {{"4", t(9)}}},               // ends early: from the last held candle on
       {3, 6, {{"3", t(2)}, {"4", t(9)}}},  // both: the earlier span first
-      {0, 9, {}},                          // covered: no request
+      {0, 9, {}},                          // covered: no request, and no file written
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.held_from);
@@ -139,6 +139,13 @@ TEST_F(CandleDownloadTest, MissingEndsAreFetchedAndTheOverlapDropped) {
     ASSERT_EQ(rows.size(), 10u);
     for (std::int64_t h = 0; h < 10; ++h) EXPECT_EQ(rows[h][0], t(h));
     EXPECT_EQ(printed.find("gap"), std::string::npos) << printed;
+    if (c.asked.empty()) {
+      EXPECT_TRUE(
+          printed.ends_with("  no new candles downloaded: 'data/btc_eth_1h.csv' is left as it was\n"
+                            "  downloaded enough candles (got 10 of at least 10)\n"))
+          << printed;
+      continue;
+    }
     EXPECT_TRUE(
         printed.ends_with("  downloaded 10 price data and saved to 'data/btc_eth_1h.csv'\n"
                           "  downloaded enough candles (got 10 of at least 10)\n"))
@@ -163,10 +170,53 @@ TEST_F(CandleDownloadTest, TheContinuityPassDropsRepeatsAndReportsGaps) {
   EXPECT_EQ(server.request_count(), 0u);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[3][0], t(4));
+  // Nothing new came: the file is not written.
   EXPECT_EQ(printed, "  gap at 3: old " + t(2) + ", now " + t(4) +
                          " ...\n"
-                         "  downloaded 5 price data and saved to 'data/btc_eth_1h.csv'\n"
+                         "  no new candles downloaded: 'data/btc_eth_1h.csv' is left as it was\n"
                          "  download failed (got 5 candles, expected 6)\n");
+  EXPECT_FALSE(std::filesystem::exists(kFile));
+}
+
+// A file is written only when the download brought rows it did not hold:
+// not when the service cannot be reached, gives nothing, or gives only
+// candles the file has (the newest one again, before the next is out).
+TEST_F(CandleDownloadTest, AFileIsWrittenOnlyWhenTheDownloadBroughtNewRows) {
+  const struct {
+    const char* label;
+    std::int64_t service_to;  // the service's last hour; -1: out of reach
+    bool written;
+  } cases[] = {
+      {"out of reach", -1, false},
+      {"nothing newer", 2, false},
+      {"two hours newer", 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DownloadRun run;
+    if (c.service_to < 0) {
+      hlpr_cc_setbaseurl("http://127.0.0.1:9");  // nothing listens there
+    } else {
+      hlpr_cc_setbaseurl(server.base_url());
+      server.on("GET", "/data/histohour", service(0, c.service_to));
+    }
+    dir.write(kFile, "the old file");
+    CandleFileRows rows;
+    printed = testing::stdout_of([&] {
+      rows = qz_downloadcandles("ETH/BTC", kFile, {held(0), held(1), held(2)}, kT0, kT0 + 5 * kH, "1h", kH,
+                                "k", run);
+    });
+    EXPECT_EQ(rows.size(), c.written ? 5u : 3u);
+    EXPECT_EQ(testing::TempDir::read(kFile) == "the old file", !c.written);
+    EXPECT_EQ(printed.find("  no new candles downloaded: 'data/btc_eth_1h.csv' is left as it was\n") ==
+                  std::string::npos,
+              c.written)
+        << printed;
+    EXPECT_TRUE(printed.ends_with("  download failed (got " + std::to_string(rows.size()) +
+                                  " candles, expected 6)\n"))
+        << printed;
+    EXPECT_EQ(run.incomplete, std::vector<std::string>{"ETH/BTC"});
+  }
 }
 
 // A download that cannot run says why, asks nothing and keeps the file.
@@ -198,12 +248,12 @@ TEST_F(CandleDownloadTest, AServiceOutOfReachIsAskedOncePerRun) {
             std::string::npos)
       << printed;
   EXPECT_EQ(printed.find("not found"), std::string::npos) << printed;
-  // Nothing came: the held row is no download.
+  // Nothing came: the held row is no download, and the file is not written.
   EXPECT_TRUE(
-      printed.ends_with("  downloaded no price data; saved the 1 candles already there to "
-                        "'data/btc_eth_1h.csv'\n"
+      printed.ends_with("  no new candles downloaded: 'data/btc_eth_1h.csv' is left as it was\n"
                         "  download failed (got 1 candles, expected 6)\n"))
       << printed;
+  EXPECT_FALSE(std::filesystem::exists(kFile));
   EXPECT_TRUE(sleeper.calls.empty());
   // The next pair of the run asks nothing.
   rows = download({}, 0, 3);
@@ -215,20 +265,22 @@ TEST_F(CandleDownloadTest, AServiceOutOfReachIsAskedOncePerRun) {
 }
 
 TEST_F(CandleDownloadTest, AnUnreadableRowKeepsTheOldFile) {
+  server.on("GET", "/data/histohour", service(0, 3));
   dir.write(kFile, "the good file");
   CandleFileRows rows{held(0), held(1), held(2)};
   rows[1][0] = "abc";
   bool thrown = false;
   printed = testing::stdout_of([&] {
     try {
-      qz_downloadcandles("ETH/BTC", kFile, rows, kT0, kT0 + 2 * kH, "1h", kH, "k", downloads);
+      qz_downloadcandles("ETH/BTC", kFile, rows, kT0, kT0 + 3 * kH, "1h", kH, "k", downloads);
     } catch (const CandleFileError&) {
       thrown = true;
     }
   });
   EXPECT_TRUE(thrown);
   EXPECT_TRUE(
-      printed.starts_with("qz_downloadcandles(): Exception in data row 1\n[abc, 0.070, 0.0710, 0.069, "
+      printed.starts_with("  trying to download 3 candles\nqz_downloadcandles(): Exception in data row "
+                          "1\n[abc, 0.070, 0.0710, 0.069, "
                           "0.0705, old, 12, d]\nCandleFileError\ncandle data row 1: the time stamp 'abc' "
                           "is not a whole number\n"))
       << printed;

@@ -140,9 +140,14 @@ void prepare_candles(DriverState& st) {
     std::fflush(stdout);
   }
   if (st.cl.flag_downloadonly) {
-    print("\nAll candles data found or downloaded - exiting ...");
+    // Only candles that cover the intervals and their look-back are what
+    // -dlo was asked for: a script that goes on to the runs must know.
+    const bool complete = downloads.incomplete.empty();
+    print(complete ? std::string("\nAll candles data found or downloaded - exiting ...")
+                   : pyfmt("\nThe candles of {} could not be completed (see above) - exiting ...",
+                           join(downloads.incomplete, ", ")));
     if (!st.pairs_left_out.empty()) print(pairs_left_out_line(st));
-    throw ExitRequest{0};
+    throw ExitRequest{complete ? 0 : 1};
   }
   for (const auto& name : list_missing) {
     auto it = std::find(cfg.list_coinnames.begin(), cfg.list_coinnames.end(), name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qzhelper/console.h"
+#include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
@@ -24,6 +25,13 @@ std::int64_t time_of(const FlatRow& row, std::size_t j) {
     throw std::invalid_argument(pyfmt("qz_addprices(): data row {} has no usable time", j));
   }
   return static_cast<std::int64_t>(row[0]);
+}
+
+// "1606716000 (30-11-2020 06:00)": a matrix row's time in seconds, as the
+// candle files hold it, and as a local date, as the test dates are written.
+std::string time_and_date(double time) {
+  const auto t = static_cast<std::int64_t>(time);
+  return pyfmt("{} ({})", t, format_localtime(t, "%d-%m-%Y %H:%M"));
 }
 
 void reject(PriceData& data, const std::string& pairname) {
@@ -229,8 +237,7 @@ void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, c
         m(g, col_volume(i)) = 0.0;
       }
       print(pyfmt("  {} - {} missing candles from {} to {}, filled with the close before", pairname,
-                  r - last_row - 1, static_cast<std::int64_t>(m(last_row + 1, 0)),
-                  static_cast<std::int64_t>(m(r - 1, 0))));
+                  r - last_row - 1, time_and_date(m(last_row + 1, 0)), time_and_date(m(r - 1, 0))));
     }
     const double close = row[1];
     put(r, close);

@@ -97,8 +97,8 @@ TEST_F(PriceMatrixTest, CandlesArePlacedByTimeAndGapsCarryTheCloseBefore) {
   EXPECT_EQ(add("BTC/USDT", 0, btc),
             "BTC/USDT - checking and adding candle data\n"
             "  max price change factor is 1.05\n"
-            "  BTC/USDT - 2 missing candles from " + std::to_string(kT0 + 2 * kH) + " to " +
-                std::to_string(kT0 + 3 * kH) + ", filled with the close before\n"
+            "  BTC/USDT - 2 missing candles from " + std::to_string(kT0 + 2 * kH) + " (15-11-2023 00:00) to " +
+                std::to_string(kT0 + 3 * kH) + " (15-11-2023 01:00), filled with the close before\n"
             "  added 4 price data for 'BTC/USDT'\n");
   // clang-format on
   Eigen::MatrixXd want_btc(6, 3);
@@ -125,8 +125,9 @@ TEST_F(PriceMatrixTest, AMissingFirstCandleIsAGapAfterTheCloseBefore) {
     double row0_close;   // column 2
   } cases[] = {
       {5900, kT0 + 2 * kH,
-       "  max price change factor is 1.02\n  BTC/USDT - 2 missing candles from " + t0 + " to " + t1 +
-           ", filled with the close before\n  added 4 price data for 'BTC/USDT'\n",
+       "  max price change factor is 1.02\n  BTC/USDT - 2 missing candles from " + t0 +
+           " (14-11-2023 22:00) to " + t1 +
+           " (14-11-2023 23:00), filled with the close before\n  added 4 price data for 'BTC/USDT'\n",
        5900},
       // Row 0 holds its own candle: the close before plays no part.
       {5900, kT0, "  max price change factor is 1.00\n  added 4 price data for 'BTC/USDT'\n", 6000},

@@ -212,7 +212,7 @@ void run_intervals(DriverState& st) {
   }
   if (cfg.zip_use == 1) {
     move_files_to_zip(st.archivefile, st.results_to_zip, 1);
-    copy_config_to_zip(st.archivefile, st.cl.configfile);
+    copy_config_to_zip(st.archivefile, st.cl.configfile, cfg.config_text);
   }
 }
 

@@ -62,6 +62,7 @@ class Optimizer {
   void saveparamsets(const std::string& filename, const std::vector<ParamSet>& list_params);
   void saveresultsets(const std::string& paramsfile_out);
   // Replaces `alltitles` and `results` by the file's header and rows; returns the row count.
+  // A row with more or fewer cells than the header throws, naming its line; nothing is replaced then.
   std::int64_t loadparamsets(const std::string& paramsfile_in);
 
   // ---- scoring ----

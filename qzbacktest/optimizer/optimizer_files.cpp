@@ -95,15 +95,19 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in) {
   // A file saved by a spreadsheet may start with a byte-order mark, as the
   // configuration may.
   const std::string text = buf.str();
-  auto rows = backtest::internal::parse_csv(without_utf8_bom(text), limits, paramsfile_in);
+  std::vector<std::size_t> lines;
+  auto rows = backtest::internal::parse_csv(without_utf8_bom(text), limits, paramsfile_in, &lines);
   if (rows.empty() || rows[0].empty())
     throw std::runtime_error("the parameter file '" + paramsfile_in + "' has no title row");
   std::vector<ParamSet> sets;
   sets.reserve(rows.size() - 1);
   for (std::size_t r = 1; r < rows.size(); ++r) {
-    if (rows[r].size() < rows[0].size())
-      throw std::runtime_error(pyfmt("'{}', row {}: {} cells, but the title row has {}", paramsfile_in, r + 1,
-                                     rows[r].size(), rows[0].size()));
+    // A cell too many shifts every value after it under the wrong title.
+    if (rows[r].size() != rows[0].size())
+      throw std::runtime_error(pyfmt(
+          "'{}', line {}: {} {}, but the title row has {}{}", paramsfile_in, lines[r], rows[r].size(),
+          rows[r].size() == 1 ? "cell" : "cells", rows[0].size(),
+          rows[r].size() > rows[0].size() ? " (a decimal comma, as in 1,5, makes two cells of one)" : ""));
     ParamSet set;
     for (std::size_t c = 0; c < rows[0].size(); ++c) set[rows[0][c]] = std::move(rows[r][c]);
     sets.push_back(std::move(set));

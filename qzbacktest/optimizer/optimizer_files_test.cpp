@@ -88,8 +88,8 @@ TEST(OptimizerFiles, HeaderOnlyFilesAndLoadRules) {
   EXPECT_EQ(opt.loadparamsets(empty), 0);  // replaces, never merges
   EXPECT_TRUE(opt.results.empty());
 
-  // LF and CR line ends, extra cells dropped, another header taken over.
-  EXPECT_EQ(opt.loadparamsets(dir.write("lf.csv", "x,y\n1,2,3\r4,5\n").string()), 2);
+  // LF and CR line ends, another header taken over.
+  EXPECT_EQ(opt.loadparamsets(dir.write("lf.csv", "x,y\n1,2\r4,5\n").string()), 2);
   EXPECT_THAT(opt.alltitles, ElementsAre("x", "y"));
   EXPECT_EQ(opt.results[0].size(), 2u);
   EXPECT_EQ(opt.results[1].at("y").as_text(), "5");
@@ -100,6 +100,38 @@ TEST(OptimizerFiles, HeaderOnlyFilesAndLoadRules) {
     EXPECT_EQ(opt.results.size(), 1u) << "a failed load keeps the sets";
   }
   EXPECT_THROW(opt.loadparamsets((dir.path() / "missing.csv").string()), std::exception);
+}
+
+// A row whose cells do not match the title row is refused with its line as
+// an editor counts it: a decimal comma makes one cell two, and the values
+// after it would be read under the wrong titles (once "idx is no whole
+// number").
+TEST(OptimizerFiles, ARowWithOtherCellsThanTheTitlesIsRefusedWithItsLine) {
+  testing::TempDir dir;
+  MersenneRandom rng(42);
+  Optimizer opt("new", rng);
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"sl_loss,sl_factor,idx\n-5,1.5,0\n-5,1,5,1\n",
+       "p.csv', line 3: 4 cells, but the title row has 3 (a decimal comma, as in 1,5, makes two cells of "
+       "one)"},
+      {"x,y\n\"a\nb\",2\n1,2,3\n",
+       "p.csv', line 4: 3 cells, but the title row has 2 (a decimal comma, as in 1,5, makes two cells of "
+       "one)"},
+      {"x,y\n1,2\n1\n", "p.csv', line 3: 1 cell, but the title row has 2"},
+  };
+  for (const auto& c : cases) {
+    opt.results = {ParamSet{{"keep", "1"}}};
+    try {
+      opt.loadparamsets(dir.write("p.csv", c.text).string());
+      ADD_FAILURE() << "loaded: " << c.text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::EndsWith(c.message));
+    }
+    EXPECT_EQ(opt.results.size(), 1u) << "a failed load keeps the sets";
+  }
 }
 
 // A file saved by a spreadsheet starts with a byte-order mark: its first

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "qzbacktest/interrupt.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
 
 namespace qz::driver_internal {
 
@@ -109,7 +111,15 @@ void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& ru
   std::condition_variable ready;
   std::atomic<std::int64_t> next{0};
   std::atomic<bool> stop{false};
+  // The runs begin once every thread has started: one that cannot start (a
+  // memory or process limit) ends the interval before any run wrote a file.
+  std::condition_variable begin;
+  bool started = false;
   auto work = [&](std::size_t k) {
+    {
+      std::unique_lock lock(mutex);
+      begin.wait(lock, [&] { return started; });
+    }
     for (;;) {
       if (stop.load()) return;
       const std::int64_t i = next.fetch_add(1);
@@ -140,11 +150,32 @@ void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& ru
     }
   };
   std::vector<std::thread> pool;
-  for (std::size_t k = 0; k < n_threads; ++k) pool.emplace_back(work, k);
   auto join_all = [&] {
     for (auto& t : pool)
       if (t.joinable()) t.join();
   };
+  auto let_begin = [&] {
+    {
+      std::lock_guard lock(mutex);
+      started = true;
+    }
+    begin.notify_all();
+  };
+  pool.reserve(n_threads);
+  try {
+    for (std::size_t k = 0; k < n_threads; ++k) pool.emplace_back(work, k);
+  } catch (const std::system_error& e) {
+    // The threads that did start end without a run, and are joined: a
+    // joinable thread left behind would end the process.
+    stop.store(true);
+    let_begin();
+    join_all();
+    throw std::runtime_error(pyfmt(
+        "cannot start thread {} of the {} threads of the runs: {} (set a lower 'threads' in [test], or allow "
+        "the program more memory)",
+        pool.size() + 1, n_threads, e.code().message()));
+  }
+  let_begin();
   try {
     for (std::int64_t i = 0; i < count; ++i) {
       Slot& slot = slots[static_cast<std::size_t>(i)];

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include "qzbacktest/interrupt.h"
@@ -190,14 +189,10 @@ void add_text_to_zip(const std::string& archivefile, const std::string& name, st
   close_archive(z, archivefile);
 }
 
-void copy_config_to_zip(const std::string& archivefile, const std::string& configfile) {
+void copy_config_to_zip(const std::string& archivefile, const std::string& configfile,
+                        std::string_view text) {
   print(pyfmt("\nCopying {} files to zip archive '{}' ...", 1, archivefile));
-  std::ifstream in(configfile, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read the configuration file '" + configfile + "' for the zip archive");
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  add_text_to_zip(archivefile, configfile, redact_config_text(buf.str()));
+  add_text_to_zip(archivefile, configfile, redact_config_text(text));
 }
 
 }  // namespace qz

@@ -1,7 +1,7 @@
 // The run's zip archive (protocol names: outfile_name.h).
 //
 //   qz::move_files_to_zip("qzbacktest.zip", {"x.csv", "x.log"}, 1);  // archived, then deleted
-//   qz::copy_config_to_zip("qzbacktest.zip", "qzbacktest.ini");      // key shown as ***
+//   qz::copy_config_to_zip("qzbacktest.zip", "qzbacktest.ini", text); // key shown as ***
 //   qz::add_text_to_zip("qzbacktest.zip", "qzbacktest_summary.txt", "line\n");
 #pragma once
 
@@ -22,9 +22,10 @@ namespace qz {
 void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip,
                        int move);
 
-// Adds a copy of the backtest configuration file to the archive, with the
-// value of every `cryptocompare_key` replaced by "***"; prints the copying line.
-void copy_config_to_zip(const std::string& archivefile, const std::string& configfile);
+// Adds the backtest configuration's `text`, as the run read it, to the
+// archive under the file's name, with the value of every `cryptocompare_key`
+// replaced by "***"; prints the copying line.
+void copy_config_to_zip(const std::string& archivefile, const std::string& configfile, std::string_view text);
 
 // Adds `text` to the archive as the entry `name` (no file on disk, no line printed).
 void add_text_to_zip(const std::string& archivefile, const std::string& name, std::string_view text);

@@ -100,19 +100,17 @@ TEST_F(RunFiles, EmptyListAbsolutePathsAndFailures) {
 }
 
 TEST_F(RunFiles, ConfigCopyHidesThePriceServiceKey) {
-  dir_.write(
-      "qzbacktest.ini",
+  const std::string text =
       "[test]\r\nstrategy = quadreg\r\nCryptoCompare_Key = abc123secret\r\n# cryptocompare_key = old\r\n"
-      "[common]\npairslist = eth/btc\n");
+      "[common]\npairslist = eth/btc\n";
   testing::CapturedStdout out;
-  copy_config_to_zip("run.zip", "qzbacktest.ini");
+  copy_config_to_zip("run.zip", "qzbacktest.ini", text);
   EXPECT_EQ(out.take(), "\nCopying 1 files to zip archive 'run.zip' ...\n");
   const std::string copy = entry_text("run.zip", "qzbacktest.ini");
   EXPECT_EQ(copy,
             "[test]\r\nstrategy = quadreg\r\nCryptoCompare_Key = ***\r\n# cryptocompare_key = old\r\n"
             "[common]\npairslist = eth/btc\n");
   EXPECT_EQ(copy.find("abc123secret"), std::string::npos);
-  EXPECT_TRUE(fs::exists("qzbacktest.ini"));
 }
 
 // A stop signal while the archive is written cancels it: the archive keeps

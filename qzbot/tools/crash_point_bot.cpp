@@ -5,15 +5,23 @@
 // share. Every request to the exchange, journal write, chat message and wait
 // is a numbered boundary (testsupport/crash_points.h); at the one given the
 // process kills itself. At each event time it asks the test's process to play
-// the event (one byte out on fd 3, one byte back on fd 4) and goes on only
-// when it has.
+// the event ('e' out on fd 3, the event's kind back on fd 4) and goes on only
+// when it has. At the boundaries it is to stop at, it asks the test's process
+// to act there ('p' and the boundary's number, an int64, in one write; one
+// byte back): at each kill point with --snapshots (the test's process keeps
+// the world there), and at each boundary --pause names (another program
+// takes or lets go of the store's lock).
 //
 //   crash_point_bot --dir D --clock FILE --scenario stoploss --hour0 T --until T
 //                   --events "T1 T2 ..." [--kill N --expect LABEL] [--record] [--plant FAULT]
+//                   [--snapshots] [--pause "N1 N2 ..."] [--busy-ms MS]
 //   crash_point_bot --serve      (fd 3: a socket the test's process sends starts on)
+//   crash_point_bot --hold-store DB   (another program on the store: see hold_store)
 //
 // --record writes every boundary's label, one a line, to D/boundaries.txt at
-// the end (with "# event" where an event was played); --plant plants a fault
+// the end (with "# event <kind>" where an event was played); --busy-ms is how
+// long the store waits for a lock another program holds (the bot's own wait
+// unless given); --plant plants a fault
 // for the checker's test: "sending" (the journal's "sending" writes are not
 // made) or "reports" (the chat loses what tells "bought" or "sold"). Exit status: 0 after the
 // planned stop, 1 when the run failed, 2 for a bad command line, 3 when the
@@ -27,6 +35,7 @@
 // status, or minus the signal) when it has ended. It has no threads of its own, so that each fork is a clean
 // copy.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +47,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +78,9 @@ struct Options {
   std::int64_t kill_at = -1;
   std::string expect;
   bool record = false;
+  bool snapshots = false;
+  std::set<std::int64_t> pauses;
+  int busy_ms = -1;  // the bot's own
   CrashFault plant = CrashFault::none;
 };
 
@@ -99,6 +112,11 @@ Options parse(const std::vector<std::string>& args) {
     o.expect = one("--expect");
   }
   o.record = given.count("--record") > 0;
+  o.snapshots = given.count("--snapshots") > 0;
+  if (given.count("--pause"))
+    for (const std::string& n : split(one("--pause"), " "))
+      if (!n.empty()) o.pauses.insert(to_int(n, "--pause"));
+  if (given.count("--busy-ms")) o.busy_ms = static_cast<int>(to_int(one("--busy-ms"), "--busy-ms"));
   if (given.count("--plant")) {
     const std::string& fault = one("--plant");
     if (fault != "sending" && fault != "reports")
@@ -108,26 +126,43 @@ Options parse(const std::vector<std::string>& args) {
   return o;
 }
 
-// Asks the test's process to play the next event and waits until it has.
-void play_event() {
-  const char ask = 'e';
-  char done = 0;
-  if (::write(kAsk, &ask, 1) != 1 || ::read(kAnswer, &done, 1) != 1) {
+// Asks the test's process and waits for its one byte of answer.
+char ask(const char* what, std::size_t size) {
+  char answer = 0;
+  if (::write(kAsk, what, size) != static_cast<ssize_t>(size) || ::read(kAnswer, &answer, 1) != 1) {
     std::fputs("the test's process is gone\n", stderr);
     ::_exit(1);
   }
+  return answer;
+}
+
+// Asks the test's process to play the next event and waits until it has:
+// the event's kind.
+CrashEvent::Kind play_event() { return static_cast<CrashEvent::Kind>(ask("e", 1)); }
+
+// Stops at boundary `n` until the test's process has acted there.
+void pause_at(std::int64_t n) {
+  char what[1 + sizeof n] = {'p'};
+  std::memcpy(what + 1, &n, sizeof n);
+  ask(what, sizeof what);
 }
 
 int run(const Options& o) {
   SharedTime time(o.clock);
   sim::ManualClock clock(time.value());
   CrashPoints points(o.kill_at, o.expect, o.record);
+  KillPointFinder finder;
+  points.watch([&](std::int64_t n, const std::string& label) {
+    const bool kill_point = o.snapshots && finder.boundary(n, label);
+    if (kill_point || o.pauses.count(n)) pause_at(n);
+  });
   std::size_t next = 0;
   bool stop_asked = false;
   CrashSleeper sleeper(clock, points, [&](double now) {
     for (; next < o.events.size() && o.events[next] <= now; ++next) {
-      play_event();
-      points.note("event");
+      const CrashEvent::Kind kind = play_event();
+      finder.event(kind != CrashEvent::Kind::candles);
+      points.note("event " + event_name(kind));
     }
     if (now >= o.until && !stop_asked) {
       stop_asked = true;
@@ -140,6 +175,7 @@ int run(const Options& o) {
   env.clock = &clock;
   env.sleeper = &sleeper;
   env.random = &random;
+  if (o.busy_ms >= 0) env.store_busy_ms = o.busy_ms;
   // libcurl as everywhere (the loopback exchange answers at once and never redirects).
   env.exchange_settings.transport =
       std::make_shared<CrashTransport>(std::make_shared<CurlHttpClient>(), points);
@@ -245,8 +281,31 @@ int serve(int socket) {
 
 }  // namespace
 
+// Another program on the store (a database tool, a backup): it holds the
+// store's write lock, says 'l' on fd 3 once it does ('x' when it cannot),
+// and lets go when fd 4 ends. A process of its own, for the locks SQLite
+// takes belong to a process: the test's process, copying the store's file
+// while it held one, would lose it at the copy's close.
+int hold_store(const std::string& dbfile) {
+  sqlite3* db = nullptr;
+  const bool locked = sqlite3_open_v2(dbfile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                      sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!locked)
+    std::fprintf(stderr, "crash_point_bot: cannot lock %s: %s\n", dbfile.c_str(), sqlite3_errmsg(db));
+  const char said = locked ? 'l' : 'x';
+  if (::write(kAsk, &said, 1) == 1 && locked) {
+    char c = 0;
+    while (::read(kAnswer, &c, 1) < 0 && errno == EINTR) {
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  return locked ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--serve") return serve(3);
+  if (args.size() == 2 && args[0] == "--hold-store") return hold_store(args[1]);
   return program(args);
 }
