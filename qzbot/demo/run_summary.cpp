@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -44,8 +45,8 @@ std::vector<Row> equity_rows(const std::string& text) {
     if (fields.size() < 3) continue;
     try {
       const Row row{to_float(fields[0]), to_float(fields[2])};
-      if (std::isfinite(row.time) && std::isfinite(row.equity) && std::fabs(row.time) < 1e15)
-        rows.push_back(row);
+      // A time from 1970 to 9999, as the equity file writes it.
+      if (row.time >= 0.0 && row.time < 253402300800.0 && std::isfinite(row.equity)) rows.push_back(row);
     } catch (const ConversionError&) {
       // the header, or a row torn by a crash
     }
@@ -103,9 +104,10 @@ std::uintmax_t RunFiles::size_of(const std::filesystem::path& file) {
   return ec ? 0 : size;
 }
 
-std::vector<std::string> run_summary(const RunFiles& files) {
+std::vector<std::string> summarize(const std::string& equity_part, const std::string& log_part,
+                                   const BtcPriceAt& btc_price_at, const RunFiles& files) {
   const std::string equity_name = files.equity.filename().string();
-  const std::vector<Row> rows = equity_rows(appended(files.equity, files.equity_from));
+  const std::vector<Row> rows = equity_rows(equity_part);
   if (rows.size() < 2)
     return {pyfmt("The run wrote fewer than two rows to {}: nothing to compare.", equity_name)};
   const Row& first = rows.front();
@@ -116,29 +118,43 @@ std::vector<std::string> run_summary(const RunFiles& files) {
       pyfmt("  {0:<20s}{1:>9.2f} USDT", "start value", first.equity),
       pyfmt("  {0:<20s}{1:>9.2f} USDT{2:s}", "end value", last.equity,
             first.equity != 0.0 ? change(last.equity, first.equity) : std::string())};
-  std::optional<double> held;
-  std::string missing;
-  try {
-    IniSection section{{"dbfile", files.store.string()}};
-    QZDatabase store(section);
-    const std::optional<double> from = btc_price_at(store, first.time);
-    const std::optional<double> to = btc_price_at(store, last.time);
-    if (!from) missing = when(first.time);
-    if (from && !to) missing = when(last.time);
-    if (from && to) held = first.equity * (*to / *from);
-    store.db_close();
-  } catch (const std::exception& e) {
-    missing = std::string("?: ") + e.what();
-  }
-  if (held) {
-    out.push_back(pyfmt("  {0:<20s}{1:>9.2f} USDT{2:s}", "holding BTC instead", *held,
-                        first.equity != 0.0 ? change(*held, first.equity) : std::string()));
-    out.push_back(pyfmt("  the bot against holding BTC: {0:+.2f} USDT", last.equity - *held));
+  const std::optional<double> from = btc_price_at(first.time);
+  const std::optional<double> to = from ? btc_price_at(last.time) : std::nullopt;
+  if (from && to) {
+    const double held = first.equity * (*to / *from);
+    out.push_back(pyfmt("  {0:<20s}{1:>9.2f} USDT{2:s}", "holding BTC instead", held,
+                        first.equity != 0.0 ? change(held, first.equity) : std::string()));
+    out.push_back(pyfmt("  the bot against holding BTC: {0:+.2f} USDT", last.equity - held));
   } else {
     out.push_back(pyfmt("  holding BTC instead: no BTC/USDT candle in {} before {}",
-                        files.store.filename().string(), missing));
+                        files.store.filename().string(), when(from ? last.time : first.time)));
   }
-  out.push_back(trades(appended(files.log, files.log_from)));
+  out.push_back(trades(log_part));
+  return out;
+}
+
+std::vector<std::string> run_summary(const RunFiles& files) {
+  std::unique_ptr<QZDatabase> store;
+  std::string store_error;
+  try {
+    IniSection section{{"dbfile", files.store.string()}};
+    store = std::make_unique<QZDatabase>(section);
+  } catch (const std::exception& e) {
+    store_error = e.what();
+  }
+  const BtcPriceAt price_at = [&](double time) -> std::optional<double> {
+    if (!store) return std::nullopt;
+    try {
+      return btc_price_at(*store, time);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  std::vector<std::string> out = summarize(appended(files.equity, files.equity_from),
+                                           appended(files.log, files.log_from), price_at, files);
+  if (!store_error.empty())
+    out.push_back("  (the store could not be read: " + strip_control(store_error) + ")");
+  if (store) store->db_close();
   return out;
 }
 

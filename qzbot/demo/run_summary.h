@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,5 +36,13 @@ struct RunFiles {
 // The summary's lines, without a prefix. Reads at most 64 MiB of each file's
 // part; a row or line it cannot read is left out.
 std::vector<std::string> run_summary(const RunFiles& files);
+
+// BTC's price in USDT at a time (epoch s), or none.
+using BtcPriceAt = std::function<std::optional<double>(double time)>;
+
+// run_summary over the run's part of the equity file and of the log as read,
+// BTC's prices from `btc_price_at`; `files` names the files in the lines.
+std::vector<std::string> summarize(const std::string& equity_part, const std::string& log_part,
+                                   const BtcPriceAt& btc_price_at, const RunFiles& files);
 
 }  // namespace qz::demo
