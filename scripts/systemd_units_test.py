@@ -38,7 +38,7 @@ class Units(unittest.TestCase):
                                    ("qzbot-stopped@.service", "qzbot-stopped@qzbot.service.service")):
                 with open(os.path.join(UNITS, name), encoding="utf-8") as f:
                     text = f.read()
-                text = text.replace("/home/trader/corvane/notify.env", env_file)
+                text = text.replace("/home/trader/bot/notify.env", env_file).replace("/home/trader/bot", folder)
                 text = text.replace("/home/trader/corvane", ROOT).replace("User=trader", "User=" + getpass.getuser())
                 with open(os.path.join(folder, instance), "w", encoding="utf-8") as f:
                     f.write(text)
