@@ -396,7 +396,7 @@ TEST(Driver, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
   const std::string warnings =
       "WARNING: zip_logcsv = 'true' reads as no\n"
       "WARNING: unknown setting 'rangelst' in [common] (did you mean 'rangelist'?)\n"
-      "WARNING: sl_usage = 'true' reads as no\n"
+      "WARNING: sl_usage = 'true' reads as no: the stop-loss is off\n"
       "WARNING: unknown setting 'cache_enabel' in [quadreg] (did you mean 'cache_enable'?)\n";
   EXPECT_THAT(r.out, HasSubstr("Loading backtest config from file 'qzbacktest.ini' ...\n\n" + warnings))
       << r.out;

@@ -24,6 +24,13 @@ extern "C" void on_stop_signal(int signum) {
 }
 
 void install(int k, struct sigaction* old) {
+  // A SIGHUP the program started with ignored (nohup, trap '' HUP) stays
+  // ignored: the run was started to outlive its session.
+  struct sigaction current {};
+  if (kSignals[k] == SIGHUP && sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    if (old != nullptr) *old = current;
+    return;
+  }
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);

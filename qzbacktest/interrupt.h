@@ -3,7 +3,8 @@
 // looks at it between two candles of a run, before it starts a run, a pair's candles or a drawn set, and
 // while it writes a zip archive, and unwinds with Interrupted: no new run starts, a run's unfinished
 // protocols and the archive's temporary file are removed, and the program ends with status 128 + the signal
-// (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).
+// (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP). A SIGHUP ignored when the program started (nohup) stays
+// ignored.
 //
 //   qz::backtest::InterruptHandlers handlers;   // installed while the object lives
 //   for (...) { qz::backtest::throw_if_interrupted(); step(); }

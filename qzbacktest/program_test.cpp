@@ -148,6 +148,20 @@ TEST(Program, AStopSignalLeavesNoDebris) {
   }
 }
 
+// A run started under nohup (SIGHUP ignored) is meant to outlive the session
+// it was started from: the session's SIGHUP leaves it running to its end.
+TEST(Program, AnIgnoredHangUpLeavesTheRunGoing) {
+  SampleFolder f("1", "6");
+  ChildProcess run({kProgram}, f.dir.path(),
+                   {.pipe_bytes = 0, .held_by_file_modes = false, .limits = {}, .ignored_signals = {SIGHUP}});
+  ASSERT_TRUE(run.read_until("Run A-0001 of")) << run.output();
+  run.signal(SIGHUP);
+  EXPECT_EQ(run.finish(), 0) << run.output();
+  EXPECT_THAT(run.output(), Not(HasSubstr("Interrupted by")));
+  EXPECT_THAT(run.output(), HasSubstr("\nWhole test duration was "));
+  EXPECT_TRUE(fs::exists(f.dir.path() / "qzbacktest_end_out.csv"));
+}
+
 // Ctrl-C pressed again and again while the run stops: one clean stop, exit
 // status 130, no lock left (once the handlers were put back before the lock
 // was released, and a later signal killed the process with the lock on disk).
@@ -191,9 +205,11 @@ TEST(Program, RepeatedStopSignalsEndTheRunOnce) {
 // cut protocol removed), instead of SIGXFSZ killing the run mid-write.
 TEST(Program, AFileSizeLimitIsAFailedWrite) {
   SampleFolder f("1", "4");
-  const auto run =
-      testing::run_child({kProgram}, f.dir.path(),
-                         {.pipe_bytes = 0, .held_by_file_modes = false, .limits = {{RLIMIT_FSIZE, 65536}}});
+  const auto run = testing::run_child({kProgram}, f.dir.path(),
+                                      {.pipe_bytes = 0,
+                                       .held_by_file_modes = false,
+                                       .limits = {{RLIMIT_FSIZE, 65536}},
+                                       .ignored_signals = {}});
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_THAT(run.output, HasSubstr("' failed: File too large\n"));
   EXPECT_THAT(run.output, HasSubstr("\nThe run failed: its unfinished files were removed.\nKept on disk: "
@@ -216,7 +232,8 @@ TEST(Program, AThreadThatCannotStartEndsTheRunWithTheReason) {
   const auto run = testing::run_child({kProgram}, f.dir.path(),
                                       {.pipe_bytes = 0,
                                        .held_by_file_modes = false,
-                                       .limits = {{RLIMIT_STACK, 2 * kGiB}, {RLIMIT_AS, 7 * kGiB / 2}}});
+                                       .limits = {{RLIMIT_STACK, 2 * kGiB}, {RLIMIT_AS, 7 * kGiB / 2}},
+                                       .ignored_signals = {}});
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_THAT(run.output,
               HasSubstr("\nqzbacktest: error: cannot start thread 2 of the 4 threads of the runs: "
@@ -258,8 +275,9 @@ TEST(Program, ACandleFolderThatCannotBeReadIsNamedWithTheSystemsReason) {
     SampleFolder f("2", "2");
     c.spoil(f.dir);
     const auto before = f.files();
-    const auto run = testing::run_child({kProgram}, f.dir.path(),
-                                        {.pipe_bytes = 0, .held_by_file_modes = true, .limits = {}});
+    const auto run = testing::run_child(
+        {kProgram}, f.dir.path(),
+        {.pipe_bytes = 0, .held_by_file_modes = true, .limits = {}, .ignored_signals = {}});
     std::error_code ec;
     fs::permissions(f.dir.path() / "data", fs::perms::owner_all, ec);
     EXPECT_EQ(run.status, 1) << run.output;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "qzbot/failure.h"
 #include "qzbot/internal/file_claims.h"
 #include "qzbot/internal/settings.h"
+#include "qzbot/internal/step_failure.h"
 #include "qzbot/redact.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
@@ -42,11 +44,50 @@ struct StartRefused {
   std::string text;
 };
 
+// A stop signal during the start's tries: the bot said so itself ("Caught
+// CTRL-C", [SHUTDOWN]); no failure to report, no pause.
+struct StartStopped {};
+
 // The folder a file name is looked for in, as the user would go there.
 std::string folder_of(const std::string& name) {
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(name, ec);
   return (ec ? std::filesystem::path(name) : full).lexically_normal().parent_path().string();
+}
+
+// A file's full path as the bot uses it (relative names from the working
+// folder), for the start's lines.
+std::string full_path_of(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(name, ec);
+  return strip_control((ec ? std::filesystem::path(name) : full).lexically_normal().string());
+}
+
+// A store that holds nothing yet (no file, or an empty one): the bot starts
+// without positions, orders or paper account. Looked at under the store's
+// lock, before the bot makes the file.
+bool store_is_new(const std::string& dbfile) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(dbfile, ec);
+  if (!ec) return size == 0;
+  return !std::filesystem::exists(dbfile, ec) && !ec;
+}
+
+// The store and the log by their full paths, on the console and in the log:
+// a bot started from another folder by mistake is seen at once.
+void name_store_and_log(const std::string& dbfile, bool new_store, const std::string& botlog) {
+  auto log = logger("qzbot");
+  const std::vector<std::string> lines = {pyfmt("store: {}", full_path_of(dbfile)),
+                                          pyfmt("log: {}", full_path_of(botlog))};
+  for (const std::string& line : lines) {
+    print(line);
+    log->info("{}", line);
+  }
+  if (!new_store) return;
+  const std::string line =
+      pyfmt("new store: {} - no positions, orders or paper account carried over", full_path_of(dbfile));
+  print(line);
+  log->warn("{}", line);
 }
 
 // The words of the command line that name no configuration: those before
@@ -165,24 +206,28 @@ void merge_secrets_file(IniConfig& config, const std::string& configfile);
 // `log_clock` is empty for the real bot (wall-clock stamps) and the simulated
 // clock for a run on simulated time, so its log and its chat tell the same hours.
 // The store is locked for this bot (`store_lock`) before anything is written,
-// and the configuration is checked whole before the chat or the exchange hear
-// of the bot.
+// and the configuration is checked whole (its sections, keys and the
+// strategy's settings) before the chat or the exchange hear of the bot.
 void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock,
                         std::unique_ptr<bot::StoreLock>& store_lock) {
   std::vector<std::string> default_keys;
   config = read_ini_file(configfile, &default_keys);
   const std::string& botlog = bot::setting(config, "common", "botlog");
+  std::optional<std::string> dbfile;
   try {
     // A file without [database] is refused below, with the other sections.
     if (config.find("database") != config.end()) {
-      store_lock = std::make_unique<bot::StoreLock>(bot::setting(config, "database", "dbfile"));
+      dbfile = bot::setting(config, "database", "dbfile");
+      store_lock = std::make_unique<bot::StoreLock>(*dbfile);
     }
     bot::claim_log_file(botlog);
   } catch (const bot::ClaimRefused& r) {
     throw StartRefused{r.text};
   }
+  const bool new_store = dbfile && store_is_new(*dbfile);
   setup_file_logging(botlog, LogLevel::debug, log_clock);
   set_loggers();
+  if (dbfile) name_store_and_log(*dbfile, new_store, botlog);
   if (store_lock) warn_if_linked(*store_lock, bot::setting(config, "database", "dbfile"));
   // Before the secrets are merged: a placeholder is judged by nobody.
   const KnownSettings known = bot::known_settings(config);
@@ -191,6 +236,8 @@ void read_configuration(const std::string& configfile, IniConfig& config, const 
   bot::refuse_missing_sections(config, configfile);
   bot::refuse_missing_strategy_keys(config, configfile);
   merge_secrets_file(config, configfile);
+  // What the strategy would refuse at the construction, refused with the file.
+  bot::refuse_strategy_settings(config, configfile);
   // What the exchange account would refuse at its construction (an unknown
   // exchange, real trading without keys, an address that would carry the
   // key in clear), refused with the file.
@@ -295,6 +342,8 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
     }
     try {
       qzbot = std::make_unique<QZBot>(config, configfile, env);
+    } catch (const bot::BotStopped&) {
+      throw StartStopped{};
     } catch (...) {
       const bot::Failure f = bot::describe(std::current_exception());
       bot::print_failure(f);
@@ -306,6 +355,8 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
     while (state != State::STOPPED) state = qzbot->worker();
   } catch (const Abandon& a) {
     log->error("{}", bot::redact(a.logged));
+  } catch (const StartStopped&) {
+    log->info("{}", "the start was stopped by a signal");
   } catch (...) {
     const bot::Failure f = bot::describe(std::current_exception());
     log->error("{}", "Fatal exception!\n" + f.kind + ": " + f.text);

@@ -107,19 +107,27 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
        "configuration: real trade mode needs a value for 'apisecret' in section [exchange]",
        {5},
        true},
-      // Settings the strategy cannot run with, named with key and value.
+      // Settings the strategy cannot run with, named with key and value when
+      // the file is read, before the chat or the exchange hear of the bot.
       {{{"quadreg", "sl_loss", "5"}},
        "section [quadreg]: setting 'sl_loss' = '5': a stop distance must be below 0",
-       {5}},
-      {{{"quadreg", "sl_side_sl", "0"}}, "section [quadreg]: setting 'sl_side_sl' = '0'", {5}},
-      {{{"quadreg", "sl_candlecount", "2"}}, "section [quadreg]: setting 'sl_candlecount' = '2'", {5}},
-      {{{"quadreg", "len_short_min", "3"}}, "section [quadreg]: setting 'len_short_min' = '3'", {5}},
+       {5},
+       true},
+      {{{"quadreg", "sl_side_sl", "0"}}, "section [quadreg]: setting 'sl_side_sl' = '0'", {5}, true},
+      {{{"quadreg", "sl_candlecount", "2"}}, "section [quadreg]: setting 'sl_candlecount' = '2'", {5}, true},
+      {{{"quadreg", "len_short_min", "3"}}, "section [quadreg]: setting 'len_short_min' = '3'", {5}, true},
+      {{{"quadreg", "bull_maxcoins", "2.5"}},
+       "section [quadreg]: setting 'bull_maxcoins' = '2.5'",
+       {5},
+       true},
       {{{"quadreg", "bull_trend_min_r2", "nan"}},
        "section [quadreg]: setting 'bull_trend_min_r2' = 'nan': is not a finite number",
-       {5}},
+       {5},
+       true},
       {{{"quadreg", "check_every4buy", "30m"}},
        "section [quadreg]: setting 'check_every4buy' = '30m': must be the same or bigger as candle_length",
-       {5}},
+       {5},
+       true},
       // Numbers the bot reads outside its strategy's section.
       {{{"common", "dustlimit_usdt", "nan"}},
        "section [common]: setting 'dustlimit_usdt' = 'nan': is not a finite number; no setting can be nan or "
@@ -354,6 +362,62 @@ TEST_F(EntryTest, AnExchangeThatCannotBeReachedIsSaidSoAndPaperModeNeedsIt) {
   }
 }
 
+// Ctrl-C or SIGTERM (as the signal handler records it) while the start waits
+// between its tries to load the markets ends the bot as a stop during a run
+// does: "Caught CTRL-C", the [SHUTDOWN] message after the start-up one,
+// status 1 and the closing lines; no further try, and no pause or words of a
+// failed start.
+TEST_F(EntryTest, AStopDuringTheStartsTriesEndsTheBotAsAStopDoes) {
+  const int port = closed_port();
+  ASSERT_GT(port, 0);
+  const std::size_t before = f.telegram.sent().size();
+  std::string out;
+  bot::request_stop();
+  EXPECT_EQ(run(f.ini_text({{"exchange", "apiurl", "http://127.0.0.1:" + std::to_string(port)}}), &out), 1);
+  EXPECT_FALSE(bot::stop_pending());
+  EXPECT_NE(out.find("try 1 of 3, next in 10.0 seconds ...\n\nCaught CTRL-C, terminating all bot processes "
+                     "...\nDone.\n"),
+            std::string::npos)
+      << out;
+  for (const char* absent :
+       {"try 2 of 3", "Error while initializing", "cannot be reached", "failure's trace"})
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+  EXPECT_NE(out.find("bot shutdown because of errors (exit code 1) ...\n" + std::string(65, '-') +
+                     "\n\n\nEnding main(): exitcode = 1\nLast exit before OS: exitcode = 1\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(f.sleeper.calls.empty());
+  ASSERT_TRUE(f.telegram.wait_sent(before + 2));
+  const auto sent = f.telegram.sent();
+  EXPECT_EQ(sent[before].text, "Corvane (V0.8.0) [PAPER]  -  [STARTUP]\nstartup");
+  EXPECT_EQ(sent.back().text, "Corvane (V0.8.0) [PAPER]  -  [SHUTDOWN]\nshutdown");
+}
+
+// The start names its store and its log with their full paths, and says when
+// the store is new: a bot started from another folder by mistake (a fresh
+// paper account, or an empty store beside one already trading) is seen at
+// once. On the console and in the log.
+TEST_F(EntryTest, TheStartNamesTheStoreAndTheLogAndANewStore) {
+  testing::ScopedWorkingDir cwd(f.dir.path());
+  const std::string folder = std::filesystem::current_path().string();
+  const std::string ini = f.ini_text({{"database", "dbfile", "fresh.db"}, {"common", "botlog", "./bot.log"}});
+  const std::string store = "store: " + folder + "/fresh.db\n", log = "log: " + folder + "/bot.log\n",
+                    fresh = "new store: " + folder +
+                            "/fresh.db - no positions, orders or paper account carried over\n";
+  for (const bool is_new : {true, false}) {
+    SCOPED_TRACE(is_new);
+    std::string out;
+    bot::request_stop();
+    EXPECT_EQ(run(ini, &out), 1);
+    EXPECT_NE(out.find(store + log), std::string::npos) << out;
+    EXPECT_EQ(out.find(fresh) != std::string::npos, is_new) << out;
+    EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
+  }
+  const std::string logged = testing::TempDir::read(f.dir.path() / "bot.log");
+  for (const std::string& line : {store, log, fresh})
+    EXPECT_NE(logged.find(": " + line), std::string::npos) << line << logged;
+}
+
 // A full run in-process: with use_secrets 0 no secrets file is looked for; a
 // stop (as a signal sets it) ends the run at the first poll.
 TEST_F(EntryTest, UseSecretsZeroRunsAndAStopEndsTheRun) {
@@ -526,7 +590,7 @@ TEST_F(EntryTest, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
                                               {"debug", "debug_qzstrat_ma3", "0"}});
   const std::vector<std::string> warnings = {
       "unknown setting 'strat_startupchek' in [common] (did you mean 'strat_startupcheck'?)",
-      "unknown setting 'debug_qzstrat_ma3' in [debug]", "sl_usage = 'true' reads as no",
+      "unknown setting 'debug_qzstrat_ma3' in [debug]", "sl_usage = 'true' reads as no: the stop-loss is off",
       "show_statuseachcandle = 'Yes' reads as no"};
   std::string out;
   bot::request_stop();
@@ -540,6 +604,55 @@ TEST_F(EntryTest, SettingsNothingReadsAndSwitchesThatReadAsNoAreNamedAtLoad) {
   const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
   for (const std::string& w : warnings) EXPECT_NE(log.find("WARNING: " + w + "\n"), std::string::npos) << log;
   EXPECT_EQ(out.find("secret_flag"), std::string::npos) << out;
+}
+
+// A switch that guards money read as off by a value other than its two words
+// is named at start with what it means, on the console and in the log as the
+// file is read, and in the chat right after the start-up message; the
+// settings' own rules stay (exactly "real", exactly "yes"). Sound words send
+// no such message.
+TEST_F(EntryTest, AMoneySwitchReadAsOffIsNamedOnTheConsoleAndInTheChat) {
+  struct Case {
+    std::vector<BotFixture::Change> changes;
+    std::vector<std::string> named;
+    const char* name;  // the bot's display name: paper or real as the rules read it
+  };
+  const Case cases[] = {
+      {{{"common", "trademode", "Real"}, {"quadreg", "sl_usage", "true"}, {"quadreg", "sl_useatr", "Yes"}},
+       {"trademode = 'Real' reads as paper: orders are booked on paper, none goes to the exchange",
+        "sl_usage = 'true' reads as no: the stop-loss is off",
+        "sl_useatr = 'Yes' reads as no: the stop distances are in percent, not in average true ranges"},
+       "Corvane (V0.8.0) [PAPER]"},
+      {{{"common", "trademode", "paper"}, {"quadreg", "sl_usage", "no"}, {"quadreg", "sl_useatr", "no"}},
+       {},
+       "Corvane (V0.8.0) [PAPER]"},
+      {{{"common", "trademode", "real"}, {"quadreg", "sl_usage", "<b>on</b>"}},
+       {"sl_usage = '&lt;b&gt;on&lt;/b&gt;' reads as no: the stop-loss is off"},
+       "Corvane (V0.8.0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = f.telegram.sent().size();
+    std::string out;
+    bot::request_stop();
+    EXPECT_EQ(run(f.ini_text(c.changes), &out), 1);
+    const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
+    for (const std::string& text : c.named) {
+      const std::string printed = replace_all(replace_all(text, "&lt;", "<"), "&gt;", ">");
+      EXPECT_NE(out.find("WARNING: " + printed + "\n"), std::string::npos) << out;
+      EXPECT_NE(log.find("WARNING: " + printed + "\n"), std::string::npos) << log;
+    }
+    ASSERT_TRUE(f.telegram.wait_sent(before + 2));
+    const auto all = f.telegram.sent();
+    const std::vector<qz::sim::SentMessage> sent(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                                 all.end());
+    EXPECT_EQ(sent[0].text, std::string(c.name) + "  -  [STARTUP]\nstartup");
+    if (c.named.empty()) {
+      for (const auto& m : sent) EXPECT_EQ(m.text.find("reads as"), std::string::npos) << m.text;
+    } else {
+      EXPECT_EQ(sent[1].text, std::string(c.name) + "  -  [WARN]\n" + join(c.named, "\n"));
+    }
+  }
 }
 
 // Every key of the bot's sample configuration and of the test bot's is read.
@@ -827,6 +940,36 @@ TEST(QZBotBinary, ASecondBotOnOneStoreIsRefusedAndTheLockDiesWithTheFirst) {
   EXPECT_EQ(code, 1);
   EXPECT_NE(printed.find("all candles loaded"), std::string::npos) << printed;
   EXPECT_NE(printed.find("Caught CTRL-C"), std::string::npos) << printed;
+}
+
+// A real Ctrl-C or SIGTERM while the start waits between its tries to load
+// the markets (the exchange cannot be reached): the bot ends as a stop does,
+// with status 1, "Caught CTRL-C" and the closing lines, within one step of
+// its wait; not at once with 130 or 143.
+TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithOneAndTheEpilogue) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    BotFixture f;
+    f.dir.write("qzbot.ini",
+                f.ini_text({{"telegram", "use_telegram", "0"},
+                            {"exchange", "apiurl", "http://127.0.0.1:" + std::to_string(closed_port())}}));
+    const auto out = f.dir.path() / "out.txt";
+    Child c = start_bot(QZBOT_BINARY, {}, out, f.dir.path().string());
+    bool waiting = false;
+    for (int i = 0; i < 6000 && !waiting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      waiting = testing::TempDir::read(out).find("try 1 of 3") != std::string::npos;
+    }
+    ASSERT_TRUE(waiting) << testing::TempDir::read(out);
+    kill(c.pid, sig);
+    EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
+    const std::string text = testing::TempDir::read(out);
+    EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("try 2 of 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
+    EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
+  }
 }
 
 TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {

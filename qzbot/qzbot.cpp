@@ -6,6 +6,7 @@
 
 #include "qzbot/failure.h"
 #include "qzbot/internal/settings.h"
+#include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/internal/store_writes.h"
 #include "qzbot/redact.h"
@@ -16,8 +17,10 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/helperdebug.h"
+#include "qzhelper/known_settings.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 #include "qzhelper/version.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
@@ -27,12 +30,6 @@ namespace qz {
 namespace {
 
 void log_info(const std::string& text) { logger("qzbot")->info("{}", text); }
-
-StratConfig to_stratconfig(const IniSection& section) {
-  StratConfig out;
-  for (const auto& [key, value] : section) out.insert_or_assign(key, Value(value));
-  return out;
-}
 
 // The candle fetch asks the price service only when `cryptocompare` reads as
 // the integer 1. A value that is missing or no integer fails that fetch later;
@@ -81,6 +78,13 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory, env_.chat_view, env_.clock);
     const std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [STARTUP]\nstartup", name_telegram));
+    // A switch that guards money and reads as off by a value other than its
+    // two words: said where the user looks, not only on the console.
+    if (const std::vector<std::string> money = money_switch_warnings(config, bot::known_settings(config));
+        !money.empty()) {
+      qztelegram->telegram_msg(
+          pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(join(money, "\n"))));
+    }
     balance_usdt = 0.0;
     equity = 0.0;
     equitycsv = bot::setting(config, "common", "equity_csv");
@@ -99,7 +103,13 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
         std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);
     // The chat view shows the orders' results (the [EURO] messages).
     if (env_.chat_view) exchange->set_results_on_console(false);
-    load_markets();
+    // From the markets' tries on, a stop signal ends the waits between them
+    // and the bot as a stop during a run does, not the process at once.
+    setsignalhander();
+    {
+      bot::StopAwareSleeper::Armed armed(*waits_);
+      load_markets();
+    }
     const std::string& cc_key = bot::setting(config, "exchange", "cryptocompare_key");
     if (!cc_key.empty()) {
       exchange->set_cryptocompare_key(cc_key);
@@ -132,9 +142,25 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     const IniSection& dbg = bot::section(config, "debug");
     if (auto it = dbg.find(stratkey); it != dbg.end()) strat->setdebug(Value(it->second));
     print("\nStartup finished\n");
+  } catch (const bot::BotStopped&) {
+    // A stop during the start's tries: the chat hears of it as of a stop
+    // during a run.
+    try {
+      if (qztelegram) {
+        qztelegram->telegram_msg(
+            pyfmt("{0:s}  -  [SHUTDOWN]\nshutdown", bot::setting(config, "telegram", "name_telegram")));
+      }
+    } catch (...) {
+      // The stop goes on; the message was the chat's last word, not a step.
+    }
+    bot::restore_default_signals();
+    close_components();
+    throw;
   } catch (...) {
     // A bot that is not finished is never used: its bridge and store are
-    // stopped and closed here, so the process can end at once.
+    // stopped and closed here, so the process can end at once. A signal
+    // during the failed start's pause ends the process as before the bot.
+    bot::restore_default_signals();
     close_components();
     throw;
   }
@@ -220,7 +246,7 @@ void QZBot::initstrategies() {
     return s ? *s : std::string();
   };
   print(pyfmt("\nAdded strategy '{}' - {}\n", text("name"), text("details")));
-  strat->strat_loadconfigdict(to_stratconfig(bot::section(config, strategy)));
+  strat->strat_loadconfigdict(bot::strategy_config(bot::section(config, strategy)));
   // A setting the strategy cannot run with ends the start here, not at the
   // first check that reads it.
   strat->strat_checksettings(settings_grid(strat->config));

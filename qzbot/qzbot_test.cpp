@@ -153,7 +153,8 @@ TEST_F(QZBotTest, MarketLoadIsRetriedAfterAHiccup) {
   IniConfig config = read_ini_string(f.ini_text());
   std::string out = testing::stdout_of([&] { QZBot bot(config, "qzbot.ini", f.env()); });
   EXPECT_NE(out.find("- loading the markets failed"), std::string::npos);
-  EXPECT_EQ(f.sleeper.calls, (std::vector<double>{10.0}));
+  // The 10 s between the tries, in steps of 2 s: a stop signal ends the wait.
+  EXPECT_EQ(f.sleeper.calls, (std::vector<double>{2.0, 2.0, 2.0, 2.0, 2.0}));
 }
 
 }  // namespace

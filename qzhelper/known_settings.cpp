@@ -44,8 +44,15 @@ std::string shown(std::string_view text) {
 void KnownSettings::add(const std::string& section, std::span<const KnownSetting> keys) {
   Section& s = sections_[section];
   for (const KnownSetting& k : keys) {
-    auto [it, added] = s.keys.try_emplace(std::string(k.name), k.form);
-    if (!added && strictness(k.form) > strictness(it.value())) it.value() = k.form;
+    auto [it, added] = s.keys.try_emplace(std::string(k.name));
+    Reading& r = it.value();
+    if (added || strictness(k.form) > strictness(r.form)) r.form = k.form;
+    // What a reader says of a switch's words stays, whoever adds the key next.
+    if (!k.off_means.empty()) {
+      r.off_means = k.off_means;
+      r.on_word = k.on_word;
+      r.off_word = k.off_word;
+    }
   }
 }
 
@@ -59,7 +66,7 @@ const SettingForm* KnownSettings::find(const std::string& section, const std::st
   auto s = sections_.find(section);
   if (s == sections_.end()) return nullptr;
   auto k = s->second.keys.find(key);
-  return k == s->second.keys.end() ? nullptr : &k->second;
+  return k == s->second.keys.end() ? nullptr : &k->second.form;
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> KnownSettings::listing() const {
@@ -72,48 +79,71 @@ std::vector<std::pair<std::string, std::vector<std::string>>> KnownSettings::lis
   return out;
 }
 
+// The walk over a file's read sections that both lists of warnings take:
+// `warn(text, money)` once per warning, in file order.
+struct SettingsWarningsWalk {
+  template <typename Warn>
+  static void run(const IniConfig& config, const std::vector<std::string>& default_keys,
+                  const KnownSettings& known, bool unknown_keys, const Warn& warn) {
+    for (const auto& [section_name, section] : config) {
+      auto found = known.sections_.find(section_name);
+      if (found == known.sections_.end()) continue;
+      const KnownSettings::Section& reads = found->second;
+      for (const auto& [key, value] : section) {
+        auto reading = reads.keys.find(key);
+        if (reading == reads.keys.end()) {
+          if (!unknown_keys) continue;
+          if (std::find(default_keys.begin(), default_keys.end(), key) != default_keys.end()) continue;
+          std::vector<std::string_view> names;
+          for (const auto& [name, r] : reads.keys) names.emplace_back(name);
+          const std::string_view nearest = nearest_name(key, names);
+          std::string text = pyfmt("unknown setting '{}' in [{}]", shown(key), shown(section_name));
+          if (!nearest.empty()) text += pyfmt(" (did you mean '{}'?)", nearest);
+          warn(std::move(text), false);
+          continue;
+        }
+        const KnownSettings::Reading& r = reading->second;
+        if (r.form != SettingForm::yes_no) continue;
+        if (known.secret_placeholders && starts_with(value, "secret")) continue;
+        std::vector<std::string> candidates;
+        if (reads.grid) {
+          for (std::string& c : split(value, " "))
+            if (!c.empty() && std::find(candidates.begin(), candidates.end(), c) == candidates.end())
+              candidates.push_back(std::move(c));
+        } else {
+          candidates.push_back(value);
+        }
+        for (const std::string& c : candidates) {
+          if (c == r.on_word || c == r.off_word) continue;
+          std::string text = pyfmt("{} = '{}' reads as {}", key, shown(c), r.off_word);
+          if (!r.off_means.empty()) text += ": " + r.off_means;
+          warn(std::move(text), !r.off_means.empty());
+        }
+      }
+    }
+  }
+};
+
 std::vector<std::string> settings_warnings(const IniConfig& config,
                                            const std::vector<std::string>& default_keys,
                                            const KnownSettings& known) {
   std::vector<std::string> out;
   std::size_t left_out = 0;
-  auto warn = [&](std::string text) {
+  SettingsWarningsWalk::run(config, default_keys, known, true, [&](std::string text, bool /*money*/) {
     if (out.size() < kMaxWarnings)
       out.push_back(std::move(text));
     else
       ++left_out;
-  };
-  for (const auto& [section_name, section] : config) {
-    auto found = known.sections_.find(section_name);
-    if (found == known.sections_.end()) continue;
-    const KnownSettings::Section& reads = found->second;
-    for (const auto& [key, value] : section) {
-      auto form = reads.keys.find(key);
-      if (form == reads.keys.end()) {
-        if (std::find(default_keys.begin(), default_keys.end(), key) != default_keys.end()) continue;
-        std::vector<std::string_view> names;
-        for (const auto& [name, f] : reads.keys) names.emplace_back(name);
-        const std::string_view nearest = nearest_name(key, names);
-        std::string text = pyfmt("unknown setting '{}' in [{}]", shown(key), shown(section_name));
-        if (!nearest.empty()) text += pyfmt(" (did you mean '{}'?)", nearest);
-        warn(std::move(text));
-        continue;
-      }
-      if (form->second != SettingForm::yes_no) continue;
-      if (known.secret_placeholders && starts_with(value, "secret")) continue;
-      std::vector<std::string> candidates;
-      if (reads.grid) {
-        for (std::string& c : split(value, " "))
-          if (!c.empty() && std::find(candidates.begin(), candidates.end(), c) == candidates.end())
-            candidates.push_back(std::move(c));
-      } else {
-        candidates.push_back(value);
-      }
-      for (const std::string& c : candidates)
-        if (c != "yes" && c != "no") warn(pyfmt("{} = '{}' reads as no", key, shown(c)));
-    }
-  }
+  });
   if (left_out > 0) out.push_back(pyfmt("{} more settings warnings left out", left_out));
+  return out;
+}
+
+std::vector<std::string> money_switch_warnings(const IniConfig& config, const KnownSettings& known) {
+  std::vector<std::string> out;
+  SettingsWarningsWalk::run(config, {}, known, false, [&](std::string text, bool money) {
+    if (money) out.push_back(std::move(text));
+  });
   return out;
 }
 

@@ -33,7 +33,7 @@ namespace qz {
 
 enum class SettingForm {
   text,    // read as it stands (a name, a list, a time span, a percentage)
-  yes_no,  // on exactly for the text "yes"
+  yes_no,  // a switch: on exactly for its on word ("yes" unless the key says another)
   number,  // read as a number, as Python's float() reads it
   whole,   // read as a whole number, as Python's int() reads it
 };
@@ -41,6 +41,13 @@ enum class SettingForm {
 struct KnownSetting {
   std::string_view name;
   SettingForm form = SettingForm::text;
+  // A switch that guards money (a yes_no one): what its off reading means,
+  // said with its warning ("the stop-loss is off").
+  std::string_view off_means = {};
+  // A switch's two words: on for exactly `on_word`, anything else reads as
+  // `off_word` (trademode: "real" and "paper").
+  std::string_view on_word = "yes";
+  std::string_view off_word = "no";
 };
 
 class KnownSettings {
@@ -64,23 +71,33 @@ class KnownSettings {
   std::vector<std::pair<std::string, std::vector<std::string>>> listing() const;
 
  private:
+  struct Reading {
+    SettingForm form = SettingForm::text;
+    std::string off_means;
+    std::string on_word = "yes";
+    std::string off_word = "no";
+  };
   struct Section {
-    OrderedMap<std::string, SettingForm> keys;
+    OrderedMap<std::string, Reading> keys;
     bool grid = false;
   };
-  friend std::vector<std::string> settings_warnings(const IniConfig&, const std::vector<std::string>&,
-                                                    const KnownSettings&);
+  friend struct SettingsWarningsWalk;
   OrderedMap<std::string, Section> sections_;
 };
 
 // The warnings in file order, section by section and key by key:
 //   "unknown setting 'cache_enabel' in [quadreg] (did you mean 'cache_enable'?)"
-//   "sl_usage = 'true' reads as no"
+//   "cache_enable = 'true' reads as no"
+//   "sl_usage = 'true' reads as no: the stop-loss is off"    (a money switch)
 // The nearest known key is named when it lies within two edits (one for a
 // key of up to five characters); of equally near ones, the first added.
 std::vector<std::string> settings_warnings(const IniConfig& config,
                                            const std::vector<std::string>& default_keys,
                                            const KnownSettings& known);
+
+// The warnings of the switches that guard money only (those that say what
+// their off reading means), in the same words; none is left out.
+std::vector<std::string> money_switch_warnings(const IniConfig& config, const KnownSettings& known);
 
 // Each warning on the console ("WARNING: " ahead) and in the log of `channel`.
 void report_settings_warnings(const std::vector<std::string>& warnings, const std::string& channel);

@@ -128,6 +128,41 @@ TEST(SettingsWarnings, AFileOfStrayKeysIsCutShort) {
   EXPECT_EQ(w.back(), "150 more settings warnings left out");
 }
 
+// A switch that guards money says what its off reading means, in its own
+// words (trademode: real or paper); only those are money warnings. A second
+// reader of the key that says nothing of it keeps what the first said.
+TEST(SettingsWarnings, AMoneySwitchSaysWhatItsOffReadingMeans) {
+  KnownSettings known;
+  known.add("common", {{"trademode", SettingForm::yes_no, "nothing goes to the exchange", "real", "paper"},
+                       {"strat_startupcheck", SettingForm::yes_no}});
+  known.add("quadreg", {{"sl_usage", SettingForm::yes_no, "the stop-loss is off"},
+                        {"cache_enable", SettingForm::yes_no}});
+  known.add("quadreg", {{"sl_usage", SettingForm::yes_no}});
+  struct Case {
+    const char* ini;
+    std::vector<std::string> all, money;
+  };
+  const Case cases[] = {
+      {"[common]\ntrademode = real\n[quadreg]\nsl_usage = yes\n", {}, {}},
+      {"[common]\ntrademode = paper\n[quadreg]\nsl_usage = no\n", {}, {}},
+      {"[common]\ntrademode = Real\nstrat_startupcheck = Yes\n[quadreg]\nsl_usage = true\ncache_enable = 1\n",
+       {"trademode = 'Real' reads as paper: nothing goes to the exchange",
+        "strat_startupcheck = 'Yes' reads as no", "sl_usage = 'true' reads as no: the stop-loss is off",
+        "cache_enable = '1' reads as no"},
+       {"trademode = 'Real' reads as paper: nothing goes to the exchange",
+        "sl_usage = 'true' reads as no: the stop-loss is off"}},
+      {"[common]\ntrademode = yes\n",
+       {"trademode = 'yes' reads as paper: nothing goes to the exchange"},
+       {"trademode = 'yes' reads as paper: nothing goes to the exchange"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    const IniConfig config = read_ini_string(c.ini);
+    EXPECT_EQ(settings_warnings(config, {}, known), c.all);
+    EXPECT_EQ(money_switch_warnings(config, known), c.money);
+  }
+}
+
 TEST(SettingsWarnings, AKeyAddedByTwoReadersIsAYesNoSwitchIfEitherSaysSo) {
   KnownSettings known;
   known.add("quadreg", {{"sl_usage"}});

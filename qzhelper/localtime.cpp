@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 
 #include "qzhelper/strings.h"
 
@@ -83,6 +85,36 @@ std::optional<std::string> system_zone_name() {
   return at == std::string::npos ? text : text.substr(at + 9);
 }
 
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether the C library reads TZ as the user wrote it: the name of a zone
+// file (after an optional ':', under TZDIR or /usr/share/zoneinfo unless it
+// is a path from the root), or a rule that begins with an abbreviation and
+// its offset ("CET-1CEST,M3.5.0,M10.5.0/3", "<+03>-3"). Anything else it
+// reads as UTC without a word; an empty TZ means UTC.
+bool tz_is_read(std::string_view tz) {
+  const std::string_view name = tz.starts_with(':') ? tz.substr(1) : tz;
+  if (name.empty()) return true;
+  std::filesystem::path file{std::string(name)};
+  if (file.is_relative()) {
+    const char* dir = std::getenv("TZDIR");
+    file = std::filesystem::path(dir != nullptr && *dir != '\0' ? dir : "/usr/share/zoneinfo") / file;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) return true;
+  std::size_t i = 0;
+  if (name.front() == '<') {
+    i = name.find('>');
+    if (i == std::string_view::npos || i < 4) return false;
+    ++i;
+  } else {
+    while (i < name.size() && ascii_letter(name[i])) ++i;
+    if (i < 3) return false;
+  }
+  if (i < name.size() && (name[i] == '+' || name[i] == '-')) ++i;
+  return i < name.size() && name[i] >= '0' && name[i] <= '9';
+}
+
 }  // namespace
 
 std::string describe_local_zone() {
@@ -104,6 +136,9 @@ std::string describe_local_zone() {
   const long minutes = (east < 0 ? -east : east) / 60;
   char offset[32];
   std::snprintf(offset, sizeof offset, "UTC%c%02ld:%02ld", east < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  if (source == "from TZ" && !tz_is_read(name))
+    return "'" + strip_control(name) + "' (" + source +
+           "; no zone of that name is installed here, and it is no zone rule either: read as " + offset + ")";
   const std::string names =
       ::daylight != 0 ? std::string(::tzname[0]) + "/" + ::tzname[1] : std::string(::tzname[0]);
   return "'" + strip_control(name) + "' (" + source + "; " + names + ", " + offset +

@@ -17,6 +17,8 @@ std::string format_localtime(double epoch_seconds, std::string_view format);
 // line: its name (TZ, else the zone /etc/localtime names), its abbreviations
 // and its standard offset from UTC.
 //   qz::describe_local_zone()  -> "'America/New_York' (from TZ; EST/EDT, UTC-05:00 standard time)"
+// A TZ that names no installed zone and is no rule ("Europe/berlin") is said
+// to be read as UTC, as the C library then reads it.
 // Reads the zone anew (tzset); call it from one thread.
 std::string describe_local_zone();
 

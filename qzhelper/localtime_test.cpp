@@ -62,6 +62,22 @@ TEST(LocalZone, DescribesTheZoneFromTZ) {
       {"NPT-5:45", "'NPT-5:45' (from TZ; NPT, UTC+05:45)"},
       {"NST3:30NDT,M3.2.0,M11.1.0",
        "'NST3:30NDT,M3.2.0,M11.1.0' (from TZ; NST/NDT, UTC-03:30 standard time)"},
+      {"<+03>-3", "'<+03>-3' (from TZ; +03, UTC+03:00)"},
+      // A zone file's name, with or without the ':' before it.
+      {"America/New_York", "'America/New_York' (from TZ; EST/EDT, UTC-05:00 standard time)"},
+      {":UTC", "':UTC' (from TZ; UTC, UTC+00:00)"},
+      // A name that is no zone installed here and no rule (a typo in its
+      // case, or a blank after it) is read as UTC: said so, not as the zone
+      // the user meant.
+      {"Europe/berlin",
+       "'Europe/berlin' (from TZ; no zone of that name is installed here, and it is no zone rule either: "
+       "read as UTC+00:00)"},
+      {"Europe/Berlin ",
+       "'Europe/Berlin ' (from TZ; no zone of that name is installed here, and it is no zone rule either: "
+       "read as UTC+00:00)"},
+      {"CEST",
+       "'CEST' (from TZ; no zone of that name is installed here, and it is no zone rule either: read as "
+       "UTC+00:00)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tz);

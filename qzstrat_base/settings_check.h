@@ -108,16 +108,19 @@ void add_number_rules(std::vector<SettingRule>& rules, std::span<const KnownSett
 void add_schedule_rules(std::vector<SettingRule>& rules);
 // The settings the stop-loss check (qzstrat_base/stoploss.cpp) reads; it is
 // on exactly when sl_usage is "yes", in ATR mode exactly when sl_useatr is.
-inline constexpr KnownSetting kStopLossKeys[] = {{"sl_usage", SettingForm::yes_no},
-                                                 {"dustlimit_usdt", SettingForm::number},
-                                                 {"trend_short_drop_limit", SettingForm::number},
-                                                 {"sl_candlecount", SettingForm::whole},
-                                                 {"sl_side_tp", SettingForm::number},
-                                                 {"sl_skipcandles", SettingForm::whole},
-                                                 {"sl_useatr", SettingForm::yes_no},
-                                                 {"sl_loss", SettingForm::number},
-                                                 {"sl_side_sl", SettingForm::number},
-                                                 {"sl_factor", SettingForm::number}};
+// sl_usage and sl_useatr guard money: a value other than yes or no is named
+// with what its reading as no means.
+inline constexpr KnownSetting kStopLossKeys[] = {
+    {"sl_usage", SettingForm::yes_no, "the stop-loss is off"},
+    {"dustlimit_usdt", SettingForm::number},
+    {"trend_short_drop_limit", SettingForm::number},
+    {"sl_candlecount", SettingForm::whole},
+    {"sl_side_tp", SettingForm::number},
+    {"sl_skipcandles", SettingForm::whole},
+    {"sl_useatr", SettingForm::yes_no, "the stop distances are in percent, not in average true ranges"},
+    {"sl_loss", SettingForm::number},
+    {"sl_side_sl", SettingForm::number},
+    {"sl_factor", SettingForm::number}};
 
 // One value a key.
 SettingsGrid settings_grid(const StratConfig& config);

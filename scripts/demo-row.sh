@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # A ranked backtest row tried offline: takes a row of a sample's result
-# (scripts/demo-backtest.sh first), writes the bot's configuration for it and
-# runs the real bot there on paper over the sample's candles (qzbot_demo: a
-# replay exchange and a chat on 127.0.0.1, simulated time; no account, no
-# network). The configuration is sample/qzbot-demo.ini with the row's
-# parameter set in the strategy's section: the settings columns, from
-# candle_length up to the last one before skip_candles4buy; the columns the
-# run derived (skip_candles4buy, skip_candles4sell) and its results stay
-# behind, as "Carrying a ranked row into the bot" of docs/bot.md says.
+# (scripts/demo-backtest.sh first), or of your own results in QZ_DEMO_DIR,
+# writes the bot's configuration for it and runs the real bot there on paper
+# over the candles the backtest ran on (qzbot_demo: a replay exchange and a
+# chat on 127.0.0.1, simulated time; no account, no network). The
+# configuration is sample/qzbot-demo.ini with the range coins (rangelist) and
+# the coins of pairslist (as whitelist) of the backtest's configuration beside
+# the results, and the row's parameter set in the strategy's section: the
+# settings columns, from candle_length up to the last one before
+# skip_candles4buy; the columns the run derived (skip_candles4buy,
+# skip_candles4sell) and its results stay behind, as "Carrying a ranked row
+# into the bot" of docs/bot.md says. The exchange replays the hourly candle
+# files of those pairs from data/ beside the results; a row whose pairs have
+# none there, or whose candles are not hourly, is refused with the reason.
 #   scripts/demo-row.sh                          row 1 of demo-run/ (QuadReg), 7 simulated days
 #   scripts/demo-row.sh -c qzbacktest_ma3.ini    row 1 of the MA3 sample (demo-run-ma3/)
 #   scripts/demo-row.sh --row 3 --days 2         another row, 2 simulated days (--warmup-days N too)
@@ -23,9 +28,10 @@ usage() {
 usage: scripts/demo-row.sh [-c SAMPLE.ini] [--row N] [--days N] [--warmup-days N]
   Tries a ranked row of a sample's backtest (scripts/demo-backtest.sh first)
   on the bot, offline: its configuration in <run folder>/bot-row<N>/, the bot
-  in paper mode on the sample's candles against a replay exchange and a chat
-  on 127.0.0.1, on simulated time.
-  -c SAMPLE.ini    the sample (default qzbacktest.ini: demo-run/)
+  in paper mode on the pairs and candles of that backtest against a replay
+  exchange and a chat on 127.0.0.1, on simulated time. QZ_DEMO_DIR=folder:
+  your own results (qzbacktest_end_out.csv, the configuration and data/).
+  -c SAMPLE.ini    the sample's configuration (default qzbacktest.ini: demo-run/)
   --row N          the row, 1 the best (default 1)
   --days N         simulated days the bot runs (default 7)
   --warmup-days N  days of candles the exchange already has at the start (default 4)
@@ -62,11 +68,30 @@ if [ ! -f "$results" ]; then
   echo "demo-row.sh: no ranked result '$results': run scripts/demo-backtest.sh -c $ini first" >&2
   exit 2
 fi
-# The strategy of the backtest, from [test] of its configuration.
-strategy="$(awk -F'=' '
-  /^[ \t]*\[/ { section = $0; gsub(/[ \t\[\]]/, "", section); next }
-  section == "test" && $1 ~ /^[ \t]*strategy[ \t]*$/ { v = $2; gsub(/[ \t\r]/, "", v); print v; exit }
-' "$run/$ini")"
+# The configuration the row came from (demo-backtest.sh copies it beside its
+# results): the strategy, and the pairs the bot is to trade.
+config="$run/$ini"
+if [ ! -f "$config" ]; then
+  echo "demo-row.sh: no configuration '$ini' beside the results in $run: the row's strategy and pairs are read from it (-c names it)" >&2
+  exit 2
+fi
+# A key's value in a section of the configuration, blanks at its ends dropped.
+ini_value() {
+  awk -v want_section="$1" -v want_key="$2" '
+    /^[ \t]*\[/ { section = $0; gsub(/[ \t\[\]\r]/, "", section); next }
+    section == want_section {
+      key = $0
+      sub(/[ \t]*[=:].*/, "", key)
+      gsub(/^[ \t]+/, "", key)
+      if (tolower(key) != want_key) next
+      value = $0
+      sub(/^[^=:]*[=:][ \t]*/, "", value)
+      sub(/[ \t\r]+$/, "", value)
+      print value
+      exit
+    }' "$config"
+}
+strategy="$(ini_value test strategy)"
 case "$strategy" in
   quadreg | ma3) ;;
   *)
@@ -82,19 +107,67 @@ if [ -z "$line" ]; then
 fi
 build_targets "$root" "$build" qzbot_demo
 check_demo_values "$build/qzbot/demo/qzbot_demo" ${demo_args[@]+"${demo_args[@]}"}
+# The demo's exchange replays hourly candle files: those of the row's pairs
+# (BTC/USDT and pairslist of the configuration), from the data/ the backtest
+# ran on, beside the results.
+candle_length="$(awk -F, -v header="$header" -v line="$line" 'BEGIN {
+  n = split(header, h, ","); split(line, v, ",")
+  for (i = 1; i <= n; i++) if (h[i] == "candle_length") print v[i]
+}')"
+if [ "$candle_length" != 1h ]; then
+  echo "demo-row.sh: the demo replays hourly candles; row $row of '$results' runs on '$candle_length' candles" >&2
+  exit 2
+fi
+pairs="BTC/USDT"
+for pair in $(ini_value common pairslist | tr '[:lower:]' '[:upper:]'); do
+  [ "$pair" = BTC/USDT ] || pairs="$pairs $pair"
+done
+candle_files=()
+coins=()
+for pair in $pairs; do
+  if [ "$pair" = BTC/USDT ]; then
+    file="usdt_btc_1h.csv"
+  else
+    case "$pair" in
+      */BTC) ;;
+      *)
+        echo "demo-row.sh: the bot trades coins against BTC only; pairslist of '$config' names $pair" >&2
+        exit 2
+        ;;
+    esac
+    coin="${pair%/BTC}"
+    if [[ ! "$coin" =~ ^[A-Z0-9]+$ ]]; then
+      echo "demo-row.sh: pairslist of '$config' names '$pair', which is no coin/BTC pair" >&2
+      exit 2
+    fi
+    coins+=("$coin")
+    file="btc_$(tr '[:upper:]' '[:lower:]' <<< "$coin")_1h.csv"
+  fi
+  if [ ! -f "$run/data/$file" ]; then
+    why="pairslist of '$config'"
+    [ "$pair" = BTC/USDT ] && why="the bot values every coin through it"
+    echo "demo-row.sh: no candles of $pair ($why) in $run/data/: the demo replays the candles the backtest ran on, and $file is not there" >&2
+    exit 2
+  fi
+  candle_files+=("$run/data/$file")
+done
+rangelist="$(ini_value common rangelist)"
 bot="$run/bot-row$row"
 # The whole run folder: a second row, or the sample's backtest run anew,
 # would delete what this one runs on.
 hold_folder "$run"
 rm -rf "$bot"
-mkdir -p "$bot"
-cp -r "$root/sample/data" "$bot/"
+mkdir -p "$bot/data"
+cp "${candle_files[@]}" "$bot/data/"
 # The demo's configuration with the strategy named in [common] (and in the
-# debug level of [debug]) and the row's settings in the strategy's section: a
+# debug level of [debug]), the configuration's range coins in [common] and its
+# coins as the whitelist of [exchange], and the row's settings in the
+# strategy's section: a
 # key it holds takes the row's value,
 # a key it lacks is added at the section's end (a section it lacks is added
 # with cache_enable = no, as the result files leave that key out).
-awk -v strategy="$strategy" -v header="$header" -v line="$line" '
+awk -v strategy="$strategy" -v header="$header" -v line="$line" -v rangelist="$rangelist" \
+  -v whitelist="${coins[*]}" '
   function flush_missing(   i) {
     for (i = 1; i <= n; i++) if (!(keys[i] in done)) print keys[i] " = " vals[keys[i]]
   }
@@ -121,6 +194,8 @@ awk -v strategy="$strategy" -v header="$header" -v line="$line" '
     sub(/[ \t]*[=:].*/, "", key)
     gsub(/^[ \t]+/, "", key)
     if (section == "common" && key == "strategy") { print "strategy = " strategy; next }
+    if (section == "common" && key == "rangelist") { print "rangelist = " rangelist; next }
+    if (section == "exchange" && key == "whitelist") { print "whitelist = " whitelist; next }
     if (section == "debug" && key ~ /^debug_qzstrat_/) {
       value = $0
       sub(/^[^=:]*[=:][ \t]*/, "", value)
@@ -140,7 +215,7 @@ awk -v strategy="$strategy" -v header="$header" -v line="$line" '
     }
   }
 ' "$root/sample/qzbot-demo.ini" > "$bot/qzbot-row.ini"
-echo "Row $row of $results ($strategy) in $bot/qzbot-row.ini; the bot runs on it offline:"
+echo "Row $row of $results ($strategy) in $bot/qzbot-row.ini; the bot runs on it offline, on the pairs of $config ($pairs):"
 cd "$bot"
 TZ=UTC "$build/qzbot/demo/qzbot_demo" --ini qzbot-row.ini --data data ${demo_args[@]+"${demo_args[@]}"}
 echo

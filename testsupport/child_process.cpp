@@ -45,6 +45,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
       if (::setrlimit(resource, &l) != 0) ::_exit(125);
     }
     if (options.held_by_file_modes && !drop_file_mode_rights()) ::_exit(124);
+    for (const int signum : options.ignored_signals) ::signal(signum, SIG_IGN);
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
     ::execv(args[0], args.data());

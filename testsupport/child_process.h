@@ -7,7 +7,7 @@
 // With a small pipe (pipe_bytes) and no reading, a child that prints more
 // than that waits in its next print until the test reads on. ChildOptions
 // start it as a user the file modes hold (tests run as root), or under
-// resource limits (ulimit):
+// resource limits (ulimit), or with signals ignored as nohup leaves them:
 //   qz::testing::ChildProcess p({bin}, dir, {.limits = {{RLIMIT_FSIZE, 65536}}});
 #pragma once
 
@@ -33,14 +33,18 @@ struct ChildOptions {
   int pipe_bytes = 0;  // 0: the system's pipe size
   bool held_by_file_modes = false;
   std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, soft and hard limit)
+  std::vector<int> ignored_signals;            // signals the child starts with ignored (as nohup does)
 };
 
 class ChildProcess {
  public:
   // argv[0] is the program's path. pipe_bytes 0 keeps the system's pipe size.
   ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& dir, int pipe_bytes = 0)
-      : ChildProcess(argv, dir,
-                     ChildOptions{.pipe_bytes = pipe_bytes, .held_by_file_modes = false, .limits = {}}) {}
+      : ChildProcess(
+            argv, dir,
+            ChildOptions{
+                .pipe_bytes = pipe_bytes, .held_by_file_modes = false, .limits = {}, .ignored_signals = {}}) {
+  }
   ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                const ChildOptions& options);
   // A child still running is killed and reaped.

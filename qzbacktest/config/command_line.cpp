@@ -190,6 +190,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       print("\nWarning - -o ignored because of using -r\n");
     else
       cl.outfile = backtest::output_base_name(*v);
+    // The files are named by appending to the base name: with nothing after
+    // its folder ("runs/", "", ".") they would be hidden ('runs/.zip').
+    const std::string_view file = std::string_view(cl.outfile).substr(cl.outfile.rfind('/') + 1);
+    if (!run_file && (file.empty() || file == "." || file == ".."))
+      errors.push_back(pyfmt(
+          "-o {} names no file: the output files would be '{}', '{}' and so on. Give a base name after the "
+          "folder, as in -o runs/x.",
+          shown(*v), strip_control(backtest::RunFiles{cl.outfile}.archive()),
+          strip_control(backtest::RunFiles{cl.outfile}.final_results())));
   }
   // Whichever came last, the other one's files would be taken for its own:
   // "-r p_a_in.csv -g 4" would write four drawn sets over p_a_in.csv.

@@ -124,6 +124,20 @@ TEST(CommandLine, AWordItDoesNotTakeIsRefusedByName) {
       {{"-g", "ten"}, "\nError - -g takes a whole number, not 'ten'.\n"},
       {{"-g", "4", "-s", "5.0"}, "\nError - -s takes a whole number, not '5.0'.\n"},
       {{"-r", "x_b_out.csv"}, "\nSorry, only files ending with 'a_in.csv' are supported!\n"},
+      // An output name without a name for the files after its folder: the
+      // archive would be the hidden 'runs/.zip'.
+      {{"-o", "runs/"},
+       "\nError - -o 'runs/' names no file: the output files would be 'runs/.zip', 'runs/_end_out.csv' and "
+       "so on. Give a base name after the folder, as in -o runs/x.\n"},
+      {{"-o", ""},
+       "\nError - -o '' names no file: the output files would be '.zip', '_end_out.csv' and so on. Give a "
+       "base name after the folder, as in -o runs/x.\n"},
+      {{"-o", "."},
+       "\nError - -o '.' names no file: the output files would be '..zip', '._end_out.csv' and so on. Give "
+       "a base name after the folder, as in -o runs/x.\n"},
+      {{"-o", "runs/.."},
+       "\nError - -o 'runs/..' names no file: the output files would be 'runs/...zip', "
+       "'runs/.._end_out.csv' and so on. Give a base name after the folder, as in -o runs/x.\n"},
       // Options that ask for what the others do not do.
       {{"-g", "100", "-r", "x_a_in.csv"}, both},
       {{"-r", "x_a_in.csv", "-g", "4"}, both},

@@ -50,6 +50,29 @@ demo-row.sh|--bogus|2|demo-row.sh: unknown word '--bogus'
 demo-row.sh|--days x|2|demo-row.sh: --days: 'x' is no number
 CASES
 
+# A row of results whose pairs the demo cannot replay is refused with the
+# reason, before anything is written: no configuration beside the results, a
+# pair without its candles in the results' data/, candles that are not hourly.
+mine="$work/mine"
+# case | what the folder holds | a text of the refusal
+while IFS='|' read -r name setup text; do
+  rm -rf "$mine/data" "$mine/qzbacktest.ini" && mkdir -p "$mine/data"
+  printf 'candle_length,len_min\n1h,8\n' > "$mine/qzbacktest_end_out.csv"
+  eval "$setup"
+  set +e
+  out="$(QZ_DEMO_DIR="$mine" "$clone/scripts/demo-row.sh" 2>&1)"
+  got=$?
+  set -e
+  [ "$got" = 2 ] || fail "$name: status $got, not 2: $out"
+  grep -qF -- "$text" <<< "$out" || fail "$name: no '$text' in: $out"
+  [ ! -e "$mine/bot-row1" ] || fail "$name: wrote $mine/bot-row1"
+done <<'CASES'
+no configuration|:|demo-row.sh: no configuration 'qzbacktest.ini' beside the results in
+a pair without candles|cp "$clone/sample/qzbacktest.ini" "$mine/"; cp "$clone/sample/data/usdt_btc_1h.csv" "$clone/sample/data/btc_eth_1h.csv" "$mine/data/"|demo-row.sh: no candles of LTC/BTC (pairslist of
+no BTC/USDT candles|cp "$clone/sample/qzbacktest.ini" "$mine/"; cp "$clone/sample/data/btc_"*.csv "$mine/data/"|demo-row.sh: no candles of BTC/USDT
+not hourly|cp "$clone/sample/qzbacktest.ini" "$mine/"; cp "$clone/sample/data/"*.csv "$mine/data/"; printf 'candle_length,len_min\n4h,8\n' > "$mine/qzbacktest_end_out.csv"|demo-row.sh: the demo replays hourly candles
+CASES
+
 # A demo runs in demo-bot-run/ (this shell holds its folder as the script
 # does): a second one is refused and deletes nothing.
 exec 8>> "$clone/demo-bot-run.lock"

@@ -8,6 +8,7 @@
 
 #include "qzbot/demo/chat_printer.h"
 #include "qzbot/demo/replay_market.h"
+#include "qzbot/demo/run_summary.h"
 #include "qzbot/demo/simulated_time.h"
 #include "qzbot/entry.h"
 #include "qzbot/signals.h"
@@ -110,14 +111,22 @@ int run_paper_demo(const DemoOptions& options) {
     return std::make_unique<HttpBotApi>(token, o);
   };
   env.chat_view = [&chat](const std::string& sent) { chat.show(sent); };
+  // The files the bot writes; what it appends in this run is the summary's.
+  RunFiles files{setting(ini, "common", "equity_csv"), setting(ini, "common", "botlog"),
+                 setting(ini, "database", "dbfile")};
+  files.equity_from = RunFiles::size_of(files.equity);
+  files.log_from = RunFiles::size_of(files.log);
   const int code = qzbot_program({"qzbot", "-c", options.ini}, env);
-  if (code == 0 && stopped) {
+  const bool finished = code == 0 && stopped;
+  if (finished) {
     print(pyfmt("demo | Demo finished after {} ({} chat messages)", simulated_days(end - start),
                 chat.printed()));
-    return 0;
+  } else {
+    print(pyfmt("demo | the bot ended with exit code {} after {}; {} chat messages", code,
+                simulated_days(clock.now() - start), chat.printed()));
   }
-  print(pyfmt("demo | the bot ended with exit code {} after {}; {} chat messages", code,
-              simulated_days(clock.now() - start), chat.printed()));
+  for (const std::string& line : run_summary(files)) print("demo | " + line);
+  if (finished) return 0;
   return code == 0 ? 1 : code;
 }
 

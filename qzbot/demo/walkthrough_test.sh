@@ -39,6 +39,21 @@ for key in skip_candles4buy a_equity idx rank_all; do
   if grep -q "^$key " "$ini"; then fail "the row's column $key went into the bot's configuration"; fi
 done
 
+# A row of the user's own results (QZ_DEMO_DIR) runs on the pairs of the
+# configuration it came from and the candles it ran on, not on the sample's.
+mine="$work/mine"
+mkdir -p "$mine/data"
+sed -e 's#^pairslist = .*#pairslist = eth/btc ltc/btc#' -e 's#^rangelist = .*#rangelist = btc/usdt ltc/btc#' \
+  "$clone/sample/qzbacktest.ini" > "$mine/qzbacktest.ini"
+cp "$clone/sample/data/"*.csv "$mine/data/"
+cp "$clone/demo-run/qzbacktest_end_out.csv" "$mine/"
+QZ_DEMO_DIR="$mine" "$clone/scripts/demo-row.sh" --days 1 > "$work/mine.out" 2>&1 || fail "demo-row.sh on my results failed: $(tail -20 "$work/mine.out")"
+grep -q "demo | paper bot on 3 pairs of data" "$work/mine.out" || fail "not the pairs of my configuration: $(head -20 "$work/mine.out")"
+[ "$(cd "$mine/bot-row1/data" && ls | tr '\n' ' ')" = "btc_eth_1h.csv btc_ltc_1h.csv usdt_btc_1h.csv " ] || fail "candles of other pairs: $(ls "$mine/bot-row1/data")"
+for line in "whitelist = ETH LTC" "rangelist = btc/usdt ltc/btc"; do
+  grep -qx "$line" "$mine/bot-row1/qzbot-row.ini" || fail "no '$line' in $(cat "$mine/bot-row1/qzbot-row.ini")"
+done
+
 # A sample whose strategy the bot does not run is refused with its reason.
 if "$clone/scripts/demo-row.sh" -c qzbacktest_new.ini > "$work/refused.out" 2>&1; then
   fail "demo-row.sh took a row of the strategy new"

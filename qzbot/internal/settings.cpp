@@ -21,19 +21,21 @@ KnownSettings known_settings(const IniConfig& config) {
   // The program's start (entry.cpp), the construction (qzbot.cpp), the pairs'
   // liquidity limits (market_data.cpp), the main loop (worker.cpp) and the
   // chat commands that show the account, its history and the log.
-  known.add("common", {{"botlog"},
-                       {"use_secrets", whole},
-                       {"file_secrets"},
-                       {"strategy"},
-                       {"trademode"},
-                       {"equity_csv"},
-                       {"dustlimit_usdt", number},
-                       {"rangelist"},
-                       {"volume_min", number},
-                       {"price_min", number},
-                       {"startbalance_usdt", number},
-                       {"strat_startupcheck", yes_no},
-                       {"strat_firststratcheck"}});
+  known.add("common",
+            {{"botlog"},
+             {"use_secrets", whole},
+             {"file_secrets"},
+             {"strategy"},
+             // Guards money: anything but exactly "real" trades on paper.
+             {"trademode", yes_no, "orders are booked on paper, none goes to the exchange", "real", "paper"},
+             {"equity_csv"},
+             {"dustlimit_usdt", number},
+             {"rangelist"},
+             {"volume_min", number},
+             {"price_min", number},
+             {"startbalance_usdt", number},
+             {"strat_startupcheck", yes_no},
+             {"strat_firststratcheck"}});
   known.add("telegram", QZTelegram::kSettingKeys);
   known.add("exchange", QZExchange::kSettingKeys);
   known.add("exchange", {{"whitelist"}, {"blacklist"}, {"cryptocompare_key"}});
@@ -84,6 +86,28 @@ void refuse_missing_strategy_keys(const IniConfig& config, const std::string& co
   if (section == config.end()) return;
   if (const auto missing = missing_strategy_key(section->second, strategy->second, configfile))
     throw ConfigError(*missing);
+}
+
+StratConfig strategy_config(const IniSection& section) {
+  StratConfig out;
+  for (const auto& [key, value] : section) out.insert_or_assign(key, Value(value));
+  return out;
+}
+
+void refuse_strategy_settings(const IniConfig& config, const std::string& configfile) {
+  const auto common = config.find("common");
+  if (common == config.end()) return;
+  const auto strategy = common->second.find("strategy");
+  if (strategy == common->second.end()) return;
+  const std::unique_ptr<TradeAbstractStrategy> strat = make_bot_strategy(strategy->second);
+  const auto section = config.find(strategy->second);
+  if (!strat || section == config.end()) return;
+  strat->strat_loadconfigdict(strategy_config(section->second));
+  try {
+    strat->strat_checksettings(settings_grid(strat->config));
+  } catch (const SettingsError& e) {
+    throw ConfigError(pyfmt("configuration '{}', section [{}]: {}", configfile, strategy->second, e.what()));
+  }
 }
 
 std::string unknown_strategy_text(const std::string& strategy) {

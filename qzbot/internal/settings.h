@@ -7,6 +7,7 @@
 
 #include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
+#include "qzstrat_base/strategy_types.h"
 
 namespace qz::bot {
 
@@ -36,6 +37,16 @@ void refuse_missing_strategy_keys(const IniConfig& config, const std::string& co
 // [quadreg]?"). A file without [common] or its `strategy` is named where
 // they are read.
 void refuse_missing_sections(const IniConfig& config, const std::string& configfile);
+
+// Throws ConfigError naming file, section, key and value for the first
+// setting of the strategy [common] `strategy` names (one of the bot's) that
+// the strategy cannot run with (strat_checksettings): the check the
+// construction makes, made when the file is read, before the chat or the
+// exchange hear of the bot.
+void refuse_strategy_settings(const IniConfig& config, const std::string& configfile);
+
+// A strategy's settings as the strategy takes them: its section's texts.
+StratConfig strategy_config(const IniSection& section);
 
 // "configuration: unknown strategy 'x' in section [common] (known: quadreg, ma3)".
 std::string unknown_strategy_text(const std::string& strategy);

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The service units of docs/systemd/ and the script that tells the chat a
+unit stays down:
+
+- systemd-analyze verify finds nothing to say about either unit (with the
+  paths and the user put to this clone and this user; skipped where
+  systemd-analyze is missing);
+- scripts/notify-stopped.sh sends one message to the chat through the Bot API
+  (a server on 127.0.0.1 plays it), naming the unit, and refuses to run
+  without its token or chat.
+
+    scripts/systemd_units_test.py     (CTest: systemd_units_test)
+"""
+
+import getpass
+import http.server
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.parse
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+UNITS = os.path.join(ROOT, "docs", "systemd")
+NOTIFY = os.path.join(ROOT, "scripts", "notify-stopped.sh")
+
+
+class Units(unittest.TestCase):
+    @unittest.skipIf(shutil.which("systemd-analyze") is None, "systemd-analyze is not installed")
+    def test_the_units_verify_cleanly(self):
+        with tempfile.TemporaryDirectory() as folder:
+            env_file = os.path.join(folder, "notify.env")
+            open(env_file, "w").close()
+            for name, instance in (("qzbot.service", "qzbot.service"),
+                                   ("qzbot-stopped@.service", "qzbot-stopped@qzbot.service.service")):
+                with open(os.path.join(UNITS, name), encoding="utf-8") as f:
+                    text = f.read()
+                text = text.replace("/home/trader/bot/notify.env", env_file).replace("/home/trader/bot", folder)
+                text = text.replace("/home/trader/corvane", ROOT).replace("User=trader", "User=" + getpass.getuser())
+                with open(os.path.join(folder, instance), "w", encoding="utf-8") as f:
+                    f.write(text)
+            # The bot's program need not be built for the check.
+            os.makedirs(os.path.join(folder, "bin"))
+            for instance in ("qzbot.service", "qzbot-stopped@qzbot.service.service"):
+                path = os.path.join(folder, instance)
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text.replace(os.path.join(ROOT, "build/qzbot/qzbot"), "/bin/true"))
+                done = subprocess.run(["systemd-analyze", "verify", instance], cwd=folder, capture_output=True,
+                                      text=True, env=dict(os.environ, SYSTEMD_UNIT_PATH=folder + ":"))
+                self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""), instance)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    requests = []
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"])).decode()
+        Handler.requests.append((self.path, urllib.parse.parse_qs(body)))
+        answer = b'{"ok":true,"result":{}}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+
+    def log_message(self, *args):
+        pass
+
+
+@unittest.skipIf(shutil.which("curl") is None, "curl is not installed")
+class Notify(unittest.TestCase):
+    def setUp(self):
+        Handler.requests = []
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.env = dict(os.environ, QZ_NOTIFY_TOKEN="123456:tok-en", QZ_NOTIFY_CHAT="4711",
+                        QZ_NOTIFY_APIURL="http://127.0.0.1:%d" % self.server.server_address[1])
+
+    def tearDown(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def test_one_message_names_the_unit(self):
+        done = subprocess.run([NOTIFY, "qzbot.service"], env=self.env, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(len(Handler.requests), 1)
+        path, form = Handler.requests[0]
+        self.assertEqual(path, "/bot123456:tok-en/sendMessage")
+        self.assertEqual(form["chat_id"], ["4711"])
+        self.assertIn("qzbot.service on ", form["text"][0])
+        self.assertIn("stays down", form["text"][0])
+        self.assertNotIn("tok-en", done.stdout + done.stderr)
+
+    def test_without_token_or_chat_nothing_is_sent(self):
+        for missing in ("QZ_NOTIFY_TOKEN", "QZ_NOTIFY_CHAT"):
+            env = dict(self.env)
+            del env[missing]
+            done = subprocess.run([NOTIFY, "qzbot.service"], env=env, capture_output=True, text=True)
+            self.assertNotEqual(done.returncode, 0)
+            self.assertIn(missing + " is not set", done.stderr)
+        self.assertEqual(Handler.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
