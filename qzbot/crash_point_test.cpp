@@ -171,7 +171,8 @@ std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, con
     if (std::any_of(orders.begin(), orders.end(), [&](const sim::Order& o) { return matches(r, o); }))
       continue;
     const std::string what = pyfmt("the journal's {} order {} (client id {})", r.side, r.key, r.client_id);
-    if (r.state != state_text(OrderState::not_taken) && r.state != state_text(OrderState::not_placed))
+    if (r.state != state_text(OrderState::not_taken) && r.state != state_text(OrderState::not_placed) &&
+        r.state != state_text(OrderState::never_found))
       bad.push_back(pyfmt("{}: not on the exchange, but {}", what, r.state));
     if (r.report.empty()) continue;
     if (!r.delivered) bad.push_back(what + ": its final report is not marked delivered");
@@ -312,14 +313,50 @@ TEST_P(CrashPoint, KilledAtEveryBoundaryOfTheOrdersLife) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Origins, CrashPoint,
-                         ::testing::Values(Case{"strategy", "binance"}, Case{"strategy", "kucoin"},
-                                           Case{"stoploss", "binance"}, Case{"stoploss", "kucoin"},
-                                           Case{"chat", "binance"}, Case{"chat", "kucoin"},
-                                           Case{"outside", "binance"}, Case{"outside", "kucoin"}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return info.param.origin + "_" + info.param.venue;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Origins, CrashPoint,
+    ::testing::Values(Case{"strategy", "binance"}, Case{"strategy", "kucoin"}, Case{"stoploss", "binance"},
+                      Case{"stoploss", "kucoin"}, Case{"chat", "binance"}, Case{"chat", "kucoin"},
+                      Case{"outside", "binance"}, Case{"outside", "kucoin"}, Case{"late", "binance"},
+                      Case{"late", "kucoin"}, Case{"duplicate", "binance"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.origin + "_" + info.param.venue; });
+
+// Another program holds the store's write lock from a kill point of the
+// stop-loss's scenario until the next hour begins (the bot runs on, its
+// writes failing). Whatever write the store refuses first, the stop-loss
+// sale goes out in its own run (hour 2); and once the store takes writes
+// again, the run of hour 3 writes what it could not: every order the
+// exchange took is in the journal, ended, with its real fill and its report
+// delivered once.
+class StoreRefused : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StoreRefused, TheStopLossSaleGoesOutWhateverWriteTheStoreRefuses) {
+  const Case c{"stoploss", GetParam()};
+  const Baseline b = baseline(c);
+  ASSERT_FALSE(b.points.empty());
+  const double hour2 = CrashWorld::at_hour(2), hour3 = CrashWorld::at_hour(3);
+  for (const auto& [n, label] : points_to_run(b)) {
+    CrashWorld w(QZ_CRASH_BOT, crash_scenario(c.origin), c.venue);
+    BotRun run;
+    run.until = hour3 + kAfterRun;
+    run.lock_store_at = n;
+    run.free_store_from = hour3;
+    run.store_busy_ms = 10;
+    std::vector<std::string> bad;
+    if (const int end = w.run_bot(run); end != 0) bad.push_back(pyfmt("the bot ended with {}", end));
+    const std::vector<sim::Order> orders = w.f.exchange.orders();
+    const bool sold_in_its_run = std::any_of(orders.begin(), orders.end(), [&](const sim::Order& o) {
+      return bots(o) && o.side == "sell" && o.time_ms >= hour2 * 1000.0 && o.time_ms < hour3 * 1000.0 &&
+             o.filled > 0.0;
+    });
+    if (!sold_in_its_run) bad.push_back("no stop-loss sale in the run of hour 2");
+    for (const std::string& s : check(w, b.bot_orders, "")) bad.push_back(s);
+    EXPECT_TRUE(bad.empty()) << "store locked from boundary " << n << " '" << label << "': " << join(bad, "\n  ")
+                             << "\n" << w.output();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stoploss, StoreRefused, ::testing::Values("binance", "kucoin"));
 
 // The checker fails on a planted fault, at a kill where the same run
 // without it passes: a journal that drops the write that puts an order down

@@ -159,6 +159,19 @@ void warn_if_readable_by_others(const std::string& secretsfile) {
   logger("qzbot")->warn("{}", text);
 }
 
+// The store's newest writes wait in "<name>-wal" beside the name it was
+// opened by until SQLite moves them into the store: a start by another name
+// of the same file (a hard link) would not see them. Named once at the start.
+void warn_if_linked(const bot::StoreLock& lock, const std::string& dbfile) {
+  if (lock.links() < 2) return;
+  const std::string text = pyfmt(
+      "WARNING: the store '{0}' has {1} names (hard links): start the bot by this one only - its newest "
+      "writes wait in '{0}-wal' beside it until they are moved into the store",
+      strip_control(dbfile), lock.links());
+  print(text);
+  logger("qzbot")->warn("{}", text);
+}
+
 // Whether the run uses this value of the configuration as the bot's own
 // credentials: every value of the exchange's and the chat's sections (the
 // keys sign the balance requests in paper mode too, the price-service key and
@@ -215,6 +228,7 @@ void read_configuration(const std::string& configfile, IniConfig& config, const 
   setup_file_logging(botlog, LogLevel::debug, log_clock);
   set_loggers();
   if (dbfile) name_store_and_log(*dbfile, new_store, botlog);
+  if (store_lock) warn_if_linked(*store_lock, bot::setting(config, "database", "dbfile"));
   // Before the secrets are merged: a placeholder is judged by nobody.
   const KnownSettings known = bot::known_settings(config);
   report_settings_warnings(settings_warnings(config, default_keys, known), "qzbot");

@@ -465,6 +465,25 @@ TEST_F(EntryTest, SecretsFileMergesQuietlyAndIsNamedWhenOthersCanReadIt) {
   EXPECT_EQ(count(testing::TempDir::read(f.dir.path() / "qzbot.log"), warning), 1);
 }
 
+// A store with a second name (a hard link) is said at the start, on the
+// console and in the log: its newest writes wait beside the name it is
+// opened by, so a start by the other name would not see them.
+TEST_F(EntryTest, AStoreWithAHardLinkIsNamedAtTheStart) {
+  const std::string db = (f.dir.path() / "candles.db").string();
+  f.dir.write("candles.db", "");
+  std::filesystem::create_hard_link(db, f.dir.path() / "copy.db");
+  std::string out;
+  bot::request_stop();
+  EXPECT_EQ(run(f.ini_text(), &out), 1);
+  const std::string warning =
+      "WARNING: the store '" + db +
+      "' has 2 names (hard links): start the bot by this one only - its newest writes "
+      "wait in '" +
+      db + "-wal' beside it until they are moved into the store";
+  EXPECT_NE(out.find(warning), std::string::npos) << out;
+  EXPECT_NE(testing::TempDir::read(f.dir.path() / "qzbot.log").find(warning), std::string::npos);
+}
+
 // A placeholder the secrets file does not resolve, in a value the run uses as
 // a key or token, ends the start before anything is sent: exit code 1, the
 // merge's own three lines, and a line naming section, key and secrets file.

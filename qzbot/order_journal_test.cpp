@@ -23,6 +23,7 @@
 #include "qzhelper/strings.h"
 #include "testsupport/loop_fixture.h"
 #include "testsupport/sqlite_query.h"
+#include "testsupport/store_copy.h"
 
 namespace qz {
 namespace {
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 using testing::count_with;
 using testing::LoopFixture;
 using testing::query;
+using testing::with_id;
 
 // The bot's way to the exchange, watched: `before` and `after` see each request.
 class WatchedTransport : public HttpClient {
@@ -80,13 +82,13 @@ struct Killed {
   // The store as it stands now is what the kill leaves; the killed bot
   // reaches no chat from now on.
   void now() {
-    fs::copy_file(db, kept, fs::copy_options::overwrite_existing);
+    testing::copy_store(db, kept);
     lf.f.telegram.fail_sends(1000000);
   }
   // The next start, on what the kill left; `meanwhile` happens while the bot is down.
   void start_again(const std::function<void()>& meanwhile = nullptr) {
     lf.restart([&] {
-      fs::copy_file(kept, db, fs::copy_options::overwrite_existing);
+      testing::copy_store(kept, db);
       lf.f.telegram.fail_sends(0);
       if (meanwhile) meanwhile();
     });
@@ -94,14 +96,6 @@ struct Killed {
   LoopFixture& lf;
   fs::path db, kept;
 };
-
-std::vector<std::string> with_id(const std::vector<std::string>& texts, const std::string& part,
-                                 const std::string& id) {
-  std::vector<std::string> out;
-  for (const std::string& t : texts)
-    if (t.find(part) != std::string::npos && ends_with(t, "id " + id)) out.push_back(t);
-  return out;
-}
 
 // The strategy's buy is written down before it leaves; the bot is killed
 // during its wait and the buy fills while it is down. The next start looks
@@ -198,7 +192,8 @@ TEST(OrderJournal, ReportsOfAStopLossKilledWhileItSoldArriveAfterTheStart) {
 }
 
 // A final report the chat does not take stays in the journal and goes out
-// at the next run, once; the console had it at once.
+// at the first run the chat takes it, once; the console had it at once, and
+// once only while the chat was down.
 TEST(OrderJournal, AReportTheChatDidNotTakeGoesOutAtTheNextRun) {
   LoopFixture lf({{"common", "trademode", "real"}});
   lf.f.exchange.set_balance("BTC", 1.0);
@@ -209,16 +204,17 @@ TEST(OrderJournal, AReportTheChatDidNotTakeGoesOutAtTheNextRun) {
       down = true;
       lf.f.telegram.fail_sends(1000000);
     }
-    if (!up && now >= static_cast<double>(lf.hour(1)) + 1800.0) {
+    if (!up && now >= static_cast<double>(lf.hour(3)) + 1800.0) {
       up = true;
       lf.f.telegram.fail_sends(0);
     }
   };
-  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 1800.0), State::STOPPED);
   ASSERT_EQ(lf.f.exchange.orders().size(), 1u);
   const std::string id = lf.f.exchange.orders()[0].id;
   EXPECT_EQ(with_id(lf.messages(), "<b>bought</b>", id).size(), 1u) << join(lf.messages(), "\n----\n");
   EXPECT_NE(lf.printed.find("- <b>bought</b>"), std::string::npos);
+  EXPECT_EQ(count_with(split(lf.printed, "\n"), "  -  <b>bought</b>"), 1) << lf.printed;
   const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
   EXPECT_EQ(query(dbfile, "SELECT state, delivered FROM orders"), std::vector<std::string>{"filled|1"});
 }

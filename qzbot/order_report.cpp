@@ -19,6 +19,7 @@ void QZBot::send_result_lines(const std::vector<std::string>& lines, const std::
     const std::string text = pyfmt("{0:s}  -  [EURO]\n{1:s}", name_telegram, lines[i]);
     if (key != 0) {
       // An order's final report: kept until the chat has taken it.
+      reports_shown_.insert(key);
       if (qztelegram->deliver(text)) exchange->journal().note_delivered(key);
     } else {
       qztelegram->telegram_msg(text);
@@ -29,7 +30,7 @@ void QZBot::send_result_lines(const std::vector<std::string>& lines, const std::
 
 bool QZBot::deliver_report(std::int64_t key, const std::string& name_telegram) {
   const TrackedOrder* o = exchange->journal().get(key);
-  if (!o || o->report.empty() || o->delivered) return true;
+  if (!o || !o->ended() || o->delivered) return true;
   if (!qztelegram->deliver(pyfmt("{0:s}  -  {1:s}\n{2:s}", name_telegram, o->report_tag, o->report)))
     return false;
   exchange->journal().note_delivered(key);
@@ -38,7 +39,7 @@ bool QZBot::deliver_report(std::int64_t key, const std::string& name_telegram) {
 
 void QZBot::deliver_pending_reports(const std::string& name_telegram) {
   for (const TrackedOrder& o : exchange->journal().undelivered()) {
-    console_copy(pyfmt("{0:s}  -  {1:s}", name_telegram, o.report));
+    if (reports_shown_.insert(o.key).second) console_copy(pyfmt("{0:s}  -  {1:s}", name_telegram, o.report));
     // The chat still does not take them: the next run tries again, in order.
     if (!deliver_report(o.key, name_telegram)) return;
   }

@@ -4,6 +4,7 @@
 // on with them (the all-time highs and buy prices come back with the coin
 // data, as a real bot's do).
 #include "qzbot/internal/reply.h"
+#include "qzbot/internal/settings.h"
 #include "qzbot/internal/store_writes.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
@@ -18,6 +19,8 @@ QZDatabase::PaperAccount QZBot::paper_account() const {
   for (auto it = pairs.begin(); it != pairs.end(); ++it) {
     if (it->second.getamount() > 0.0) account.emplace_back(it->first, it->second.getamount());
   }
+  // What is held of pairs not traded now stays the account's.
+  account.insert(account.end(), paper_untraded_.begin(), paper_untraded_.end());
   return account;
 }
 
@@ -35,16 +38,19 @@ void QZBot::restore_paper_account() {
   const QZDatabase::PaperAccount kept = db->retrievePaperAccount();
   if (kept.empty()) return;  // a new paper account: the configured start balance
   for (auto it = pairs.begin(); it != pairs.end(); ++it) it.value().setamount(0.0);
-  std::string held;
+  paper_untraded_.clear();
+  std::string held, untraded;
   for (const auto& [name, amount] : kept) {
     if (name == "USDT") {
       balance_usdt = amount;
     } else if (auto pair = pairs.find(name); pair != pairs.end()) {
       pair.value().setamount(amount);
     } else {
-      // A pair the bot no longer trades: its coins are not valued.
-      logger("qzbot")->warn("paper account: {} {} kept for a pair the bot does not trade", amount,
-                            strip_control(name));
+      // A pair the bot does not trade now (the white or black list left it
+      // out): its coins stay the account's, kept as they are and not valued,
+      // and are traded again once the pair is.
+      paper_untraded_.emplace_back(name, amount);
+      untraded += pyfmt("{}{} {}", untraded.empty() ? "" : ", ", amount, strip_control(name));
       continue;
     }
     held += pyfmt("{}{} {}", held.empty() ? "" : ", ", amount, strip_control(name));
@@ -52,6 +58,13 @@ void QZBot::restore_paper_account() {
   const std::string text = "paper account restored from the store: " + held;
   print(text);
   logger("qzbot")->info("{}", text);
+  if (!untraded.empty()) {
+    const std::string warn = "paper account: held, but not traded now (kept, not valued): " + untraded;
+    print(warn);
+    logger("qzbot")->warn("{}", warn);
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}",
+                                   bot::setting(config, "telegram", "name_telegram"), html_escape(warn)));
+  }
   checkpairbalances(pairs, {}, 1);
 }
 

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 #include "testsupport/bot_fixture.h"
 #include "testsupport/loop_fixture.h"
 #include "testsupport/refusing_transport.h"
+#include "testsupport/sqlite_query.h"
 
 namespace qz {
 namespace {
@@ -155,6 +157,35 @@ TEST(PositionRestore, APaperRestartGoesOnWithThePaperAccount) {
   // The start's equity row values the kept account, not 1000 USDT of cash.
   const auto rows = lf.equity_lines();
   EXPECT_EQ(rows.back().find(",0,--- no coins ---"), std::string::npos) << rows.back();
+}
+
+// A paper bot holds 0.2994 ETH and is started with a whitelist that leaves
+// ETH/BTC out, then with every coin again: the paper account keeps the ETH
+// all the while (what is traded now does not decide what is held), and the
+// start says which held coins are not traded.
+TEST(PositionRestore, APaperCoinOfAPairNotTradedForAWhileIsKept) {
+  LoopFixture lf;
+  const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
+  lf.reconfigure({{"exchange", "whitelist", "LTC"}});
+  lf.restart([&] {
+    IniSection section{{"dbfile", dbfile}};
+    QZDatabase db(section);
+    db.storePaperAccount({{"USDT", 500.0}, {"ETH/BTC", 0.2994}});
+  });
+  ASSERT_EQ(lf.bot().pairs.count("ETH/BTC"), 0u);
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1200.0), State::STOPPED);
+  const std::string said = "paper account: held, but not traded now (kept, not valued): 0.2994 ETH/BTC";
+  EXPECT_NE(lf.printed.find(said), std::string::npos) << lf.printed;
+  EXPECT_EQ(testing::count_with(lf.messages(), "[WARN]\n" + said), 1) << join(lf.messages(), "\n----\n");
+  EXPECT_EQ(testing::query(dbfile, "SELECT amount FROM paper_account WHERE name = 'ETH/BTC'"),
+            std::vector<std::string>{"0.2994"});
+
+  lf.reconfigure({});
+  lf.restart();
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1200.0), State::STOPPED);
+  EXPECT_DOUBLE_EQ(lf.bot().pairs.at("ETH/BTC").getamount(), 0.2994);
+  EXPECT_DOUBLE_EQ(lf.bot().balance_usdt, 500.0);
+  EXPECT_EQ(lf.printed.find("not traded now"), std::string::npos) << lf.printed;
 }
 
 // ETH is held from the start and its price peaks at 1875 USDT at an hour

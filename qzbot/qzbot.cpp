@@ -90,6 +90,14 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     equitycsv = bot::setting(config, "common", "equity_csv");
     dustlimit_usdt = to_float(bot::setting(config, "common", "dustlimit_usdt"), "dustlimit_usdt");
     db = std::make_unique<QZDatabase>(bot::section(config, "database"), env_.store_busy_ms);
+    if (!db->not_wal().empty()) {
+      const std::string text =
+          db->not_wal() +
+          " - a program that reads the store holds the bot's writes back while it reads; the "
+          "next start switches it to a write-ahead log";
+      print("Warn - " + text);
+      logger("qzbot")->warn("{}", text);
+    }
     print("Initializing exchange account ...");
     exchange =
         std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);

@@ -226,7 +226,7 @@ class QZBot {
   // once the chat took it; false when the chat did not.
   bool deliver_report(std::int64_t key, const std::string& name_telegram);
   // Every final report the chat has not taken yet, oldest first, until one
-  // is not taken.
+  // is not taken; each shown on the console once.
   void deliver_pending_reports(const std::string& name_telegram);
 
  private:
@@ -306,6 +306,9 @@ class QZBot {
   // Paper mode after the start-up's reconciliation: the booked account is
   // the account, whatever papermode a later caller passes.
   bool paper_booked_ = false;
+  // A paper bot's holdings of pairs it does not trade now, as the store kept
+  // them: written back with the account, never dropped.
+  QZDatabase::PaperAccount paper_untraded_;
   // Per pair: the time of the candle that was still open when it was fetched.
   std::map<std::string, std::int64_t> partial_;
   // Per pair and candle time: a candle the exchange answered without. It is
@@ -319,6 +322,9 @@ class QZBot {
   std::int64_t candle_calls_ = 0;
   // Per held pair: the start of the first candle its high counts.
   std::map<std::string, std::int64_t> high_since_;
+  // The final reports shown on the console in this run of the program: one
+  // the chat does not take is shown once, not at every try.
+  std::set<std::int64_t> reports_shown_;
   // The start of the newest candle at the last check_aths (-1 before it).
   std::int64_t high_checked_to_ = -1;
   std::set<std::int64_t> not_to_ask(const std::string& name) const;

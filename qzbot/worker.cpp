@@ -80,14 +80,14 @@ void QZBot::worker_startup(bot::LoopState& s) {
   if (!read) stop_without_balances(s.name_telegram, balance_error);
   s.mybalances = std::move(*read);
   // The journal an earlier run wrote (kept in the store) and the orders the
-  // exchange lists open are followed from here on: each reported once when
-  // it ends, also one that ended while the bot was down or was being sent
-  // when it was killed.
+  // exchange lists open (listed once, by the start's follow-up below) are
+  // followed from here on: each reported once when it ends, also one that
+  // ended while the bot was down or was being sent when it was killed.
   order_store = env_.order_store ? env_.order_store(*db) : std::make_unique<bot::DatabaseOrderStore>(*db);
   exchange->set_order_store(order_store.get());
   std::vector<std::string> pairnames;
   for (const auto& [name, pair] : pairs) pairnames.push_back(name);
-  exchange->adopt_open_orders(pairnames);
+  exchange->follow_pairs(pairnames);
   if (s.mybalances.empty() && papermode == 1) {
     // The paper account starts with the configured USDT and no BTC; the USDT
     // entry has no total of its own (its free amount counts).
@@ -119,9 +119,10 @@ void QZBot::worker_startup(bot::LoopState& s) {
       return false;
     }
   });
-  // The followed orders are looked up now, so that the first checks see
-  // what they filled (a fill while the bot was down sets the buy price over
-  // the stored one), and the reports the chat has not taken go out.
+  // The account's open orders are listed and the followed orders looked up
+  // now, so that the first checks see what they filled (a fill while the
+  // bot was down sets the buy price over the stored one), and the reports
+  // the chat has not taken go out.
   if (papermode == 0) report_followups(s.name_telegram);
   StratConfig figures;
   figures.insert_or_assign("equity", Value(equity));

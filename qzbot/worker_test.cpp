@@ -325,6 +325,26 @@ TEST(Worker, ARestartFollowsTheOrdersLeftOpen) {
   EXPECT_EQ(count_with(msgs, "order value 0 is below"), 0);
 }
 
+// A real start lists the account's open orders once: the start's follow-up
+// writes down those it finds and looks up the orders the journal follows.
+TEST(Worker, ARealStartListsTheOpenOrdersOnce) {
+  for (const auto& v :
+       {std::pair<const char*, std::string>{"binance", "/api/v3/openOrders"}, {"kucoin", "/api/v1/orders"}}) {
+    SCOPED_TRACE(v.first);
+    const std::string& listing = v.second;
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, v.first);
+    lf.f.exchange.add_open_order("ETH/BTC", "sell", "0.06", "1");
+    lf.f.exchange.set_balance("ETH", 0.0, 1.0);
+    ASSERT_EQ(lf.run_until(lf.f.clock.now() + 60.0), State::STOPPED);
+    const auto requests = lf.f.exchange.server().requests();
+    EXPECT_EQ(
+        std::count_if(requests.begin(), requests.end(),
+                      [&](const sim::RecordedRequest& r) { return r.method == "GET" && r.path == listing; }),
+        1);
+    EXPECT_EQ(lf.bot().exchange->tracked_orders().size(), 1u);
+  }
+}
+
 // The path of the balance read on each simulated exchange.
 struct Venue {
   const char* name;

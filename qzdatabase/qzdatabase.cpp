@@ -19,6 +19,7 @@ QZDatabase::QZDatabase(IniSection& config, int busy_timeout_ms)
     : config_(config), busy_timeout_ms_(busy_timeout_ms) {
   db_open();
   try {
+    switch_to_wal();
     checkForTables();
   } catch (const DatabaseError& e) {
     // SQLite reads the file at the first statement: a file that is no
@@ -47,6 +48,28 @@ void QZDatabase::db_open() {
   if (it == config_.end()) throw ConfigError("section [database]: the key \"dbfile\" is missing");
   dbfile_ = it->second;
   con_ = std::make_unique<db::Connection>(dbfile_, busy_timeout_ms_);
+}
+
+void QZDatabase::switch_to_wal() {
+  // With a write-ahead log only another writer can hold the store's writes
+  // back: a program that reads it (a backup, a database viewer) reads the
+  // store as it stood when its read began. The mode stays in the file. A
+  // switch needs the file to itself for a moment; an older store that
+  // another program holds then goes on in its old mode until the next open.
+  db::Connection& con = open_connection();
+  std::string mode;
+  try {
+    db::Statement st(con, "PRAGMA journal_mode=WAL");
+    if (st.step()) mode = st.column_text(0);
+  } catch (const DatabaseError& e) {
+    if (e.code() != SQLITE_BUSY && e.code() != SQLITE_LOCKED) throw;
+    db::Statement st(con, "PRAGMA journal_mode");
+    if (st.step()) mode = st.column_text(0);
+    not_wal_ = pyfmt("the store keeps its journal mode '{}': {}", mode, e.what());
+    return;
+  }
+  // A file system without the shared memory the log needs keeps the old mode.
+  if (mode != "wal") not_wal_ = pyfmt("the store keeps its journal mode '{}'", mode);
 }
 
 db::Connection& QZDatabase::open_connection() {

@@ -66,6 +66,12 @@ class QZDatabase {
   void setdebug(const Value& debug);
   int getdebug() const { return dbg_module_; }
 
+  // Why the store keeps no write-ahead log ("" when it does): the journal
+  // mode it kept, and SQLite's words when the switch failed (another
+  // program held the file at the open). Without the log a program that
+  // reads the store holds the store's writes back while it reads.
+  const std::string& not_wal() const { return not_wal_; }
+
   // Commits what is pending and closes the file; a second call throws.
   void db_close();
   bool is_open() const { return con_ != nullptr; }
@@ -119,16 +125,19 @@ class QZDatabase {
     double cost = 0.0;
     double booked = 0.0;
     double booked_cost = 0.0;
-    bool cancel_asked = false;
     std::int64_t not_found = 0;
     double not_found_since = 0.0;
     double ended_at = 0.0;
     std::string report_tag;
     std::string report;
     bool delivered = false;
+    double delivered_at = 0.0;
+    std::int64_t odd_answers = 0;
+    std::string odd_answer;
   };
   // Writes one order, inserted or replacing the row of its key, in one
-  // transaction.
+  // transaction. Throws, changing nothing, when another row holds its
+  // client id.
   void storeOrder(const StoredOrder& order);
   // Removes the orders of these keys, in one transaction.
   void deleteOrders(const std::vector<std::int64_t>& keys);
@@ -148,12 +157,15 @@ class QZDatabase {
 
  private:
   void db_open();
+  // Keeps the store in write-ahead-log mode (switches an older one).
+  void switch_to_wal();
   void checkForTables();
   void createTable_candles(const std::string& tablename);
   void createTable_coindata();
   void createTable_coindata_hist();
   void createTable_orders();
-  // Adds the columns a table "orders" of an older store lacks.
+  // Adds the columns a table "orders" of an older store lacks (with what they
+  // stand for in its rows) and moves rows that repeat a client id aside.
   void completeTable_orders();
   void createTable_paper_account();
   db::Connection& open_connection();
@@ -163,6 +175,7 @@ class QZDatabase {
   int busy_timeout_ms_;
   std::unique_ptr<db::Connection> con_;
   std::string dbfile_;
+  std::string not_wal_;
 };
 
 }  // namespace qz

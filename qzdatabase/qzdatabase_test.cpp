@@ -10,6 +10,7 @@
 #include "qzdatabase/internal/sqlite.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/convert.h"
+#include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
 
 namespace qz {
@@ -36,9 +37,10 @@ TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndexThePaperAccount
   const std::vector<std::string> tables = {"candles_1d",  "candles_4h",   "candles_2h", "candles_1h",
                                            "candles_30m", "candles_15m",  "candles_5m", "candles_1m",
                                            "coindata",    "coindata_hist"};
-  ASSERT_EQ(rows.size(), 23u);
+  ASSERT_EQ(rows.size(), 24u);
   EXPECT_EQ(rows[20][1], "paper_account");  // and its key's index
   EXPECT_EQ(rows[22][1], "orders");
+  EXPECT_EQ(rows[23][2], "CREATE UNIQUE INDEX orders_clientid ON orders(clientid) WHERE clientid <> ''");
   for (std::size_t i = 0; i < tables.size(); ++i) {
     EXPECT_EQ(rows[2 * i][0], "table");
     EXPECT_EQ(rows[2 * i][1], tables[i]);
@@ -83,7 +85,8 @@ TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
     EXPECT_EQ(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
   }
   const auto rows = schema(file);
-  ASSERT_EQ(rows.size(), 2u + 8u * 2u + 2u + 1u);  // the paper account (and its key's index) and the orders
+  // the paper account (and its key's index), the orders and their client ids' index
+  ASSERT_EQ(rows.size(), 2u + 8u * 2u + 2u + 2u);
   std::vector<std::string> names;
   names.reserve(rows.size());
   for (const auto& r : rows) names.push_back(r[1]);
@@ -126,12 +129,14 @@ TEST(QZDatabaseOrders, OrdersAreWrittenByTheirKeyAndReadBack) {
   b.state = "filled";
   b.cost = 0.015;
   b.booked = 0.25;
-  b.cancel_asked = true;
+  b.odd_answers = 2;
+  b.odd_answer = "the fill 2.0 is larger than the order's 1.0";
   b.not_found = 2;
   b.ended_at = 1.7e9 + 60;
   b.report_tag = "[EURO]";
   b.report = "<b>sold</b> 0.2500 of planned amount of 1.0000 ETH/BTC";
   b.delivered = true;
+  b.delivered_at = 1.7e9 + 120;
   db.storeOrder(a);
   db.storeOrder(b);
   a.filled = 0.5;
@@ -142,7 +147,9 @@ TEST(QZDatabaseOrders, OrdersAreWrittenByTheirKeyAndReadBack) {
   EXPECT_EQ(back[0].client_id, b.client_id);
   EXPECT_EQ(back[0].state, "filled");
   EXPECT_EQ(back[0].cost, 0.015);
-  EXPECT_TRUE(back[0].cancel_asked);
+  EXPECT_EQ(back[0].odd_answers, 2);
+  EXPECT_EQ(back[0].odd_answer, b.odd_answer);
+  EXPECT_EQ(back[0].delivered_at, b.delivered_at);
   EXPECT_EQ(back[0].not_found, 2);
   EXPECT_EQ(back[0].report, b.report);
   EXPECT_TRUE(back[0].delivered);
@@ -186,6 +193,88 @@ TEST(QZDatabaseOrders, AnOlderOrdersTableIsCompleted) {
   EXPECT_EQ(QZDatabase(section).retrieveOrders().size(), 1u);
 }
 
+// No two rows carry one client id: a second order with a client id another
+// row holds is refused whole, and the row holding it stays as it was.
+TEST(QZDatabaseOrders, ASecondRowWithOneClientIdIsRefusedAndTheFirstKept) {
+  TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
+  QZDatabase db(section);
+  QZDatabase::StoredOrder a;
+  a.key = 1;
+  a.client_id = "qzabc";
+  a.pairname = "ETH/BTC";
+  a.state = "open";
+  db.storeOrder(a);
+  QZDatabase::StoredOrder b = a;
+  b.key = 2;
+  b.state = "filled";
+  EXPECT_THROW(db.storeOrder(b), DatabaseError);
+  // Outside orders without a client id are many.
+  QZDatabase::StoredOrder c = a, d = a;
+  c.key = 3;
+  d.key = 4;
+  c.client_id = d.client_id = "";
+  db.storeOrder(c);
+  db.storeOrder(d);
+  const auto back = db.retrieveOrders();
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].key, 1);
+  EXPECT_EQ(back[0].state, "open");
+}
+
+// A store of the journal before delivery times: a delivered report counts
+// from its order's end, an ended order without a report was told where it
+// ended, an order called not taken after look-ups that found nothing was
+// never found; rows repeating a client id are kept whole in
+// "orders_duplicate" and the lowest key keeps it.
+TEST(QZDatabaseOrders, AnOlderJournalIsMigratedKeepingEveryRow) {
+  TempDir dir;
+  const auto file = dir.path() / "bot.db";
+  {
+    db::Connection con(file.string(), 100);
+    con.exec(
+        "CREATE TABLE orders ( id INTEGER PRIMARY KEY, orderid TEXT NOT NULL, clientid TEXT NOT NULL, "
+        "pairname TEXT NOT NULL, side TEXT NOT NULL, origin TEXT NOT NULL, state TEXT NOT NULL, "
+        "amount REAL NOT NULL, filled REAL NOT NULL, price REAL NOT NULL, sent_at REAL NOT NULL, "
+        "ordertype TEXT NOT NULL DEFAULT 'limit', cost REAL NOT NULL DEFAULT 0, booked REAL NOT NULL DEFAULT "
+        "0, booked_cost REAL NOT NULL DEFAULT 0, cancel_asked INTEGER NOT NULL DEFAULT 0, not_found INTEGER "
+        "NOT NULL DEFAULT 0, not_found_since REAL NOT NULL DEFAULT 0, ended_at REAL NOT NULL DEFAULT 0, "
+        "report_tag TEXT NOT NULL DEFAULT '', report TEXT NOT NULL DEFAULT '', delivered INTEGER NOT NULL "
+        "DEFAULT 0)");
+    con.exec(
+        "INSERT INTO orders (id, orderid, clientid, pairname, side, origin, state, amount, filled, price, "
+        "sent_at, not_found, ended_at, report, delivered) VALUES "
+        "(1, '1000', 'qz1', 'ETH/BTC', 'buy', 'strategy', 'filled', 1, 1, 0.05, 100, 0, 200, 'r1', 1), "
+        "(2, '', 'qz2', 'ETH/BTC', 'buy', 'strategy', 'not taken', 1, 0, 0.05, 100, 3, 800, 'r2', 0), "
+        "(3, '', 'qz3', 'ETH/BTC', 'buy', 'chat', 'not placed', 1, 0, 0.05, 100, 0, 300, '', 0), "
+        "(4, '1004', 'qz1', 'ETH/BTC', 'sell', 'strategy', 'open', 1, 0, 0.06, 400, 0, 0, '', 0), "
+        "(5, '1005', '', 'ETH/BTC', 'sell', 'outside', 'open', 1, 0, 0.06, 400, 0, 0, '', 0), "
+        "(6, '1006', '', 'ETH/BTC', 'sell', 'outside', 'open', 1, 0, 0.06, 400, 0, 0, '', 0)");
+  }
+  IniSection section{{"dbfile", file.string()}};
+  std::vector<QZDatabase::StoredOrder> back;
+  testing::stdout_of([&] { back = QZDatabase(section).retrieveOrders(); });
+  ASSERT_EQ(back.size(), 5u);
+  EXPECT_EQ(back[0].delivered_at, 200.0);
+  EXPECT_EQ(back[1].state, "never found");
+  EXPECT_FALSE(back[1].delivered);
+  EXPECT_TRUE(back[2].delivered);
+  EXPECT_EQ(back[2].delivered_at, 300.0);
+  EXPECT_EQ(back[3].key, 5);
+  {
+    db::Connection con(file.string(), 100);
+    db::Statement st(con, "SELECT id, orderid, clientid, state FROM orders_duplicate");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.column_int(0), 4);
+    EXPECT_EQ(st.column_text(1), "1004");
+    EXPECT_EQ(st.column_text(2), "qz1");
+    EXPECT_EQ(st.column_text(3), "open");
+    EXPECT_FALSE(st.step());
+  }
+  // Opened again: nothing more moves.
+  EXPECT_EQ(QZDatabase(section).retrieveOrders().size(), 5u);
+}
+
 TEST(QZDatabaseSchema, TableNameDifferingOnlyInCaseMakesTheConstructorFail) {
   TempDir dir;
   const auto file = dir.path() / "bot.db";
@@ -217,6 +306,72 @@ TEST(QZDatabaseSchema, ConstructionErrorsNameTheFile) {
       EXPECT_EQ(std::string(e.what()), c.why + ": " + c.file);
     }
   }
+}
+
+// The one row count of a query on a connection.
+std::int64_t count_of(db::Connection& con, const std::string& sql) {
+  db::Statement st(con, sql);
+  EXPECT_TRUE(st.step());
+  return st.column_int(0);
+}
+
+// A program that reads the store (a backup, a database viewer) never holds
+// the store's writes back: the store keeps a write-ahead log, the reader
+// goes on with the store as it stood when its read began, and sees the
+// writes once it reads again.
+TEST(QZDatabaseReaders, AReaderNeverHoldsTheStoresWritesBack) {
+  TempDir dir;
+  const std::string file = (dir.path() / "bot.db").string();
+  IniSection section{{"dbfile", file}};
+  QZDatabase db(section, 10);
+  EXPECT_EQ(db.not_wal(), "");
+  ASSERT_EQ(db.storeCandleData("ETH/BTC", {{3600, 1, 1, 1, 1, 1}}, 3600, "x"), 1);
+  db::Connection reader(file, 0);
+  {
+    db::Statement mode(reader, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.column_text(0), "wal");
+  }
+  reader.exec("BEGIN");
+  EXPECT_EQ(count_of(reader, "SELECT count(*) FROM candles_1h"), 1);
+  EXPECT_EQ(db.storeCandleData("ETH/BTC", {{7200, 1, 1, 1, 1, 1}}, 3600, "x"), 1);
+  db.storeCoinData({{"pairname", "ETH/BTC"}, {"buyprice", 1.5}}, 1700000000.0);
+  EXPECT_EQ(count_of(reader, "SELECT count(*) FROM candles_1h"), 1);  // its read as it began
+  reader.exec("COMMIT");
+  EXPECT_EQ(count_of(reader, "SELECT count(*) FROM candles_1h"), 2);
+  // Another writer still holds them back, for the store's short wait.
+  reader.exec("BEGIN IMMEDIATE");
+  EXPECT_THROW(db.storeCandleData("ETH/BTC", {{10800, 1, 1, 1, 1, 1}}, 3600, "x"), DatabaseError);
+  reader.exec("COMMIT");
+}
+
+// A store written before it kept a log is switched at its open and keeps
+// every row; a program that holds it then leaves it as it is for this open
+// (said by not_wal), and the next open switches it.
+TEST(QZDatabaseReaders, AnOlderStoreIsSwitchedToTheLogWhenNothingElseHoldsIt) {
+  TempDir dir;
+  const std::string file = (dir.path() / "bot.db").string();
+  IniSection section{{"dbfile", file}};
+  {
+    QZDatabase older(section, 10);
+    older.storeCandleData("ETH/BTC", {{3600, 1, 1, 1, 1, 1}}, 3600, "x");
+    older.db_close();
+    db::Connection con(file, 0);
+    con.exec("PRAGMA journal_mode=DELETE");
+  }
+  {
+    db::Connection reader(file, 0);
+    reader.exec("BEGIN");
+    EXPECT_EQ(count_of(reader, "SELECT count(*) FROM candles_1h"), 1);
+    QZDatabase held(section, 10);
+    EXPECT_EQ(held.not_wal(), "the store keeps its journal mode 'delete': database is locked");
+    EXPECT_EQ(held.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
+    reader.exec("COMMIT");
+  }
+  QZDatabase db(section, 10);
+  EXPECT_EQ(db.not_wal(), "");
+  EXPECT_EQ(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
+  EXPECT_EQ(db.storeCandleData("ETH/BTC", {{7200, 1, 1, 1, 1, 1}}, 3600, "x"), 1);
 }
 
 TEST(QZDatabaseLifecycle, ConfigIsHeldByReferenceAndReadOnOpen) {

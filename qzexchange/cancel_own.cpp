@@ -1,8 +1,8 @@
 // Before a stop-loss sale: the bot's own open orders that lock what it sells
 // are cancelled (a limit sale left open when the price moved away would else
 // keep the coins from the stop-loss; a pending buy would spend the BTC being
-// sold), each cancel written down before it leaves and its answers taken
-// through the journal, and the balances are read again, confirmed or not.
+// sold), each cancel's answers taken through the journal (as the chat's
+// /delorder takes them), and the balances are read again, confirmed or not.
 // The user's own orders (typed in the chat or placed on the exchange's site)
 // are left standing.
 #include <algorithm>
@@ -30,10 +30,73 @@ bool cancellable(const TrackedOrder& t) {
 
 }  // namespace
 
+CancelOutcome QZExchange::cancel_followed(std::int64_t key) {
+  const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
+  const TrackedOrder t = *journal_.get(key);
+  CancelOutcome out;
+  // Its record is read at once when the cancel's answer ended it without
+  // telling what it filled (KuCoin's names only the order), or when the
+  // cancel was refused (the order may have ended meanwhile) or not answered.
+  bool look_now = true;
+  try {
+    out.answer = myexchange_->cancel_order(t.id, t.pairname);
+    const Transition c = apply(key, OrderEvent::cancel_answer(*out.answer));
+    if (!c.bad.empty()) out.why = "the cancel's answer is unreadable: " + html_escape(c.bad);
+    out.end_untold = c.end_untold;
+    look_now = c.end_untold || !c.bad.empty();
+  } catch (...) {
+    const internal::Failure f = internal::current_failure();
+    out.failure_kind = f.kind;
+    out.failure_message = f.message;
+    out.why = html_escape(f.text());
+  }
+  // An answer that still says "open": asked again until the order ends or
+  // the configured wait has passed.
+  double waited = 0.0;
+  while (!journal_.get(key)->ended()) {
+    if (!look_now) {
+      if (waited >= static_cast<double>(waittime)) break;
+      const double step = std::min(3.0, static_cast<double>(waittime) - waited);
+      sleeper().sleep(step);
+      waited += step;
+    }
+    look_now = false;
+    look_up(key, /*count_not_found=*/false);
+  }
+  if (out.why.empty() && !out.end_untold && !journal_.get(key)->ended())
+    out.why = pyfmt("still open {} s after the cancel", waittime);
+  return out;
+}
+
+void QZExchange::free_what_cancels_freed(Run& run, const std::vector<std::int64_t>& asked) {
+  for (std::int64_t key : asked) {
+    const TrackedOrder& t = *journal_.get(key);
+    // Only an end the exchange stated tells the order's last fill.
+    if (t.state != OrderState::cancelled && t.state != OrderState::expired) continue;
+    const double rest = t.amount - t.filled;
+    // A sale locked coins, a buy what it pays with.
+    const std::string currency = t.side == Side::sell ? base_of(t.pairname) : quote_of(t.pairname);
+    const double freed = t.side == Side::sell ? rest : rest * t.price;
+    auto it = run.mybalances.find(currency);
+    if (it == run.mybalances.end() || !(freed > 0.0)) continue;
+    // Never more than the balances show locked: balances read before the
+    // order was placed hold its coins as free already.
+    BalanceEntry& entry = it.value();
+    const double moved = std::min(freed, entry.used);
+    if (!(moved > 0.0)) continue;
+    entry.free += moved;
+    entry.used -= moved;
+    logger("qzexchange")
+        ->info(pyfmt("{} order {} for {} cancelled: {:.10g} {} free again", side_text(t.side), t.shown_id(),
+                     t.pairname, moved, currency));
+  }
+  take_balances(run);
+}
+
 bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
   auto log = logger("qzexchange");
-  const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   bool asked_any = false;
+  std::vector<std::int64_t> asked;  // the orders this sale's cancels asked for
   for (const TrackedOrder& t : journal_.active()) {
     // What locks the coin sold: the pair's own orders, and buys paying with it.
     const bool locks = t.pairname == o.pairname || (t.side == Side::buy && quote_of(t.pairname) == o.base);
@@ -48,37 +111,10 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
       add_result(run, line);
       continue;
     }
-    journal_.note_cancel(t.key);
     run.cancels_asked.insert(t.key);
+    asked.push_back(t.key);
     asked_any = true;
-    std::string why;  // why the order could not be taken back
-    // Its record is read at once when the cancel's answer ended it without
-    // telling what it filled (KuCoin's names only the order), or when the
-    // cancel was refused (the order may have ended meanwhile) or not answered.
-    bool look_now = true;
-    bool cancel_taken = false;  // the exchange said it ended the order, not what it filled
-    try {
-      const Transition c =
-          word(t.key, ExchangeWord::cancel_answer(myexchange_->cancel_order(t.id, t.pairname)));
-      if (!c.bad.empty()) why = "the cancel's answer is unreadable: " + html_escape(c.bad);
-      cancel_taken = c.end_untold;
-      look_now = c.end_untold || !c.bad.empty();
-    } catch (...) {
-      why = html_escape(internal::current_failure().text());
-    }
-    // An answer that still says "open": asked again until the order ends or
-    // the configured wait has passed.
-    double waited = 0.0;
-    while (!journal_.get(t.key)->ended()) {
-      if (!look_now) {
-        if (waited >= static_cast<double>(waittime)) break;
-        const double step = std::min(3.0, static_cast<double>(waittime) - waited);
-        sleeper().sleep(step);
-        waited += step;
-      }
-      look_now = false;
-      look_up(t.key, /*count_not_found=*/false);
-    }
+    const CancelOutcome c = cancel_followed(t.key);
     const TrackedOrder& now = *journal_.get(t.key);
     if (now.ended()) {
       log->info("cancelled for the stop-loss sale: " + now.report);
@@ -87,15 +123,14 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
     }
     // Still followed: its end is reported when a look-up reads it.
     std::string line;
-    if (cancel_taken) {
+    if (c.end_untold) {
       line = pyfmt(
           "{} order for {}: order {} cancelled for the stop-loss sale, what it filled is not read yet - "
           "followed until it is",
           side, t.pairname, t.id);
     } else {
-      if (why.empty()) why = pyfmt("still open {} s after the cancel", waittime);
       line = pyfmt("{} order for {}: order {} not cancelled before the stop-loss sale - {}", side, t.pairname,
-                   t.id, why);
+                   t.id, c.why);
     }
     log->error(line);
     add_result(run, line);
@@ -104,8 +139,11 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
   book_buy_prices(*run.pairsdict, [&run] { return run.btc_price(); });
   if (!asked_any) return true;
   // What the cancels freed is free now, confirmed or not: the balances say
-  // how much, and the sale sells that.
-  if (!read_balances_with_tries(run)) return false;
+  // how much, and the sale sells that. Without them the journal tells it.
+  if (!read_balances_with_tries(run)) {
+    free_what_cancels_freed(run, asked);
+    return false;
+  }
   take_balances(run);
   if (auto pair = run.pairsdict->find(o.pairname); pair != run.pairsdict->end() && !o.is_btc)
     pair.value().setamount(internal::held_of(run.mybalances, o.base));

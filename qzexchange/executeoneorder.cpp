@@ -41,25 +41,24 @@ void print_placed(const TrackedOrder& o, const Transition& t, const OrderRecord&
 
 }  // namespace
 
-std::optional<OrderRecord> QZExchange::look_up_lost_order(const std::string& client_id,
-                                                          const std::string& pairname,
-                                                          std::int64_t waittime) {
-  return look_up_order([&] { return myexchange_->fetch_order_by_client_id(client_id, pairname); },
-                       "order " + client_id + " for " + pairname, waittime);
+OrderRecord QZExchange::fetch_record(const TrackedOrder& order) {
+  return order.id.empty() ? myexchange_->fetch_order_by_client_id(order.client_id, order.pairname)
+                          : myexchange_->fetch_order(order.id, order.pairname);
 }
 
-std::optional<OrderRecord> QZExchange::look_up_order(const std::function<OrderRecord()>& fetch,
-                                                     const std::string& what, std::int64_t waittime) {
+std::optional<OrderRecord> QZExchange::look_up_order(std::int64_t key, std::int64_t waittime) {
   auto log = logger("qzexchange");
   // An exchange may list a new order a little late: ask again every few
   // seconds until the configured wait has passed.
   double waited = 0.0;
   for (;;) {
+    const TrackedOrder o = *journal_.get(key);
     try {
-      return fetch();
+      return fetch_record(o);
     } catch (...) {
       const internal::Failure f = internal::current_failure();
-      log->warn("looking up " + what + ": " + f.text());
+      log->warn(pyfmt("looking up the {} order {} for {}: {}", side_text(o.side), o.shown_id(),
+                      strip_control(o.pairname), f.text()));
     }
     if (waited >= static_cast<double>(waittime)) return std::nullopt;
     const double step = std::min(3.0, static_cast<double>(waittime) - waited);
@@ -68,8 +67,8 @@ std::optional<OrderRecord> QZExchange::look_up_order(const std::function<OrderRe
   }
 }
 
-Transition QZExchange::word(std::int64_t key, const ExchangeWord& w, const ReportMaker& report) {
-  return journal_.apply(key, w, report);
+Transition QZExchange::apply(std::int64_t key, const OrderEvent& e, const ReportMaker& report) {
+  return journal_.apply(key, e, report);
 }
 
 TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& /*onepair*/) {
@@ -115,7 +114,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
       // with, never sent again.
       log->error(
           pyfmt("got no answer for the {} order for {}: {}", ordertype, pairname, strip_control(e.what())));
-      std::optional<OrderRecord> found = look_up_lost_order(client_id, pairname, waittime);
+      std::optional<OrderRecord> found = look_up_order(key, waittime);
       if (!found) {
         print(pyfmt("  result unknown - order id {}", client_id));
         return current();
@@ -123,25 +122,22 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
       reply = std::move(*found);
     } catch (...) {
       // The exchange refused it, or it surely never got it.
-      word(key,
-           ExchangeWord::without_record(ExchangeWord::Kind::refused, internal::current_failure().text()));
+      apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()));
       throw;
     }
     log->info(internal::record_text(reply));
-    const Transition placed = word(key, ExchangeWord::placed(reply));
+    const Transition placed = apply(key, OrderEvent::placed(reply));
     print_placed(current(), placed, reply);
 
     // Not ended by its answer: looked at once more after the wait.
     if (!current().ended()) {
       sleeper().sleep(static_cast<double>(waittime));
-      const TrackedOrder now = current();
       try {
-        reply = now.id.empty() ? myexchange_->fetch_order_by_client_id(now.client_id, pairname)
-                               : myexchange_->fetch_order(now.id, pairname);
+        reply = fetch_record(current());
         log->info(internal::record_text(reply));
         print(pyfmt("\n  result of fetchOrder after {} secs:", waittime));
         print(internal::record_text(reply));
-        word(key, ExchangeWord::looked_up(reply));
+        apply(key, OrderEvent::looked_up(reply));
       } catch (...) {
         const internal::Failure f = internal::current_failure();
         log->error("got exception fetching order - no problem, only info - " + f.text());

@@ -302,30 +302,66 @@ TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
 
 // The stop-loss's cancel freed the coins, but the balances cannot be read
 // again: the sale still goes out, on the balances read before the cancel
-// (nothing may keep the stop-loss from selling what is free; the exchange
-// refuses what is not there).
-TEST(StopLossSale, GoesOutOnTheBalancesReadBeforeWhenTheyCannotBeReadAfterItsCancels) {
-  ScriptedAccount acc;
-  qz::ExchangePairs pairs = place_open_sale(acc, 100.0);
-  ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
+// and what the cancel freed, the unfilled rest of the cancelled sale as the
+// journal knows it (nothing may keep the stop-loss from selling what is
+// free); never more than those balances showed locked.
+TEST(StopLossSale, SellsWhatItsCancelFreedWhenTheBalancesCannotBeReadAfterIt) {
+  struct Case {
+    double locked;          // ETH the balances read before showed locked
+    double filled;          // of the cancelled sale, as its cancel told
+    std::string sold;       // the sale's amount
+    std::string cancelled;  // the cancelled sale's line
+  };
+  const Case cases[] = {
+      {100.0, 0.0, "200.0", "sell order for ETH/BTC: 0.0000 of 100.0000 filled, order cancelled, id 1000"},
+      {100.0, 40.0, "160.0", "sell order for ETH/BTC: 40.0000 of 100.0000 filled, order cancelled, id 1000"},
+      // Read before the sale was placed: its coins were free in them already.
+      {0.0, 0.0, "100.0", "sell order for ETH/BTC: 0.0000 of 100.0000 filled, order cancelled, id 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sold);
+    ScriptedAccount acc;
+    qz::ExchangePairs pairs = place_open_sale(acc, c.locked);
+    ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
+    pairs.at("ETH/BTC").setamount(200.0);
+    acc.client->cancel_replies.push_back(
+        json{{"status", "canceled"}, {"filled", c.filled}, {"amount", 100.0}, {"id", "1000"}});
+    acc.client->create_replies.push_back(
+        json{{"status", "closed"}, {"filled", 100.0}, {"amount", 100.0}, {"id", "1001"}, {"cost", 3.0}});
+    acc.client->balance_reads_left = 1;  // the list's own first read
+    qz::OrderList stoploss = {qz::TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, qz::TradeOrder::IMMEDIATELY)};
+    qz::ExecutionResult r;
+    const std::string out =
+        qz::testing::stdout_of([&] { r = acc.ex->executeorders(stoploss, pairs, 100.0); });
+    EXPECT_THAT(
+        r.lines,
+        ElementsAre(c.cancelled,
+                    "<b>sold</b> 100.0000 of planned amount of 100.0000 ETH/BTC for 3.0000000 btc, id 1001"));
+    EXPECT_THAT(out, HasSubstr("balances not read after the cancels (ExchangeError: balances refused) - "
+                               "selling on the balances read before and what the cancels freed"));
+    EXPECT_EQ(acc.client->calls.back(), "create_order ETH/BTC limit sell " + c.sold + " 0.03");
+  }
+}
 
-  acc.client->cancel_replies.push_back(
-      json{{"status", "canceled"}, {"filled", 0.0}, {"amount", 100.0}, {"id", "1000"}});
-  acc.client->create_replies.push_back(
-      json{{"status", "closed"}, {"filled", 100.0}, {"amount", 100.0}, {"id", "1001"}, {"cost", 3.0}});
+// An order the exchange's limits keep back is said although the balances
+// cannot be read after it: no order of a list goes without its line.
+TEST(ExecuteOrders, AnOrderNotSentIsSaidWhenTheBalancesCannotBeReadAfterIt) {
+  ScriptedAccount acc;
+  qz::ExchangePairs pairs = place_open_sale(acc, 0.0);
+  qz::Market m;
+  m.symbol = "ETH/BTC";
+  m.base = "ETH";
+  m.quote = "BTC";
+  m.amount_step = "0.001";
+  m.min_amount = "1000";
+  acc.client->market_map.insert({"ETH/BTC", m});
   acc.client->balance_reads_left = 1;  // the list's own first read
-  qz::OrderList stoploss = {qz::TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, qz::TradeOrder::IMMEDIATELY)};
+  qz::OrderList sale = {qz::TradeOrder("ETH/BTC", "sell", 50.0, 0.0301, -1.0, qz::TradeOrder::NOTHING)};
   qz::ExecutionResult r;
-  const std::string out = qz::testing::stdout_of([&] { r = acc.ex->executeorders(stoploss, pairs, 100.0); });
-  EXPECT_THAT(
-      r.lines,
-      ElementsAre("sell order for ETH/BTC: 0.0000 of 100.0000 filled, order cancelled, id 1000",
-                  "<b>sold</b> 100.0000 of planned amount of 100.0000 ETH/BTC for 3.0000000 btc, id 1001"));
-  EXPECT_THAT(out,
-              HasSubstr("balances not read after the cancels (ExchangeError: balances refused) - selling on "
-                        "the balances read before"));
-  EXPECT_EQ(acc.client->calls.back(), "create_order ETH/BTC limit sell 100.0 0.03");
-  EXPECT_THAT(acc.ex->tracked_orders(), ::testing::IsEmpty());
+  qz::testing::stdout_of([&] { r = acc.ex->executeorders(sale, pairs, 100.0); });
+  EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - amount 50 is below the exchange's "
+                                   "minimum 1000",
+                                   "sell order for ETH/BTC: 100 ETH locked in order 1000, not sold"));
 }
 
 }  // namespace

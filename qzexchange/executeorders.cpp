@@ -107,6 +107,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     o.pairname = oneorder.orderpairname;
     o.ordertype = oneorder.ordertype;
     o.side = side_of(o.ordertype);
+    o.origin = oneorder.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
     o.orderamount = oneorder.orderamount;
     o.orderprice = oneorder.orderprice;
     o.ordercosts = oneorder.ordercosts;
@@ -144,7 +145,9 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // the coin, so that what they lock is sold too.
     if (stoploss_sale && !venue.free_for_stoploss(run, o)) {
       const std::string text = pyfmt(
-          "{} order for {}: balances not read after the cancels ({}) - selling on the balances read before",
+          "{} order for {}: balances not read after the cancels ({}) - selling on the balances read before "
+          "and "
+          "what the cancels freed",
           o.ordertype, o.pairname, run.balances_error);
       print("Warn - " + text);
       log->warn(text);
@@ -303,7 +306,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // The order's line: for one that ended, its final report as the journal
     // keeps it; for the others, the venue's.
     const TrackedOrder* journaled = o.placement.key != 0 ? journal_.get(o.placement.key) : nullptr;
-    const bool reported = journaled && journaled->ended() && !journaled->report.empty();
+    const bool reported = journaled && journaled->ended() && !journaled->delivered;
     auto order_result = [&] {
       if (reported) {
         add_result(run, journaled->report, journaled->key);
@@ -314,12 +317,12 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     if (!venue.after_order(run, o)) {
       print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
       flag_error = true;
-      // The order may be on the exchange: say so rather than stay silent.
-      if (o.placement.was_sent()) {
-        log->error("executeorders: balances not read after the order: " +
-                   (reported ? journaled->report : venue.result_line(run, o)));
-        order_result();
-      }
+      // Every order is said, read after it or not: one that may be on the
+      // exchange, and one that was not sent (a stop-loss sale must never
+      // vanish without a word).
+      log->error("executeorders: balances not read after the order: " +
+                 (reported ? journaled->report : venue.result_line(run, o)));
+      order_result();
       for (const std::string& line : locked) add_result(run, line);
       continue;
     }
@@ -332,6 +335,12 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     print(pyfmt("- coin amount now {} {}", o.onepair->getamount(), o.pairname));
   }
 
+  // What the chat is to hear of the orders' answers (answers that cannot be
+  // true, and again readable).
+  for (const std::string& line : journal_.take_notices()) {
+    log->info(line);
+    add_result(run, line);
+  }
   if (dbg_module_ >= 2) {
     print(flag_error ? "DBG  executeorders: aborted because of errors" : "DBG  executeorders: finished");
   }
@@ -368,8 +377,6 @@ void QZExchange::buy_first_half(Run& run, Order& o) {
     }
     venue_->place(run, o, newprice);
   } else {
-    o.placement.amount = 0.0;
-    o.placement.filled = 0.0;
     internal::warn_not_placed(
         pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
         "buying", o.pairname);
@@ -416,8 +423,6 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
   if (o.walk.spread <= 1.5 * run.maxspread || order.flags == TradeOrder::IMMEDIATELY) {
     venue_->place(run, o, newprice);
   } else {
-    o.placement.amount = 0.0;
-    o.placement.filled = 0.0;
     internal::warn_not_placed(
         pyfmt("spread too big ({0:5.2f}%, limit {1:5.2f}%)", 100 * o.walk.spread, 100 * run.maxspread),
         "selling", o.pairname);

@@ -11,12 +11,14 @@
 #include "testsupport/capture.h"
 #include "testsupport/exchange_account.h"
 #include "testsupport/logged_lines.h"
+#include "testsupport/memory_order_store.h"
 
 namespace {
 
 using qz::TradeOrder;
 using qz::testing::ExchangeAccount;
 using qz::testing::stdout_of;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -75,6 +77,67 @@ TEST(ExecuteOrdersPaper, BuyBooksWhatTheBalancePaysFor) {
   EXPECT_THAT(r.lines,
               ElementsAre("<b>bought</b> 0.3210 of planned amount of 0.3210 ETH/BTC for 0.0099500 btc"));
   EXPECT_THAT(out, HasSubstr("- coin amount now 0.3209677419354839 ETH/BTC\n"));
+}
+
+// Every paper order is written in the journal, as a real one is: the
+// strategy's, the stop-loss's and the chat's, each filled in full and booked
+// on the pairs at once (a later booking of fills leaves the buy price as the
+// paper book set it), its end said by its own line. A store that cannot
+// write it down keeps it from being booked, and its line says why. Kept
+// for the retention, then forgotten.
+TEST(ExecuteOrdersPaper, EveryPaperOrderIsWrittenInTheJournal) {
+  ExchangeAccount acc;
+  qz::testing::MemoryOrderStore store;
+  acc.account().set_order_store(&store);
+  acc.pairs.at("BTC/USDT").setamount(1.0);
+  acc.pairs.at("ETH/BTC").setamount(1.0);
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 0.5, 0.031, -1.0, kNoFlag),
+                          TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, kImmediately)};
+  const qz::ExecutionResult r = run(acc, orders);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_THAT(r.report_keys, ElementsAre(0, 0));
+  double balance_usdt = 100.0;
+  qz::ChatPlacement chat;
+  stdout_of([&] {
+    chat = acc.account().place_paper_order(acc.pairs, balance_usdt, "ETH/BTC", "market", "buy", 0.1, 0.0);
+  });
+  ASSERT_TRUE(chat.refusal.empty());
+  ASSERT_EQ(store.kept.size(), 3u);
+  const std::vector<std::pair<qz::Origin, qz::Side>> expected = {{qz::Origin::strategy, qz::Side::buy},
+                                                                 {qz::Origin::stoploss, qz::Side::sell},
+                                                                 {qz::Origin::chat, qz::Side::buy}};
+  std::size_t i = 0;
+  for (const auto& [key, o] : store.kept) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(o.origin, expected[i].first);
+    EXPECT_EQ(o.side, expected[i].second);
+    EXPECT_EQ(o.state, qz::OrderState::filled);
+    EXPECT_GT(o.filled, 0.0);
+    EXPECT_EQ(o.filled, o.amount);
+    EXPECT_EQ(o.booked, o.filled);
+    EXPECT_TRUE(o.delivered);
+    EXPECT_EQ(o.client_id.substr(0, 2), "qz");
+    ++i;
+  }
+  EXPECT_EQ(store.kept.rbegin()->second.type, "market");
+  EXPECT_EQ(chat.order.key, store.kept.rbegin()->first);
+  const double buyprice = acc.pairs.at("ETH/BTC").getbuyprice();
+  acc.account().book_buy_prices(acc.pairs, [] { return 1.0; });
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), buyprice);
+  EXPECT_TRUE(acc.account().journal().undelivered().empty());
+
+  store.fail = true;
+  const double held = acc.pairs.at("ETH/BTC").getamount();
+  qz::OrderList unwritten = {TradeOrder("ETH/BTC", "buy", 0.5, 0.031, -1.0, kNoFlag)};
+  EXPECT_THAT(run(acc, unwritten).lines,
+              ElementsAre(AllOf(StartsWith("buy order for ETH/BTC not sent - "),
+                                HasSubstr("the order could not be written down: "))));
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), held);
+  store.fail = false;
+
+  acc.clock.advance(qz::OrderJournal::kRetention + 1.0);
+  stdout_of([&] { acc.account().followup_orders(); });
+  EXPECT_TRUE(store.kept.empty());
 }
 
 TEST(ExecuteOrdersPaper, BtcBuyAndSellBookUsdt) {
@@ -358,7 +421,10 @@ TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnlyAfterFollowU
     if (adopted) {
       id = acc.fake.add_open_order("ETH/BTC", "sell", "0.035", "1");
       acc.clock.set(sent + 5 * 60);  // the start, 5 minutes after the order was made
-      stdout_of([&] { acc.account().adopt_open_orders({"ETH/BTC"}); });
+      stdout_of([&] {
+        acc.account().follow_pairs({"ETH/BTC"});
+        acc.account().followup_orders();
+      });
     } else {
       acc.fake.set_fill_mode(qz::sim::FillMode::open);
       qz::OrderList sale = {TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, kNoFlag)};

@@ -1,8 +1,8 @@
 // The account's orders after their placement: the journal taken back at the
-// start, the open-order listing of every run (the user's orders written down
-// when first seen), the look-ups of every order still to be followed, the
-// final reports of those that ended, and the buy price set from what buys
-// filled.
+// start, the open-order listing of every run and of the start (the user's
+// orders written down when first seen), the look-ups of every order still to
+// be followed or given up on by the bot's own judgement, the final reports
+// of those that ended, and the buy price set from what buys filled.
 #include <algorithm>
 #include <cmath>
 
@@ -30,7 +30,7 @@ OrderReport QZExchange::final_report(const TrackedOrder& order) const {
     return {"[EURO]", pyfmt("{0:s} order for {1:s} no longer known to the exchange, id {2:s}", side,
                             order.pairname, order.id)};
   }
-  if (order.state == OrderState::not_taken && order.id.empty()) {
+  if (order.state == OrderState::never_found) {
     return {"[EURO]", pyfmt("{0:s} order for {1:s} not taken by the exchange, id {2:s}", side, order.pairname,
                             order.client_id)};
   }
@@ -39,35 +39,41 @@ OrderReport QZExchange::final_report(const TrackedOrder& order) const {
   return {"[EURO]", internal::order_line(order, quote_of(order.pairname), order.price)};
 }
 
-void QZExchange::set_order_store(OrderStore* store) {
-  // Paper mode places nothing on the exchange: there is nothing to follow.
-  if (!papermode_) journal_.open(store);
-}
+void QZExchange::set_order_store(OrderStore* store) { journal_.open(store); }
 
 Transition QZExchange::look_up(std::int64_t key, bool count_not_found, const ReportMaker& report) {
   auto log = logger("qzexchange");
   const TrackedOrder t = *journal_.get(key);
   const std::string side = side_text(t.side);
+  // An order given up on is asked whether it turned up after all: only a
+  // record says something, and the log hears of it at debug level.
+  const bool given_up = t.guessed_end();
   OrderRecord record;
   try {
-    record = t.id.empty() ? myexchange_->fetch_order_by_client_id(t.client_id, t.pairname)
-                          : myexchange_->fetch_order(t.id, t.pairname);
+    record = fetch_record(t);
   } catch (const OrderNotFound& e) {
+    if (given_up) return {};
     // An exchange may list a new order a little late, and may answer "no
     // such order" for one it holds: only look-ups that say so again and
     // again over a span end it.
     log->warn(pyfmt("looking up the {} order {} for {}: the exchange does not know it ({} look-ups in a row)",
                     side, t.shown_id(), t.pairname, t.not_found + (count_not_found ? 1 : 0)));
     if (!count_not_found) return {};
-    return word(key, ExchangeWord::without_record(ExchangeWord::Kind::not_found, strip_control(e.what())),
-                report);
+    return apply(key, OrderEvent::without_record(OrderEvent::Kind::not_found, strip_control(e.what())),
+                 report);
   } catch (...) {
     // Asked again later.
     const internal::Failure f = internal::current_failure();
-    log->warn(pyfmt("looking up the {} order {} for {}: {}", side, t.shown_id(), t.pairname, f.text()));
-    return word(key, ExchangeWord::without_record(ExchangeWord::Kind::no_answer, f.text()), report);
+    const std::string text =
+        pyfmt("looking up the {} order {} for {}: {}", side, t.shown_id(), t.pairname, f.text());
+    if (given_up) {
+      log->debug(text);
+      return {};
+    }
+    log->warn(text);
+    return apply(key, OrderEvent::without_record(OrderEvent::Kind::no_answer, f.text()), report);
   }
-  return word(key, ExchangeWord::looked_up(record), report);
+  return apply(key, OrderEvent::looked_up(record), report);
 }
 
 bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
@@ -90,9 +96,9 @@ bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
     const std::string client_id = text_of("clientOrderId");
     if (const TrackedOrder* known = journal_.find(id, client_id)) {
       // Written down already (an ended one that a lagging listing still
-      // shows is not taken from it).
+      // shows is not taken from it; one given up on is the bot's again).
       shown.push_back(known->key);
-      word(known->key, ExchangeWord::listed(record));
+      apply(known->key, OrderEvent::listed(record));
       continue;
     }
     const std::string pairname = text_of("symbol");
@@ -120,43 +126,55 @@ bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
               t.bots_own() ? "" : " (placed outside the bot)");
     print("- " + text);
     log->info(text);
-    shown.push_back(journal_.adopt(std::move(t), ExchangeWord::listed(record)).key);
+    shown.push_back(journal_.adopt(std::move(t), OrderEvent::listed(record)).key);
   }
   return true;
 }
 
-void QZExchange::adopt_open_orders(const std::vector<std::string>& pairnames) {
-  if (papermode_) return;
-  traded_ = pairnames;
-  std::vector<std::int64_t> shown;
-  list_into_journal(shown);
-}
+void QZExchange::follow_pairs(const std::vector<std::string>& pairnames) { traded_ = pairnames; }
 
 OrderLines QZExchange::followup_orders() {
   OrderLines out;
-  if (papermode_) return out;
   auto log = logger("qzexchange");
-  const std::vector<TrackedOrder> before = journal_.active();
-  std::vector<std::int64_t> shown;
-  list_into_journal(shown);
-  // The orders the listing did not show have ended, or are not listed yet,
-  // or the listing failed: each is looked up.
-  for (const TrackedOrder& t : before) {
-    if (std::find(shown.begin(), shown.end(), t.key) != shown.end() || journal_.get(t.key)->ended()) continue;
-    look_up(t.key, /*count_not_found=*/true);
-  }
-  for (const TrackedOrder& t : before) {
-    const TrackedOrder& now = *journal_.get(t.key);
-    if (now.ended()) {
-      out.lines.push_back(now.report);
-      out.report_keys.push_back(now.key);
-      log->info(now.report);
-    } else if (t.id.empty() && !now.id.empty()) {
-      // Said once when the lost answer's order turns up; otherwise silent
-      // until the order ends.
-      out.lines.push_back(internal::order_line(now, quote_of(now.pairname), now.price));
-      out.report_keys.push_back(0);
+  // A stop-loss sale sent while the store could not write it (or any
+  // order's change it did not take) is written now if the store takes it.
+  journal_.write_unwritten();
+  if (!papermode_) {
+    // Followed: the orders still open to the exchange's word, with how they
+    // stood before this follow-up.
+    std::vector<TrackedOrder> before = journal_.active();
+    for (TrackedOrder& t : journal_.given_up()) before.push_back(std::move(t));
+    std::vector<std::int64_t> shown;
+    list_into_journal(shown);
+    // The orders the listing did not show have ended, or are not listed yet,
+    // or the listing failed: each is looked up (one given up on, to see
+    // whether it turned up after all).
+    for (const TrackedOrder& t : before) {
+      const TrackedOrder& now = *journal_.get(t.key);
+      if (std::find(shown.begin(), shown.end(), t.key) != shown.end() || (now.ended() && !now.guessed_end()))
+        continue;
+      look_up(t.key, /*count_not_found=*/true);
     }
+    for (const TrackedOrder& t : before) {
+      const TrackedOrder& now = *journal_.get(t.key);
+      // Ended in this follow-up: its final report (an order given up on
+      // before, and still given up on, has had its own).
+      if (now.ended() && (!t.ended() || now.ended_at != t.ended_at)) {
+        out.lines.push_back(now.report);
+        out.report_keys.push_back(now.key);
+        log->info(now.report);
+      } else if (!now.ended() && !t.ended() && t.id.empty() && !now.id.empty()) {
+        // Said once when the lost answer's order turns up; otherwise silent
+        // until the order ends.
+        out.lines.push_back(internal::order_line(now, quote_of(now.pairname), now.price));
+        out.report_keys.push_back(0);
+      }
+    }
+  }
+  for (std::string& line : journal_.take_notices()) {
+    log->info(line);
+    out.lines.push_back(std::move(line));
+    out.report_keys.push_back(0);
   }
   journal_.forget_ended_before(clock().now() - OrderJournal::kRetention);
   if (results_on_console_)

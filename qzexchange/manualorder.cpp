@@ -12,21 +12,20 @@
 
 namespace qz {
 
-TrackedOrder QZExchange::place_manual_order(const std::string& pairname, const std::string& type,
-                                            const std::string& side, double amount, double price,
-                                            const ReportMaker& report) {
+ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const std::string& type,
+                                             const std::string& side, double amount, double price,
+                                             const ReportMaker& report) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   auto log = logger("qzexchange");
   TrackedOrder p = chat_order(pairname, type, side, amount, price);
   p.sent_at = clock().now();
-  const std::string what = pyfmt("the {} {} order for {}", type, side, strip_control(pairname));
   // Written down before it leaves; not written, not sent.
   const std::int64_t key = journal_.begin(p).key;
   const std::string client_id = journal_.get(key)->client_id;
   // Gives a record to the journal; whether it told the amount filled.
-  auto tells_fill = [&](const OrderRecord& record, ExchangeWord::Kind kind) {
+  auto tells_fill = [&](const OrderRecord& record, OrderEvent::Kind kind) {
     log->info(internal::record_text(record));
-    const Transition t = word(key, ExchangeWord::of(kind, record), report);
+    const Transition t = apply(key, OrderEvent::of(kind, record), report);
     return t.told_fill && t.bad.empty();
   };
   OrderRecord reply;
@@ -37,26 +36,28 @@ TrackedOrder QZExchange::place_manual_order(const std::string& pairname, const s
     throw;
   } catch (...) {
     // Refused: nothing placed, and the reply to the chat says what went wrong.
-    word(key, ExchangeWord::without_record(ExchangeWord::Kind::refused, internal::current_failure().text()),
-         [](const TrackedOrder&) { return OrderReport{}; });
+    apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()),
+          [](const TrackedOrder&) { return OrderReport::elsewhere(); });
     throw;
   }
-  bool told = tells_fill(reply, ExchangeWord::Kind::placed);
-  if (const TrackedOrder& o = *journal_.get(key); !told && !o.ended() && !o.id.empty()) {
-    const std::string id = o.id;
-    const std::optional<OrderRecord> found =
-        look_up_order([&] { return myexchange_->fetch_order(id, pairname); }, what + ", id " + id, waittime);
-    told = found && tells_fill(*found, ExchangeWord::Kind::looked_up);
+  ChatPlacement out;
+  out.fill_told = tells_fill(reply, OrderEvent::Kind::placed);
+  if (const TrackedOrder& o = *journal_.get(key); !out.fill_told && !o.ended() && !o.id.empty()) {
+    const std::optional<OrderRecord> found = look_up_order(key, waittime);
+    out.fill_told = found && tells_fill(*found, OrderEvent::Kind::looked_up);
   }
-  TrackedOrder placed = *journal_.get(key);
-  if (!told && !placed.ended()) {
+  out.order = *journal_.get(key);
+  // An order that ended has told its end.
+  if (out.order.ended()) out.fill_told = true;
+  if (!out.fill_told) {
     // The journal follows it as the exchange holds it; the reply says that
     // no record told what it filled.
-    placed.state = OrderState::sending;
-    log->warn(pyfmt("{} was placed, but no record of it told the amount filled: result unknown, id {}", what,
-                    placed.shown_id()));
+    log->warn(
+        pyfmt("the {} {} order for {} was placed, but no record of it told the amount filled: result "
+              "unknown, id {}",
+              type, side, strip_control(pairname), out.order.shown_id()));
   }
-  return placed;
+  return out;
 }
 
 }  // namespace qz

@@ -1,4 +1,5 @@
-// Open orders, one order's look-up and cancelling, for the bot's commands.
+// Open orders, one order's look-up and cancelling, for the bot's commands;
+// a cancel of an order the journal holds goes through the journal.
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
@@ -12,9 +13,8 @@ namespace qz {
 
 namespace {
 
-// The six-step report of a caught failure: console then log.
-void report(const std::string& sentence) {
-  const internal::Failure f = internal::current_failure();
+// The six-step report of a failure: console then log.
+void report(const std::string& sentence, const internal::Failure& f) {
   print("\nERROR - " + sentence);
   print(f.kind);
   print(f.message);
@@ -23,6 +23,9 @@ void report(const std::string& sentence) {
   log->error(f.kind + " - " + f.text());
   log->error(f.message + " - " + f.text());
 }
+
+// The same for the failure being handled; call only in a catch block.
+void report(const std::string& sentence) { report(sentence, internal::current_failure()); }
 
 // The time on the account's clock (the bot's environment's, as every time
 // the bot reads).
@@ -58,6 +61,23 @@ std::optional<OrderRecord> QZExchange::cancelOrder(const std::string& orderid, c
     result.reset();
   }
   return result;
+}
+
+QZExchange::ChatCancel QZExchange::cancel_by_chat(const std::string& orderid, const std::string& pairname) {
+  ChatCancel out;
+  const TrackedOrder* known = journal_.find(orderid, "");
+  if (!known || known->id != orderid || known->pairname != pairname) {
+    out.answer = cancelOrder(orderid, pairname);
+    return out;
+  }
+  out.key = known->key;
+  const CancelOutcome c = cancel_followed(out.key);
+  out.answer = c.answer;
+  if (!c.answer) {
+    report(pyfmt("couldn't cancel order for {} on exchange", strip_control(pairname)),
+           {c.failure_kind, c.failure_message});
+  }
+  return out;
 }
 
 std::optional<OrderRecord> QZExchange::fetchOneOrder(const std::string& orderid) {

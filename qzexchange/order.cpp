@@ -14,7 +14,7 @@ constexpr std::array<std::pair<Origin, const char*>, 5> kOrigins = {{{Origin::st
                                                                      {Origin::bot, "bot"},
                                                                      {Origin::outside, "outside"}}};
 
-constexpr std::array<std::pair<OrderState, const char*>, 9> kStates = {
+constexpr std::array<std::pair<OrderState, const char*>, 10> kStates = {
     {{OrderState::sending, "sending"},
      {OrderState::open, "open"},
      {OrderState::partly_filled, "partly filled"},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<OrderState, const char*>, 9> kStates = {
      {OrderState::expired, "expired"},
      {OrderState::not_taken, "not taken"},
      {OrderState::not_placed, "not placed"},
+     {OrderState::never_found, "never found"},
      {OrderState::no_longer_known, "no longer known"}}};
 
 // What stores written before the journal said for today's states.
@@ -83,6 +84,18 @@ const char* status_word(OrderState state) {
     default:
       return "";
   }
+}
+
+std::optional<OrderState> state_of_status(const std::string& status) {
+  for (OrderState s : {OrderState::open, OrderState::filled, OrderState::cancelled, OrderState::expired,
+                       OrderState::not_taken}) {
+    if (status == status_word(s)) return s;
+  }
+  return std::nullopt;
+}
+
+bool is_guessed_end(OrderState state) {
+  return state == OrderState::never_found || state == OrderState::no_longer_known;
 }
 
 bool has_ended(OrderState state) {

@@ -2,10 +2,11 @@
 // the moment it is written down to its delivered report: who placed it (the
 // strategy, the stop-loss, the chat, or someone outside the bot), what it
 // asked for, its one state (sending, open, partly filled, then filled,
-// cancelled, expired, not taken, not placed, or no longer known), what it
-// filled, and its final report until the chat has taken it. The journal
-// (order_journal.h) keeps every order of the account in this form; only its
-// one transition (order_transition.h) moves the state and the fill.
+// cancelled, expired, not taken, not placed, never found, or no longer
+// known), what it filled, and its final report until the chat has taken it.
+// The journal (order_journal.h) keeps every order of the account in this
+// form; only its one apply (through order_transition.h) moves the state and
+// the fill.
 //
 //   qz::TrackedOrder o;  o.id = "1000";  o.side = qz::Side::sell;  o.origin = qz::Origin::chat;
 //   o.bots_own();            // true: the chat is the bot's user acting through the bot
@@ -31,14 +32,21 @@ enum class OrderState {
   sending,
   open,
   partly_filled,
-  // Ended: nothing moves it any more.
+  // Ended as the exchange said: nothing moves it any more.
   filled,
   cancelled,
   expired,
-  not_taken,        // refused by the exchange after it was sent, or never found there
-  not_placed,       // refused before it reached the exchange: nothing was placed
+  not_taken,   // the exchange's record says it was rejected
+  not_placed,  // refused: the exchange (or the client before sending) said it is surely not there
+  // Ended on the bot's own judgement, after look-ups in a row over ten
+  // minutes said "no such order": open to a later word of the exchange (a
+  // listing or a look-up that shows it makes it the bot's again).
+  never_found,      // sent, and never seen on the exchange
   no_longer_known,  // the exchange took it and, asked again and again, no longer knows it
 };
+
+// Ended on the bot's own judgement, not on the exchange's word.
+bool is_guessed_end(OrderState state);
 
 // "buy" / "sell"
 const char* side_text(Side side);
@@ -51,13 +59,17 @@ Origin origin_of(const std::string& text);
 // The state's text as the store keeps it ("sending", "partly filled", ...)
 // and back; the texts of older stores read as their state today ("sent" and
 // "fate unknown" as sending, "not sent" as not placed), anything else as
-// sending (looked up again).
+// sending (looked up again). (An older store wrote "not taken" also for an
+// order never found: its count of look-ups that found nothing tells it.)
 const char* state_text(OrderState state);
 OrderState state_of(const std::string& text);
 // The exchange's word for a state, as the reports print it: "open" (also
 // partly filled), "closed" (filled), "canceled", "expired", "rejected" (not
 // taken); "" for the others.
 const char* status_word(OrderState state);
+// The state a status word of a record names: "open", "closed", "canceled",
+// "expired", "rejected"; none for any other word.
+std::optional<OrderState> state_of_status(const std::string& status);
 // Nothing moves an order in this state any more.
 bool has_ended(OrderState state);
 
@@ -87,29 +99,35 @@ struct TrackedOrder {
   // fill sets it once.
   double booked = 0.0;
   double booked_cost = 0.0;
-  // The bot asked the exchange to cancel it; its end is still to be read.
-  bool cancel_asked = false;
   // Look-ups in a row that found no such order, since the first of them.
   int not_found = 0;
   double not_found_since = 0.0;
+  // Answers in a row whose figures cannot be true, and why the last could
+  // not (the chat is told at the second, and once when an answer reads
+  // right again after it).
+  int odd_answers = 0;
+  std::string odd_answer;
   // Once ended: when, the final report (its chat tag, "[EURO]" or "[MONEY]",
-  // and its text), and whether the chat has taken it.
+  // and its text), whether it is delivered (the chat has taken it, or the
+  // end was said where it happened: a paper order's line, a chat command's
+  // reply) and when. The retention counts from the delivery.
   double ended_at = 0.0;
   std::string report_tag;
   std::string report;
   bool delivered = false;
+  double delivered_at = 0.0;
 
   // The id the reports name it by.
   const std::string& shown_id() const { return id.empty() ? client_id : id; }
   // Placed by the bot (any of its paths), not by hand on the exchange's site.
   bool bots_own() const { return origin != Origin::outside; }
   bool ended() const { return has_ended(state); }
+  // Ended on the bot's own judgement: a later word of the exchange may reopen it.
+  bool guessed_end() const { return is_guessed_end(state); }
   // The exchange may hold it (or holds it).
   bool was_sent() const { return state != OrderState::not_placed; }
   // Sent, but whether the exchange took it, or what became of it, could not be told yet.
   bool fate_is_unknown() const { return state == OrderState::sending; }
-  // The exchange's word for its state, as the reports print it.
-  std::string status() const { return status_word(state); }
   // The mean price filled at in the quote currency, when the exchange told
   // the cost; 0.0 otherwise.
   double mean_price() const { return filled > 0.0 && cost > 0.0 ? cost / filled : 0.0; }
@@ -127,7 +145,8 @@ class OrderStore {
   virtual ~OrderStore() = default;
   virtual std::vector<TrackedOrder> load_orders() = 0;
   // Writes one order, inserted or replacing the one of its key; all or
-  // nothing. Throws when it could not be written.
+  // nothing. Throws when it could not be written (also when another order
+  // already holds its client id).
   virtual void save_order(const TrackedOrder& order) = 0;
   // Removes the orders of these keys (ended ones past their retention).
   virtual void forget_orders(const std::vector<std::int64_t>& keys) = 0;

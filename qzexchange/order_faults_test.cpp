@@ -1,9 +1,10 @@
 // The faults an account's orders met on the simulated Binance and KuCoin,
 // each as the case that showed it: a fill booked twice, an end taken from one
 // "no such order", a cancel confirmed late, an order placed on the
-// exchange's site, a lagging listing, answers whose figures cannot be true,
-// a thin book, a balance read that fails, a sale of BTC with coin buys
-// pending, a buy price without a BTC price.
+// exchange's site, a lagging listing, answers whose figures cannot be true
+// (and told in the chat when they last), an order forgotten before its
+// retention after delivery, a thin book, a balance read that fails, a sale
+// of BTC with coin buys pending, a buy price without a BTC price.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -249,6 +250,62 @@ TEST_P(OrderFaults, AnAnswerWithAnImpossibleFillIsAskedAgain) {
     EXPECT_DOUBLE_EQ(life.acc.pairs.at("ETH/BTC").getbuyprice(),
                      0.029977 / 0.967 * (c.at_second_look ? 30000.0 : 29995.0));
   }
+}
+
+// An order whose look-ups give an impossible fill run after run: the chat
+// hears it once (at the second such answer in a row; the console hears
+// each), and once when an answer reads right again, with the order's report.
+TEST_P(OrderFaults, AnswersThatCannotBeTrueForHoursAreToldInTheChatOnceAndWhenTheyClear) {
+  const std::string id = open_order("ETH/BTC", "buy", 1.0, 0.031);
+  acc.fake.fill_order(id, 0.967);  // no longer listed: each follow-up looks it up
+  const std::string odd =
+      kucoin()
+          ? qz::pyfmt(
+                R"({{"code":"200000","data":{{"id":"{}","symbol":"ETH-BTC","type":"limit","side":"buy",)"
+                R"("price":"0.031","size":"0.967","dealSize":"-0.967","dealFunds":"0.029977","isActive":false,)"
+                R"("cancelExist":false,"clientOid":"","createdAt":1700000000000}}}})",
+                id)
+          : qz::pyfmt(R"({{"symbol":"ETHBTC","orderId":{},"price":"0.031","origQty":"0.967",)"
+                      R"("executedQty":"-0.967","cummulativeQuoteQty":"0.029977","status":"FILLED",)"
+                      R"("type":"LIMIT","side":"BUY","time":1700000000000}})",
+                      id);
+  const std::string told = "buy order " + id +
+                           " for ETH/BTC: the exchange's answers on it cannot be true (the fill is -0.967) - "
+                           "nothing of them is taken, it is asked about again at every run";
+  const std::vector<std::vector<std::string>> expected = {{}, {told}, {}, {}};
+  for (std::size_t run = 0; run < expected.size(); ++run) {
+    acc.clock.advance(3600);
+    acc.fake.lose_answer_next(lookup_path(id), {200, odd}, "GET");
+    EXPECT_EQ(followup(), expected[run]) << run;
+  }
+  acc.clock.advance(3600);
+  EXPECT_THAT(followup(),
+              ElementsAre(StartsWith("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC"),
+                          "buy order " + id + " for ETH/BTC: the exchange's answers on it read right again"));
+  EXPECT_THAT(followup(), IsEmpty());
+}
+
+// The retention counts from the delivery: an order whose report the chat
+// took only after a 31-day outage is still written down in the run that
+// delivers it (a lagging listing cannot report it twice), and forgotten 30
+// days after the delivery.
+TEST_P(OrderFaults, AnOrderIsKeptForTheRetentionAfterItsReportWasDelivered) {
+  const std::string id = open_order("ETH/BTC", "sell", 1.0, 0.0301);
+  acc.fake.fill_order(id, 1.0);
+  ASSERT_EQ(followup().size(), 1u);  // its report; the chat does not take it
+  const std::int64_t key = acc.account().journal().undelivered().at(0).key;
+  acc.clock.advance(31 * 86400.0);
+  acc.account().journal().note_delivered(key);
+  EXPECT_THAT(followup(), IsEmpty());
+  EXPECT_NE(acc.account().journal().get(key), nullptr);
+  EXPECT_EQ(store.kept.count(key), 1u);
+  acc.clock.advance(29 * 86400.0);
+  followup();
+  EXPECT_NE(acc.account().journal().get(key), nullptr);
+  acc.clock.advance(1 * 86400.0 + 1.0);
+  followup();
+  EXPECT_EQ(acc.account().journal().get(key), nullptr);
+  EXPECT_EQ(store.kept.count(key), 0u);
 }
 
 // A stop-loss sale into a book that holds less than the coins sells what the

@@ -1,5 +1,6 @@
-// The journal: the orders in memory, each change written to the store at
-// once, and the questions the executor asks of it.
+// The journal: the orders in memory, the one apply of their events, each
+// change written to the store at once, and the questions the executor asks
+// of it.
 #include "qzexchange/order_journal.h"
 
 #include <algorithm>
@@ -36,6 +37,18 @@ void OrderJournal::open(OrderStore* store) {
 }
 
 bool OrderJournal::write(const TrackedOrder& order) {
+  if (!write_one(order)) {
+    // The store keeps the order as it was: it is written again, as it
+    // stands then, at the first write that works.
+    unwritten_.insert(order.key);
+    return false;
+  }
+  unwritten_.erase(order.key);
+  write_unwritten();
+  return true;
+}
+
+bool OrderJournal::write_one(const TrackedOrder& order) {
   if (!store_) return true;
   try {
     store_->save_order(order);
@@ -50,29 +63,57 @@ bool OrderJournal::write(const TrackedOrder& order) {
   }
 }
 
+bool OrderJournal::write_unwritten() {
+  while (!unwritten_.empty()) {
+    const std::int64_t key = *unwritten_.begin();
+    if (const TrackedOrder* o = get(key); o && !write_one(*o)) return false;
+    unwritten_.erase(key);
+  }
+  return true;
+}
+
 const TrackedOrder& OrderJournal::begin(TrackedOrder order) {
   order.key = next_key_;
   order.state = OrderState::sending;
+  bool written = true;
   try {
     if (order.client_id.empty()) order.client_id = new_client_order_id();
+    // One client id names one order: the exchange and the look-ups know it by it.
+    if (find("", order.client_id))
+      throw std::invalid_argument("another order holds the client id " + order.client_id);
     if (store_) store_->save_order(order);
   } catch (...) {
-    throw JournalWriteError("the order could not be written down: " + internal::current_failure().text());
+    const std::string why = internal::current_failure().text();
+    // Nothing may hold a stop-loss sale back: it goes out under the client
+    // id made here, by which a start finds it on the exchange should the
+    // store never take it. Any other order is not sent.
+    if (order.origin != Origin::stoploss || order.client_id.empty())
+      throw JournalWriteError("the order could not be written down: " + why);
+    const std::string text = pyfmt(
+        "the {} order {} for {} was not written down: {} - sent all the same, written down at the "
+        "first write that works",
+        side_text(order.side), order.client_id, strip_control(order.pairname), why);
+    print("ERROR - " + text);
+    logger("qzexchange")->error(text);
+    written = false;
   }
   ++next_key_;
   orders_.push_back(std::move(order));
+  if (written) {
+    write_unwritten();
+  } else {
+    unwritten_.insert(orders_.back().key);
+  }
   return orders_.back();
 }
 
-const TrackedOrder& OrderJournal::adopt(TrackedOrder order, const ExchangeWord& listed) {
+const TrackedOrder& OrderJournal::adopt(TrackedOrder order, const OrderEvent& listed) {
   order.key = next_key_++;
   order.state = OrderState::sending;
-  TransitionRules rules;
-  rules.now = clock_.now();
-  advance(order, listed, rules);
   orders_.push_back(std::move(order));
-  write(orders_.back());
-  return orders_.back();
+  TrackedOrder& o = orders_.back();
+  if (!apply(o.key, listed).changed) write(o);
+  return o;
 }
 
 TrackedOrder* OrderJournal::find_key(std::int64_t key) {
@@ -85,36 +126,69 @@ const TrackedOrder* OrderJournal::get(std::int64_t key) const {
   return const_cast<OrderJournal*>(this)->find_key(key);
 }
 
-Transition OrderJournal::apply(std::int64_t key, const ExchangeWord& word, const ReportMaker& report) {
+bool OrderJournal::note_answers(TrackedOrder& o, const OrderEvent& event, const Transition& t) {
+  const std::string what =
+      pyfmt("{} order {} for {}", side_text(o.side), o.shown_id(), html_escape(strip_control(o.pairname)));
+  if (!t.bad.empty()) {
+    // Told once for a row of them, at the second (one odd answer read right
+    // at the next look is no news); the console hears each.
+    ++o.odd_answers;
+    o.odd_answer = t.bad;
+    if (o.odd_answers == kOddAnswersTold) {
+      notices_.push_back(
+          pyfmt("{}: the exchange's answers on it cannot be true ({}) - nothing of them is taken, it is "
+                "asked about again at every run",
+                what, html_escape(strip_control(t.bad))));
+    }
+    return true;
+  }
+  bool changed = false;
+  if (o.odd_answers > 0 && event.has_record() && !t.stale) {
+    if (o.odd_answers >= kOddAnswersTold)
+      notices_.push_back(what + ": the exchange's answers on it read right again");
+    o.odd_answers = 0;
+    o.odd_answer.clear();
+    changed = true;
+  }
+  if (t.reopened && !t.ended) {
+    const char* state = o.state == OrderState::sending ? "in an unknown state" : "still open";
+    notices_.push_back(pyfmt(
+        "{} order for {} turned up on the exchange after all: {:6.4f} of {:6.4f} filled, order {}, id {}",
+        side_text(o.side), html_escape(strip_control(o.pairname)), o.filled, o.amount, state, o.shown_id()));
+  }
+  return changed;
+}
+
+Transition OrderJournal::apply(std::int64_t key, const OrderEvent& event, const ReportMaker& report) {
   TrackedOrder* o = find_key(key);
   if (!o) return {};
   TransitionRules rules;
   rules.now = clock_.now();
-  Transition t = advance(*o, word, rules);
+  Transition t = advance(*o, event, rules);
   auto log = logger("qzexchange");
   if (!t.bad.empty()) {
     const std::string text = pyfmt("bad answer of the exchange on the {} order {} for {}: {} - asked again",
                                    side_text(o->side), o->shown_id(), strip_control(o->pairname), t.bad);
     print("Warn - " + text);
     log->warn(text + ": " +
-              strip_control(word.record.dump(-1, ' ', false, OrderRecord::error_handler_t::replace)));
+              strip_control(event.record.dump(-1, ' ', false, OrderRecord::error_handler_t::replace)));
+    if (note_answers(*o, event, t)) write(*o);
     return t;
   }
+  if (t.reopened) {
+    log->warn(pyfmt("the {} order {} for {}, given up before, is on the exchange after all",
+                    side_text(o->side), o->shown_id(), strip_control(o->pairname)));
+  }
+  if (note_answers(*o, event, t)) t.changed = true;
   if (t.ended) {
     const OrderReport r = report ? report(*o) : report_(*o);
     o->report_tag = r.tag;
     o->report = r.text;
-    o->delivered = false;
+    o->delivered = r.said_elsewhere;
+    o->delivered_at = r.said_elsewhere ? rules.now : 0.0;
   }
   if (t.changed) write(*o);
   return t;
-}
-
-void OrderJournal::note_cancel(std::int64_t key) {
-  if (TrackedOrder* o = find_key(key); o && !o->cancel_asked) {
-    o->cancel_asked = true;
-    write(*o);
-  }
 }
 
 void OrderJournal::note_booked(std::int64_t key, double booked, double booked_cost) {
@@ -128,6 +202,7 @@ void OrderJournal::note_booked(std::int64_t key, double booked, double booked_co
 void OrderJournal::note_delivered(std::int64_t key) {
   if (TrackedOrder* o = find_key(key); o && !o->delivered) {
     o->delivered = true;
+    o->delivered_at = clock_.now();
     write(*o);
   }
 }
@@ -135,7 +210,7 @@ void OrderJournal::note_delivered(std::int64_t key) {
 void OrderJournal::forget_ended_before(double time) {
   std::vector<std::int64_t> old;
   for (const TrackedOrder& t : orders_) {
-    if (t.ended() && (t.delivered || t.report.empty()) && t.ended_at < time) old.push_back(t.key);
+    if (t.ended() && t.delivered && t.delivered_at < time) old.push_back(t.key);
   }
   if (old.empty()) return;
   if (store_) {
@@ -149,6 +224,13 @@ void OrderJournal::forget_ended_before(double time) {
   }
   std::erase_if(orders_,
                 [&](const TrackedOrder& t) { return std::find(old.begin(), old.end(), t.key) != old.end(); });
+  for (std::int64_t key : old) unwritten_.erase(key);
+}
+
+std::vector<std::string> OrderJournal::take_notices() {
+  std::vector<std::string> out;
+  out.swap(notices_);
+  return out;
 }
 
 const TrackedOrder* OrderJournal::find(const std::string& id, const std::string& client_id) const {
@@ -165,10 +247,17 @@ std::vector<TrackedOrder> OrderJournal::active() const {
   return out;
 }
 
+std::vector<TrackedOrder> OrderJournal::given_up() const {
+  std::vector<TrackedOrder> out;
+  for (const TrackedOrder& t : orders_)
+    if (t.guessed_end()) out.push_back(t);
+  return out;
+}
+
 std::vector<TrackedOrder> OrderJournal::undelivered() const {
   std::vector<TrackedOrder> out;
   for (const TrackedOrder& t : orders_)
-    if (t.ended() && !t.delivered && !t.report.empty()) out.push_back(t);
+    if (t.ended() && !t.delivered) out.push_back(t);
   std::stable_sort(out.begin(), out.end(),
                    [](const TrackedOrder& a, const TrackedOrder& b) { return a.ended_at < b.ended_at; });
   return out;

@@ -1,19 +1,22 @@
 // The account's journal of orders: every order the bot places is written
 // down (origin, side, pair, amount, price, client id, "sending") before its
 // request leaves, every order the exchange lists open is written down when
-// first seen, and every word of the exchange about an order moves it through
-// the one transition (order_transition.h) and is written at once. An order
-// that ends gets its final report in the same write; the report stays until
-// the chat has taken it, and the ended order stays for a retention window,
-// so that a listing that still shows it (exchanges lag) never reports it
-// twice. A kill at any moment leaves the store saying what the next start
-// needs: what may be on the exchange, what filled, what is still to be told.
+// first seen, and every event of an order (the exchange's words, the paper
+// book's fill) goes through its one apply, the only code that changes an
+// order's state and fill, and is written at once. An order that ends gets
+// its final report in the same write; the report stays until the chat has
+// taken it, and the ended order stays for a retention window after that, so
+// that a listing that still shows it (exchanges lag) never reports it twice
+// and an end that was only the bot's guess stays open to the exchange's
+// later word. A kill at any moment leaves the store saying what the next
+// start needs: what may be on the exchange, what filled, what is still to be
+// told.
 //
 //   qz::OrderJournal journal(clock, make_report);
-//   journal.open(&store);                                   // what an earlier run wrote down
-//   const qz::TrackedOrder& o = journal.begin(order);       // throws: not written, so not sent
+//   journal.open(&store);                                  // what an earlier run wrote down
+//   const qz::TrackedOrder& o = journal.begin(order);      // throws: not written, so not sent
 //   ... send it with o.client_id ...
-//   journal.apply(o.key, qz::ExchangeWord::placed(answer)); // its state, fill, and report when it ended
+//   journal.apply(o.key, qz::OrderEvent::placed(answer));  // its state, fill, and report when it ended
 //   for (const auto& r : journal.undelivered()) { if (chat accepted r.report) journal.note_delivered(r.key);
 //   }
 #pragma once
@@ -34,10 +37,14 @@ namespace qz {
 class Clock;
 
 // An ended order's report: the chat tag it goes out with ("[EURO]",
-// "[MONEY]") and its text (HTML).
+// "[MONEY]") and its text (HTML). `said_elsewhere`: the end is told where it
+// happened (a paper order's result line, a chat command's reply), and the
+// journal has nothing to deliver.
 struct OrderReport {
   std::string tag;
   std::string text;
+  bool said_elsewhere = false;
+  static OrderReport elsewhere() { return {"", "", true}; }
 };
 using ReportMaker = std::function<OrderReport(const TrackedOrder&)>;
 
@@ -62,26 +69,39 @@ class OrderJournal {
 
   // Writes down an order of the bot's before it is sent: its key, its client
   // id (made here when it has none) and the state "sending". Throws
-  // JournalWriteError, keeping nothing, when the store cannot write it.
+  // JournalWriteError, keeping nothing, when the store cannot write it or
+  // another order already holds the client id; only a stop-loss sale is kept
+  // in memory when the store cannot write it (nothing may hold it back) and
+  // written at the first write that works.
   const TrackedOrder& begin(TrackedOrder order);
   // An order of the account first seen in an open-order listing: written
-  // down as `listed` tells it, and followed from now on (a store that fails
-  // is reported; it is followed in memory).
-  const TrackedOrder& adopt(TrackedOrder order, const ExchangeWord& listed);
-  // One word of the exchange about the order of `key`, through the one
-  // transition. A bad answer is logged (console and log) and nothing of it is
-  // taken. When the word ends the order, `report` (or the journal's own
-  // maker) makes its final report, written with the end (the caller shows
-  // it on the console and sends it to the chat).
-  Transition apply(std::int64_t key, const ExchangeWord& word, const ReportMaker& report = nullptr);
-  // The bot asked the exchange to cancel the order (written before the cancel leaves).
-  void note_cancel(std::int64_t key);
+  // down, then `listed` applied to it, and followed from now on (a store
+  // that fails is reported; it is followed in memory).
+  const TrackedOrder& adopt(TrackedOrder order, const OrderEvent& listed);
+  // The one apply: an event of the order of `key` through the one
+  // transition, written at once. A bad answer is logged (console and log)
+  // and nothing of it is taken; the second of a row of them, and the first
+  // answer read right after those, give a notice for the chat. A record that
+  // shows an order the bot had given up on makes it the bot's again (a
+  // notice too, unless the record ended it). When the event ends the order,
+  // `report` (or the journal's own maker) makes its final report, written
+  // with the end (the caller shows it on the console and sends it to the
+  // chat; a report said elsewhere counts as delivered).
+  Transition apply(std::int64_t key, const OrderEvent& event, const ReportMaker& report = nullptr);
   // The fill up to `booked` (costing `booked_cost`) is booked into the buy price.
   void note_booked(std::int64_t key, double booked, double booked_cost);
-  // The chat has taken the order's final report.
+  // The chat has taken the order's final report (now: the retention counts from here).
   void note_delivered(std::int64_t key);
   // Forgets ended orders whose report was delivered before `time`.
   void forget_ended_before(double time);
+  // The lines the chat is to hear about the orders since the last call
+  // (answers that cannot be true, and again readable; an order given up on
+  // that turned up), oldest first.
+  std::vector<std::string> take_notices();
+  // Writes the orders whose last change the store has not taken yet (a
+  // stop-loss sale sent while it could not write, any order whose write
+  // failed), each as it stands now; false while some are still unwritten.
+  bool write_unwritten();
 
   const TrackedOrder* get(std::int64_t key) const;
   // The order with this id, or with this client id; nullptr when none.
@@ -92,6 +112,9 @@ class OrderJournal {
   const std::deque<TrackedOrder>& orders() const { return orders_; }
   // The orders still to be followed (not ended), oldest first.
   std::vector<TrackedOrder> active() const;
+  // The orders the bot gave up on by its own judgement, still written down:
+  // a listing or a look-up that shows one makes it the bot's again.
+  std::vector<TrackedOrder> given_up() const;
   // The ended orders whose final report the chat has not taken yet, in the
   // order they ended.
   std::vector<TrackedOrder> undelivered() const;
@@ -107,20 +130,33 @@ class OrderJournal {
   std::vector<std::string> locked_lines(const std::string& pairname,
                                         const std::set<std::int64_t>& named = {}) const;
 
-  // How long an ended order stays written down after its report was delivered.
+  // The answers in a row whose figures cannot be true at which the chat is told.
+  static constexpr int kOddAnswersTold = 2;
+  // How long an ended order stays written down after its report was
+  // delivered; for an order the bot gave up on, also how long it is looked
+  // up at every follow-up.
   static constexpr double kRetention = 30.0 * 86400.0;
 
  private:
   TrackedOrder* find_key(std::int64_t key);
-  // Writes one order; a store that fails is reported on the console and in
-  // the log, and the order stays as it is in memory. False on failure.
+  // Writes one order, and after it those the store has not taken yet; a
+  // store that fails is reported on the console and in the log, and the
+  // order stays as it is in memory, to be written at the first write that
+  // works. False on failure.
   bool write(const TrackedOrder& order);
+  // The notices of `t` on the order `o` (answers that cannot be true, or
+  // read right again; an order that turned up); true when `o` changed.
+  bool note_answers(TrackedOrder& o, const OrderEvent& event, const Transition& t);
+  bool write_one(const TrackedOrder& order);
 
   const Clock& clock_;
   ReportMaker report_;
   OrderStore* store_ = nullptr;
   std::deque<TrackedOrder> orders_;
+  std::vector<std::string> notices_;
   std::int64_t next_key_ = 1;
+  // Orders whose last change the store has not taken yet.
+  std::set<std::int64_t> unwritten_;
 };
 
 }  // namespace qz

@@ -168,16 +168,14 @@ TEST_P(OrderLife, AChatOrderThatFilledWhileTheBotWasDownIsReportedOnceAfterTheSt
   ASSERT_EQ(store.kept.size(), 1u);
   EXPECT_EQ(store.kept.begin()->second.origin, qz::Origin::chat);
   acc.fake.fill_order(id, 2.0);
-  restart();
   const std::string report =
       "<b>bought</b> 2.0000 of planned amount of 2.0000 ETH/BTC for 0.0580000 btc, id " + id;
-  EXPECT_THAT(followup(), ElementsAre(report));
+  EXPECT_THAT(restart(), ElementsAre(report));
   EXPECT_THAT(followup(), IsEmpty());
   ASSERT_EQ(store.kept.size(), 1u);
   EXPECT_EQ(store.kept.begin()->second.state, qz::OrderState::filled);
   EXPECT_EQ(store.kept.begin()->second.report, report);
-  restart();
-  EXPECT_THAT(followup(), IsEmpty());
+  EXPECT_THAT(restart(), IsEmpty());
   ASSERT_EQ(acc.account().journal().undelivered().size(), 1u);
 }
 

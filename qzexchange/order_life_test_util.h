@@ -28,16 +28,20 @@ class AccountLife {
     start();
   }
 
-  // The bot's start: the journal kept, then the exchange's open orders.
-  void start() {
+  // The bot's start: the journal kept, then its first follow-up (the
+  // exchange's open orders listed, the followed orders looked up); its lines.
+  std::vector<std::string> start() {
+    std::vector<std::string> lines;
     stdout_of([&] {
       acc.account().set_order_store(&store);
-      acc.account().adopt_open_orders({"BTC/USDT", "ETH/BTC"});
+      acc.account().follow_pairs({"BTC/USDT", "ETH/BTC"});
+      lines = acc.account().followup_orders().lines;
     });
+    return lines;
   }
-  void restart() {
+  std::vector<std::string> restart() {
     acc.restarted();
-    start();
+    return start();
   }
 
   std::vector<std::string> execute(OrderList orders) {
@@ -54,7 +58,7 @@ class AccountLife {
   std::string chat_order(const std::string& side, double amount, double price) {
     acc.fake.set_fill_mode(sim::FillMode::open);
     TrackedOrder p;
-    stdout_of([&] { p = acc.account().place_manual_order("ETH/BTC", "limit", side, amount, price); });
+    stdout_of([&] { p = acc.account().place_manual_order("ETH/BTC", "limit", side, amount, price).order; });
     acc.fake.set_fill_mode(sim::FillMode::fill);
     return p.shown_id();
   }

@@ -18,7 +18,7 @@ namespace qz {
 namespace {
 
 using json = nlohmann::ordered_json;
-using Kind = ExchangeWord::Kind;
+using Kind = OrderEvent::Kind;
 
 // A sale of 1 ETH at 0.06, id 1000, in the given state and fill.
 TrackedOrder sale(OrderState state, double filled = 0.0) {
@@ -48,7 +48,7 @@ TEST(OrderTransition, EveryWordMovesTheOrderForwardOnly) {
   struct Case {
     const char* name;
     TrackedOrder before;
-    ExchangeWord word;
+    OrderEvent word;
     OrderState state;  // after the word
     double filled;
     bool ended;
@@ -56,49 +56,49 @@ TEST(OrderTransition, EveryWordMovesTheOrderForwardOnly) {
   };
   const Case cases[] = {
       {"the placement's answer: open, part filled", sale(OrderState::sending),
-       ExchangeWord::placed(json{{"id", "1000"}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.3}}),
+       OrderEvent::placed(json{{"id", "1000"}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.3}}),
        OrderState::partly_filled, 0.3, false, false},
       {"a look-up: filled", sale(OrderState::partly_filled, 0.3),
-       ExchangeWord::looked_up(json{{"status", "closed"}, {"amount", 1.0}, {"filled", 1.0}, {"cost", 0.06}}),
+       OrderEvent::looked_up(json{{"status", "closed"}, {"amount", 1.0}, {"filled", 1.0}, {"cost", 0.06}}),
        OrderState::filled, 1.0, true, false},
       {"an answer with texts for numbers", sale(OrderState::open),
-       ExchangeWord::looked_up(json{{"status", "canceled"}, {"amount", "1.0"}, {"filled", "0.25"}}),
+       OrderEvent::looked_up(json{{"status", "canceled"}, {"amount", "1.0"}, {"filled", "0.25"}}),
        OrderState::cancelled, 0.25, true, false},
       {"an ended order never reopens", sale(OrderState::cancelled, 0.3),
-       ExchangeWord::listed(json{{"id", "1000"}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.3}}),
+       OrderEvent::listed(json{{"id", "1000"}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.3}}),
        OrderState::cancelled, 0.3, false, false},
       {"a fill never shrinks (a lagging answer is not taken)", sale(OrderState::partly_filled, 0.5),
-       ExchangeWord::looked_up(json{{"status", "canceled"}, {"amount", 1.0}, {"filled", 0.2}}),
+       OrderEvent::looked_up(json{{"status", "canceled"}, {"amount", 1.0}, {"filled", 0.2}}),
        OrderState::partly_filled, 0.5, false, false},
       {"an end that does not tell the fill keeps the order open", sale(OrderState::open),
-       ExchangeWord::cancel_answer(json{{"id", "1000"}, {"status", "canceled"}}), OrderState::open, 0.0,
-       false, false},
+       OrderEvent::cancel_answer(json{{"id", "1000"}, {"status", "canceled"}}), OrderState::open, 0.0, false,
+       false},
       {"a negative fill is a bad answer", sale(OrderState::open),
-       ExchangeWord::placed(json{{"status", "closed"}, {"amount", 0.998}, {"filled", -0.998}}),
+       OrderEvent::placed(json{{"status", "closed"}, {"amount", 0.998}, {"filled", -0.998}}),
        OrderState::open, 0.0, false, true},
       {"a fill twice the amount is a bad answer", sale(OrderState::sending),
-       ExchangeWord::placed(json{{"status", "closed"}, {"amount", 0.998}, {"filled", 1.996}}),
+       OrderEvent::placed(json{{"status", "closed"}, {"amount", 0.998}, {"filled", 1.996}}),
        OrderState::sending, 0.0, false, true},
       {"a fill that is no number is a bad answer", sale(OrderState::open),
-       ExchangeWord::looked_up(json{{"status", "closed"}, {"filled", "lots"}}), OrderState::open, 0.0, false,
+       OrderEvent::looked_up(json{{"status", "closed"}, {"filled", "lots"}}), OrderState::open, 0.0, false,
        true},
       {"a fill that is not finite is a bad answer", sale(OrderState::open),
-       ExchangeWord::looked_up(json{{"status", "closed"}, {"filled", nan}}), OrderState::open, 0.0, false,
+       OrderEvent::looked_up(json{{"status", "closed"}, {"filled", nan}}), OrderState::open, 0.0, false,
        true},
       {"an amount of 0 is a bad answer", sale(OrderState::open),
-       ExchangeWord::looked_up(json{{"status", "closed"}, {"amount", 0.0}, {"filled", 0.0}}),
-       OrderState::open, 0.0, false, true},
+       OrderEvent::looked_up(json{{"status", "closed"}, {"amount", 0.0}, {"filled", 0.0}}), OrderState::open,
+       0.0, false, true},
       {"a record of another order is a bad answer", sale(OrderState::open),
-       ExchangeWord::looked_up(json{{"id", "1001"}, {"status", "closed"}, {"amount", 1.0}, {"filled", 1.0}}),
+       OrderEvent::looked_up(json{{"id", "1001"}, {"status", "closed"}, {"amount", 1.0}, {"filled", 1.0}}),
        OrderState::open, 0.0, false, true},
       {"a status that names no state leaves the state", sale(OrderState::open),
-       ExchangeWord::looked_up(json{{"status", "PENDING_NEW"}, {"amount", 1.0}, {"filled", 0.1}}),
+       OrderEvent::looked_up(json{{"status", "PENDING_NEW"}, {"amount", 1.0}, {"filled", 0.1}}),
        OrderState::partly_filled, 0.1, false, false},
       {"a refusal ends an order still being placed", unplaced(),
-       ExchangeWord::without_record(Kind::refused, "InsufficientFunds"), OrderState::not_placed, 0.0, true,
+       OrderEvent::without_record(Kind::refused, "InsufficientFunds"), OrderState::not_placed, 0.0, true,
        false},
       {"no answer changes nothing", sale(OrderState::open, 0.2),
-       ExchangeWord::without_record(Kind::no_answer, "timeout"), OrderState::open, 0.2, false, false},
+       OrderEvent::without_record(Kind::no_answer, "timeout"), OrderState::open, 0.2, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,12 +118,12 @@ TEST(OrderTransition, EveryWordMovesTheOrderForwardOnly) {
 // unknown: the cost read before is that of the smaller fill.
 TEST(OrderTransition, AFillWithoutItsCostLeavesTheCostUnknown) {
   TrackedOrder o = sale(OrderState::open);
-  advance(o, ExchangeWord::looked_up(json{{"status", "open"}, {"filled", 0.5}, {"cost", 0.03}}), {2000.0});
+  advance(o, OrderEvent::looked_up(json{{"status", "open"}, {"filled", 0.5}, {"cost", 0.03}}), {2000.0});
   EXPECT_EQ(o.cost, 0.03);
-  advance(o, ExchangeWord::looked_up(json{{"status", "open"}, {"filled", 0.5}}), {2100.0});
+  advance(o, OrderEvent::looked_up(json{{"status", "open"}, {"filled", 0.5}}), {2100.0});
   EXPECT_EQ(o.cost, 0.03);  // the same fill: its cost stands
   const Transition t =
-      advance(o, ExchangeWord::looked_up(json{{"status", "closed"}, {"filled", 1.0}}), {2200.0});
+      advance(o, OrderEvent::looked_up(json{{"status", "closed"}, {"filled", 1.0}}), {2200.0});
   EXPECT_TRUE(t.ended);
   EXPECT_EQ(o.filled, 1.0);
   EXPECT_EQ(o.cost, 0.0);
@@ -135,25 +135,25 @@ TEST(OrderTransition, AFillWithoutItsCostLeavesTheCostUnknown) {
 // first of them (and since it was sent), do; a record in between starts the
 // count again.
 TEST(OrderTransition, NotFoundEndsAnOrderOnlyAfterLookUpsInARowOverTheWindow) {
-  const ExchangeWord gone = ExchangeWord::without_record(Kind::not_found, "Order does not exist.");
+  const OrderEvent gone = OrderEvent::without_record(Kind::not_found, "Order does not exist.");
   TrackedOrder o = sale(OrderState::open);
   auto at = [](double now) { return TransitionRules{now, 3, 600.0}; };
   EXPECT_FALSE(advance(o, gone, at(2000)).ended);
   EXPECT_FALSE(advance(o, gone, at(2300)).ended);
   EXPECT_FALSE(advance(o, gone, at(2500)).ended);  // three in a row, but within 600 s
   // Found again: the count starts anew.
-  advance(o, ExchangeWord::looked_up(json{{"status", "open"}, {"amount", 1.0}, {"filled", 0.0}}), at(2550));
+  advance(o, OrderEvent::looked_up(json{{"status", "open"}, {"amount", 1.0}, {"filled", 0.0}}), at(2550));
   EXPECT_EQ(o.not_found, 0);
   EXPECT_FALSE(advance(o, gone, at(3000)).ended);
   EXPECT_FALSE(advance(o, gone, at(3700)).ended);
   EXPECT_TRUE(advance(o, gone, at(4400)).ended);
   EXPECT_EQ(o.state, OrderState::no_longer_known);
-  // Never seen on the exchange (no id): not taken.
+  // Never seen on the exchange (no id): never found.
   TrackedOrder lost = sale(OrderState::sending);
   lost.id.clear();
   for (double now : {1100.0, 1500.0}) advance(lost, gone, at(now));
   EXPECT_TRUE(advance(lost, gone, at(1700)).ended);
-  EXPECT_EQ(lost.state, OrderState::not_taken);
+  EXPECT_EQ(lost.state, OrderState::never_found);
 }
 
 TEST(OrderStates, TextsReadBackAndOlderStoresReadAsTodaysStates) {
@@ -165,8 +165,8 @@ TEST(OrderStates, TextsReadBackAndOlderStoresReadAsTodaysStates) {
   EXPECT_EQ(state_of("not sent"), OrderState::not_placed);
   // A new order is not placed until the journal writes it down.
   EXPECT_FALSE(TrackedOrder{}.was_sent());
-  EXPECT_EQ(sale(OrderState::partly_filled).status(), "open");
-  EXPECT_EQ(sale(OrderState::not_taken).status(), "rejected");
+  EXPECT_EQ(status_word(OrderState::partly_filled), std::string("open"));
+  EXPECT_EQ(status_word(OrderState::not_taken), std::string("rejected"));
 }
 
 OrderReport report(const TrackedOrder& o) { return {"[EURO]", "ended: " + o.shown_id()}; }
@@ -193,8 +193,59 @@ TEST(OrderJournal, WritesAnOrderDownBeforeItIsSentAndNotAtAllOnAFailingStore) {
   ASSERT_EQ(store.kept.count(o.key), 1u);
   EXPECT_EQ(store.kept[o.key].state, OrderState::sending);
   store.fail = true;
-  EXPECT_THROW(journal.begin(placing(Side::sell, Origin::stoploss)), JournalWriteError);
+  for (Origin origin : {Origin::strategy, Origin::chat})
+    EXPECT_THROW(journal.begin(placing(Side::sell, origin)), JournalWriteError) << origin_text(origin);
   EXPECT_EQ(journal.orders().size(), 1u);
+}
+
+// Nothing holds a stop-loss sale back: a store that cannot write it leaves
+// it in memory with its client id, and the first write that works (its own,
+// another order's, or the try of each run) writes it; so any change of an
+// order that the store did not take.
+TEST(OrderJournal, AStopLossSaleTheStoreCannotTakeIsKeptAndWrittenAtTheFirstWriteThatWorks) {
+  sim::ManualClock clock(1000.0);
+  testing::MemoryOrderStore store;
+  OrderJournal journal(clock, report);
+  journal.open(&store);
+  store.fail = true;
+  TrackedOrder sale;
+  testing::stdout_of([&] { sale = journal.begin(placing(Side::sell, Origin::stoploss)); });
+  EXPECT_EQ(sale.state, OrderState::sending);
+  EXPECT_EQ(sale.client_id.substr(0, 2), "qz");
+  ASSERT_NE(journal.get(sale.key), nullptr);
+  EXPECT_TRUE(store.kept.empty());
+  EXPECT_FALSE(testing::stdout_of([&] { EXPECT_FALSE(journal.write_unwritten()); }).empty());
+  store.fail = false;
+  // Another order's write takes it along; a later one gets a key of its own.
+  const TrackedOrder buy = journal.begin(placing(Side::buy, Origin::strategy));
+  EXPECT_NE(buy.key, sale.key);
+  ASSERT_EQ(store.kept.count(sale.key), 1u);
+  EXPECT_EQ(store.kept[sale.key].client_id, sale.client_id);
+  EXPECT_EQ(store.kept.count(buy.key), 1u);
+  EXPECT_TRUE(journal.write_unwritten());
+  // A sale whose later word came while the store failed is written as it stands then.
+  store.fail = true;
+  TrackedOrder second;
+  testing::stdout_of([&] {
+    second = journal.begin(placing(Side::sell, Origin::stoploss));
+    journal.apply(second.key, OrderEvent::placed(json{
+                                  {"id", "1002"}, {"status", "closed"}, {"amount", 1.0}, {"filled", 1.0}}));
+  });
+  store.fail = false;
+  EXPECT_TRUE(journal.write_unwritten());
+  ASSERT_EQ(store.kept.count(second.key), 1u);
+  EXPECT_EQ(store.kept[second.key].state, OrderState::filled);
+  EXPECT_EQ(store.kept[second.key].report, "ended: 1002");
+  // Any order's change the store did not take is written the same way.
+  store.fail = true;
+  testing::stdout_of([&] {
+    journal.apply(buy.key, OrderEvent::placed(json{
+                               {"id", "1003"}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.5}}));
+  });
+  EXPECT_EQ(store.kept[buy.key].filled, 0.0);
+  store.fail = false;
+  EXPECT_TRUE(journal.write_unwritten());
+  EXPECT_EQ(store.kept[buy.key].filled, 0.5);
 }
 
 // Kept across a restart: open orders are followed again, an ended one's
@@ -207,13 +258,16 @@ TEST(OrderJournal, ARestartGoesOnWithWhatWasWrittenDown) {
     OrderJournal journal(clock, report);
     journal.open(&store);
     open_key = journal.begin(placing(Side::buy, Origin::chat)).key;
-    journal.apply(open_key, ExchangeWord::placed(json{{"id", "1000"}, {"status", "open"}, {"filled", 0.0}}));
+    journal.apply(open_key, OrderEvent::placed(json{{"id", "1000"}, {"status", "open"}, {"filled", 0.0}}));
     ended_key = journal.begin(placing(Side::sell, Origin::strategy)).key;
-    journal.apply(ended_key, ExchangeWord::placed(json{
+    journal.apply(ended_key, OrderEvent::placed(json{
                                  {"id", "1001"}, {"status", "closed"}, {"amount", 1.0}, {"filled", 1.0}}));
     // A store that fails costs the store's copy only: the journal goes on in memory.
     store.fail = true;
-    const std::string out = testing::stdout_of([&] { journal.note_cancel(open_key); });
+    const std::string out = testing::stdout_of([&] {
+      journal.apply(open_key,
+                    OrderEvent::looked_up(json{{"id", "1000"}, {"status", "open"}, {"filled", 0.5}}));
+    });
     EXPECT_NE(out.find("ERROR - the buy order 1000 for ETH/BTC was not written down: "), std::string::npos)
         << out;
     store.fail = false;
@@ -227,7 +281,7 @@ TEST(OrderJournal, ARestartGoesOnWithWhatWasWrittenDown) {
   // still shows it changes nothing.
   ASSERT_EQ(after.undelivered().size(), 1u);
   EXPECT_EQ(after.undelivered()[0].report, "ended: 1001");
-  EXPECT_TRUE(after.apply(ended_key, ExchangeWord::listed(json{{"id", "1001"}, {"status", "open"}})).stale);
+  EXPECT_TRUE(after.apply(ended_key, OrderEvent::listed(json{{"id", "1001"}, {"status", "open"}})).stale);
   EXPECT_EQ(after.get(ended_key)->state, OrderState::filled);
   // A new order gets a key of its own.
   EXPECT_GT(after.begin(placing(Side::buy, Origin::strategy)).key, ended_key);
@@ -248,8 +302,7 @@ TEST(OrderJournal, OnlyTheBotsOwnBuyHoldsBackAndOnlyStandingSalesLockCoins) {
     TrackedOrder t = placing(side, origin);
     t.id = id;
     return journal
-        .adopt(t,
-               ExchangeWord::listed(json{{"id", id}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.25}}))
+        .adopt(t, OrderEvent::listed(json{{"id", id}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.25}}))
         .key;
   };
   listed(Side::buy, Origin::outside, "9");

@@ -1,5 +1,6 @@
 // The order's one transition: the exchange's record read with its figures
-// checked, then taken only where it moves the order forward.
+// checked, then taken only where it moves the order forward (or where it
+// shows an order the bot had given up on).
 #include "qzexchange/order_transition.h"
 
 #include <cmath>
@@ -19,15 +20,6 @@ struct Facts {
   std::optional<OrderState> state;  // none: no status, or one that names no state
   std::optional<double> amount, filled, cost;
 };
-
-std::optional<OrderState> state_of_word(const std::string& status) {
-  if (status == "open") return OrderState::open;
-  if (status == "closed") return OrderState::filled;
-  if (status == "canceled") return OrderState::cancelled;
-  if (status == "expired") return OrderState::expired;
-  if (status == "rejected") return OrderState::not_taken;
-  return std::nullopt;
-}
 
 // The record's facts, or why it cannot be true ("" when it can). `amount`
 // is the order's as known, for a record that does not say its own.
@@ -51,7 +43,7 @@ std::string read_facts(const OrderRecord& record, double amount, Facts& f) {
   if (const OrderRecord* v = value("id")) f.id = internal::order_id_of(*v);
   if (const OrderRecord* v = value("clientOrderId"); v && v->is_string()) f.client_id = v->get<std::string>();
   if (const OrderRecord* v = value("status"); v && v->is_string())
-    f.state = state_of_word(v->get<std::string>());
+    f.state = state_of_status(v->get<std::string>());
   for (const auto& [key, out] : {std::pair<const char*, std::optional<double>*>{"amount", &f.amount},
                                  {"filled", &f.filled},
                                  {"cost", &f.cost}}) {
@@ -79,22 +71,32 @@ Transition not_found(TrackedOrder& o, const TransitionRules& rules) {
   const bool long_enough = rules.now - o.not_found_since >= rules.not_found_window &&
                            rules.now - o.sent_at >= rules.not_found_window;
   if (o.not_found >= rules.not_found_looks && long_enough) {
-    // Never seen on the exchange: it was not taken. Seen, and gone: it is
-    // no longer known (the balances tell what it left).
-    o.state = o.id.empty() ? OrderState::not_taken : OrderState::no_longer_known;
+    // Never seen on the exchange: taken as not placed. Seen, and gone: it
+    // is no longer known (the balances tell what it left). Both are the
+    // bot's judgement, open to a later word of the exchange.
+    o.state = o.id.empty() ? OrderState::never_found : OrderState::no_longer_known;
     o.ended_at = rules.now;
     t.ended = true;
   }
   return t;
 }
 
-Transition from_record(TrackedOrder& o, const ExchangeWord& word, const TransitionRules& rules) {
-  Transition t;
+// The event's record read against the order; none, `t.bad` saying why,
+// when its figures cannot be true.
+std::optional<Facts> facts_of(const OrderEvent& event, const TrackedOrder& o, Transition& t) {
   Facts f;
-  if (std::string why = read_facts(word.record, o.amount, f); !why.empty()) {
+  if (std::string why = read_facts(event.record, o.amount, f); !why.empty()) {
     t.bad = why;
-    return t;
+    return std::nullopt;
   }
+  return f;
+}
+
+Transition from_record(TrackedOrder& o, const OrderEvent& word, const TransitionRules& rules) {
+  Transition t;
+  const std::optional<Facts> read = facts_of(word, o, t);
+  if (!read) return t;
+  const Facts& f = *read;
   if (!f.id.empty() && !o.id.empty() && f.id != o.id) {
     t.bad = pyfmt("the record names order {}", f.id);
     return t;
@@ -126,7 +128,7 @@ Transition from_record(TrackedOrder& o, const ExchangeWord& word, const Transiti
   if (f.cost && *f.cost > o.cost) set(o.cost, *f.cost);
   std::optional<OrderState> said = f.state;
   // A listing holds open orders only.
-  if (!said && word.kind == ExchangeWord::Kind::listed) said = OrderState::open;
+  if (!said && word.kind == OrderEvent::Kind::listed) said = OrderState::open;
   if (said && has_ended(*said)) {
     // Ended, but with what filled? The order stays as it is until a look-up
     // tells.
@@ -148,16 +150,71 @@ Transition from_record(TrackedOrder& o, const ExchangeWord& word, const Transiti
   return t;
 }
 
-}  // namespace
-
-Transition advance(TrackedOrder& order, const ExchangeWord& word, const TransitionRules& rules) {
-  using Kind = ExchangeWord::Kind;
-  if (order.ended()) {
-    Transition t;
-    t.stale = word.kind != Kind::no_answer;
+// A record of an order the bot gave up on: when it names the order (by
+// client id or id), the order is the bot's again as the record tells it;
+// otherwise nothing of it is taken.
+Transition reopen(TrackedOrder& o, const OrderEvent& event, const TransitionRules& rules) {
+  Transition t;
+  const std::optional<Facts> f = facts_of(event, o, t);
+  if (!f) return t;
+  const bool names_it =
+      (!f->client_id.empty() && f->client_id == o.client_id) || (!f->id.empty() && f->id == o.id);
+  if (!names_it) {
+    t.stale = true;
     return t;
   }
-  switch (word.kind) {
+  TrackedOrder again = o;
+  again.state = OrderState::sending;
+  again.not_found = 0;
+  again.not_found_since = 0.0;
+  again.ended_at = 0.0;
+  again.report_tag.clear();
+  again.report.clear();
+  again.delivered = false;
+  again.delivered_at = 0.0;
+  t = from_record(again, event, rules);
+  if (!t.bad.empty() || t.stale) return t;
+  o = std::move(again);
+  t.reopened = true;
+  t.changed = true;
+  return t;
+}
+
+// The paper book filled the order in full at its price, and booked it on
+// the pairs at once (there is nothing left to book).
+Transition paper_fill(TrackedOrder& o, const OrderEvent& event, const TransitionRules& rules) {
+  Transition t;
+  const OrderRecord& r = event.record;
+  o.amount = r.value("amount", 0.0);
+  o.filled = o.amount;
+  o.cost = r.value("cost", 0.0);
+  o.booked = o.filled;
+  o.booked_cost = o.cost;
+  o.state = OrderState::filled;
+  o.ended_at = rules.now;
+  t.changed = t.ended = t.told_fill = true;
+  return t;
+}
+
+}  // namespace
+
+OrderEvent OrderEvent::paper_fill(double amount, double price) {
+  return of(Kind::paper_fill,
+            OrderRecord{{"status", "closed"}, {"amount", amount}, {"cost", amount * price}});
+}
+
+Transition advance(TrackedOrder& order, const OrderEvent& event, const TransitionRules& rules) {
+  using Kind = OrderEvent::Kind;
+  if (order.ended()) {
+    // The exchange's records may show an order the bot gave up on; an end
+    // the exchange stated is final.
+    if (order.guessed_end() && event.has_record() && event.kind != Kind::paper_fill)
+      return reopen(order, event, rules);
+    Transition t;
+    t.stale = event.kind != Kind::no_answer;
+    return t;
+  }
+  switch (event.kind) {
     case Kind::no_answer:
       return {};
     case Kind::refused: {
@@ -175,8 +232,10 @@ Transition advance(TrackedOrder& order, const ExchangeWord& word, const Transiti
     }
     case Kind::not_found:
       return not_found(order, rules);
+    case Kind::paper_fill:
+      return paper_fill(order, event, rules);
     default:
-      return from_record(order, word, rules);
+      return from_record(order, event, rules);
   }
 }
 

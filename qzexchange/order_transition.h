@@ -1,16 +1,18 @@
-// The one transition of an order's state: every word the exchange says of an
-// order (the placement's answer, a look-up, a cancel's answer, an open-order
-// listing, "no such order", no answer at all, a refusal) goes through
-// `advance`, which only ever moves the order forward. An ended order never
-// reopens, a fill never shrinks, and an answer whose figures cannot be true
-// (a fill that is negative, not finite or larger than the order, an amount
-// that is no positive number) is a bad answer: nothing of it is taken, and
-// the order is asked about again. An order the exchange says it does not
-// know ends only when the look-ups have said so several times in a row over
-// the exchange's own window. The journal (order_journal.h) is its only caller.
+// The one transition of an order's state: every event of an order (the
+// placement's answer, a look-up, a cancel's answer, an open-order listing,
+// "no such order", no answer at all, a refusal, a paper fill) goes through
+// `advance`, which only ever moves the order forward. An end the exchange
+// stated never reopens, a fill never shrinks, and an answer whose figures
+// cannot be true (a fill that is negative, not finite or larger than the
+// order, an amount that is no positive number) is a bad answer: nothing of
+// it is taken, and the order is asked about again. An order the exchange
+// says it does not know ends only when the look-ups have said so several
+// times in a row over the exchange's own window; such an end is the bot's
+// guess, and a later record that names the order reopens it. The journal's
+// apply (order_journal.h) is its only caller.
 //
 //   qz::TrackedOrder o = ...;                        // open, 0.3 of 1 filled
-//   qz::Transition t = qz::advance(o, qz::ExchangeWord::looked_up(record), rules);
+//   qz::Transition t = qz::advance(o, qz::OrderEvent::looked_up(record), rules);
 //   if (!t.bad.empty()) ...;                         // logged; asked again at the next run
 //   if (t.ended) ...;                                // its final report is due
 #pragma once
@@ -22,7 +24,9 @@
 
 namespace qz {
 
-struct ExchangeWord {
+// Something that happened to an order: a word of the exchange, or the
+// paper book's fill.
+struct OrderEvent {
   enum class Kind {
     placed,         // the answer to the order's placement
     looked_up,      // a look-up of the order (by id or by client id)
@@ -31,18 +35,24 @@ struct ExchangeWord {
     not_found,      // the exchange says it holds no such order
     no_answer,      // the request failed: nothing is known
     refused,        // the exchange refused to place it (nothing was placed)
+    paper_fill,     // the paper book filled it in full (and booked it on the pairs)
   };
   Kind kind = Kind::no_answer;
-  OrderRecord record;  // for the kinds that carry the exchange's record
+  OrderRecord record;  // for the kinds that carry a record
   std::string why;     // for the others: the exchange's or the client's words
 
-  static ExchangeWord of(Kind kind, OrderRecord record) { return {kind, std::move(record), ""}; }
-  static ExchangeWord placed(OrderRecord r) { return of(Kind::placed, std::move(r)); }
-  static ExchangeWord looked_up(OrderRecord r) { return of(Kind::looked_up, std::move(r)); }
-  static ExchangeWord cancel_answer(OrderRecord r) { return of(Kind::cancel_answer, std::move(r)); }
-  static ExchangeWord listed(OrderRecord r) { return of(Kind::listed, std::move(r)); }
-  static ExchangeWord without_record(Kind kind, std::string why) {
+  static OrderEvent of(Kind kind, OrderRecord record) { return {kind, std::move(record), ""}; }
+  static OrderEvent placed(OrderRecord r) { return of(Kind::placed, std::move(r)); }
+  static OrderEvent looked_up(OrderRecord r) { return of(Kind::looked_up, std::move(r)); }
+  static OrderEvent cancel_answer(OrderRecord r) { return of(Kind::cancel_answer, std::move(r)); }
+  static OrderEvent listed(OrderRecord r) { return of(Kind::listed, std::move(r)); }
+  static OrderEvent without_record(Kind kind, std::string why) {
     return {kind, OrderRecord(), std::move(why)};
+  }
+  // `amount` filled at `price` on paper.
+  static OrderEvent paper_fill(double amount, double price);
+  bool has_record() const {
+    return kind != Kind::not_found && kind != Kind::no_answer && kind != Kind::refused;
   }
 };
 
@@ -63,11 +73,14 @@ struct Transition {
   // until a look-up tells it.
   bool end_untold = false;
   // Older than what is known (a fill smaller than one read before, any word
-  // on an ended order): nothing of it was taken.
+  // on an order whose end the exchange stated): nothing of it was taken.
   bool stale = false;
+  // A record that names an order the bot had given up on (never found, no
+  // longer known): the order is the bot's again, as the record tells it.
+  bool reopened = false;
   std::string bad;  // a bad answer: why; nothing of it was taken
 };
 
-Transition advance(TrackedOrder& order, const ExchangeWord& word, const TransitionRules& rules);
+Transition advance(TrackedOrder& order, const OrderEvent& event, const TransitionRules& rules);
 
 }  // namespace qz

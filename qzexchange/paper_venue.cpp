@@ -1,11 +1,13 @@
 // Paper trading as the executor's venue: the pairs' amounts are what the
-// account holds, an order that passed the book walk is booked in full at
-// once at the walk's price, and its result line tells what the holdings
-// moved. The chat's paper orders go through the same venue.
+// account holds, an order that passed the book walk is written in the
+// journal and filled there in full at the walk's price (one event of its one
+// apply), booked on the pairs at once, and its result line tells what the
+// holdings moved. The chat's paper orders go through the same venue.
 #include "qzexchange/internal/execution_run.h"
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/venue.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -24,13 +26,20 @@ double QZExchange::PaperVenue::free_coins(const Run& /*run*/, const Order& o) co
 bool QZExchange::PaperVenue::place(Run& run, Order& o, double newprice) {
   // A buy books what the balance pays for: the capped, re-sized amount.
   const double amount = o.oneorder->orderamount;
-  TrackedOrder& p = o.placement;
+  TrackedOrder p;
   p.pairname = o.pairname;
+  p.type = o.type;
   p.side = o.side.value_or(Side::buy);
-  p.state = OrderState::filled;
+  p.origin = o.origin;
   p.amount = amount;
-  p.filled = amount;
   p.price = newprice;
+  p.sent_at = account_.clock().now();
+  // Written down first, as every order is: not written, not booked. Its
+  // end is its result line (nothing to deliver from the journal).
+  const std::int64_t key = account_.journal_.begin(p).key;
+  account_.apply(key, OrderEvent::paper_fill(amount, newprice),
+                 [](const TrackedOrder&) { return OrderReport::elsewhere(); });
+  o.placement = *account_.journal_.get(key);
   o.orderprice = newprice;
   // Booked in full at the walk's price: the coin, and what paid for it or
   // what it paid.
@@ -75,14 +84,15 @@ std::string QZExchange::PaperVenue::result_line(const Run& run, const Order& o) 
   return pyfmt("<b>{0:s}</b> {1:s} for {2:s}", buy ? "bought" : "sold", amounts, sum);
 }
 
-TrackedOrder QZExchange::place_paper_order(ExchangePairs& pairs, double& balance_usdt,
-                                           const std::string& pairname, const std::string& type,
-                                           const std::string& side, double amount, double price) {
+ChatPlacement QZExchange::place_paper_order(ExchangePairs& pairs, double& balance_usdt,
+                                            const std::string& pairname, const std::string& type,
+                                            const std::string& side, double amount, double price) {
   if (!papermode_) throw std::logic_error("place_paper_order: the account trades for real");
-  TrackedOrder refused = chat_order(pairname, type, side, amount, price);
+  ChatPlacement out;
+  out.order = chat_order(pairname, type, side, amount, price);
   auto refuse = [&](std::string why) {
-    refused.report = std::move(why);
-    return refused;
+    out.refusal = std::move(why);
+    return out;
   };
   auto pair = pairs.find(pairname);
   if (pair == pairs.end()) return refuse(pyfmt("the bot does not trade {}", strip_control(pairname)));
@@ -90,10 +100,12 @@ TrackedOrder QZExchange::place_paper_order(ExchangePairs& pairs, double& balance
   TradeOrder order(pairname, side, amount, type == "limit" ? price : 0.0, -1.0, TradeOrder::NOTHING);
   Order o;
   o.oneorder = &order;
+  o.origin = Origin::chat;
+  o.type = type;
   o.onepair = &pair.value();
   o.pairname = pairname;
   o.ordertype = side;
-  o.side = refused.side;
+  o.side = out.order.side;
   o.base = base_of(pairname);
   o.quote = quote_of(pairname);
   o.is_btc = pairname == "BTC/USDT";
@@ -107,7 +119,7 @@ TrackedOrder QZExchange::place_paper_order(ExchangePairs& pairs, double& balance
   // A limit the market has not reached stands on an exchange; on paper it
   // is not placed at all (a paper bot keeps no open orders).
   if (type == "limit") {
-    const bool buy = refused.side == Side::buy;
+    const bool buy = out.order.side == Side::buy;
     const double best = buy ? o.myorderbook.asks[0][0] : o.myorderbook.bids[0][0];
     if (buy ? o.walk.newprice > price : o.walk.newprice < price) {
       return refuse(
@@ -127,7 +139,7 @@ TrackedOrder QZExchange::place_paper_order(ExchangePairs& pairs, double& balance
   }
   // What the paper account can pay, or sell, as an exchange would refuse it.
   const double cost = amount * o.walk.newprice;
-  if (refused.side == Side::buy) {
+  if (out.order.side == Side::buy) {
     const double paying = o.quote == "USDT"  ? balance_usdt
                           : o.quote == "BTC" ? run.btcpair->getamount()
                                              : 0.0;
@@ -140,11 +152,8 @@ TrackedOrder QZExchange::place_paper_order(ExchangePairs& pairs, double& balance
   }
   venue_->place(run, o, o.walk.newprice);
   balance_usdt = run.balance_usdt;
-  TrackedOrder placed = o.placement;
-  placed.origin = Origin::chat;
-  placed.type = type;
-  placed.cost = cost;
-  return placed;
+  out.order = o.placement;
+  return out;
 }
 
 }  // namespace qz

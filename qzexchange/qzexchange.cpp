@@ -81,7 +81,7 @@ QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClient
     venue_ = std::make_unique<ExchangeVenue>(*this);
     log->info("real trade mode enabled");
   } else {
-    venue_ = std::make_unique<PaperVenue>();
+    venue_ = std::make_unique<PaperVenue>(*this);
     log->info("papertrade mode enabled");
   }
   exchg_name_ = cfg("exchange");

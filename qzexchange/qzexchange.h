@@ -83,6 +83,31 @@ struct CandleFetch {
   bool answered = false;
 };
 
+// A chat order as placed: the order as the journal holds it, whether a
+// record told what it filled, and for a paper order that was not placed why.
+struct ChatPlacement {
+  TrackedOrder order;
+  // A record told the amount filled (false: the order may stand, its fate
+  // unknown; `order.shown_id()` names it).
+  bool fill_told = true;
+  // A paper order that was not placed: why ("the market has not reached the
+  // limit 0.025 (best ask 0.0501)"); "" when it was placed.
+  std::string refusal;
+};
+
+// The answer of a cancel of a journal order, and how the order stands after it.
+struct CancelOutcome {
+  std::optional<OrderRecord> answer;  // none: refused, lost or not sent (`failure_*` say why)
+  std::string failure_kind;           // "OrderNotFound", "NetworkError", ...
+  std::string failure_message;
+  // Why the order may not have been taken back, as a chat line says it
+  // (HTML): the failure, or an answer that cannot be read; "" otherwise.
+  std::string why;
+  // The exchange said it ended the order without telling what it filled; the
+  // order stays followed until a look-up tells.
+  bool end_untold = false;
+};
+
 // Builds the client for an exchange id; the default is make_exchange_client.
 // Tests and demos hand in their own (a scripted client, a fake exchange).
 using ExchangeClientFactory = std::function<std::unique_ptr<ExchangeClient>(
@@ -181,53 +206,56 @@ class QZExchange {
   // written down first, then sent as given, "market" or "limit", and read
   // from the exchange's own record of it. When the answer to the new order
   // does not tell the amount filled (KuCoin's holds only the order's id),
-  // the order is looked up by that id until `waittime` has passed. Of
-  // unknown fate (sending) when no record told the amount filled: the order
-  // may stand, `shown_id()` names it. When it ends meanwhile, `report` makes
-  // its final report (the journal's own when empty). A lost answer throws
-  // OrderStateUnknown, a refused order the client's error, a store that
-  // cannot write it down JournalWriteError (nothing sent). The order is
-  // followed like the strategy's until it ends.
-  TrackedOrder place_manual_order(const std::string& pairname, const std::string& type,
-                                  const std::string& side, double amount, double price,
-                                  const ReportMaker& report = nullptr);
+  // the order is looked up until `waittime` has passed; `fill_told` is false
+  // when no record told it (the order may stand). When it ends meanwhile,
+  // `report` makes its final report (the journal's own when empty). A lost
+  // answer throws OrderStateUnknown, a refused order the client's error, a
+  // store that cannot write it down JournalWriteError (nothing sent). The
+  // order is followed like the strategy's until it ends.
+  ChatPlacement place_manual_order(const std::string& pairname, const std::string& type,
+                                   const std::string& side, double amount, double price,
+                                   const ReportMaker& report = nullptr);
   // The same order on paper, through the paper venue as the strategy's
-  // paper orders go: priced by the walk of the pair's order book and booked
-  // in full on the pairs and `balance_usdt` (the paper account). A limit the
-  // market has not reached is not placed: the order comes back not placed,
-  // its `report` saying why; so does one the book cannot price. An account
-  // that cannot pay for it throws InsufficientFunds, as the exchange would.
-  TrackedOrder place_paper_order(ExchangePairs& pairs, double& balance_usdt, const std::string& pairname,
-                                 const std::string& type, const std::string& side, double amount,
-                                 double price);
+  // paper orders go: priced by the walk of the pair's order book, written
+  // in the journal and booked in full on the pairs and `balance_usdt` (the
+  // paper account). A limit the market has not reached is not placed (nor
+  // written down): `refusal` says why; so does one the book cannot price. An
+  // account that cannot pay for it throws InsufficientFunds, as the exchange
+  // would; a store that cannot write it down JournalWriteError.
+  ChatPlacement place_paper_order(ExchangePairs& pairs, double& balance_usdt, const std::string& pairname,
+                                  const std::string& type, const std::string& side, double amount,
+                                  double price);
 
-  // Each later run (real mode): the account's open orders in one listing
-  // (an order first seen there is written down: the bot's own by its
+  // Each run, and the start (real mode): the account's open orders in one
+  // listing (an order first seen there is written down: the bot's own by its
   // client-id prefix, else the user's, never touched), then every order of
-  // the journal still to be followed that the listing did not show is looked
-  // up. One result line for each whose fate is now known and final, or that
-  // turned out to be on the exchange. The account never cancels or re-prices
-  // them. An order the look-ups say the exchange does not know ends (not
-  // taken, or no longer known) only after `not_found_looks` follow-ups in a
-  // row said so over at least `not_taken_after` seconds. Ended orders stay
-  // written down for OrderJournal::kRetention after their report was
-  // delivered.
+  // the journal still to be followed, or given up on by the bot's own
+  // judgement, that the listing did not show is looked up. One result line
+  // for each whose fate is now known and final, or that turned out to be on
+  // the exchange (after its answer was lost, or after it was given up on),
+  // and the journal's notices (answers that cannot be true, and again
+  // readable). The account never cancels or re-prices them. An order the
+  // look-ups say the exchange does not know ends (never found, or no longer
+  // known) only after `not_found_looks` follow-ups in a row said so over at
+  // least `not_taken_after` seconds; that end is the bot's guess: a later
+  // listing or look-up that shows the order makes it the bot's again. Ended
+  // orders (also paper ones) stay written down for OrderJournal::kRetention
+  // after their report was delivered.
   OrderLines followup_orders();
   // The orders still followed (not ended), oldest first.
   std::vector<TrackedOrder> tracked_orders() const { return journal_.active(); }
   OrderJournal& journal() { return journal_; }
-  // Real mode: the journal an earlier run wrote is read back from `store`
-  // (its open orders are followed again, its undelivered reports still
-  // go out), and every change is written to it from here on. Call before
-  // adopt_open_orders. The store must outlive the account.
+  // The journal an earlier run wrote is read back from `store` (its open
+  // orders are followed again, its undelivered reports still go out), and
+  // every change is written to it from here on, paper orders too. The store
+  // must outlive the account.
   void set_order_store(OrderStore* store);
   static constexpr double not_taken_after = 600.0;
   static constexpr int not_found_looks = 3;
-  // At the start (real mode): the traded pairs; the orders the exchange
-  // lists open on them are written down as the account's (what the
-  // exchange knows is the truth after a restart), now and at every
-  // follow-up.
-  void adopt_open_orders(const std::vector<std::string>& pairnames);
+  // The traded pairs (real mode): the orders the exchange lists open on
+  // them are written down as the account's (what the exchange knows is the
+  // truth after a restart) at every follow-up, the start's first.
+  void follow_pairs(const std::vector<std::string>& pairnames);
   // Sets the buy price of each pair from the fills of its buys not booked
   // yet, each fill once, from its own price (in USDT; a fill in BTC through
   // `btcprice`, asked only when needed: a fill whose BTC price cannot be
@@ -247,6 +275,16 @@ class QZExchange {
   // could not be read.
   OpenOrderListing list_open_orders(const std::string& mypair);
   std::optional<OrderRecord> cancelOrder(const std::string& orderid, const std::string& mypair = "");
+  // The chat's /delorder: an order the journal holds (by its id, on that
+  // pair) is cancelled as the stop-loss cancels one, each word through the
+  // journal (its final report then waits there for the chat; `key` names
+  // it); any other order through cancelOrder. The cancel's answer, or none
+  // after a failure (reported as cancelOrder reports it).
+  struct ChatCancel {
+    std::optional<OrderRecord> answer;
+    std::int64_t key = 0;  // the journal's order, 0 for one it does not hold
+  };
+  ChatCancel cancel_by_chat(const std::string& orderid, const std::string& pairname);
   std::optional<OrderRecord> fetchOneOrder(const std::string& orderid);
 
  private:
@@ -270,24 +308,30 @@ class QZExchange {
   // The final report of an order that ends without a maker of its own: the
   // result line of its end, as "[EURO]".
   OrderReport final_report(const TrackedOrder& order) const;
-  // One word of the exchange on a journal order, through the journal.
-  Transition word(std::int64_t key, const ExchangeWord& w, const ReportMaker& report = nullptr);
-  // Looks an order up (by id, else by client id) and gives the answer to
-  // the journal: a record, "no such order" (counted towards the order's end
-  // only when `count_not_found`: once per follow-up), or no answer (logged).
+  // One event of a journal order, through the journal's one apply.
+  Transition apply(std::int64_t key, const OrderEvent& e, const ReportMaker& report = nullptr);
+  // The exchange's record of a journal order: by its id, else by its
+  // client id. Throws the client's error.
+  OrderRecord fetch_record(const TrackedOrder& order);
+  // Looks an order up and gives the answer to the journal: a record, "no
+  // such order" (counted towards the order's end only when
+  // `count_not_found`: once per follow-up), or no answer (logged). An order
+  // the bot gave up on is looked up quietly, and only a record counts.
   Transition look_up(std::int64_t key, bool count_not_found, const ReportMaker& report = nullptr);
   // The account's open orders in one listing into the journal; the keys of
   // the journal's orders it showed. False when it could not be read.
   bool list_into_journal(std::vector<std::int64_t>& shown);
+  // Cancels the journal's order `key` and takes the answer through the
+  // journal; when the answer ended it without telling the fill, or was
+  // refused, unreadable or lost, the order is looked up at once, then every
+  // few seconds while it still reads open, until `waittime` has passed.
+  CancelOutcome cancel_followed(std::int64_t key);
   // The open orders of every market whose symbol holds `text`, from one
   // listing of the account's open orders, in the markets' order.
   std::vector<OrderRecord> open_orders_of_markets(const std::string& text);
-  std::optional<OrderRecord> look_up_lost_order(const std::string& client_id, const std::string& pairname,
-                                                std::int64_t waittime);
-  // `fetch`'s record of an order (`what` names it in the log), asked again
-  // every few seconds until `waittime` has passed; none when it never came.
-  std::optional<OrderRecord> look_up_order(const std::function<OrderRecord()>& fetch, const std::string& what,
-                                           std::int64_t waittime);
+  // The record of the journal's order `key`, asked again every few seconds
+  // until `waittime` has passed; none when it never came.
+  std::optional<OrderRecord> look_up_order(std::int64_t key, std::int64_t waittime);
   // Before a stop-loss sale of `o`: cancels the bot's own orders (the
   // strategy's, the stop-loss's, and those known as the bot's by their
   // client-id prefix) that lock what it sells: those of its pair, and buys
@@ -296,8 +340,14 @@ class QZExchange {
   // `waittime`; an order it ended gets its final report, one it could not end
   // a line of its own and stays followed. Then the balances are read again,
   // confirmed or not. False when they could not be read (`run.balances_error`
-  // says why).
+  // says why); the run's balances then hold as free what those cancels
+  // freed (free_what_cancels_freed).
   bool cancel_own_orders(Run& run, const Order& o);
+  // The unfilled rest of each order of `asked` that the exchange said ended
+  // (cancelled, expired) moves from locked to free in the run's balances:
+  // the coins of a sale, what a buy pays with (at its price); never more
+  // than the balances show locked.
+  void free_what_cancels_freed(Run& run, const std::vector<std::int64_t>& asked);
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
   const Clock& clock() const;

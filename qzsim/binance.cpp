@@ -82,6 +82,7 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
   // Runs `handle` under the lock after faults (and, for signed calls, the checks).
   auto route = [this, refuse](const std::string& method, const std::string& path, bool is_signed,
                               auto handle) {
+    handlers_[method + " " + path] = handle;
     server_.on(method, path,
                [this, path, is_signed, refuse, handle](const RecordedRequest& r) -> LoopbackAnswer {
                  std::lock_guard lock(mutex_);
@@ -89,9 +90,7 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
                  if (is_signed) {
                    if (auto refused = refuse(r)) return *refused;
                  }
-                 LoopbackAnswer answer = handle(r);
-                 if (auto lost = take_lost(r.method, path)) return *lost;
-                 return answer;
+                 return carry_out(path, r, handle);
                });
   };
 
@@ -196,6 +195,9 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     } else if (r.param("type") != "LIMIT" || r.param("timeInForce") != "GTC") {
       return error(400, -1116, "Invalid orderType.");
     }
+    // A client order id may name one open order only.
+    if (const Order* held = find_order("", r.param("newClientOrderId")); held && held->status == "open")
+      return error(400, -2010, "Duplicate order sent.");
     Order placed;
     const std::string side = to_lower(r.param("side"));
     const std::string failure =

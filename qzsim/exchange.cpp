@@ -57,6 +57,25 @@ void Exchange::lose_answer_next(const std::string& path, LoopbackAnswer answer, 
   lost_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
 }
 
+void Exchange::hold_next(const std::string& path, LoopbackAnswer answer, const std::string& method) {
+  std::lock_guard lock(mutex_);
+  held_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
+}
+
+void Exchange::carry_out_held() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, RecordedRequest>> held;
+  held.swap(held_requests_);
+  for (const auto& [route, r] : held) {
+    if (auto it = handlers_.find(route); it != handlers_.end()) it->second(r);
+  }
+}
+
+void Exchange::repeat_next(const std::string& path, const std::string& method) {
+  std::lock_guard lock(mutex_);
+  ++repeats_[method.empty() ? path : method + " " + path];
+}
+
 void Exchange::set_lags(double cancel_lag, double listing_lag) {
   std::lock_guard lock(mutex_);
   cancel_lag_ms_ = static_cast<std::int64_t>(cancel_lag * 1000.0);
@@ -172,6 +191,27 @@ std::optional<LoopbackAnswer> Exchange::take_lost(const std::string& method, con
   LoopbackAnswer a = it->second.front();
   it->second.pop_front();
   return a;
+}
+
+LoopbackAnswer Exchange::carry_out(const std::string& path, const RecordedRequest& r, const Handle& handle) {
+  for (const std::string& key : {r.method + " " + path, path}) {
+    if (auto it = held_.find(key); it != held_.end() && !it->second.empty()) {
+      LoopbackAnswer a = it->second.front();
+      it->second.pop_front();
+      held_requests_.emplace_back(r.method + " " + path, r);
+      return a;
+    }
+  }
+  LoopbackAnswer answer = handle(r);
+  for (const std::string& key : {r.method + " " + path, path}) {
+    if (auto it = repeats_.find(key); it != repeats_.end() && it->second > 0) {
+      --it->second;
+      answer = handle(r);
+      break;
+    }
+  }
+  if (auto lost = take_lost(r.method, path)) return *lost;
+  return answer;
 }
 
 const ListedMarket* Exchange::market_by_symbol(const std::string& symbol) const {

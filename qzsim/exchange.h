@@ -83,6 +83,10 @@ struct ExchangeState {
   std::map<std::string, std::vector<Ohlcv>> candles_;
   std::map<std::string, std::deque<LoopbackAnswer>> faults_;
   std::map<std::string, std::deque<LoopbackAnswer>> lost_;
+  std::map<std::string, std::deque<LoopbackAnswer>> held_;
+  std::map<std::string, int> repeats_;
+  // Requests held back to be carried out later, by their route ("POST /api/v3/order").
+  std::vector<std::pair<std::string, RecordedRequest>> held_requests_;
   std::vector<Order> orders_;
   FillMode fill_mode_ = FillMode::fill;
   double partial_fraction_ = 0.5;
@@ -127,6 +131,16 @@ class Exchange : protected ExchangeState {
   // The next request for `path` is carried out, but this answer goes back in
   // place of the real one (an order taken whose answer is lost).
   void lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method = "");
+  // The next request for `path` is answered with `answer` and carried out
+  // only at carry_out_held (an exchange that books an order after the client
+  // stopped waiting for it): its signature and time stamp are checked when it
+  // comes.
+  void hold_next(const std::string& path, LoopbackAnswer answer, const std::string& method = "");
+  // Carries out the requests held back, in the order they came, now.
+  void carry_out_held();
+  // The next request for `path` is carried out twice, as a network that
+  // sends it again would; the answer to the second goes back.
+  void repeat_next(const std::string& path, const std::string& method = "");
   // The exchange's clock minus the test's clock, in milliseconds.
   void set_server_offset_ms(std::int64_t offset);
   // An order placed earlier fills up to `filled` (moving the balances), or
@@ -168,6 +182,14 @@ class Exchange : protected ExchangeState {
   std::int64_t server_ms() const;
   std::optional<LoopbackAnswer> take_fault(const std::string& method, const std::string& path);
   std::optional<LoopbackAnswer> take_lost(const std::string& method, const std::string& path);
+  using Handle = std::function<LoopbackAnswer(const RecordedRequest&)>;
+  // A request of the route of `path` that passed the faults and the checks,
+  // carried out by `handle` as hold_next, repeat_next and lose_answer_next
+  // ask.
+  LoopbackAnswer carry_out(const std::string& path, const RecordedRequest& r, const Handle& handle);
+  // Each route's handler by "METHOD path" (adapters add theirs), for the
+  // requests held back: a restored account carries them out with its own.
+  std::map<std::string, Handle> handlers_;
   const ListedMarket* market_by_symbol(const std::string& symbol) const;
   std::optional<std::pair<double, double>> ticker_of(const std::string& symbol) const;
   // The exchange's refusal for the request rate (see limit_rate_next).
@@ -213,7 +235,8 @@ class Exchange : protected ExchangeState {
 // Binance spot, REST v3: exchangeInfo, bookTicker, account, klines, depth,
 // order (POST, GET, DELETE), openOrders, time. Signed calls are checked: key
 // header, HMAC-SHA256 of the query as sent, a timestamp not 1000 ms or more
-// ahead and not older than recvWindow.
+// ahead and not older than recvWindow. A placement whose client order id an
+// open order holds is refused with -2010 "Duplicate order sent.".
 class Binance : public Exchange {
  public:
   Binance(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret");
@@ -242,7 +265,6 @@ class Kucoin : public Exchange {
   void set_request_pool(int limit);
 
  private:
-  using Handle = std::function<LoopbackAnswer(const RecordedRequest&)>;
   void on_new_order(const Order& o) override;
   LoopbackAnswer rate_refusal(double seconds, int status) const override;
   std::function<void(const std::string&, const std::string&, bool, Handle)> order_route_;

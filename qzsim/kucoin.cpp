@@ -80,8 +80,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
       const std::int64_t reset = pool_start_ms_ + kPoolWindowMs - now;
       if (pool_used_ >= pool_limit_) return rate_refusal(static_cast<double>(reset) / 1000.0, 429);
       ++pool_used_;
-      LoopbackAnswer answer = handle(r);
-      if (auto lost = take_lost(r.method, path)) return *lost;
+      LoopbackAnswer answer = carry_out(path, r, handle);
       return answer.header("gw-ratelimit-limit", std::to_string(pool_limit_))
           .header("gw-ratelimit-remaining", std::to_string(pool_limit_ - pool_used_))
           .header("gw-ratelimit-reset", std::to_string(reset));
@@ -89,6 +88,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
   };
   auto route = [this, wrap](const std::string& method, const std::string& path, bool is_signed,
                             Handle handle) {
+    handlers_[method + " " + path] = handle;
     server_.on(method, path, wrap(path, is_signed, std::move(handle)));
   };
   order_route_ = route;

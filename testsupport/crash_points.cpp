@@ -8,31 +8,40 @@
 
 namespace qz::testing {
 
+namespace {
+
+// A client order id is new in every run: it would make the labels differ.
+std::string without_client_ids(std::string text) {
+  constexpr std::size_t kIdLength = 32;  // "qz" and 30 hex digits
+  for (std::size_t at = text.find(kClientIdPrefix); at != std::string::npos && at + kIdLength <= text.size();
+       at = text.find(kClientIdPrefix, at + 1)) {
+    if (text.find_first_not_of("0123456789abcdef", at + 2) >= at + kIdLength)
+      text.replace(at, kIdLength, "qz*");
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string request_label(const std::string& method, const std::string& url) {
   std::string path = url.substr(0, url.find('?'));
   if (const std::size_t scheme = path.find("://"); scheme != std::string::npos) {
     const std::size_t slash = path.find('/', scheme + 3);
     path = slash == std::string::npos ? "/" : path.substr(slash);
   }
-  // A client order id is new in every run: it would make the labels differ.
-  constexpr std::size_t kIdLength = 32;  // "qz" and 30 hex digits
-  for (std::size_t at = path.find(kClientIdPrefix); at != std::string::npos && at + kIdLength <= path.size();
-       at = path.find(kClientIdPrefix, at + 1)) {
-    if (path.find_first_not_of("0123456789abcdef", at + 2) >= at + kIdLength)
-      path.replace(at, kIdLength, "qz*");
-  }
-  return "request " + method + " " + path;
+  return "request " + method + " " + without_client_ids(path);
 }
 
 std::string write_label(const TrackedOrder& order) {
   std::string label = pyfmt("write order {} {}", order.key, state_text(order.state));
-  if (order.cancel_asked) label += " cancel asked";
   if (order.booked > 0.0) label += " booked";
   if (order.delivered) label += " delivered";
   return label;
 }
 
-std::string chat_label(const std::string& text) { return "chat " + replace_all(text, "\n", " / "); }
+std::string chat_label(const std::string& text) {
+  return "chat " + without_client_ids(replace_all(text, "\n", " / "));
+}
 
 CrashPoints::CrashPoints(std::int64_t kill_at, std::string expected, bool recording)
     : owner_(std::this_thread::get_id()),

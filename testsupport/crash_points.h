@@ -34,8 +34,9 @@ namespace qz::testing {
 
 // A boundary's label is "before <what>" or "after <what>", <what> one of
 // "request <METHOD> <path>" (the query left out, a client order id as
-// "qz*"), "write order <key> <state>[ cancel asked][ booked][ delivered]",
-// "forget orders", "chat <text, lines joined by ' / '>", "sleep <seconds>".
+// "qz*"), "write order <key> <state>[ booked][ delivered]", "forget
+// orders", "chat <text, lines joined by ' / ', a client order id as 'qz*'>",
+// "sleep <seconds>".
 std::string request_label(const std::string& method, const std::string& url);
 std::string write_label(const TrackedOrder& order);
 std::string chat_label(const std::string& text);

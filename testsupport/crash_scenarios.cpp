@@ -55,6 +55,30 @@ std::vector<CrashScenario> build() {
     out.push_back(s);
   }
   {
+    // The strategy's buy is answered 503 and the exchange books it only at
+    // 4:30, after the follow-ups of hours 2 to 4 gave it up as never found;
+    // it is listed open at hour 5 and fills at 5:30.
+    CrashScenario s;
+    s.origin = "late";
+    s.balances = {{"USDT", 1000.0}};
+    s.answers = {{1, "sell", {kBuy}}};
+    s.events = {{1800.0, Kind::hold_placement, ""},
+                {4.5 * kHour, Kind::book_held, ""},
+                {5.5 * kHour, Kind::fill_open, ""}};
+    s.end = 6 * kHour + 120.0;
+    out.push_back(s);
+  }
+  {
+    // The strategy's buy reaches the exchange twice and is answered
+    // "Duplicate order sent." (Binance); it stands open and fills at 1:30.
+    CrashScenario s;
+    s.origin = "duplicate";
+    s.balances = {{"USDT", 1000.0}};
+    s.answers = {{1, "sell", {kBuy}}};
+    s.events = {{1800.0, Kind::repeat_placement, ""}, {1.5 * kHour, Kind::fill_open, ""}};
+    out.push_back(s);
+  }
+  {
     // The user's buy, placed at 0:10 while the bot runs, fills at 1:30.
     CrashScenario s;
     s.origin = "outside";
@@ -79,6 +103,12 @@ std::string event_name(CrashEvent::Kind kind) {
       return "chat";
     case Kind::outside_buy:
       return "outside_buy";
+    case Kind::hold_placement:
+      return "hold_placement";
+    case Kind::book_held:
+      return "book_held";
+    case Kind::repeat_placement:
+      return "repeat_placement";
   }
   return "event " + std::to_string(static_cast<int>(kind));
 }

@@ -2,7 +2,10 @@
 // order: the strategy's limit buy that stays open and fills later, the
 // stop-loss that takes back the strategy's partly filled sale and then sells,
 // the chat's /sellmarket and its limit buy that stays open, and a buy the
-// user places on the exchange's site while the bot runs. Each says what the
+// user places on the exchange's site while the bot runs; and two answers
+// that do not tell an order's fate: the strategy's buy answered late (the
+// exchange books it after the follow-ups gave it up) and answered
+// "Duplicate order sent." (Binance). Each says what the
 // account holds, what the strategy answers, what the market and the user do
 // when, and when it ends. Times count from the start of the hour the bot
 // starts in (BotFixture::kStart's); the bot runs once an hour, a minute after
@@ -26,11 +29,14 @@ namespace qz::testing {
 
 struct CrashEvent {
   enum class Kind : char {
-    candles,       // the hour's candle appears on the exchange (every full hour)
-    fill_open,     // the market fills every open order completely
-    fill_at_once,  // orders placed from now on fill completely at once
-    chat,          // the user types `text` into the chat
-    outside_buy,   // the user buys 0.001 BTC at 29000 USDT on the exchange's site
+    candles,           // the hour's candle appears on the exchange (every full hour)
+    fill_open,         // the market fills every open order completely
+    fill_at_once,      // orders placed from now on fill completely at once
+    chat,              // the user types `text` into the chat
+    outside_buy,       // the user buys 0.001 BTC at 29000 USDT on the exchange's site
+    hold_placement,    // the next order placed is answered 503 and booked only at book_held
+    book_held,         // the exchange books the order it held back
+    repeat_placement,  // the next order placed reaches the exchange twice
   };
   double at = 0.0;  // epoch seconds
   Kind kind = Kind::candles;
@@ -38,7 +44,8 @@ struct CrashEvent {
 };
 
 struct CrashScenario {
-  std::string origin;                                    // "strategy", "stoploss", "chat", "outside"
+  // "strategy", "stoploss", "chat", "outside"; "late", "duplicate" (the strategy's)
+  std::string origin;
   std::vector<std::pair<std::string, double>> balances;  // free, at the start
   sim::FillMode fill_mode = sim::FillMode::open;
   double partial_fraction = 0.5;

@@ -297,6 +297,7 @@ int CrashWorld::run_bot(const BotRun& run) {
     } else {
       if (next_ >= events_.size()) throw std::logic_error("the bot asked for an event beyond the last");
       const CrashEvent& e = events_[next_++];
+      if (run.free_store_from >= 0.0 && e.at >= run.free_store_from) free_store();
       play(e, true);
       answer = static_cast<char>(e.kind);
     }
@@ -401,6 +402,23 @@ void CrashWorld::play(const CrashEvent& e, bool bot_runs) {
       if (!f.telegram.wait_confirmed(id)) problems_.push_back("the chat command was not taken: " + e.text);
       break;
     }
+    case Kind::hold_placement:
+    case Kind::repeat_placement: {
+      const bool kucoin = f.venue == "kucoin";
+      const std::string path = kucoin ? "/api/v1/orders" : "/api/v3/order";
+      if (e.kind == Kind::repeat_placement) {
+        f.exchange.repeat_next(path, "POST");
+      } else {
+        f.exchange.hold_next(path,
+                             kucoin ? sim::LoopbackAnswer(503, R"({"code":"503000","msg":"busy"})")
+                                    : sim::LoopbackAnswer(503, R"({"code":-1000,"msg":"busy"})"),
+                             "POST");
+      }
+      break;
+    }
+    case Kind::book_held:
+      f.exchange.carry_out_held();
+      break;
     case Kind::outside_buy: {
       // The user's buy of 0.001 BTC at 29000 USDT, its USDT locked as the exchange does.
       const BalanceEntry usdt = f.exchange.balance("USDT");

@@ -57,12 +57,24 @@ int x_device(sqlite3_file* f) {
   return file_of(f)->real()->pMethods->xDeviceCharacteristics(file_of(f)->real());
 }
 
-// Version 1: no shared memory (no WAL) and no memory mapping, which a store
-// in rollback-journal mode does not need.
+// The shared memory of a store's write-ahead log is the system's own (a
+// full disk refuses the log's writes, which go through x_write).
+int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+  return file_of(f)->real()->pMethods->xShmMap(file_of(f)->real(), region, size, extend, out);
+}
+int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  return file_of(f)->real()->pMethods->xShmLock(file_of(f)->real(), offset, n, flags);
+}
+void x_shm_barrier(sqlite3_file* f) { file_of(f)->real()->pMethods->xShmBarrier(file_of(f)->real()); }
+int x_shm_unmap(sqlite3_file* f, int delete_flag) {
+  return file_of(f)->real()->pMethods->xShmUnmap(file_of(f)->real(), delete_flag);
+}
+
+// Version 2: shared memory (for the write-ahead log), no memory mapping.
 const sqlite3_io_methods kMethods = {
-    1,       x_close,  x_read,           x_write,        x_truncate,    x_sync,   x_file_size,
-    x_lock,  x_unlock, x_check_reserved, x_file_control, x_sector_size, x_device, nullptr,
-    nullptr, nullptr,  nullptr,          nullptr,        nullptr};
+    2,          x_close,       x_read,           x_write,        x_truncate,    x_sync,   x_file_size,
+    x_lock,     x_unlock,      x_check_reserved, x_file_control, x_sector_size, x_device, x_shm_map,
+    x_shm_lock, x_shm_barrier, x_shm_unmap,      nullptr,        nullptr};
 
 int x_open(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* f, int flags, int* out_flags) {
   File* file = file_of(f);

@@ -1,8 +1,9 @@
 // A disk that fills up on request, for the tests of a store that cannot be
 // written: while the object lives it is SQLite's default file layer (every
 // connection opened from then on goes through it), passing everything to the
-// system's own layer, except that every write fails with SQLITE_FULL ("database
-// or disk is full") while `full` is set. Reads go on.
+// system's own layer, except that every write (to the store, its journal or
+// its write-ahead log) fails with SQLITE_FULL ("database or disk is full")
+// while `full` is set. Reads go on.
 //
 //   qz::testing::FullDiskVfs disk;      // before the store is opened
 //   ... open the store ...

@@ -8,6 +8,7 @@
 
 #include "qzbot/signals.h"
 #include "qzhelper/ini.h"
+#include "qzhelper/strings.h"
 #include "testsupport/capture.h"
 
 namespace qz::testing {
@@ -15,6 +16,14 @@ namespace qz::testing {
 int count_with(const std::vector<std::string>& texts, const std::string& part) {
   return static_cast<int>(std::count_if(
       texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+}
+
+std::vector<std::string> with_id(const std::vector<std::string>& texts, const std::string& part,
+                                 const std::string& id) {
+  std::vector<std::string> out;
+  for (const std::string& t : texts)
+    if (t.find(part) != std::string::npos && ends_with(t, "id " + id)) out.push_back(t);
+  return out;
 }
 
 LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes,

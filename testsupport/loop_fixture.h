@@ -41,6 +41,9 @@ class HookSleeper : public Sleeper {
 
 // How many of the texts hold `part`.
 int count_with(const std::vector<std::string>& texts, const std::string& part);
+// The texts that hold `part` and end with "id <id>" (an order's report).
+std::vector<std::string> with_id(const std::vector<std::string>& texts, const std::string& part,
+                                 const std::string& id);
 
 class LoopFixture {
  public:
@@ -66,6 +69,9 @@ class LoopFixture {
   // runs between the old bot's end and the new one's start (what happens
   // while the bot is down; a store put back as it was at a kill).
   void restart(const std::function<void()>& while_down = nullptr);
+  // The bots built from here on read the fixture's configuration with these
+  // changes (a start with another whitelist).
+  void reconfigure(const std::vector<BotFixture::Change>& changes) { ini_ = f.ini_text(changes); }
   // The candles of every pair up to the hour of `now`, as the wakes serve
   // them (a test that moves the clock while the bot is down calls it).
   void serve_candles_until(double now);

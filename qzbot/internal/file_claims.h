@@ -7,10 +7,13 @@
 //   bot::claim_log_file("qzbot.log");    // the file exists and can be appended to
 //   // both throw bot::ClaimRefused{text}
 //
-// The lock is an flock(2) on "<store>.lock" beside the store, which holds the
-// locking bot's process id: the system drops it with the process, however
-// the process ends (a bot killed with -9 blocks no later start). The lock
-// file itself stays; only the lock says whether a bot runs.
+// The lock is an flock(2) on the store file itself, so that it belongs to
+// the file whatever path reaches it (a symbolic link, a hard link, another
+// spelling of the path). Beside the store (its symbolic links followed) the
+// file "<store>.lock", locked too, holds the locking bot's process id, which
+// a refused bot names. The system drops both locks with the process,
+// however the process ends (a bot killed with -9 blocks no later start).
+// The lock file itself stays; only the lock says whether a bot runs.
 #pragma once
 
 #include <string>
@@ -33,14 +36,21 @@ class StoreLock {
 
   // "<dbfile>.lock".
   static std::string lock_file(const std::string& dbfile);
+  // How many names (hard links) the store file has.
+  unsigned long links() const { return links_; }
 
  private:
+  void release();
+
+  int store_fd_ = -1;
   int fd_ = -1;
+  unsigned long links_ = 1;
 };
 
 // Opens `botlog` for appending (creating it when missing) and closes it
 // again, or throws ClaimRefused naming the folder that cannot be written,
-// the folder that does not exist, or the file that cannot be written.
+// the folder that does not exist, the file that cannot be written, or the
+// folder that stands where the file should be.
 void claim_log_file(const std::string& botlog);
 
 // The refusal's words for a file of the bot that cannot be opened for

@@ -49,6 +49,62 @@ TEST(StoreLock, ASecondBotOnOneStoreIsRefusedWithTheFirstOnesProcessAndFolder) {
   EXPECT_FALSE(refusal([&] { StoreLock absolute((dir.path() / "candles.db").string()); }));
 }
 
+// The lock belongs to the store file itself: a second bot that reaches it
+// by a symbolic link, a hard link or another spelling of its path is
+// refused as one that names it alike; the refusal names the store the link
+// leads to, and the first bot's process where its lock file tells it.
+TEST(StoreLock, TheLockBelongsToTheStoreWhateverPathReachesIt) {
+  testing::TempDir dir;
+  testing::ScopedWorkingDir cwd(dir.path());
+  const std::string folder = std::filesystem::current_path().string();
+  const std::string pid = std::to_string(::getpid());
+  dir.write("candles.db", "");
+  std::filesystem::create_directory(dir.path() / "sub");
+  std::filesystem::create_symlink(dir.path() / "candles.db", dir.path() / "sub" / "link.db");
+  std::filesystem::create_hard_link(dir.path() / "candles.db", dir.path() / "hard.db");
+  const std::string tail =
+      "': one store serves one bot. Stop that bot first, or give this one a store of its own (key dbfile of "
+      "section [database])";
+  struct Case {
+    std::string first, second, text;
+  };
+  const Case cases[] = {
+      {"candles.db", "sub/link.db",
+       "\nError - another bot (process " + pid + ") runs on the store 'candles.db' in the folder '" + folder +
+           tail},
+      {"sub/link.db", "candles.db",
+       "\nError - another bot (process " + pid + ") runs on the store 'candles.db' in the folder '" + folder +
+           tail},
+      {"candles.db", "sub/../hard.db",
+       "\nError - another bot runs on the store 'hard.db' in the folder '" + folder + tail},
+      {"hard.db", "./candles.db",
+       "\nError - another bot runs on the store 'candles.db' in the folder '" + folder + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    StoreLock first(c.first);
+    EXPECT_EQ(refusal([&] { StoreLock second(c.second); }), c.text);
+  }
+}
+
+// A folder where the bot keeps a file is named as such: the store's lock
+// file, or the store itself.
+TEST(StoreLock, AFolderInPlaceOfTheStoreOrItsLockFileIsNamed) {
+  testing::TempDir dir;
+  const std::string d = dir.path().string();
+  std::filesystem::create_directory(dir.path() / "candles.db.lock");
+  std::filesystem::create_directory(dir.path() / "folder.db");
+  EXPECT_EQ(refusal([&] { StoreLock lock(d + "/candles.db"); }),
+            "\nError - '" + d +
+                "/candles.db.lock' is a folder, not a file: the bot keeps the lock of its store '" + d +
+                "/candles.db' (key dbfile of section [database]) there. Remove the folder, or name another "
+                "file in the configuration");
+  EXPECT_EQ(refusal([&] { StoreLock lock(d + "/folder.db"); }),
+            "\nError - '" + d + "/folder.db' is a folder, not a file: the bot keeps its store '" + d +
+                "/folder.db' (key dbfile of section [database]) and the store's lock there. Remove the "
+                "folder, or name another file in the configuration");
+}
+
 // The words for a file the bot cannot write name what is in the way: a
 // folder that does not exist, a file that cannot be written, else its folder.
 TEST(FileClaims, AnUnwritableFileIsNamedByWhatIsInTheWay) {

@@ -30,13 +30,15 @@ std::vector<TrackedOrder> DatabaseOrderStore::load_orders() {
     t.sent_at = row.sent_at;
     t.booked = row.booked;
     t.booked_cost = row.booked_cost;
-    t.cancel_asked = row.cancel_asked;
     t.not_found = static_cast<int>(row.not_found);
     t.not_found_since = row.not_found_since;
     t.ended_at = row.ended_at;
     t.report_tag = row.report_tag;
     t.report = row.report;
     t.delivered = row.delivered;
+    t.delivered_at = row.delivered_at;
+    t.odd_answers = static_cast<int>(row.odd_answers);
+    t.odd_answer = row.odd_answer;
     orders.push_back(std::move(t));
   }
   return orders;
@@ -59,13 +61,15 @@ void DatabaseOrderStore::save_order(const TrackedOrder& t) {
   row.cost = t.cost;
   row.booked = t.booked;
   row.booked_cost = t.booked_cost;
-  row.cancel_asked = t.cancel_asked;
   row.not_found = t.not_found;
   row.not_found_since = t.not_found_since;
   row.ended_at = t.ended_at;
   row.report_tag = t.report_tag;
   row.report = t.report;
   row.delivered = t.delivered;
+  row.delivered_at = t.delivered_at;
+  row.odd_answers = t.odd_answers;
+  row.odd_answer = t.odd_answer;
   db_.storeOrder(row);
 }
 

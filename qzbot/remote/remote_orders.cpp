@@ -1,5 +1,5 @@
 // /orders and /delorder: the account's open orders of a pair or a market
-// coin, and cancelling one of them.
+// coin, and cancelling one of them (through the journal when it holds it).
 #include <string>
 #include <vector>
 
@@ -79,11 +79,15 @@ void QZBot::remote_delorder(const std::vector<std::string>& remoteargs) {
   }
   const std::string& orderid = remoteargs[0];
   const std::string pairname = to_upper(remoteargs[1]);
-  const std::optional<OrderRecord> result = exchange->cancelOrder(orderid, pairname);
+  // An order the journal holds is cancelled through it, as the stop-loss
+  // cancels one: its final report follows the reply.
+  const QZExchange::ChatCancel cancel = exchange->cancel_by_chat(orderid, pairname);
+  const std::optional<OrderRecord>& result = cancel.answer;
   if (result) {
     print(strip_control(result->dump()));
     qztelegram->telegram_msg(name_telegram + "  -  [INFO]\n" +
                              pyfmt("Order '{}' was cancelled.", bot::shown_input(orderid)));
+    if (cancel.key != 0) deliver_report(cancel.key, name_telegram);
   } else {
     qztelegram->telegram_msg(warn_head +
                              pyfmt("There was an error cancelling order '{}' - check log for more info",

@@ -82,5 +82,35 @@ TEST_F(RemoteOrdersTest, DelorderUsageAndOutcomes) {
                          "more info"});
 }
 
+// /delorder of an order the journal follows cancels it as the stop-loss
+// cancels one, each answer through the journal: the reply, then the order's
+// final report, which no follow-up tells again.
+TEST(RemoteDelorder, AnOrderTheJournalFollowsIsCancelledThroughIt) {
+  for (const char* venue : {"binance", "kucoin"}) {
+    SCOPED_TRACE(venue);
+    testing::RemoteFixture r(venue);
+    r.start({{"common", "trademode", "real"}});
+    r.f.exchange.set_balance("ETH", 2.0);
+    r.f.exchange.set_fill_mode(sim::FillMode::open);
+    std::string id;
+    testing::stdout_of(
+        [&] { id = r.bot->exchange->place_manual_order("ETH/BTC", "limit", "sell", 1.0, 0.06).order.id; });
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(
+        r.replies([&] {
+          r.bot->remote_delorder({id, "eth/btc"});
+        }),
+        (std::vector<std::string>{
+            r.name + "  -  [INFO]\nOrder '" + id + "' was cancelled.",
+            r.name + "  -  [EURO]\nsell order for ETH/BTC: 0.0000 of 1.0000 filled, order cancelled, id " +
+                id}));
+    const TrackedOrder* o = r.bot->exchange->journal().find(id, "");
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->state, OrderState::cancelled);
+    EXPECT_TRUE(o->delivered);
+    testing::stdout_of([&] { EXPECT_TRUE(r.bot->exchange->followup_orders().lines.empty()); });
+  }
+}
+
 }  // namespace
 }  // namespace qz

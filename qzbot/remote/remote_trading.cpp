@@ -34,10 +34,10 @@ const char* error_kind(const std::exception& e) {
 
 // Why a paper order was not placed: "buy order for 1.0 ETH/BTC not placed
 // on paper - the market has not reached the limit 0.025 (best ask 0.0501)".
-std::string paper_refusal(const TrackedOrder& p, const std::string& side, const std::string& amount,
+std::string paper_refusal(const ChatPlacement& p, const std::string& side, const std::string& amount,
                           const std::string& pair) {
   return pyfmt("{0:s} order for {1:s} {2:s} not placed on paper - {3:s}", side, amount, pair,
-               html_escape(p.report));
+               html_escape(p.refusal));
 }
 
 // The outcome of a manual order as the exchange's record of it says: filled
@@ -53,9 +53,9 @@ std::string outcome_text(const TrackedOrder& p, const char* done, const std::str
     return pyfmt("{0} {1} from {2} {3}", done, filled, shownamount, name);
   if (p.filled > 0.0)
     return pyfmt("yet {0} {1} from {2} {3} - partial fill", done, filled, shownamount, name);
-  const std::string status = p.status();
-  if (status.empty() || status == "open") return pyfmt("{0} not {1} - created pending order", name, done);
-  const std::string ended = status == "canceled" ? "cancelled" : html_escape(strip_control(status));
+  if (!p.ended()) return pyfmt("{0} not {1} - created pending order", name, done);
+  const std::string ended = p.state == OrderState::cancelled ? "cancelled" : status_word(p.state);
+  if (ended.empty()) return pyfmt("{0} not {1} - created pending order", name, done);
   return pyfmt("{0} not {1} - order {2}", name, done, ended);
 }
 
@@ -72,7 +72,7 @@ ReportMaker chat_report(const char* done, const std::string& shownamount, const 
 void reply_outcome(QZBot& bot, const TrackedOrder& placed, const char* done, const std::string& shownamount,
                    const std::string& name) {
   const std::string name_telegram = bot::display_name(bot.config);
-  if (placed.key != 0 && placed.ended() && !placed.report.empty()) {
+  if (placed.key != 0 && placed.ended() && !placed.delivered) {
     bot.deliver_report(placed.key, name_telegram);
     return;
   }
@@ -195,38 +195,39 @@ struct ManualOrder {
 std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, const std::string& what,
                                             int line) {
   const std::string warn_head = bot::display_name(bot.config) + "  -  [WARN]\n";
-  TrackedOrder placed;
-  if (bot.papermode) {
-    placed = bot.exchange->place_paper_order(bot.pairs, bot.balance_usdt, o.pair, o.type, o.side, o.amount,
-                                             o.price);
-    if (!placed.was_sent()) {
-      bot.qztelegram->telegram_msg(warn_head + paper_refusal(placed, o.side, o.shownamount, o.shownpair));
-      return std::nullopt;
-    }
-    bot.keep_paper_order(warn_head);
-  } else {
-    try {
+  ChatPlacement placed;
+  try {
+    if (bot.papermode) {
+      placed = bot.exchange->place_paper_order(bot.pairs, bot.balance_usdt, o.pair, o.type, o.side, o.amount,
+                                               o.price);
+      if (!placed.refusal.empty()) {
+        bot.qztelegram->telegram_msg(warn_head + paper_refusal(placed, o.side, o.shownamount, o.shownpair));
+        return std::nullopt;
+      }
+      bot.keep_paper_order(warn_head);
+    } else {
       placed = bot.exchange->place_manual_order(
           o.pair, o.type, o.side, o.amount, o.price,
           chat_report(o.side == "buy" ? "bought" : "sold", o.shownamount, o.outcome_name));
-    } catch (const OrderStateUnknown& e) {
-      report_failure(e, what, line);
-      bot.qztelegram->telegram_msg(warn_head +
-                                   unknown_text(e.client_order_id(), o.side, o.shownamount, o.shownpair));
-      return std::nullopt;
-    } catch (const JournalWriteError& e) {
-      report_failure(e, what, line);
-      bot.qztelegram->telegram_msg(warn_head + unwritten_text(e, o.side, o.shownamount, o.shownpair));
-      return std::nullopt;
     }
-  }
-  if (placed.fate_is_unknown()) {
-    // Placed, but no record told what became of it: never "went wrong".
-    bot.qztelegram->telegram_msg(warn_head + placed_unknown_text(placed, o.side, o.shownamount, o.shownpair));
+  } catch (const OrderStateUnknown& e) {
+    report_failure(e, what, line);
+    bot.qztelegram->telegram_msg(warn_head +
+                                 unknown_text(e.client_order_id(), o.side, o.shownamount, o.shownpair));
+    return std::nullopt;
+  } catch (const JournalWriteError& e) {
+    report_failure(e, what, line);
+    bot.qztelegram->telegram_msg(warn_head + unwritten_text(e, o.side, o.shownamount, o.shownpair));
     return std::nullopt;
   }
-  print(pyfmt("   filled: {}", placed.filled));
-  return placed;
+  if (!placed.fill_told) {
+    // Placed, but no record told what became of it: never "went wrong".
+    bot.qztelegram->telegram_msg(warn_head +
+                                 placed_unknown_text(placed.order, o.side, o.shownamount, o.shownpair));
+    return std::nullopt;
+  }
+  print(pyfmt("   filled: {}", placed.order.filled));
+  return placed.order;
 }
 
 // Places the order (a paper bot on its paper account, as the strategy's

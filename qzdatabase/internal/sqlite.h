@@ -68,11 +68,14 @@ class Statement {
   sqlite3_stmt* st_ = nullptr;
 };
 
-// Runs fn() in one transaction: committed when fn returns, rolled back when it
-// (or the commit) throws, so a write is stored whole or not at all.
+// Runs fn() in one write transaction: committed when fn returns, rolled back
+// when it (or the commit) throws, so a write is stored whole or not at all.
+// The write lock is taken at its start (waiting for it as for any lock): a
+// write that began as a read could not wait for another writer in
+// write-ahead-log mode.
 template <class Fn>
 void in_transaction(Connection& con, Fn&& fn) {
-  con.exec("BEGIN");
+  con.exec("BEGIN IMMEDIATE");
   try {
     fn();
     con.exec("COMMIT");

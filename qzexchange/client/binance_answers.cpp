@@ -167,6 +167,7 @@ void check_error(long status, const json& answer, const std::string& what) {
   switch (code) {
     case -2010:
       if (to_lower(msg).find("insufficient") != std::string::npos) throw InsufficientFunds(text);
+      if (to_lower(msg).find("duplicate") != std::string::npos) throw DuplicateOrder(text);
       throw InvalidOrder(text);
     case -2011:
     case -2013:
@@ -184,6 +185,8 @@ void check_error(long status, const json& answer, const std::string& what) {
       throw InvalidOrder(text);
     case -1003:
       throw RateLimitExceeded(text);
+    case -1021:
+      throw RequestRefused(text);
     default:
       if (status >= 500 || code == -1000 || code == -1001 || code == -1006 || code == -1007) {
         throw ExchangeNotAvailable(text);

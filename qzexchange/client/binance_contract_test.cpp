@@ -257,8 +257,7 @@ TEST_F(BinanceContract, EachAnswerMovesTheOrderAsItTells) {
 
   serve("DELETE", "/api/v3/order", "order_cancel.json");
   TrackedOrder c = open_order("4", "myOrder1", 1.0);
-  c.cancel_asked = true;
-  Transition t = advance(c, ExchangeWord::cancel_answer(client->cancel_order("4", "LTC/BTC")), rules);
+  Transition t = advance(c, OrderEvent::cancel_answer(client->cancel_order("4", "LTC/BTC")), rules);
   EXPECT_EQ(t.bad, "");
   EXPECT_TRUE(t.ended);
   EXPECT_EQ(c.state, OrderState::cancelled);
@@ -267,7 +266,7 @@ TEST_F(BinanceContract, EachAnswerMovesTheOrderAsItTells) {
   serve("GET", "/api/v3/order", "order_query.json");
   TrackedOrder q = open_order("1", "myOrder1", 1.0);
   q.state = OrderState::sending;
-  t = advance(q, ExchangeWord::looked_up(client->fetch_order("1", "LTC/BTC")), rules);
+  t = advance(q, OrderEvent::looked_up(client->fetch_order("1", "LTC/BTC")), rules);
   EXPECT_EQ(t.bad, "");
   EXPECT_FALSE(t.ended);
   EXPECT_EQ(q.state, OrderState::open);
@@ -275,7 +274,7 @@ TEST_F(BinanceContract, EachAnswerMovesTheOrderAsItTells) {
   serve("POST", "/api/v3/order", "order_new_result_market_filled.json");
   TrackedOrder p = open_order("", "6gCrw2kRUAF9CvJDGP16IP", 10.0);
   p.state = OrderState::sending;
-  t = advance(p, ExchangeWord::placed(client->create_order("BTC/USDT", "market", "sell", 10.0, 0.0)), rules);
+  t = advance(p, OrderEvent::placed(client->create_order("BTC/USDT", "market", "sell", 10.0, 0.0)), rules);
   EXPECT_EQ(t.bad, "");
   EXPECT_TRUE(t.ended);
   EXPECT_EQ(p.id, "28");
@@ -301,7 +300,7 @@ TEST_F(BinanceContract, HistoricalOrderWithNegativeCostStillTellsItsFill) {
   EXPECT_TRUE(r["cost"].is_null());
 
   TrackedOrder o = open_order("1", "myOrder1", 1.0);
-  const Transition t = advance(o, ExchangeWord::looked_up(r), TransitionRules{1'700'000'000.0});
+  const Transition t = advance(o, OrderEvent::looked_up(r), TransitionRules{1'700'000'000.0});
   EXPECT_EQ(t.bad, "");
   EXPECT_TRUE(t.ended);
   EXPECT_EQ(o.state, OrderState::filled);

@@ -40,6 +40,14 @@ QZ_EXCHANGE_ERROR(AuthenticationError, ExchangeError)
 QZ_EXCHANGE_ERROR(BadSymbol, ExchangeError)
 // The order breaks a market rule (amount below the minimum, bad price).
 QZ_EXCHANGE_ERROR(InvalidOrder, ExchangeError)
+// The request was refused before it was carried out (a time stamp outside
+// the exchange's window), or never sent (it could not be signed): nothing it
+// asked for happened.
+QZ_EXCHANGE_ERROR(RequestRefused, ExchangeError)
+// The exchange already holds an order with the client order id sent (Binance's
+// "Duplicate order sent."): whether the order sent now is that one, only a
+// look-up can tell.
+QZ_EXCHANGE_ERROR(DuplicateOrder, ExchangeError)
 // The answer cannot be read: too big, too deep, not JSON, a field missing or of the wrong type.
 QZ_EXCHANGE_ERROR(BadResponse, ExchangeError)
 // No answer: no connection, a timeout, a TLS failure.

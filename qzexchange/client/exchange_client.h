@@ -60,11 +60,15 @@ class ExchangeClient {
 
   // `type` "limit" or "market"; `side` "buy" or "sell". The order is sent
   // with `client_order_id` (one of its own, prefixed "qz", when empty), which
-  // the caller has written down before. A server error or a lost answer is
-  // followed by one look-up of the order by its client order id: the answer
-  // is the order as the exchange then holds it, else OrderStateUnknown with
-  // that id (an exchange may list a new order late: only a caller that waits
-  // can tell an order that was not taken).
+  // the caller has written down before. Only an answer that says the order
+  // is surely not there (InsufficientFunds, InvalidOrder, BadSymbol,
+  // AuthenticationError, RequestRefused, RateLimitExceeded) is thrown as it
+  // is; any other
+  // (a server error, a lost or unreadable answer, Binance's "Duplicate order
+  // sent.", a code no rule names) is followed by one look-up of the order by
+  // its client order id: the answer is the order as the exchange then holds
+  // it, else OrderStateUnknown with that id (an exchange may list a new order
+  // late: only a caller that waits can tell an order that was not taken).
   virtual OrderRecord create_order(const std::string& symbol, const std::string& type,
                                    const std::string& side, double amount, double price,
                                    const std::string& client_order_id = "") = 0;

@@ -191,13 +191,13 @@ TEST_F(KucoinContract, EachAnswerMovesTheOrderAsItTells) {
   // A cancel's answer does not tell the fill: the order waits for a look-up.
   serve("DELETE", "/api/v1/orders/" + id, "doc_cancel.json");
   TrackedOrder o = open_order(id, "3d07008668054da6b3cb12e432c2b13a", 0.0001);
-  Transition t = advance(o, ExchangeWord::cancel_answer(client->cancel_order(id, "BTC/USDT")), rules);
+  Transition t = advance(o, OrderEvent::cancel_answer(client->cancel_order(id, "BTC/USDT")), rules);
   EXPECT_EQ(t.bad, "");
   EXPECT_TRUE(t.end_untold);
   EXPECT_EQ(o.state, OrderState::open);
 
   serve("GET", "/api/v1/orders/" + id, "doc_order.json");
-  t = advance(o, ExchangeWord::looked_up(client->fetch_order(id, "BTC/USDT")), rules);
+  t = advance(o, OrderEvent::looked_up(client->fetch_order(id, "BTC/USDT")), rules);
   EXPECT_EQ(t.bad, "");
   EXPECT_TRUE(t.ended);
   EXPECT_EQ(o.state, OrderState::cancelled);
@@ -206,7 +206,7 @@ TEST_F(KucoinContract, EachAnswerMovesTheOrderAsItTells) {
   serve("GET", "/api/v1/orders/65e371dd0ddaa40007cb437b", "rec_order_market_buy_filled.json");
   TrackedOrder m = open_order("65e371dd0ddaa40007cb437b", "6d92a4dc-7c44-40e9-afd8-a25cfb86384a", 0.01);
   m.pairname = "LTC/USDT";
-  t = advance(m, ExchangeWord::looked_up(client->fetch_order(m.id, "LTC/USDT")), rules);
+  t = advance(m, OrderEvent::looked_up(client->fetch_order(m.id, "LTC/USDT")), rules);
   EXPECT_TRUE(t.ended);
   EXPECT_EQ(m.state, OrderState::filled);
   EXPECT_EQ(m.filled, 0.01);
@@ -217,7 +217,7 @@ TEST_F(KucoinContract, EachAnswerMovesTheOrderAsItTells) {
   serve("POST", "/api/v1/orders", "doc_place_order.json");
   TrackedOrder p = open_order("", "qz1", 0.0001);
   p.state = OrderState::sending;
-  t = advance(p, ExchangeWord::placed(client->create_order("BTC/USDT", "limit", "buy", 0.0001, 50000, "qz1")),
+  t = advance(p, OrderEvent::placed(client->create_order("BTC/USDT", "limit", "buy", 0.0001, 50000, "qz1")),
               rules);
   EXPECT_EQ(t.bad, "");
   EXPECT_EQ(p.id, "674a8635b38d120007709c0f");

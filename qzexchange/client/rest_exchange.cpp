@@ -173,11 +173,11 @@ std::int64_t RestExchange::now_ms() {
   if (!adjust_time_) return local_ms();
   // An hourly refresh that fails keeps the offset it had; without any, no
   // request can be signed, and this one is not sent (so an order surely was
-  // not taken: a plain ExchangeError, not a lost answer).
+  // not taken: a refusal, not a lost answer).
   if (!time_offset_ms_ || clock_->now() - time_offset_at_ >= kTimeOffsetLifetime) {
     if (!measure_time_offset() && !time_offset_ms_) {
-      throw ExchangeError(id() +
-                          ": the exchange's time could not be read to sign the request; it was not sent");
+      throw RequestRefused(id() +
+                           ": the exchange's time could not be read to sign the request; it was not sent");
     }
   }
   return local_ms() + *time_offset_ms_;
@@ -277,12 +277,18 @@ OrderRecord RestExchange::place_order(const std::string& client_order_id,
   } catch (const RateLimitExceeded&) {
     throw;  // refused before it was looked at
   } catch (const std::runtime_error& e) {
-    // Only a server error, a lost answer or an unreadable one leave the order's
-    // fate open; every other error is the exchange refusing it.
-    if (!dynamic_cast<const NetworkError*>(&e) && !dynamic_cast<const BadResponse*>(&e)) throw;
-    // The order may be live: ask for it once by the id we gave it. A "not
-    // found" proves nothing yet (an exchange may list a new order late), so
-    // the caller, who knows how long to wait, keeps looking.
+    // Only a refusal that names why the order cannot be placed says it is
+    // surely not there; any other answer (a server error, a lost or
+    // unreadable answer, a duplicate, a code no rule names) leaves its fate
+    // open.
+    if (dynamic_cast<const InsufficientFunds*>(&e) || dynamic_cast<const InvalidOrder*>(&e) ||
+        dynamic_cast<const BadSymbol*>(&e) || dynamic_cast<const AuthenticationError*>(&e) ||
+        dynamic_cast<const RequestRefused*>(&e) || !dynamic_cast<const ExchangeError*>(&e))
+      throw;
+    // The order may be live: ask for it once by the id we gave it. The
+    // look-up decides, never the answer. A "not found" proves nothing yet (an
+    // exchange may list a new order late), so the caller, who knows how long
+    // to wait, keeps looking.
     const std::string sent = e.what();
     try {
       return lookup();

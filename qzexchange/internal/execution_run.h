@@ -60,6 +60,9 @@ struct QZExchange::Run {
 
 struct QZExchange::Order {
   TradeOrder* oneorder = nullptr;
+  // Who placed it, and its type ("limit", or "market" for the chat's).
+  Origin origin = Origin::strategy;
+  std::string type = "limit";
   QZPair* onepair = nullptr;
   std::string pairname;
   std::string ordertype;     // the order's word, as the lines print it

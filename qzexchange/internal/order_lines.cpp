@@ -14,7 +14,7 @@ namespace internal {
 std::string order_line(const TrackedOrder& f, const std::string& quote, double price) {
   const std::string side = side_text(f.side);
   const std::string& pairname = f.pairname;
-  if (f.status() == "closed" && f.filled > 0.0) {
+  if (f.state == OrderState::filled && f.filled > 0.0) {
     // Without the cost (the exchange did not tell it) the order's price
     // stands in, and the line says so.
     const bool cost_known = f.cost > 0.0;
@@ -36,14 +36,21 @@ std::string order_line(const TrackedOrder& f, const std::string& quote, double p
                  f.shown_id());
   }
   std::string state;
-  if (f.status() == "open") {
-    state = "still open";
-  } else if (f.status() == "canceled") {
-    state = "cancelled";
-  } else if (f.status().empty()) {
-    state = "in an unknown state";
-  } else {
-    state = strip_control(f.status());
+  switch (f.state) {
+    case OrderState::open:
+    case OrderState::partly_filled:
+      state = "still open";
+      break;
+    case OrderState::cancelled:
+      state = "cancelled";
+      break;
+    case OrderState::filled:
+    case OrderState::expired:
+    case OrderState::not_taken:
+      state = status_word(f.state);
+      break;
+    default:
+      state = "in an unknown state";
   }
   return pyfmt("{0:s} order for {1:s}: {2:6.4f} of {3:6.4f} filled, order {4:s}, id {5:s}", side, pairname,
                f.filled, f.amount, state, f.shown_id());

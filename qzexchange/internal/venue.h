@@ -55,9 +55,11 @@ class QZExchange::ExchangeVenue final : public QZExchange::Venue {
 };
 
 // Paper trading: the pairs' amounts are the account, and an order that
-// passes the book walk is booked at once at the walk's price, in full.
+// passes the book walk is written in the journal and booked at once at the
+// walk's price, in full.
 class QZExchange::PaperVenue final : public QZExchange::Venue {
  public:
+  explicit PaperVenue(QZExchange& account) : account_(account) {}
   bool open_run(Run& run) override;
   bool free_for_stoploss(Run& /*run*/, const Order& /*o*/) override { return true; }
   double free_coins(const Run& run, const Order& o) const override;
@@ -65,6 +67,9 @@ class QZExchange::PaperVenue final : public QZExchange::Venue {
   bool place(Run& run, Order& o, double newprice) override;
   bool after_order(Run& run, Order& o) override;
   std::string result_line(const Run& run, const Order& o) const override;
+
+ private:
+  QZExchange& account_;
 };
 
 }  // namespace qz

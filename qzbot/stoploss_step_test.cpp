@@ -1,0 +1,197 @@
+// The stop-loss sale in the main loop when something around it fails: a
+// store that cannot be written (another program holds its lock, the disk is
+// full), balances that cannot be read; against the simulated exchanges and
+// chat and a real store file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "testsupport/full_disk_vfs.h"
+#include "testsupport/loop_fixture.h"
+#include "testsupport/refusing_transport.h"
+#include "testsupport/sqlite_query.h"
+#include "testsupport/store_copy.h"
+#include "testsupport/store_lock.h"
+
+namespace qz {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::count_with;
+using testing::LoopFixture;
+using testing::query;
+using testing::with_id;
+
+// A store that cannot be written from shortly before a run until after it:
+// held by another program, or on a full disk.
+class BusyStore {
+ public:
+  explicit BusyStore(bool full) {
+    if (full) disk_.emplace();
+  }
+  // After the bot has opened its store.
+  void watch(const std::string& dbfile) {
+    if (!disk_) other_.emplace(dbfile);
+  }
+  void begin() { disk_ ? void(disk_->full = true) : other_->lock(); }
+  void end() { disk_ ? void(disk_->full = false) : other_->unlock(); }
+  // The other program goes away.
+  void close() { other_.reset(); }
+
+ private:
+  std::optional<testing::FullDiskVfs> disk_;  // outlives every connection through it
+  std::optional<testing::StoreLock> other_;
+};
+
+const char* const kVenues[] = {"binance", "kucoin"};
+
+// The stop-loss sells ETH in the run of hour 2 while the store cannot be
+// written: the sale goes out in that run all the same, under the client id
+// the bot made, and is reported; the store has it once a write works again.
+TEST(StopLossAboveABusyStore, TheSaleGoesOutAndIsWrittenDownWhenTheStoreTakesIt) {
+  for (const char* venue : kVenues) {
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(pyfmt("{} {}", venue, full ? "disk full" : "store locked"));
+      BusyStore busy(full);
+      LoopFixture lf(
+          {{"common", "trademode", "real"}}, nullptr, [](testing::BotFixture& f) { f.store_busy_ms = 0; },
+          venue);
+      const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
+      busy.watch(dbfile);
+      lf.f.exchange.set_balance("BTC", 1.0);
+      lf.f.exchange.set_balance("ETH", 2.0);
+      lf.script().answer(lf.hour(2), "stoploss",
+                         {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+      bool begun = false, ended = false;
+      lf.on_wake = [&](double now) {
+        if (!begun && now >= static_cast<double>(lf.hour(2)) - 600.0) {
+          begun = true;
+          busy.begin();
+        } else if (begun && !ended && now >= static_cast<double>(lf.hour(2)) + 600.0) {
+          ended = true;
+          busy.end();
+        }
+      };
+      ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
+      ASSERT_TRUE(ended);
+      const auto orders = lf.f.exchange.orders();
+      ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
+      EXPECT_LT(orders[0].time_ms, lf.hour(2) * 1000 + 600 * 1000);  // in the run of hour 2
+      EXPECT_TRUE(starts_with(orders[0].client_id, "qz")) << orders[0].client_id;
+      const auto msgs = lf.messages();
+      EXPECT_EQ(with_id(msgs, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC", orders[0].id).size(),
+                1u)
+          << join(msgs, "\n----\n");
+      EXPECT_EQ(count_with(msgs, "not sent"), 0) << join(msgs, "\n----\n");
+      busy.close();
+      EXPECT_EQ(query(dbfile, "SELECT clientid, state, origin, delivered FROM orders"),
+                std::vector<std::string>{orders[0].client_id + "|filled|stoploss|1"});
+    }
+  }
+}
+
+// The bot is killed after its stop-loss sale went out above a locked store,
+// before any write worked: the store never had the sale. The next start
+// finds it open on the exchange by the bot's client id, follows it, and
+// reports its fill once.
+TEST(StopLossAboveABusyStore, ASaleTheStoreNeverHadIsFoundByItsClientIdAfterAKill) {
+  for (const char* venue : kVenues) {
+    SCOPED_TRACE(venue);
+    BusyStore busy(false);
+    LoopFixture lf(
+        {{"common", "trademode", "real"}}, nullptr, [](testing::BotFixture& f) { f.store_busy_ms = 0; },
+        venue);
+    const fs::path db = lf.f.dir.path() / "candles.db";
+    const fs::path kept = lf.f.dir.path() / "kept.db";
+    busy.watch(db.string());
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    lf.f.exchange.set_fill_mode(sim::FillMode::open);
+    lf.script().answer(lf.hour(2), "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    bool begun = false, killed = false;
+    lf.on_wake = [&](double now) {
+      if (!begun && now >= static_cast<double>(lf.hour(2)) - 600.0) {
+        begun = true;
+        busy.begin();
+      } else if (begun && !killed && now >= static_cast<double>(lf.hour(2)) + 600.0) {
+        killed = true;
+        testing::copy_store(db, kept);  // what a kill now leaves
+        lf.f.telegram.fail_sends(1000000);
+      }
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1200.0), State::STOPPED);
+    ASSERT_TRUE(killed);
+    const auto orders = lf.f.exchange.orders();
+    ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
+    busy.end();
+    busy.close();
+    lf.script().answer(lf.hour(2), "stoploss", {});  // the restart comes within the same candle
+    lf.on_wake = [&](double now) {
+      if (now >= static_cast<double>(lf.hour(3)) + 600.0 && lf.f.exchange.orders()[0].filled == 0.0)
+        lf.f.exchange.fill_order(orders[0].id, 2.0);
+    };
+    lf.restart([&] {
+      testing::copy_store(kept, db);
+      lf.f.telegram.fail_sends(0);
+    });
+    EXPECT_TRUE(query(db.string(), "SELECT clientid FROM orders").empty());
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 1800.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    EXPECT_EQ(with_id(msgs, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC", orders[0].id).size(),
+              1u)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(lf.f.exchange.orders().size(), 1u);  // never sent twice
+    EXPECT_EQ(query(db.string(), "SELECT clientid, state FROM orders"),
+              std::vector<std::string>{orders[0].client_id + "|filled"});
+  }
+}
+
+// The strategy's sale of 2 ETH stands open; in the run of hour 2 the
+// exchange answers no balance read (orders work). The stop-loss takes the
+// sale back and sells what that freed: the unfilled rest of the cancelled
+// order, which the journal knows; the sale gets its line in the chat
+// although the balances are not read after it either.
+TEST(StopLossWithoutBalances, SellsWhatItsOwnCancelFreed) {
+  struct Case {
+    const char* venue;
+    const char* balances;  // the path of the balance read
+  };
+  for (const Case& c : {Case{"binance", "/api/v3/account"}, Case{"kucoin", "/api/v1/accounts"}}) {
+    SCOPED_TRACE(c.venue);
+    auto outage = std::make_shared<testing::RefusingTransport>(c.balances);
+    LoopFixture lf({{"common", "trademode", "real"}}, outage, nullptr, c.venue);
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    lf.f.exchange.set_fill_mode(sim::FillMode::open);
+    lf.script().answer(lf.hour(1), "sell", {TradeOrder("ETH/BTC", "sell", 2.0, 0.06, -1.0, 0)});
+    lf.script().answer(lf.hour(2), "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.on_wake = [&](double now) {
+      const double h2 = static_cast<double>(lf.hour(2));
+      if (now >= h2 - 60.0) lf.f.exchange.set_fill_mode(sim::FillMode::fill);
+      outage->refused = now >= h2 - 60.0 && now < h2 + 1200.0;
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
+    const auto orders = lf.f.exchange.orders();
+    const auto msgs = lf.messages();
+    ASSERT_EQ(orders.size(), 2u) << join(msgs, "\n----\n");
+    EXPECT_EQ(orders[0].status, "canceled");
+    EXPECT_EQ(orders[1].amount, "2");
+    EXPECT_EQ(with_id(msgs, "0.0000 of 2.0000 filled, order cancelled", orders[0].id).size(), 1u)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(with_id(msgs, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC", orders[1].id).size(),
+              1u)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "not sent"), 0) << join(msgs, "\n----\n");
+    EXPECT_DOUBLE_EQ(lf.f.exchange.balance("ETH").free + lf.f.exchange.balance("ETH").used, 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace qz
