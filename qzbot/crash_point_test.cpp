@@ -351,8 +351,9 @@ TEST_P(StoreRefused, TheStopLossSaleGoesOutWhateverWriteTheStoreRefuses) {
     });
     if (!sold_in_its_run) bad.push_back("no stop-loss sale in the run of hour 2");
     for (const std::string& s : check(w, b.bot_orders, "")) bad.push_back(s);
-    EXPECT_TRUE(bad.empty()) << "store locked from boundary " << n << " '" << label << "': " << join(bad, "\n  ")
-                             << "\n" << w.output();
+    EXPECT_TRUE(bad.empty()) << "store locked from boundary " << n << " '" << label
+                             << "': " << join(bad, "\n  ") << "\n"
+                             << w.output();
   }
 }
 

@@ -121,8 +121,8 @@ void QZDatabase::completeTable_orders() {
   }
   // A complete table (every column, and the index that keeps each client id
   // to one row) is left alone: opening a store writes nothing then.
-  const bool complete =
-      std::all_of(std::begin(kColumns), std::end(kColumns), [&](const Column& c) { return has(have, c.name); });
+  const bool complete = std::all_of(std::begin(kColumns), std::end(kColumns),
+                                    [&](const Column& c) { return has(have, c.name); });
   if (complete) {
     db::Statement st(con, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'orders_clientid'");
     if (st.step()) return;

@@ -239,8 +239,8 @@ TEST(OrderJournal, AStopLossSaleTheStoreCannotTakeIsKeptAndWrittenAtTheFirstWrit
   // Any order's change the store did not take is written the same way.
   store.fail = true;
   testing::stdout_of([&] {
-    journal.apply(buy.key, OrderEvent::placed(json{
-                               {"id", "1003"}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.5}}));
+    journal.apply(buy.key, OrderEvent::placed(
+                               json{{"id", "1003"}, {"status", "open"}, {"amount", 1.0}, {"filled", 0.5}}));
   });
   EXPECT_EQ(store.kept[buy.key].filled, 0.0);
   store.fail = false;
