@@ -222,7 +222,9 @@ struct TelegramServer::State : ChatState {
     changed.notify_all();
     // The Message sent, with what every Message holds: its id, sender, date
     // and chat (a positive id is a user's own chat; -100... a supergroup).
-    const char* chat_type = m.chat_id > 0 ? "private" : m.chat_id <= -1'000'000'000'000 ? "supergroup" : "group";
+    const char* chat_type = m.chat_id > 0                     ? "private"
+                            : m.chat_id <= -1'000'000'000'000 ? "supergroup"
+                                                              : "group";
     const json answer = {{"ok", true},
                          {"result",
                           {{"message_id", next_message_id++},
@@ -239,7 +241,8 @@ TelegramServer::TelegramServer(std::string token, const Clock* clock)
   const std::string prefix = "/bot" + token_ + "/";
   State* s = state_.get();
   s->server.on("POST", prefix + "getUpdates", [s](const RecordedRequest& r) { return s->get_updates(r); });
-  const json bot = {{"id", 123456789}, {"is_bot", true}, {"first_name", "Corvane"}, {"username", bot_username_}};
+  const json bot = {
+      {"id", 123456789}, {"is_bot", true}, {"first_name", "Corvane"}, {"username", bot_username_}};
   s->server.on("POST", prefix + "sendMessage", [s, clock = clock_, bot](const RecordedRequest& r) {
     return s->send_message(r, *clock, bot);
   });

@@ -217,10 +217,11 @@ TEST(TelegramContract, TheSimulatedChatAnswersInThePublishedShapes) {
     std::vector<std::string> paths;
   };
   for (const Success& c :
-       {Success{"sendMessage",
-                {{"chat_id", 218485655}, {"text", "<b>x</b>"}, {"parse_mode", "HTML"}},
-                {{"ok", true}, {"result", message}},
-                {"ok", "result.message_id", "result.date", "result.chat.id", "result.chat.type", "result.text"}},
+       {Success{
+            "sendMessage",
+            {{"chat_id", 218485655}, {"text", "<b>x</b>"}, {"parse_mode", "HTML"}},
+            {{"ok", true}, {"result", message}},
+            {"ok", "result.message_id", "result.date", "result.chat.id", "result.chat.type", "result.text"}},
         Success{"getMe",
                 json::object(),
                 {{"ok", true}, {"result", message["from"]}},

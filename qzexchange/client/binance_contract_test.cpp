@@ -222,8 +222,8 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
 TEST_F(BinanceContract, AnOrderOfUnknownExecutionIsLookedUpByItsClientId) {
   json duplicate = published("binance/err_2010_insufficient.json");
   duplicate["msg"] = "Duplicate order sent.";
-  for (const auto& [body, status] : {std::pair{published_text("binance/err_1007_timeout.json"), 503},
-                                     std::pair{duplicate.dump(), 400}}) {
+  for (const auto& [body, status] :
+       {std::pair{published_text("binance/err_1007_timeout.json"), 503}, std::pair{duplicate.dump(), 400}}) {
     SCOPED_TRACE(body);
     server.clear_requests();
     serve_text("POST", "/api/v3/order", body, status);
@@ -381,8 +381,9 @@ TEST_F(SimulatedBinanceContract, MarketDataHasThePublishedShapes) {
   const json tickers = wire->last_json();
   ASSERT_FALSE(tickers.empty());
   EXPECT_EQ(testing::joined(testing::shape_outside(tickers, every)), "") << tickers.dump();
-  EXPECT_EQ(testing::joined(testing::paths_differing(tickers, every, {"[].symbol", "[].bidPrice", "[].askPrice"})),
-            "");
+  EXPECT_EQ(
+      testing::joined(testing::paths_differing(tickers, every, {"[].symbol", "[].bidPrice", "[].askPrice"})),
+      "");
   client->fetch_balance();
   expect_published_shape("account.json", {"balances[].asset", "balances[].free", "balances[].locked"});
   client->fetch_ohlcv("ETH/BTC", "1h", 1'700'000'000'000, 10);
