@@ -346,8 +346,8 @@ TEST_P(StoreRefused, TheStopLossSaleGoesOutWhateverWriteTheStoreRefuses) {
     if (const int end = w.run_bot(run); end != 0) bad.push_back(pyfmt("the bot ended with {}", end));
     const std::vector<sim::Order> orders = w.f.exchange.orders();
     const bool sold_in_its_run = std::any_of(orders.begin(), orders.end(), [&](const sim::Order& o) {
-      return bots(o) && o.side == "sell" && o.time_ms >= hour2 * 1000.0 && o.time_ms < hour3 * 1000.0 &&
-             o.filled > 0.0;
+      const auto ms = static_cast<double>(o.time_ms);
+      return bots(o) && o.side == "sell" && ms >= hour2 * 1000.0 && ms < hour3 * 1000.0 && o.filled > 0.0;
     });
     if (!sold_in_its_run) bad.push_back("no stop-loss sale in the run of hour 2");
     for (const std::string& s : check(w, b.bot_orders, "")) bad.push_back(s);

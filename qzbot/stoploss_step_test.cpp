@@ -81,7 +81,7 @@ TEST(StopLossAboveABusyStore, TheSaleGoesOutAndIsWrittenDownWhenTheStoreTakesIt)
       ASSERT_TRUE(ended);
       const auto orders = lf.f.exchange.orders();
       ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
-      EXPECT_LT(orders[0].time_ms, lf.hour(2) * 1000 + 600 * 1000);  // in the run of hour 2
+      EXPECT_LT(orders[0].time_ms, lf.hour(2) * 1000 + 600'000);  // in the run of hour 2
       EXPECT_TRUE(starts_with(orders[0].client_id, "qz")) << orders[0].client_id;
       const auto msgs = lf.messages();
       EXPECT_EQ(with_id(msgs, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC", orders[0].id).size(),

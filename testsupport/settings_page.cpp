@@ -69,7 +69,8 @@ std::string SettingsPage::gaps(const std::string& part,
   }
   const auto p = parts_.find(part);
   if (p == parts_.end()) return out + "no part '" + part + "' on the page\n";
-  for (const auto& [section, keys] : p->second) {
+  for (const auto& [name, keys] : p->second) {
+    const std::string& section = name;  // a lambda may not take a structured binding in clang 14
     for (const std::string& key : keys) {
       const bool read = std::any_of(known.begin(), known.end(),
                                     [&](const auto& k) { return k.second.find(section, key) != nullptr; });
