@@ -152,6 +152,38 @@ TEST(StopLossAboveABusyStore, ASaleTheStoreNeverHadIsFoundByItsClientIdAfterAKil
   }
 }
 
+// The store takes writes again after the run that sold above it, and the bot
+// is stopped before its next run: the sale is written down on the way out,
+// so the next start has its row (not only what the exchange still lists).
+TEST(StopLossAboveABusyStore, AStopBeforeTheNextRunWritesTheSaleDown) {
+  BusyStore busy(false);
+  LoopFixture lf({{"common", "trademode", "real"}}, nullptr,
+                 [](testing::BotFixture& f) { f.store_busy_ms = 0; });
+  const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
+  busy.watch(dbfile);
+  lf.f.exchange.set_balance("BTC", 1.0);
+  lf.f.exchange.set_balance("ETH", 2.0);
+  lf.script().answer(lf.hour(2), "stoploss",
+                     {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+  bool begun = false, ended = false;
+  lf.on_wake = [&](double now) {
+    if (!begun && now >= static_cast<double>(lf.hour(2)) - 600.0) {
+      begun = true;
+      busy.begin();
+    } else if (begun && !ended && now >= static_cast<double>(lf.hour(2)) + 600.0) {
+      ended = true;
+      busy.end();
+    }
+  };
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1200.0), State::STOPPED);
+  ASSERT_TRUE(ended);
+  const auto orders = lf.f.exchange.orders();
+  ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
+  busy.close();
+  EXPECT_EQ(query(dbfile, "SELECT clientid, state FROM orders"),
+            std::vector<std::string>{orders[0].client_id + "|filled"});
+}
+
 // The strategy's sale of 2 ETH stands open; in the run of hour 2 the
 // exchange answers no balance read (orders work). The stop-loss takes the
 // sale back and sells what that freed: the unfilled rest of the cancelled

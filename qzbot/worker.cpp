@@ -204,6 +204,10 @@ State QZBot::worker() {
     close_components();
     throw;
   }
+  // A stop-loss sale the store could not take when it went out (or any
+  // order's change it refused) gets its last try before the store closes:
+  // the next start would else know it only from what the exchange lists.
+  if (exchange && db->is_open()) exchange->journal().write_unwritten();
   if (db->is_open()) db->db_close();
   stoptelegram();
   if (bot::dbg_module != 0) print("DBG  worker: finished");

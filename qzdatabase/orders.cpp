@@ -73,23 +73,31 @@ bool has(const std::vector<std::string>& names, const char* name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Each client id to one row: an older store's rows that repeat one (the
-// lowest key keeps it, as the journal found that one first) are moved to the
-// table "orders_duplicate", kept whole, and named on the console and in the
-// log.
+// Each client id to one row: an older store's rows that repeat one are
+// moved to the table "orders_duplicate", kept whole, and named on the
+// console and in the log. An order still followed keeps it over one that
+// ended (the exchange still holds it: moved away, the listing's word on it
+// would go to the ended row and its fill would never be read); among rows
+// alike the lowest key keeps it, as the journal found that one first.
 void make_client_ids_unique(db::Connection& con) {
-  const char* repeated =
-      "clientid <> '' AND EXISTS (SELECT 1 FROM orders AS o WHERE o.clientid = orders.clientid AND o.id < "
-      "orders.id)";
+  // The states that end an order, today's and those of older stores.
+  const std::string ended =
+      "IN ('filled', 'cancelled', 'expired', 'not taken', 'not placed', 'never found', 'no longer known', "
+      "'not sent')";
+  const std::string repeated =
+      "clientid <> '' AND EXISTS (SELECT 1 FROM orders AS o WHERE o.clientid = orders.clientid AND o.id <> "
+      "orders.id AND ((o.state " +
+      ended + ") < (orders.state " + ended + ") OR ((o.state " + ended + ") = (orders.state " + ended +
+      ") AND o.id < orders.id)))";
   std::vector<std::string> moved;
   {
-    db::Statement st(con, std::string("SELECT id, clientid FROM orders WHERE ") + repeated);
+    db::Statement st(con, "SELECT id, clientid FROM orders WHERE " + repeated);
     while (st.step()) moved.push_back(pyfmt("{} ({})", st.column_int(0), st.column_text(1)));
   }
   if (!moved.empty()) {
     con.exec("CREATE TABLE IF NOT EXISTS orders_duplicate AS SELECT * FROM orders WHERE 0");
-    con.exec(std::string("INSERT INTO orders_duplicate SELECT * FROM orders WHERE ") + repeated);
-    con.exec(std::string("DELETE FROM orders WHERE ") + repeated);
+    con.exec("INSERT INTO orders_duplicate SELECT * FROM orders WHERE " + repeated);
+    con.exec("DELETE FROM orders WHERE " + repeated);
     std::string keys;
     for (const std::string& m : moved) keys += (keys.empty() ? "" : ", ") + m;
     const std::string text =

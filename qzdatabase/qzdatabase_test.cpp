@@ -10,6 +10,7 @@
 #include "qzdatabase/internal/sqlite.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
 
@@ -226,7 +227,9 @@ TEST(QZDatabaseOrders, ASecondRowWithOneClientIdIsRefusedAndTheFirstKept) {
 // from its order's end, an ended order without a report was told where it
 // ended, an order called not taken after look-ups that found nothing was
 // never found; rows repeating a client id are kept whole in
-// "orders_duplicate" and the lowest key keeps it.
+// "orders_duplicate": an order still followed keeps it over an ended one
+// (the exchange still holds it; moved away, its fill would never be read),
+// else the lowest key.
 TEST(QZDatabaseOrders, AnOlderJournalIsMigratedKeepingEveryRow) {
   TempDir dir;
   const auto file = dir.path() / "bot.db";
@@ -249,30 +252,35 @@ TEST(QZDatabaseOrders, AnOlderJournalIsMigratedKeepingEveryRow) {
         "(3, '', 'qz3', 'ETH/BTC', 'buy', 'chat', 'not placed', 1, 0, 0.05, 100, 0, 300, '', 0), "
         "(4, '1004', 'qz1', 'ETH/BTC', 'sell', 'strategy', 'open', 1, 0, 0.06, 400, 0, 0, '', 0), "
         "(5, '1005', '', 'ETH/BTC', 'sell', 'outside', 'open', 1, 0, 0.06, 400, 0, 0, '', 0), "
-        "(6, '1006', '', 'ETH/BTC', 'sell', 'outside', 'open', 1, 0, 0.06, 400, 0, 0, '', 0)");
+        "(6, '1006', '', 'ETH/BTC', 'sell', 'outside', 'open', 1, 0, 0.06, 400, 0, 0, '', 0), "
+        "(7, '1007', 'qz7', 'ETH/BTC', 'buy', 'strategy', 'filled', 1, 1, 0.05, 500, 0, 600, 'r7', 1), "
+        "(8, '1008', 'qz7', 'ETH/BTC', 'buy', 'strategy', 'filled', 1, 1, 0.05, 500, 0, 700, 'r8', 1)");
   }
   IniSection section{{"dbfile", file.string()}};
   std::vector<QZDatabase::StoredOrder> back;
   testing::stdout_of([&] { back = QZDatabase(section).retrieveOrders(); });
-  ASSERT_EQ(back.size(), 5u);
-  EXPECT_EQ(back[0].delivered_at, 200.0);
-  EXPECT_EQ(back[1].state, "never found");
-  EXPECT_FALSE(back[1].delivered);
-  EXPECT_TRUE(back[2].delivered);
-  EXPECT_EQ(back[2].delivered_at, 300.0);
+  ASSERT_EQ(back.size(), 6u);
+  EXPECT_EQ(back[0].state, "never found");
+  EXPECT_FALSE(back[0].delivered);
+  EXPECT_TRUE(back[1].delivered);
+  EXPECT_EQ(back[1].delivered_at, 300.0);
+  EXPECT_EQ(back[2].key, 4);
+  EXPECT_EQ(back[2].state, "open");
   EXPECT_EQ(back[3].key, 5);
+  EXPECT_EQ(back[5].key, 7);
+  EXPECT_EQ(back[5].delivered_at, 600.0);
   {
     db::Connection con(file.string(), 100);
-    db::Statement st(con, "SELECT id, orderid, clientid, state FROM orders_duplicate");
-    ASSERT_TRUE(st.step());
-    EXPECT_EQ(st.column_int(0), 4);
-    EXPECT_EQ(st.column_text(1), "1004");
-    EXPECT_EQ(st.column_text(2), "qz1");
-    EXPECT_EQ(st.column_text(3), "open");
-    EXPECT_FALSE(st.step());
+    db::Statement st(con,
+                     "SELECT id, orderid, clientid, state, delivered_at FROM orders_duplicate ORDER BY id");
+    std::vector<std::string> moved;
+    while (st.step())
+      moved.push_back(pyfmt("{}|{}|{}|{}|{}", st.column_int(0), st.column_text(1), st.column_text(2),
+                            st.column_text(3), st.column_double(4)));
+    EXPECT_EQ(moved, (std::vector<std::string>{"1|1000|qz1|filled|200.0", "8|1008|qz7|filled|700.0"}));
   }
   // Opened again: nothing more moves.
-  EXPECT_EQ(QZDatabase(section).retrieveOrders().size(), 5u);
+  EXPECT_EQ(QZDatabase(section).retrieveOrders().size(), 6u);
 }
 
 TEST(QZDatabaseSchema, TableNameDifferingOnlyInCaseMakesTheConstructorFail) {
