@@ -21,9 +21,11 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/http.h"
 #include "qzhelper/strings.h"
+#include "qzsim/clock.h"
 #include "testsupport/loop_fixture.h"
 #include "testsupport/sqlite_query.h"
 #include "testsupport/store_copy.h"
+#include "testsupport/tempdir.h"
 
 namespace qz {
 namespace {
@@ -272,6 +274,41 @@ TEST(OrderJournal, AnOrderTheStoreCannotWriteDownIsNotSentAndTheChatIsToldWhy) {
                        "written down: Error: database is locked"),
             1)
       << join(lf.messages(), "\n----\n");
+}
+
+// A row the start cannot follow (its side is unreadable: a store edited by
+// hand) is left in the store, and its key stays taken: the next order gets
+// a key of its own instead of writing over it.
+TEST(OrderJournal, ARowTheStartLeavesOutKeepsItsKey) {
+  testing::TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "candles.db").string()}};
+  QZDatabase db(section);
+  QZDatabase::StoredOrder odd;
+  odd.key = 5;
+  odd.id = "1000";
+  odd.client_id = "qzodd";
+  odd.pairname = "ETH/BTC";
+  odd.side = "hold";
+  odd.origin = "strategy";
+  odd.state = "open";
+  db.storeOrder(odd);
+  bot::DatabaseOrderStore store(db);
+  sim::ManualClock clock(1000.0);
+  OrderJournal journal(clock, [](const TrackedOrder& o) {
+    return OrderReport{"", "ended: " + o.shown_id()};
+  });
+  journal.open(&store);
+  EXPECT_TRUE(journal.orders().empty());
+  TrackedOrder buy;
+  buy.pairname = "ETH/BTC";
+  buy.side = Side::buy;
+  buy.origin = Origin::strategy;
+  buy.amount = 1.0;
+  buy.price = 0.05;
+  EXPECT_GT(journal.begin(buy).key, 5);
+  const std::vector<QZDatabase::StoredOrder> rows = db.retrieveOrders();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.side == "hold"; }));
 }
 
 }  // namespace

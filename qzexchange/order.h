@@ -144,6 +144,10 @@ class OrderStore {
  public:
   virtual ~OrderStore() = default;
   virtual std::vector<TrackedOrder> load_orders() = 0;
+  // The lowest key above every order the store holds, those load_orders
+  // left out included (a new order never takes one of their keys); read
+  // after load_orders.
+  virtual std::int64_t first_free_key() const { return 1; }
   // Writes one order, inserted or replacing the one of its key; all or
   // nothing. Throws when it could not be written (also when another order
   // already holds its client id).

@@ -32,6 +32,7 @@ void OrderJournal::open(OrderStore* store) {
     }
     orders_.push_back(std::move(t));
   }
+  next_key_ = std::max(next_key_, store_->first_free_key());
   std::sort(orders_.begin(), orders_.end(),
             [](const TrackedOrder& a, const TrackedOrder& b) { return a.key < b.key; });
 }

@@ -163,7 +163,8 @@ struct TelegramServer::State : ChatState {
     return LoopbackAnswer(200, R"({"ok":true,"result":)" + result + "}");
   }
 
-  LoopbackAnswer send_message(const RecordedRequest& r) {
+  // `bot` is the bot as a User; `clock` dates what it sends.
+  LoopbackAnswer send_message(const RecordedRequest& r, const Clock& clock, const json& bot) {
     auto refuse = [&](int status, const std::string& description) {
       std::lock_guard lock(mutex);
       refusals.push_back(description);
@@ -219,9 +220,18 @@ struct TelegramServer::State : ChatState {
     std::lock_guard lock(mutex);
     sent.push_back(m);
     changed.notify_all();
-    const json answer = {
-        {"ok", true},
-        {"result", {{"message_id", next_message_id++}, {"chat", {{"id", m.chat_id}}}, {"text", visible}}}};
+    // The Message sent, with what every Message holds: its id, sender, date
+    // and chat (a positive id is a user's own chat; -100... a supergroup).
+    const char* chat_type = m.chat_id > 0                     ? "private"
+                            : m.chat_id <= -1'000'000'000'000 ? "supergroup"
+                                                              : "group";
+    const json answer = {{"ok", true},
+                         {"result",
+                          {{"message_id", next_message_id++},
+                           {"from", bot},
+                           {"chat", {{"id", m.chat_id}, {"type", chat_type}}},
+                           {"date", static_cast<std::int64_t>(std::floor(clock.now()))},
+                           {"text", visible}}}};
     return LoopbackAnswer(200, answer.dump());
   }
 };
@@ -231,12 +241,12 @@ TelegramServer::TelegramServer(std::string token, const Clock* clock)
   const std::string prefix = "/bot" + token_ + "/";
   State* s = state_.get();
   s->server.on("POST", prefix + "getUpdates", [s](const RecordedRequest& r) { return s->get_updates(r); });
-  s->server.on("POST", prefix + "sendMessage", [s](const RecordedRequest& r) { return s->send_message(r); });
-  const std::string me =
-      json{{"ok", true},
-           {"result",
-            {{"id", 123456789}, {"is_bot", true}, {"first_name", "Corvane"}, {"username", bot_username_}}}}
-          .dump();
+  const json bot = {
+      {"id", 123456789}, {"is_bot", true}, {"first_name", "Corvane"}, {"username", bot_username_}};
+  s->server.on("POST", prefix + "sendMessage", [s, clock = clock_, bot](const RecordedRequest& r) {
+    return s->send_message(r, *clock, bot);
+  });
+  const std::string me = json{{"ok", true}, {"result", bot}}.dump();
   s->server.on("POST", prefix + "getMe", [me](const RecordedRequest&) { return LoopbackAnswer(200, me); });
 }
 

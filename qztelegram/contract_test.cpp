@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -203,6 +205,34 @@ TEST(TelegramContract, TheSimulatedChatAnswersInThePublishedShapes) {
               "");
   }
   EXPECT_FALSE(got["result"][1]["message"]["from"].contains("username"));
+
+  // What sendMessage and getMe answer holds the service's Message and User:
+  // the published message and its sender, with what every Message and User
+  // carries (the bridge reads "ok", and the bot's own name).
+  const json message = published("telegram/update_message.json")["message"];
+  struct Success {
+    const char* method;
+    json body;
+    json reference;
+    std::vector<std::string> paths;
+  };
+  for (const Success& c :
+       {Success{
+            "sendMessage",
+            {{"chat_id", 218485655}, {"text", "<b>x</b>"}, {"parse_mode", "HTML"}},
+            {{"ok", true}, {"result", message}},
+            {"ok", "result.message_id", "result.date", "result.chat.id", "result.chat.type", "result.text"}},
+        Success{"getMe",
+                json::object(),
+                {{"ok", true}, {"result", message["from"]}},
+                {"ok", "result.id", "result.is_bot", "result.first_name", "result.username"}}}) {
+    SCOPED_TRACE(c.method);
+    const HttpReply answer = call(c.method, c.body);
+    ASSERT_EQ(answer.status, 200);
+    const json a = json::parse(answer.body);
+    EXPECT_EQ(testing::joined(testing::shape_outside(a, c.reference)), "") << answer.body;
+    EXPECT_EQ(testing::joined(testing::paths_differing(a, c.reference, c.paths)), "") << answer.body;
+  }
 
   struct Case {
     std::function<void()> arm;

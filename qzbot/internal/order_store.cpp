@@ -1,5 +1,7 @@
 #include "qzbot/internal/order_store.h"
 
+#include <algorithm>
+
 #include "qzhelper/logging.h"
 #include "qzhelper/strings.h"
 
@@ -8,6 +10,8 @@ namespace qz::bot {
 std::vector<TrackedOrder> DatabaseOrderStore::load_orders() {
   std::vector<TrackedOrder> orders;
   for (const QZDatabase::StoredOrder& row : db_.retrieveOrders()) {
+    // A row left out keeps its key: a new order must not write over it.
+    first_free_key_ = std::max(first_free_key_, row.key + 1);
     const std::optional<Side> side = side_of(row.side);
     if (!side) {
       logger("qzbot")->warn("a kept order of {} has no side ('{}'): not followed",

@@ -18,11 +18,13 @@ class DatabaseOrderStore : public OrderStore {
   explicit DatabaseOrderStore(QZDatabase& db) : db_(db) {}
   // A row whose side is neither "buy" nor "sell" is left out with a warning.
   std::vector<TrackedOrder> load_orders() override;
+  std::int64_t first_free_key() const override { return first_free_key_; }
   void save_order(const TrackedOrder& order) override;
   void forget_orders(const std::vector<std::int64_t>& keys) override;
 
  private:
   QZDatabase& db_;
+  std::int64_t first_free_key_ = 1;
 };
 
 }  // namespace qz::bot

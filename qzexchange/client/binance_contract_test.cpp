@@ -216,15 +216,26 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
   EXPECT_EQ(sleeper.calls.size(), 1u);
 }
 
-// -1007: the exchange does not know whether it carried the order out. The
-// order is looked up by the client id it was sent with.
+// -1007 (the exchange does not know whether it carried the order out) and
+// -2010 "Duplicate order sent." (an order stands under that client id): the
+// order is looked up by the client id it was sent with, once.
 TEST_F(BinanceContract, AnOrderOfUnknownExecutionIsLookedUpByItsClientId) {
-  serve_text("POST", "/api/v3/order", published_text("binance/err_1007_timeout.json"), 503);
-  serve("GET", "/api/v3/order", "order_query.json");
-  const OrderRecord r = client->create_order("LTC/BTC", "limit", "buy", 1.0, 0.1, "myOrder1");
-  EXPECT_EQ(r["id"], "1");
-  EXPECT_EQ(r["clientOrderId"], "myOrder1");
-  EXPECT_EQ(server.requests("/api/v3/order").back().param("origClientOrderId"), "myOrder1");
+  json duplicate = published("binance/err_2010_insufficient.json");
+  duplicate["msg"] = "Duplicate order sent.";
+  for (const auto& [body, status] :
+       {std::pair{published_text("binance/err_1007_timeout.json"), 503}, std::pair{duplicate.dump(), 400}}) {
+    SCOPED_TRACE(body);
+    server.clear_requests();
+    serve_text("POST", "/api/v3/order", body, status);
+    serve("GET", "/api/v3/order", "order_query.json");
+    const OrderRecord r = client->create_order("LTC/BTC", "limit", "buy", 1.0, 0.1, "myOrder1");
+    EXPECT_EQ(r["id"], "1");
+    EXPECT_EQ(r["clientOrderId"], "myOrder1");
+    const auto asked = server.requests("/api/v3/order");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked.back().method, "GET");
+    EXPECT_EQ(asked.back().param("origClientOrderId"), "myOrder1");
+  }
 }
 
 // -1021: the time stamp is outside the window. The request was not carried
@@ -363,6 +374,16 @@ TEST_F(SimulatedBinanceContract, MarketDataHasThePublishedShapes) {
        "symbols[].filters[].minNotional"});
   client->fetch_ticker("ETH/BTC");
   expect_published_shape("book_ticker.json", {"symbol", "bidPrice", "askPrice"});
+  // Every market's ticker: a list of the same.
+  client->fetch_tickers();
+  json every = published("binance/book_ticker.json");
+  every = json::array({every});
+  const json tickers = wire->last_json();
+  ASSERT_FALSE(tickers.empty());
+  EXPECT_EQ(testing::joined(testing::shape_outside(tickers, every)), "") << tickers.dump();
+  EXPECT_EQ(
+      testing::joined(testing::paths_differing(tickers, every, {"[].symbol", "[].bidPrice", "[].askPrice"})),
+      "");
   client->fetch_balance();
   expect_published_shape("account.json", {"balances[].asset", "balances[].free", "balances[].locked"});
   client->fetch_ohlcv("ETH/BTC", "1h", 1'700'000'000'000, 10);
@@ -434,6 +455,22 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
               testing::sorted(published("binance/" + std::string(c.file))));
   }
   EXPECT_TRUE(ex.orders().empty());
+
+  // A client id an open order holds: -2010 "Duplicate order sent.", in the
+  // shape of the published -2010.
+  ex.set_fill_mode(sim::FillMode::open);
+  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031, "held1");
+  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031, "held1");  // looked up, found
+  const auto replies = wire->replies();
+  const HttpReply duplicate = replies.end()[-2];
+  EXPECT_EQ(duplicate.status, 400);
+  const json refused = json::parse(duplicate.body);
+  EXPECT_EQ(testing::joined(testing::paths_differing(refused, published("binance/err_2010_insufficient.json"),
+                                                     {"code", "msg"})),
+            "");
+  EXPECT_EQ(refused["code"], -2010);
+  EXPECT_EQ(refused["msg"], "Duplicate order sent.");
+  EXPECT_EQ(ex.orders().size(), 1u);
 
   ex.set_server_offset_ms(-2000);
   EXPECT_NE(error_of<ExchangeError>([&] { client->fetch_balance(); }), "");

@@ -307,7 +307,10 @@ class SimulatedKucoinContract : public ::testing::Test {
     const json real = published("kucoin/" + file);
     EXPECT_EQ(testing::joined(testing::shape_outside(answer, real, nullable)), "")
         << file << ": " << reply.body;
-    EXPECT_EQ(testing::joined(testing::paths_differing(answer, real, read)), "") << file;
+    // Every answer's code tells the client whether it is a refusal.
+    std::vector<std::string> paths = read;
+    paths.emplace_back("code");
+    EXPECT_EQ(testing::joined(testing::paths_differing(answer, real, paths)), "") << file;
     for (const char* h : {"gw-ratelimit-limit", "gw-ratelimit-remaining", "gw-ratelimit-reset"})
       EXPECT_NE(reply.header(h), "") << file << " " << h;
   }
@@ -362,7 +365,9 @@ TEST_F(SimulatedKucoinContract, OrderAnswersHaveThePublishedShapes) {
   client->fetch_order_by_client_id(o["clientOrderId"], "ETH/BTC");
   expect_published_shape("doc_order_by_client_oid.json", order_fields("data."));
   client->fetch_all_open_orders();
-  expect_published_shape("doc_orders_list.json", order_fields("data.items[]."));
+  std::vector<std::string> page = order_fields("data.items[].");
+  page.emplace_back("data.totalPage");  // how many pages the list has
+  expect_published_shape("doc_orders_list.json", page);
   client->fetch_open_orders("ETH/BTC");
   expect_published_shape("doc_orders_list.json", order_fields("data.items[]."));
   client->cancel_order(o["id"], "ETH/BTC");
