@@ -86,4 +86,20 @@ set -e
 grep -qF "demo-bot.sh: another demo (process 4711) runs in $clone/demo-bot-run" <<< "$out" || fail "$out"
 kept "a second demo-bot.sh"
 exec 8>&-
+
+# The demo's fake exchange and chat answer only the keys and the token written
+# in the file: a file that keeps them in a secrets file is refused with that
+# reason, not run against a chat that answers every message with 404.
+mkdir -p "$work/secrets"
+sed -e 's/^use_secrets = 0/use_secrets = 1/' -e 's/^telegram.bottoken = .*/telegram.bottoken = secret_token/' \
+  "$clone/sample/qzbot-demo.ini" > "$work/secrets/qzbot-demo.ini"
+printf '[common]\nsecret_token = 123456789:demo-token\n' > "$work/secrets/secrets.ini"
+chmod 600 "$work/secrets/secrets.ini"
+set +e
+out="$(cd "$work/secrets" && "$QZ_BUILD_DIR/qzbot/demo/qzbot_demo" --days 0.1 --data "$clone/sample/data" 2>&1)"
+got=$?
+set -e
+[ "$got" = 1 ] || fail "qzbot_demo with use_secrets = 1: status $got: $out"
+grep -qF "take the keys and the token from the file itself: set use_secrets = 0" <<< "$out" || fail "qzbot_demo with use_secrets = 1: $out"
+[ ! -e "$work/secrets/candles.db" ] || fail "qzbot_demo with use_secrets = 1 made a store"
 echo "demo scripts: passed"

@@ -59,6 +59,18 @@ int run_paper_demo(const DemoOptions& options) {
     throw std::invalid_argument("the demo runs on paper only: set trademode = paper in [common] of " +
                                 options.ini);
   }
+  // The fake exchange and chat below answer only the keys and the token written in the file; the
+  // bot would read the secrets file's and hear 404 from every request.
+  if (const auto common = ini.find("common"); common != ini.end()) {
+    const auto secrets = common->second.find("use_secrets");
+    if (secrets != common->second.end() && !secrets->second.empty() && secrets->second != "0") {
+      throw std::invalid_argument(
+          "the demo's exchange and chat take the keys and the token from the file itself: set use_secrets = "
+          "0 in "
+          "[common] of " +
+          options.ini);
+    }
+  }
 
   sim::ManualClock clock(0.0);
   sim::Binance exchange(clock, setting(ini, "exchange", "apikey"), setting(ini, "exchange", "apisecret"));
