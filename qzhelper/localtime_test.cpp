@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/time_zone.h"
+
 namespace {
 
 TEST(FormatLocaltime, FormatsWholeAndFractionalSeconds) {
@@ -19,11 +21,8 @@ TEST(FormatLocaltime, FormatsWholeAndFractionalSeconds) {
 // Conversions are remembered per thread: the same second asked for again
 // after the zone changed, and on another thread, still gives that zone's time.
 TEST(FormatLocaltime, SameSecondFollowsTheZoneAndTheThread) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old != nullptr ? old : "";
+  const qz::testing::ScopedTimeZone zone("UTC");
   const std::int64_t t = 1553156102;
-  setenv("TZ", "UTC", 1);
-  tzset();
   EXPECT_EQ(qz::format_localtime(t, "%H:%M %Z"), "08:15 UTC");
   setenv("TZ", "EST5", 1);
   tzset();
@@ -34,24 +33,13 @@ TEST(FormatLocaltime, SameSecondFollowsTheZoneAndTheThread) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(qz::format_localtime(t, "%H:%M %Z"), "08:15 UTC");
-  if (old != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
-
-}  // namespace
-
-namespace {
 
 // The zone a program says it reads dates in: the name as TZ gives it, its
 // abbreviations and its standard offset from UTC (half and quarter hours,
 // west and east), so a user sees at once which midnights the dates are.
 TEST(LocalZone, DescribesTheZoneFromTZ) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old != nullptr ? old : "";
+  const qz::testing::ScopedTimeZone zone("UTC");
   const struct {
     const char* tz;
     const char* described;
@@ -89,12 +77,6 @@ TEST(LocalZone, DescribesTheZoneFromTZ) {
   unsetenv("TZ");
   tzset();
   EXPECT_NE(qz::describe_local_zone().find("TZ is not set"), std::string::npos) << qz::describe_local_zone();
-  if (old != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 }  // namespace
