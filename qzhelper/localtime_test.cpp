@@ -51,9 +51,18 @@ TEST(LocalZone, DescribesTheZoneFromTZ) {
       {"NST3:30NDT,M3.2.0,M11.1.0",
        "'NST3:30NDT,M3.2.0,M11.1.0' (from TZ; NST/NDT, UTC-03:30 standard time)"},
       {"<+03>-3", "'<+03>-3' (from TZ; +03, UTC+03:00)"},
+      // Summer time in the southern half of the year: standard time first.
+      {"ACST-9:30ACDT,M10.1.0,M4.1.0/3",
+       "'ACST-9:30ACDT,M10.1.0,M4.1.0/3' (from TZ; ACST/ACDT, UTC+09:30 standard time)"},
       // A zone file's name, with or without the ':' before it.
       {"America/New_York", "'America/New_York' (from TZ; EST/EDT, UTC-05:00 standard time)"},
       {":UTC", "':UTC' (from TZ; UTC, UTC+00:00)"},
+      {"Europe/Berlin", "'Europe/Berlin' (from TZ; CET/CEST, UTC+01:00 standard time)"},
+      // Zones whose summer time ended long ago (India's war time +0630 until
+      // 1945, Japan's until 1951) name no summer time: the zone's own rules
+      // of today, not every abbreviation in its history.
+      {"Asia/Kolkata", "'Asia/Kolkata' (from TZ; IST, UTC+05:30)"},
+      {"Asia/Tokyo", "'Asia/Tokyo' (from TZ; JST, UTC+09:00)"},
       // A name that is no zone installed here and no rule (a typo in its
       // case, or a blank after it) is read as UTC: said so, not as the zone
       // the user meant.
