@@ -942,6 +942,15 @@ TEST(QZBotBinary, ASecondBotOnOneStoreIsRefusedAndTheLockDiesWithTheFirst) {
   EXPECT_NE(printed.find("Caught CTRL-C"), std::string::npos) << printed;
 }
 
+// What a bot stopped by a signal prints: the stop's words and the closing
+// lines with status 1.
+void expect_stop_epilogue(const std::string& text) {
+  EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
+  EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
+}
+
 // A real Ctrl-C or SIGTERM while the start waits between its tries to load
 // the markets (the exchange cannot be reached): the bot ends as a stop does,
 // with status 1, "Caught CTRL-C" and the closing lines, within one step of
@@ -964,11 +973,8 @@ TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithOneAndTheEpilogue) {
     kill(c.pid, sig);
     EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
     const std::string text = testing::TempDir::read(out);
-    EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
-        << text;
+    expect_stop_epilogue(text);
     EXPECT_EQ(text.find("try 2 of 3"), std::string::npos) << text;
-    EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
-    EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
   }
 }
 
@@ -980,11 +986,7 @@ TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {
   ASSERT_GT(c.pid, 0);
   kill(c.pid, SIGTERM);
   EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
-  const std::string text = testing::TempDir::read(out);
-  EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
-  EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
+  expect_stop_epilogue(testing::TempDir::read(out));
   const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
   EXPECT_NE(log.find("INFO: Stopping exchange modules ...\n"), std::string::npos) << log;
 }
