@@ -426,18 +426,22 @@ TEST_F(SimulatedBinanceContract, OrderAnswersHaveThePublishedShapes) {
 }
 
 // Each refusal the simulated Binance gives is one the exchange sends: the same
-// HTTP status, the same body, and the headers the client reads.
+// HTTP status, the same body (a filter refusal naming its own filter), and the
+// headers the client reads.
 TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
   struct Case {
     const char* what;
     std::function<void()> call;
     int status;
     const char* file;
+    const char* msg = nullptr;  // the published refusal's code with this message
   };
-  ex.set_limits("ETH/BTC", "0.01", "", "");
+  ex.set_limits("ETH/BTC", "0.01", "", "", "0.01");
   const std::vector<Case> cases = {
       {"too small a value", [&] { client->create_order("ETH/BTC", "limit", "buy", 0.1, 0.031); }, 400,
        "err_1013_notional.json"},
+      {"too small an amount", [&] { client->create_order("ETH/BTC", "limit", "buy", 0.005, 0.031); }, 400,
+       "err_1013_notional.json", "Filter failure: LOT_SIZE"},
       {"too little money", [&] { client->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031); }, 400,
        "err_2010_insufficient.json"},
       {"cancel of no order", [&] { client->cancel_order("99", "ETH/BTC"); }, 400,
@@ -449,8 +453,9 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
     SCOPED_TRACE(c.what);
     EXPECT_NE(error_of<ExchangeError>(c.call), "");
     EXPECT_EQ(wire->last().status, c.status);
-    EXPECT_EQ(testing::sorted(wire->last_json()),
-              testing::sorted(published("binance/" + std::string(c.file))));
+    json expected = published("binance/" + std::string(c.file));
+    if (c.msg != nullptr) expected["msg"] = c.msg;
+    EXPECT_EQ(testing::sorted(wire->last_json()), testing::sorted(expected));
   }
   EXPECT_TRUE(ex.orders().empty());
 
