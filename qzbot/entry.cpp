@@ -49,19 +49,11 @@ struct StartRefused {
 struct StartStopped {};
 
 // The folder a file name is looked for in, as the user would go there.
-std::string folder_of(const std::string& name) {
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(name, ec);
-  return (ec ? std::filesystem::path(name) : full).lexically_normal().parent_path().string();
-}
+std::string folder_of(const std::string& name) { return bot::absolute_of(name).parent_path().string(); }
 
 // A file's full path as the bot uses it (relative names from the working
 // folder), for the start's lines.
-std::string full_path_of(const std::string& name) {
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(name, ec);
-  return strip_control((ec ? std::filesystem::path(name) : full).lexically_normal().string());
-}
+std::string full_path_of(const std::string& name) { return strip_control(bot::absolute_of(name).string()); }
 
 // A store that holds nothing yet (no file, or an empty one): the bot starts
 // without positions, orders or paper account. Looked at under the store's
@@ -227,8 +219,10 @@ void read_configuration(const std::string& configfile, IniConfig& config, const 
   const bool new_store = dbfile && store_is_new(*dbfile);
   setup_file_logging(botlog, LogLevel::debug, log_clock);
   set_loggers();
-  if (dbfile) name_store_and_log(*dbfile, new_store, botlog);
-  if (store_lock) warn_if_linked(*store_lock, bot::setting(config, "database", "dbfile"));
+  if (dbfile) {
+    name_store_and_log(*dbfile, new_store, botlog);
+    warn_if_linked(*store_lock, *dbfile);
+  }
   // Before the secrets are merged: a placeholder is judged by nobody.
   const KnownSettings known = bot::known_settings(config);
   report_settings_warnings(settings_warnings(config, default_keys, known), "qzbot");

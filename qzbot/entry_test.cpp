@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "qzbot/internal/order_store.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/signals.h"
 #include "qzhelper/exceptions.h"
@@ -484,6 +486,70 @@ TEST_F(EntryTest, AStoreWithAHardLinkIsNamedAtTheStart) {
   EXPECT_NE(testing::TempDir::read(f.dir.path() / "qzbot.log").find(warning), std::string::npos);
 }
 
+// A store of an older version (no write-ahead log) that another program
+// reads at the start (a backup): the start says that it keeps its mode and
+// what that holds back, on the console and in the log, and runs on; the next
+// start, with the store free, switches it and says nothing.
+TEST_F(EntryTest, AStoreAnotherProgramHoldsAtTheStartIsNamedAndSwitchedAtTheNext) {
+  const std::string db = (f.dir.path() / "candles.db").string();
+  {
+    IniSection section{{"dbfile", db}};
+    QZDatabase older(section);
+    older.db_close();
+  }
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &reader), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(reader, sqlite3_close);
+  const auto sql = [&](const char* text) {
+    EXPECT_EQ(sqlite3_exec(reader, text, nullptr, nullptr, nullptr), SQLITE_OK) << text;
+  };
+  // The file's mode, as a connection opened now finds it.
+  const auto journal_mode = [&] {
+    sqlite3* look = nullptr;
+    EXPECT_EQ(sqlite3_open(db.c_str(), &look), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> close_look(look, sqlite3_close);
+    std::string mode;
+    sqlite3_exec(
+        look, "PRAGMA journal_mode",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+          return 0;
+        },
+        &mode, nullptr);
+    return mode;
+  };
+  sql("PRAGMA journal_mode=DELETE");
+  sql("BEGIN");
+  sql("SELECT count(*) FROM candles_1h");
+  const std::string warning =
+      "the store keeps its journal mode 'delete': database is locked - a program that reads the store holds "
+      "the bot's writes back while it reads; the next start switches it to a write-ahead log";
+  f.store_busy_ms = 10;
+  const auto ini = f.dir.write("bot.ini", f.ini_text());
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held);
+    BotEnvironment env = f.env();
+    // The program lets go once the bot has opened its store.
+    if (held) {
+      env.order_store = [&](QZDatabase& store) -> std::unique_ptr<OrderStore> {
+        sql("COMMIT");
+        return std::make_unique<bot::DatabaseOrderStore>(store);
+      };
+    }
+    bot::request_stop();
+    int code = -1;
+    const std::string out = testing::stdout_of([&] {
+      code = qzbot_program({"qzbot", "-c", ini.string()}, env);
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out.find("Warn - " + warning + "\n") != std::string::npos, held) << out;
+    EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
+    EXPECT_EQ(journal_mode(), held ? "delete" : "wal");
+  }
+  const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
+  EXPECT_NE(log.find("WARNING: " + warning + "\n"), std::string::npos) << log;
+}
+
 // A placeholder the secrets file does not resolve, in a value the run uses as
 // a key or token, ends the start before anything is sent: exit code 1, the
 // merge's own three lines, and a line naming section, key and secrets file.
@@ -942,6 +1008,15 @@ TEST(QZBotBinary, ASecondBotOnOneStoreIsRefusedAndTheLockDiesWithTheFirst) {
   EXPECT_NE(printed.find("Caught CTRL-C"), std::string::npos) << printed;
 }
 
+// What a bot stopped by a signal prints: the stop's words and the closing
+// lines with status 1.
+void expect_stop_epilogue(const std::string& text) {
+  EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
+  EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
+}
+
 // A real Ctrl-C or SIGTERM while the start waits between its tries to load
 // the markets (the exchange cannot be reached): the bot ends as a stop does,
 // with status 1, "Caught CTRL-C" and the closing lines, within one step of
@@ -964,11 +1039,8 @@ TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithOneAndTheEpilogue) {
     kill(c.pid, sig);
     EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
     const std::string text = testing::TempDir::read(out);
-    EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
-        << text;
+    expect_stop_epilogue(text);
     EXPECT_EQ(text.find("try 2 of 3"), std::string::npos) << text;
-    EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
-    EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
   }
 }
 
@@ -980,11 +1052,7 @@ TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {
   ASSERT_GT(c.pid, 0);
   kill(c.pid, SIGTERM);
   EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
-  const std::string text = testing::TempDir::read(out);
-  EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
-  EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
+  expect_stop_epilogue(testing::TempDir::read(out));
   const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
   EXPECT_NE(log.find("INFO: Stopping exchange modules ...\n"), std::string::npos) << log;
 }

@@ -137,17 +137,6 @@ double number_field(const CandleFileRow& row, std::size_t index, std::size_t fie
 // (milliseconds since 1970 are).
 constexpr std::int64_t kLastSecond = 253402300799;
 
-// A time stamp as a whole number, or no value when it does not read.
-std::optional<std::int64_t> time_if_whole(const CandleFileRow& row) {
-  if (row.empty()) return std::nullopt;
-  if (const auto v = plain_int(row[0])) return v;
-  try {
-    return to_int(row[0]);
-  } catch (const ConversionError&) {
-    return std::nullopt;
-  }
-}
-
 bool is_candle_file_header(const internal::CsvRow& row) {
   static const std::vector<std::string> names = split(kCandleFileHeader, ",");
   if (row.size() != names.size()) return false;
@@ -222,6 +211,16 @@ void refuse_rows_at_fault(const LoadedCandles& loaded, std::int64_t period_secs)
 std::string row_place(std::size_t index, const RowLines* where) {
   if (where == nullptr || index >= where->lines.size()) return pyfmt("candle data row {}", index);
   return pyfmt("candle file '{}', line {}", strip_control(where->file), where->lines[index]);
+}
+
+std::optional<std::int64_t> time_if_whole(const CandleFileRow& row) {
+  if (row.empty()) return std::nullopt;
+  if (const auto v = plain_int(row[0])) return v;
+  try {
+    return to_int(row[0]);
+  } catch (const ConversionError&) {
+    return std::nullopt;
+  }
 }
 
 std::int64_t candle_time(const CandleFileRow& row, std::size_t index, const RowLines* where) {

@@ -112,6 +112,9 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
 // A row's time stamp field as a whole number; CandleFileError naming the row
 // by row_place().
 std::int64_t candle_time(const CandleFileRow& row, std::size_t index, const RowLines* where = nullptr);
+// A row's time stamp field as candle_time() reads it; no value when there is
+// none or it is no whole number.
+std::optional<std::int64_t> time_if_whole(const CandleFileRow& row);
 // A row's price field as a number (not necessarily finite), as to_float()
 // reads it; CandleFileError naming the row by row_place().
 double candle_number(const CandleFileRow& row, std::size_t index, std::size_t field,

@@ -165,6 +165,14 @@ TEST(QZDatabaseOrders, OrdersAreWrittenByTheirKeyAndReadBack) {
   EXPECT_EQ(back[0].key, 7);
 }
 
+// The table "orders" as the first stores made it, before the journal.
+void create_first_orders_table(db::Connection& con) {
+  con.exec(
+      "CREATE TABLE orders ( id INTEGER PRIMARY KEY, orderid TEXT NOT NULL, clientid TEXT NOT NULL, "
+      "pairname TEXT NOT NULL, side TEXT NOT NULL, origin TEXT NOT NULL, state TEXT NOT NULL, "
+      "amount REAL NOT NULL, filled REAL NOT NULL, price REAL NOT NULL, sent_at REAL NOT NULL)");
+}
+
 // A store whose table "orders" is older than the journal gets the columns it
 // lacks; its rows read back, their fills taken as booked.
 TEST(QZDatabaseOrders, AnOlderOrdersTableIsCompleted) {
@@ -172,10 +180,7 @@ TEST(QZDatabaseOrders, AnOlderOrdersTableIsCompleted) {
   const auto file = dir.path() / "bot.db";
   {
     db::Connection con(file.string(), 100);
-    con.exec(
-        "CREATE TABLE orders ( id INTEGER PRIMARY KEY, orderid TEXT NOT NULL, clientid TEXT NOT NULL, "
-        "pairname TEXT NOT NULL, side TEXT NOT NULL, origin TEXT NOT NULL, state TEXT NOT NULL, "
-        "amount REAL NOT NULL, filled REAL NOT NULL, price REAL NOT NULL, sent_at REAL NOT NULL)");
+    create_first_orders_table(con);
     con.exec(
         "INSERT INTO orders (orderid, clientid, pairname, side, origin, state, amount, filled, price, "
         "sent_at) "
@@ -380,6 +385,47 @@ TEST(QZDatabaseReaders, AnOlderStoreIsSwitchedToTheLogWhenNothingElseHoldsIt) {
   EXPECT_EQ(db.not_wal(), "");
   EXPECT_EQ(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
   EXPECT_EQ(db.storeCandleData("ETH/BTC", {{7200, 1, 1, 1, 1, 1}}, 3600, "x"), 1);
+}
+
+// An older journal that another program holds at the open (its read keeps
+// the old journal mode and the file's writes waiting): the open fails
+// naming the file, the store stays as it was (no column, no row moved),
+// and the next open, once the program let go, migrates it whole.
+TEST(QZDatabaseReaders, AnOlderJournalHeldByAReaderIsLeftWholeUntilTheNextOpen) {
+  TempDir dir;
+  const std::string file = (dir.path() / "bot.db").string();
+  {
+    db::Connection con(file, 0);
+    create_first_orders_table(con);
+    con.exec(
+        "INSERT INTO orders (orderid, clientid, pairname, side, origin, state, amount, filled, price, "
+        "sent_at) VALUES ('1000', 'qz1', 'ETH/BTC', 'buy', 'strategy', 'filled', 1, 1, 0.05, 100), "
+        "('1001', 'qz1', 'ETH/BTC', 'sell', 'stoploss', 'open', 1, 0, 0.06, 200)");
+  }
+  IniSection section{{"dbfile", file}};
+  {
+    db::Connection reader(file, 0);
+    reader.exec("BEGIN");
+    EXPECT_EQ(count_of(reader, "SELECT count(*) FROM orders"), 2);
+    try {
+      QZDatabase held(section, 10);
+      ADD_FAILURE() << "an older journal was migrated while another program held the store";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), "database is locked: " + file);
+    }
+    reader.exec("COMMIT");
+    EXPECT_EQ(count_of(reader, "SELECT count(*) FROM pragma_table_info('orders')"), 11);
+    EXPECT_EQ(count_of(reader, "SELECT count(*) FROM sqlite_master WHERE name = 'orders_duplicate'"), 0);
+  }
+  std::vector<QZDatabase::StoredOrder> back;
+  testing::stdout_of([&] {
+    QZDatabase db(section, 10);
+    EXPECT_EQ(db.not_wal(), "");
+    back = db.retrieveOrders();
+  });
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].key, 2);  // the order still followed keeps the client id
+  EXPECT_EQ(back[0].origin, "stoploss");
 }
 
 TEST(QZDatabaseLifecycle, ConfigIsHeldByReferenceAndReadOnOpen) {

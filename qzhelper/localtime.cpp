@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "qzhelper/strings.h"
 
@@ -115,6 +116,30 @@ bool tz_is_read(std::string_view tz) {
   return i < name.size() && name[i] >= '0' && name[i] <= '9';
 }
 
+// The local zone's abbreviation, offset east of UTC and summer-time flag at
+// noon UTC on the 15th of `month` (0 for January) of this year.
+struct ZoneReading {
+  std::string name;
+  long east = 0;
+  bool summer = false;
+  bool operator==(const ZoneReading&) const = default;
+};
+
+ZoneReading zone_reading_in_month(int month) {
+  const std::time_t now = std::time(nullptr);
+  std::tm when{};
+  gmtime_r(&now, &when);
+  when.tm_mon = month;
+  when.tm_mday = 15;
+  when.tm_hour = 12;
+  when.tm_min = 0;
+  when.tm_sec = 0;
+  const std::time_t t = timegm(&when);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return {"UTC", 0, false};
+  return {local.tm_zone != nullptr ? local.tm_zone : "", local.tm_gmtoff, local.tm_isdst > 0};
+}
+
 }  // namespace
 
 std::string describe_local_zone() {
@@ -131,18 +156,24 @@ std::string describe_local_zone() {
     name = "UTC";
     source = "TZ is not set and there is no /etc/localtime";
   }
-  // `timezone` holds the standard time's seconds west of UTC.
-  const long east = -::timezone;
-  const long minutes = (east < 0 ? -east : east) / 60;
+  // The zone's standard time, and its summer time where it has one in the
+  // middle of January or of July this year (either half of the world).
+  // glibc's tzname and daylight hold abbreviations from a zone file's whole
+  // history instead (India's +0630 of 1942 to 1945).
+  ZoneReading standard = zone_reading_in_month(0);
+  ZoneReading summer = zone_reading_in_month(6);
+  if (standard.summer && !summer.summer) std::swap(standard, summer);
+  const bool has_summer = summer.summer && summer != standard;
+  const long minutes = (standard.east < 0 ? -standard.east : standard.east) / 60;
   char offset[32];
-  std::snprintf(offset, sizeof offset, "UTC%c%02ld:%02ld", east < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  std::snprintf(offset, sizeof offset, "UTC%c%02ld:%02ld", standard.east < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
   if (source == "from TZ" && !tz_is_read(name))
     return "'" + strip_control(name) + "' (" + source +
            "; no zone of that name is installed here, and it is no zone rule either: read as " + offset + ")";
-  const std::string names =
-      ::daylight != 0 ? std::string(::tzname[0]) + "/" + ::tzname[1] : std::string(::tzname[0]);
+  const std::string names = has_summer ? standard.name + "/" + summer.name : standard.name;
   return "'" + strip_control(name) + "' (" + source + "; " + names + ", " + offset +
-         (::daylight != 0 ? " standard time)" : ")");
+         (has_summer ? " standard time)" : ")");
 }
 
 }  // namespace qz

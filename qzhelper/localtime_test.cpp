@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/time_zone.h"
+
 namespace {
 
 TEST(FormatLocaltime, FormatsWholeAndFractionalSeconds) {
@@ -19,11 +21,8 @@ TEST(FormatLocaltime, FormatsWholeAndFractionalSeconds) {
 // Conversions are remembered per thread: the same second asked for again
 // after the zone changed, and on another thread, still gives that zone's time.
 TEST(FormatLocaltime, SameSecondFollowsTheZoneAndTheThread) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old != nullptr ? old : "";
+  const qz::testing::ScopedTimeZone zone("UTC");
   const std::int64_t t = 1553156102;
-  setenv("TZ", "UTC", 1);
-  tzset();
   EXPECT_EQ(qz::format_localtime(t, "%H:%M %Z"), "08:15 UTC");
   setenv("TZ", "EST5", 1);
   tzset();
@@ -34,24 +33,13 @@ TEST(FormatLocaltime, SameSecondFollowsTheZoneAndTheThread) {
   setenv("TZ", "UTC", 1);
   tzset();
   EXPECT_EQ(qz::format_localtime(t, "%H:%M %Z"), "08:15 UTC");
-  if (old != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
-
-}  // namespace
-
-namespace {
 
 // The zone a program says it reads dates in: the name as TZ gives it, its
 // abbreviations and its standard offset from UTC (half and quarter hours,
 // west and east), so a user sees at once which midnights the dates are.
 TEST(LocalZone, DescribesTheZoneFromTZ) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old != nullptr ? old : "";
+  const qz::testing::ScopedTimeZone zone("UTC");
   const struct {
     const char* tz;
     const char* described;
@@ -63,9 +51,18 @@ TEST(LocalZone, DescribesTheZoneFromTZ) {
       {"NST3:30NDT,M3.2.0,M11.1.0",
        "'NST3:30NDT,M3.2.0,M11.1.0' (from TZ; NST/NDT, UTC-03:30 standard time)"},
       {"<+03>-3", "'<+03>-3' (from TZ; +03, UTC+03:00)"},
+      // Summer time in the southern half of the year: standard time first.
+      {"ACST-9:30ACDT,M10.1.0,M4.1.0/3",
+       "'ACST-9:30ACDT,M10.1.0,M4.1.0/3' (from TZ; ACST/ACDT, UTC+09:30 standard time)"},
       // A zone file's name, with or without the ':' before it.
       {"America/New_York", "'America/New_York' (from TZ; EST/EDT, UTC-05:00 standard time)"},
       {":UTC", "':UTC' (from TZ; UTC, UTC+00:00)"},
+      {"Europe/Berlin", "'Europe/Berlin' (from TZ; CET/CEST, UTC+01:00 standard time)"},
+      // Zones whose summer time ended long ago (India's war time +0630 until
+      // 1945, Japan's until 1951) name no summer time: the zone's own rules
+      // of today, not every abbreviation in its history.
+      {"Asia/Kolkata", "'Asia/Kolkata' (from TZ; IST, UTC+05:30)"},
+      {"Asia/Tokyo", "'Asia/Tokyo' (from TZ; JST, UTC+09:00)"},
       // A name that is no zone installed here and no rule (a typo in its
       // case, or a blank after it) is read as UTC: said so, not as the zone
       // the user meant.
@@ -89,12 +86,6 @@ TEST(LocalZone, DescribesTheZoneFromTZ) {
   unsetenv("TZ");
   tzset();
   EXPECT_NE(qz::describe_local_zone().find("TZ is not set"), std::string::npos) << qz::describe_local_zone();
-  if (old != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 }  // namespace

@@ -40,16 +40,11 @@ class Units(unittest.TestCase):
                     text = f.read()
                 text = text.replace("/home/trader/bot/notify.env", env_file).replace("/home/trader/bot", folder)
                 text = text.replace("/home/trader/corvane", ROOT).replace("User=trader", "User=" + getpass.getuser())
+                # The bot's program need not be built for the check.
+                text = text.replace(os.path.join(ROOT, "build/qzbot/qzbot"), "/bin/true")
                 with open(os.path.join(folder, instance), "w", encoding="utf-8") as f:
                     f.write(text)
-            # The bot's program need not be built for the check.
-            os.makedirs(os.path.join(folder, "bin"))
             for instance in ("qzbot.service", "qzbot-stopped@qzbot.service.service"):
-                path = os.path.join(folder, instance)
-                with open(path, encoding="utf-8") as f:
-                    text = f.read()
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write(text.replace(os.path.join(ROOT, "build/qzbot/qzbot"), "/bin/true"))
                 done = subprocess.run(["systemd-analyze", "verify", instance], cwd=folder, capture_output=True,
                                       text=True, env=dict(os.environ, SYSTEMD_UNIT_PATH=folder + ":"))
                 self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""), instance)

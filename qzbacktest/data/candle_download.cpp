@@ -78,15 +78,6 @@ void continuity_pass(CandleFileRows& data, std::int64_t period_secs) {
   }
 }
 
-// A row's time stamp, when it reads as a whole number.
-std::optional<std::int64_t> time_of(const CandleFileRow& row) {
-  try {
-    return candle_time(row, 0);
-  } catch (const CandleFileError&) {
-    return std::nullopt;
-  }
-}
-
 // What the file line of a row is made of: six fields or more, the time
 // stamp, the four prices. Errors name the row by row_place().
 struct WrittenRow {
@@ -163,7 +154,7 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
   // The times held before: only rows at other times are new.
   std::unordered_set<std::int64_t> held_times;
   for (const CandleFileRow& row : data) {
-    if (const auto t = time_of(row)) held_times.insert(*t);
+    if (const auto t = time_if_whole(row)) held_times.insert(*t);
   }
   if (data.empty()) {
     const std::int64_t count = candle_count(ts_start, ts_end, period_secs);
@@ -195,7 +186,7 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
     // reach, or one with nothing newer, leaves its bytes and its time (by
     // which the trend caches are judged) as they were.
     const bool brought_new = std::any_of(data.begin(), data.end(), [&](const CandleFileRow& row) {
-      const auto t = time_of(row);
+      const auto t = time_if_whole(row);
       return t && !held_times.contains(*t);
     });
     if (brought_new) {
@@ -213,8 +204,8 @@ CandleFileRows qz_downloadcandles(const std::string& pairname, const std::string
   }
   // Complete is what the file reader takes without a download: rows from
   // ts_start to ts_end (gaps the service has, too, stay gaps).
-  const auto first = data.empty() ? std::nullopt : time_of(data.front());
-  const auto last = data.empty() ? std::nullopt : time_of(data.back());
+  const auto first = data.empty() ? std::nullopt : time_if_whole(data.front());
+  const auto last = data.empty() ? std::nullopt : time_if_whole(data.back());
   if (!first || !last || static_cast<double>(*first) > ts_start || static_cast<double>(*last) < ts_end)
     run.incomplete.push_back(pairname);
   return data;

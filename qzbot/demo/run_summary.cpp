@@ -1,5 +1,6 @@
 #include "qzbot/demo/run_summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -22,10 +23,13 @@ constexpr double kHour = 3600.0;
 
 // The part of `file` from `from` on, at most kMaxRead bytes.
 std::string appended(const std::filesystem::path& file, std::uintmax_t from) {
+  // Sized by what the file holds past `from`, not by the bound.
+  const std::uintmax_t size = RunFiles::size_of(file);
+  if (size <= from) return "";
   std::ifstream in(file, std::ios::binary);
   if (!in) return "";
   in.seekg(static_cast<std::streamoff>(from));
-  std::string out(kMaxRead, '\0');
+  std::string out(static_cast<std::size_t>(std::min(size - from, kMaxRead)), '\0');
   in.read(out.data(), static_cast<std::streamsize>(out.size()));
   out.resize(static_cast<std::size_t>(in.gcount()));
   return out;

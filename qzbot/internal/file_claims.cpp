@@ -15,8 +15,6 @@
 
 namespace qz::bot {
 
-namespace {
-
 namespace fs = std::filesystem;
 
 fs::path absolute_of(const std::string& name) {
@@ -24,6 +22,8 @@ fs::path absolute_of(const std::string& name) {
   const fs::path full = fs::absolute(name, ec);
   return (ec ? fs::path(name) : full).lexically_normal();
 }
+
+namespace {
 
 // The process id a lock file holds, or "" when it holds none (yet).
 std::string pid_in(int fd) {

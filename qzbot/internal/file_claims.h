@@ -16,6 +16,7 @@
 // The lock file itself stays; only the lock says whether a bot runs.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace qz::bot {
@@ -52,6 +53,10 @@ class StoreLock {
 // the folder that does not exist, the file that cannot be written, or the
 // folder that stands where the file should be.
 void claim_log_file(const std::string& botlog);
+
+// A file name as the bot reaches it: absolute (relative names from the
+// working folder) and normalised; the name as given when that fails.
+std::filesystem::path absolute_of(const std::string& name);
 
 // The refusal's words for a file of the bot that cannot be opened for
 // writing (`err` as errno gives it); `role` says what the bot keeps there

@@ -338,10 +338,13 @@ class SimulatedBinanceContract : public ::testing::Test {
   // The last raw answer, which must have the shape of the published `file`
   // and hold every field of `read` as it does.
   void expect_published_shape(const std::string& file, const std::vector<std::string>& read) {
+    expect_shape_of(published("binance/" + file), read, file);
+  }
+  // The same against `real`, a published answer as the exchange lists it.
+  void expect_shape_of(const json& real, const std::vector<std::string>& read, const std::string& what) {
     const json answer = wire->last_json();
-    const json real = published("binance/" + file);
-    EXPECT_EQ(testing::joined(testing::shape_outside(answer, real)), "") << file << ": " << answer.dump();
-    EXPECT_EQ(testing::joined(testing::paths_differing(answer, real, read)), "") << file;
+    EXPECT_EQ(testing::joined(testing::shape_outside(answer, real)), "") << what << ": " << answer.dump();
+    EXPECT_EQ(testing::joined(testing::paths_differing(answer, real, read)), "") << what;
   }
 
   ManualClock clock{1'700'000'000.0};
@@ -376,14 +379,9 @@ TEST_F(SimulatedBinanceContract, MarketDataHasThePublishedShapes) {
   expect_published_shape("book_ticker.json", {"symbol", "bidPrice", "askPrice"});
   // Every market's ticker: a list of the same.
   client->fetch_tickers();
-  json every = published("binance/book_ticker.json");
-  every = json::array({every});
-  const json tickers = wire->last_json();
-  ASSERT_FALSE(tickers.empty());
-  EXPECT_EQ(testing::joined(testing::shape_outside(tickers, every)), "") << tickers.dump();
-  EXPECT_EQ(
-      testing::joined(testing::paths_differing(tickers, every, {"[].symbol", "[].bidPrice", "[].askPrice"})),
-      "");
+  ASSERT_FALSE(wire->last_json().empty());
+  expect_shape_of(json::array({published("binance/book_ticker.json")}),
+                  {"[].symbol", "[].bidPrice", "[].askPrice"}, "every book_ticker.json");
   client->fetch_balance();
   expect_published_shape("account.json", {"balances[].asset", "balances[].free", "balances[].locked"});
   client->fetch_ohlcv("ETH/BTC", "1h", 1'700'000'000'000, 10);
@@ -428,18 +426,22 @@ TEST_F(SimulatedBinanceContract, OrderAnswersHaveThePublishedShapes) {
 }
 
 // Each refusal the simulated Binance gives is one the exchange sends: the same
-// HTTP status, the same body, and the headers the client reads.
+// HTTP status, the same body (a filter refusal naming its own filter), and the
+// headers the client reads.
 TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
   struct Case {
     const char* what;
     std::function<void()> call;
     int status;
     const char* file;
+    const char* msg = nullptr;  // the published refusal's code with this message
   };
-  ex.set_limits("ETH/BTC", "0.01", "", "");
+  ex.set_limits("ETH/BTC", "0.01", "", "", "0.01");
   const std::vector<Case> cases = {
       {"too small a value", [&] { client->create_order("ETH/BTC", "limit", "buy", 0.1, 0.031); }, 400,
        "err_1013_notional.json"},
+      {"too small an amount", [&] { client->create_order("ETH/BTC", "limit", "buy", 0.005, 0.031); }, 400,
+       "err_1013_notional.json", "Filter failure: LOT_SIZE"},
       {"too little money", [&] { client->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031); }, 400,
        "err_2010_insufficient.json"},
       {"cancel of no order", [&] { client->cancel_order("99", "ETH/BTC"); }, 400,
@@ -451,8 +453,9 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
     SCOPED_TRACE(c.what);
     EXPECT_NE(error_of<ExchangeError>(c.call), "");
     EXPECT_EQ(wire->last().status, c.status);
-    EXPECT_EQ(testing::sorted(wire->last_json()),
-              testing::sorted(published("binance/" + std::string(c.file))));
+    json expected = published("binance/" + std::string(c.file));
+    if (c.msg != nullptr) expected["msg"] = c.msg;
+    EXPECT_EQ(testing::sorted(wire->last_json()), testing::sorted(expected));
   }
   EXPECT_TRUE(ex.orders().empty());
 

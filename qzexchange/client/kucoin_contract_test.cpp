@@ -47,8 +47,8 @@ class KucoinContract : public ::testing::Test {
     client->load_markets();
   }
   // The published answer `file` to every `method` request of `path`.
-  void serve(const std::string& method, const std::string& path, const std::string& file) {
-    testing::serve_published(server, method, path, "kucoin/" + file);
+  void serve(const std::string& method, const std::string& path, const std::string& file, int status = 200) {
+    testing::serve_published(server, method, path, "kucoin/" + file, status);
   }
 
   ManualClock clock{1'700'000'000.0};
@@ -233,6 +233,7 @@ TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
     std::string path;
     std::function<void()> call;
     const char* error;
+    int status = 200;
   };
   const std::string id = "674a97dfef434f0007efc431";
   auto place = [this] { client->create_order("BTC/USDT", "limit", "buy", 0.0001, 50000); };
@@ -248,13 +249,16 @@ TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
       {"err_order_not_exist.json", "GET", "/api/v1/orders/" + id,
        [&] { client->fetch_order(id, "BTC/USDT"); },
        "OrderNotFound: kucoin GET /api/v1/orders/674a97dfef434f0007efc431: 400100 order not exist."},
+      {"err_order_not_exist.json", "GET", "/api/v1/orders/" + id,
+       [&] { client->fetch_order(id, "BTC/USDT"); },
+       "OrderNotFound: kucoin GET /api/v1/orders/674a97dfef434f0007efc431: 400100 order not exist.", 404},
       {"err_order_not_exist_code.json", "GET", "/api/v1/orders/" + id,
        [&] { client->fetch_order(id, "BTC/USDT"); },
        "OrderNotFound: kucoin GET /api/v1/orders/674a97dfef434f0007efc431: order_not_exist order_not_exist"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    serve(c.method, c.path, c.file);
+    SCOPED_TRACE(std::string(c.file) + " with HTTP " + std::to_string(c.status));
+    serve(c.method, c.path, c.file, c.status);
     EXPECT_EQ(error_of<ExchangeError>(c.call), c.error);
   }
   EXPECT_EQ(server.requests("/api/v1/orders").size(), 2u);  // no order sent twice
