@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,41 @@ class BusyStore {
 
 const char* const kVenues[] = {"binance", "kucoin"};
 
+// A real bot on `venue` holding 1 BTC and 2 ETH, whose stop-loss sells all
+// the ETH in the run of hour 2, above a store `busy` makes unwritable from
+// ten minutes before that run; ten minutes into the run, `then` is done
+// (once) and `done` is set.
+struct SaleAboveBusyStore {
+  SaleAboveBusyStore(bool full, const char* venue)
+      : busy(full),
+        lf(
+            {{"common", "trademode", "real"}}, nullptr, [](testing::BotFixture& f) { f.store_busy_ms = 0; },
+            venue),
+        db(lf.f.dir.path() / "candles.db") {
+    busy.watch(db.string());
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    lf.script().answer(lf.hour(2), "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+  }
+  void busy_until(const std::function<void()>& then) {
+    lf.on_wake = [this, then, begun = false](double now) mutable {
+      if (!begun && now >= static_cast<double>(lf.hour(2)) - 600.0) {
+        begun = true;
+        busy.begin();
+      } else if (begun && !done && now >= static_cast<double>(lf.hour(2)) + 600.0) {
+        done = true;
+        then();
+      }
+    };
+  }
+
+  BusyStore busy;  // declared first: outlives the bot's store
+  LoopFixture lf;
+  fs::path db;
+  bool done = false;
+};
+
 // The stop-loss sells ETH in the run of hour 2 while the store cannot be
 // written: the sale goes out in that run all the same, under the client id
 // the bot made, and is reported; the store has it once a write works again.
@@ -57,28 +93,12 @@ TEST(StopLossAboveABusyStore, TheSaleGoesOutAndIsWrittenDownWhenTheStoreTakesIt)
   for (const char* venue : kVenues) {
     for (const bool full : {false, true}) {
       SCOPED_TRACE(pyfmt("{} {}", venue, full ? "disk full" : "store locked"));
-      BusyStore busy(full);
-      LoopFixture lf(
-          {{"common", "trademode", "real"}}, nullptr, [](testing::BotFixture& f) { f.store_busy_ms = 0; },
-          venue);
-      const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
-      busy.watch(dbfile);
-      lf.f.exchange.set_balance("BTC", 1.0);
-      lf.f.exchange.set_balance("ETH", 2.0);
-      lf.script().answer(lf.hour(2), "stoploss",
-                         {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
-      bool begun = false, ended = false;
-      lf.on_wake = [&](double now) {
-        if (!begun && now >= static_cast<double>(lf.hour(2)) - 600.0) {
-          begun = true;
-          busy.begin();
-        } else if (begun && !ended && now >= static_cast<double>(lf.hour(2)) + 600.0) {
-          ended = true;
-          busy.end();
-        }
-      };
+      SaleAboveBusyStore s(full, venue);
+      LoopFixture& lf = s.lf;
+      const std::string dbfile = s.db.string();
+      s.busy_until([&s] { s.busy.end(); });
       ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
-      ASSERT_TRUE(ended);
+      ASSERT_TRUE(s.done);
       const auto orders = lf.f.exchange.orders();
       ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
       EXPECT_LT(orders[0].time_ms, lf.hour(2) * 1000 + 600'000);  // in the run of hour 2
@@ -88,7 +108,7 @@ TEST(StopLossAboveABusyStore, TheSaleGoesOutAndIsWrittenDownWhenTheStoreTakesIt)
                 1u)
           << join(msgs, "\n----\n");
       EXPECT_EQ(count_with(msgs, "not sent"), 0) << join(msgs, "\n----\n");
-      busy.close();
+      s.busy.close();
       EXPECT_EQ(query(dbfile, "SELECT clientid, state, origin, delivered FROM orders"),
                 std::vector<std::string>{orders[0].client_id + "|filled|stoploss|1"});
     }
@@ -102,35 +122,21 @@ TEST(StopLossAboveABusyStore, TheSaleGoesOutAndIsWrittenDownWhenTheStoreTakesIt)
 TEST(StopLossAboveABusyStore, ASaleTheStoreNeverHadIsFoundByItsClientIdAfterAKill) {
   for (const char* venue : kVenues) {
     SCOPED_TRACE(venue);
-    BusyStore busy(false);
-    LoopFixture lf(
-        {{"common", "trademode", "real"}}, nullptr, [](testing::BotFixture& f) { f.store_busy_ms = 0; },
-        venue);
-    const fs::path db = lf.f.dir.path() / "candles.db";
+    SaleAboveBusyStore s(false, venue);
+    LoopFixture& lf = s.lf;
+    const fs::path& db = s.db;
     const fs::path kept = lf.f.dir.path() / "kept.db";
-    busy.watch(db.string());
-    lf.f.exchange.set_balance("BTC", 1.0);
-    lf.f.exchange.set_balance("ETH", 2.0);
     lf.f.exchange.set_fill_mode(sim::FillMode::open);
-    lf.script().answer(lf.hour(2), "stoploss",
-                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
-    bool begun = false, killed = false;
-    lf.on_wake = [&](double now) {
-      if (!begun && now >= static_cast<double>(lf.hour(2)) - 600.0) {
-        begun = true;
-        busy.begin();
-      } else if (begun && !killed && now >= static_cast<double>(lf.hour(2)) + 600.0) {
-        killed = true;
-        testing::copy_store(db, kept);  // what a kill now leaves
-        lf.f.telegram.fail_sends(1000000);
-      }
-    };
+    s.busy_until([&] {
+      testing::copy_store(db, kept);  // what a kill now leaves
+      lf.f.telegram.fail_sends(1000000);
+    });
     ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1200.0), State::STOPPED);
-    ASSERT_TRUE(killed);
+    ASSERT_TRUE(s.done);
     const auto orders = lf.f.exchange.orders();
     ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
-    busy.end();
-    busy.close();
+    s.busy.end();
+    s.busy.close();
     lf.script().answer(lf.hour(2), "stoploss", {});  // the restart comes within the same candle
     lf.on_wake = [&](double now) {
       if (now >= static_cast<double>(lf.hour(3)) + 600.0 && lf.f.exchange.orders()[0].filled == 0.0)
@@ -156,30 +162,15 @@ TEST(StopLossAboveABusyStore, ASaleTheStoreNeverHadIsFoundByItsClientIdAfterAKil
 // is stopped before its next run: the sale is written down on the way out,
 // so the next start has its row (not only what the exchange still lists).
 TEST(StopLossAboveABusyStore, AStopBeforeTheNextRunWritesTheSaleDown) {
-  BusyStore busy(false);
-  LoopFixture lf({{"common", "trademode", "real"}}, nullptr,
-                 [](testing::BotFixture& f) { f.store_busy_ms = 0; });
-  const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
-  busy.watch(dbfile);
-  lf.f.exchange.set_balance("BTC", 1.0);
-  lf.f.exchange.set_balance("ETH", 2.0);
-  lf.script().answer(lf.hour(2), "stoploss",
-                     {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
-  bool begun = false, ended = false;
-  lf.on_wake = [&](double now) {
-    if (!begun && now >= static_cast<double>(lf.hour(2)) - 600.0) {
-      begun = true;
-      busy.begin();
-    } else if (begun && !ended && now >= static_cast<double>(lf.hour(2)) + 600.0) {
-      ended = true;
-      busy.end();
-    }
-  };
+  SaleAboveBusyStore s(false, "binance");
+  LoopFixture& lf = s.lf;
+  const std::string dbfile = s.db.string();
+  s.busy_until([&s] { s.busy.end(); });
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1200.0), State::STOPPED);
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(s.done);
   const auto orders = lf.f.exchange.orders();
   ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
-  busy.close();
+  s.busy.close();
   EXPECT_EQ(query(dbfile, "SELECT clientid, state FROM orders"),
             std::vector<std::string>{orders[0].client_id + "|filled"});
 }

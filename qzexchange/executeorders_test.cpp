@@ -140,6 +140,48 @@ TEST(ExecuteOrdersPaper, EveryPaperOrderIsWrittenInTheJournal) {
   EXPECT_TRUE(store.kept.empty());
 }
 
+// A paper order never leaves the bot: the store gets it in one write, filled,
+// or not at all. A store that took no more than the order's first write
+// (the disk filled, or the bot was killed, right after it) would else keep a
+// paper order "sending", which a start trading for real on the same store
+// (the way to going live) looks for on the exchange and reports as not
+// taken, while the stop-loss names it as an order it cannot cancel.
+TEST(ExecuteOrdersPaper, APaperOrderIsWrittenDownOnceAsItEnded) {
+  // Takes an order's first write only.
+  struct FirstWriteOnly : qz::testing::MemoryOrderStore {
+    void save_order(const qz::TrackedOrder& order) override {
+      if (kept.count(order.key)) throw std::runtime_error("disk full");
+      MemoryOrderStore::save_order(order);
+    }
+  };
+  FirstWriteOnly store;
+  ExchangeAccount paper;
+  paper.account().set_order_store(&store);
+  paper.pairs.at("ETH/BTC").setamount(1.0);
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, kImmediately)};
+  run(paper, orders);
+  EXPECT_EQ(paper.pairs.at("ETH/BTC").getamount(), 0.0);
+  for (const auto& [key, o] : store.kept) EXPECT_EQ(o.state, qz::OrderState::filled) << key;
+
+  ExchangeAccount real(/*real=*/true);
+  real.fake.set_balance("ETH", 1.0);
+  real.pairs.at("ETH/BTC").setamount(1.0);
+  real.account().set_order_store(&store);
+  std::vector<std::string> lines;
+  const double start = real.clock.now();
+  for (double minutes : {0.0, 6.0, 12.0, 18.0}) {
+    real.clock.set(start + minutes * 60);
+    stdout_of([&] {
+      for (std::string& line : real.account().followup_orders().lines) lines.push_back(std::move(line));
+    });
+    if (minutes == 6.0) {
+      qz::OrderList stoploss = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, kImmediately)};
+      for (std::string& line : run(real, stoploss).lines) lines.push_back(std::move(line));
+    }
+  }
+  EXPECT_THAT(lines, ElementsAre(StartsWith("<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC")));
+}
+
 TEST(ExecuteOrdersPaper, BtcBuyAndSellBookUsdt) {
   ExchangeAccount acc;
   acc.pairs.at("BTC/USDT").setamount(2.0);

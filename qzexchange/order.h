@@ -5,7 +5,7 @@
 // cancelled, expired, not taken, not placed, never found, or no longer
 // known), what it filled, and its final report until the chat has taken it.
 // The journal (order_journal.h) keeps every order of the account in this
-// form; only its one apply (through order_transition.h) moves the state and
+// form; only its one transition (order_transition.h) moves the state and
 // the fill.
 //
 //   qz::TrackedOrder o;  o.id = "1000";  o.side = qz::Side::sell;  o.origin = qz::Origin::chat;

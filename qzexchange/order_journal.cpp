@@ -74,6 +74,16 @@ bool OrderJournal::write_unwritten() {
 }
 
 const TrackedOrder& OrderJournal::begin(TrackedOrder order) {
+  return start(std::move(order), nullptr, nullptr);
+}
+
+const TrackedOrder& OrderJournal::begin(TrackedOrder order, const OrderEvent& event,
+                                        const ReportMaker& report) {
+  return start(std::move(order), &event, report);
+}
+
+const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* event,
+                                        const ReportMaker& report) {
   order.key = next_key_;
   order.state = OrderState::sending;
   bool written = true;
@@ -82,6 +92,11 @@ const TrackedOrder& OrderJournal::begin(TrackedOrder order) {
     // One client id names one order: the exchange and the look-ups know it by it.
     if (find("", order.client_id))
       throw std::invalid_argument("another order holds the client id " + order.client_id);
+    if (event) {
+      TransitionRules rules;
+      rules.now = clock_.now();
+      if (advance(order, *event, rules).ended) close(order, report, rules.now);
+    }
     if (store_) store_->save_order(order);
   } catch (...) {
     const std::string why = internal::current_failure().text();
@@ -181,15 +196,17 @@ Transition OrderJournal::apply(std::int64_t key, const OrderEvent& event, const 
                     side_text(o->side), o->shown_id(), strip_control(o->pairname)));
   }
   if (note_answers(*o, event, t)) t.changed = true;
-  if (t.ended) {
-    const OrderReport r = report ? report(*o) : report_(*o);
-    o->report_tag = r.tag;
-    o->report = r.text;
-    o->delivered = r.said_elsewhere;
-    o->delivered_at = r.said_elsewhere ? rules.now : 0.0;
-  }
+  if (t.ended) close(*o, report, rules.now);
   if (t.changed) write(*o);
   return t;
+}
+
+void OrderJournal::close(TrackedOrder& o, const ReportMaker& report, double now) const {
+  const OrderReport r = report ? report(o) : report_(o);
+  o.report_tag = r.tag;
+  o.report = r.text;
+  o.delivered = r.said_elsewhere;
+  o.delivered_at = r.said_elsewhere ? now : 0.0;
 }
 
 void OrderJournal::note_booked(std::int64_t key, double booked, double booked_cost) {

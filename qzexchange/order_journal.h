@@ -2,8 +2,10 @@
 // down (origin, side, pair, amount, price, client id, "sending") before its
 // request leaves, every order the exchange lists open is written down when
 // first seen, and every event of an order (the exchange's words, the paper
-// book's fill) goes through its one apply, the only code that changes an
-// order's state and fill, and is written at once. An order that ends gets
+// book's fill) goes through the one transition (order_transition.h), the
+// only code that changes an order's state and fill, and is written at once:
+// in its one apply, or for a paper order, which never leaves the bot, in the
+// one write that begins it. An order that ends gets
 // its final report in the same write; the report stays until the chat has
 // taken it, and the ended order stays for a retention window after that, so
 // that a listing that still shows it (exchanges lag) never reports it twice
@@ -74,6 +76,10 @@ class OrderJournal {
   // in memory when the store cannot write it (nothing may hold it back) and
   // written at the first write that works.
   const TrackedOrder& begin(TrackedOrder order);
+  // An order that never leaves the bot (a paper order), written down as
+  // `event` leaves it, in one write: a kill or a store that fails never
+  // leaves it "sending". Throws as the above; `report` as apply's.
+  const TrackedOrder& begin(TrackedOrder order, const OrderEvent& event, const ReportMaker& report);
   // An order of the account first seen in an open-order listing: written
   // down, then `listed` applied to it, and followed from now on (a store
   // that fails is reported; it is followed in memory).
@@ -144,6 +150,10 @@ class OrderJournal {
   // order stays as it is in memory, to be written at the first write that
   // works. False on failure.
   bool write(const TrackedOrder& order);
+  const TrackedOrder& start(TrackedOrder order, const OrderEvent* event, const ReportMaker& report);
+  // The final report of the order `o` that just ended, made by `report` or
+  // the journal's own maker.
+  void close(TrackedOrder& o, const ReportMaker& report, double now) const;
   // The notices of `t` on the order `o` (answers that cannot be true, or
   // read right again; an order that turned up); true when `o` changed.
   bool note_answers(TrackedOrder& o, const OrderEvent& event, const Transition& t);

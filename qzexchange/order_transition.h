@@ -8,8 +8,8 @@
 // it is taken, and the order is asked about again. An order the exchange
 // says it does not know ends only when the look-ups have said so several
 // times in a row over the exchange's own window; such an end is the bot's
-// guess, and a later record that names the order reopens it. The journal's
-// apply (order_journal.h) is its only caller.
+// guess, and a later record that names the order reopens it. The journal
+// (order_journal.h) is its only caller.
 //
 //   qz::TrackedOrder o = ...;                        // open, 0.3 of 1 filled
 //   qz::Transition t = qz::advance(o, qz::OrderEvent::looked_up(record), rules);

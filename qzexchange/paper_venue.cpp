@@ -1,7 +1,7 @@
 // Paper trading as the executor's venue: the pairs' amounts are what the
 // account holds, an order that passed the book walk is written in the
-// journal and filled there in full at the walk's price (one event of its one
-// apply), booked on the pairs at once, and its result line tells what the
+// journal filled in full at the walk's price (its one event, in the one
+// write of it), booked on the pairs at once, and its result line tells what the
 // holdings moved. The chat's paper orders go through the same venue.
 #include "qzexchange/internal/execution_run.h"
 #include "qzexchange/internal/failure.h"
@@ -34,12 +34,10 @@ bool QZExchange::PaperVenue::place(Run& run, Order& o, double newprice) {
   p.amount = amount;
   p.price = newprice;
   p.sent_at = account_.clock().now();
-  // Written down first, as every order is: not written, not booked. Its
+  // Written down first, filled, as one write: not written, not booked. Its
   // end is its result line (nothing to deliver from the journal).
-  const std::int64_t key = account_.journal_.begin(p).key;
-  account_.apply(key, OrderEvent::paper_fill(amount, newprice),
-                 [](const TrackedOrder&) { return OrderReport::elsewhere(); });
-  o.placement = *account_.journal_.get(key);
+  o.placement = account_.journal_.begin(p, OrderEvent::paper_fill(amount, newprice),
+                                        [](const TrackedOrder&) { return OrderReport::elsewhere(); });
   o.orderprice = newprice;
   // Booked in full at the walk's price: the coin, and what paid for it or
   // what it paid.
