@@ -197,6 +197,12 @@ State QZBot::worker() {
     if (!bot::must_pass(std::current_exception()))
       shutdown = pyfmt("shutdown because of an error: {}: {}", html_escape(f.kind), html_escape(f.text));
   }
+  // A stop-loss sale the store could not take when it went out (or any
+  // order's change it refused) gets its last try before the store closes,
+  // and before the chat's waits, which a service manager may cut short with
+  // a kill: the next start would else know it only from what the exchange
+  // lists.
+  if (exchange && db->is_open()) exchange->journal().write_unwritten();
   try {
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [SHUTDOWN]\n{1:s}", s.name_telegram, shutdown));
     send_waiting_messages();
@@ -204,10 +210,6 @@ State QZBot::worker() {
     close_components();
     throw;
   }
-  // A stop-loss sale the store could not take when it went out (or any
-  // order's change it refused) gets its last try before the store closes:
-  // the next start would else know it only from what the exchange lists.
-  if (exchange && db->is_open()) exchange->journal().write_unwritten();
   if (db->is_open()) db->db_close();
   stoptelegram();
   if (bot::dbg_module != 0) print("DBG  worker: finished");
