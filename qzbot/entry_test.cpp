@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "qzbot/internal/order_store.h"
 #include "qzbot/internal/settings.h"
@@ -329,25 +330,40 @@ TEST_F(EntryTest, AHelpWordPrintsTheUsageAndStartsNothing) {
 }
 
 // A loopback port nothing listens on: what an exchange looks like offline.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return -1;
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+// The port stays bound (never listening) while the object lives, so a
+// connection is refused and no server of a test running beside this one can
+// be given the same port.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+  }
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = -1;
+};
 
 // An exchange that does not answer at the start: the end says it cannot be
 // reached (no network?), and in paper mode that paper mode reads live prices.
 TEST_F(EntryTest, AnExchangeThatCannotBeReachedIsSaidSoAndPaperModeNeedsIt) {
-  const int port = closed_port();
-  ASSERT_GT(port, 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const ClosedPort closed;
+  ASSERT_GT(closed.port(), 0);
+  const std::string url = closed.url();
   struct Case {
     const char* trademode;
     bool paper_note;
@@ -370,12 +386,12 @@ TEST_F(EntryTest, AnExchangeThatCannotBeReachedIsSaidSoAndPaperModeNeedsIt) {
 // status 1 and the closing lines; no further try, and no pause or words of a
 // failed start.
 TEST_F(EntryTest, AStopDuringTheStartsTriesEndsTheBotAsAStopDoes) {
-  const int port = closed_port();
-  ASSERT_GT(port, 0);
+  const ClosedPort closed;
+  ASSERT_GT(closed.port(), 0);
   const std::size_t before = f.telegram.sent().size();
   std::string out;
   bot::request_stop();
-  EXPECT_EQ(run(f.ini_text({{"exchange", "apiurl", "http://127.0.0.1:" + std::to_string(port)}}), &out), 1);
+  EXPECT_EQ(run(f.ini_text({{"exchange", "apiurl", closed.url()}}), &out), 1);
   EXPECT_FALSE(bot::stop_pending());
   EXPECT_NE(out.find("try 1 of 3, next in 10.0 seconds ...\n\nCaught CTRL-C, terminating all bot processes "
                      "...\nDone.\n"),
@@ -791,15 +807,27 @@ TEST_F(EntryTest, SecretsNeverShowInOutputLogOrChat) {
 
 // ---- the program as a child ----
 
+// A bot started as a child process; one a failed check leaves running is
+// killed when the test ends, so it cannot hold the test's run open.
 struct Child {
   pid_t pid = -1;
+  bool reaped = false;
+
+  Child() = default;
+  Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)), reaped(o.reaped) {}
+  Child& operator=(Child&&) = delete;
+  ~Child() {
+    if (pid > 0 && !reaped) wait_code(std::chrono::seconds(0));
+  }
+
   int wait_code(std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    reaped = true;
+    do {
       if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    } while (std::chrono::steady_clock::now() < until);
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -2;
@@ -885,7 +913,9 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
     std::string message;
   };
   const std::string secrets = (f.dir.path() / "no-secrets.ini").string();
-  const std::string offline = "http://127.0.0.1:" + std::to_string(closed_port());
+  const ClosedPort closed;
+  ASSERT_GT(closed.port(), 0);
+  const std::string offline = closed.url();
   const std::vector<Case> cases = {
       {"bad_ini", {}, "\nError in config 'bad_ini.ini' - check syntax"},
       {"secrets_yes", {{"common", "use_secrets", "yes"}}, "\nError in config 'secrets_yes.ini'"},
@@ -1025,9 +1055,10 @@ TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithOneAndTheEpilogue) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     BotFixture f;
+    const ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
     f.dir.write("qzbot.ini",
-                f.ini_text({{"telegram", "use_telegram", "0"},
-                            {"exchange", "apiurl", "http://127.0.0.1:" + std::to_string(closed_port())}}));
+                f.ini_text({{"telegram", "use_telegram", "0"}, {"exchange", "apiurl", closed.url()}}));
     const auto out = f.dir.path() / "out.txt";
     Child c = start_bot(QZBOT_BINARY, {}, out, f.dir.path().string());
     bool waiting = false;
