@@ -20,6 +20,8 @@ LoopbackAnswer error(int status, int code, const std::string& msg) {
 
 std::string text(double d) { return decimal_text(d); }
 
+constexpr std::int64_t kDayMs = 24 * 3600 * 1000;
+
 std::string status_text(const Order& o) {
   if (o.status == "closed") return "FILLED";
   if (o.status == "canceled") return "CANCELED";
@@ -196,7 +198,8 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
       return error(400, -1116, "Invalid orderType.");
     }
     // A client order id may name one open order only.
-    if (const Order* held = find_order("", r.param("newClientOrderId")); held && held->status == "open")
+    if (const Order* held = find_order("", r.param("newClientOrderId"), symbol);
+        held && held->status == "open")
       return error(400, -2010, "Duplicate order sent.");
     Order placed;
     const std::string side = to_lower(r.param("side"));
@@ -216,15 +219,16 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     return LoopbackAnswer(200, answer.dump());
   });
 
-  route("GET", "/api/v3/order", true, [this, order_json](const RecordedRequest& r) {
-    Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
+  // Ids are numbered per market: a look-up or a cancel names the market.
+  route("GET", "/api/v3/order", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
+    Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"), symbol_of_id(r.param("symbol")));
     if (o == nullptr) return error(400, -2013, "Order does not exist.");
     on_lookup(*o);
     return LoopbackAnswer(200, order_json(as_seen(*o, false)).dump());
   });
 
-  route("DELETE", "/api/v3/order", true, [this, order_json](const RecordedRequest& r) {
-    Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"));
+  route("DELETE", "/api/v3/order", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
+    Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"), symbol_of_id(r.param("symbol")));
     if (o == nullptr || o->status != "open") return error(400, -2011, "Unknown order sent.");
     cancel(*o);
     // The cancel names the order's client id in origClientOrderId; its
@@ -247,6 +251,24 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     json out = json::array();
     for (const Order& o : orders_) {
       if ((all || o.symbol == symbol) && listed(o)) out.push_back(order_json(as_seen(o, true)));
+    }
+    return LoopbackAnswer(200, out.dump());
+  });
+
+  // The account's orders of one market, open and ended, oldest first; a
+  // span of at most 24 hours.
+  route("GET", "/api/v3/allOrders", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
+    const std::string symbol = symbol_of_id(r.param("symbol"));
+    if (symbol.empty()) return error(400, -1121, "Invalid symbol.");
+    const std::int64_t now = server_ms();
+    const std::int64_t end = r.has_param("endTime") ? to_int(r.param("endTime")) : now;
+    const std::int64_t start = r.has_param("startTime") ? to_int(r.param("startTime")) : end - kDayMs;
+    if (end - start > kDayMs) return error(400, -1127, "More than 24 hours between startTime and endTime.");
+    const std::int64_t limit = r.has_param("limit") ? to_int(r.param("limit")) : 500;
+    json out = json::array();
+    for (const Order& o : history(symbol, start, end)) {
+      if (static_cast<std::int64_t>(out.size()) >= limit) break;
+      out.push_back(order_json(o));
     }
     return LoopbackAnswer(200, out.dump());
   });

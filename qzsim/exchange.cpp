@@ -1,5 +1,6 @@
 #include "qzsim/exchange.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qzexchange/client/decimal.h"
@@ -132,26 +133,28 @@ void Exchange::set_limits(const std::string& symbol, std::string min_cost, std::
   }
 }
 
-void Exchange::fill_order(const std::string& id, double filled) {
+void Exchange::fill_order(const std::string& id, double filled, const std::string& symbol) {
   std::lock_guard lock(mutex_);
-  if (Order* o = find_order(id, "")) fill(*o, filled);
+  if (Order* o = find_order(id, "", symbol)) fill(*o, filled);
 }
 
-void Exchange::end_order(const std::string& id, const std::string& status) {
+void Exchange::end_order(const std::string& id, const std::string& status, const std::string& symbol) {
   std::lock_guard lock(mutex_);
-  if (Order* o = find_order(id, "")) {
+  if (Order* o = find_order(id, "", symbol)) {
     cancel(*o);
     o->status = status;
     o->ended_ms = server_ms();
   }
 }
 
-void Exchange::forget_order(const std::string& id) {
+void Exchange::forget_order(const std::string& id, const std::string& symbol) {
   std::lock_guard lock(mutex_);
-  Order* o = find_order(id, "");
+  Order* o = find_order(id, "", symbol);
   if (o == nullptr) return;
   if (o->status == "open") cancel(*o);
-  std::erase_if(orders_, [&](const Order& x) { return x.id == id; });
+  if (o->filled > 0.0) purged_.push_back(*o);
+  const Order* gone = o;
+  std::erase_if(orders_, [&](const Order& x) { return &x == gone; });
 }
 
 std::vector<Order> Exchange::orders() const {
@@ -295,7 +298,12 @@ std::string Exchange::place_checked(const std::string& symbol, const std::string
 Order Exchange::new_order(const std::string& symbol, const std::string& side, const std::string& price,
                           const std::string& amount, const std::string& client_id) {
   Order o;
-  o.id = std::to_string(next_id_++);
+  if (ids_per_symbol()) {
+    auto next = next_ids_.try_emplace(symbol, 1000).first;
+    o.id = std::to_string(next->second++);
+  } else {
+    o.id = std::to_string(next_id_++);
+  }
   o.client_id = client_id;
   o.symbol = symbol;
   o.side = side;
@@ -326,11 +334,25 @@ void Exchange::fill(Order& o, double amount) {
   }
 }
 
-Order* Exchange::find_order(const std::string& id, const std::string& client_id) {
+Order* Exchange::find_order(const std::string& id, const std::string& client_id, const std::string& symbol) {
   for (Order& o : orders_) {
+    if (!symbol.empty() && o.symbol != symbol) continue;
     if ((!id.empty() && o.id == id) || (!client_id.empty() && o.client_id == client_id)) return &o;
   }
   return nullptr;
+}
+
+std::vector<Order> Exchange::history(const std::string& symbol, std::int64_t from_ms,
+                                     std::int64_t to_ms) const {
+  std::vector<Order> out;
+  for (const std::vector<Order>* list : {&orders_, &purged_}) {
+    for (const Order& o : *list) {
+      if (o.symbol == symbol && o.time_ms >= from_ms && o.time_ms <= to_ms) out.push_back(as_seen(o, false));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Order& a, const Order& b) { return a.time_ms < b.time_ms; });
+  return out;
 }
 
 void Exchange::on_lookup(Order& o) {

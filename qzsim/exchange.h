@@ -88,10 +88,15 @@ struct ExchangeState {
   // Requests held back to be carried out later, by their route ("POST /api/v3/order").
   std::vector<std::pair<std::string, RecordedRequest>> held_requests_;
   std::vector<Order> orders_;
+  // Orders the exchange no longer keeps in its records but still lists in
+  // the account's order history, because something of them filled.
+  std::vector<Order> purged_;
   FillMode fill_mode_ = FillMode::fill;
   double partial_fraction_ = 0.5;
   std::int64_t offset_ms_ = 0;
   std::int64_t next_id_ = 1000;
+  // Per market, where the exchange numbers orders per symbol (Binance).
+  std::map<std::string, std::int64_t> next_ids_;
   std::int64_t cancel_lag_ms_ = 0;
   std::int64_t listing_lag_ms_ = 0;
   int refused_ = 0;
@@ -145,14 +150,17 @@ class Exchange : protected ExchangeState {
   void set_server_offset_ms(std::int64_t offset);
   // An order placed earlier fills up to `filled` (moving the balances), or
   // ends unfilled with `status` ("canceled", "expired"): what happens to an
-  // open order while the bot is away.
-  void fill_order(const std::string& id, double filled);
-  void end_order(const std::string& id, const std::string& status);
+  // open order while the bot is away. Where ids are numbered per market
+  // (Binance), `symbol` says whose order `id` is (else the first of that id).
+  void fill_order(const std::string& id, double filled, const std::string& symbol = "");
+  void end_order(const std::string& id, const std::string& status, const std::string& symbol = "");
   // The exchange no longer keeps an order (one cancelled by hand and purged,
   // an ended one archived): one still open is cancelled, its coins freed, and
   // the order leaves the records; looking it up by id or client order id
-  // answers as for an order never placed.
-  void forget_order(const std::string& id);
+  // answers as for an order never placed. One that filled a part stays in
+  // the account's order history (both exchanges keep an order with fills
+  // there), as it ended.
+  void forget_order(const std::string& id, const std::string& symbol = "");
   // An order that is already on the exchange (for the listing and
   // cancelling), with this client order id ("manual" and its id when empty).
   std::string add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
@@ -206,7 +214,15 @@ class Exchange : protected ExchangeState {
   // the market has no ticker.
   std::string place_market(const std::string& symbol, const std::string& side, const std::string& amount,
                            const std::string& client_id, Order& placed);
-  Order* find_order(const std::string& id, const std::string& client_id);
+  // The order of this id (of `symbol`, when given: ids may repeat across
+  // markets) or of this client order id.
+  Order* find_order(const std::string& id, const std::string& client_id, const std::string& symbol = "");
+  // The account's orders of `symbol` created from `from_ms` to `to_ms`, as
+  // the exchange's order history lists them (open, ended, and those that
+  // left the records with a fill), oldest first.
+  std::vector<Order> history(const std::string& symbol, std::int64_t from_ms, std::int64_t to_ms) const;
+  // Binance numbers orders per market: two markets' orders may share an id.
+  virtual bool ids_per_symbol() const { return false; }
   // An order looked up: fill_on_lookup orders fill now.
   void on_lookup(Order& o);
   void cancel(Order& o);
@@ -233,25 +249,32 @@ class Exchange : protected ExchangeState {
 };
 
 // Binance spot, REST v3: exchangeInfo, bookTicker, account, klines, depth,
-// order (POST, GET, DELETE), openOrders, time. Signed calls are checked: key
-// header, HMAC-SHA256 of the query as sent, a timestamp not 1000 ms or more
-// ahead and not older than recvWindow. A placement whose client order id an
-// open order holds is refused with -2010 "Duplicate order sent.".
+// order (POST, GET, DELETE), openOrders, allOrders, time. Signed calls are
+// checked: key header, HMAC-SHA256 of the query as sent, a timestamp not
+// 1000 ms or more ahead and not older than recvWindow. A placement whose
+// client order id an open order holds is refused with -2010 "Duplicate order
+// sent.". Order ids are numbered per market, as the exchange numbers them:
+// the first order of each market is 1000. allOrders refuses a span of more
+// than 24 hours (-1127).
 class Binance : public Exchange {
  public:
   Binance(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret");
 
  private:
   LoopbackAnswer rate_refusal(double seconds, int status) const override;
+  bool ids_per_symbol() const override { return true; }
 };
 
 // KuCoin spot: symbols, allTickers, level-1 and level-2 books, accounts,
-// candles, orders (POST, GET by id or client id, DELETE), active orders,
+// candles, orders (POST, GET by id or client id, DELETE), active and done
+// orders (status "active" or "done", the latter from startAt to endAt),
 // timestamp. Signed calls are checked: key, base64 HMAC-SHA256 of
 // timestamp + method + path with the decoded query + body, the signed pass
 // phrase, and a timestamp within 5 s. Errors come with HTTP 200 and a code;
 // an order it does not hold, looked up by id or client order id, with HTTP
-// 404 and the code's text "order not exist.". Requests draw on a pool (4000
+// 404 and the code's text "order not exist.". As KuCoin documents, the
+// look-up by client order id knows active orders only: one that has been
+// settled (filled, cancelled) is "order not exist." there too. Requests draw on a pool (4000
 // a window of 30 s, or as set): every answer tells the pool's state in the
 // headers gw-ratelimit-limit, gw-ratelimit-remaining and gw-ratelimit-reset
 // (milliseconds until the window ends), and a request past it is refused

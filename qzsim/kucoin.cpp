@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "qzexchange/client/decimal.h"
@@ -24,6 +25,8 @@ LoopbackAnswer ok(const json& data) {
 }
 
 std::string text(double d) { return decimal_text(d); }
+
+constexpr std::int64_t kWeekMs = 7LL * 24 * 3600 * 1000;
 
 }  // namespace
 
@@ -230,12 +233,26 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
   });
 
   route("GET", "/api/v1/orders", true, [this, symbol_of_id](const RecordedRequest& r) {
-    // Without a symbol: every market's active orders.
-    const bool all = !r.has_param("symbol");
-    const std::string symbol = all ? "" : symbol_of_id(r.param("symbol"));
     json items = json::array();
-    for (const Order& o : orders_) {
-      if ((all || o.symbol == symbol) && listed(o)) items.push_back(order_json_(as_seen(o, true)));
+    if (r.param("status") == "done") {
+      // The account's settled orders of one market from startAt to endAt
+      // (milliseconds; a week from startAt when no end is given).
+      const std::string symbol = symbol_of_id(r.param("symbol"));
+      if (symbol.empty()) return error("900001", "Symbol Not Exists");
+      const std::int64_t now = server_ms();
+      const std::int64_t start = r.has_param("startAt") ? to_int(r.param("startAt")) : now - kWeekMs;
+      const std::int64_t end = r.has_param("endAt") ? to_int(r.param("endAt")) : start + kWeekMs;
+      for (const Order& o : history(symbol, start, end)) {
+        if (o.status != "open") items.push_back(order_json_(o));
+      }
+      std::reverse(items.begin(), items.end());  // newest first, as the exchange pages them
+    } else {
+      // Without a symbol: every market's active orders.
+      const bool all = !r.has_param("symbol");
+      const std::string symbol = all ? "" : symbol_of_id(r.param("symbol"));
+      for (const Order& o : orders_) {
+        if ((all || o.symbol == symbol) && listed(o)) items.push_back(order_json_(as_seen(o, true)));
+      }
     }
     return ok({{"currentPage", 1},
                {"pageSize", 500},
@@ -247,14 +264,20 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
 
 void Kucoin::on_new_order(const Order& o) {
   // An order forgotten since has no record: the answer to an unknown one.
-  auto look_up = [this, id = o.id](const RecordedRequest&) {
-    Order* found = find_order(id, "");
-    if (found == nullptr) return error("400100", "order not exist.", 404);
-    on_lookup(*found);
-    return ok(order_json_(as_seen(*found, false)));
+  // By client order id only an active order is known: a settled one is
+  // "order not exist." there (its record is found by id, or in the list of
+  // done orders).
+  auto look_up = [this, id = o.id](bool active_only) {
+    return [this, id, active_only](const RecordedRequest&) {
+      Order* found = find_order(id, "");
+      if (found == nullptr || (active_only && as_seen(*found, false).status != "open"))
+        return error("400100", "order not exist.", 404);
+      on_lookup(*found);
+      return ok(order_json_(as_seen(*found, false)));
+    };
   };
-  order_route_("GET", "/api/v1/orders/" + o.id, true, look_up);
-  order_route_("GET", "/api/v1/order/client-order/" + o.client_id, true, look_up);
+  order_route_("GET", "/api/v1/orders/" + o.id, true, look_up(false));
+  order_route_("GET", "/api/v1/order/client-order/" + o.client_id, true, look_up(true));
   order_route_("DELETE", "/api/v1/orders/" + o.id, true, [this, id = o.id](const RecordedRequest&) {
     Order* found = find_order(id, "");
     if (found == nullptr || found->status != "open") {

@@ -72,6 +72,11 @@ class ScriptedExchangeClient : public ExchangeClient {
     if (all_open_orders) return all_open_orders();
     return {};
   }
+  std::vector<OrderRecord> fetch_order_history(const std::string& symbol, std::int64_t) override {
+    calls.push_back("fetch_order_history " + symbol);
+    if (history) return history(symbol);
+    return {};
+  }
   OrderRecord cancel_order(const std::string& order_id, const std::string& symbol) override {
     calls.push_back(symbol.empty() ? "cancel_order " + order_id : "cancel_order " + order_id + " " + symbol);
     return next(cancel_replies);
@@ -86,6 +91,8 @@ class ScriptedExchangeClient : public ExchangeClient {
   std::deque<Reply> create_replies, fetch_order_replies, cancel_replies;
   std::function<std::vector<OrderRecord>(const std::string&)> open_orders;
   std::function<std::vector<OrderRecord>()> all_open_orders;
+  // The order history of a pair (none when not set).
+  std::function<std::vector<OrderRecord>(const std::string&)> history;
   std::vector<std::string> calls;
   std::vector<std::string> client_ids;  // the client order id each create_order was given
 

@@ -110,7 +110,7 @@ class BinanceClient : public RestExchange {
     return place_order(
         client_id,
         [&] { return binance::parse_order(send(signed_call("POST", "/api/v3/order", q, 1)), lookup()); },
-        [&] { return fetch_order_by_client_id(client_id, symbol); });
+        [&] { return look_up_placed(client_id, symbol); });
   }
 
   OrderRecord fetch_order_by_client_id(const std::string& client_order_id,
@@ -150,6 +150,22 @@ class BinanceClient : public RestExchange {
     const json answer = send(signed_call("GET", "/api/v3/openOrders", {}, 80));
     std::vector<OrderRecord> orders;
     for (const json& o : array_at(answer, "binance openOrders"))
+      orders.push_back(binance::parse_order(o, lookup()));
+    return orders;
+  }
+
+  std::vector<OrderRecord> fetch_order_history(const std::string& symbol, std::int64_t since_ms) override {
+    require_credentials();
+    const Market& m = market(symbol);
+    // The span may not exceed 24 hours; its end is inclusive.
+    const json answer = send(signed_call("GET", "/api/v3/allOrders",
+                                         {{"symbol", m.id},
+                                          {"startTime", std::to_string(since_ms)},
+                                          {"endTime", std::to_string(since_ms + kHistorySpanMs - 1)},
+                                          {"limit", "1000"}},
+                                         20));
+    std::vector<OrderRecord> orders;
+    for (const json& o : array_at(answer, "binance allOrders"))
       orders.push_back(binance::parse_order(o, lookup()));
     return orders;
   }

@@ -13,6 +13,7 @@
 #include "qzexchange/client/exchange_client.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/order_transition.h"
+#include "qzhelper/convert.h"
 #include "qzsim/exchange.h"
 #include "qzsim/loopback_server.h"
 #include "testsupport/fakes.h"
@@ -167,6 +168,23 @@ TEST_F(BinanceContract, OrderAnswersAreReadAsPublished) {
   EXPECT_EQ(cancelled["status"], "canceled");
   EXPECT_EQ(cancelled["filled"], 0.0);
   EXPECT_EQ(cancelled["price"], 2.0);
+}
+
+// The order history (allOrders) reads as the look-ups read an order, and
+// asks for one market and a span of at most 24 hours.
+TEST_F(BinanceContract, TheOrderHistoryIsReadAsPublished) {
+  serve("GET", "/api/v3/allOrders", "all_orders.json");
+  const std::vector<OrderRecord> history = client->fetch_order_history("LTC/BTC", 1499827000000);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["id"], "1");
+  EXPECT_EQ(history[0]["clientOrderId"], "myOrder1");
+  EXPECT_EQ(history[0]["symbol"], "LTC/BTC");
+  EXPECT_EQ(history[0]["status"], "open");
+  EXPECT_EQ(history[0]["filled"], 0.0);
+  const sim::RecordedRequest asked = server.requests().back();
+  EXPECT_EQ(asked.param("symbol"), "LTCBTC");
+  EXPECT_EQ(asked.param("startTime"), "1499827000000");
+  EXPECT_EQ(to_int(asked.param("endTime")) - to_int(asked.param("startTime")), 24 * 3600 * 1000 - 1);
 }
 
 // Each published refusal is the error the bot acts on: a refusal of the
@@ -423,6 +441,35 @@ TEST_F(SimulatedBinanceContract, OrderAnswersHaveThePublishedShapes) {
   EXPECT_NE(answer["clientOrderId"], open["clientOrderId"]);
   EXPECT_EQ(cancelled["clientOrderId"], open["clientOrderId"]);
   EXPECT_EQ(cancelled["status"], "canceled");
+}
+
+// Binance numbers orders per market: two markets' orders can carry the
+// same id, and a look-up names its market. The history lists one market's
+// orders, open and ended, in the published shape.
+TEST_F(SimulatedBinanceContract, OrdersAreNumberedPerMarketAndListedInTheHistory) {
+  ex.add_market({"LTC", "BTC", "0.000001", "0.001", "0.001"});
+  ex.set_book("LTC/BTC", {{0.004, 20.0}}, {{0.0039, 20.0}});
+  client->load_markets();
+  const OrderRecord eth = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  ex.set_fill_mode(sim::FillMode::open);
+  const OrderRecord ltc = client->create_order("LTC/BTC", "limit", "buy", 2.0, 0.004);
+  EXPECT_EQ(eth["id"], ltc["id"]);
+  EXPECT_EQ(client->fetch_order(ltc["id"], "LTC/BTC")["status"], "open");
+  EXPECT_EQ(client->fetch_order(eth["id"], "ETH/BTC")["status"], "closed");
+
+  const std::vector<OrderRecord> history = client->fetch_order_history("ETH/BTC", 1'699'999'000'000);
+  expect_published_shape("all_orders.json", order_fields({"time"}, "[]."));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["clientOrderId"], eth["clientOrderId"]);
+  EXPECT_EQ(history[0]["status"], "closed");
+  // An order purged from the records with a fill stays in the history.
+  ex.fill_order(ltc["id"], 0.5, "LTC/BTC");
+  ex.forget_order(ltc["id"], "LTC/BTC");
+  EXPECT_NE(error_of<OrderNotFound>([&] { client->fetch_order(ltc["id"], "LTC/BTC"); }), "");
+  const std::vector<OrderRecord> ltc_history = client->fetch_order_history("LTC/BTC", 1'699'999'000'000);
+  ASSERT_EQ(ltc_history.size(), 1u);
+  EXPECT_EQ(ltc_history[0]["status"], "canceled");
+  EXPECT_EQ(ltc_history[0]["filled"], 0.5);
 }
 
 // Each refusal the simulated Binance gives is one the exchange sends: the same

@@ -66,7 +66,8 @@ class ExchangeClient {
   // is; any other
   // (a server error, a lost or unreadable answer, Binance's "Duplicate order
   // sent.", a code no rule names) is followed by one look-up of the order by
-  // its client order id: the answer is the order as the exchange then holds
+  // its client order id (and, when that does not know it, a search of the
+  // pair's order history): the answer is the order as the exchange then holds
   // it, else OrderStateUnknown with that id (an exchange may list a new order
   // late: only a caller that waits can tell an order that was not taken).
   virtual OrderRecord create_order(const std::string& symbol, const std::string& type,
@@ -83,6 +84,19 @@ class ExchangeClient {
   // exchanges offer it: one request, or one per page of the answer).
   virtual std::vector<OrderRecord> fetch_all_open_orders() = 0;
   virtual OrderRecord cancel_order(const std::string& id, const std::string& symbol = "") = 0;
+  // The account's orders of `symbol` that the exchange's order history
+  // holds, created from `since_ms` on for one day (kHistorySpanMs): open
+  // and ended ones on Binance (allOrders), settled ones on KuCoin (its list
+  // of done orders; an active one is found by its client order id). This
+  // is where an order is found that a look-up no longer knows: KuCoin's
+  // look-up by client order id knows active orders only, and an order
+  // purged from the records (cancelled on the exchange's site) stays in the
+  // history when something of it filled. Bounded: one page of 1000
+  // (Binance), or 20 pages of 500 (KuCoin).
+  virtual std::vector<OrderRecord> fetch_order_history(const std::string& symbol, std::int64_t since_ms) = 0;
+
+  // The span of one history read: Binance answers at most a day at a time.
+  static constexpr std::int64_t kHistorySpanMs = 24LL * 3600 * 1000;
 };
 
 struct ExchangeCredentials {

@@ -19,8 +19,15 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kBaseUrl = "https://api.kucoin.com";
-// The most pages of 500 open orders one listing reads.
+// The most pages of 500 orders one listing reads.
 constexpr std::int64_t kMaxOrderPages = 20;
+
+// The pages a listing's answer says it has (1 when it says none).
+std::int64_t page_count(const json& d) {
+  return d.is_object() && d.contains("totalPage") && d["totalPage"].is_number_integer()
+             ? d["totalPage"].get<std::int64_t>()
+             : 1;
+}
 
 struct CandleType {
   const char* name;
@@ -143,7 +150,7 @@ class KucoinClient : public RestExchange {
           r["status"] = "open";
           return r;
         },
-        [&] { return fetch_order_by_client_id(client_id, symbol); });
+        [&] { return look_up_placed(client_id, symbol); });
   }
 
   OrderRecord fetch_order_by_client_id(const std::string& client_order_id, const std::string&) override {
@@ -182,13 +189,27 @@ class KucoinClient : public RestExchange {
                    {{"status", "active"}, {"pageSize", "500"}, {"currentPage", std::to_string(page)}})),
                "orders");
       for (OrderRecord& r : kucoin::parse_order_page(d, lookup())) orders.push_back(std::move(r));
-      const std::int64_t pages =
-          d.is_object() && d.contains("totalPage") && d["totalPage"].is_number_integer()
-              ? d["totalPage"].get<std::int64_t>()
-              : 1;
-      if (page >= pages) return orders;
+      if (page >= page_count(d)) return orders;
     }
     throw BadResponse("kucoin orders: more than " + std::to_string(kMaxOrderPages) + " pages of open orders");
+  }
+
+  std::vector<OrderRecord> fetch_order_history(const std::string& symbol, std::int64_t since_ms) override {
+    const Market& m = market(symbol);
+    std::vector<OrderRecord> orders;
+    for (std::int64_t page = 1; page <= kMaxOrderPages; ++page) {
+      const json d = data(send(signed_call("GET", "/api/v1/orders",
+                                           {{"status", "done"},
+                                            {"symbol", m.id},
+                                            {"startAt", std::to_string(since_ms)},
+                                            {"endAt", std::to_string(since_ms + kHistorySpanMs)},
+                                            {"pageSize", "500"},
+                                            {"currentPage", std::to_string(page)}})),
+                          "orders");
+      for (OrderRecord& r : kucoin::parse_order_page(d, lookup())) orders.push_back(std::move(r));
+      if (page >= page_count(d)) return orders;
+    }
+    throw BadResponse("kucoin orders: more than " + std::to_string(kMaxOrderPages) + " pages of done orders");
   }
 
   OrderRecord cancel_order(const std::string& order_id, const std::string&) override {

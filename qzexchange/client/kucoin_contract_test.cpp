@@ -226,6 +226,22 @@ TEST_F(KucoinContract, EachAnswerMovesTheOrderAsItTells) {
 
 // Each published refusal is the error the bot acts on; KuCoin sends them
 // with HTTP 200 (and an order it does not hold, looked up, with 404).
+// The list of done orders (the published list) reads as the open orders do,
+// and asks for one market's settled orders from the given time.
+TEST_F(KucoinContract, TheDoneOrdersAreReadAsPublished) {
+  serve("GET", "/api/v1/orders", "rec_closed_orders_market_buy.json");
+  const std::vector<OrderRecord> done = client->fetch_order_history("LTC/USDT", 1'700'000'000'000);
+  ASSERT_FALSE(done.empty());
+  for (const OrderRecord& r : done) {
+    EXPECT_EQ(r["symbol"], "LTC/USDT");
+    EXPECT_NE(r["status"], "open");
+  }
+  const sim::RecordedRequest asked = server.requests().back();
+  EXPECT_EQ(asked.param("status"), "done");
+  EXPECT_EQ(asked.param("symbol"), "LTC-USDT");
+  EXPECT_EQ(asked.param("startAt"), "1700000000000");
+}
+
 TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
   struct Case {
     const char* file;
@@ -377,6 +393,33 @@ TEST_F(SimulatedKucoinContract, OrderAnswersHaveThePublishedShapes) {
   client->cancel_order(o["id"], "ETH/BTC");
   expect_published_shape("doc_cancel.json", {"data.cancelledOrderIds[0]"});
   EXPECT_EQ(wire->last_json()["data"]["cancelledOrderIds"], json::array({o["id"]}));
+}
+
+// As KuCoin documents, the look-up by client order id knows active orders
+// only: a settled one is "order not exist." there, found by its id and in
+// the list of done orders (the published list's shape).
+TEST_F(SimulatedKucoinContract, ASettledOrderIsFoundInTheDoneOrdersNotByItsClientId) {
+  const OrderRecord filled = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  EXPECT_NE(
+      error_of<OrderNotFound>([&] { client->fetch_order_by_client_id(filled["clientOrderId"], "ETH/BTC"); }),
+      "");
+  EXPECT_EQ(wire->last().status, 404);
+  EXPECT_EQ(testing::sorted(wire->last_json()),
+            testing::sorted(published("kucoin/err_order_not_exist.json")));
+  EXPECT_EQ(client->fetch_order(filled["id"], "ETH/BTC")["status"], "closed");
+
+  const std::vector<OrderRecord> done = client->fetch_order_history("ETH/BTC", 1'699'999'000'000);
+  std::vector<std::string> page = order_fields("data.items[].");
+  page.emplace_back("data.totalPage");
+  expect_published_shape("doc_orders_list.json", page);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["clientOrderId"], filled["clientOrderId"]);
+  EXPECT_EQ(done[0]["status"], "closed");
+  EXPECT_EQ(done[0]["filled"], 1.0);
+  // Only settled orders: an open one is not in the list.
+  ex.set_fill_mode(sim::FillMode::open);
+  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  EXPECT_EQ(client->fetch_order_history("ETH/BTC", 1'699'999'000'000).size(), 1u);
 }
 
 // Each refusal the simulated KuCoin gives is one the exchange sends.

@@ -150,7 +150,10 @@ TEST_F(KucoinClientTest, LostOrderAnswerIsLookedUpByClientId) {
   EXPECT_EQ(o["status"], "closed");
   EXPECT_EQ(o["filled"], 1.0);
   EXPECT_EQ(o["id"], ex.orders().at(0).id);
-  EXPECT_EQ(c->fetch_order_by_client_id(o["clientOrderId"].get<std::string>(), "ETH/BTC")["id"], o["id"]);
+  // A settled order is not known by its client id (as KuCoin documents it):
+  // the look-up after the lost answer found it in the done orders.
+  EXPECT_THROW(c->fetch_order_by_client_id(o["clientOrderId"].get<std::string>(), "ETH/BTC"),
+               qz::OrderNotFound);
 
   // Not taken: the look-up finds nothing; the state is unknown, with our id.
   ex.fail_next("/api/v1/orders", LoopbackAnswer(500, "internal error"));

@@ -300,6 +300,18 @@ OrderRecord RestExchange::place_order(const std::string& client_order_id,
   }
 }
 
+OrderRecord RestExchange::look_up_placed(const std::string& client_order_id, const std::string& symbol) {
+  try {
+    return fetch_order_by_client_id(client_order_id, symbol);
+  } catch (const OrderNotFound&) {
+    constexpr std::int64_t kMarginMs = 600'000;
+    for (OrderRecord& r : fetch_order_history(symbol, now_ms() - kMarginMs)) {
+      if (r.is_object() && r.contains("clientOrderId") && r["clientOrderId"] == client_order_id) return r;
+    }
+    throw;
+  }
+}
+
 std::string iso8601(std::int64_t ms) {
   const std::time_t s = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   const auto frac = static_cast<int>(ms - static_cast<std::int64_t>(s) * 1000);

@@ -123,6 +123,11 @@ class RestExchange : public ExchangeClient {
   // order id before reporting anything (see ExchangeClient::create_order).
   OrderRecord place_order(const std::string& client_order_id, const std::function<OrderRecord()>& place,
                           const std::function<OrderRecord()>& lookup);
+  // The order just sent with `client_order_id`: looked up by it, else in
+  // the pair's order history from ten minutes before now (KuCoin's look-up
+  // by client id knows active orders only, and an order that filled at
+  // once has settled). OrderNotFound when neither holds it.
+  OrderRecord look_up_placed(const std::string& client_order_id, const std::string& symbol);
 
   const Clock& clock() const { return *clock_; }
   Sleeper& sleeper() { return *sleeper_; }
