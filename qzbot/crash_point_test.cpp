@@ -51,7 +51,7 @@ constexpr double kAfterRun = 120.0;  // past an hour's start: its run is done
 
 // A row of the journal's table "orders" as the checker reads it.
 struct JournalRow {
-  std::string key, id, client_id, side, origin, state;
+  std::string key, id, client_id, pairname, side, origin, state;
   double filled = 0.0;
   bool delivered = false;
   std::string report;
@@ -61,19 +61,21 @@ std::vector<JournalRow> journal(const std::string& dbfile) {
   std::vector<JournalRow> rows;
   for (const std::string& line : testing::query(
            dbfile,
-           "SELECT id, orderid, clientid, side, origin, state, filled, delivered, report FROM orders")) {
+           "SELECT id, orderid, clientid, pairname, side, origin, state, filled, delivered, report FROM "
+           "orders")) {
     std::vector<std::string> cells = split(line, "|");
     JournalRow r;
     r.key = cells[0];
     r.id = cells[1];
     r.client_id = cells[2];
-    r.side = cells[3];
-    r.origin = cells[4];
-    r.state = cells[5];
-    r.filled = to_float(cells[6]);
-    r.delivered = cells[7] == "1";
+    r.pairname = cells[3];
+    r.side = cells[4];
+    r.origin = cells[5];
+    r.state = cells[6];
+    r.filled = to_float(cells[7]);
+    r.delivered = cells[8] == "1";
     // The report is the last column: a '|' in it is its own.
-    cells.erase(cells.begin(), cells.begin() + 8);
+    cells.erase(cells.begin(), cells.begin() + 9);
     r.report = join(cells, "|");
     rows.push_back(r);
   }
@@ -136,8 +138,10 @@ std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, con
     bad.push_back(pyfmt("{}: {} final reports in the chat{}{}", what, reports.size(),
                         reports.empty() ? "" : ": ", join(reports, " + ")));
   };
+  // An order is known by its pair and its id (Binance numbers orders per
+  // pair), or by its client id.
   auto matches = [](const JournalRow& r, const sim::Order& o) {
-    return r.id == o.id || (!o.client_id.empty() && r.client_id == o.client_id);
+    return (r.id == o.id && r.pairname == o.symbol) || (!o.client_id.empty() && r.client_id == o.client_id);
   };
   for (const sim::Order& o : orders) {
     const std::string what = pyfmt("{} {} order {} ({} of {}, {})", bots(o) ? "the bot's" : "the user's",
@@ -161,7 +165,9 @@ std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, con
       bad.push_back(pyfmt("{}: the report '{}' does not state its fill", what, r.report));
     std::vector<std::string> finals;
     for (const std::string& t : texts) {
-      if ((!r.report.empty() && body(t) == r.report) || (names_id(t, o.id) && testing::tells_end(t)))
+      // Ids repeat across pairs (Binance): a report names its pair too.
+      if ((!r.report.empty() && body(t) == r.report) ||
+          (names_id(t, o.id) && t.find(o.symbol) != std::string::npos && testing::tells_end(t)))
         finals.push_back(t);
     }
     once(what, finals);
@@ -191,6 +197,9 @@ std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, con
   }
   if (bot_orders > bot_orders_before)
     bad.push_back(pyfmt("the bot placed {} orders, {} without the kill", bot_orders, bot_orders_before));
+  if (bot_orders > w.scenario.bot_orders_at_most)
+    bad.push_back(pyfmt("the bot placed {} orders, at most {} are the scenario's", bot_orders,
+                        w.scenario.bot_orders_at_most));
   // The buy price of BTC held comes from the fill of the last buy the bot knows.
   const BalanceEntry btc = w.f.exchange.balance("BTC");
   const sim::Order* last_buy = nullptr;
@@ -318,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"strategy", "binance"}, Case{"strategy", "kucoin"}, Case{"stoploss", "binance"},
                       Case{"stoploss", "kucoin"}, Case{"chat", "binance"}, Case{"chat", "kucoin"},
                       Case{"outside", "binance"}, Case{"outside", "kucoin"}, Case{"late", "binance"},
-                      Case{"late", "kucoin"}, Case{"duplicate", "binance"}),
+                      Case{"late", "kucoin"}, Case{"duplicate", "binance"}, Case{"doubt", "binance"},
+                      Case{"doubt", "kucoin"}, Case{"copy", "binance"}, Case{"copy", "kucoin"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.origin + "_" + info.param.venue; });
 
 // Another program holds the store's write lock from a kill point of the

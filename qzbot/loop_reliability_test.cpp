@@ -141,7 +141,7 @@ void take_resting_orders(LoopFixture& lf, double now, long long& last_half_hour)
   for (const sim::Order& o : lf.f.exchange.orders()) {
     if (o.status == "open" &&
         half_hour_start * 1000.0 - static_cast<double>(o.time_ms) >= 3 * 3600 * 1000.0) {
-      lf.f.exchange.fill_order(o.id, to_float(o.amount));
+      lf.f.exchange.fill_order(o.id, to_float(o.amount), o.symbol);
     }
   }
 }
@@ -250,7 +250,7 @@ void check_final_reports(LoopFixture& lf, const ChatUser& chat) {
            m.find(", order expired, id ") != std::string::npos;
   };
   for (const sim::Order& o : lf.f.exchange.orders()) {
-    if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount));
+    if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount), o.symbol);
   }
   // A fault still queued may fail a look-up: each is asked again.
   std::string rest;
@@ -399,7 +399,7 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
       const bool chat_buy = std::count(typed_before.begin(), typed_before.end(), o.id) > 0;
       chat_order_open = chat_order_open || chat_buy;
       if (chat_buy && i == 1) continue;
-      lf.f.exchange.fill_order(o.id, chat_buy ? to_float(o.amount) : to_float(o.amount) / 2.0);
+      lf.f.exchange.fill_order(o.id, chat_buy ? to_float(o.amount) : to_float(o.amount) / 2.0, o.symbol);
     }
     // (Unless a fault refused it: nothing was placed.)
     EXPECT_EQ(chat_order_open, !typed_before.empty()) << "the chat's buy rests open across restart " << i + 1;

@@ -138,7 +138,8 @@ TEST(OrderJournal, AnOrderKilledDuringItsWaitIsFollowedReportedAndBookedAfterThe
                     "SELECT fieldvalue FROM coindata WHERE pairname = 'ETH/BTC' AND fieldname = 'buyprice'");
       });
     };
-    kill.start_again([&] { lf.f.exchange.fill_order(orders[0].id, to_float(orders[0].amount)); });
+    kill.start_again(
+        [&] { lf.f.exchange.fill_order(orders[0].id, to_float(orders[0].amount), orders[0].symbol); });
     ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
     EXPECT_EQ(with_id(lf.messages(), "<b>bought</b>", orders[0].id).size(), 1u)
         << join(lf.messages(), "\n----\n");

@@ -51,7 +51,7 @@ TEST(OrderReport, ABuyFilledLateSetsTheBuyPriceLikeOneFilledAtOnce) {
           filled = true;
           before_fill = lf.bot().pairs.at("ETH/BTC").getbuyprice();
           for (const sim::Order& o : lf.f.exchange.orders()) {
-            if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount));
+            if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount), o.symbol);
           }
         }
       };

@@ -140,7 +140,7 @@ TEST(StopLossAboveABusyStore, ASaleTheStoreNeverHadIsFoundByItsClientIdAfterAKil
     lf.script().answer(lf.hour(2), "stoploss", {});  // the restart comes within the same candle
     lf.on_wake = [&](double now) {
       if (now >= static_cast<double>(lf.hour(3)) + 600.0 && lf.f.exchange.orders()[0].filled == 0.0)
-        lf.f.exchange.fill_order(orders[0].id, 2.0);
+        lf.f.exchange.fill_order(orders[0].id, 2.0, orders[0].symbol);
     };
     lf.restart([&] {
       testing::copy_store(kept, db);

@@ -245,7 +245,7 @@ void fill_open_orders_at(LoopFixture& lf, double at) {
     if (done || now < at) return;
     done = true;
     for (const sim::Order& o : lf.f.exchange.orders()) {
-      if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount));
+      if (o.status == "open") lf.f.exchange.fill_order(o.id, to_float(o.amount), o.symbol);
     }
   };
 }

@@ -42,8 +42,43 @@ void print_placed(const TrackedOrder& o, const Transition& t, const OrderRecord&
 }  // namespace
 
 OrderRecord QZExchange::fetch_record(const TrackedOrder& order) {
-  return order.id.empty() ? myexchange_->fetch_order_by_client_id(order.client_id, order.pairname)
-                          : myexchange_->fetch_order(order.id, order.pairname);
+  try {
+    return order.id.empty() ? myexchange_->fetch_order_by_client_id(order.client_id, order.pairname)
+                            : myexchange_->fetch_order(order.id, order.pairname);
+  } catch (const OrderNotFound&) {
+    // KuCoin knows only active orders by client id, and a purged order
+    // leaves the records: the history decides before "no such order" counts.
+    if (std::optional<OrderRecord> found = find_in_history(order)) return std::move(*found);
+    throw;
+  }
+}
+
+std::optional<OrderRecord> QZExchange::find_in_history(const TrackedOrder& order) {
+  if (!(order.sent_at > 0.0) || (order.client_id.empty() && order.id.empty())) return std::nullopt;
+  const auto since = static_cast<std::int64_t>((order.sent_at - kHistoryMargin) * 1000.0);
+  for (OrderRecord& record : myexchange_->fetch_order_history(order.pairname, since)) {
+    if (!record.is_object()) continue;
+    const OrderRecord cid = record.value("clientOrderId", OrderRecord());
+    const bool by_client_id = !order.client_id.empty() && cid.is_string() && cid == order.client_id;
+    // The history is the pair's own: an id names one order there.
+    const bool by_id =
+        order.client_id.empty() && record.contains("id") && internal::order_id_of(record["id"]) == order.id;
+    if (by_client_id || by_id) {
+      logger("qzexchange")
+          ->info(pyfmt("the {} order {} for {} found in the exchange's order history", side_text(order.side),
+                       order.shown_id(), strip_control(order.pairname)));
+      return std::move(record);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<OrderRecord> QZExchange::copy_of_refused(std::int64_t key) {
+  try {
+    return fetch_record(*journal_.get(key));
+  } catch (const OrderNotFound&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<OrderRecord> QZExchange::look_up_order(std::int64_t key, std::int64_t waittime) {
@@ -119,6 +154,29 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
         print(pyfmt("  result unknown - order id {}", client_id));
         return current();
       }
+      reply = std::move(*found);
+    } catch (const InsufficientFunds& e) {
+      // The network may have carried the placement twice: the first copy
+      // took the funds, and this refusal is the second's. The exchange's
+      // record by the client id decides.
+      const std::string why = strip_control(e.what());
+      std::optional<OrderRecord> found;
+      try {
+        found = copy_of_refused(key);
+      } catch (...) {
+        const internal::Failure f = internal::current_failure();
+        log->error(pyfmt("the {} order for {} was refused ({}), and looking it up failed: {}", ordertype,
+                         pairname, why, f.text()));
+        print(pyfmt("  result unknown - order id {}", client_id));
+        return current();
+      }
+      if (!found) {
+        apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()));
+        throw;
+      }
+      log->warn(
+          pyfmt("the {} order for {} was refused ({}), but the exchange holds it: an earlier copy of it",
+                ordertype, pairname, why));
       reply = std::move(*found);
     } catch (...) {
       // The exchange refused it, or it surely never got it.

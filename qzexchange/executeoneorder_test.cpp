@@ -203,6 +203,9 @@ TEST(ExecuteOneOrder, SendsTheOrderAndPrintsWhatItDoes) {
 TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   ScriptedAccount acc;
   acc.client->create_replies.push_back(failure(qz::InsufficientFunds("not enough")));
+  // A refusal for the funds is looked up first (a second copy of a placement
+  // carried twice gets it): the exchange holds no such order.
+  acc.client->fetch_order_replies.push_back(failure(qz::OrderNotFound("no such order")));
   qz::testing::LoggedLines log;
   qz::TrackedOrder p;
   const std::string out = qz::testing::stdout_of([&] { p = acc.place("sell"); });

@@ -135,6 +135,21 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // second would double the position. A sale is never held back: it sells
     // what is free, and the exchange keeps what an open order locks.
     if (const TrackedOrder* pending = o.side == Side::buy ? journal_.pending_buy(o.pairname) : nullptr) {
+      if (journal_.buy_in_doubt(*pending)) {
+        // The chat hears it once, and once more when the doubt is settled
+        // (followup_orders); the console and the log at every run.
+        const std::string s_result = pyfmt(
+            "buy order for {} not sent - the buy order {} was never found on the exchange, which may still "
+            "book it: buys of {} wait until it turns up or a day has passed since it was sent",
+            o.pairname, pending->shown_id(), o.pairname);
+        log->info(s_result);
+        if (doubts_told_.insert(pending->key).second) {
+          add_result(run, s_result);
+        } else if (results_on_console_) {
+          print("- " + s_result);
+        }
+        continue;
+      }
       const std::string s_result =
           pyfmt("buy order for {} not sent - purchase pending in order {}", o.pairname, pending->shown_id());
       log->info(s_result);

@@ -94,14 +94,14 @@ bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
     const std::string id =
         record.is_object() && record.contains("id") ? internal::order_id_of(record["id"]) : "";
     const std::string client_id = text_of("clientOrderId");
-    if (const TrackedOrder* known = journal_.find(id, client_id)) {
+    const std::string pairname = text_of("symbol");
+    if (const TrackedOrder* known = journal_.find(pairname, id, client_id)) {
       // Written down already (an ended one that a lagging listing still
       // shows is not taken from it; one given up on is the bot's again).
       shown.push_back(known->key);
       apply(known->key, OrderEvent::listed(record));
       continue;
     }
-    const std::string pairname = text_of("symbol");
     if (std::find(traded_.begin(), traded_.end(), pairname) == traded_.end()) continue;
     const std::optional<Side> side = side_of(text_of("side"));
     if (id.empty() || !side) {
@@ -170,6 +170,29 @@ OrderLines QZExchange::followup_orders() {
         out.report_keys.push_back(0);
       }
     }
+  }
+  // A buy in doubt that held a second one back: the chat hears when the
+  // doubt is settled (the order turned up, or a day passed since it was sent).
+  for (auto it = doubts_told_.begin(); it != doubts_told_.end();) {
+    const TrackedOrder* t = journal_.get(*it);
+    if (t && journal_.buy_in_doubt(*t)) {
+      ++it;
+      continue;
+    }
+    if (t) {
+      const std::string line =
+          t->guessed_end()
+              ? pyfmt(
+                    "buy order {} for {} not found on the exchange within a day of its sending - buys of {} "
+                    "go on",
+                    t->shown_id(), t->pairname, t->pairname)
+              : pyfmt("buy order {} for {} found on the exchange - no longer in doubt", t->shown_id(),
+                      t->pairname);
+      log->info(line);
+      out.lines.push_back(line);
+      out.report_keys.push_back(0);
+    }
+    it = doubts_told_.erase(it);
   }
   for (std::string& line : journal_.take_notices()) {
     log->info(line);

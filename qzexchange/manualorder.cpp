@@ -34,6 +34,23 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
   } catch (const OrderStateUnknown&) {
     // The exchange may hold it: followed by the id it was sent with.
     throw;
+  } catch (const InsufficientFunds& e) {
+    // Possibly the refusal of a second copy of this very order (the network
+    // carried it twice): the exchange's record by the client id decides.
+    std::optional<OrderRecord> found;
+    try {
+      found = copy_of_refused(key);
+    } catch (...) {
+      throw OrderStateUnknown(strip_control(e.what()) + "; looking the order up: " +
+                                  internal::current_failure().text() + ": client order id " + client_id,
+                              client_id);
+    }
+    if (!found) {
+      apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()),
+            [](const TrackedOrder&) { return OrderReport::elsewhere(); });
+      throw;
+    }
+    reply = std::move(*found);
   } catch (...) {
     // Refused: nothing placed, and the reply to the chat says what went wrong.
     apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()),

@@ -65,8 +65,8 @@ std::optional<OrderRecord> QZExchange::cancelOrder(const std::string& orderid, c
 
 QZExchange::ChatCancel QZExchange::cancel_by_chat(const std::string& orderid, const std::string& pairname) {
   ChatCancel out;
-  const TrackedOrder* known = journal_.find(orderid, "");
-  if (!known || known->id != orderid || known->pairname != pairname) {
+  const TrackedOrder* known = journal_.find(pairname, orderid, "");
+  if (!known || known->id != orderid) {
     out.answer = cancelOrder(orderid, pairname);
     return out;
   }

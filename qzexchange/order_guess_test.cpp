@@ -1,9 +1,13 @@
 // The bot's guesses are not the exchange's word: an order it gave up on
 // (never found after the follow-ups) that the exchange books late is the
-// bot's again, followed, its fill reported once and booked; an answer to a
-// placement that does not say the order is surely not there (Binance's
-// "Duplicate order sent.", a server error, a code no rule names) is looked
-// up by the order's client id, and the look-up decides.
+// bot's again, followed, its fill reported once and booked, and until then
+// it holds the next buy of its pair back; an answer to a placement that does
+// not say the order is surely not there (Binance's "Duplicate order sent.",
+// a server error, a code no rule names), or a refusal its own earlier copy
+// can cause, is looked up by the order's client id, and the look-up decides;
+// what a look-up no longer knows is searched in the exchange's order
+// history before it counts as not there; and an order is known by its pair
+// and its id, or by its client id.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,9 +33,15 @@ struct World : AccountLife {
   using AccountLife::acc;
   using AccountLife::execute;
   using AccountLife::followup;
+  using AccountLife::open_order;
   using AccountLife::strategy_buy;
   // The placement's path and method, where a test plays its answers.
   std::string placement_path() const { return kucoin ? "/api/v1/orders" : "/api/v3/order"; }
+  // A proxy's error page in place of the exchange's answer.
+  static qz::sim::LoopbackAnswer proxy_page() {
+    return qz::sim::LoopbackAnswer(
+        502, "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>");
+  }
   qz::sim::LoopbackAnswer busy() const {
     return kucoin ? qz::sim::LoopbackAnswer(503, R"({"code":"503000","msg":"busy"})")
                   : qz::sim::LoopbackAnswer(503, R"({"code":-1000,"msg":"busy"})");
@@ -140,6 +150,144 @@ TEST(OrderGuessesOnBinance, AChatOrderAnsweredDuplicateIsFoundByItsClientId) {
   EXPECT_EQ(p.order.id, w.acc.fake.orders()[0].id);
   EXPECT_EQ(p.order.state, qz::OrderState::open);
   EXPECT_TRUE(p.fill_told);
+}
+
+// Binance numbers orders per market: the user's BTC/USDT order can carry the
+// id of the bot's ETH/BTC buy. Neither is taken for the other: the user's is
+// adopted as the user's, the buy's fill is reported once, and /delorder
+// cancels the order of the pair it names.
+TEST_P(OrderGuesses, AnotherPairsOrderWithTheSameIdIsNotTheFollowedOne) {
+  World w(GetParam());
+  const std::string eth = w.open_order("ETH/BTC", "buy", 0.5, 0.031);
+  const std::string btc = w.acc.fake.add_open_order("BTC/USDT", "sell", "31000", "0.1");
+  if (!w.kucoin) {
+    ASSERT_EQ(btc, eth);
+  }
+  EXPECT_THAT(w.followup_at(5.0), IsEmpty());
+  const std::vector<qz::TrackedOrder> followed = w.acc.account().tracked_orders();
+  ASSERT_EQ(followed.size(), 2u);
+  EXPECT_EQ(followed[0].pairname, "ETH/BTC");
+  EXPECT_EQ(followed[0].state, qz::OrderState::open);
+  EXPECT_EQ(followed[0].odd_answers, 0);
+  EXPECT_EQ(followed[1].pairname, "BTC/USDT");
+  EXPECT_EQ(followed[1].origin, qz::Origin::outside);
+
+  for (const qz::sim::Order& o : w.acc.fake.orders())
+    if (o.symbol == "ETH/BTC") w.acc.fake.fill_order(eth, qz::to_float(o.amount), "ETH/BTC");
+  EXPECT_THAT(w.followup_at(65.0),
+              ElementsAre(::testing::AllOf(StartsWith("<b>bought</b> "), EndsWith(", id " + eth))));
+  EXPECT_DOUBLE_EQ(w.booked_buy_price(), 0.031 * 30000.0);
+
+  qz::QZExchange::ChatCancel c;
+  qz::testing::stdout_of([&] { c = w.acc.account().cancel_by_chat(btc, "BTC/USDT"); });
+  ASSERT_NE(c.key, 0);
+  EXPECT_EQ(w.acc.account().journal().get(c.key)->pairname, "BTC/USDT");
+  for (const qz::sim::Order& o : w.acc.fake.orders())
+    EXPECT_EQ(o.status, o.symbol == "BTC/USDT" ? "canceled" : "closed") << o.symbol;
+}
+
+// An order that settled while its placement's answer was lost (a proxy's
+// error page): KuCoin's look-up by client id no longer knows a settled
+// order, so the exchange's order history tells its fill, never "not taken".
+// And an order the exchange purged from its records (cancelled on its site)
+// after a part of it filled is found there with that fill.
+TEST_P(OrderGuesses, WhatALookUpNoLongerKnowsIsFoundInTheExchangesHistory) {
+  {
+    SCOPED_TRACE("filled at once, its answer lost");
+    World w(GetParam());
+    w.acc.fake.lose_answer_next(w.placement_path(), World::proxy_page(), "POST");
+    EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+    for (double minutes : {60.0, 120.0}) EXPECT_THAT(w.followup_at(minutes), IsEmpty()) << minutes;
+    // Booked at once, at the BTC price of the run.
+    EXPECT_NEAR(w.booked_buy_price(), 0.031 * 30000.0, 1.0);
+  }
+  {
+    SCOPED_TRACE("a part filled, then purged on the site");
+    World w(GetParam());
+    w.acc.fake.set_fill_mode(qz::sim::FillMode::partial, 0.5);
+    w.acc.fake.lose_answer_next(w.placement_path(), World::proxy_page(), "POST");
+    w.execute({qz::TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, qz::TradeOrder::NOTHING)});
+    ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+    const std::string id = w.acc.fake.orders()[0].id;
+    w.acc.fake.forget_order(id, "ETH/BTC");
+    EXPECT_THAT(w.followup_at(60.0),
+                ElementsAre(::testing::AllOf(::testing::HasSubstr("0.5000 of 1.0000 filled, order cancelled"),
+                                             EndsWith(", id " + id))));
+    EXPECT_THAT(w.followup_at(120.0), IsEmpty());
+  }
+}
+
+// The network carries the placement twice: the first copy is taken and
+// fills, the second is refused for the funds the first took. The refusal
+// is looked up by the client id, and the first copy's fill is reported and
+// booked (the strategy's order and the chat's alike).
+TEST_P(OrderGuesses, ARefusalOfASecondCopyDoesNotEndTheOrderTheFirstPlaced) {
+  {
+    SCOPED_TRACE("the strategy's buy");
+    World w(GetParam());
+    w.acc.fake.set_balance("BTC", 0.02);  // pays for one copy only
+    w.acc.fake.repeat_next(w.placement_path(), "POST");
+    EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+    ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+    EXPECT_THAT(w.followup_at(60.0), IsEmpty());
+    EXPECT_NEAR(w.booked_buy_price(), 0.031 * 30000.0, 1.0);
+  }
+  {
+    SCOPED_TRACE("the chat's buy");
+    World w(GetParam());
+    w.acc.fake.set_balance("BTC", 0.04);
+    w.acc.fake.repeat_next(w.placement_path(), "POST");
+    qz::ChatPlacement p;
+    qz::testing::stdout_of(
+        [&] { p = w.acc.account().place_manual_order("ETH/BTC", "limit", "buy", 1.0, 0.031); });
+    ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+    EXPECT_EQ(p.order.state, qz::OrderState::filled);
+    EXPECT_EQ(p.order.id, w.acc.fake.orders()[0].id);
+  }
+}
+
+// A buy given up as never found may still be booked by the exchange: while
+// it is in doubt the strategy's next buy of its pair is held back (the chat
+// hears it once), until the buy turns up, or a day after it was sent.
+TEST_P(OrderGuesses, ABuyGivenUpHoldsTheNextBuyOfItsPairBackUntilItsDoubtIsSettled) {
+  for (const bool booked_late : {true, false}) {
+    SCOPED_TRACE(booked_late ? "booked late" : "never booked");
+    World w(GetParam());
+    w.acc.fake.hold_next(w.placement_path(), w.busy(), "POST");
+    const std::vector<std::string> placed = w.execute(World::strategy_buy());
+    ASSERT_THAT(placed, ElementsAre(StartsWith("buy order for ETH/BTC sent, result unknown, id qz")));
+    const std::string client_id = placed[0].substr(placed[0].rfind(' ') + 1);
+    for (double minutes : {5.0, 9.0, 14.0}) w.followup_at(minutes);
+    EXPECT_THAT(w.followup_at(16.0),
+                ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
+
+    w.acc.clock.set(w.start + 3600.0);
+    EXPECT_THAT(w.execute(World::strategy_buy()),
+                ElementsAre("buy order for ETH/BTC not sent - the buy order " + client_id +
+                            " was never found on the exchange, which may still book it: buys of ETH/BTC "
+                            "wait until it turns up or a day has passed since it was sent"));
+    w.acc.clock.set(w.start + 7200.0);
+    EXPECT_THAT(w.execute(World::strategy_buy()), IsEmpty());  // said once
+    EXPECT_TRUE(w.acc.fake.orders().empty());
+
+    if (booked_late) {
+      w.acc.fake.carry_out_held();
+      EXPECT_THAT(
+          w.followup_at(130.0),
+          ElementsAre(StartsWith("<b>bought</b> "),
+                      ::testing::AllOf(StartsWith("buy order "),
+                                       EndsWith(" for ETH/BTC found on the exchange - no longer in doubt"))));
+      EXPECT_EQ(w.acc.fake.orders().size(), 1u);
+    } else {
+      EXPECT_THAT(w.followup_at(25 * 60.0),  // minutes: 25 hours
+                  ElementsAre("buy order " + client_id +
+                              " for ETH/BTC not found on the exchange within a day of its sending - buys of "
+                              "ETH/BTC go on"));
+      w.acc.clock.set(w.start + 25 * 3600.0 + 60.0);
+      EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+      EXPECT_EQ(w.acc.fake.orders().size(), 1u);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderGuesses, ::testing::Values(Venue::binance, Venue::kucoin),

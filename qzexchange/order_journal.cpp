@@ -90,7 +90,7 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
   try {
     if (order.client_id.empty()) order.client_id = new_client_order_id();
     // One client id names one order: the exchange and the look-ups know it by it.
-    if (find("", order.client_id))
+    if (find("", "", order.client_id))
       throw std::invalid_argument("another order holds the client id " + order.client_id);
     if (event) {
       TransitionRules rules;
@@ -251,9 +251,11 @@ std::vector<std::string> OrderJournal::take_notices() {
   return out;
 }
 
-const TrackedOrder* OrderJournal::find(const std::string& id, const std::string& client_id) const {
+const TrackedOrder* OrderJournal::find(const std::string& pairname, const std::string& id,
+                                       const std::string& client_id) const {
   auto it = std::find_if(orders_.begin(), orders_.end(), [&](const TrackedOrder& t) {
-    return (!id.empty() && t.id == id) || (!client_id.empty() && t.client_id == client_id);
+    return (!id.empty() && t.id == id && t.pairname == pairname) ||
+           (!client_id.empty() && t.client_id == client_id);
   });
   return it == orders_.end() ? nullptr : &*it;
 }
@@ -285,9 +287,17 @@ const TrackedOrder* OrderJournal::pending_buy(const std::string& pairname) const
   for (const TrackedOrder& t : orders_) {
     // Only the bot's own buy holds a second one back (it would double the
     // position); the user's orders on the exchange's site are the user's.
-    if (!t.ended() && t.pairname == pairname && t.side == Side::buy && t.bots_own()) return &t;
+    if (t.pairname == pairname && t.side == Side::buy && t.bots_own() && (!t.ended() || buy_in_doubt(t)))
+      return &t;
   }
   return nullptr;
+}
+
+bool OrderJournal::buy_in_doubt(const TrackedOrder& order) const {
+  // Given up on, but never seen either way: should the exchange book it
+  // late, a second buy would double the position.
+  return order.side == Side::buy && order.bots_own() && order.state == OrderState::never_found &&
+         clock_.now() - order.sent_at < kDoubtWindow;
 }
 
 std::vector<std::string> OrderJournal::locked_lines(const std::string& pairname,

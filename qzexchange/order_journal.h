@@ -110,8 +110,12 @@ class OrderJournal {
   bool write_unwritten();
 
   const TrackedOrder* get(std::int64_t key) const;
-  // The order with this id, or with this client id; nullptr when none.
-  const TrackedOrder* find(const std::string& id, const std::string& client_id) const;
+  // The order an exchange's record names: the one of this pair with this
+  // id (an exchange may number orders per pair: Binance's ETH/BTC and
+  // LTC/BTC orders can share an id), or the one with this client id (the
+  // bot's client ids are its own, one per order); nullptr when none.
+  const TrackedOrder* find(const std::string& pairname, const std::string& id,
+                           const std::string& client_id) const;
   // Every order written down, oldest first.
   // (An order's place stays valid while others are written down; only
   // forget_ended_before moves them.)
@@ -125,10 +129,15 @@ class OrderJournal {
   // order they ended.
   std::vector<TrackedOrder> undelivered() const;
 
-  // The bot's own order, not ended, that keeps a second buy off this pair,
-  // or nullptr. Sales are never held back, and orders placed outside the
-  // bot hold back nothing.
+  // The bot's own buy that keeps a second buy off this pair, or nullptr:
+  // one not ended, or one the bot gave up on as never found (in doubt: the
+  // exchange may still book it) for kDoubtWindow after it was sent. Sales
+  // are never held back, and orders placed outside the bot hold back
+  // nothing.
   const TrackedOrder* pending_buy(const std::string& pairname) const;
+  // The order is a buy of the bot's given up as never found, sent less than
+  // kDoubtWindow ago: a second buy of its pair waits.
+  bool buy_in_doubt(const TrackedOrder& order) const;
   // "sell order for ETH/BTC: 1 ETH locked in order 1000, not sold", one per
   // sale of the pair, not ended, that the exchange holds with coins
   // unfilled; the orders of `named` have a line of their own (a cancel this
@@ -142,6 +151,11 @@ class OrderJournal {
   // delivered; for an order the bot gave up on, also how long it is looked
   // up at every follow-up.
   static constexpr double kRetention = 30.0 * 86400.0;
+  // How long after it was sent a buy given up as never found still holds a
+  // second buy of its pair back. Neither exchange books a request that
+  // old; the look-ups (and the search of the order history) go on for the
+  // whole retention window all the same.
+  static constexpr double kDoubtWindow = 86400.0;
 
  private:
   TrackedOrder* find_key(std::int64_t key);

@@ -17,6 +17,7 @@ namespace {
 struct Facts {
   std::string id;
   std::string client_id;
+  std::string symbol;               // the pair the record names; "" when it names none
   std::optional<OrderState> state;  // none: no status, or one that names no state
   std::optional<double> amount, filled, cost;
 };
@@ -42,6 +43,7 @@ std::string read_facts(const OrderRecord& record, double amount, Facts& f) {
   };
   if (const OrderRecord* v = value("id")) f.id = internal::order_id_of(*v);
   if (const OrderRecord* v = value("clientOrderId"); v && v->is_string()) f.client_id = v->get<std::string>();
+  if (const OrderRecord* v = value("symbol"); v && v->is_string()) f.symbol = v->get<std::string>();
   if (const OrderRecord* v = value("status"); v && v->is_string())
     f.state = state_of_status(v->get<std::string>());
   for (const auto& [key, out] : {std::pair<const char*, std::optional<double>*>{"amount", &f.amount},
@@ -157,8 +159,9 @@ Transition reopen(TrackedOrder& o, const OrderEvent& event, const TransitionRule
   Transition t;
   const std::optional<Facts> f = facts_of(event, o, t);
   if (!f) return t;
-  const bool names_it =
-      (!f->client_id.empty() && f->client_id == o.client_id) || (!f->id.empty() && f->id == o.id);
+  // An id names an order only on its own pair (Binance numbers orders per pair).
+  const bool names_it = (!f->client_id.empty() && f->client_id == o.client_id) ||
+                        (!f->id.empty() && f->id == o.id && (f->symbol.empty() || f->symbol == o.pairname));
   if (!names_it) {
     t.stale = true;
     return t;

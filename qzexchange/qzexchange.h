@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -311,8 +312,23 @@ class QZExchange {
   // One event of a journal order, through the journal's one apply.
   Transition apply(std::int64_t key, const OrderEvent& e, const ReportMaker& report = nullptr);
   // The exchange's record of a journal order: by its id, else by its
-  // client id. Throws the client's error.
+  // client id; when that look-up does not know it, the exchange's order
+  // history of its pair from shortly before it was sent (find_in_history).
+  // Throws the client's error: OrderNotFound only when neither knows it.
   OrderRecord fetch_record(const TrackedOrder& order);
+  // The order in the exchange's order history of its pair (by client id,
+  // else by id), from kHistoryMargin before it was sent; none when the
+  // history does not hold it (or it has no time sent). Throws when the
+  // history could not be read.
+  std::optional<OrderRecord> find_in_history(const TrackedOrder& order);
+  // How far before an order's time sent its history is read: the two
+  // clocks may differ.
+  static constexpr double kHistoryMargin = 600.0;
+  // A placement refused for a reason the order's own earlier copy can
+  // cause (the network carried it twice: the first copy took the funds):
+  // the exchange's record of the order by its client id, when it holds one;
+  // none when it surely holds none. Throws when the look-up failed.
+  std::optional<OrderRecord> copy_of_refused(std::int64_t key);
   // Looks an order up and gives the answer to the journal: a record, "no
   // such order" (counted towards the order's end only when
   // `count_not_found`: once per follow-up), or no answer (logged). An order
@@ -370,6 +386,9 @@ class QZExchange {
   std::vector<std::string> traded_;        // the pairs whose open orders the account follows
   std::optional<Balances> last_balances_;  // the last balances read
   PositionKeeper keep_position_;
+  // The buys in doubt (journal's buy_in_doubt) that held a second buy back
+  // and whose doubt the chat has heard of: it hears again when it is settled.
+  std::set<std::int64_t> doubts_told_;
 };
 
 // Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid

@@ -79,6 +79,30 @@ std::vector<CrashScenario> build() {
     out.push_back(s);
   }
   {
+    // The "late" buy, while the strategy asks for the same buy at every run
+    // until the exchange books it (hours 2 to 4): the buy given up as never
+    // found is in doubt, and no second one goes out.
+    CrashScenario s =
+        *std::find_if(out.begin(), out.end(), [](const CrashScenario& c) { return c.origin == "late"; });
+    s.origin = "doubt";
+    for (int h = 2; h <= 4; ++h) s.answers.push_back({h, "sell", {kBuy}});
+    s.bot_orders_at_most = 1;
+    out.push_back(s);
+  }
+  {
+    // The strategy's buy reaches the exchange twice and fills at once; the
+    // second copy is refused for the USDT the first took. The refusal is
+    // looked up: the first copy's fill is the order's.
+    CrashScenario s;
+    s.origin = "copy";
+    s.balances = {{"USDT", 150.0}};
+    s.fill_mode = sim::FillMode::fill;
+    s.answers = {{1, "sell", {kBuy}}};
+    s.events = {{1800.0, Kind::repeat_placement, ""}};
+    s.bot_orders_at_most = 1;
+    out.push_back(s);
+  }
+  {
     // The user's buy, placed at 0:10 while the bot runs, fills at 1:30.
     CrashScenario s;
     s.origin = "outside";

@@ -17,6 +17,7 @@
 //   for (const CrashEvent& e : qz::testing::crash_events(s, hour0, until)) ...
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -44,7 +45,8 @@ struct CrashEvent {
 };
 
 struct CrashScenario {
-  // "strategy", "stoploss", "chat", "outside"; "late", "duplicate" (the strategy's)
+  // "strategy", "stoploss", "chat", "outside"; "late", "duplicate", "doubt",
+  // "copy" (the strategy's)
   std::string origin;
   std::vector<std::pair<std::string, double>> balances;  // free, at the start
   sim::FillMode fill_mode = sim::FillMode::open;
@@ -54,6 +56,9 @@ struct CrashScenario {
   // Seconds from the first hour's start to the scenario's end: its last
   // order's final report is out (the run that tells it is done).
   double end = 2 * 3600.0 + 120.0;
+  // The most orders the bot may place on the exchange in it (a strategy
+  // that asks again for a buy in doubt must not get a second one).
+  std::size_t bot_orders_at_most = SIZE_MAX;
   // BTC is below its stop from this hour on (the stop-loss sells what is
   // free at every run), or never (-1).
   int stop_hour = -1;

@@ -380,7 +380,7 @@ void CrashWorld::play(const CrashEvent& e, bool bot_runs) {
       break;
     case Kind::fill_open:
       for (const sim::Order& o : f.exchange.orders())
-        if (o.status == "open") f.exchange.fill_order(o.id, to_float(o.amount));
+        if (o.status == "open") f.exchange.fill_order(o.id, to_float(o.amount), o.symbol);
       break;
     case Kind::fill_at_once:
       f.exchange.set_fill_mode(sim::FillMode::fill);

@@ -104,7 +104,7 @@ TEST(RemoteDelorder, AnOrderTheJournalFollowsIsCancelledThroughIt) {
             r.name + "  -  [INFO]\nOrder '" + id + "' was cancelled.",
             r.name + "  -  [EURO]\nsell order for ETH/BTC: 0.0000 of 1.0000 filled, order cancelled, id " +
                 id}));
-    const TrackedOrder* o = r.bot->exchange->journal().find(id, "");
+    const TrackedOrder* o = r.bot->exchange->journal().find("ETH/BTC", id, "");
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->state, OrderState::cancelled);
     EXPECT_TRUE(o->delivered);

@@ -230,10 +230,19 @@ TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
   EXPECT_EQ(orders[1].side, "sell");
   EXPECT_EQ(orders[1].amount, "2");
   EXPECT_EQ(orders[1].price, "0.05");  // at the bid
+  // The refusal for the funds was looked up once by its client id (a second
+  // copy of a placement gets it while the first stands): none stood.
+  int lookups = 0;
   for (const auto& post : r.f.exchange.server().requests("/api/v3/order")) {
+    if (post.method == "GET") {
+      ++lookups;
+      EXPECT_NE(post.param("origClientOrderId"), "");
+      continue;
+    }
     EXPECT_EQ(post.param("type"), "MARKET");
     EXPECT_EQ(post.param("price"), "");
   }
+  EXPECT_EQ(lookups, 1);
   EXPECT_DOUBLE_EQ(r.f.exchange.balance("ETH").free, 2.0);
 }
 
