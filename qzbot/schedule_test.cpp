@@ -120,7 +120,7 @@ TEST(Schedule, TheStrategyCheckOfTheCandleMadeBeforeTheStart) {
     std::deque<TrackedOrder> orders;
     // An earlier candle's order of the strategy's stands in every journal.
     TrackedOrder before;
-    before.sent_at = static_cast<double>(h - 3 * 3600 + 41);
+    before.sent_at = static_cast<double>(at(7, 0, 41));
     before.state = OrderState::filled;
     orders.push_back(before);
     if (c.sent_at >= 0.0) {
