@@ -3,19 +3,21 @@
 // order's life - before and after each request to the exchange, each write of
 // its order journal, each chat message and each wait - for every origin of an
 // order (the strategy, the stop-loss, the chat, someone outside the bot) on
-// both exchanges, and started again an hour later. After each: every order
-// the exchange took has exactly one delivered final report that states its
-// real fill; the buy price comes from the real fill; no order is sent twice;
-// by the next stop-loss run nothing free is left unsold on a coin below its
-// stop.
+// both exchanges, and started again an hour later (or, in the scenario of
+// a start within the hour, ten minutes later). After each: every order the
+// exchange took has exactly one delivered final report that states its real
+// fill; the buy price comes from the real fill; no order is sent twice, and
+// no buy of the strategy's placed again; by the next stop-loss run nothing
+// free is left unsold on a coin below its stop.
 //
 // Each scenario runs once without a kill, and passes the checker itself; the
 // world is kept at each of its kill points (testsupport/crash_points.h,
 // KillPointFinder: each gap between two steps that change what outlives the
 // bot, from the first journal write to the last). Each kill is then a fresh
-// world restored from what the run kept there, down for an hour, and the
-// bot started again in it: what a process killed at that boundary leaves is
-// exactly what the run had at it, as nothing else lived in the bot.
+// world restored from what the run kept there, down for an hour (or ten
+// minutes), and the bot started again in it: what a process killed at that
+// boundary leaves is exactly what the run had at it, as nothing else lived
+// in the bot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -45,9 +48,10 @@ using testing::crash_scenario;
 using testing::CrashScenario;
 using testing::CrashWorld;
 
-constexpr double kDust = 5.0;        // dustlimit_usdt of the fixture's configuration
-constexpr double kDown = 3600.0;     // how long a killed bot stays down
-constexpr double kAfterRun = 120.0;  // past an hour's start: its run is done
+constexpr double kDust = 5.0;          // dustlimit_usdt of the fixture's configuration
+constexpr double kDown = 3600.0;       // how long a killed bot stays down
+constexpr double kDownInHour = 600.0;  // in a scenario of a start within the hour
+constexpr double kAfterRun = 120.0;    // past an hour's start: its run is done
 
 // A row of the journal's table "orders" as the checker reads it.
 struct JournalRow {
@@ -108,20 +112,48 @@ bool states_fill(const std::string& report, double filled) {
   return false;
 }
 
+bool bots(const sim::Order& o) { return starts_with(o.client_id, kClientIdPrefix); }
+
+// An order is known by its pair and its id (Binance numbers orders per
+// pair), or by its client id.
+bool matches(const JournalRow& r, const sim::Order& o) {
+  return (r.id == o.id && r.pairname == o.symbol) || (!o.client_id.empty() && r.client_id == o.client_id);
+}
+
+// What the bot placed on the exchange: its orders, and the buys of them the
+// journal has as the strategy's.
+struct Placed {
+  std::size_t orders = 0;
+  std::size_t strategy_buys = 0;
+};
+
+Placed placed(const std::vector<sim::Order>& orders, const std::vector<JournalRow>& rows) {
+  Placed p;
+  for (const sim::Order& o : orders) {
+    if (!bots(o)) continue;
+    ++p.orders;
+    if (o.side == "buy" && std::any_of(rows.begin(), rows.end(), [&](const JournalRow& r) {
+          return matches(r, o) && r.origin == origin_text(Origin::strategy);
+        }))
+      ++p.strategy_buys;
+  }
+  return p;
+}
+
 // What the run without a kill left: the kill points' labels, numbered as
-// the bot counts them, how many orders the bot placed on the exchange, and
-// the world it kept at each point.
+// the bot counts them, what the bot placed on the exchange, and the world
+// it kept at each point.
 struct Baseline {
   std::vector<std::pair<std::int64_t, std::string>> points;
-  std::size_t bot_orders = 0;
+  Placed placed;
   std::unique_ptr<CrashWorld> world;
 };
 
-bool bots(const sim::Order& o) { return starts_with(o.client_id, kClientIdPrefix); }
-
-// Everything the checker finds wrong after the last start; `kill_label` is
-// the boundary the bot was killed at ("" for none).
-std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, const std::string& kill_label) {
+// Everything the checker finds wrong after the last start; `before`: what
+// the run without a kill placed (nothing is checked against it when it is
+// none); `kill_label` is the boundary the bot was killed at ("" for none).
+std::vector<std::string> check(CrashWorld& w, const std::optional<Placed>& before,
+                               const std::string& kill_label) {
   std::vector<std::string> bad = w.problems();
   const std::vector<sim::Order> orders = w.f.exchange.orders();
   const std::vector<JournalRow> rows = journal(w.dbfile());
@@ -137,11 +169,6 @@ std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, con
       return;
     bad.push_back(pyfmt("{}: {} final reports in the chat{}{}", what, reports.size(),
                         reports.empty() ? "" : ": ", join(reports, " + ")));
-  };
-  // An order is known by its pair and its id (Binance numbers orders per
-  // pair), or by its client id.
-  auto matches = [](const JournalRow& r, const sim::Order& o) {
-    return (r.id == o.id && r.pairname == o.symbol) || (!o.client_id.empty() && r.client_id == o.client_id);
   };
   for (const sim::Order& o : orders) {
     const std::string what = pyfmt("{} {} order {} ({} of {}, {})", bots(o) ? "the bot's" : "the user's",
@@ -187,18 +214,19 @@ std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, con
       if (body(t) == r.report) finals.push_back(t);
     once(what, finals);
   }
-  // No order sent twice.
+  // No order sent twice, and no check of the strategy's made twice.
   std::set<std::string> client_ids;
-  std::size_t bot_orders = 0;
-  for (const sim::Order& o : orders) {
-    if (!bots(o)) continue;
-    ++bot_orders;
-    if (!client_ids.insert(o.client_id).second) bad.push_back("client order id sent twice: " + o.client_id);
-  }
-  if (bot_orders > bot_orders_before)
-    bad.push_back(pyfmt("the bot placed {} orders, {} without the kill", bot_orders, bot_orders_before));
-  if (bot_orders > w.scenario.bot_orders_at_most)
-    bad.push_back(pyfmt("the bot placed {} orders, at most {} are the scenario's", bot_orders,
+  for (const sim::Order& o : orders)
+    if (bots(o) && !client_ids.insert(o.client_id).second)
+      bad.push_back("client order id sent twice: " + o.client_id);
+  const Placed now = placed(orders, rows);
+  if (before && now.orders > before->orders)
+    bad.push_back(pyfmt("the bot placed {} orders, {} without the kill", now.orders, before->orders));
+  if (before && now.strategy_buys > before->strategy_buys)
+    bad.push_back(pyfmt("the strategy's buys placed: {}, {} without the kill", now.strategy_buys,
+                        before->strategy_buys));
+  if (now.orders > w.scenario.bot_orders_at_most)
+    bad.push_back(pyfmt("the bot placed {} orders, at most {} are the scenario's", now.orders,
                         w.scenario.bot_orders_at_most));
   // The buy price of BTC held comes from the fill of the last buy the bot knows.
   const BalanceEntry btc = w.f.exchange.balance("BTC");
@@ -253,17 +281,26 @@ Baseline baseline(const Case& c, const std::string& plant = "") {
   const int end = w.run_bot(run);
   EXPECT_EQ(end, 0) << w.output();
   if (plant.empty()) {
-    const std::vector<std::string> bad = check(w, SIZE_MAX, "");
+    const std::vector<std::string> bad = check(w, std::nullopt, "");
     EXPECT_TRUE(bad.empty()) << report(w, bad, "(no kill)");
   }
   b.points = testing::kill_points(w.recorded());
-  for (const sim::Order& o : w.f.exchange.orders()) b.bot_orders += bots(o) ? 1 : 0;
+  b.placed = placed(w.f.exchange.orders(), journal(w.dbfile()));
   return b;
 }
 
+// When a bot killed at `now` starts again: an hour later, or in a scenario
+// of a start within the hour ten minutes later, at the hour's last minute at
+// the latest.
+double start_again(const CrashScenario& s, double now) {
+  if (!s.same_hour) return now + kDown;
+  const double last_minute = std::floor(now / 3600.0) * 3600.0 + 3600.0 - 60.0;
+  return std::max(now, std::min(now + kDownInHour, last_minute));
+}
+
 // The world as the bot's kill at boundary `n` left it (kept by the run
-// without a kill), down for an hour, the bot started again and run to the
-// scenario's end and its own first run (the stop-loss runs with it); what
+// without a kill), down until start_again, the bot started again and run to
+// the scenario's end and its own first run (the stop-loss runs with it); what
 // the checker finds. An order the kill left "sending" is looked up again at
 // two more runs, as many as it takes to call it never placed. `plant`: a
 // fault planted in the start (BotRun::plant), as in the run the world
@@ -277,7 +314,7 @@ std::vector<std::string> killed_at(const Case& c, std::int64_t n, const std::str
     return {pyfmt("the run kept no world at boundary {} '{}'", n, label)};
   }
   std::vector<std::string> bad;
-  const double up = w.now() + kDown;
+  const double up = start_again(w.scenario, w.now());
   w.down_until(up);
   const bool sending = !testing::query(w.dbfile(), "SELECT id FROM orders WHERE state = 'sending'").empty();
   BotRun again;
@@ -285,7 +322,7 @@ std::vector<std::string> killed_at(const Case& c, std::int64_t n, const std::str
   again.plant = plant;
   if (const int end = w.run_bot(again); end != 0)
     bad.push_back(pyfmt("the start after the kill ended with {}", end));
-  for (const std::string& s : check(w, b.bot_orders, label)) bad.push_back(s);
+  for (const std::string& s : check(w, b.placed, label)) bad.push_back(s);
   if (!bad.empty()) shown = report(w, bad, label);
   return bad;
 }
@@ -328,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"stoploss", "kucoin"}, Case{"chat", "binance"}, Case{"chat", "kucoin"},
                       Case{"outside", "binance"}, Case{"outside", "kucoin"}, Case{"late", "binance"},
                       Case{"late", "kucoin"}, Case{"duplicate", "binance"}, Case{"doubt", "binance"},
-                      Case{"doubt", "kucoin"}, Case{"copy", "binance"}, Case{"copy", "kucoin"}),
+                      Case{"doubt", "kucoin"}, Case{"copy", "binance"}, Case{"copy", "kucoin"},
+                      Case{"same_hour", "binance"}, Case{"same_hour", "kucoin"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.origin + "_" + info.param.venue; });
 
 // Another program holds the store's write lock from a kill point of the
@@ -360,7 +398,7 @@ TEST_P(StoreRefused, TheStopLossSaleGoesOutWhateverWriteTheStoreRefuses) {
       return bots(o) && o.side == "sell" && ms >= hour2 * 1000.0 && ms < hour3 * 1000.0 && o.filled > 0.0;
     });
     if (!sold_in_its_run) bad.push_back("no stop-loss sale in the run of hour 2");
-    for (const std::string& s : check(w, b.bot_orders, "")) bad.push_back(s);
+    for (const std::string& s : check(w, b.placed, "")) bad.push_back(s);
     EXPECT_TRUE(bad.empty()) << "store locked from boundary " << n << " '" << label
                              << "': " << join(bad, "\n  ") << "\n"
                              << w.output();

@@ -1,6 +1,7 @@
 #include "qzbot/schedule.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "qzhelper/convert.h"
 
@@ -58,6 +59,21 @@ void advance_strat_times(Branch b, std::int64_t nowtime, std::int64_t candleseco
   const std::int64_t base = grid(nowtime, candleseconds);
   if (b != Branch::buy) t.sell = base + every_sell;
   if (b != Branch::sell) t.buy = base + every_buy;
+}
+
+std::int64_t candle_start(std::int64_t nowtime, std::int64_t candleseconds) {
+  return grid(nowtime, candleseconds);
+}
+
+bool strategy_check_done(const std::deque<TrackedOrder>& orders, std::int64_t nowtime,
+                         std::int64_t candleseconds) {
+  // Once one of its orders is written down the check is made, whatever
+  // became of the order: a refused one is not tried again in this candle
+  // either, as it would not be without a restart.
+  const auto since = static_cast<double>(candle_start(nowtime, candleseconds));
+  return std::any_of(orders.begin(), orders.end(), [since](const TrackedOrder& o) {
+    return o.origin == Origin::strategy && o.sent_at >= since;
+  });
 }
 
 }  // namespace qz::bot

@@ -5,11 +5,14 @@
 //   auto t = qz::bot::first_strat_times(now, -1, 900);      // no configured hour
 //   auto b = qz::bot::strat_branch(now, t);                  // sell, buy or combined
 //   qz::bot::advance_strat_times(b, now, 900, 3600, 900, t);
+//   if (qz::bot::strategy_check_done(journal.orders(), now, 900)) ...   // a start: made before it
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
+#include "qzexchange/order.h"
 #include "qzhelper/clock.h"
 
 namespace qz::bot {
@@ -42,5 +45,17 @@ Branch strat_branch(std::int64_t nowtime, const StratTimes& t);
 // Moves the times of the branch's sides one interval past the run's candle.
 void advance_strat_times(Branch b, std::int64_t nowtime, std::int64_t candleseconds, std::int64_t every_buy,
                          std::int64_t every_sell, StratTimes& t);
+
+// The start of the candle `nowtime` lies in. Every run within it checks the
+// strategy on the same closed candles: the run a minute after its start,
+// and the first run of a start at any moment of it.
+std::int64_t candle_start(std::int64_t nowtime, std::int64_t candleseconds);
+// The strategy check of the candle `nowtime` lies in was made already, by a
+// process before this one: an order of the strategy's, sent at or after the
+// candle's start, stands among `orders` (the journal's, which outlives a
+// kill: an order is written down before it leaves). Orders of the
+// stop-loss, the chat or anyone else tell nothing of the check.
+bool strategy_check_done(const std::deque<TrackedOrder>& orders, std::int64_t nowtime,
+                         std::int64_t candleseconds);
 
 }  // namespace qz::bot

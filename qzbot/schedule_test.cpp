@@ -85,6 +85,55 @@ TEST(Schedule, OneMinuteCandlesWithTheLongestDelaySkipACandle) {
   EXPECT_EQ(next_stoploss_time(kDay + 10, 60, random), kDay + 120);
 }
 
+// A start's check of its candle was made before it when an order of the
+// strategy's was written down since the candle began: the check a minute
+// after the candle's start, or a start's first check at any moment of it.
+TEST(Schedule, TheStrategyCheckOfTheCandleMadeBeforeTheStart) {
+  struct Case {
+    const char* what;
+    std::int64_t len, now;
+    Origin origin;
+    double sent_at;  // -1: no order at all
+    OrderState state;
+    bool done;
+  };
+  const std::int64_t h = at(10, 0, 0);
+  const double sent = static_cast<double>(h + 41);
+  const Case cases[] = {
+      {"no order", 3600, h + 1200, Origin::strategy, -1.0, OrderState::filled, false},
+      {"the hour's check", 3600, h + 1200, Origin::strategy, sent, OrderState::filled, true},
+      {"refused", 3600, h + 1200, Origin::strategy, sent, OrderState::not_placed, true},
+      {"at the candle's start", 3600, h + 1200, Origin::strategy, static_cast<double>(h), OrderState::open,
+       true},
+      {"the candle before", 3600, h + 1200, Origin::strategy, static_cast<double>(h - 1), OrderState::filled,
+       false},
+      {"an hour later", 3600, h + 3600 + 45, Origin::strategy, sent, OrderState::filled, false},
+      {"4h candle, a start at its fourth hour", 14400, at(11, 20, 0), Origin::strategy,
+       static_cast<double>(at(8, 0, 41)), OrderState::filled, true},
+      {"the stop-loss's sale", 3600, h + 1200, Origin::stoploss, sent, OrderState::filled, false},
+      {"the chat's order", 3600, h + 1200, Origin::chat, sent, OrderState::filled, false},
+      {"listed, of the bot's", 3600, h + 1200, Origin::bot, sent, OrderState::open, false},
+      {"the user's", 3600, h + 1200, Origin::outside, sent, OrderState::open, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::deque<TrackedOrder> orders;
+    // An earlier candle's order of the strategy's stands in every journal.
+    TrackedOrder before;
+    before.sent_at = static_cast<double>(at(7, 0, 41));
+    before.state = OrderState::filled;
+    orders.push_back(before);
+    if (c.sent_at >= 0.0) {
+      TrackedOrder o;
+      o.origin = c.origin;
+      o.sent_at = c.sent_at;
+      o.state = c.state;
+      orders.push_back(o);
+    }
+    EXPECT_EQ(strategy_check_done(orders, c.now, c.len), c.done);
+  }
+}
+
 TEST(Schedule, FirstCheckHourSetting) {
   EXPECT_EQ(parse_firststratcheck("8h"), 8);
   EXPECT_EQ(parse_firststratcheck("8"), 8);

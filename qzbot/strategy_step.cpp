@@ -8,6 +8,8 @@
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
+#include "qzhelper/localtime.h"
+#include "qzhelper/logging.h"
 #include "qzhelper/orderlist.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -17,6 +19,18 @@ namespace qz {
 void QZBot::strategy_step(bot::LoopState& s) {
   bot::StratTimes times{nexttime_strat4buy, nexttime_strat4sell};
   if (!bot::strat_due(s.nowtime, times, s.firstrun, s.strat_startupcheck)) return;
+  // A start within the candle an earlier process checked (killed, crashed or
+  // restarted after its orders went out) does not check it again: its
+  // orders would go out a second time. The stop-loss and the follow-ups of
+  // this run go on; the next candle is checked as planned.
+  if (s.firstrun && bot::strategy_check_done(exchange->journal().orders(), s.nowtime, s.candleseconds)) {
+    const std::string text = pyfmt(
+        "strategy check of the candle of {} already done before the restart: its orders stand in the journal",
+        format_localtime(bot::candle_start(s.nowtime, s.candleseconds), "%Y%m%d_%H:%M:%S"));
+    print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, text));
+    logger("qzbot")->info(text);
+    return;
+  }
   std::optional<OrderList> tradeorders;
   // A check that fails leaves its times where they are, so the next run
   // tries it again; the chat hears it once, and again when it works. The

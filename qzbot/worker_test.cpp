@@ -6,10 +6,12 @@
 #include <stdexcept>
 
 #include "qzbot/signals.h"
+#include "qzexchange/order.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "testsupport/logged_lines.h"
 #include "testsupport/loop_fixture.h"
 
 namespace qz {
@@ -279,28 +281,73 @@ TEST(Worker, ASecondBuyOfACoinWaitsForTheOpenOneAlsoAcrossARestart) {
       1);
 }
 
+// A start within the hour after the strategy's buy of that hour's candle was
+// sent (a kill, a crash or /restart after its run) does not check the
+// strategy again, on paper as on the exchange: the buy stands in the journal
+// once, and the start says why it skips the check. The next hour's check
+// runs as usual.
+TEST(Worker, ARestartWithinTheHourDoesNotRepeatTheStrategyCheck) {
+  for (const char* mode : {"real", "paper"}) {
+    SCOPED_TRACE(mode);
+    LoopFixture lf({{"common", "trademode", mode}});
+    lf.f.exchange.set_balance("USDT", 1000.0);
+    lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
+    lf.random.ints = {40, 40, 40, 40, 40};
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 600.0), State::STOPPED);
+    const std::size_t calls = lf.script().calls.size();
+    lf.restart();
+    testing::LoggedLines log;
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
+
+    std::vector<std::string> buys;
+    for (const TrackedOrder& o : lf.bot().exchange->journal().orders())
+      if (o.origin == Origin::strategy && o.side == Side::buy) buys.push_back(o.client_id);
+    EXPECT_EQ(buys.size(), 1u) << join(lf.messages(), "\n----\n");
+    EXPECT_EQ(count_with(lf.messages(), "[EURO]\n<b>bought</b>"), 1);
+    EXPECT_EQ(lf.f.exchange.orders().size(), std::string(mode) == "real" ? 1u : 0u);
+    const std::string skipped =
+        "strategy check of the candle of 20231114_23:00:00 already done before the restart: its orders "
+        "stand in the journal";
+    EXPECT_EQ(count_with({lf.printed}, skipped), 1) << lf.printed;
+    EXPECT_EQ(count_with(log.take(), skipped), 1);
+    // After the start: the stop-loss check of its run, then hour 2's runs of both.
+    const std::vector<std::string> after(lf.script().calls.begin() + static_cast<std::ptrdiff_t>(calls),
+                                         lf.script().calls.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"stoploss@" + std::to_string(lf.hour(1)),
+                                               "stoploss@" + std::to_string(lf.hour(2)),
+                                               "sell@" + std::to_string(lf.hour(2))}));
+  }
+}
+
 // After a restart the orders the old process left open are followed as its
-// own: the repeated check sends no second buy and names the coins the open
-// sale locks; the stop-loss cancels the strategy's open sale (its final
-// line) and sells the coins itself; each order is reported once when it ends.
+// own: the first check after it (in the next hour) sends no second buy and
+// names the coins the open sale locks; the stop-loss cancels the strategy's
+// open sale (its final line) and sells the coins itself; each order is
+// reported once when it ends.
 TEST(Worker, ARestartFollowsTheOrdersLeftOpen) {
   LoopFixture lf({{"common", "trademode", "real"}});
   lf.f.exchange.set_balance("BTC", 1.0);
   lf.f.exchange.set_balance("LTC", 50.0);
   lf.f.exchange.set_fill_mode(sim::FillMode::open);
-  lf.script().answer(
-      lf.hour(1), "sell",
-      {TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, 0), TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.05, 0)});
-  lf.script().answer(lf.hour(2), "stoploss",
+  const OrderList orders = {TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, 0),
+                            TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.05, 0)};
+  lf.script().answer(lf.hour(1), "sell", orders);
+  lf.script().answer(lf.hour(2), "sell", orders);
+  lf.script().answer(lf.hour(3), "stoploss",
                      {TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
   lf.random.ints = {40, 40, 40, 40, 40, 40};
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
   ASSERT_EQ(lf.f.exchange.orders().size(), 2u);
   const std::string sale = lf.f.exchange.orders()[0].id;
   const std::string purchase = lf.f.exchange.orders()[1].id;
-  lf.restart();
-  fill_open_orders_at(lf, static_cast<double>(lf.hour(3)) - 600.0);
-  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
+  // Down until the next hour: its start checks that hour's candle.
+  lf.restart([&] {
+    const double up = static_cast<double>(lf.hour(2)) + 600.0;
+    lf.f.clock.set(up);
+    lf.serve_candles_until(up);
+  });
+  fill_open_orders_at(lf, static_cast<double>(lf.hour(4)) - 600.0);
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 1800.0), State::STOPPED);
   const auto msgs = lf.messages();
   ASSERT_EQ(lf.f.exchange.orders().size(), 3u) << join(msgs, "\n----\n");
   const std::string stoploss = lf.f.exchange.orders()[2].id;

@@ -103,6 +103,18 @@ std::vector<CrashScenario> build() {
     out.push_back(s);
   }
   {
+    // The strategy's buy fills at once; the bot, killed anywhere in the
+    // buy's life, is started again within the hour: the start finds the
+    // hour's check made and buys no second time.
+    CrashScenario s;
+    s.origin = "same_hour";
+    s.balances = {{"USDT", 1000.0}};
+    s.fill_mode = sim::FillMode::fill;
+    s.answers = {{1, "sell", {kBuy}}};
+    s.same_hour = true;
+    out.push_back(s);
+  }
+  {
     // The user's buy, placed at 0:10 while the bot runs, fills at 1:30.
     CrashScenario s;
     s.origin = "outside";

@@ -5,8 +5,9 @@
 // user places on the exchange's site while the bot runs; and two answers
 // that do not tell an order's fate: the strategy's buy answered late (the
 // exchange books it after the follow-ups gave it up) and answered
-// "Duplicate order sent." (Binance). Each says what the
-// account holds, what the strategy answers, what the market and the user do
+// "Duplicate order sent." (Binance); and the strategy's buy that fills at
+// once, the bot started again within the hour of its check. Each says what
+// the account holds, what the strategy answers, what the market and the user do
 // when, and when it ends. Times count from the start of the hour the bot
 // starts in (BotFixture::kStart's); the bot runs once an hour, a minute after
 // the full hour. The test's process plays the events; the bot's process
@@ -46,7 +47,7 @@ struct CrashEvent {
 
 struct CrashScenario {
   // "strategy", "stoploss", "chat", "outside"; "late", "duplicate", "doubt",
-  // "copy" (the strategy's)
+  // "copy", "same_hour" (the strategy's)
   std::string origin;
   std::vector<std::pair<std::string, double>> balances;  // free, at the start
   sim::FillMode fill_mode = sim::FillMode::open;
@@ -59,6 +60,10 @@ struct CrashScenario {
   // The most orders the bot may place on the exchange in it (a strategy
   // that asks again for a buy in doubt must not get a second one).
   std::size_t bot_orders_at_most = SIZE_MAX;
+  // A killed bot is started again within the hour of the kill (ten minutes
+  // later, at the hour's last minute at the latest), not an hour later: its
+  // first run checks the candle the killed one checked.
+  bool same_hour = false;
   // BTC is below its stop from this hour on (the stop-loss sells what is
   // free at every run), or never (-1).
   int stop_hour = -1;
