@@ -7,7 +7,7 @@
 // the exchange took has exactly one delivered final report that states its
 // real fill; the buy price comes from the real fill; no order is sent twice;
 // by the next stop-loss run nothing free is left unsold on a coin below its
-// stop.
+// stop; a paper bot's account is its start plus the journal's paper fills.
 //
 // Each scenario runs once without a kill, and passes the checker itself; the
 // world is kept at each of its kill points (testsupport/crash_points.h,
@@ -35,6 +35,7 @@
 #include "qzhelper/strings.h"
 #include "testsupport/crash_points.h"
 #include "testsupport/crash_world.h"
+#include "testsupport/paper_journal.h"
 #include "testsupport/sqlite_query.h"
 
 namespace qz {
@@ -117,6 +118,25 @@ struct Baseline {
 
 bool bots(const sim::Order& o) { return starts_with(o.client_id, kClientIdPrefix); }
 
+bool on_paper(const CrashScenario& s) { return s.trademode == "paper"; }
+
+// A paper bot's start: what the exchange listed (its first start's
+// balances), under the names its store keeps them by.
+testing::PaperBook paper_start(const CrashScenario& s) {
+  testing::PaperBook start;
+  for (const auto& [currency, free] : s.balances)
+    start[currency == "USDT" ? "USDT" : currency == "BTC" ? "BTC/USDT" : currency + "/BTC"] = free;
+  return start;
+}
+
+// The orders the bot placed: on the exchange, or on paper in its journal.
+std::size_t placed_by_bot(CrashWorld& w) {
+  if (on_paper(w.scenario)) return journal(w.dbfile()).size();
+  std::size_t n = 0;
+  for (const sim::Order& o : w.f.exchange.orders()) n += bots(o) ? 1 : 0;
+  return n;
+}
+
 // Everything the checker finds wrong after the last start; `kill_label` is
 // the boundary the bot was killed at ("" for none).
 std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, const std::string& kill_label) {
@@ -166,8 +186,21 @@ std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, con
     }
     once(what, finals);
   }
+  // A paper bot's orders: filled at once, said where they were placed (their
+  // result line, or the chat's reply), and booked on the paper account once.
+  if (on_paper(w.scenario)) {
+    for (const JournalRow& r : rows) {
+      const std::string what = pyfmt("the paper {} order {}", r.side, r.key);
+      if (r.state != state_text(OrderState::filled))
+        bad.push_back(pyfmt("{}: the journal has it {}", what, r.state));
+      if (!r.delivered) bad.push_back(what + ": not marked said");
+    }
+    for (const std::string& s : testing::paper_account_against_journal(w.dbfile(), paper_start(w.scenario)))
+      bad.push_back("the paper account and the journal differ: " + s);
+  }
   // Orders the exchange never took: ended as such, and said once.
   for (const JournalRow& r : rows) {
+    if (on_paper(w.scenario)) break;
     if (std::any_of(orders.begin(), orders.end(), [&](const sim::Order& o) { return matches(r, o); }))
       continue;
     const std::string what = pyfmt("the journal's {} order {} (client id {})", r.side, r.key, r.client_id);
@@ -183,12 +216,11 @@ std::vector<std::string> check(CrashWorld& w, std::size_t bot_orders_before, con
   }
   // No order sent twice.
   std::set<std::string> client_ids;
-  std::size_t bot_orders = 0;
   for (const sim::Order& o : orders) {
-    if (!bots(o)) continue;
-    ++bot_orders;
-    if (!client_ids.insert(o.client_id).second) bad.push_back("client order id sent twice: " + o.client_id);
+    if (bots(o) && !client_ids.insert(o.client_id).second)
+      bad.push_back("client order id sent twice: " + o.client_id);
   }
+  const std::size_t bot_orders = placed_by_bot(w);
   if (bot_orders > bot_orders_before)
     bad.push_back(pyfmt("the bot placed {} orders, {} without the kill", bot_orders, bot_orders_before));
   // The buy price of BTC held comes from the fill of the last buy the bot knows.
@@ -248,7 +280,7 @@ Baseline baseline(const Case& c, const std::string& plant = "") {
     EXPECT_TRUE(bad.empty()) << report(w, bad, "(no kill)");
   }
   b.points = testing::kill_points(w.recorded());
-  for (const sim::Order& o : w.f.exchange.orders()) b.bot_orders += bots(o) ? 1 : 0;
+  b.bot_orders = placed_by_bot(w);
   return b;
 }
 
@@ -318,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"strategy", "binance"}, Case{"strategy", "kucoin"}, Case{"stoploss", "binance"},
                       Case{"stoploss", "kucoin"}, Case{"chat", "binance"}, Case{"chat", "kucoin"},
                       Case{"outside", "binance"}, Case{"outside", "kucoin"}, Case{"late", "binance"},
-                      Case{"late", "kucoin"}, Case{"duplicate", "binance"}),
+                      Case{"late", "kucoin"}, Case{"duplicate", "binance"}, Case{"paper", "binance"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.origin + "_" + info.param.venue; });
 
 // Another program holds the store's write lock from a kill point of the
