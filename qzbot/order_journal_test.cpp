@@ -64,6 +64,11 @@ class WatchedStore : public bot::DatabaseOrderStore {
     DatabaseOrderStore::save_order(order);
     if (after_) after_(order);
   }
+  void save_paper_order(const TrackedOrder& order, const PaperHoldings& account) override {
+    if (before_) before_(order);
+    DatabaseOrderStore::save_paper_order(order, account);
+    if (after_) after_(order);
+  }
 
  private:
   std::function<void(const TrackedOrder&)> before_, after_;

@@ -248,6 +248,46 @@ TEST(OrderJournal, AStopLossSaleTheStoreCannotTakeIsKeptAndWrittenAtTheFirstWrit
   EXPECT_EQ(store.kept[buy.key].filled, 0.5);
 }
 
+// A paper order is written with the paper account it leaves, in one write.
+// A paper stop-loss sale the store cannot take goes on all the same, and
+// the first write that works writes it with the paper account as it
+// stands then (later paper orders' included): never the one without the
+// other.
+TEST(OrderJournal, APaperOrderIsWrittenWithThePaperAccountItLeaves) {
+  sim::ManualClock clock(1000.0);
+  testing::MemoryOrderStore store;
+  OrderJournal journal(clock, report);
+  journal.open(&store);
+  auto paper = [&](Side side, Origin origin, const PaperHoldings& account) {
+    return journal.begin(placing(side, origin), OrderEvent::paper_fill(1.0, 0.05), nullptr, &account);
+  };
+  const PaperHoldings bought = {{"USDT", 100.0}, {"BTC/USDT", 0.95}, {"ETH/BTC", 1.0}};
+  const TrackedOrder buy = paper(Side::buy, Origin::strategy, bought);
+  EXPECT_EQ(store.kept[buy.key].state, OrderState::filled);
+  EXPECT_EQ(store.paper_account, bought);
+  store.fail = true;
+  EXPECT_THROW(paper(Side::buy, Origin::chat, {{"USDT", 100.0}}), JournalWriteError);
+  const PaperHoldings sold = {{"USDT", 100.0}, {"BTC/USDT", 1.0}};
+  TrackedOrder sale;
+  testing::stdout_of([&] { sale = paper(Side::sell, Origin::stoploss, sold); });
+  EXPECT_EQ(store.kept.count(sale.key), 0u);
+  EXPECT_EQ(store.paper_account, bought);
+  store.fail = false;
+  const PaperHoldings later = {{"USDT", 50.0}, {"BTC/USDT", 1.0}, {"ETH/BTC", 1000.0}};
+  const TrackedOrder next = paper(Side::buy, Origin::chat, later);
+  ASSERT_EQ(store.kept.count(sale.key), 1u);
+  EXPECT_EQ(store.kept[sale.key].state, OrderState::filled);
+  EXPECT_EQ(store.kept.count(next.key), 1u);
+  EXPECT_EQ(store.paper_account, later);
+  // A sale whose write waits alone is written with the account it left.
+  store.fail = true;
+  testing::stdout_of([&] { sale = paper(Side::sell, Origin::stoploss, sold); });
+  store.fail = false;
+  EXPECT_TRUE(journal.write_unwritten());
+  EXPECT_EQ(store.kept[sale.key].state, OrderState::filled);
+  EXPECT_EQ(store.paper_account, sold);
+}
+
 // Kept across a restart: open orders are followed again, an ended one's
 // report stays until delivered, then is forgotten after the retention.
 TEST(OrderJournal, ARestartGoesOnWithWhatWasWrittenDown) {
