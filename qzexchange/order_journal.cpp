@@ -103,6 +103,10 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
       if (advance(order, *event, rules).ended) close(order, report, rules.now);
     }
     if (store_ && account) {
+      // A paper sale the store could not take before goes first, with the
+      // account it left: whenever a kill comes, the journal's fills and
+      // the kept account agree.
+      if (!unwritten_paper_.empty()) write_unwritten();
       store_->save_paper_order(order, *account);
     } else if (store_) {
       store_->save_order(order);

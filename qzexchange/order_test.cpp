@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "qzexchange/order_journal.h"
 #include "qzexchange/order_transition.h"
@@ -250,9 +252,8 @@ TEST(OrderJournal, AStopLossSaleTheStoreCannotTakeIsKeptAndWrittenAtTheFirstWrit
 
 // A paper order is written with the paper account it leaves, in one write.
 // A paper stop-loss sale the store cannot take goes on all the same, and
-// the first write that works writes it with the paper account as it
-// stands then (later paper orders' included): never the one without the
-// other.
+// the first write that works writes it with the account it left, before
+// a later paper order and its account: never the one without the other.
 TEST(OrderJournal, APaperOrderIsWrittenWithThePaperAccountItLeaves) {
   sim::ManualClock clock(1000.0);
   testing::MemoryOrderStore store;
@@ -275,10 +276,10 @@ TEST(OrderJournal, APaperOrderIsWrittenWithThePaperAccountItLeaves) {
   store.fail = false;
   const PaperHoldings later = {{"USDT", 50.0}, {"BTC/USDT", 1.0}, {"ETH/BTC", 1000.0}};
   const TrackedOrder next = paper(Side::buy, Origin::chat, later);
-  ASSERT_EQ(store.kept.count(sale.key), 1u);
   EXPECT_EQ(store.kept[sale.key].state, OrderState::filled);
   EXPECT_EQ(store.kept.count(next.key), 1u);
-  EXPECT_EQ(store.paper_account, later);
+  using Write = std::pair<std::int64_t, PaperHoldings>;
+  EXPECT_EQ(store.paper_writes, (std::vector<Write>{{buy.key, bought}, {sale.key, sold}, {next.key, later}}));
   // A sale whose write waits alone is written with the account it left.
   store.fail = true;
   testing::stdout_of([&] { sale = paper(Side::sell, Origin::stoploss, sold); });

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "qzexchange/order.h"
@@ -32,12 +33,14 @@ class MemoryOrderStore : public OrderStore {
   void save_paper_order(const TrackedOrder& order, const PaperHoldings& account) override {
     save_order(order);
     paper_account = account;
+    paper_writes.emplace_back(order.key, account);
   }
   void forget_orders(const std::vector<std::int64_t>& keys) override {
     for (std::int64_t k : keys) kept.erase(k);
   }
-  std::map<std::int64_t, TrackedOrder> kept;  // by key
-  PaperHoldings paper_account;
+  std::map<std::int64_t, TrackedOrder> kept;                         // by key
+  PaperHoldings paper_account;                                       // the last written
+  std::vector<std::pair<std::int64_t, PaperHoldings>> paper_writes;  // (key, account), in order
   bool fail = false;
   int saves = 0;
 };
