@@ -8,7 +8,8 @@
 // exchange took has exactly one delivered final report that states its real
 // fill; the buy price comes from the real fill; no order is sent twice, and
 // no buy of the strategy's placed again; by the next stop-loss run nothing
-// free is left unsold on a coin below its stop.
+// free is left unsold on a coin below its stop; a paper bot's account is its
+// start plus the journal's paper fills.
 //
 // Each scenario runs once without a kill, and passes the checker itself; the
 // world is kept at each of its kill points (testsupport/crash_points.h,
@@ -38,6 +39,7 @@
 #include "qzhelper/strings.h"
 #include "testsupport/crash_points.h"
 #include "testsupport/crash_world.h"
+#include "testsupport/paper_journal.h"
 #include "testsupport/sqlite_query.h"
 
 namespace qz {
@@ -149,6 +151,28 @@ struct Baseline {
   std::unique_ptr<CrashWorld> world;
 };
 
+bool on_paper(const CrashScenario& s) { return s.trademode == "paper"; }
+
+// A paper bot's start: what the exchange listed (its first start's
+// balances), under the names its store keeps them by.
+testing::PaperBook paper_start(const CrashScenario& s) {
+  testing::PaperBook start;
+  for (const auto& [currency, free] : s.balances)
+    start[currency == "USDT" ? "USDT" : currency == "BTC" ? "BTC/USDT" : currency + "/BTC"] = free;
+  return start;
+}
+
+// What the bot placed: on the exchange, or on paper in its journal.
+Placed placed_by_bot(CrashWorld& w) {
+  const std::vector<JournalRow> rows = journal(w.dbfile());
+  if (!on_paper(w.scenario)) return placed(w.f.exchange.orders(), rows);
+  Placed p;
+  p.orders = rows.size();
+  for (const JournalRow& r : rows)
+    if (r.side == "buy" && r.origin == origin_text(Origin::strategy)) ++p.strategy_buys;
+  return p;
+}
+
 // Everything the checker finds wrong after the last start; `before`: what
 // the run without a kill placed (nothing is checked against it when it is
 // none); `kill_label` is the boundary the bot was killed at ("" for none).
@@ -199,8 +223,21 @@ std::vector<std::string> check(CrashWorld& w, const std::optional<Placed>& befor
     }
     once(what, finals);
   }
+  // A paper bot's orders: filled at once, said where they were placed (their
+  // result line, or the chat's reply), and booked on the paper account once.
+  if (on_paper(w.scenario)) {
+    for (const JournalRow& r : rows) {
+      const std::string what = pyfmt("the paper {} order {}", r.side, r.key);
+      if (r.state != state_text(OrderState::filled))
+        bad.push_back(pyfmt("{}: the journal has it {}", what, r.state));
+      if (!r.delivered) bad.push_back(what + ": not marked said");
+    }
+    for (const std::string& s : testing::paper_account_against_journal(w.dbfile(), paper_start(w.scenario)))
+      bad.push_back("the paper account and the journal differ: " + s);
+  }
   // Orders the exchange never took: ended as such, and said once.
   for (const JournalRow& r : rows) {
+    if (on_paper(w.scenario)) break;
     if (std::any_of(orders.begin(), orders.end(), [&](const sim::Order& o) { return matches(r, o); }))
       continue;
     const std::string what = pyfmt("the journal's {} order {} (client id {})", r.side, r.key, r.client_id);
@@ -219,7 +256,7 @@ std::vector<std::string> check(CrashWorld& w, const std::optional<Placed>& befor
   for (const sim::Order& o : orders)
     if (bots(o) && !client_ids.insert(o.client_id).second)
       bad.push_back("client order id sent twice: " + o.client_id);
-  const Placed now = placed(orders, rows);
+  const Placed now = placed_by_bot(w);
   if (before && now.orders > before->orders)
     bad.push_back(pyfmt("the bot placed {} orders, {} without the kill", now.orders, before->orders));
   if (before && now.strategy_buys > before->strategy_buys)
@@ -285,7 +322,7 @@ Baseline baseline(const Case& c, const std::string& plant = "") {
     EXPECT_TRUE(bad.empty()) << report(w, bad, "(no kill)");
   }
   b.points = testing::kill_points(w.recorded());
-  b.placed = placed(w.f.exchange.orders(), journal(w.dbfile()));
+  b.placed = placed_by_bot(w);
   return b;
 }
 
@@ -366,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"outside", "binance"}, Case{"outside", "kucoin"}, Case{"late", "binance"},
                       Case{"late", "kucoin"}, Case{"duplicate", "binance"}, Case{"doubt", "binance"},
                       Case{"doubt", "kucoin"}, Case{"copy", "binance"}, Case{"copy", "kucoin"},
-                      Case{"same_hour", "binance"}, Case{"same_hour", "kucoin"}),
+                      Case{"same_hour", "binance"}, Case{"same_hour", "kucoin"}, Case{"paper", "binance"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.origin + "_" + info.param.venue; });
 
 // Another program holds the store's write lock from a kill point of the

@@ -23,6 +23,7 @@
 #include "qzhelper/strings.h"
 #include "qzsim/clock.h"
 #include "testsupport/loop_fixture.h"
+#include "testsupport/paper_journal.h"
 #include "testsupport/sqlite_query.h"
 #include "testsupport/store_copy.h"
 #include "testsupport/tempdir.h"
@@ -51,18 +52,26 @@ class WatchedTransport : public HttpClient {
   CurlHttpClient http_;
 };
 
-// The bot's journal store, watched: `before` sees each order before it is written.
+// The bot's journal store, watched: `before` sees each order before it is
+// written, `after` once it is.
 class WatchedStore : public bot::DatabaseOrderStore {
  public:
-  WatchedStore(QZDatabase& db, std::function<void(const TrackedOrder&)> before)
-      : DatabaseOrderStore(db), before_(std::move(before)) {}
+  WatchedStore(QZDatabase& db, std::function<void(const TrackedOrder&)> before,
+               std::function<void(const TrackedOrder&)> after = nullptr)
+      : DatabaseOrderStore(db), before_(std::move(before)), after_(std::move(after)) {}
   void save_order(const TrackedOrder& order) override {
-    before_(order);
+    if (before_) before_(order);
     DatabaseOrderStore::save_order(order);
+    if (after_) after_(order);
+  }
+  void save_paper_order(const TrackedOrder& order, const PaperHoldings& account) override {
+    if (before_) before_(order);
+    DatabaseOrderStore::save_paper_order(order, account);
+    if (after_) after_(order);
   }
 
  private:
-  std::function<void(const TrackedOrder&)> before_;
+  std::function<void(const TrackedOrder&)> before_, after_;
 };
 
 bool places_an_order(const HttpRequest& r) {
@@ -252,6 +261,51 @@ TEST(OrderJournal, AFloodRefusalLosesNoMessageAndTheReportGoesOutOnceAfterTheWai
   EXPECT_EQ(got, want);
   const std::string dbfile = (flooded->f.dir.path() / "candles.db").string();
   EXPECT_EQ(query(dbfile, "SELECT state, delivered FROM orders"), std::vector<std::string>{"filled|1"});
+}
+
+// A paper fill is in the paper account as soon as it is in the journal: the
+// bot killed right after the journal took the fill (before the run's end,
+// or the chat's order's own write, kept the account) starts again holding
+// what the journal says filled - the strategy's buy and the chat's alike.
+TEST(OrderJournal, APaperFillKilledAsItIsWrittenIsInThePaperAccountAfterTheStart) {
+  for (const bool chat : {false, true}) {
+    SCOPED_TRACE(chat ? "chat" : "strategy");
+    LoopFixture lf({{"telegram", "remotecontrol", "1"}});
+    Killed kill(lf);
+    bool killed = false;
+    lf.order_store = [&](QZDatabase& db) {
+      return std::make_unique<WatchedStore>(db, nullptr, [&](const TrackedOrder& o) {
+        if (!killed && o.state == OrderState::filled) {
+          killed = true;
+          kill.now();
+        }
+      });
+    };
+    lf.restart();
+    if (!chat) lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 300.0, 0)});
+    bool sent = false;
+    lf.on_wake = [&](double now) {
+      if (!chat || sent || now < static_cast<double>(lf.hour(1)) + 600.0) return;
+      sent = true;
+      ASSERT_TRUE(lf.f.telegram.wait_listening());
+      const auto id = lf.f.telegram.push_message(sim::TelegramServer::kChatId, "/buy BTC/USDT 0.01 market");
+      ASSERT_TRUE(lf.f.telegram.wait_confirmed(id));
+    };
+    lf.random.ints = {40, 40, 40, 40, 40, 40, 40, 40};
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
+    ASSERT_TRUE(killed) << join(lf.messages(), "\n----\n");
+    lf.on_wake = nullptr;
+    kill.start_again();
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 2400.0), State::STOPPED);
+    const std::string db = kill.db.string();
+    ASSERT_FALSE(query(db, "SELECT state FROM orders WHERE state = 'filled'").empty());
+    const testing::PaperBook held = testing::paper_account_by_journal(db, {{"USDT", 1000.0}});
+    EXPECT_GT(held.at("BTC/USDT"), 0.0);
+    EXPECT_NEAR(lf.bot().pairs.at("BTC/USDT").getamount(), held.at("BTC/USDT"), 1e-9) << lf.printed;
+    EXPECT_NEAR(lf.bot().balance_usdt, held.at("USDT"), 1e-6) << lf.printed;
+    const std::vector<std::string> bad = testing::paper_account_against_journal(db, {{"USDT", 1000.0}});
+    EXPECT_TRUE(bad.empty()) << join(bad, "\n");
+  }
 }
 
 // A store that cannot write an order down means the order is not sent, and

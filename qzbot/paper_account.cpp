@@ -1,8 +1,9 @@
 // A paper bot's account across a restart: its free USDT and what it holds
-// of each pair are kept in the store after every run and every chat order
-// (with the pairs' coin data: the buy price the order set), and a start goes
-// on with them (the all-time highs and buy prices come back with the coin
-// data, as a real bot's do).
+// of each pair are kept in the store with every paper order (in the
+// order's own write: the journal and the account never part), and after
+// every run and every chat order (with the pairs' coin data: the buy price
+// the order set), and a start goes on with them (the all-time highs and
+// buy prices come back with the coin data, as a real bot's do).
 #include "qzbot/internal/reply.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/store_writes.h"
@@ -15,13 +16,7 @@
 namespace qz {
 
 QZDatabase::PaperAccount QZBot::paper_account() const {
-  QZDatabase::PaperAccount account{{"USDT", balance_usdt}};
-  for (auto it = pairs.begin(); it != pairs.end(); ++it) {
-    if (it->second.getamount() > 0.0) account.emplace_back(it->first, it->second.getamount());
-  }
-  // What is held of pairs not traded now stays the account's.
-  account.insert(account.end(), paper_untraded_.begin(), paper_untraded_.end());
-  return account;
+  return exchange->paper_holdings(pairs, balance_usdt);
 }
 
 void QZBot::keep_paper_order(const std::string& warn_head) {
@@ -38,7 +33,7 @@ void QZBot::restore_paper_account() {
   const QZDatabase::PaperAccount kept = db->retrievePaperAccount();
   if (kept.empty()) return;  // a new paper account: the configured start balance
   for (auto it = pairs.begin(); it != pairs.end(); ++it) it.value().setamount(0.0);
-  paper_untraded_.clear();
+  QZDatabase::PaperAccount untraded_held;
   std::string held, untraded;
   for (const auto& [name, amount] : kept) {
     if (name == "USDT") {
@@ -49,12 +44,15 @@ void QZBot::restore_paper_account() {
       // A pair the bot does not trade now (the white or black list left it
       // out): its coins stay the account's, kept as they are and not valued,
       // and are traded again once the pair is.
-      paper_untraded_.emplace_back(name, amount);
+      untraded_held.emplace_back(name, amount);
       untraded += pyfmt("{}{} {}", untraded.empty() ? "" : ", ", amount, strip_control(name));
       continue;
     }
     held += pyfmt("{}{} {}", held.empty() ? "" : ", ", amount, strip_control(name));
   }
+  // What is held of pairs not traded now stays the account's, written with
+  // every paper order and run.
+  exchange->set_paper_untraded(std::move(untraded_held));
   const std::string text = "paper account restored from the store: " + held;
   print(text);
   logger("qzbot")->info("{}", text);

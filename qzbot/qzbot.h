@@ -135,7 +135,8 @@ class QZBot {
   std::function<void()> terminate_self = bot::sigterm_self;
   // After a manual order: the balances read anew and matched to the pairs.
   void refresh_after_order();
-  // A paper bot's account: its free USDT and the pairs it holds.
+  // A paper bot's account: its free USDT and the pairs it holds (those not
+  // traded now too), as each paper order writes it (QZExchange::paper_holdings).
   QZDatabase::PaperAccount paper_account() const;
   // The same as a balance map (currency -> amounts, all free), as the
   // exchange's would be.
@@ -308,7 +309,6 @@ class QZBot {
   bool paper_booked_ = false;
   // A paper bot's holdings of pairs it does not trade now, as the store kept
   // them: written back with the account, never dropped.
-  QZDatabase::PaperAccount paper_untraded_;
   // Per pair: the time of the candle that was still open when it was fetched.
   std::map<std::string, std::int64_t> partial_;
   // Per pair and candle time: a candle the exchange answered without. It is

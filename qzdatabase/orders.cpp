@@ -160,35 +160,37 @@ void QZDatabase::completeTable_orders() {
 
 void QZDatabase::storeOrder(const StoredOrder& o) {
   db::Connection& con = open_connection();
-  db::in_transaction(con, [&] {
-    // By its key, never over another row: a client id another row holds is
-    // refused (a plain replace would delete that row).
-    std::string marks, updates;
-    for (const Column& c : kColumns) {
-      marks += marks.empty() ? "?" : ", ?";
-      if (std::string(c.name) != "id")
-        updates += pyfmt("{}{} = excluded.{}", updates.empty() ? "" : ", ", c.name, c.name);
-    }
-    db::Statement insert(con, pyfmt("INSERT INTO orders ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}",
-                                    column_names(), marks, updates));
-    int i = 0;
-    for (const Column& c : kColumns) {
-      ++i;
-      std::visit(
-          [&](auto member) {
-            const auto& v = o.*member;
-            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
-              insert.bind(i, std::string_view(v));
-            } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, bool>) {
-              insert.bind(i, static_cast<std::int64_t>(v ? 1 : 0));
-            } else {
-              insert.bind(i, v);
-            }
-          },
-          c.field);
-    }
-    insert.step();
-  });
+  db::in_transaction(con, [&] { write_order(con, o); });
+}
+
+void QZDatabase::write_order(db::Connection& con, const StoredOrder& o) {
+  // By its key, never over another row: a client id another row holds is
+  // refused (a plain replace would delete that row).
+  std::string marks, updates;
+  for (const Column& c : kColumns) {
+    marks += marks.empty() ? "?" : ", ?";
+    if (std::string(c.name) != "id")
+      updates += pyfmt("{}{} = excluded.{}", updates.empty() ? "" : ", ", c.name, c.name);
+  }
+  db::Statement insert(con, pyfmt("INSERT INTO orders ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}",
+                                  column_names(), marks, updates));
+  int i = 0;
+  for (const Column& c : kColumns) {
+    ++i;
+    std::visit(
+        [&](auto member) {
+          const auto& v = o.*member;
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+            insert.bind(i, std::string_view(v));
+          } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, bool>) {
+            insert.bind(i, static_cast<std::int64_t>(v ? 1 : 0));
+          } else {
+            insert.bind(i, v);
+          }
+        },
+        c.field);
+  }
+  insert.step();
 }
 
 void QZDatabase::deleteOrders(const std::vector<std::int64_t>& keys) {

@@ -1,5 +1,6 @@
 // A paper bot's account, kept so that a restart goes on with it: what it
-// holds of each currency and pair, replaced whole in one transaction.
+// holds of each currency and pair, replaced whole in one transaction (the
+// transaction of the paper order that moved it, when there is one).
 #include <sqlite3.h>
 
 #include "qzdatabase/internal/sqlite.h"
@@ -15,16 +16,26 @@ void QZDatabase::createTable_paper_account() {
 
 void QZDatabase::storePaperAccount(const PaperAccount& account) {
   db::Connection& con = open_connection();
+  db::in_transaction(con, [&] { write_paper_account(con, account); });
+}
+
+void QZDatabase::storeOrderWithPaperAccount(const StoredOrder& order, const PaperAccount& account) {
+  db::Connection& con = open_connection();
   db::in_transaction(con, [&] {
-    con.exec("DELETE FROM paper_account");
-    db::Statement insert(con, "INSERT INTO paper_account (name, amount) VALUES (?, ?)");
-    for (const auto& [name, amount] : account) {
-      insert.reset();
-      insert.bind(1, std::string_view(name));
-      insert.bind(2, amount);
-      insert.step();
-    }
+    write_order(con, order);
+    write_paper_account(con, account);
   });
+}
+
+void QZDatabase::write_paper_account(db::Connection& con, const PaperAccount& account) {
+  con.exec("DELETE FROM paper_account");
+  db::Statement insert(con, "INSERT INTO paper_account (name, amount) VALUES (?, ?)");
+  for (const auto& [name, amount] : account) {
+    insert.reset();
+    insert.bind(1, std::string_view(name));
+    insert.bind(2, amount);
+    insert.step();
+  }
 }
 
 QZDatabase::PaperAccount QZDatabase::retrievePaperAccount() {

@@ -11,7 +11,8 @@
 // with a unique index on (pairname, timestamp); coindata holds the latest value
 // of every field of a pair, coindata_hist every value ever written; orders the
 // bot's order journal (created when missing, completed when older, so an
-// older store keeps working); paper_account a paper bot's account. Each
+// older store keeps working); paper_account a paper bot's account (written
+// with each paper order in the order's transaction, and at each run). Each
 // writing call runs in one transaction: it is committed whole, or rolled back
 // whole when the call fails, so nothing is left half-written. SQL values are
 // always bound, never pasted into the statement.
@@ -149,6 +150,9 @@ class QZDatabase {
   using PaperAccount = std::vector<std::pair<std::string, double>>;
   // Replaces the kept paper account, in one transaction.
   void storePaperAccount(const PaperAccount& account);
+  // A paper order and the paper account it leaves, as storeOrder and
+  // storePaperAccount write them, in one transaction: both or neither.
+  void storeOrderWithPaperAccount(const StoredOrder& order, const PaperAccount& account);
   // The kept paper account; empty when none was kept.
   PaperAccount retrievePaperAccount();
 
@@ -168,6 +172,9 @@ class QZDatabase {
   // stand for in its rows) and moves rows that repeat a client id aside.
   void completeTable_orders();
   void createTable_paper_account();
+  // The writes of storeOrder and storePaperAccount, inside a transaction the caller holds.
+  static void write_order(db::Connection& con, const StoredOrder& order);
+  static void write_paper_account(db::Connection& con, const PaperAccount& account);
   db::Connection& open_connection();
 
   DebugLevel dbg_module_;

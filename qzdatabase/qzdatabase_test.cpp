@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,16 @@ std::vector<std::vector<std::string>> schema(const std::filesystem::path& file) 
   std::vector<std::vector<std::string>> rows;
   while (st.step()) rows.push_back({st.column_text(0), st.column_text(1), st.column_text(2)});
   return rows;
+}
+
+// An order of the journal, with what a test of its row needs.
+QZDatabase::StoredOrder order_row(std::int64_t key, const std::string& client_id, const std::string& state) {
+  QZDatabase::StoredOrder o;
+  o.key = key;
+  o.client_id = client_id;
+  o.pairname = "ETH/BTC";
+  o.state = state;
+  return o;
 }
 
 TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndexThePaperAccountAndTheOrders) {
@@ -205,11 +216,7 @@ TEST(QZDatabaseOrders, ASecondRowWithOneClientIdIsRefusedAndTheFirstKept) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
   QZDatabase db(section);
-  QZDatabase::StoredOrder a;
-  a.key = 1;
-  a.client_id = "qzabc";
-  a.pairname = "ETH/BTC";
-  a.state = "open";
+  const QZDatabase::StoredOrder a = order_row(1, "qzabc", "open");
   db.storeOrder(a);
   QZDatabase::StoredOrder b = a;
   b.key = 2;
@@ -226,6 +233,25 @@ TEST(QZDatabaseOrders, ASecondRowWithOneClientIdIsRefusedAndTheFirstKept) {
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[0].key, 1);
   EXPECT_EQ(back[0].state, "open");
+}
+
+// A paper order and the paper account it leaves are written together or not
+// at all: an order the store refuses (its client id is another row's)
+// leaves the kept account as it was.
+TEST(QZDatabaseOrders, APaperOrderAndItsAccountAreWrittenBothOrNeither) {
+  TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
+  QZDatabase db(section);
+  const QZDatabase::StoredOrder buy = order_row(1, "qzabc", "filled");
+  const QZDatabase::PaperAccount bought = {{"USDT", 700.0}, {"ETH/BTC", 0.01}};
+  db.storeOrderWithPaperAccount(buy, bought);
+  EXPECT_EQ(db.retrievePaperAccount(), bought);
+  ASSERT_EQ(db.retrieveOrders().size(), 1u);
+  QZDatabase::StoredOrder clash = buy;
+  clash.key = 2;
+  EXPECT_THROW(db.storeOrderWithPaperAccount(clash, {{"USDT", 400.0}, {"ETH/BTC", 0.02}}), DatabaseError);
+  EXPECT_EQ(db.retrievePaperAccount(), bought);
+  EXPECT_EQ(db.retrieveOrders().size(), 1u);
 }
 
 // A store of the journal before delivery times: a delivered report counts

@@ -82,9 +82,10 @@ TEST(ExecuteOrdersPaper, BuyBooksWhatTheBalancePaysFor) {
 // Every paper order is written in the journal, as a real one is: the
 // strategy's, the stop-loss's and the chat's, each filled in full and booked
 // on the pairs at once (a later booking of fills leaves the buy price as the
-// paper book set it), its end said by its own line. A store that cannot
-// write it down keeps it from being booked, and its line says why. Kept
-// for the retention, then forgotten.
+// paper book set it), its end said by its own line, and written with the
+// paper account it leaves. A store that cannot write it down keeps it from
+// being booked (neither the coin, nor what paid for it, nor the buy price),
+// and its line says why. Kept for the retention, then forgotten.
 TEST(ExecuteOrdersPaper, EveryPaperOrderIsWrittenInTheJournal) {
   ExchangeAccount acc;
   qz::testing::MemoryOrderStore store;
@@ -121,18 +122,22 @@ TEST(ExecuteOrdersPaper, EveryPaperOrderIsWrittenInTheJournal) {
   }
   EXPECT_EQ(store.kept.rbegin()->second.type, "market");
   EXPECT_EQ(chat.order.key, store.kept.rbegin()->first);
+  EXPECT_EQ(store.paper_account, acc.account().paper_holdings(acc.pairs, balance_usdt));
+  EXPECT_EQ(store.paper_account[0], std::make_pair(std::string("USDT"), balance_usdt));
   const double buyprice = acc.pairs.at("ETH/BTC").getbuyprice();
   acc.account().book_buy_prices(acc.pairs, [] { return 1.0; });
   EXPECT_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), buyprice);
   EXPECT_TRUE(acc.account().journal().undelivered().empty());
 
   store.fail = true;
-  const double held = acc.pairs.at("ETH/BTC").getamount();
+  acc.pairs.at("ETH/BTC").setbuyprice(1234.0);
+  const qz::PaperHoldings held = acc.account().paper_holdings(acc.pairs, balance_usdt);
   qz::OrderList unwritten = {TradeOrder("ETH/BTC", "buy", 0.5, 0.031, -1.0, kNoFlag)};
-  EXPECT_THAT(run(acc, unwritten).lines,
+  EXPECT_THAT(run(acc, unwritten, balance_usdt).lines,
               ElementsAre(AllOf(StartsWith("buy order for ETH/BTC not sent - "),
                                 HasSubstr("the order could not be written down: "))));
-  EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), held);
+  EXPECT_EQ(acc.account().paper_holdings(acc.pairs, balance_usdt), held);
+  EXPECT_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), 1234.0);
   store.fail = false;
 
   acc.clock.advance(qz::OrderJournal::kRetention + 1.0);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qz {
@@ -137,6 +138,10 @@ struct TrackedOrder {
 TrackedOrder chat_order(const std::string& pairname, const std::string& type, const std::string& side,
                         double amount, double price);
 
+// A paper account as it is kept: its free USDT ("USDT") first, then what it
+// holds of each pair (the pair's name), those not traded now included.
+using PaperHoldings = std::vector<std::pair<std::string, double>>;
+
 // Where the account keeps its journal, so that a kill or a restart loses no
 // order: each order is written whole, by its key, when it changes, and all
 // are read back once at the start. The bot keeps them in its SQLite store.
@@ -152,6 +157,13 @@ class OrderStore {
   // nothing. Throws when it could not be written (also when another order
   // already holds its client id).
   virtual void save_order(const TrackedOrder& order) = 0;
+  // Writes a paper order together with the paper account it leaves, all or
+  // nothing: a kill never leaves the journal's fill without the account's
+  // booking of it, nor the booking without the fill. A store that keeps no
+  // paper account writes the order alone. Throws as save_order.
+  virtual void save_paper_order(const TrackedOrder& order, const PaperHoldings& /*account*/) {
+    save_order(order);
+  }
   // Removes the orders of these keys (ended ones past their retention).
   virtual void forget_orders(const std::vector<std::int64_t>& keys) = 0;
 };

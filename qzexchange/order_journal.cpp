@@ -52,7 +52,12 @@ bool OrderJournal::write(const TrackedOrder& order) {
 bool OrderJournal::write_one(const TrackedOrder& order) {
   if (!store_) return true;
   try {
-    store_->save_order(order);
+    if (unwritten_paper_.count(order.key)) {
+      store_->save_paper_order(order, paper_account_);
+      unwritten_paper_.erase(order.key);
+    } else {
+      store_->save_order(order);
+    }
     return true;
   } catch (...) {
     const internal::Failure f = internal::current_failure();
@@ -74,16 +79,16 @@ bool OrderJournal::write_unwritten() {
 }
 
 const TrackedOrder& OrderJournal::begin(TrackedOrder order) {
-  return start(std::move(order), nullptr, nullptr);
+  return start(std::move(order), nullptr, nullptr, nullptr);
 }
 
 const TrackedOrder& OrderJournal::begin(TrackedOrder order, const OrderEvent& event,
-                                        const ReportMaker& report) {
-  return start(std::move(order), &event, report);
+                                        const ReportMaker& report, const PaperHoldings* account) {
+  return start(std::move(order), &event, report, account);
 }
 
 const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* event,
-                                        const ReportMaker& report) {
+                                        const ReportMaker& report, const PaperHoldings* account) {
   order.key = next_key_;
   order.state = OrderState::sending;
   bool written = true;
@@ -97,7 +102,15 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
       rules.now = clock_.now();
       if (advance(order, *event, rules).ended) close(order, report, rules.now);
     }
-    if (store_) store_->save_order(order);
+    if (store_ && account) {
+      // A paper sale the store could not take before goes first, with the
+      // account it left: whenever a kill comes, the journal's fills and
+      // the kept account agree.
+      if (!unwritten_paper_.empty()) write_unwritten();
+      store_->save_paper_order(order, *account);
+    } else if (store_) {
+      store_->save_order(order);
+    }
   } catch (...) {
     const std::string why = internal::current_failure().text();
     // Nothing may hold a stop-loss sale back: it goes out under the client
@@ -114,11 +127,13 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
     written = false;
   }
   ++next_key_;
+  if (account) paper_account_ = *account;
   orders_.push_back(std::move(order));
   if (written) {
     write_unwritten();
   } else {
     unwritten_.insert(orders_.back().key);
+    if (account) unwritten_paper_.insert(orders_.back().key);
   }
   return orders_.back();
 }
@@ -242,7 +257,10 @@ void OrderJournal::forget_ended_before(double time) {
   }
   std::erase_if(orders_,
                 [&](const TrackedOrder& t) { return std::find(old.begin(), old.end(), t.key) != old.end(); });
-  for (std::int64_t key : old) unwritten_.erase(key);
+  for (std::int64_t key : old) {
+    unwritten_.erase(key);
+    unwritten_paper_.erase(key);
+  }
 }
 
 std::vector<std::string> OrderJournal::take_notices() {

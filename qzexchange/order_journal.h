@@ -78,8 +78,11 @@ class OrderJournal {
   const TrackedOrder& begin(TrackedOrder order);
   // An order that never leaves the bot (a paper order), written down as
   // `event` leaves it, in one write: a kill or a store that fails never
-  // leaves it "sending". Throws as the above; `report` as apply's.
-  const TrackedOrder& begin(TrackedOrder order, const OrderEvent& event, const ReportMaker& report);
+  // leaves it "sending". `account`, when given, is the paper account the
+  // order leaves (booked already), written in that same write. Throws as
+  // the above; `report` as apply's.
+  const TrackedOrder& begin(TrackedOrder order, const OrderEvent& event, const ReportMaker& report,
+                            const PaperHoldings* account = nullptr);
   // An order of the account first seen in an open-order listing: written
   // down, then `listed` applied to it, and followed from now on (a store
   // that fails is reported; it is followed in memory).
@@ -164,7 +167,8 @@ class OrderJournal {
   // order stays as it is in memory, to be written at the first write that
   // works. False on failure.
   bool write(const TrackedOrder& order);
-  const TrackedOrder& start(TrackedOrder order, const OrderEvent* event, const ReportMaker& report);
+  const TrackedOrder& start(TrackedOrder order, const OrderEvent* event, const ReportMaker& report,
+                            const PaperHoldings* account);
   // The final report of the order `o` that just ended, made by `report` or
   // the journal's own maker.
   void close(TrackedOrder& o, const ReportMaker& report, double now) const;
@@ -181,6 +185,12 @@ class OrderJournal {
   std::int64_t next_key_ = 1;
   // Orders whose last change the store has not taken yet.
   std::set<std::int64_t> unwritten_;
+  // The paper account the last paper order left, and the paper orders among
+  // the unwritten whose fill the store has not taken with an account yet
+  // (a stop-loss sale goes on all the same): each is written with the
+  // account as it stands when the store takes it.
+  PaperHoldings paper_account_;
+  std::set<std::int64_t> unwritten_paper_;
 };
 
 }  // namespace qz

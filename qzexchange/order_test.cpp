@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "qzexchange/order_journal.h"
 #include "qzexchange/order_transition.h"
@@ -246,6 +248,45 @@ TEST(OrderJournal, AStopLossSaleTheStoreCannotTakeIsKeptAndWrittenAtTheFirstWrit
   store.fail = false;
   EXPECT_TRUE(journal.write_unwritten());
   EXPECT_EQ(store.kept[buy.key].filled, 0.5);
+}
+
+// A paper order is written with the paper account it leaves, in one write.
+// A paper stop-loss sale the store cannot take goes on all the same, and
+// the first write that works writes it with the account it left, before
+// a later paper order and its account: never the one without the other.
+TEST(OrderJournal, APaperOrderIsWrittenWithThePaperAccountItLeaves) {
+  sim::ManualClock clock(1000.0);
+  testing::MemoryOrderStore store;
+  OrderJournal journal(clock, report);
+  journal.open(&store);
+  auto paper = [&](Side side, Origin origin, const PaperHoldings& account) {
+    return journal.begin(placing(side, origin), OrderEvent::paper_fill(1.0, 0.05), nullptr, &account);
+  };
+  const PaperHoldings bought = {{"USDT", 100.0}, {"BTC/USDT", 0.95}, {"ETH/BTC", 1.0}};
+  const TrackedOrder buy = paper(Side::buy, Origin::strategy, bought);
+  EXPECT_EQ(store.kept[buy.key].state, OrderState::filled);
+  EXPECT_EQ(store.paper_account, bought);
+  store.fail = true;
+  EXPECT_THROW(paper(Side::buy, Origin::chat, {{"USDT", 100.0}}), JournalWriteError);
+  const PaperHoldings sold = {{"USDT", 100.0}, {"BTC/USDT", 1.0}};
+  TrackedOrder sale;
+  testing::stdout_of([&] { sale = paper(Side::sell, Origin::stoploss, sold); });
+  EXPECT_EQ(store.kept.count(sale.key), 0u);
+  EXPECT_EQ(store.paper_account, bought);
+  store.fail = false;
+  const PaperHoldings later = {{"USDT", 50.0}, {"BTC/USDT", 1.0}, {"ETH/BTC", 1000.0}};
+  const TrackedOrder next = paper(Side::buy, Origin::chat, later);
+  EXPECT_EQ(store.kept[sale.key].state, OrderState::filled);
+  EXPECT_EQ(store.kept.count(next.key), 1u);
+  using Write = std::pair<std::int64_t, PaperHoldings>;
+  EXPECT_EQ(store.paper_writes, (std::vector<Write>{{buy.key, bought}, {sale.key, sold}, {next.key, later}}));
+  // A sale whose write waits alone is written with the account it left.
+  store.fail = true;
+  testing::stdout_of([&] { sale = paper(Side::sell, Origin::stoploss, sold); });
+  store.fail = false;
+  EXPECT_TRUE(journal.write_unwritten());
+  EXPECT_EQ(store.kept[sale.key].state, OrderState::filled);
+  EXPECT_EQ(store.paper_account, sold);
 }
 
 // Kept across a restart: open orders are followed again, an ended one's

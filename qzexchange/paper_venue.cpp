@@ -1,8 +1,9 @@
 // Paper trading as the executor's venue: the pairs' amounts are what the
-// account holds, an order that passed the book walk is written in the
-// journal filled in full at the walk's price (its one event, in the one
-// write of it), booked on the pairs at once, and its result line tells what the
-// holdings moved. The chat's paper orders go through the same venue.
+// account holds, an order that passed the book walk is booked on the pairs
+// and written in the journal filled in full at the walk's price (its one
+// event), with the paper account it leaves, in one write; its result line
+// tells what the holdings moved. The chat's paper orders go through the
+// same venue.
 #include "qzexchange/internal/execution_run.h"
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
@@ -34,18 +35,32 @@ bool QZExchange::PaperVenue::place(Run& run, Order& o, double newprice) {
   p.amount = amount;
   p.price = newprice;
   p.sent_at = account_.clock().now();
-  // Written down first, filled, as one write: not written, not booked. Its
-  // end is its result line (nothing to deliver from the journal).
-  o.placement = account_.journal_.begin(p, OrderEvent::paper_fill(amount, newprice),
-                                        [](const TrackedOrder&) { return OrderReport::elsewhere(); });
-  o.orderprice = newprice;
   // Booked in full at the walk's price: the coin, and what paid for it or
   // what it paid.
+  QZPair& btcpair = *run.btcpair;
+  const double coin_before = o.onepair->getamount(), buyprice_before = o.onepair->getbuyprice();
+  const double btc_before = btcpair.getamount(), usdt_before = run.balance_usdt;
   const double sign = p.side == Side::buy ? 1.0 : -1.0;
   run.book_fill(*o.onepair, o.quote, p.side, amount, newprice);
-  QZPair& btcpair = *run.btcpair;
   if (o.is_coin) btcpair.setamount(btcpair.getamount() - sign * amount * newprice);
   if (o.is_btc) run.balance_usdt = run.balance_usdt - sign * amount * newprice;
+  // Then written down, filled, with the account it leaves, as one write:
+  // whenever a kill comes, the store's journal and paper account agree. Not
+  // written, not booked. Its end is its result line (nothing to deliver
+  // from the journal).
+  const PaperHoldings holdings = account_.paper_holdings(*run.pairsdict, run.balance_usdt);
+  try {
+    o.placement = account_.journal_.begin(
+        p, OrderEvent::paper_fill(amount, newprice),
+        [](const TrackedOrder&) { return OrderReport::elsewhere(); }, &holdings);
+  } catch (...) {
+    o.onepair->setamount(coin_before);
+    o.onepair->setbuyprice(buyprice_before);
+    btcpair.setamount(btc_before);
+    run.balance_usdt = usdt_before;
+    throw;
+  }
+  o.orderprice = newprice;
   logger("qzexchange")
       ->info(pyfmt("{4:s} {0:f} {1:s} for price {2:f} - sum {3:f} btc", amount, o.pairname, newprice,
                    amount * newprice, o.side == Side::buy ? "BOUGHT" : "SOLD"));
@@ -80,6 +95,15 @@ std::string QZExchange::PaperVenue::result_line(const Run& run, const Order& o) 
     sum = pyfmt("{0:9.7f}", value);
   }
   return pyfmt("<b>{0:s}</b> {1:s} for {2:s}", buy ? "bought" : "sold", amounts, sum);
+}
+
+PaperHoldings QZExchange::paper_holdings(const ExchangePairs& pairs, double balance_usdt) const {
+  PaperHoldings held{{"USDT", balance_usdt}};
+  for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+    if (it->second.getamount() > 0.0) held.emplace_back(it->first, it->second.getamount());
+  }
+  held.insert(held.end(), paper_untraded_.begin(), paper_untraded_.end());
+  return held;
 }
 
 ChatPlacement QZExchange::place_paper_order(ExchangePairs& pairs, double& balance_usdt,

@@ -226,6 +226,13 @@ class QZExchange {
   ChatPlacement place_paper_order(ExchangePairs& pairs, double& balance_usdt, const std::string& pairname,
                                   const std::string& type, const std::string& side, double amount,
                                   double price);
+  // The paper account as the store keeps it: `balance_usdt` as "USDT", each
+  // pair that holds coins, then what is held of pairs not traded now. Each
+  // paper order is written down together with it (OrderStore::save_paper_order).
+  PaperHoldings paper_holdings(const ExchangePairs& pairs, double balance_usdt) const;
+  // What the paper account holds of pairs the bot does not trade now (a
+  // start's white or black list left them out): kept as they are.
+  void set_paper_untraded(PaperHoldings held) { paper_untraded_ = std::move(held); }
 
   // Each run, and the start (real mode): the account's open orders in one
   // listing (an order first seen there is written down: the bot's own by its
@@ -386,6 +393,7 @@ class QZExchange {
   std::vector<std::string> traded_;        // the pairs whose open orders the account follows
   std::optional<Balances> last_balances_;  // the last balances read
   PositionKeeper keep_position_;
+  PaperHoldings paper_untraded_;
   // The buys in doubt (journal's buy_in_doubt) that held a second buy back
   // and whose doubt the chat has heard of: it hears again when it is settled.
   std::set<std::int64_t> doubts_told_;

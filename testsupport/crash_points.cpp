@@ -136,6 +136,13 @@ void CrashStore::save_order(const TrackedOrder& order) {
   points_.pass("after " + what);
 }
 
+void CrashStore::save_paper_order(const TrackedOrder& order, const PaperHoldings& account) {
+  const std::string what = write_label(order);
+  points_.pass("before " + what);
+  inner_->save_paper_order(order, account);
+  points_.pass("after " + what);
+}
+
 void CrashStore::forget_orders(const std::vector<std::int64_t>& keys) {
   points_.pass("before forget orders");
   inner_->forget_orders(keys);

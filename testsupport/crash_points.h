@@ -132,7 +132,9 @@ class CrashStore : public OrderStore {
   CrashStore(std::unique_ptr<OrderStore> inner, CrashPoints& points, CrashFault fault = CrashFault::none)
       : inner_(std::move(inner)), points_(points), drop_sending_(fault == CrashFault::drop_sending) {}
   std::vector<TrackedOrder> load_orders() override { return inner_->load_orders(); }
+  std::int64_t first_free_key() const override { return inner_->first_free_key(); }
   void save_order(const TrackedOrder& order) override;
+  void save_paper_order(const TrackedOrder& order, const PaperHoldings& account) override;
   void forget_orders(const std::vector<std::int64_t>& keys) override;
 
  private:

@@ -115,6 +115,17 @@ std::vector<CrashScenario> build() {
     out.push_back(s);
   }
   {
+    // On paper: the chat's market buy at 0:20, the strategy's buy at hour 1
+    // and its sale of all BTC at hour 2, each booked at once.
+    CrashScenario s;
+    s.origin = "paper";
+    s.trademode = "paper";
+    s.balances = {{"USDT", 1000.0}};
+    s.answers = {{1, "sell", {kBuy}}, {2, "sell", {kSale}}};
+    s.events = {{1200.0, Kind::chat, "/buy BTC/USDT 0.002 market"}};
+    out.push_back(s);
+  }
+  {
     // The user's buy, placed at 0:10 while the bot runs, fills at 1:30.
     CrashScenario s;
     s.origin = "outside";

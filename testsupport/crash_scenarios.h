@@ -2,12 +2,14 @@
 // order: the strategy's limit buy that stays open and fills later, the
 // stop-loss that takes back the strategy's partly filled sale and then sells,
 // the chat's /sellmarket and its limit buy that stays open, and a buy the
-// user places on the exchange's site while the bot runs; and two answers
+// user places on the exchange's site while the bot runs; two answers
 // that do not tell an order's fate: the strategy's buy answered late (the
 // exchange books it after the follow-ups gave it up) and answered
-// "Duplicate order sent." (Binance); and the strategy's buy that fills at
-// once, the bot started again within the hour of its check. Each says what
-// the account holds, what the strategy answers, what the market and the user do
+// "Duplicate order sent." (Binance); the strategy's buy that fills at
+// once, the bot started again within the hour of its check; and a paper
+// bot's orders (the chat's buy, the strategy's buy and sale), booked on its
+// paper account. Each says what the account holds, what the strategy
+// answers, what the market and the user do
 // when, and when it ends. Times count from the start of the hour the bot
 // starts in (BotFixture::kStart's); the bot runs once an hour, a minute after
 // the full hour. The test's process plays the events; the bot's process
@@ -47,8 +49,12 @@ struct CrashEvent {
 
 struct CrashScenario {
   // "strategy", "stoploss", "chat", "outside"; "late", "duplicate", "doubt",
-  // "copy", "same_hour" (the strategy's)
+  // "copy", "same_hour" (the strategy's); "paper" (the chat's and the
+  // strategy's, on paper)
   std::string origin;
+  // "real", or "paper": the orders are booked on the bot's paper account,
+  // none reaches the exchange.
+  std::string trademode = "real";
   std::vector<std::pair<std::string, double>> balances;  // free, at the start
   sim::FillMode fill_mode = sim::FillMode::open;
   double partial_fraction = 0.5;

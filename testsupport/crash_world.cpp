@@ -213,7 +213,7 @@ CrashWorld::CrashWorld(std::string bot, const CrashScenario& scenario_in, const 
   for (const auto& [currency, free] : scenario.balances) f.exchange.set_balance(currency, free);
   f.exchange.set_fill_mode(scenario.fill_mode, scenario.partial_fraction);
   // A short candle window: the scripted strategy reads none of it, and every start loads it.
-  f.dir.write("qzbot.ini", f.ini_text({{"common", "trademode", "real"},
+  f.dir.write("qzbot.ini", f.ini_text({{"common", "trademode", scenario.trademode},
                                        {"telegram", "remotecontrol", "1"},
                                        {"quadreg", "len_max", "12"}}));
 }

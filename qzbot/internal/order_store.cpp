@@ -48,7 +48,10 @@ std::vector<TrackedOrder> DatabaseOrderStore::load_orders() {
   return orders;
 }
 
-void DatabaseOrderStore::save_order(const TrackedOrder& t) {
+namespace {
+
+// The order as the table "orders" keeps it.
+QZDatabase::StoredOrder row_of(const TrackedOrder& t) {
   QZDatabase::StoredOrder row;
   row.key = t.key;
   row.id = t.id;
@@ -74,7 +77,15 @@ void DatabaseOrderStore::save_order(const TrackedOrder& t) {
   row.delivered_at = t.delivered_at;
   row.odd_answers = t.odd_answers;
   row.odd_answer = t.odd_answer;
-  db_.storeOrder(row);
+  return row;
+}
+
+}  // namespace
+
+void DatabaseOrderStore::save_order(const TrackedOrder& t) { db_.storeOrder(row_of(t)); }
+
+void DatabaseOrderStore::save_paper_order(const TrackedOrder& t, const PaperHoldings& account) {
+  db_.storeOrderWithPaperAccount(row_of(t), account);
 }
 
 void DatabaseOrderStore::forget_orders(const std::vector<std::int64_t>& keys) { db_.deleteOrders(keys); }

@@ -1,5 +1,7 @@
 // The account's order journal kept in the bot's SQLite store (its table
-// "orders"), so that a kill or a restart loses no order and no report.
+// "orders"), so that a kill or a restart loses no order and no report; a
+// paper order with the paper account it leaves (the table "paper_account"),
+// in one transaction.
 //
 //   qz::bot::DatabaseOrderStore store(*bot.db);
 //   bot.exchange->set_order_store(&store);
@@ -20,6 +22,8 @@ class DatabaseOrderStore : public OrderStore {
   std::vector<TrackedOrder> load_orders() override;
   std::int64_t first_free_key() const override { return first_free_key_; }
   void save_order(const TrackedOrder& order) override;
+  // The order and the paper account in the store's one transaction.
+  void save_paper_order(const TrackedOrder& order, const PaperHoldings& account) override;
   void forget_orders(const std::vector<std::int64_t>& keys) override;
 
  private:
