@@ -2,7 +2,8 @@
 // order: the strategy's limit buy that stays open and fills later, the
 // stop-loss that takes back the strategy's partly filled sale and then sells,
 // the chat's /sellmarket and its limit buy that stays open, and a buy the
-// user places on the exchange's site while the bot runs; and two answers
+// user places on the exchange's site while the bot runs; the stop-loss's sale
+// that stands open through a stop and fills while the bot is down; and two answers
 // that do not tell an order's fate: the strategy's buy answered late (the
 // exchange books it after the follow-ups gave it up) and answered
 // "Duplicate order sent." (Binance). Each says what the
@@ -44,7 +45,8 @@ struct CrashEvent {
 };
 
 struct CrashScenario {
-  // "strategy", "stoploss", "chat", "outside"; "late", "duplicate" (the strategy's)
+  // "strategy", "stoploss", "chat", "outside"; "late", "duplicate" (the strategy's);
+  // "stopped" (the stop-loss's, through a stop)
   std::string origin;
   std::vector<std::pair<std::string, double>> balances;  // free, at the start
   sim::FillMode fill_mode = sim::FillMode::open;
