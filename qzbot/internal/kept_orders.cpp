@@ -158,7 +158,7 @@ std::string KeptOrders::file_of(const std::string& dbfile) {
 }
 
 void KeptOrders::say(const std::string& level, const std::string& text) {
-  print(level + " - " + text);
+  print(level == "Info" ? "- " + text : level + " - " + text);
   auto log = logger("qzbot");
   if (level == "ERROR") {
     log->error(text);

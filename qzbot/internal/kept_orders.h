@@ -57,7 +57,7 @@ class KeptOrders {
   std::vector<std::string> keep(const OrderJournal& journal);
 
  private:
-  // Said on the console and in the log.
+  // Said on the console and in the log; `level` "Info", "Warn" or "ERROR".
   static void say(const std::string& level, const std::string& text);
   // A file that did not read at the start is moved aside before a new one
   // takes its name.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,7 +103,7 @@ TEST(KeptOrders, AFileThatHoldsNoSuchOrdersIsRefusedSayingWhy) {
       {R"({"orders": [)" + order + R"(, "delivered": 1}]})", "'delivered' is neither true nor false"},
       {R"({"orders": [)" + order + R"(, "client_id": ""}]})", "neither 'id' nor 'client_id' names it"},
       {R"({"orders": [)" + order + R"(, "pairname": ""}]})", "the file, order 1: 'pairname' is empty"},
-      {std::string(5 * 1024 * 1024, ' '), "the file is larger than the limit of 4194304 bytes"},
+      {std::string(std::size_t{5} * 1024 * 1024, ' '), "the file is larger than the limit of 4194304 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));

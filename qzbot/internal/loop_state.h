@@ -29,8 +29,8 @@ struct LoopState {
   bool planned_end = false;  // the loop ends after this run
   std::string strattype;
   FailureNotices notices;  // the chat's word on steps that fail run after run
-  // The orders a stop kept beside the store, and the file the next stop keeps
-  // them in (set when the journal is opened).
+  // The orders the store refused, kept beside it for the next start (set
+  // when the journal is opened).
   std::optional<KeptOrders> kept;
 };
 
