@@ -179,41 +179,59 @@ TEST(StopLossAboveABusyStore, AStopBeforeTheNextRunWritesTheSaleDown) {
             std::vector<std::string>{orders[0].client_id + "|filled"});
 }
 
-// The bot is stopped while its stop-loss sale stands open and the store still
+// The bot ends while its stop-loss sale stands open and the store still
 // refuses every write; the sale fills while the bot is down, so no listing
-// shows it again. The stop keeps the sale beside the store (and says so in
-// the chat); the next start takes it into the store, looks it up by its
-// client id and reports its fill once.
-TEST(StopLossAboveABusyStore, AStopWhileTheStoreRefusesKeepsTheSaleForTheNextStart) {
+// shows it again. What the store refused is kept beside it after the run and
+// at the stop (which says so in the chat), so a stop and a kill after the
+// run alike leave it there: the next start takes it into the store, looks
+// it up by its client id and reports its fill once.
+TEST(StopLossAboveABusyStore, ASaleTheStoreRefusedToTheEndIsReportedOnceAfterTheStart) {
   for (const char* venue : kVenues) {
-    SCOPED_TRACE(venue);
-    SaleAboveBusyStore s(false, venue);
-    LoopFixture& lf = s.lf;
-    const fs::path kept = fs::path(s.db.string() + ".unwritten");
-    lf.f.exchange.set_fill_mode(sim::FillMode::open);
-    s.busy_until([] {});  // the store stays locked through the stop
-    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1200.0), State::STOPPED);
-    ASSERT_TRUE(s.done);
-    const auto orders = lf.f.exchange.orders();
-    ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
-    EXPECT_TRUE(fs::exists(kept));
-    const auto told = lf.messages();
-    EXPECT_EQ(
-        count_with(told, pyfmt("sell order {} for ETH/BTC (client id {}) was not written down in the store",
-                               orders[0].id, orders[0].client_id)),
-        1)
-        << join(told, "\n----\n");
-    EXPECT_EQ(count_with(told, pyfmt("kept in '{}' for the next start", kept.string())), 1);
-    lf.script().answer(lf.hour(2), "stoploss", {});  // the restart comes within the same candle
-    lf.restart([&] {
-      s.busy.end();
-      s.busy.close();
-      lf.f.exchange.fill_order(orders[0].id, 2.0);
-    });
-    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
-    s.expect_sold_once(orders[0], "clientid, state, origin, delivered",
-                       orders[0].client_id + "|filled|stoploss|1");
-    EXPECT_FALSE(fs::exists(kept));
+    for (const bool killed : {false, true}) {
+      SCOPED_TRACE(pyfmt("{} {}", venue, killed ? "killed" : "stopped"));
+      SaleAboveBusyStore s(false, venue);
+      LoopFixture& lf = s.lf;
+      const fs::path file = fs::path(s.db.string() + ".unwritten");
+      const fs::path kept_db = lf.f.dir.path() / "kept.db", kept_file = lf.f.dir.path() / "kept.unwritten";
+      lf.f.exchange.set_fill_mode(sim::FillMode::open);
+      // The store stays locked to the end; a kill comes after the run.
+      s.busy_until([&] {
+        if (!killed) return;
+        testing::copy_store(s.db, kept_db);
+        ASSERT_TRUE(fs::exists(file));
+        fs::copy_file(file, kept_file);
+        lf.f.telegram.fail_sends(1000000);
+      });
+      ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1200.0), State::STOPPED);
+      ASSERT_TRUE(s.done);
+      const auto orders = lf.f.exchange.orders();
+      ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
+      if (!killed) {
+        const auto told = lf.messages();
+        EXPECT_EQ(
+            count_with(told,
+                       pyfmt("sell order {} for ETH/BTC (client id {}) was not written down in the store: "
+                             "kept in '{}' for the next start",
+                             orders[0].id, orders[0].client_id, file.string())),
+            1)
+            << join(told, "\n----\n");
+      }
+      lf.script().answer(lf.hour(2), "stoploss", {});  // the restart comes within the same candle
+      lf.restart([&] {
+        s.busy.end();
+        s.busy.close();
+        lf.f.exchange.fill_order(orders[0].id, 2.0);
+        if (killed) {
+          testing::copy_store(kept_db, s.db);
+          fs::copy_file(kept_file, file, fs::copy_options::overwrite_existing);
+          lf.f.telegram.fail_sends(0);
+        }
+      });
+      ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
+      s.expect_sold_once(orders[0], "clientid, state, origin, delivered",
+                         orders[0].client_id + "|filled|stoploss|1");
+      EXPECT_FALSE(fs::exists(file));
+    }
   }
 }
 

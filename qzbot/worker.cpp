@@ -190,11 +190,7 @@ State QZBot::worker() {
   // the chat's last word would not tell why the bot is gone.
   std::string shutdown = "shutdown";
   try {
-    while (started && !s.planned_end) {
-      run_once(s);
-      // What the store refused is kept beside it, where a kill finds it too.
-      s.kept->settle(exchange->journal());
-    }
+    while (started && !s.planned_end) run_once(s);
   } catch (...) {
     const bot::Failure f = bot::describe(std::current_exception());
     auto log = logger("qzbot");
@@ -243,6 +239,9 @@ void QZBot::run_once(bot::LoopState& s) {
   strategy_step(s);
   next_check_report(s);
   store_coindata(s);
+  // What the store refused is kept beside it before the wait, where a kill
+  // finds it too.
+  if (s.kept) s.kept->settle(exchange->journal());
   wait_step(s);
 }
 

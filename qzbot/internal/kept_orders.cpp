@@ -171,7 +171,8 @@ void KeptOrders::say(const std::string& level, const std::string& text) {
 
 void KeptOrders::take_into(OrderJournal& journal) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file_, ec)) && !ec) return;
+  // Any other doubt about the file (a folder that cannot be searched) is the reader's to name.
+  if (fs::symlink_status(file_, ec).type() == fs::file_type::not_found) return;
   const std::string shown = strip_control(file_);
   const std::string what = "the file '" + shown + "'";
   std::vector<TrackedOrder> orders;

@@ -143,6 +143,15 @@ TEST(KeptOrders, WhatAStopKeepsTheNextStartWritesIntoTheStore) {
   testing::TempDir dir;
   const std::string file = KeptOrders::file_of((dir.path() / "candles.db").string());
   EXPECT_EQ(file, (fs::weakly_canonical(dir.path()) / "candles.db.unwritten").string());
+  {
+    // Without a file a start says nothing.
+    sim::ManualClock clock(2000.0);
+    testing::MemoryOrderStore store;
+    OrderJournal journal(clock, report);
+    journal.open(&store);
+    KeptOrders none(file);
+    EXPECT_EQ(testing::stdout_of([&] { none.take_into(journal); }), "");
+  }
   for (const bool refusing : {false, true}) {
     SCOPED_TRACE(refusing ? "the store still refuses at the start" : "the store takes it at the start");
     StopAboveARefusingStore stop;
