@@ -444,6 +444,44 @@ TEST_P(StoreRefused, TheStopLossSaleGoesOutWhateverWriteTheStoreRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Stoploss, StoreRefused, ::testing::Values("binance", "kucoin"));
 
+// A stop while the store refuses writes: another program takes the store's
+// write lock before the stop-loss's run of hour 2 and holds it through the
+// bot's stop after that run. The sale stands open and fills while the bot
+// is down, so no listing shows it again; the stop kept it beside the store,
+// and after the restart its fill has exactly one delivered final report.
+class StoreRefusedAtTheStop : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StoreRefusedAtTheStop, TheSaleKeptAtTheStopIsReportedOnceAfterTheRestart) {
+  CrashWorld w(QZ_CRASH_BOT, crash_scenario("stopped"), GetParam());
+  BotRun stopped;
+  stopped.until = CrashWorld::at_hour(2) + kAfterRun;
+  stopped.lock_store_from = CrashWorld::at_hour(2);
+  stopped.store_busy_ms = 10;
+  ASSERT_EQ(w.run_bot(stopped), 0) << w.output();
+  ASSERT_TRUE(w.store_locked());
+  const std::vector<sim::Order> orders = w.f.exchange.orders();
+  ASSERT_EQ(orders.size(), 1u) << w.output();
+  EXPECT_EQ(orders[0].status, "open");
+  const std::vector<sim::SentMessage> sent = w.f.telegram.sent();
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [&](const sim::SentMessage& m) {
+                            return m.text.find("(client id " + orders[0].client_id +
+                                               ") was not written down in the store: kept in") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << w.output();
+  w.free_store();
+  w.down_until(CrashWorld::at_hour(2) + 2400.0);
+  BotRun again;
+  again.until = scenario_end(w.scenario);
+  ASSERT_EQ(w.run_bot(again), 0) << w.output();
+  const std::vector<std::string> bad = check(w, Placed{1, 0}, "");
+  EXPECT_TRUE(bad.empty()) << report(w, bad, "(a stop, no kill)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stoploss, StoreRefusedAtTheStop, ::testing::Values("binance", "kucoin"));
+
 // The checker fails on a planted fault, at a kill where the same run
 // without it passes: a journal that drops the write that puts an order down
 // before it is sent loses the strategy's buy when the bot is killed once the

@@ -80,6 +80,16 @@ struct SaleAboveBusyStore {
     };
   }
 
+  // The sale's fill is reported once, it was sent once, and the store has
+  // `row` of it (its `columns`).
+  void expect_sold_once(const sim::Order& sale, const std::string& columns, const std::string& row) const {
+    const auto msgs = lf.messages();
+    EXPECT_EQ(with_id(msgs, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC", sale.id).size(), 1u)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(lf.f.exchange.orders().size(), 1u);  // never sent twice
+    EXPECT_EQ(query(db.string(), "SELECT " + columns + " FROM orders"), std::vector<std::string>{row});
+  }
+
   BusyStore busy;  // declared first: outlives the bot's store
   LoopFixture lf;
   fs::path db;
@@ -148,13 +158,7 @@ TEST(StopLossAboveABusyStore, ASaleTheStoreNeverHadIsFoundByItsClientIdAfterAKil
     });
     EXPECT_TRUE(query(db.string(), "SELECT clientid FROM orders").empty());
     ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 1800.0), State::STOPPED);
-    const auto msgs = lf.messages();
-    EXPECT_EQ(with_id(msgs, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC", orders[0].id).size(),
-              1u)
-        << join(msgs, "\n----\n");
-    EXPECT_EQ(lf.f.exchange.orders().size(), 1u);  // never sent twice
-    EXPECT_EQ(query(db.string(), "SELECT clientid, state FROM orders"),
-              std::vector<std::string>{orders[0].client_id + "|filled"});
+    s.expect_sold_once(orders[0], "clientid, state", orders[0].client_id + "|filled");
   }
 }
 
@@ -173,6 +177,62 @@ TEST(StopLossAboveABusyStore, AStopBeforeTheNextRunWritesTheSaleDown) {
   s.busy.close();
   EXPECT_EQ(query(dbfile, "SELECT clientid, state FROM orders"),
             std::vector<std::string>{orders[0].client_id + "|filled"});
+}
+
+// The bot ends while its stop-loss sale stands open and the store still
+// refuses every write; the sale fills while the bot is down, so no listing
+// shows it again. What the store refused is kept beside it after the run and
+// at the stop (which says so in the chat), so a stop and a kill after the
+// run alike leave it there: the next start takes it into the store, looks
+// it up by its client id and reports its fill once.
+TEST(StopLossAboveABusyStore, ASaleTheStoreRefusedToTheEndIsReportedOnceAfterTheStart) {
+  for (const char* venue : kVenues) {
+    for (const bool killed : {false, true}) {
+      SCOPED_TRACE(pyfmt("{} {}", venue, killed ? "killed" : "stopped"));
+      SaleAboveBusyStore s(false, venue);
+      LoopFixture& lf = s.lf;
+      const fs::path file = fs::path(s.db.string() + ".unwritten");
+      const fs::path kept_db = lf.f.dir.path() / "kept.db", kept_file = lf.f.dir.path() / "kept.unwritten";
+      lf.f.exchange.set_fill_mode(sim::FillMode::open);
+      // The store stays locked to the end; a kill comes after the run.
+      s.busy_until([&] {
+        if (!killed) return;
+        testing::copy_store(s.db, kept_db);
+        ASSERT_TRUE(fs::exists(file));
+        fs::copy_file(file, kept_file);
+        lf.f.telegram.fail_sends(1000000);
+      });
+      ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1200.0), State::STOPPED);
+      ASSERT_TRUE(s.done);
+      const auto orders = lf.f.exchange.orders();
+      ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
+      if (!killed) {
+        const auto told = lf.messages();
+        EXPECT_EQ(
+            count_with(told,
+                       pyfmt("sell order {} for ETH/BTC (client id {}) was not written down in the store: "
+                             "kept in '{}' for the next start",
+                             orders[0].id, orders[0].client_id, file.string())),
+            1)
+            << join(told, "\n----\n");
+      }
+      lf.script().answer(lf.hour(2), "stoploss", {});  // the restart comes within the same candle
+      lf.restart([&] {
+        s.busy.end();
+        s.busy.close();
+        lf.f.exchange.fill_order(orders[0].id, 2.0);
+        if (killed) {
+          testing::copy_store(kept_db, s.db);
+          fs::copy_file(kept_file, file, fs::copy_options::overwrite_existing);
+          lf.f.telegram.fail_sends(0);
+        }
+      });
+      ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
+      s.expect_sold_once(orders[0], "clientid, state, origin, delivered",
+                         orders[0].client_id + "|filled|stoploss|1");
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
 }
 
 // The strategy's sale of 2 ETH stands open; in the run of hour 2 the

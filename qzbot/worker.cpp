@@ -85,6 +85,10 @@ void QZBot::worker_startup(bot::LoopState& s) {
   // ended while the bot was down or was being sent when it was killed.
   order_store = env_.order_store ? env_.order_store(*db) : std::make_unique<bot::DatabaseOrderStore>(*db);
   exchange->set_order_store(order_store.get());
+  // What the store refused at the last stop is followed (and its fill
+  // reported) as if the store had it.
+  s.kept.emplace(bot::KeptOrders::file_of(bot::setting(config, "database", "dbfile")));
+  s.kept->take_into(exchange->journal());
   std::vector<std::string> pairnames;
   for (const auto& [name, pair] : pairs) pairnames.push_back(name);
   exchange->follow_pairs(pairnames);
@@ -200,10 +204,15 @@ State QZBot::worker() {
   // A stop-loss sale the store could not take when it went out (or any
   // order's change it refused) gets its last try before the store closes,
   // and before the chat's waits, which a service manager may cut short with
-  // a kill: the next start would else know it only from what the exchange
-  // lists.
+  // a kill; what the store still refuses is kept beside it: the next start
+  // would else know it only from what the exchange lists, and not at all
+  // once it filled meanwhile.
+  std::vector<std::string> unwritten;
   if (exchange && db->is_open()) exchange->journal().write_unwritten();
+  if (exchange && s.kept) unwritten = s.kept->keep(exchange->journal());
   try {
+    if (!unwritten.empty())
+      qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", s.name_telegram, join(unwritten, "\n")));
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [SHUTDOWN]\n{1:s}", s.name_telegram, shutdown));
     send_waiting_messages();
   } catch (...) {
@@ -230,6 +239,9 @@ void QZBot::run_once(bot::LoopState& s) {
   strategy_step(s);
   next_check_report(s);
   store_coindata(s);
+  // What the store refused is kept beside it before the wait, where a kill
+  // finds it too.
+  if (s.kept) s.kept->settle(exchange->journal());
   wait_step(s);
 }
 

@@ -4,6 +4,7 @@
 #include "qzexchange/order_journal.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "qzexchange/client/rest_exchange.h"
 #include "qzexchange/internal/failure.h"
@@ -18,18 +19,35 @@ namespace qz {
 OrderJournal::OrderJournal(const Clock& clock, ReportMaker report)
     : clock_(clock), report_(std::move(report)) {}
 
+namespace {
+
+// An order taken back at a start, still to be followed, said once on the
+// console (`as`: where it was kept).
+void say_followed_again(const TrackedOrder& t, const char* as) {
+  if (t.ended()) return;
+  const std::string text = pyfmt("following the {} order {} for {} again, {}", side_text(t.side),
+                                 t.shown_id(), strip_control(t.pairname), as);
+  print("- " + text);
+  logger("qzexchange")->info(text);
+}
+
+// How far an order's state has come: the ends the exchange stated last.
+int state_rank(const TrackedOrder& t) {
+  if (t.ended() && !t.guessed_end()) return 4;
+  if (t.guessed_end()) return 3;
+  if (t.state == OrderState::partly_filled) return 2;
+  return t.state == OrderState::open ? 1 : 0;
+}
+
+}  // namespace
+
 void OrderJournal::open(OrderStore* store) {
   store_ = store;
   if (!store_) return;
   for (TrackedOrder& t : store_->load_orders()) {
     next_key_ = std::max(next_key_, t.key + 1);
     if (get(t.key)) continue;
-    if (!t.ended()) {
-      const std::string text = pyfmt("following the {} order {} for {} again, as before the restart",
-                                     side_text(t.side), t.shown_id(), t.pairname);
-      print("- " + text);
-      logger("qzexchange")->info(text);
-    }
+    say_followed_again(t, "as before the restart");
     orders_.push_back(std::move(t));
   }
   next_key_ = std::max(next_key_, store_->first_free_key());
@@ -76,6 +94,56 @@ bool OrderJournal::write_unwritten() {
     unwritten_.erase(key);
   }
   return true;
+}
+
+std::vector<TrackedOrder> OrderJournal::unwritten() const {
+  std::vector<TrackedOrder> out;
+  for (const TrackedOrder& t : orders_)
+    if (unwritten_.count(t.key)) out.push_back(t);
+  return out;
+}
+
+bool OrderJournal::further(const TrackedOrder& a, const TrackedOrder& b) {
+  auto stands = [](const TrackedOrder& t) {
+    return std::make_tuple(state_rank(t) == 4, t.filled, t.ended(), state_rank(t), !t.id.empty(),
+                           t.delivered);
+  };
+  return stands(a) > stands(b);
+}
+
+std::vector<std::int64_t> OrderJournal::take_in(std::vector<TrackedOrder> orders) {
+  std::vector<std::int64_t> keys;
+  for (TrackedOrder& kept : orders) {
+    const TrackedOrder* known = find(kept.id, kept.client_id);
+    if (!known) {
+      // Its own key may have gone to an order written since.
+      kept.key = next_key_++;
+      say_followed_again(kept, "as kept at the last stop");
+      orders_.push_back(std::move(kept));
+      keys.push_back(orders_.back().key);
+      write(orders_.back());
+      continue;
+    }
+    TrackedOrder& here = *find_key(known->key);
+    keys.push_back(here.key);
+    bool changed = false;
+    if (further(kept, here)) {
+      // The journal's booking stays when it booked more: a fill is booked once.
+      if (here.booked > kept.booked) {
+        kept.booked = here.booked;
+        kept.booked_cost = here.booked_cost;
+      }
+      kept.key = here.key;
+      here = std::move(kept);
+      changed = true;
+    } else if (kept.booked > here.booked) {
+      here.booked = kept.booked;
+      here.booked_cost = kept.booked_cost;
+      changed = true;
+    }
+    if (changed) write(here);
+  }
+  return keys;
 }
 
 const TrackedOrder& OrderJournal::begin(TrackedOrder order) {

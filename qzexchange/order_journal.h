@@ -111,6 +111,21 @@ class OrderJournal {
   // stop-loss sale sent while it could not write, any order whose write
   // failed), each as it stands now; false while some are still unwritten.
   bool write_unwritten();
+  // The orders whose last change the store has not taken yet, as they stand
+  // now, oldest first (what a stop keeps outside the store).
+  std::vector<TrackedOrder> unwritten() const;
+  bool is_written(std::int64_t key) const { return unwritten_.count(key) == 0; }
+  // Orders kept outside the store (by a stop the store refused them at)
+  // taken back: each written down and followed as if the store had had it.
+  // One whose id or client id the journal already holds keeps the further of
+  // the two (see `further`), so no fill, end or delivery is lost either way,
+  // nor a fill booked twice. The keys they have here, in their order; those
+  // the store refuses wait as any unwritten change does.
+  std::vector<std::int64_t> take_in(std::vector<TrackedOrder> orders);
+  // `a` tells more of the order than `b`: an end the exchange stated, then
+  // the larger fill, then any end, the later state, the exchange's id, a
+  // delivered report.
+  static bool further(const TrackedOrder& a, const TrackedOrder& b);
 
   const TrackedOrder* get(std::int64_t key) const;
   // The order an exchange's record names: the one of this pair with this

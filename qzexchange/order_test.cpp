@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -334,6 +335,80 @@ TEST(OrderJournal, ARestartGoesOnWithWhatWasWrittenDown) {
   after.forget_ended_before(1000.0 + 1.0);
   EXPECT_EQ(after.get(ended_key), nullptr);
   EXPECT_EQ(store.kept.count(ended_key), 0u);
+}
+
+// Orders kept outside the store (a stop the store refused them at) are taken
+// back at the start: one the store never had gets a key of its own (its old
+// one may be taken since); of two that carry one client id the further
+// stays, under the store's key, and a fill booked is never booked again.
+TEST(OrderJournal, KeptOrdersAreTakenBackAndTheFurtherOfTwoStays) {
+  auto with = [](TrackedOrder t, auto change) {
+    change(t);
+    return t;
+  };
+  const TrackedOrder open = sale(OrderState::open);
+  struct Case {
+    const char* name;
+    std::optional<TrackedOrder> stored;
+    TrackedOrder kept;
+    OrderState state;  // what the journal and the store have after it
+    double filled, booked;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"unknown to the store", std::nullopt, unplaced(), OrderState::sending, 0.0, 0.0, false},
+      {"its fill while the store refused", open, sale(OrderState::filled, 1.0), OrderState::filled, 1.0, 0.0,
+       false},
+      {"the store's delivered end stays",
+       with(sale(OrderState::filled, 1.0), [](auto& t) { t.delivered = true; }), unplaced(),
+       OrderState::filled, 1.0, 0.0, true},
+      {"the larger fill, the store's booking",
+       with(sale(OrderState::partly_filled, 0.5), [](auto& t) { t.booked = 0.5; }),
+       sale(OrderState::partly_filled, 0.7), OrderState::partly_filled, 0.7, 0.5, false},
+      {"the exchange's end over the bot's guess", sale(OrderState::never_found), sale(OrderState::cancelled),
+       OrderState::cancelled, 0.0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::ManualClock clock(1000.0);
+    testing::MemoryOrderStore store;
+    if (c.stored) store.kept[7] = with(*c.stored, [](auto& t) { t.key = 7; });
+    store.kept[8] = with(sale(OrderState::open), [](auto& t) {
+      t.key = 8;
+      t.id = "1001";
+      t.client_id = "qz2";
+    });
+    OrderJournal journal(clock, report);
+    testing::stdout_of([&] { journal.open(&store); });
+    std::vector<std::int64_t> keys;
+    testing::stdout_of([&] { keys = journal.take_in({with(c.kept, [](auto& t) { t.key = 8; })}); });
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], c.stored ? 7 : 9);
+    EXPECT_TRUE(journal.is_written(keys[0]));
+    for (const TrackedOrder& t : {*journal.get(keys[0]), store.kept.at(keys[0])}) {
+      EXPECT_EQ(t.client_id, "qz1");
+      EXPECT_EQ(t.state, c.state);
+      EXPECT_EQ(t.filled, c.filled);
+      EXPECT_EQ(t.booked, c.booked);
+      EXPECT_EQ(t.delivered, c.delivered);
+    }
+    EXPECT_EQ(store.kept.at(8).client_id, "qz2");
+  }
+  // A store that refuses them keeps them unwritten until a write works.
+  sim::ManualClock clock(1000.0);
+  testing::MemoryOrderStore store;
+  OrderJournal journal(clock, report);
+  journal.open(&store);
+  store.fail = true;
+  std::vector<std::int64_t> keys;
+  testing::stdout_of([&] { keys = journal.take_in({unplaced()}); });
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_FALSE(journal.is_written(keys[0]));
+  EXPECT_EQ(journal.unwritten().size(), 1u);
+  store.fail = false;
+  EXPECT_TRUE(journal.write_unwritten());
+  EXPECT_TRUE(journal.is_written(keys[0]));
+  EXPECT_EQ(store.kept.at(keys[0]).client_id, "qz1");
 }
 
 TEST(OrderJournal, OnlyTheBotsOwnBuyHoldsBackAndOnlyStandingSalesLockCoins) {

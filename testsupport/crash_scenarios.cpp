@@ -44,6 +44,19 @@ std::vector<CrashScenario> build() {
     out.push_back(s);
   }
   {
+    // From hour 2 on BTC is below its stop; the stop-loss's sale of all BTC
+    // stands open and fills at 2:30 (the bot is stopped by then: the test
+    // holds the store's write lock through the stop).
+    CrashScenario s;
+    s.origin = "stopped";
+    s.balances = {{"BTC", 0.01}};
+    s.stop_hour = 2;
+    for (int h = s.stop_hour; h < s.stop_hour + 4; ++h) s.answers.push_back({h, "stoploss", {kStopSale}});
+    s.events = {{2.5 * kHour, Kind::fill_open, ""}};
+    s.end = 3 * kHour + 120.0;
+    out.push_back(s);
+  }
+  {
     // The chat's /sellmarket of all ETH fills at once; its limit buy stays
     // open and fills at 1:30.
     CrashScenario s;

@@ -2,7 +2,8 @@
 // order: the strategy's limit buy that stays open and fills later, the
 // stop-loss that takes back the strategy's partly filled sale and then sells,
 // the chat's /sellmarket and its limit buy that stays open, and a buy the
-// user places on the exchange's site while the bot runs; two answers
+// user places on the exchange's site while the bot runs; the stop-loss's sale
+// that stands open through a stop and fills while the bot is down; two answers
 // that do not tell an order's fate: the strategy's buy answered late (the
 // exchange books it after the follow-ups gave it up) and answered
 // "Duplicate order sent." (Binance); the strategy's buy that fills at
@@ -50,7 +51,7 @@ struct CrashEvent {
 struct CrashScenario {
   // "strategy", "stoploss", "chat", "outside"; "late", "duplicate", "doubt",
   // "copy", "same_hour" (the strategy's); "paper" (the chat's and the
-  // strategy's, on paper)
+  // strategy's, on paper); "stopped" (the stop-loss's, through a stop)
   std::string origin;
   // "real", or "paper": the orders are booked on the bot's paper account,
   // none reaches the exchange.

@@ -297,6 +297,7 @@ int CrashWorld::run_bot(const BotRun& run) {
     } else {
       if (next_ >= events_.size()) throw std::logic_error("the bot asked for an event beyond the last");
       const CrashEvent& e = events_[next_++];
+      if (run.lock_store_from >= 0.0 && e.at >= run.lock_store_from && !store_locked()) lock_store();
       if (run.free_store_from >= 0.0 && e.at >= run.free_store_from) free_store();
       play(e, true);
       answer = static_cast<char>(e.kind);

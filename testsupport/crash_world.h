@@ -60,6 +60,10 @@ struct BotRun {
   // at the first event played from then on (the hourly candles are one):
   // the boundaries of a run whose writes fail are not those of a run without.
   double free_store_from = -1.0;
+  // Or it takes the lock once the world's time reaches this (epoch s; -1:
+  // never), at the first event played from then on: before the run of an
+  // hour whose candles are the event.
+  double lock_store_from = -1.0;
   // How long the bot's store waits for a lock another program holds, in
   // real milliseconds (-1: the bot's own wait, 2 s): a run with a locked
   // store sets it short, for each refused write costs the test that long.

@@ -69,15 +69,13 @@ std::string unwritable_text(const std::string& file, int err, const std::string&
 
 std::string StoreLock::lock_file(const std::string& dbfile) { return dbfile + ".lock"; }
 
-namespace {
-
-// The store's own path: absolute, its symbolic links followed (as far as
-// they lead to something that exists).
 fs::path real_path_of(const std::string& name) {
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(absolute_of(name), ec);
   return ec ? absolute_of(name) : real;
 }
+
+namespace {
 
 // The process id in a lock file that a running bot holds locked, or "".
 std::string holder_of(const std::string& lockfile) {

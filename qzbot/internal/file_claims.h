@@ -58,6 +58,11 @@ void claim_log_file(const std::string& botlog);
 // working folder) and normalised; the name as given when that fails.
 std::filesystem::path absolute_of(const std::string& name);
 
+// A store's own path: absolute, its symbolic links followed (as far as
+// they lead to something that exists). The files the bot keeps beside its
+// store ("<store>.lock", "<store>.unwritten") are named from it.
+std::filesystem::path real_path_of(const std::string& name);
+
 // The refusal's words for a file of the bot that cannot be opened for
 // writing (`err` as errno gives it); `role` says what the bot keeps there
 // ("its log 'qzbot.log' (key botlog of section [common])").

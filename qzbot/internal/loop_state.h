@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "qzbot/internal/failure_notices.h"
+#include "qzbot/internal/kept_orders.h"
 #include "qzbot/schedule.h"
 #include "qzexchange/client/types.h"
 
@@ -27,6 +29,9 @@ struct LoopState {
   bool planned_end = false;  // the loop ends after this run
   std::string strattype;
   FailureNotices notices;  // the chat's word on steps that fail run after run
+  // The orders the store refused, kept beside it for the next start (set
+  // when the journal is opened).
+  std::optional<KeptOrders> kept;
 };
 
 }  // namespace qz::bot

@@ -1,0 +1,276 @@
+#include "qzbot/internal/kept_orders.h"
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "qzbot/internal/file_claims.h"
+#include "qzexchange/order_journal.h"
+#include "qzhelper/bounded_file.h"
+#include "qzhelper/console.h"
+#include "qzhelper/input_error.h"
+#include "qzhelper/json_bounded.h"
+#include "qzhelper/logging.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/replace_file.h"
+#include "qzhelper/strings.h"
+
+namespace qz::bot {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// Far beyond the few orders a stop can leave.
+constexpr std::size_t kMaxBytes = std::size_t{4} * 1024 * 1024;
+// {"orders": [{...}]}
+constexpr int kMaxDepth = 3;
+// A count of look-ups or answers in a row; anything larger is no count the bot wrote.
+constexpr std::int64_t kMaxCount = 1'000'000;
+
+using Member = std::variant<std::int64_t TrackedOrder::*, int TrackedOrder::*, double TrackedOrder::*,
+                            std::string TrackedOrder::*, bool TrackedOrder::*>;
+
+// Every field of an order but its side, origin and state (texts of their
+// own), in the order the file holds them.
+struct Field {
+  const char* name;
+  Member member;
+};
+const Field kFields[] = {
+    {"key", &TrackedOrder::key},
+    {"id", &TrackedOrder::id},
+    {"client_id", &TrackedOrder::client_id},
+    {"pairname", &TrackedOrder::pairname},
+    {"type", &TrackedOrder::type},
+    {"amount", &TrackedOrder::amount},
+    {"filled", &TrackedOrder::filled},
+    {"cost", &TrackedOrder::cost},
+    {"price", &TrackedOrder::price},
+    {"sent_at", &TrackedOrder::sent_at},
+    {"booked", &TrackedOrder::booked},
+    {"booked_cost", &TrackedOrder::booked_cost},
+    {"not_found", &TrackedOrder::not_found},
+    {"not_found_since", &TrackedOrder::not_found_since},
+    {"odd_answers", &TrackedOrder::odd_answers},
+    {"odd_answer", &TrackedOrder::odd_answer},
+    {"ended_at", &TrackedOrder::ended_at},
+    {"report_tag", &TrackedOrder::report_tag},
+    {"report", &TrackedOrder::report},
+    {"delivered", &TrackedOrder::delivered},
+    {"delivered_at", &TrackedOrder::delivered_at},
+};
+
+Json order_json(const TrackedOrder& t) {
+  Json j = Json::object();
+  for (const Field& f : kFields) std::visit([&](auto m) { j[f.name] = t.*m; }, f.member);
+  j["side"] = side_text(t.side);
+  j["origin"] = origin_text(t.origin);
+  j["state"] = state_text(t.state);
+  return j;
+}
+
+// One field of the file's order `j` into `t`; a missing field keeps its default.
+void read_field(const Json& j, const Field& f, TrackedOrder& t, const std::string& where) {
+  const auto it = j.find(f.name);
+  if (it == j.end()) return;
+  const Json& v = *it;
+  auto refuse = [&](const std::string& what) {
+    return InputError(pyfmt("{}: '{}' is {}", where, f.name, what));
+  };
+  std::visit(
+      [&](auto m) {
+        using T = std::remove_reference_t<decltype(t.*m)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          if (!v.is_string()) throw refuse("no text");
+          t.*m = v.get<std::string>();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          if (!v.is_boolean()) throw refuse("neither true nor false");
+          t.*m = v.get<bool>();
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0.0)
+            throw refuse("no finite number at or above 0");
+          t.*m = v.get<double>();
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          if (!v.is_number_integer() || v.get<std::int64_t>() < 0)
+            throw refuse("no whole number at or above 0");
+          t.*m = v.get<std::int64_t>();
+        } else {
+          if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > kMaxCount)
+            throw refuse(pyfmt("no whole number from 0 to {}", kMaxCount));
+          t.*m = static_cast<T>(v.get<std::int64_t>());
+        }
+      },
+      f.member);
+}
+
+TrackedOrder order_of(const Json& j, const std::string& where) {
+  if (!j.is_object()) throw InputError(where + " is no object");
+  TrackedOrder t;
+  for (const Field& f : kFields) read_field(j, f, t, where);
+  auto text = [&](const char* name) -> std::string {
+    const auto it = j.find(name);
+    if (it == j.end() || !it->is_string()) throw InputError(pyfmt("{}: '{}' is no text", where, name));
+    return it->get<std::string>();
+  };
+  const std::optional<Side> side = side_of(text("side"));
+  if (!side) throw InputError(where + ": 'side' is neither buy nor sell");
+  t.side = *side;
+  t.origin = origin_of(text("origin"));
+  t.state = state_of(text("state"));
+  if (t.client_id.empty() && t.id.empty())
+    throw InputError(where + ": neither 'id' nor 'client_id' names it");
+  if (t.pairname.empty()) throw InputError(where + ": 'pairname' is empty");
+  return t;
+}
+
+}  // namespace
+
+std::string kept_orders_text(const std::vector<TrackedOrder>& orders) {
+  Json doc = Json::object();
+  doc["orders"] = Json::array();
+  for (const TrackedOrder& t : orders) doc["orders"].push_back(order_json(t));
+  return doc.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::vector<TrackedOrder> kept_orders_of(std::string_view text, std::string_view what) {
+  JsonLimits limits;
+  limits.max_bytes = kMaxBytes;
+  limits.max_depth = kMaxDepth;
+  const Json doc = parse_json_bounded(text, what, limits);
+  const std::string name(what);
+  if (!doc.is_object() || !doc.contains("orders") || !doc["orders"].is_array())
+    throw InputError(name + " holds no list \"orders\"");
+  std::vector<TrackedOrder> out;
+  for (std::size_t i = 0; i < doc["orders"].size(); ++i)
+    out.push_back(order_of(doc["orders"][i], pyfmt("{}, order {}", name, i + 1)));
+  return out;
+}
+
+std::string KeptOrders::file_of(const std::string& dbfile) {
+  return real_path_of(dbfile).string() + ".unwritten";
+}
+
+void KeptOrders::say(const std::string& level, const std::string& text) {
+  print(level == "Info" ? "- " + text : level + " - " + text);
+  auto log = logger("qzbot");
+  if (level == "ERROR") {
+    log->error(text);
+  } else if (level == "Warn") {
+    log->warn(text);
+  } else {
+    log->info(text);
+  }
+}
+
+void KeptOrders::take_into(OrderJournal& journal) {
+  std::error_code ec;
+  // Any other doubt about the file (a folder that cannot be searched) is the reader's to name.
+  if (fs::symlink_status(file_, ec).type() == fs::file_type::not_found) return;
+  const std::string shown = strip_control(file_);
+  const std::string what = "the file '" + shown + "'";
+  std::vector<TrackedOrder> orders;
+  try {
+    orders = kept_orders_of(read_regular_file(file_, what, kMaxBytes), what);
+  } catch (const InputError& e) {
+    unread_ = true;
+    say("ERROR", pyfmt("the orders a stop kept beside the store (which refused them) could not be read: {} "
+                       "- the file is left as it is; the bot follows what the exchange lists open",
+                       strip_control(e.what())));
+    return;
+  }
+  say("Info",
+      pyfmt("{} orders a stop kept in '{}' (the store refused them) taken back", orders.size(), shown));
+  journal.take_in(std::move(orders));
+  holds_ = true;
+  settle(journal);
+  if (holds_) {
+    say("Warn", pyfmt("the orders of '{}' are not written down in the store yet: the file stays until it "
+                      "takes them",
+                      shown));
+  }
+}
+
+std::string KeptOrders::write(const std::vector<TrackedOrder>& orders) {
+  set_aside_unread();
+  try {
+    replace_file(file_, kept_orders_text(orders));
+    holds_ = true;
+    return "";
+  } catch (const std::exception& e) {
+    return strip_control(e.what());
+  }
+}
+
+void KeptOrders::settle(const OrderJournal& journal) {
+  const std::vector<TrackedOrder> orders = journal.unwritten();
+  if (!orders.empty()) {
+    // A kill from here on finds them in the file too (a stop says so).
+    if (const std::string why = write(orders); !why.empty())
+      say("Warn",
+          pyfmt("the orders the store refused could not be kept in '{}' ({})", strip_control(file_), why));
+    return;
+  }
+  if (!holds_) return;
+  std::error_code ec;
+  fs::remove(file_, ec);
+  if (ec) {
+    say("Warn", pyfmt("'{}' could not be removed ({}): its orders are in the store; the next start takes "
+                      "them again",
+                      strip_control(file_), ec.message()));
+  } else {
+    say("Info",
+        pyfmt("the orders of '{}' are written down in the store: the file is removed", strip_control(file_)));
+  }
+  holds_ = false;
+}
+
+void KeptOrders::set_aside_unread() {
+  std::error_code ec;
+  if (!unread_ || !fs::exists(fs::symlink_status(file_, ec))) return;
+  std::string aside = file_ + ".unread";
+  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 1000; ++n)
+    aside = pyfmt("{}.unread.{}", file_, n);
+  fs::rename(file_, aside, ec);
+  if (!ec) {
+    say("Warn", pyfmt("'{}', which did not read at the start, is moved to '{}'", strip_control(file_),
+                      strip_control(aside)));
+  }
+  unread_ = false;
+}
+
+std::vector<std::string> KeptOrders::keep(const OrderJournal& journal) {
+  const std::vector<TrackedOrder> orders = journal.unwritten();
+  if (orders.empty()) {
+    settle(journal);
+    return {};
+  }
+  const std::string shown = strip_control(file_);
+  std::vector<std::string> lines;
+  const std::string why = write(orders);
+  if (!why.empty()) {
+    const std::string text = pyfmt(
+        "the orders the store refused could not be kept in '{}' ({}): the next start knows of them only "
+        "what the exchange lists open",
+        shown, why);
+    say("ERROR", text);
+    lines.push_back(html_escape(text));
+  }
+  for (const TrackedOrder& t : orders) {
+    const std::string what = pyfmt("the {} order {}for {} (client id {}) was not written down in the store",
+                                   side_text(t.side), t.id.empty() ? "" : strip_control(t.id) + " ",
+                                   strip_control(t.pairname), strip_control(t.client_id));
+    const std::string where = why.empty() ? pyfmt(": kept in '{}' for the next start", shown) : "";
+    say("ERROR", what + where);
+    lines.push_back(html_escape(what + where));
+  }
+  return lines;
+}
+
+}  // namespace qz::bot

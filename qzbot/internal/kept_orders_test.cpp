@@ -1,0 +1,244 @@
+// The orders a stop keeps beside the store it could not write them into:
+// the file's form, what it refuses, and its trip from one stop to the
+// next start (taken into the journal, removed once the store has them all;
+// a file that does not read is named and kept).
+#include "qzbot/internal/kept_orders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qzexchange/order_journal.h"
+#include "qzhelper/input_error.h"
+#include "qzhelper/pyformat.h"
+#include "qzsim/clock.h"
+#include "testsupport/capture.h"
+#include "testsupport/memory_order_store.h"
+#include "testsupport/tempdir.h"
+
+namespace qz::bot {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every field of an order, as one text.
+std::string all_fields(const TrackedOrder& t) {
+  return pyfmt("{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}", t.key, t.id,
+               t.client_id, t.pairname, t.type, side_text(t.side), origin_text(t.origin), state_text(t.state),
+               t.amount, t.filled, t.cost, t.price, t.sent_at, t.booked, t.booked_cost, t.not_found,
+               t.not_found_since, t.odd_answers, t.odd_answer, t.ended_at, t.report_tag, t.report,
+               t.delivered, t.delivered_at);
+}
+
+// A stop-loss sale that filled 0.25 of 2 ETH, every field set.
+TrackedOrder sale() {
+  TrackedOrder t;
+  t.key = 4;
+  t.id = "1000";
+  t.client_id = "qz0123456789abcdef";
+  t.pairname = "ETH/BTC";
+  t.type = "market";
+  t.side = Side::sell;
+  t.origin = Origin::stoploss;
+  t.state = OrderState::partly_filled;
+  t.amount = 2.0;
+  t.filled = 0.25;
+  t.cost = 0.015;
+  t.price = 0.06;
+  t.sent_at = 1700000000.5;
+  t.booked = 0.125;
+  t.booked_cost = 0.0075;
+  t.not_found = 2;
+  t.not_found_since = 1700000100.0;
+  t.odd_answers = 1;
+  t.odd_answer = "a fill \"larger\" than <the order>";
+  t.ended_at = 1700000200.0;
+  t.report_tag = "[EURO]";
+  t.report = "<b>sold</b> 0.2500 of 2.0000";
+  t.delivered = true;
+  t.delivered_at = 1700000300.0;
+  return t;
+}
+
+OrderReport report(const TrackedOrder& o) { return {"[EURO]", "ended: " + o.shown_id()}; }
+
+TEST(KeptOrders, EveryFieldOfAnOrderReadsBackAsWritten) {
+  TrackedOrder bought = sale();
+  bought.side = Side::buy;
+  bought.origin = Origin::outside;
+  bought.state = OrderState::no_longer_known;
+  bought.id.clear();
+  const std::vector<TrackedOrder> orders = kept_orders_of(kept_orders_text({sale(), bought}), "the file");
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(all_fields(orders[0]), all_fields(sale()));
+  EXPECT_EQ(all_fields(orders[1]), all_fields(bought));
+  EXPECT_TRUE(kept_orders_of(kept_orders_text({}), "the file").empty());
+}
+
+TEST(KeptOrders, AFileThatHoldsNoSuchOrdersIsRefusedSayingWhy) {
+  const std::string order =
+      R"({"client_id": "qz1", "pairname": "ETH/BTC", "side": "sell", "origin": "stoploss",
+                                "state": "sending")";
+  struct Case {
+    std::string text;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"", "the file holds no valid JSON document"},
+      {R"({"orders": [)", "the file holds no valid JSON document"},
+      {"[]", "the file holds no list \"orders\""},
+      {R"({"orders": {}})", "the file holds no list \"orders\""},
+      {R"({"orders": [1]})", "the file, order 1 is no object"},
+      {R"({"orders": [[[1]]]})", "the file is nested deeper than 3 levels"},
+      {R"({"orders": [)" + order + R"(}, {"side": "sell"}]})", "the file, order 2: 'origin' is no text"},
+      {R"({"orders": [)" + order + R"(, "side": "hold"}]})",
+       "the file, order 1: 'side' is neither buy nor sell"},
+      {R"({"orders": [)" + order + R"(, "filled": -1}]})", "'filled' is no finite number at or above 0"},
+      {R"({"orders": [)" + order + R"(, "amount": "2"}]})", "'amount' is no finite number at or above 0"},
+      {R"({"orders": [)" + order + R"(, "not_found": 1.5}]})", "'not_found' is no whole number from 0 to"},
+      {R"({"orders": [)" + order + R"(, "key": -1}]})", "'key' is no whole number at or above 0"},
+      {R"({"orders": [)" + order + R"(, "delivered": 1}]})", "'delivered' is neither true nor false"},
+      {R"({"orders": [)" + order + R"(, "client_id": ""}]})", "neither 'id' nor 'client_id' names it"},
+      {R"({"orders": [)" + order + R"(, "pairname": ""}]})", "the file, order 1: 'pairname' is empty"},
+      {std::string(std::size_t{5} * 1024 * 1024, ' '), "the file is larger than the limit of 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    try {
+      kept_orders_of(c.text, "the file");
+      ADD_FAILURE() << "read";
+    } catch (const InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A stop-loss sale the store refused, as a journal holds it at the stop.
+struct StopAboveARefusingStore {
+  StopAboveARefusingStore() {
+    store.fail = true;
+    journal.open(&store);
+    testing::stdout_of([&] {
+      TrackedOrder t;
+      t.pairname = "ETH/BTC";
+      t.side = Side::sell;
+      t.origin = Origin::stoploss;
+      t.amount = 2.0;
+      client_id = journal.begin(t).client_id;
+    });
+  }
+  sim::ManualClock clock{1000.0};
+  testing::MemoryOrderStore store;
+  OrderJournal journal{clock, report};
+  std::string client_id;
+};
+
+// What the store refused is kept after the run and at the stop; the next
+// start takes it into its journal, and the file goes once the store has it,
+// at once or at the first write that works.
+TEST(KeptOrders, WhatAStopKeepsTheNextStartWritesIntoTheStore) {
+  testing::TempDir dir;
+  const std::string file = KeptOrders::file_of((dir.path() / "candles.db").string());
+  EXPECT_EQ(file, (fs::weakly_canonical(dir.path()) / "candles.db.unwritten").string());
+  {
+    // Without a file a start says nothing.
+    sim::ManualClock clock(2000.0);
+    testing::MemoryOrderStore store;
+    OrderJournal journal(clock, report);
+    journal.open(&store);
+    KeptOrders none(file);
+    EXPECT_EQ(testing::stdout_of([&] { none.take_into(journal); }), "");
+  }
+  for (const bool refusing : {false, true}) {
+    SCOPED_TRACE(refusing ? "the store still refuses at the start" : "the store takes it at the start");
+    StopAboveARefusingStore stop;
+    KeptOrders at_stop(file);
+    // Kept after the run already: a kill finds it too.
+    EXPECT_TRUE(testing::stdout_of([&] { at_stop.settle(stop.journal); }).empty());
+    ASSERT_TRUE(fs::exists(file));
+    std::vector<std::string> lines;
+    const std::string said = testing::stdout_of([&] { lines = at_stop.keep(stop.journal); });
+    const std::string text = pyfmt(
+        "the sell order for ETH/BTC (client id {}) was not written down in the store: kept in '{}' for the "
+        "next start",
+        stop.client_id, file);
+    EXPECT_EQ(lines, std::vector<std::string>{text});
+    EXPECT_NE(said.find("ERROR - " + text), std::string::npos) << said;
+    ASSERT_TRUE(fs::exists(file));
+
+    sim::ManualClock clock(2000.0);
+    testing::MemoryOrderStore store;
+    store.fail = refusing;
+    OrderJournal journal(clock, report);
+    journal.open(&store);
+    KeptOrders at_start(file);
+    const std::string out = testing::stdout_of([&] { at_start.take_into(journal); });
+    EXPECT_NE(out.find(pyfmt("following the sell order {} for ETH/BTC again, as kept at the last stop",
+                             stop.client_id)),
+              std::string::npos)
+        << out;
+    ASSERT_NE(journal.find("", stop.client_id), nullptr);
+    EXPECT_EQ(fs::exists(file), refusing);
+    if (refusing) {
+      EXPECT_NE(out.find("not written down in the store yet: the file stays until it takes them"),
+                std::string::npos)
+          << out;
+      testing::stdout_of([&] { at_start.settle(journal); });
+      EXPECT_TRUE(fs::exists(file));
+      store.fail = false;
+      journal.write_unwritten();
+      testing::stdout_of([&] { at_start.settle(journal); });
+      EXPECT_FALSE(fs::exists(file));
+    }
+    ASSERT_EQ(store.kept.size(), 1u);
+    EXPECT_EQ(store.kept.begin()->second.client_id, stop.client_id);
+    EXPECT_EQ(store.kept.begin()->second.origin, Origin::stoploss);
+    // A stop with nothing unwritten keeps no file.
+    EXPECT_TRUE(at_start.keep(journal).empty());
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+// A file that does not read is named on the console, left in place and
+// never written over: a later stop that keeps orders moves it aside first.
+TEST(KeptOrders, AFileThatDoesNotReadIsNamedAndKept) {
+  testing::TempDir dir;
+  const std::string file = KeptOrders::file_of((dir.path() / "candles.db").string());
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "no JSON");
+    fs::remove_all(file);
+    fs::remove_all(file + ".unread");
+    if (folder) {
+      fs::create_directory(file);
+    } else {
+      dir.write("candles.db.unwritten", "{\"orders\": [");
+    }
+    sim::ManualClock clock(2000.0);
+    testing::MemoryOrderStore store;
+    OrderJournal journal(clock, report);
+    journal.open(&store);
+    KeptOrders kept(file);
+    const std::string out = testing::stdout_of([&] { kept.take_into(journal); });
+    EXPECT_NE(out.find(pyfmt("ERROR - the orders a stop kept beside the store (which refused them) could not "
+                             "be read: the file '{}' ",
+                             file)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("the file is left as it is"), std::string::npos) << out;
+    EXPECT_TRUE(journal.orders().empty());
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(testing::stdout_of([&] { EXPECT_TRUE(kept.keep(journal).empty()); }).empty());
+    EXPECT_TRUE(fs::exists(file));
+
+    StopAboveARefusingStore stop;
+    testing::stdout_of([&] { kept.keep(stop.journal); });
+    EXPECT_TRUE(fs::exists(file + ".unread"));
+    EXPECT_EQ(kept_orders_of(testing::TempDir::read(file), "the file").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace qz::bot
