@@ -114,7 +114,7 @@ bool OrderJournal::further(const TrackedOrder& a, const TrackedOrder& b) {
 std::vector<std::int64_t> OrderJournal::take_in(std::vector<TrackedOrder> orders) {
   std::vector<std::int64_t> keys;
   for (TrackedOrder& kept : orders) {
-    const TrackedOrder* known = find(kept.id, kept.client_id);
+    const TrackedOrder* known = find(kept.pairname, kept.id, kept.client_id);
     if (!known) {
       // Its own key may have gone to an order written since.
       kept.key = next_key_++;

@@ -20,7 +20,7 @@ LoopbackAnswer error(int status, int code, const std::string& msg) {
 
 std::string text(double d) { return decimal_text(d); }
 
-constexpr std::int64_t kDayMs = 24 * 3600 * 1000;
+constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 
 std::string status_text(const Order& o) {
   if (o.status == "closed") return "FILLED";

@@ -180,7 +180,7 @@ TEST(KeptOrders, WhatAStopKeepsTheNextStartWritesIntoTheStore) {
                              stop.client_id)),
               std::string::npos)
         << out;
-    ASSERT_NE(journal.find("", stop.client_id), nullptr);
+    ASSERT_NE(journal.find("", "", stop.client_id), nullptr);
     EXPECT_EQ(fs::exists(file), refusing);
     if (refusing) {
       EXPECT_NE(out.find("not written down in the store yet: the file stays until it takes them"),
