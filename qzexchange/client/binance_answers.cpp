@@ -171,6 +171,7 @@ void check_error(long status, const json& answer, const std::string& what) {
       throw InvalidOrder(text);
     case -2011:
     case -2013:
+    case -2026:  // ORDER_ARCHIVED: no longer kept where look-ups read
       throw OrderNotFound(text);
     case -1121:
       throw BadSymbol(text);

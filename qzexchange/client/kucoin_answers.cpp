@@ -44,7 +44,12 @@ void check_error(long status, const json& answer, const std::string& what) {
   }
   if (code == "429000") throw RateLimitExceeded(text);
   if (status >= 500) throw ExchangeNotAvailable(text);
-  if (code == "400100" || code == "200001") throw InvalidOrder(text);
+  // Refusals of an order, in the exchange's words: a rule of the order, the
+  // number of orders over the limit (200003), placing forbidden (400200),
+  // the symbol not open to orders (400600), trading restricted (400700).
+  if (code == "400100" || code == "200001" || code == "200003" || code == "400200" || code == "400600" ||
+      code == "400700")
+    throw InvalidOrder(text);
   throw ExchangeError(text);
 }
 

@@ -71,6 +71,31 @@ TEST_F(KucoinClientTest, ErrorsComeWithStatus200AndACode) {
   EXPECT_THROW(c->load_markets(), qz::BadResponse);
 }
 
+// The exchange's refusals of a placement are refusals, with its words: the
+// order is surely not there, and nothing is looked up.
+TEST_F(KucoinClientTest, PlacingRefusalsAreRefusalsInTheExchangesWords) {
+  auto c = client();
+  c->load_markets();
+  for (const char* refusal : {R"({"code":"200003","msg":"Number of orders breached the limit"})",
+                              R"({"code":"400200","msg":"Forbidden to place an order"})",
+                              R"({"code":"400600","msg":"validation.createOrder.symbolNotAvailable"})",
+                              R"({"code":"400700","msg":"Transaction restricted"})"}) {
+    SCOPED_TRACE(refusal);
+    ex.server().clear_requests();
+    ex.fail_next("/api/v1/orders", LoopbackAnswer(200, refusal), "POST");
+    try {
+      c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+      ADD_FAILURE() << "placed";
+    } catch (const qz::InvalidOrder& e) {
+      const std::string msg = nlohmann::json::parse(refusal)["msg"];
+      EXPECT_NE(std::string(e.what()).find(msg), std::string::npos) << e.what();
+    }
+    for (const auto& r : ex.server().requests())  // the placement only: no look-up
+      EXPECT_FALSE(r.method == "GET" && r.target.rfind("/api/v1/order", 0) == 0) << r.target;
+  }
+  EXPECT_TRUE(ex.orders().empty());
+}
+
 TEST_F(KucoinClientTest, CandlesAreReorderedAndGapsStayGaps) {
   const double t0 = 1'699'920'000'000.0;
   ex.set_candles("ETH/BTC",

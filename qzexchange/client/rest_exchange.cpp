@@ -138,8 +138,16 @@ json RestExchange::send(const RestCall& call) {
       if (measure_time_offset()) continue;
     }
     check_answer(call, reply.status, parsed ? answer : json());
-    if (reply.status == 404 && call.names_an_order) throw OrderNotFound(what + ": HTTP 404, no such order");
+    // Only the exchange's own answer tells of an order: a page that is not
+    // its JSON (a proxy's or a gateway's) is no word about it.
+    if (reply.status == 404 && call.names_an_order && parsed)
+      throw OrderNotFound(what + ": HTTP 404, no such order");
     if (reply.status >= 500) throw ExchangeNotAvailable(what + ": HTTP " + std::to_string(reply.status));
+    // A 403 page that is not the exchange's answer is its firewall's
+    // refusal (Binance documents 403 for its web application firewall): the
+    // request was not carried out, and the key is not at fault.
+    if (reply.status == 403 && !parsed)
+      throw RequestRefused(what + ": HTTP 403, the exchange's firewall refused the request");
     if (reply.status == 401 || reply.status == 403) {
       throw AuthenticationError(what + ": HTTP " + std::to_string(reply.status));
     }

@@ -2,6 +2,7 @@
 // offset (the fakes refuse a time stamp outside the window as the real
 // exchanges do: Binance 1 s ahead or 5 s behind, -1021; KuCoin 5 s either way,
 // 400002), and how a look-up tells an order the exchange does not hold.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -134,23 +135,50 @@ TEST_P(ClockOffsetTest, WithoutAdjustmentNothingIsMeasuredOrRepeated) {
 }
 
 // An order the exchange does not hold is OrderNotFound, by id and by client
-// order id: the exchange's own answer (Binance -2013, KuCoin 404 "order not
-// exist.") or a bare 404 of a gateway. A 404 of any other call is no answer
-// about an order.
+// order id: the exchange's own answer (Binance -2013, -2026 for an archived
+// order; KuCoin 404 "order not exist."). A 404 page that is not the
+// exchange's answer (a proxy's HTML, a bare 404 of a gateway) is no word
+// about the order, nor is a 404 of any other call; a 403 page that is not
+// the exchange's answer is its firewall's refusal, not a bad key.
 class OrderLookupTest : public ClockOffsetTest {};
 
 TEST_P(OrderLookupTest, AnOrderTheExchangeDoesNotHoldIsNotFound) {
   EXPECT_THROW(client->fetch_order("999999", "ETH/BTC"), qz::OrderNotFound);
   EXPECT_THROW(client->fetch_order_by_client_id("qz0123", "ETH/BTC"), qz::OrderNotFound);
-  ex->fail_next(GetParam().lookup_path, LoopbackAnswer(404, "", "text/plain"));
-  EXPECT_THROW(client->fetch_order_by_client_id("qz0123", "ETH/BTC"), qz::OrderNotFound);
-  ex->fail_next(GetParam().account_path, LoopbackAnswer(404, "", "text/plain"));
+  if (GetParam().id == "binance") {
+    ex->fail_next(GetParam().lookup_path,
+                  LoopbackAnswer(400, R"({"code":-2026,"msg":"Order was archived."})"));
+    EXPECT_THROW(client->fetch_order("999999", "ETH/BTC"), qz::OrderNotFound);
+  }
+  auto no_word_on_the_order = [&](const char* what, const std::string& path, LoopbackAnswer page,
+                                  const std::function<void()>& call) {
+    SCOPED_TRACE(what);
+    ex->fail_next(path, std::move(page));
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const qz::OrderNotFound&) {
+      ADD_FAILURE() << "a page that is not the exchange's answer told of an order";
+    } catch (const qz::ExchangeError&) {
+    }
+  };
+  const LoopbackAnswer proxy(404, "<html><head><title>404 Not Found</title></head><body>nginx</body></html>",
+                             "text/html");
+  no_word_on_the_order("a proxy's page", GetParam().lookup_path, proxy,
+                       [&] { client->fetch_order_by_client_id("qz0123", "ETH/BTC"); });
+  no_word_on_the_order("a bare 404", GetParam().lookup_path, LoopbackAnswer(404, "", "text/plain"),
+                       [&] { client->fetch_order_by_client_id("qz0123", "ETH/BTC"); });
+  no_word_on_the_order("a balance read", GetParam().account_path, LoopbackAnswer(404, "", "text/plain"),
+                       [&] { client->fetch_balance(); });
+  ex->fail_next(GetParam().account_path,
+                LoopbackAnswer(403, "<html><body>403 Forbidden</body></html>", "text/html"));
   try {
     client->fetch_balance();
     ADD_FAILURE() << "no error";
-  } catch (const qz::OrderNotFound&) {
-    ADD_FAILURE() << "a balance read told of an order";
-  } catch (const qz::ExchangeError&) {
+  } catch (const qz::RequestRefused& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("the exchange's firewall refused the request"));
+  } catch (const qz::ExchangeError& e) {
+    ADD_FAILURE() << e.kind() << ": " << e.what();
   }
 }
 
