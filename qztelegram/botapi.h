@@ -29,6 +29,8 @@ struct TelegramMessage {
   std::optional<TelegramUser> from;  // absent for channel posts
   std::optional<std::string> text;
   std::int64_t date = 0;  // when it was sent, epoch seconds (0 when the update gave none)
+  // Forwarded: someone's earlier message passed on, not typed by its sender now.
+  bool forwarded = false;
 };
 
 struct Update {

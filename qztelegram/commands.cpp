@@ -119,6 +119,23 @@ void QZTelegram::on_command(const CommandSpec& spec, const Update& update,
     warn_unauthorised(spec.handler, sender, args);
     return;
   }
+  // Commands are read in the configured chat (or an authorised user's own
+  // chat with the bot), typed there: one in another chat may be seen and
+  // passed on by others, and a forwarded one is someone's earlier text.
+  const TelegramMessage& message = update.message.value();
+  std::string refused;
+  if (message.chat_id != tg_chatid_ && message.chat_id != sender.id) {
+    refused = pyfmt("sent in another chat (id {}): commands are read in this chat only", message.chat_id);
+  } else if (message.forwarded) {
+    refused = "a forwarded message (someone's earlier text) is no command";
+  }
+  if (!refused.empty()) {
+    const std::string text = pyfmt("Remote command '/{}' not run: {}", spec.handler, refused);
+    print("\nWARNING:\n" + text + "\n");
+    logger("qztelegram")->warn(text);
+    telegram_msg(pyfmt("{0:s} - [WARN]\n{1:s}", name_telegram_, html_escape(text)));
+    return;
+  }
   if (!spec.mailbox) {  // hello: answered here, the mailbox stays as it is
     telegram_msg(pyfmt("{0:s} - Hello {1:s} (@{2:s})", name_telegram_, html_escape(sender.first_name),
                        html_escape(name_or_none(sender.username))));

@@ -167,6 +167,37 @@ TEST_F(Commands, StrangersAreReportedCleanedAndIgnored) {
   EXPECT_FALSE(tg->isremotecommand());
 }
 
+// An authorised user's command runs only where it was typed in the
+// configured chat (or the user's own chat with the bot): one sent in
+// another group, or forwarded, is refused in the chat, naming why.
+TEST_F(Commands, ACommandFromAnotherChatOrForwardedIsRefused) {
+  const std::int64_t group = -1001234567890;
+  ASSERT_TRUE(server.wait_confirmed(server.push_message(Sender{kUser}, "/sellmarket ETH", group)));
+  EXPECT_FALSE(tg->isremotecommand());
+  ASSERT_TRUE(server.wait_sent(1));
+  EXPECT_EQ(
+      server.sent().back().text,
+      "Corvane - [WARN]\nRemote command '/sellmarket' not run: sent in another chat (id -1001234567890): "
+      "commands are read in this chat only");
+  server.push_raw(
+      77, R"({"update_id":77,"message":{"message_id":5,"chat":{"id":4711,"type":"private"},)"
+          R"("from":{"id":4711,"first_name":"Ann"},"date":1700000000,)"
+          R"("forward_origin":{"type":"user","date":1699990000,"sender_user":{"id":99,"first_name":"Eve"}},)"
+          R"("text":"/shutdown"}})");
+  ASSERT_TRUE(server.wait_confirmed(77));
+  EXPECT_FALSE(tg->isremotecommand());
+  ASSERT_TRUE(server.wait_sent(2));
+  EXPECT_EQ(
+      server.sent().back().text,
+      "Corvane - [WARN]\nRemote command '/shutdown' not run: a forwarded message (someone's earlier text) "
+      "is no command");
+  const std::string console = out.take();
+  EXPECT_NE(console.find("Remote command '/shutdown' not run"), std::string::npos) << console;
+  // The same user in the configured chat, typed: it runs.
+  say(kUser, "/status");
+  EXPECT_EQ(mailbox().command, "status");
+}
+
 TEST_F(Commands, HelloIsAnsweredWithEscapedNamesAndLeavesTheMailbox) {
   say(kUser, "/info");
   say(Sender{kAdmin, "<Bo & Co>", "bo"}, "/hello there");

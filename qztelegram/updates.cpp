@@ -56,6 +56,12 @@ TelegramMessage read_message(const json& m) {
   }
   msg.text = text_field(m, "text", "message", false);
   if (m.contains("date")) msg.date = int64_field(m, "date", "message");
+  // The Bot API marks a forwarded message with forward_origin (older
+  // versions with forward_from, forward_from_chat, forward_sender_name or
+  // forward_date).
+  for (const char* key :
+       {"forward_origin", "forward_from", "forward_from_chat", "forward_sender_name", "forward_date"})
+    if (m.contains(key)) msg.forwarded = true;
   return msg;
 }
 
