@@ -101,7 +101,9 @@ json RestExchange::send(const RestCall& call) {
     const HttpRequest request = build_request(call, query);
     HttpReply reply;
     try {
+      last_round_trip_ = {local_ms(), 0};
       reply = transport_->send(request);
+      last_round_trip_.second = local_ms();
     } catch (const HttpError& e) {
       throw NetworkError(what + ": " + strip_control(e.what()));
     }
@@ -163,11 +165,12 @@ std::int64_t RestExchange::local_ms() const {
 }
 
 bool RestExchange::measure_time_offset() {
-  const std::int64_t before = local_ms();
   try {
     const std::int64_t server = fetch_server_time_ms();
-    // The exchange read its clock somewhere during the round trip: its middle.
-    time_offset_ms_ = server - (before + local_ms()) / 2;
+    // The exchange read its clock somewhere during the round trip of the
+    // request that answered: its middle (a wait for the request rate before
+    // it, or a refused try, is no part of it).
+    time_offset_ms_ = server - (last_round_trip_.first + last_round_trip_.second) / 2;
     time_offset_at_ = clock_->now();
     return true;
   } catch (const ExchangeError& e) {

@@ -150,6 +150,8 @@ class RestExchange : public ExchangeClient {
   bool adjust_time_ = false;
   std::optional<std::int64_t> time_offset_ms_;
   double time_offset_at_ = 0.0;  // local clock (s) of the last measurement
+  // The local clock (ms) as the last request left and as its answer came.
+  std::pair<std::int64_t, std::int64_t> last_round_trip_{0, 0};
   Markets markets_;
   OrderedMap<std::string, std::string> symbols_by_id_;
 };

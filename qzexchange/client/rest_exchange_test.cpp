@@ -134,6 +134,17 @@ TEST_P(ClockOffsetTest, WithoutAdjustmentNothingIsMeasuredOrRepeated) {
   EXPECT_EQ(client->time_offset_ms(), std::nullopt);
 }
 
+// A wait for the request rate before the time request (the exchange
+// refused it once, asking for 4 s) is no part of the round trip the offset
+// is measured over: the offset is the exchange's, not off by half the wait.
+TEST_P(ClockOffsetTest, ARateWaitBeforeTheTimeRequestIsNotMeasured) {
+  ex->set_server_offset_ms(1500);
+  ex->limit_rate_next(GetParam().time_path, 4.0, 429);
+  client->fetch_balance();
+  EXPECT_EQ(count(GetParam().time_path), 2u);
+  EXPECT_EQ(client->time_offset_ms(), 1500);
+}
+
 // An order the exchange does not hold is OrderNotFound, by id and by client
 // order id: the exchange's own answer (Binance -2013, -2026 for an archived
 // order; KuCoin 404 "order not exist."). A 404 page that is not the
