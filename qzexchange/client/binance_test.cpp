@@ -190,6 +190,32 @@ TEST_F(BinanceClientTest, RateLimitBackOffWaitsOnReadsAndNeverResendsOrders) {
   EXPECT_NO_THROW(c->fetch_ticker("ETH/BTC"));
 }
 
+// The wait is what the exchange states, in either form Retry-After takes,
+// and for a ban without it, until the end its message names: asking again
+// before (after the 120 s assumed otherwise) lengthens the ban.
+TEST_F(BinanceClientTest, AWaitIsTakenAsTheExchangeStatesIt) {
+  auto c = client();
+  c->load_markets();
+  ex.fail_next("/api/v3/depth",
+               LoopbackAnswer(429, R"({"code":-1003,"msg":"Too many requests."})")
+                   .header("Retry-After", "Tue, 14 Nov 2023 22:13:27 GMT"));  // 7 s after the clock's now
+  EXPECT_EQ(c->fetch_order_book("ETH/BTC", 50).asks.size(), 2u);
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{7}));
+
+  const auto until = static_cast<std::int64_t>(clock.now() * 1000.0) + 300'000;
+  ex.fail_next("/api/v3/depth",
+               LoopbackAnswer(418, R"({"code":-1003,"msg":"Way too much request weight used; IP )"
+                                   R"(banned until )" +
+                                       std::to_string(until) + R"(. Please use WebSocket."})"));
+  EXPECT_THROW(c->fetch_order_book("ETH/BTC", 50), qz::RateLimitExceeded);
+  const auto sent = ex.server().request_count();
+  clock.advance(200);
+  EXPECT_THROW(c->fetch_ticker("ETH/BTC"), qz::RateLimitExceeded);
+  EXPECT_EQ(ex.server().request_count(), sent);
+  clock.advance(101);
+  EXPECT_NO_THROW(c->fetch_ticker("ETH/BTC"));
+}
+
 TEST_F(BinanceClientTest, RateLimitSpacesRequestsByWeight) {
   auto c = client();
   c->set_enable_rate_limit(true);

@@ -55,9 +55,44 @@ std::optional<double> header_number(const HttpReply& reply, std::string_view nam
   return std::nullopt;
 }
 
+std::optional<double> http_date(std::string_view text) {
+  // IMF-fixdate, the form HTTP gives dates in: "Wed, 21 Oct 2015 07:28:00 GMT".
+  if (text.size() != 29 || text.substr(25) != " GMT") return std::nullopt;
+  std::tm tm{};
+  const std::string copy(text);
+  const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  const std::time_t t = timegm(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<double>(t);
+}
+
 std::optional<double> RestExchange::rate_limit_wait(const HttpReply& reply) const {
   if (reply.status != 429 && reply.status != 418) return std::nullopt;
-  return header_number(reply, "Retry-After").value_or(reply.status == 429 ? 10.0 : 120.0);
+  // A ban can last days; a stated end further out than that is not taken.
+  constexpr double kLongestBan = 3 * 86400.0;
+  const double now = clock_->now();
+  auto until = [&](double end) { return std::clamp(end - now, 0.0, kLongestBan); };
+  if (std::optional<double> seconds = header_number(reply, "Retry-After"))
+    return std::min(*seconds, kLongestBan);
+  // Retry-After may also be an HTTP date.
+  if (std::optional<double> date = http_date(reply.header("Retry-After"))) return until(*date);
+  // Binance names a ban's end in its message: "IP banned until 1700000123456."
+  constexpr std::string_view kBanned = "banned until ";
+  if (reply.status == 418) {
+    if (const std::size_t at = reply.body.find(kBanned);
+        at != std::string::npos && reply.body.size() < 4096) {
+      std::size_t end = at + kBanned.size();
+      while (end < reply.body.size() && end - at - kBanned.size() < 16 &&
+             std::isdigit(static_cast<unsigned char>(reply.body[end])))
+        ++end;
+      if (end > at + kBanned.size()) {
+        const double ms = std::stod(reply.body.substr(at + kBanned.size(), end - at - kBanned.size()));
+        return until(ms / 1000.0);
+      }
+    }
+  }
+  return reply.status == 429 ? 10.0 : 120.0;
 }
 
 RestExchange::RestExchange(ExchangeCredentials credentials, const ExchangeClientSettings& settings,

@@ -85,8 +85,9 @@ class RestExchange : public ExchangeClient {
   virtual std::int64_t fetch_server_time_ms() = 0;
   // How long the exchange asks to wait when `reply` refuses a request for
   // the request rate; none when it does not refuse it so. By default HTTP
-  // 429 (or 418, a ban) with Retry-After in seconds (10 s, a ban 120 s, when
-  // it gives none). The wait is kept, and a read asked again after it when
+  // 429 (or 418, a ban) with Retry-After in seconds or as an HTTP date; a ban
+  // without it until the end its message names ("banned until <ms>"); else
+  // 10 s (a ban 120 s). At most three days. The wait is kept, and a read asked again after it when
   // it is no longer than RestLimits::max_backoff_wait.
   virtual std::optional<double> rate_limit_wait(const HttpReply& reply) const;
   // True when an answer refuses a signed request for its time stamp (outside
@@ -159,6 +160,9 @@ class RestExchange : public ExchangeClient {
 // A header holding a whole number that is not negative ("7"); none when it
 // is absent or holds anything else.
 std::optional<double> header_number(const HttpReply& reply, std::string_view name);
+// An HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT") as epoch seconds; none for
+// any other text.
+std::optional<double> http_date(std::string_view text);
 
 // `call` as the look-up of one order (see RestCall::names_an_order).
 inline RestCall order_call(RestCall call) {
