@@ -83,10 +83,33 @@ void QZBot::remote_delorder(const std::vector<std::string>& remoteargs) {
   // cancels one: its final report follows the reply.
   const QZExchange::ChatCancel cancel = exchange->cancel_by_chat(orderid, pairname);
   const std::optional<OrderRecord>& result = cancel.answer;
-  if (result) {
-    print(strip_control(result->dump()));
-    qztelegram->telegram_msg(name_telegram + "  -  [INFO]\n" +
-                             pyfmt("Order '{}' was cancelled.", bot::shown_input(orderid)));
+  // The order's real end: the journal's, as every answer on it left it (a
+  // cancel refused for an order that filled meanwhile is looked up), else
+  // the cancel's answer.
+  const TrackedOrder* followed = cancel.key != 0 ? exchange->journal().get(cancel.key) : nullptr;
+  if (result || (followed && followed->ended())) {
+    if (result) print(strip_control(result->dump()));
+    const std::string status = followed ? status_word(followed->state) : result->value("status", "");
+    auto number = [&](const char* key) {
+      const OrderRecord v = result ? result->value(key, OrderRecord()) : OrderRecord();
+      return v.is_number() ? v.get<double>() : 0.0;
+    };
+    const double filled = followed ? followed->filled : number("filled");
+    const double amount = followed ? followed->amount : number("amount");
+    const std::string shown = bot::shown_input(orderid);
+    std::string told = pyfmt("Order '{}' was cancelled.", shown);
+    if (status == "closed") {
+      told = pyfmt("Order '{}' was not cancelled: it filled meanwhile ({:.4f} of {:.4f}).", shown, filled,
+                   amount);
+    } else if (status == "open") {
+      told = pyfmt(
+          "Order '{}': the cancel was sent, but the exchange still shows it open ({:.4f} of {:.4f} "
+          "filled) - it is followed at every run.",
+          shown, filled, amount);
+    } else if (filled > 0.0) {
+      told = pyfmt("Order '{}' was cancelled after {:.4f} of {:.4f} filled.", shown, filled, amount);
+    }
+    qztelegram->telegram_msg(name_telegram + "  -  [INFO]\n" + told);
     if (cancel.key != 0) deliver_report(cancel.key, name_telegram);
   } else {
     qztelegram->telegram_msg(warn_head +

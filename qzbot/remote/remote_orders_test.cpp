@@ -112,5 +112,34 @@ TEST(RemoteDelorder, AnOrderTheJournalFollowsIsCancelledThroughIt) {
   }
 }
 
+// /delorder tells the order's real end: cancelled, cancelled after a part
+// filled (with the fill), or filled before the cancel came.
+TEST(RemoteDelorder, TheReplyTellsTheOrdersRealEnd) {
+  struct Case {
+    const char* what;
+    double filled_before;  // of 1.0, before the cancel
+    const char* reply;
+  };
+  for (const char* venue : {"binance", "kucoin"}) {
+    for (const Case& c :
+         {Case{"part filled", 0.4, "' was cancelled after 0.4000 of 1.0000 filled."},
+          Case{"filled meanwhile", 1.0, "' was not cancelled: it filled meanwhile (1.0000 of 1.0000)."}}) {
+      SCOPED_TRACE(std::string(venue) + ": " + c.what);
+      testing::RemoteFixture r(venue);
+      r.start({{"common", "trademode", "real"}});
+      r.f.exchange.set_balance("ETH", 2.0);
+      r.f.exchange.set_fill_mode(sim::FillMode::open);
+      std::string id;
+      testing::stdout_of(
+          [&] { id = r.bot->exchange->place_manual_order("ETH/BTC", "limit", "sell", 1.0, 0.06).order.id; });
+      ASSERT_FALSE(id.empty());
+      r.f.exchange.fill_order(id, c.filled_before, "ETH/BTC");
+      const std::vector<std::string> replies = r.replies([&] { r.bot->remote_delorder({id, "eth/btc"}); });
+      ASSERT_FALSE(replies.empty());
+      EXPECT_EQ(replies[0], r.name + "  -  [INFO]\nOrder '" + id + c.reply);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz
