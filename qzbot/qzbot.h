@@ -248,6 +248,11 @@ class QZBot {
 
   // The main loop's steps (one run: run_once).
   void worker_startup(bot::LoopState& s);
+  // When the start's reads failed inside a wait the exchange named (a short
+  // ban, a rate wait) ending within kStartWaitForTheExchange: says so, waits
+  // it out and reads the balances again; none otherwise.
+  std::optional<Balances> balances_after_the_wait(const std::string& name_telegram, std::string& error);
+  static constexpr double kStartWaitForTheExchange = 900.0;
   // Ends the start-up when a real account's balances could not be read,
   // saying so on the console, in the log and in the chat.
   [[noreturn]] void stop_without_balances(const std::string& name_telegram, const std::string& error);

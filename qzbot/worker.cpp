@@ -50,6 +50,23 @@ void QZBot::stop_without_balances(const std::string& name_telegram, const std::s
   throw OperationalException(pyfmt("start-up stopped: {} ({})", why, detail));
 }
 
+std::optional<Balances> QZBot::balances_after_the_wait(const std::string& name_telegram, std::string& error) {
+  // The exchange named when it takes requests again (a short ban, a rate
+  // wait): a start waits that out once, then reads again, rather than give
+  // up with nothing watching the stop-loss.
+  const std::optional<double> until = exchange->exchange_wait_until();
+  const double now = env_.clock->now();
+  if (!until || *until - now > kStartWaitForTheExchange) return std::nullopt;
+  const std::string text = pyfmt(
+      "the exchange takes no requests until {} ({:.0f} s): the start waits, then reads the balances again",
+      format_localtime(*until, "%Y%m%d_%H:%M:%S"), *until - now);
+  print("Warn - " + text);
+  logger("qzbot")->warn(text);
+  qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, text));
+  waits_->sleep(*until - now + 1.0);
+  return exchange->getbalances_with_tries("qzbot:worker()", &error);
+}
+
 void QZBot::worker_startup(bot::LoopState& s) {
   s.name_telegram = bot::setting(config, "telegram", "name_telegram");
   const std::string* startup = optional_setting(config, "common", "strat_startupcheck");
@@ -77,6 +94,7 @@ void QZBot::worker_startup(bot::LoopState& s) {
                                      ? exchange->getbalances()
                                      : exchange->getbalances_with_tries("qzbot:worker()", &balance_error);
   clock_step(s.name_telegram);
+  if (!read && papermode != 1) read = balances_after_the_wait(s.name_telegram, balance_error);
   if (!read) stop_without_balances(s.name_telegram, balance_error);
   s.mybalances = std::move(*read);
   // The journal an earlier run wrote (kept in the store) and the orders the

@@ -455,6 +455,23 @@ TEST(Worker, StartUpBalancesAreReadWithTriesAndNeverTakenForZero) {
   }
 }
 
+// A start inside a short ban whose end the exchange names (Binance's 418)
+// waits it out and reads again, instead of ending with nothing watching the
+// stop-loss: the five tries of a minute all fall inside a ban of 121 s.
+// (KuCoin bans no address; its request pool is full again within 30 s.)
+TEST(Worker, AStartInsideAShortBanWaitsItOut) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("USDT", 100.0);
+  lf.f.exchange.set_balance("BTC", 0.1);
+  lf.f.exchange.limit_rate_next("/api/v3/account", 121.0, 418);
+  lf.random.ints = {40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(0)) + 600.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  EXPECT_EQ(count_with(msgs, "start-up stopped"), 0) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "[WARN]\nthe exchange takes no requests until "), 1) << join(msgs, "\n----\n");
+  EXPECT_EQ(lf.equity_lines().size(), 2u);
+}
+
 // A later run whose balances cannot be read writes no equity row and sends
 // no account text from them; the held amounts stay those last read, never 0.
 TEST(Worker, ARunWithoutBalancesWritesNoRowAndKeepsTheHeldCoins) {

@@ -44,6 +44,10 @@ std::optional<Balances> QZExchange::getbalances_with_tries(const std::string& wh
   return std::nullopt;
 }
 
+std::optional<double> QZExchange::exchange_wait_until() const {
+  return myexchange_ ? myexchange_->rate_wait_until() : std::nullopt;
+}
+
 const Markets& QZExchange::getmarkets() { return myexchange_->load_markets(); }
 
 Tickers QZExchange::gettickers() { return myexchange_->fetch_tickers(); }

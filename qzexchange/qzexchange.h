@@ -276,6 +276,10 @@ class QZExchange {
   using PositionKeeper = std::function<bool(const QZPair& pair)>;
   void set_position_keeper(PositionKeeper keep) { keep_position_ = std::move(keep); }
 
+  // Until when (epoch seconds) the exchange asked not to be asked (a rate
+  // refusal, a ban), while that lies ahead; none otherwise.
+  std::optional<double> exchange_wait_until() const;
+
   // Open orders, order look-up and cancelling.
   std::vector<OrderRecord> fetchOpenOrders(const std::string& mypair);
   // The open orders of a pair ("ETH/BTC") or of every market whose symbol

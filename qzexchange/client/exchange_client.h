@@ -46,6 +46,10 @@ class ExchangeClient {
   // before the first measurement or without time adjustment.
   virtual std::optional<std::int64_t> time_offset_ms() const { return std::nullopt; }
 
+  // Until when (epoch seconds) the exchange asked not to be asked (a rate
+  // refusal, a ban), while that lies ahead; none otherwise.
+  virtual std::optional<double> rate_wait_until() const { return std::nullopt; }
+
   // Loads (again) and returns the markets; `markets()` is the last loaded map.
   virtual const Markets& load_markets() = 0;
   virtual const Markets& markets() const = 0;

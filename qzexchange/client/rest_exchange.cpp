@@ -199,6 +199,12 @@ std::int64_t RestExchange::local_ms() const {
   return static_cast<std::int64_t>(std::floor(clock_->now() * 1000.0));
 }
 
+std::optional<double> RestExchange::rate_wait_until() const {
+  const double until = limiter_.blocked_until();
+  if (until > clock_->now()) return until;
+  return std::nullopt;
+}
+
 bool RestExchange::measure_time_offset() {
   try {
     const std::int64_t server = fetch_server_time_ms();
