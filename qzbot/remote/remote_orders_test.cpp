@@ -82,6 +82,17 @@ TEST_F(RemoteOrdersTest, DelorderUsageAndOutcomes) {
                          "more info"});
 }
 
+// A real bot whose chat sale of 1 ETH at 0.06 stands open; its id.
+std::string open_chat_sale(testing::RemoteFixture& r) {
+  r.start({{"common", "trademode", "real"}});
+  r.f.exchange.set_balance("ETH", 2.0);
+  r.f.exchange.set_fill_mode(sim::FillMode::open);
+  std::string id;
+  testing::stdout_of(
+      [&] { id = r.bot->exchange->place_manual_order("ETH/BTC", "limit", "sell", 1.0, 0.06).order.id; });
+  return id;
+}
+
 // /delorder of an order the journal follows cancels it as the stop-loss
 // cancels one, each answer through the journal: the reply, then the order's
 // final report, which no follow-up tells again.
@@ -89,12 +100,7 @@ TEST(RemoteDelorder, AnOrderTheJournalFollowsIsCancelledThroughIt) {
   for (const char* venue : {"binance", "kucoin"}) {
     SCOPED_TRACE(venue);
     testing::RemoteFixture r(venue);
-    r.start({{"common", "trademode", "real"}});
-    r.f.exchange.set_balance("ETH", 2.0);
-    r.f.exchange.set_fill_mode(sim::FillMode::open);
-    std::string id;
-    testing::stdout_of(
-        [&] { id = r.bot->exchange->place_manual_order("ETH/BTC", "limit", "sell", 1.0, 0.06).order.id; });
+    const std::string id = open_chat_sale(r);
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(
         r.replies([&] {
@@ -126,12 +132,7 @@ TEST(RemoteDelorder, TheReplyTellsTheOrdersRealEnd) {
           Case{"filled meanwhile", 1.0, "' was not cancelled: it filled meanwhile (1.0000 of 1.0000)."}}) {
       SCOPED_TRACE(std::string(venue) + ": " + c.what);
       testing::RemoteFixture r(venue);
-      r.start({{"common", "trademode", "real"}});
-      r.f.exchange.set_balance("ETH", 2.0);
-      r.f.exchange.set_fill_mode(sim::FillMode::open);
-      std::string id;
-      testing::stdout_of(
-          [&] { id = r.bot->exchange->place_manual_order("ETH/BTC", "limit", "sell", 1.0, 0.06).order.id; });
+      const std::string id = open_chat_sale(r);
       ASSERT_FALSE(id.empty());
       r.f.exchange.fill_order(id, c.filled_before, "ETH/BTC");
       const std::vector<std::string> replies = r.replies([&] { r.bot->remote_delorder({id, "eth/btc"}); });
