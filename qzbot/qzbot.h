@@ -231,8 +231,8 @@ class QZBot {
   void deliver_pending_reports(const std::string& name_telegram);
 
  private:
-  // At the end: the chat messages that wait for a flood wait of at most
-  // kEndChatWait seconds are sent after it.
+  // At the end: the chat messages that wait for flood waits of at most
+  // kEndChatWait seconds in all are sent after them.
   static constexpr double kEndChatWait = 60.0;
   void send_waiting_messages();
   const Markets& load_markets();

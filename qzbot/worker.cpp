@@ -1,4 +1,5 @@
 // The bot's main loop: start-up, one run per candle, exit path.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -173,14 +174,18 @@ void QZBot::worker_startup(bot::LoopState& s) {
 
 void QZBot::send_waiting_messages() {
   // Messages that wait for a short flood wait go out before the end; a few
-  // rounds at most, however often the chat asks to wait again.
+  // rounds at most, and waits of kEndChatWait in all, however often the chat
+  // asks to wait again: the stop ends well inside a service manager's stop
+  // timeout (the reports left waiting stay pending in the store).
+  double waited = 0.0;
   for (int round = 0; round < 3 && qztelegram->messages_waiting(); ++round) {
     const double wait = qztelegram->wait_before_sending();
-    if (wait > kEndChatWait) {
+    if (waited + wait > kEndChatWait) {
       logger("qzbot")->warn("chat messages not sent before the end: the chat asks to wait {} s", wait);
       return;
     }
     if (wait > 0.0) env_.sleeper->sleep(wait);
+    waited += std::max(wait, 0.0);
     qztelegram->send_waiting();
   }
 }

@@ -472,6 +472,21 @@ TEST(Worker, AStartInsideAShortBanWaitsItOut) {
   EXPECT_EQ(lf.equity_lines().size(), 2u);
 }
 
+// At the stop the chat asks for 59 s again and again: the stop's waits for
+// it end within a minute in all (three of them took 177 s, past a service
+// manager's stop timeout of 120 s).
+TEST(Worker, TheStopsChatWaitsEndWithinAMinute) {
+  LoopFixture lf;
+  const double until = static_cast<double>(lf.hour(1)) + 600.0;
+  lf.on_wake = [&lf, until, flooded = false](double now) mutable {
+    if (flooded || now < until) return;
+    flooded = true;
+    lf.f.telegram.flood_sends(10, 59);
+  };
+  ASSERT_EQ(lf.run_until(until), State::STOPPED);
+  EXPECT_LE(lf.f.clock.now() - until, 60.0 + 5.0);
+}
+
 // A later run whose balances cannot be read writes no equity row and sends
 // no account text from them; the held amounts stay those last read, never 0.
 TEST(Worker, ARunWithoutBalancesWritesNoRowAndKeepsTheHeldCoins) {
