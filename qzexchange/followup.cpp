@@ -143,7 +143,17 @@ OrderLines QZExchange::followup_orders() {
     // Followed: the orders still open to the exchange's word, with how they
     // stood before this follow-up.
     std::vector<TrackedOrder> before = journal_.active();
-    for (TrackedOrder& t : journal_.given_up()) before.push_back(std::move(t));
+    // Orders given up on are looked up a few at a time, in turn over the
+    // runs: hundreds of them would hold every run (and its stop-loss) back
+    // for minutes. A listing that shows one takes it back at once.
+    std::vector<TrackedOrder> given_up = journal_.given_up();
+    if (given_up.size() > kGivenUpLooksPerRun) {
+      const std::size_t from = given_up_turn_ % given_up.size();
+      std::rotate(given_up.begin(), given_up.begin() + static_cast<std::ptrdiff_t>(from), given_up.end());
+      given_up.resize(kGivenUpLooksPerRun);
+      given_up_turn_ = from + kGivenUpLooksPerRun;
+    }
+    for (TrackedOrder& t : given_up) before.push_back(std::move(t));
     std::vector<std::int64_t> shown;
     list_into_journal(shown);
     // The orders the listing did not show have ended, or are not listed yet,

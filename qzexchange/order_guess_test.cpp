@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct World : AccountLife {
   using AccountLife::execute;
   using AccountLife::followup;
   using AccountLife::open_order;
+  using AccountLife::restart;
+  using AccountLife::store;
   using AccountLife::strategy_buy;
   // The placement's path and method, where a test plays its answers.
   std::string placement_path() const { return kucoin ? "/api/v1/orders" : "/api/v3/order"; }
@@ -288,6 +291,47 @@ TEST_P(OrderGuesses, ABuyGivenUpHoldsTheNextBuyOfItsPairBackUntilItsDoubtIsSettl
       EXPECT_EQ(w.acc.fake.orders().size(), 1u);
     }
   }
+}
+
+// Orders given up on are looked up a few at a time, in turn over the runs:
+// with hundreds in the journal, every run (and its stop-loss) would wait for
+// all of them.
+TEST(OrderGuessesOnBinance, OrdersGivenUpAreLookedUpAFewAtATimeInTurn) {
+  World w(Venue::binance);
+  constexpr int kGivenUp = 25;
+  for (int i = 0; i < kGivenUp; ++i) {
+    qz::TrackedOrder t;
+    t.key = 100 + i;
+    t.client_id = "qzgivenup" + std::to_string(i);
+    t.pairname = "ETH/BTC";
+    t.state = qz::OrderState::never_found;
+    t.amount = 0.1;
+    t.price = 0.03;
+    t.sent_at = w.start - 3600.0;
+    t.ended_at = w.start - 3000.0;
+    t.delivered = true;
+    t.delivered_at = w.start - 3000.0;
+    w.store.kept[t.key] = t;
+  }
+  std::map<std::string, int> asked;
+  auto looked_up = [&] {
+    std::size_t n = 0;
+    for (const auto& r : w.acc.fake.server().requests("/api/v3/order")) {
+      if (r.method != "GET") continue;
+      ++asked[r.param("origClientOrderId")];
+      ++n;
+    }
+    w.acc.fake.server().clear_requests();
+    return n;
+  };
+  w.acc.fake.server().clear_requests();
+  w.restart();  // the start's follow-up: the first turn
+  EXPECT_EQ(looked_up(), qz::QZExchange::kGivenUpLooksPerRun);
+  for (double minutes : {60.0, 120.0}) {
+    w.followup_at(minutes);
+    EXPECT_EQ(looked_up(), qz::QZExchange::kGivenUpLooksPerRun) << minutes;
+  }
+  EXPECT_EQ(asked.size(), static_cast<std::size_t>(kGivenUp));  // each in its turn
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderGuesses, ::testing::Values(Venue::binance, Venue::kucoin),

@@ -401,6 +401,12 @@ class QZExchange {
   // The buys in doubt (journal's buy_in_doubt) that held a second buy back
   // and whose doubt the chat has heard of: it hears again when it is settled.
   std::set<std::int64_t> doubts_told_;
+  // Where the next follow-up's turn of look-ups of orders given up begins.
+  std::size_t given_up_turn_ = 0;
+
+ public:
+  // The orders given up on that one follow-up looks up (in turn over the runs).
+  static constexpr std::size_t kGivenUpLooksPerRun = 10;
 };
 
 // Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid
