@@ -94,6 +94,7 @@ void QZBot::checkpairbalances(PairDict& pairsdict, const Balances& mybalances, i
       logger("qzbot")->error("{}", text);
       qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram,
                                      "Exchange didn't send the coin balances,\nkeeping old data as guess"));
+      tell_exchange_wait(name_telegram);
       return;
     }
     reconcile(pairsdict, mybalances, true);
@@ -102,6 +103,20 @@ void QZBot::checkpairbalances(PairDict& pairsdict, const Balances& mybalances, i
   // run (the strategy's check follows the stop-loss's) starts a new one.
   let_go_of_unheld(pairsdict);
   if (bot::dbg_module >= 2) print(pyfmt("DBG  checkpairbalances: finished ({})", now_text()));
+}
+
+void QZBot::tell_exchange_wait(const std::string& name_telegram) {
+  // A ban (or rate wait) the exchange named: said once per end it names,
+  // for until then nothing can be sold, the stop-loss's sales included.
+  const std::optional<double> until = exchange ? exchange->exchange_wait_until() : std::nullopt;
+  if (!until || (exchange_wait_told_ && *until <= *exchange_wait_told_ + 60.0)) return;
+  exchange_wait_told_ = *until;
+  const std::string text =
+      pyfmt("the exchange takes no requests until {}: the stop-loss cannot act until then",
+            format_localtime(*until, "%Y%m%d_%H:%M:%S"));
+  print("Warn - " + text);
+  logger("qzbot")->warn(text);
+  qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, text));
 }
 
 void QZBot::reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_amounts) {

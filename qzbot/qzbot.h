@@ -245,6 +245,10 @@ class QZBot {
   // The pricing pass of checkpairbalances over a balance map; set_amounts
   // false leaves the pairs' amounts alone (paper account).
   void reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_amounts);
+  // When the balances were not read inside a wait the exchange named (a
+  // ban): the chat hears once until when, and that the stop-loss cannot act.
+  void tell_exchange_wait(const std::string& name_telegram);
+  std::optional<double> exchange_wait_told_;  // the end last told
 
   // The main loop's steps (one run: run_once).
   void worker_startup(bot::LoopState& s);

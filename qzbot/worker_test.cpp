@@ -472,6 +472,24 @@ TEST(Worker, AStartInsideAShortBanWaitsItOut) {
   EXPECT_EQ(lf.equity_lines().size(), 2u);
 }
 
+// During a ban of two hours the chat hears once that the exchange takes no
+// requests until its end, and that the stop-loss cannot act until then.
+TEST(Worker, ABanIsSaidOnceWithItsEnd) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("USDT", 100.0);
+  lf.f.exchange.set_balance("BTC", 0.1);
+  const double banned = static_cast<double>(lf.hour(1)) - 30.0;
+  lf.on_wake = [&lf, banned, done = false](double now) mutable {
+    if (done || now < banned) return;
+    done = true;
+    lf.f.exchange.limit_rate_next("/api/v3/account", 7200.0, 418);
+  };
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) - 600.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  EXPECT_EQ(count_with(msgs, "[WARN]\nthe exchange takes no requests until "), 1) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, ": the stop-loss cannot act until then"), 1);
+}
+
 // At the stop the chat asks for 59 s again and again: the stop's waits for
 // it end within a minute in all (three of them took 177 s, past a service
 // manager's stop timeout of 120 s).
