@@ -3,6 +3,7 @@
 // once more after the configured wait. An order whose answer was lost is
 // looked for by its client order id until the wait has passed.
 #include <algorithm>
+#include <cmath>
 
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_record.h"
@@ -17,6 +18,11 @@
 namespace qz {
 
 namespace {
+
+// A wait as the console and the chat say it: whole seconds, rounded up.
+std::string whole_seconds(double seconds) {
+  return std::to_string(static_cast<std::int64_t>(std::ceil(seconds)));
+}
 
 // What the placement's answer made of the order, on the console: its state
 // as the answer tells it.
@@ -142,46 +148,76 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     key = journal_.begin(p).key;
     const std::string client_id = current().client_id;
     OrderRecord reply;
-    try {
-      reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, newprice, client_id);
-    } catch (const OrderStateUnknown& e) {
-      // The answer was lost: the order is looked for by the id it was sent
-      // with, never sent again.
-      log->error(
-          pyfmt("got no answer for the {} order for {}: {}", ordertype, pairname, strip_control(e.what())));
-      std::optional<OrderRecord> found = look_up_order(key, waittime);
-      if (!found) {
-        print(pyfmt("  result unknown - order id {}", client_id));
-        return current();
-      }
-      reply = std::move(*found);
-    } catch (const InsufficientFunds& e) {
-      // The network may have carried the placement twice: the first copy
-      // took the funds, and this refusal is the second's. The exchange's
-      // record by the client id decides.
-      const std::string why = strip_control(e.what());
-      std::optional<OrderRecord> found;
+    for (int resends = 0;; ++resends) {
       try {
-        found = copy_of_refused(key);
+        reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, newprice, client_id);
+      } catch (const RateLimitExceeded& e) {
+        // Refused before it was looked at: nothing was placed. A stop-loss
+        // sale waits what the exchange asks and goes out again with the same
+        // client id (a copy the exchange booked after all is then refused as
+        // a duplicate and looked up); at the next run the coins would have
+        // gone unprotected for an hour. A longer wait (a ban) is not waited
+        // out within the run.
+        const double wait = std::max(0.0, exchange_wait_until().value_or(clock().now()) - clock().now());
+        if (p.origin == Origin::stoploss && resends < kRateResends && wait <= kRateWaitInRun) {
+          const std::string text = pyfmt(
+              "the exchange refused the {} order for {} for the request rate ({}) - sending it again in {} s",
+              ordertype, pairname, strip_control(e.what()), whole_seconds(wait));
+          print("Warn - " + text);
+          log->warn(text);
+          sleeper().sleep(wait);
+          continue;
+        }
+        apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()),
+              [wait](const TrackedOrder& o) {
+                return OrderReport{
+                    "[EURO]",
+                    pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for the request "
+                          "rate and asks to wait {2:s} s",
+                          side_text(o.side), o.pairname, whole_seconds(wait))};
+              });
+        throw;
+      } catch (const OrderStateUnknown& e) {
+        // The answer was lost: the order is looked for by the id it was sent
+        // with, never sent again.
+        log->error(
+            pyfmt("got no answer for the {} order for {}: {}", ordertype, pairname, strip_control(e.what())));
+        std::optional<OrderRecord> found = look_up_order(key, waittime);
+        if (!found) {
+          print(pyfmt("  result unknown - order id {}", client_id));
+          return current();
+        }
+        reply = std::move(*found);
+      } catch (const InsufficientFunds& e) {
+        // The network may have carried the placement twice: the first copy
+        // took the funds, and this refusal is the second's. The exchange's
+        // record by the client id decides.
+        const std::string why = strip_control(e.what());
+        std::optional<OrderRecord> found;
+        try {
+          found = copy_of_refused(key);
+        } catch (...) {
+          const internal::Failure f = internal::current_failure();
+          log->error(pyfmt("the {} order for {} was refused ({}), and looking it up failed: {}", ordertype,
+                           pairname, why, f.text()));
+          print(pyfmt("  result unknown - order id {}", client_id));
+          return current();
+        }
+        if (!found) {
+          apply(key,
+                OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()));
+          throw;
+        }
+        log->warn(
+            pyfmt("the {} order for {} was refused ({}), but the exchange holds it: an earlier copy of it",
+                  ordertype, pairname, why));
+        reply = std::move(*found);
       } catch (...) {
-        const internal::Failure f = internal::current_failure();
-        log->error(pyfmt("the {} order for {} was refused ({}), and looking it up failed: {}", ordertype,
-                         pairname, why, f.text()));
-        print(pyfmt("  result unknown - order id {}", client_id));
-        return current();
-      }
-      if (!found) {
+        // The exchange refused it, or it surely never got it.
         apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()));
         throw;
       }
-      log->warn(
-          pyfmt("the {} order for {} was refused ({}), but the exchange holds it: an earlier copy of it",
-                ordertype, pairname, why));
-      reply = std::move(*found);
-    } catch (...) {
-      // The exchange refused it, or it surely never got it.
-      apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()));
-      throw;
+      break;
     }
     log->info(internal::record_text(reply));
     const Transition placed = apply(key, OrderEvent::placed(reply));

@@ -10,6 +10,7 @@
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/venue.h"
 #include "qzexchange/qzexchange.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/logging.h"
@@ -47,6 +48,25 @@ std::string quote_fault(std::optional<Side> side, double bid, double ask) {
 // "sell order for ETH/BTC cancelled - no price: the ticker's bid is 0.0"
 std::string no_price_line(const std::string& side, const std::string& pairname, const std::string& why) {
   return pyfmt("{} order for {} cancelled - no price: {}", side, pairname, why);
+}
+
+// `read()`, tried up to `tries` times `pause` seconds apart; the last
+// failure is thrown. Each failed try before it is said.
+template <class Read>
+auto read_with_tries(int tries, double pause, Sleeper& sleeper, const std::string& what, Read read) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return read();
+    } catch (...) {
+      if (attempt >= tries) throw;
+      const internal::Failure f = internal::current_failure();
+      const std::string text =
+          pyfmt("{} not read ({}) - reading it again in {} s for the stop-loss sale", what, f.text(), pause);
+      print("Warn - " + text);
+      logger("qzexchange")->warn(text);
+      sleeper.sleep(pause);
+    }
+  }
 }
 
 QZPair& pair_of(ExchangePairs& pairs, const std::string& name) {
@@ -179,9 +199,13 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       continue;
     }
 
+    // One failed read does not leave a stop-loss sale for the next run.
+    const int read_tries = stoploss_sale ? kStopLossReadTries : 1;
     std::string no_price;  // why the ticker gives the order no price
+    bool ticker_read = true;
     try {
-      const Ticker t = getoneticker(o.pairname);
+      const Ticker t = read_with_tries(read_tries, kStopLossReadPause, sleeper(), "ticker of " + o.pairname,
+                                       [&] { return getoneticker(o.pairname); });
       o.curbid = t.bid;
       o.curask = t.ask;
       if (dbg_module_ >= 4) print(pyfmt("\nDBG  ticker data: curbid {}, curask {}", o.curbid, o.curask));
@@ -197,6 +221,16 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       o.curbid = 0.0;
       o.curask = 0.0;
       no_price = "ticker not read - " + html_escape(f.text());
+      ticker_read = false;
+    }
+    // A stop-loss sale takes its price from the book: the ticker only serves
+    // its dust test, which without a ticker it is spared.
+    if (stoploss_sale && !ticker_read) {
+      const std::string text = pyfmt(
+          "sell order for {}: {} - selling at the order book's price, not judged dust", o.pairname, no_price);
+      print("Warn - " + text);
+      log->warn(text);
+      no_price.clear();
     }
     // No price, no order: it is not sent this run, and the report says so (a
     // stop-loss sale must never vanish without a word); the list goes on.
@@ -236,7 +270,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     const std::string& quote = o.quote;
     const bool stoploss = oneorder.flags == TradeOrder::IMMEDIATELY;
     const double dustprice = stoploss && quote != "USDT" ? o.curask : o.orderprice;
-    bool judged = true;
+    bool judged = ticker_read;
     if (quote != "USDT" && !run.btc_fault.empty()) {
       // No BTC price, no value: a stop-loss sale is never judged dust on
       // it; any other order is not sent this run, and says why.
@@ -267,7 +301,9 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       continue;
     }
     try {
-      o.myorderbook = myexchange_->fetch_order_book(o.pairname, 50);
+      o.myorderbook =
+          read_with_tries(read_tries, kStopLossReadPause, sleeper(), "order book of " + o.pairname,
+                          [&] { return myexchange_->fetch_order_book(o.pairname, 50); });
       if (dbg_module_ >= 4) {
         print(pyfmt("\nsize of orderbook asks: {}", o.myorderbook.asks.size()));
         print(pyfmt("size of orderbook bids: {}\n", o.myorderbook.bids.size()));

@@ -536,7 +536,9 @@ TEST_P(OnBothExchanges, AnOrderWithoutAPriceIsCancelledWithItsLineAndTheListGoes
       {"buy", "0", "0", "the ticker's ask is 0.0"},
       {"buy", "0", "0.031", "the ticker's bid is 0.0"},
       {"sell", "-1", "0.031", "the ticker's bid is -1.0"},
-      {"sell", "nan", "0.031", "ticker not read - BadResponse: "},
+      // A strategy order's failed read costs it this run; a stop-loss sale
+      // reads again (see AStopLossSaleReadsItsTickerAndBookAgain).
+      {"buy", "nan", "0.031", "ticker not read - BadResponse: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " at bid " + c.bid + ", ask " + c.ask);
@@ -612,7 +614,9 @@ TEST(ExecuteOrdersPaper, AStopLossSaleIsJudgedDustAtThePairsOwnPrice) {
 }
 
 // An order book that cannot be read (here an answer that is no book)
-// costs its order only, with its line; the next order goes out.
+// costs its order only, with its line; the next order goes out. (The
+// strategy's sale: a stop-loss sale reads it again, see
+// AStopLossSaleReadsItsTickerAndBookAgain.)
 TEST_P(OnBothExchanges, AnOrderBookNotReadCancelsItsOrderWithItsLine) {
   ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
   acc.fake.set_balance("BTC", 1.0);
@@ -622,7 +626,7 @@ TEST_P(OnBothExchanges, AnOrderBookNotReadCancelsItsOrderWithItsLine) {
   acc.fake.fail_next(kucoin ? "/api/v1/market/orderbook/level2_100" : "/api/v3/depth",
                      {200, kucoin ? R"({"code":"200000","data":{"bids":"none","asks":[]}})"
                                   : R"({"lastUpdateId":1,"bids":"none","asks":[]})"});
-  qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 1.0, 0.0, -1.0, kImmediately),
+  qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 1.0, 0.0, -1.0, kNoFlag),
                           TradeOrder("BTC/USDT", "sell", 0.1, 0.0, -1.0, kImmediately)};
   const qz::ExecutionResult r = run(acc, orders);
   ASSERT_EQ(r.lines.size(), 2u) << ::testing::PrintToString(r.lines);
@@ -639,6 +643,47 @@ INSTANTIATE_TEST_SUITE_P(Exchanges, OnBothExchanges,
                            return info.param == qz::testing::Venue::binance ? "binance" : "kucoin";
                          });
 
+// A stop-loss sale is not dropped for one failed read: its ticker and its
+// book are read again within the run. The ticker only serves the dust test
+// there, so with none the sale still goes out at the book's price; without a
+// book there is no price, and the line says so.
+TEST_P(OnBothExchanges, AStopLossSaleReadsItsTickerAndBookAgain) {
+  const bool kucoin = GetParam() == qz::testing::Venue::kucoin;
+  const std::string ticker_path = kucoin ? "/api/v1/market/orderbook/level1" : "/api/v3/ticker/bookTicker";
+  const std::string book_path = kucoin ? "/api/v1/market/orderbook/level2_100" : "/api/v3/depth";
+  const qz::sim::LoopbackAnswer no_book{200, kucoin ? R"({"code":"200000","data":{"bids":"none","asks":[]}})"
+                                                    : R"({"lastUpdateId":1,"bids":"none","asks":[]})"};
+  constexpr int kAll = qz::QZExchange::kStopLossReadTries;
+  struct Case {
+    int bad_tickers;
+    int bad_books;
+    const char* line;  // its start
+  };
+  const Case cases[] = {
+      {1, 0, "<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC"},
+      {kAll, 0, "<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC"},
+      {0, 1, "<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC"},
+      {0, kAll, "sell order for ETH/BTC cancelled - order book not read - BadResponse: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bad_tickers) + " tickers, " + std::to_string(c.bad_books) +
+                 " books not read");
+    ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    acc.account();
+    acc.fake.fail_next(ticker_path, ticker_answer(GetParam(), "29990", "30000"));  // BTC/USDT, read first
+    for (int i = 0; i < c.bad_tickers; ++i)
+      acc.fake.fail_next(ticker_path, ticker_answer(GetParam(), "nan", "0.031"));
+    for (int i = 0; i < c.bad_books; ++i) acc.fake.fail_next(book_path, no_book);
+    qz::OrderList orders = {TradeOrder("ETH/BTC", "sell", 0.0, 1800.0, -1.0, kImmediately)};
+    acc.pairs.at("ETH/BTC").setamount(1.0);
+    const qz::ExecutionResult r = run(acc, orders);
+    EXPECT_THAT(r.lines, ElementsAre(StartsWith(c.line)));
+    EXPECT_EQ(acc.fake.orders().size(), std::string(c.line).rfind("<b>sold</b>", 0) == 0 ? 1u : 0u);
+  }
+}
+
 // Below the smallest amount the exchange takes, the line says so (and not
 // only "didn't work").
 TEST_P(OnBothExchanges, AnAmountBelowTheMinimumIsNamed) {
@@ -652,6 +697,54 @@ TEST_P(OnBothExchanges, AnAmountBelowTheMinimumIsNamed) {
   EXPECT_THAT(r.lines, ElementsAre("sell order for ETH/BTC not sent - amount 0.095 is below the exchange's "
                                    "minimum 0.1"));
   EXPECT_TRUE(acc.fake.orders().empty());
+}
+
+// A stop-loss sale the exchange refuses for the request rate waits what it
+// asks and goes out again within the run (in an hour's wait for the next run
+// the coins would go unprotected); a wait beyond a couple of minutes (a ban)
+// is not waited out here. Any order refused for the rate says why.
+TEST_P(OnBothExchanges, AStopLossSaleRefusedForTheRateGoesOutAfterTheWait) {
+  const bool kucoin = GetParam() == qz::testing::Venue::kucoin;
+  struct Case {
+    int flag;
+    double wait;
+    int status;
+    const char* line;  // its start
+  };
+  std::vector<Case> cases = {
+      {kImmediately, 2.0, 429, "<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC"},
+      {kNoFlag, 2.0, 429,
+       "sell order for ETH/BTC didn't work - the exchange refused it for the request rate and asks to wait "
+       "2 s"},
+  };
+  if (kucoin) {
+    cases.push_back({kImmediately, 2.0, 200, "<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC"});
+  } else {
+    cases.push_back({kImmediately, 7200.0, 418,
+                     "sell order for ETH/BTC didn't work - the exchange refused it for the request rate and "
+                     "asks to wait 7200 s"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flag) + " " + std::to_string(c.wait) + " " + std::to_string(c.status));
+    ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    acc.account();
+    acc.fake.limit_rate_next(acc.order_path(), c.wait, c.status, "POST");
+    qz::OrderList orders = {
+        TradeOrder("ETH/BTC", "sell", 1.0, c.flag == kImmediately ? 1800.0 : 0.030, -1.0, c.flag)};
+    const double before = acc.clock.now();
+    const qz::ExecutionResult r = run(acc, orders);
+    ASSERT_EQ(r.lines.size(), 1u) << ::testing::PrintToString(r.lines);
+    EXPECT_THAT(r.lines[0], StartsWith(c.line));
+    const bool sold = std::string(c.line).rfind("<b>sold</b>", 0) == 0;
+    EXPECT_EQ(acc.fake.orders().size(), sold ? 1u : 0u);
+    if (sold) {
+      EXPECT_GE(acc.clock.now() - before, c.wait);
+    }
+    // One order in the journal, with one end.
+    ASSERT_EQ(acc.account().journal().orders().size(), 1u);
+  }
 }
 
 TEST(ExecuteOrdersReal, OrdersBreakingTheExchangeLimitsAreNotSent) {

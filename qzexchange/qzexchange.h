@@ -407,6 +407,15 @@ class QZExchange {
  public:
   // The orders given up on that one follow-up looks up (in turn over the runs).
   static constexpr std::size_t kGivenUpLooksPerRun = 10;
+  // A stop-loss sale the exchange refuses for the request rate is sent again
+  // after the wait it asks, this many times at most, when that wait is no
+  // longer than kRateWaitInRun seconds.
+  static constexpr int kRateResends = 3;
+  static constexpr double kRateWaitInRun = 120.0;
+  // A stop-loss sale's ticker and order book are read this many times, this
+  // many seconds apart, before the sale waits for the next run.
+  static constexpr int kStopLossReadTries = 5;
+  static constexpr double kStopLossReadPause = 5.0;
 };
 
 // Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid
