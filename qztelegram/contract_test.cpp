@@ -238,15 +238,19 @@ TEST(TelegramContract, TheSimulatedChatAnswersInThePublishedShapes) {
     std::function<void()> arm;
     const char* file;
   };
-  for (const Case& c : {Case{[&] { server.flood_sends(1, 35); }, "send_429.json"},
-                        Case{[&] { server.fail_sends(1, 403); }, "send_403_blocked.json"},
-                        Case{[&] { server.fail_sends(1, 400); }, "send_400_chat_not_found.json"}}) {
+  for (const Case& c :
+       {Case{[&] { server.flood_sends(1, 35); }, "send_429.json"},
+        Case{[&] { server.fail_sends(1, 403); }, "send_403_blocked.json"},
+        Case{[&] { server.fail_sends(1, 400); }, "send_400_chat_not_found.json"},
+        Case{[&] { server.refuse_sends(sim::SendRefusal::upgraded_to_supergroup(-1001234567890)); },
+             "send_400_migrated.json"}}) {
     SCOPED_TRACE(c.file);
     c.arm();
     const HttpReply refused = call("sendMessage", {{"chat_id", 1}, {"text", "x"}});
     EXPECT_EQ(refused.status, published("telegram/" + std::string(c.file))["error_code"].get<int>());
     EXPECT_EQ(testing::sorted(json::parse(refused.body)),
               testing::sorted(published("telegram/" + std::string(c.file))));
+    server.refuse_no_sends();
   }
   server.flood_updates(1, 35);
   const HttpReply flood = call("getUpdates", {{"offset", 0}, {"timeout", 0}});
