@@ -210,17 +210,8 @@ TEST(OrderJournal, AReportTheChatDidNotTakeGoesOutAtTheNextRun) {
   LoopFixture lf({{"common", "trademode", "real"}});
   lf.f.exchange.set_balance("BTC", 1.0);
   lf.script().answer(lf.hour(1), "sell", {TradeOrder("ETH/BTC", "buy", -1.0, 0.0, 0.05, 0)});
-  bool down = false, up = false;
-  lf.on_wake = [&](double now) {
-    if (!down && now >= static_cast<double>(lf.hour(1)) - 60.0) {
-      down = true;
-      lf.f.telegram.fail_sends(1000000);
-    }
-    if (!up && now >= static_cast<double>(lf.hour(3)) + 1800.0) {
-      up = true;
-      lf.f.telegram.fail_sends(0);
-    }
-  };
+  lf.on_wake = testing::chat_down_between(lf.f, static_cast<double>(lf.hour(1)) - 60.0,
+                                          static_cast<double>(lf.hour(3)) + 1800.0);
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 1800.0), State::STOPPED);
   ASSERT_EQ(lf.f.exchange.orders().size(), 1u);
   const std::string id = lf.f.exchange.orders()[0].id;

@@ -18,9 +18,11 @@ void QZBot::send_result_lines(const std::vector<std::string>& lines, const std::
     const std::int64_t key = i < keys.size() ? keys[i] : 0;
     const std::string text = pyfmt("{0:s}  -  [EURO]\n{1:s}", name_telegram, lines[i]);
     if (key != 0) {
-      // An order's final report: kept until the chat has taken it.
+      // An order's final report: kept until the chat has taken it; while
+      // the chat asks to wait, it waits in line with the run's messages.
       reports_shown_.insert(key);
-      if (qztelegram->deliver(text)) exchange->journal().note_delivered(key);
+      qztelegram->deliver(text, key);
+      note_delivered_reports();
     } else {
       qztelegram->telegram_msg(text);
     }
@@ -31,16 +33,24 @@ void QZBot::send_result_lines(const std::vector<std::string>& lines, const std::
 bool QZBot::deliver_report(std::int64_t key, const std::string& name_telegram) {
   const TrackedOrder* o = exchange->journal().get(key);
   if (!o || !o->ended() || o->delivered) return true;
-  if (!qztelegram->deliver(pyfmt("{0:s}  -  {1:s}\n{2:s}", name_telegram, o->report_tag, o->report)))
-    return false;
-  exchange->journal().note_delivered(key);
-  return true;
+  const QZTelegram::Delivery d =
+      qztelegram->deliver(pyfmt("{0:s}  -  {1:s}\n{2:s}", name_telegram, o->report_tag, o->report), key);
+  note_delivered_reports();
+  return d != QZTelegram::Delivery::failed;
+}
+
+void QZBot::note_delivered_reports() {
+  if (!exchange) return;
+  for (const std::int64_t key : qztelegram->take_delivered()) exchange->journal().note_delivered(key);
 }
 
 void QZBot::deliver_pending_reports(const std::string& name_telegram) {
+  note_delivered_reports();
   for (const TrackedOrder& o : exchange->journal().undelivered()) {
     if (reports_shown_.insert(o.key).second) console_copy(pyfmt("{0:s}  -  {1:s}", name_telegram, o.report));
-    // The chat still does not take them: the next run tries again, in order.
+    // One the chat refuses stays pending (the chat's answer is said once)
+    // and the later ones go on; while the chat service is not reached, the
+    // next run tries again, in order.
     if (!deliver_report(o.key, name_telegram)) return;
   }
 }

@@ -223,12 +223,17 @@ class QZBot {
   // once (in USDT; a BTC fill through BTC/USDT's mid price, or later when
   // it cannot be had).
   void book_buy_prices();
-  // Sends the final report of the journal's order `key`, marked delivered
-  // once the chat took it; false when the chat did not.
+  // Sends the final report of the journal's order `key` (in line behind a
+  // flood wait), marked delivered once the chat took it; false when the chat
+  // service was not reached.
   bool deliver_report(std::int64_t key, const std::string& name_telegram);
-  // Every final report the chat has not taken yet, oldest first, until one
-  // is not taken; each shown on the console once.
+  // Every final report the chat has not taken yet, oldest first, past those
+  // it refuses, until the chat service is not reached; each shown on the
+  // console once.
   void deliver_pending_reports(const std::string& name_telegram);
+  // Marks delivered in the journal the reports that went out to the chat
+  // since the last call (from whichever thread sent them).
+  void note_delivered_reports();
 
  private:
   // At the end: the chat messages that wait for flood waits of at most

@@ -43,9 +43,12 @@ void QZBot::wait_step(bot::LoopState& s) {
       print("\n\ntelegram notice: bot stopped via CTRL-C ...\n");
       throw bot::BotStopped();
     }
-    // After a flood wait the waiting messages go out, then the final
-    // reports the chat could not take meanwhile.
-    if (qztelegram->send_waiting()) deliver_pending_reports(s.name_telegram);
+    // After a flood wait the waiting messages go out (the reports among
+    // them marked delivered at once), then the final reports the chat could
+    // not take meanwhile.
+    const bool wait_over = qztelegram->send_waiting();
+    note_delivered_reports();
+    if (wait_over) deliver_pending_reports(s.name_telegram);
     if (!qztelegram->isremotecommand()) continue;
     const RemoteCommand rc = qztelegram->getremotecommand();
     const std::string shown = strip_control(rc.command);

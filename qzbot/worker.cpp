@@ -238,6 +238,7 @@ State QZBot::worker() {
       qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", s.name_telegram, join(unwritten, "\n")));
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [SHUTDOWN]\n{1:s}", s.name_telegram, shutdown));
     send_waiting_messages();
+    note_delivered_reports();
   } catch (...) {
     close_components();
     throw;

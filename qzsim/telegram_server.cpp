@@ -165,15 +165,18 @@ struct TelegramServer::State : ChatState {
 
   // `bot` is the bot as a User; `clock` dates what it sends.
   LoopbackAnswer send_message(const RecordedRequest& r, const Clock& clock, const json& bot) {
-    auto refuse = [&](int status, const std::string& description) {
+    auto refuse = [&](int status, const std::string& description,
+                      std::optional<std::int64_t> migrate_to_chat_id = std::nullopt) {
       std::lock_guard lock(mutex);
       refusals.push_back(description);
       changed.notify_all();
-      return LoopbackAnswer(status,
-                            json{{"ok", false}, {"error_code", status}, {"description", description}}.dump());
+      json answer = {{"ok", false}, {"error_code", status}, {"description", description}};
+      if (migrate_to_chat_id) answer["parameters"] = {{"migrate_to_chat_id", *migrate_to_chat_id}};
+      return LoopbackAnswer(status, answer.dump());
     };
     int fail_status = 0;
     int wait = 0;
+    std::vector<SendRefusal> lasting;
     {
       std::unique_lock lock(mutex);
       if (send_delay.count() > 0) {
@@ -186,6 +189,7 @@ struct TelegramServer::State : ChatState {
         fail_status = fail_sends_status;
         wait = flood_wait;
       }
+      lasting = lasting_refusals;
     }
     if (fail_status == 429) {
       const std::string refusal = flood_refusal(wait);
@@ -208,6 +212,10 @@ struct TelegramServer::State : ChatState {
     if (body.contains("text") && body["text"].is_string()) m.text = body["text"].get<std::string>();
     if (body.contains("parse_mode") && body["parse_mode"].is_string())
       m.parse_mode = body["parse_mode"].get<std::string>();
+    for (const SendRefusal& l : lasting) {
+      if (m.text.find(l.containing) != std::string::npos)
+        return refuse(l.status, l.description, l.migrate_to_chat_id);
+    }
     std::string visible = m.text;
     if (m.parse_mode == "HTML") {
       HtmlParse p = parse_telegram_html(m.text);
@@ -339,6 +347,16 @@ void TelegramServer::flood_sends(int count, int retry_after) {
 
 void TelegramServer::flood_updates(int count, int retry_after) {
   fail_updates(count, 429, flood_refusal(retry_after));
+}
+
+void TelegramServer::refuse_sends(const SendRefusal& r) {
+  std::lock_guard lock(state_->mutex);
+  state_->lasting_refusals.push_back(r);
+}
+
+void TelegramServer::refuse_no_sends() {
+  std::lock_guard lock(state_->mutex);
+  state_->lasting_refusals.clear();
 }
 
 std::string TelegramServer::flood_refusal(int retry_after) {

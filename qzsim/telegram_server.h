@@ -4,7 +4,9 @@
 // update is queued or the asked timeout passes) and sendMessage, which it
 // records. Like Telegram it refuses a sendMessage whose HTML does not parse
 // or whose text, once tags and entities are parsed, is longer than 4,096
-// characters (UTF-16 code units, as Telegram counts).
+// characters (UTF-16 code units, as Telegram counts); on request it refuses
+// sends for good as Telegram does (a bot blocked, a group that became a
+// supergroup: refuse_sends).
 //
 //   qz::sim::TelegramServer tg;                             // token tg.token(), dates from the system clock
 //   qz::sim::TelegramServer tg(token, &chat_clock);         // dates from a clock of its own
@@ -53,6 +55,21 @@ HtmlParse parse_telegram_html(std::string_view html);
 // Length as Telegram counts it: UTF-16 code units.
 std::size_t utf16_length(std::string_view utf8);
 
+// A lasting refusal of sendMessage, answered as Telegram answers it: every
+// send whose text holds `containing` (every send when empty) is refused
+// with this status and description, and for a group that became a
+// supergroup parameters.migrate_to_chat_id.
+struct SendRefusal {
+  std::string containing;
+  int status = 400;
+  std::string description;
+  std::optional<std::int64_t> migrate_to_chat_id;
+  static SendRefusal upgraded_to_supergroup(std::int64_t new_chat_id) {
+    return {"", 400, "Bad Request: group chat was upgraded to a supergroup chat", new_chat_id};
+  }
+  static SendRefusal blocked_by_the_user() { return {"", 403, "Forbidden: bot was blocked by the user", {}}; }
+};
+
 // What the chat service holds, the messages sent and waiting and the faults
 // asked for: what TelegramServer::save() copies whole.
 struct ChatState {
@@ -68,6 +85,7 @@ struct ChatState {
   int fail_sends_left = 0;
   int fail_sends_status = 500;
   int flood_wait = 5;  // retry_after of a send refused for flooding
+  std::vector<SendRefusal> lasting_refusals;
   std::chrono::milliseconds send_delay{0};
   int sends_delayed = 0;
   std::int64_t next_message_id = 1;
@@ -114,6 +132,9 @@ class TelegramServer {
   // HTTP 429, "Too Many Requests: retry after N" and parameters.retry_after N.
   void flood_sends(int count, int retry_after);
   void flood_updates(int count, int retry_after);
+  // From now on the sends `r` names are refused (until refuse_no_sends).
+  void refuse_sends(const SendRefusal& r);
+  void refuse_no_sends();
   // Telegram's answer to a call refused for flooding.
   static std::string flood_refusal(int retry_after);
   // Every later sendMessage is answered only after this delay (a slow service);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qz {
@@ -57,6 +58,36 @@ class TelegramFloodError : public TelegramError {
   double retry_after_;
 };
 
+// The service refused a call for good (an HTTP 4xx answer with its
+// description, other than a flood refusal): the same message gets the same
+// answer until the message, the chat or the settings change.
+// `migrate_to_chat_id` is the new id of a group that became a supergroup
+// (its parameters.migrate_to_chat_id).
+class TelegramRefusal : public TelegramError {
+ public:
+  TelegramRefusal(const std::string& message, int status, std::string description,
+                  std::optional<std::int64_t> migrate_to_chat_id = std::nullopt)
+      : TelegramError(message),
+        status_(status),
+        description_(std::move(description)),
+        migrate_to_chat_id_(migrate_to_chat_id) {}
+  int status() const { return status_; }
+  const std::string& description() const { return description_; }
+  std::optional<std::int64_t> migrate_to_chat_id() const { return migrate_to_chat_id_; }
+  // The refusal is of the chat, which takes no message of the bot (the bot
+  // blocked or not let in, the chat not found or moved, the token refused),
+  // not of this one message (mark-up that does not parse, a text too long).
+  bool of_the_chat() const {
+    return status_ != 400 || migrate_to_chat_id_.has_value() ||
+           description_.find("chat") != std::string::npos;
+  }
+
+ private:
+  int status_;
+  std::string description_;
+  std::optional<std::int64_t> migrate_to_chat_id_;
+};
+
 // Called with the update and the words after the command (empty when none).
 using CommandHandler = std::function<void(const Update&, const std::vector<std::string>&)>;
 // Called once with the commands of the backlog that were skipped, in order.
@@ -80,7 +111,8 @@ class BotApi {
   // Ends polling and joins the thread, promptly; may be called again.
   virtual void stop() = 0;
   // Sends `text` to `chat_id`; any thread, also after stop(). A refusal for
-  // flooding is a TelegramFloodError that tells how long to wait.
+  // flooding is a TelegramFloodError that tells how long to wait; one for
+  // good a TelegramRefusal with the service's description.
   virtual void send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,8 @@ TEST(TelegramContract, OnlyTheAuthorisedCommandReachesTheMailbox) {
 }
 
 // The published refusals of sendMessage are the errors the bridge acts on:
-// a flood refusal tells the wait it asks for; the others are plain failures.
+// a flood refusal tells the wait it asks for; a refusal for good its
+// description and, for a group that became a supergroup, the new chat id.
 TEST(TelegramContract, RefusalsAreTheErrorsTheBridgeActsOn) {
   sim::LoopbackServer server;
   const std::string path = "/bot" + std::string(TelegramServer::kToken) + "/sendMessage";
@@ -124,14 +126,32 @@ TEST(TelegramContract, RefusalsAreTheErrorsTheBridgeActsOn) {
     const char* file;
     int status;
     const char* error;
-    double retry_after;  // < 0: no flood refusal
+    double retry_after;       // < 0: no flood refusal
+    const char* description;  // of a refusal for good
+    std::optional<std::int64_t> migrate_to_chat_id;
   };
   for (const Case& c :
-       {Case{"send_429.json", 429, "sendMessage failed: HTTP 429: Too Many Requests: retry after 35", 35},
-        Case{"send_403_blocked.json", 403,
-             "sendMessage failed: HTTP 403: Forbidden: bot was blocked by the user", -1},
-        Case{"send_400_chat_not_found.json", 400, "sendMessage failed: HTTP 400: Bad Request: chat not found",
-             -1}}) {
+       {Case{"send_429.json",
+             429,
+             "sendMessage failed: HTTP 429: Too Many Requests: retry after 35",
+             35,
+             "",
+             {}},
+        Case{"send_403_blocked.json",
+             403,
+             "sendMessage failed: HTTP 403: Forbidden: bot was blocked by the user",
+             -1,
+             "Forbidden: bot was blocked by the user",
+             {}},
+        Case{"send_400_chat_not_found.json",
+             400,
+             "sendMessage failed: HTTP 400: Bad Request: chat not found",
+             -1,
+             "Bad Request: chat not found",
+             {}},
+        Case{"send_400_migrated.json", 400,
+             "sendMessage failed: HTTP 400: Bad Request: group chat was upgraded to a supergroup chat", -1,
+             "Bad Request: group chat was upgraded to a supergroup chat", -1001234567890}}) {
     SCOPED_TRACE(c.file);
     testing::serve_published(server, "POST", path, "telegram/" + std::string(c.file), c.status);
     try {
@@ -140,9 +160,13 @@ TEST(TelegramContract, RefusalsAreTheErrorsTheBridgeActsOn) {
     } catch (const TelegramFloodError& e) {
       EXPECT_STREQ(e.what(), c.error);
       EXPECT_EQ(e.retry_after(), c.retry_after);
-    } catch (const TelegramError& e) {
+    } catch (const TelegramRefusal& e) {
       EXPECT_STREQ(e.what(), c.error);
       EXPECT_LT(c.retry_after, 0.0);
+      EXPECT_EQ(e.status(), c.status);
+      EXPECT_EQ(e.description(), c.description);
+      EXPECT_EQ(e.migrate_to_chat_id(), c.migrate_to_chat_id);
+      EXPECT_TRUE(e.of_the_chat());
     }
   }
 }
@@ -238,15 +262,19 @@ TEST(TelegramContract, TheSimulatedChatAnswersInThePublishedShapes) {
     std::function<void()> arm;
     const char* file;
   };
-  for (const Case& c : {Case{[&] { server.flood_sends(1, 35); }, "send_429.json"},
-                        Case{[&] { server.fail_sends(1, 403); }, "send_403_blocked.json"},
-                        Case{[&] { server.fail_sends(1, 400); }, "send_400_chat_not_found.json"}}) {
+  for (const Case& c :
+       {Case{[&] { server.flood_sends(1, 35); }, "send_429.json"},
+        Case{[&] { server.fail_sends(1, 403); }, "send_403_blocked.json"},
+        Case{[&] { server.fail_sends(1, 400); }, "send_400_chat_not_found.json"},
+        Case{[&] { server.refuse_sends(sim::SendRefusal::upgraded_to_supergroup(-1001234567890)); },
+             "send_400_migrated.json"}}) {
     SCOPED_TRACE(c.file);
     c.arm();
     const HttpReply refused = call("sendMessage", {{"chat_id", 1}, {"text", "x"}});
     EXPECT_EQ(refused.status, published("telegram/" + std::string(c.file))["error_code"].get<int>());
     EXPECT_EQ(testing::sorted(json::parse(refused.body)),
               testing::sorted(published("telegram/" + std::string(c.file))));
+    server.refuse_no_sends();
   }
   server.flood_updates(1, 35);
   const HttpReply flood = call("getUpdates", {{"offset", 0}, {"timeout", 0}});

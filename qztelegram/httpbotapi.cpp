@@ -35,17 +35,32 @@ bool valid_token(std::string_view token) {
   return true;
 }
 
-// The service's own description of a refusal, cleaned for a log line.
-std::string describe(long status, const std::string& body) {
-  std::string what;
+// What a refusal's answer says: the service's description, cleaned for a
+// log line, and the new id of a group that became a supergroup.
+struct Refusal {
+  std::string description;
+  std::optional<std::int64_t> migrate_to_chat_id;
+};
+
+Refusal read_refusal(const std::string& body) {
+  Refusal r;
   try {
     const json answer = telegram_internal::parse_bounded(body, "error answer", std::size_t{64} * 1024, 8);
     if (auto d = answer.find("description"); d != answer.end() && d->is_string())
-      what = d->get<std::string>();
+      r.description = d->get<std::string>();
+    if (auto p = answer.find("parameters"); p != answer.end() && p->is_object()) {
+      if (auto m = p->find("migrate_to_chat_id"); m != p->end() && m->is_number_integer())
+        r.migrate_to_chat_id = m->get<std::int64_t>();
+    }
   } catch (const TelegramError&) {
   }
-  if (what.size() > 300) what.resize(300);
-  return pyfmt("HTTP {}{}", status, what.empty() ? "" : ": " + strip_control(valid_utf8(what)));
+  if (r.description.size() > 300) r.description.resize(300);
+  r.description = strip_control(valid_utf8(r.description));
+  return r;
+}
+
+std::string describe(long status, const Refusal& refusal) {
+  return pyfmt("HTTP {}{}", status, refusal.description.empty() ? "" : ": " + refusal.description);
 }
 
 // A flood refusal that does not say how long to wait: this long.
@@ -96,11 +111,18 @@ std::string HttpBotApi::call(const std::string& method, const std::string& json_
   } catch (const HttpError& e) {
     throw TelegramError(e.what());
   }
-  if (a.status == 429) {
-    throw TelegramFloodError(pyfmt("{} failed: {}", method, describe(a.status, a.body)),
-                             flood_wait_of(a.body).value_or(kDefaultFloodWait));
+  if (a.status != 200) {
+    const Refusal refusal = read_refusal(a.body);
+    const std::string what = pyfmt("{} failed: {}", method, describe(a.status, refusal));
+    if (a.status == 429) throw TelegramFloodError(what, flood_wait_of(a.body).value_or(kDefaultFloodWait));
+    // The service's own answer to this request: sending it again is refused
+    // again. A server's failure (5xx) or an answer without a description
+    // (a proxy in between) may pass.
+    if (a.status >= 400 && a.status < 500 && !refusal.description.empty())
+      throw TelegramRefusal(what, static_cast<int>(a.status), refusal.description,
+                            refusal.migrate_to_chat_id);
+    throw TelegramError(what);
   }
-  if (a.status != 200) throw TelegramError(pyfmt("{} failed: {}", method, describe(a.status, a.body)));
   return std::move(a.body);
 }
 

@@ -9,7 +9,11 @@
 // within about a second. A malformed update is logged and skipped; a failed
 // request is logged and retried after a pause that grows to retry_max; a
 // refusal for flooding (HTTP 429) after the wait the service asks for in
-// parameters.retry_after (at most flood_wait_max). A
+// parameters.retry_after (at most flood_wait_max). A send the service
+// refuses for good (HTTP 4xx with a description) is a TelegramRefusal with
+// that description and, for a group that became a supergroup, the new chat
+// id (parameters.migrate_to_chat_id); answers are read up to
+// kMaxAnswerBytes. A
 // command is a message whose text starts with "/word", optionally addressed
 // "/word@botname" to this bot (its name comes from getMe). Handlers run on the
 // polling thread one after the other; an error they throw is logged. With

@@ -24,6 +24,8 @@
 // caller: the message waits, with every one sent after it, in order, and they
 // go out at the first call after the wait (telegram_msg, deliver,
 // send_waiting; the bot's wait loop calls send_waiting every two seconds).
+// An order's final report (deliver) waits in that same line, with its key:
+// the caller learns that it went out from take_delivered.
 //
 // Thread safety: telegram_msg may be called from any thread; the mailbox is
 // written by the polling thread and read by the bot's thread under a mutex;
@@ -35,9 +37,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,12 +104,24 @@ class QZTelegram {
   // Dropped silently without Telegram; a failure is reported, never thrown.
   // While the service asks to wait, the message waits (see above).
   void telegram_msg(const std::string& text);
-  // telegram_msg, telling whether the chat took the message now (true also
-  // without Telegram: there is no chat to take it). A message the chat does
-  // not take now is not kept: while others wait for a flood wait to end, it
-  // is not sent at all, so that the caller, who sends it again later, never
-  // has it go out twice.
-  bool deliver(const std::string& text);
+  // What became of an order's final report given to deliver.
+  enum class Delivery {
+    taken,    // the chat has it (or there is no chat: the console and the log have it)
+    waiting,  // in line behind a flood wait, or sent by another thread in its turn
+    refused,  // refused for good (said once per answer of the chat); the caller keeps it
+    failed,   // not sent (the chat service not reached, too many waiting); the caller keeps it
+  };
+  // Sends an order's final report (`key` names it, never 0) as telegram_msg
+  // does, in line with the messages given before and after it. Once it went
+  // out its key is among take_delivered's, wherever it went out from; a key
+  // that waits or went out already is not taken again, so it never goes out
+  // twice. A refusal for good is said once per answer of the chat (console
+  // and log, the chat too when it refused only this message), not once per
+  // report and try; a group that became a supergroup is told with its new id.
+  Delivery deliver(const std::string& text, std::int64_t key);
+  // The keys of the reports that went out since the last call, in the order
+  // they went out (any thread may have sent them).
+  std::vector<std::int64_t> take_delivered();
   // Sends the messages that waited for a flood wait that is over, in order.
   // True once such a wait has ended and nothing waits any more: what the
   // chat could not take meanwhile (deliver) may be sent again now.
@@ -157,14 +173,24 @@ class QZTelegram {
   // not yet taken by getremotecommand.
   std::optional<RemoteCommand> put_mailbox(const std::string& command, const std::vector<std::string>& args);
 
-  enum class Sent { taken, failed, flood };
+  // A message in line: a report carries its journal key, others 0.
+  struct Outgoing {
+    std::string text;
+    std::int64_t key = 0;
+  };
+  enum class Sent { taken, failed, flood, refused };
   // One message through the client, its outcome reported as telegram_msg
-  // reports it; a flood refusal sets the wait.
-  Sent send_now(const std::string& text);
+  // reports it; a flood refusal sets the wait; a report refused for good is
+  // Sent::refused, said as deliver tells.
+  Sent send_now(const Outgoing& message);
+  // A failed send on the console and in the log, with the message's text.
+  void report_send_failure(const std::exception& e, const std::string& text) const;
+  // Says a report's refusal for good once per answer (see deliver).
+  void tell_refusal(std::int64_t key, const TelegramRefusal& refusal);
   // Sends the waiting messages in order until none waits or the service asks
-  // to wait; the caller holds the sending turn (sending_), which it keeps
-  // when `keep_turn`. Returns how many went out.
-  std::size_t send_outbox(bool keep_turn);
+  // to wait; the caller holds the sending turn (sending_), which ends here.
+  // The outcome of the report `watch`, when it was sent, goes to `watched`.
+  void send_outbox(std::int64_t watch = 0, Sent* watched = nullptr);
   bool blocked(double now) const { return now < blocked_until_; }
 
   std::atomic<int> dbg_module_{0};
@@ -186,10 +212,14 @@ class QZTelegram {
 
   const Clock* clock_;
   mutable std::mutex outbox_mutex_;
-  std::deque<std::string> outbox_;  // waiting for a flood wait to end, oldest first
-  double blocked_until_ = 0.0;      // the chat takes nothing before (clock_)
-  bool sending_ = false;            // a thread sends the outbox (one at a time)
-  bool flood_seen_ = false;         // a flood wait began and its end is not told yet
+  std::deque<Outgoing> outbox_;          // waiting for a flood wait to end, oldest first
+  std::vector<std::int64_t> delivered_;  // reports gone out, not yet taken by take_delivered
+  // The refusals for good said, each with the reports it holds: said again
+  // only once every one of them went out.
+  std::map<std::string, std::set<std::int64_t>> refusals_told_;
+  double blocked_until_ = 0.0;  // the chat takes nothing before (clock_)
+  bool sending_ = false;        // a thread sends the outbox (one at a time)
+  bool flood_seen_ = false;     // a flood wait began and its end is not told yet
 
   std::atomic<bool> flag_telegram_{false};
   std::atomic<bool> flag_mainloop_{true};

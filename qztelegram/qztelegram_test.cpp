@@ -179,5 +179,59 @@ TEST(QZTelegramSetup, SetdebugIsZeroOnlyForTheTextZero) {
   }
 }
 
+// A report the chat refuses for good is not taken, and its refusal is said
+// once per answer of the chat, however many reports and tries it refuses:
+// on the console and in the log, and in the chat when the chat refused only
+// that one message. A group that became a supergroup is named with its new id.
+TEST(QZTelegramDeliver, ARefusalForGoodIsSaidOncePerAnswer) {
+  const std::string parse = "Bad Request: can't parse entities: unsupported start tag \"x\" at byte offset 0";
+  struct Case {
+    const char* name;
+    sim::SendRefusal refusal;
+    const char* said;  // the console's line holds this
+    bool chat_told;    // the chat took the others and hears of it
+  };
+  for (const Case& c : {
+           Case{"one message", {"bad", 400, parse, {}}, "can't parse entities: unsupported start tag", true},
+           Case{"blocked", sim::SendRefusal::blocked_by_the_user(), "Forbidden: bot was blocked by the user",
+                false},
+           Case{"upgraded", sim::SendRefusal::upgraded_to_supergroup(-1001234567890),
+                "the group is a supergroup now: set telegram.chatid = -1001234567890 in the settings", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    TelegramServer server;
+    IniSection s = server.section();
+    s["remotecontrol"] = "0";
+    QZTelegram tg(s, {}, [](const std::string&) {});  // what is sent is not shown
+    server.refuse_sends(c.refusal);
+    const std::string out = stdout_of([&] {
+      EXPECT_EQ(tg.deliver("bad one", 1), QZTelegram::Delivery::refused);
+      EXPECT_EQ(tg.deliver("good", 2),
+                c.chat_told ? QZTelegram::Delivery::taken : QZTelegram::Delivery::refused);
+      EXPECT_EQ(tg.deliver("bad one", 1), QZTelegram::Delivery::refused);
+      EXPECT_EQ(tg.deliver("bad two", 3), QZTelegram::Delivery::refused);
+    });
+    EXPECT_EQ(tg.take_delivered(), c.chat_told ? std::vector<std::int64_t>{2} : std::vector<std::int64_t>{});
+    std::size_t told = 0;
+    for (std::size_t at = out.find("telegram refuses an order report"); at != std::string::npos;
+         at = out.find("telegram refuses an order report", at + 1))
+      ++told;
+    EXPECT_EQ(told, 1u) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    std::vector<std::string> texts;
+    for (const sim::SentMessage& m : server.sent()) texts.push_back(m.text);
+    if (c.chat_told) {
+      ASSERT_EQ(texts.size(), 2u);
+      EXPECT_EQ(texts[1], "good");
+      EXPECT_EQ(texts[0],
+                "Corvane  -  [WARN]\ntelegram refuses an order report: Bad Request: can't parse entities: "
+                "unsupported start tag &quot;x&quot; at byte offset 0; the report stays pending and is tried "
+                "again at every run");
+    } else {
+      EXPECT_TRUE(texts.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -1,6 +1,8 @@
 // Outgoing messages: the symbol table, telegram_msg and the messages that
 // wait for a flood wait to end.
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
@@ -56,35 +58,52 @@ void QZTelegram::telegram_msg(const std::string& text) {
       logger("qztelegram")->warn("{} telegram messages wait for the chat; one more dropped", outbox_.size());
       return;
     }
-    outbox_.push_back(text);
+    outbox_.push_back({text, 0});
     // The one sending sends this too, in its turn; after a flood wait the
     // next call sends it.
     if (sending_ || blocked(clock_->now())) return;
     sending_ = true;
   }
-  send_outbox(false);
+  send_outbox();
 }
 
-bool QZTelegram::deliver(const std::string& text) {
-  // Without a chat there is no one to deliver to: the console and the log
-  // have it.
-  if (!flag_telegram_ || !tg_updater_) return true;
+QZTelegram::Delivery QZTelegram::deliver(const std::string& text, std::int64_t key) {
   {
     std::lock_guard lock(outbox_mutex_);
-    if (sending_ || blocked(clock_->now())) return false;
+    // Without a chat there is no one to deliver to: the console and the log
+    // have it.
+    if (!flag_telegram_ || !tg_updater_) {
+      delivered_.push_back(key);
+      return Delivery::taken;
+    }
+    if (std::find(delivered_.begin(), delivered_.end(), key) != delivered_.end()) return Delivery::taken;
+    if (std::any_of(outbox_.begin(), outbox_.end(), [key](const Outgoing& m) { return m.key == key; }))
+      return Delivery::waiting;
+    // Not kept: the caller has it and gives it again later.
+    if (outbox_.size() >= kMaxWaiting) return Delivery::failed;
+    outbox_.push_back({text, key});
+    if (sending_ || blocked(clock_->now())) return Delivery::waiting;
     sending_ = true;
   }
-  // What waits goes first; then this one, when the chat takes messages.
-  send_outbox(true);
-  bool open = false;
-  {
-    std::lock_guard lock(outbox_mutex_);
-    open = outbox_.empty() && !blocked(clock_->now());
+  // What waits goes first, then this one, then what others gave meanwhile.
+  Sent sent = Sent::flood;
+  send_outbox(key, &sent);
+  switch (sent) {
+    case Sent::taken:
+      return Delivery::taken;
+    case Sent::refused:
+      return Delivery::refused;
+    case Sent::failed:
+      return Delivery::failed;
+    case Sent::flood:
+      break;
   }
-  const bool taken = open && send_now(text) == Sent::taken;
-  // What others gave meanwhile goes out now (the turn ends there).
-  send_outbox(false);
-  return taken;
+  return Delivery::waiting;
+}
+
+std::vector<std::int64_t> QZTelegram::take_delivered() {
+  std::lock_guard lock(outbox_mutex_);
+  return std::exchange(delivered_, {});
 }
 
 bool QZTelegram::send_waiting() {
@@ -93,7 +112,7 @@ bool QZTelegram::send_waiting() {
     if (!flood_seen_ || sending_ || blocked(clock_->now())) return false;
     sending_ = true;
   }
-  send_outbox(false);
+  send_outbox();
   std::lock_guard lock(outbox_mutex_);
   if (!outbox_.empty() || blocked(clock_->now())) return false;
   flood_seen_ = false;
@@ -110,29 +129,63 @@ double QZTelegram::wait_before_sending() const {
   return std::max(0.0, blocked_until_ - clock_->now());
 }
 
-std::size_t QZTelegram::send_outbox(bool keep_turn) {
-  std::size_t sent = 0;
+void QZTelegram::send_outbox(std::int64_t watch, Sent* watched) {
   for (;;) {
-    std::string text;
+    Outgoing message;
     {
       std::lock_guard lock(outbox_mutex_);
       if (outbox_.empty() || blocked(clock_->now())) {
-        if (!keep_turn) sending_ = false;
-        return sent;
+        sending_ = false;
+        return;
       }
-      text = outbox_.front();
+      message = outbox_.front();
     }
-    const Sent result = send_now(text);
+    const Sent result = send_now(message);
     std::lock_guard lock(outbox_mutex_);
     // Refused for flooding: it stays first, for after the wait. Any other
-    // failure is reported and the message dropped, as it always was.
+    // failure is reported and the message dropped (a report stays with its
+    // sender, the journal).
     if (result == Sent::flood) continue;
     outbox_.pop_front();
-    if (result == Sent::taken) ++sent;
+    if (message.key != 0 && message.key == watch && watched) *watched = result;
+    if (result == Sent::taken && message.key != 0) {
+      // Gone out: taken from the line and marked in one step, so that no
+      // caller gives it again in between.
+      delivered_.push_back(message.key);
+      for (auto it = refusals_told_.begin(); it != refusals_told_.end();) {
+        it->second.erase(message.key);
+        it = it->second.empty() ? refusals_told_.erase(it) : std::next(it);
+      }
+    }
   }
 }
 
-QZTelegram::Sent QZTelegram::send_now(const std::string& text) {
+void QZTelegram::tell_refusal(std::int64_t key, const TelegramRefusal& refusal) {
+  {
+    std::lock_guard lock(outbox_mutex_);
+    std::set<std::int64_t>& held = refusals_told_[refusal.description()];
+    const bool told = !held.empty();
+    held.insert(key);
+    if (told) return;
+  }
+  std::string line = pyfmt(
+      "telegram refuses an order report: {}; the report stays pending and is tried again "
+      "at every run",
+      refusal.description());
+  if (const auto moved = refusal.migrate_to_chat_id()) {
+    line += pyfmt("; the group is a supergroup now: set telegram.chatid = {} in the settings", *moved);
+  }
+  print("\n" + line);
+  logger("qztelegram")->warn(line);
+  // A chat that refuses only this message hears it too, after what waits.
+  if (refusal.of_the_chat()) return;
+  std::lock_guard lock(outbox_mutex_);
+  if (outbox_.size() < kMaxWaiting)
+    outbox_.push_back({pyfmt("{}  -  [WARN]\n{}", name_telegram_, html_escape(line)), 0});
+}
+
+QZTelegram::Sent QZTelegram::send_now(const Outgoing& message) {
+  const std::string& text = message.text;
   std::string to_send;
   try {
     to_send = tlg_translate(text);
@@ -163,20 +216,31 @@ QZTelegram::Sent QZTelegram::send_now(const std::string& text) {
     print("\n" + line);
     logger("qztelegram")->warn(line);
     return Sent::flood;
+  } catch (const TelegramRefusal& e) {
+    if (message.key == 0) {
+      report_send_failure(e, text);
+      return Sent::failed;
+    }
+    tell_refusal(message.key, e);
+    return Sent::refused;
   } catch (const std::exception& e) {
-    const std::string kind = telegram_internal::error_kind(e);
-    const std::string message = telegram_internal::clean_error(e, tg_bottoken_);
-    print("\nERROR\nException while sending telegram message");
-    print(pyfmt("text: '{}'", text));
-    print(kind);
-    print(message);
-    print("trace: QZTelegram::telegram_msg");
-    auto log = logger("qztelegram");
-    log->warn(kind);
-    log->warn(message);
-    log->warn("exception sending telegram message!");
+    report_send_failure(e, text);
   }
   return Sent::failed;
+}
+
+void QZTelegram::report_send_failure(const std::exception& e, const std::string& text) const {
+  const std::string kind = telegram_internal::error_kind(e);
+  const std::string message = telegram_internal::clean_error(e, tg_bottoken_);
+  print("\nERROR\nException while sending telegram message");
+  print(pyfmt("text: '{}'", text));
+  print(kind);
+  print(message);
+  print("trace: QZTelegram::telegram_msg");
+  auto log = logger("qztelegram");
+  log->warn(kind);
+  log->warn(message);
+  log->warn("exception sending telegram message!");
 }
 
 }  // namespace qz

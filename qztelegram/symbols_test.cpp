@@ -140,8 +140,8 @@ TEST(TelegramMsg, AFailedSendIsReportedNeverThrownAndTheNextOneGoesOut) {
 
 // Telegram refuses a message for flooding and asks to wait: the caller is not
 // held, the refused message and every one after it wait, in order, and go out
-// after the wait. A report (deliver) is not taken meanwhile, nor kept: its
-// sender sends it again later, so it never goes out twice.
+// after the wait. A report (deliver) waits in line too, once however often it
+// is given, and its key is told once it went out.
 TEST(TelegramMsg, AFloodRefusalKeepsTheMessagesInOrderForAfterTheWait) {
   sim::ManualClock clock(1'700'000'000.0);
   TelegramServer server;
@@ -161,26 +161,30 @@ TEST(TelegramMsg, AFloodRefusalKeepsTheMessagesInOrderForAfterTheWait) {
   EXPECT_TRUE(server.sent().empty());
   EXPECT_TRUE(tg.messages_waiting());
   EXPECT_EQ(tg.wait_before_sending(), 35.0);
-  EXPECT_FALSE(tg.deliver("report"));
+  EXPECT_EQ(tg.deliver("report", 7), QZTelegram::Delivery::waiting);
+  EXPECT_EQ(tg.deliver("report", 7), QZTelegram::Delivery::waiting);
+  tg.telegram_msg("third");
   EXPECT_FALSE(tg.send_waiting());
   clock.advance(34);
   EXPECT_FALSE(tg.send_waiting());
   EXPECT_EQ(server.paths().size(), 1u);  // nothing asked during the wait
+  EXPECT_TRUE(tg.take_delivered().empty());
 
   clock.advance(1);
   EXPECT_TRUE(tg.send_waiting());
   EXPECT_FALSE(tg.messages_waiting());
-  EXPECT_TRUE(tg.deliver("report"));
-  tg.telegram_msg("third");
+  EXPECT_EQ(tg.take_delivered(), std::vector<std::int64_t>{7});
+  EXPECT_EQ(tg.deliver("report 8", 8), QZTelegram::Delivery::taken);
+  EXPECT_EQ(tg.take_delivered(), std::vector<std::int64_t>{8});
   std::vector<std::string> texts;
   for (const sim::SentMessage& m : server.sent()) texts.push_back(m.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "report", "third"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "report", "third", "report 8"}));
   EXPECT_FALSE(tg.send_waiting());  // told once
 }
 
-// A report refused for flooding is not taken; what was given during the wait
-// goes out before the next message after it.
-TEST(TelegramMsg, AReportRefusedForFloodingIsNotTakenAndTheWaitIsBounded) {
+// A report refused for flooding waits first in line, before what was given
+// during the wait; the wait is bounded.
+TEST(TelegramMsg, AReportRefusedForFloodingWaitsFirstAndTheWaitIsBounded) {
   sim::ManualClock clock(1'700'000'000.0);
   TelegramServer server;
   IniSection s = server.section();
@@ -188,15 +192,17 @@ TEST(TelegramMsg, AReportRefusedForFloodingIsNotTakenAndTheWaitIsBounded) {
   QZTelegram tg(s, {}, {}, &clock);
   server.flood_sends(1, 100'000);
   stdout_of([&] {
-    EXPECT_FALSE(tg.deliver("report"));
+    EXPECT_EQ(tg.deliver("report", 7), QZTelegram::Delivery::waiting);
     tg.telegram_msg("warning");
   });
   EXPECT_EQ(tg.wait_before_sending(), QZTelegram::kMaxFloodWait);
   clock.advance(QZTelegram::kMaxFloodWait);
   tg.telegram_msg("next");
-  ASSERT_EQ(server.sent().size(), 2u);
-  EXPECT_EQ(server.sent()[0].text, "warning");
-  EXPECT_EQ(server.sent()[1].text, "next");
+  ASSERT_EQ(server.sent().size(), 3u);
+  EXPECT_EQ(server.sent()[0].text, "report");
+  EXPECT_EQ(server.sent()[1].text, "warning");
+  EXPECT_EQ(server.sent()[2].text, "next");
+  EXPECT_EQ(tg.take_delivered(), std::vector<std::int64_t>{7});
 
   // The messages that wait are bounded: one past them is dropped and said.
   server.flood_sends(1, 10);
@@ -207,7 +213,7 @@ TEST(TelegramMsg, AReportRefusedForFloodingIsNotTakenAndTheWaitIsBounded) {
             std::string::npos);
   clock.advance(10);
   EXPECT_TRUE(tg.send_waiting());
-  EXPECT_EQ(server.sent().size(), 2u + QZTelegram::kMaxWaiting);
+  EXPECT_EQ(server.sent().size(), 3u + QZTelegram::kMaxWaiting);
   EXPECT_EQ(server.sent().back().text, "m999");
 }
 

@@ -26,6 +26,21 @@ std::vector<std::string> with_id(const std::vector<std::string>& texts, const st
   return out;
 }
 
+std::function<void(double)> chat_down_between(BotFixture& f, double down, double up,
+                                              std::function<void()> then) {
+  return [&f, down, up, then = std::move(then), went_down = false, came_up = false](double now) mutable {
+    if (!went_down && now >= down) {
+      went_down = true;
+      f.telegram.fail_sends(1000000);
+    }
+    if (!came_up && now >= up) {
+      came_up = true;
+      f.telegram.fail_sends(0);
+      if (then) then();
+    }
+  };
+}
+
 LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes,
                          std::shared_ptr<HttpClient> transport,
                          const std::function<void(BotFixture&)>& before_start, const std::string& venue)

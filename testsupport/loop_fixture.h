@@ -45,6 +45,12 @@ int count_with(const std::vector<std::string>& texts, const std::string& part);
 std::vector<std::string> with_id(const std::vector<std::string>& texts, const std::string& part,
                                  const std::string& id);
 
+// A wake hook: from `down` on the chat service fails every send (HTTP 500),
+// from `up` on it takes them again and `then` runs (the chat as it is when
+// back).
+std::function<void(double)> chat_down_between(BotFixture& f, double down, double up,
+                                              std::function<void()> then = nullptr);
+
 class LoopFixture {
  public:
   // `transport`: how the bot reaches the fake exchange (default: libcurl with
