@@ -168,13 +168,15 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
           sleeper().sleep(wait);
           continue;
         }
+        // The exchange's words tell an order-count limit from a weight limit.
+        const std::string words = e.words().empty() ? "" : " (" + html_escape(e.words()) + ")";
         apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()),
-              [wait](const TrackedOrder& o) {
+              [wait, words](const TrackedOrder& o) {
                 return OrderReport{
                     "[EURO]",
                     pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for the request "
-                          "rate and asks to wait {2:s} s",
-                          side_text(o.side), o.pairname, whole_seconds(wait))};
+                          "rate{2:s} and asks to wait {3:s} s",
+                          side_text(o.side), o.pairname, words, whole_seconds(wait))};
               });
         throw;
       } catch (const OrderStateUnknown& e) {

@@ -705,24 +705,40 @@ TEST_P(OnBothExchanges, AnAmountBelowTheMinimumIsNamed) {
 // is not waited out here. Any order refused for the rate says why.
 TEST_P(OnBothExchanges, AStopLossSaleRefusedForTheRateGoesOutAfterTheWait) {
   const bool kucoin = GetParam() == qz::testing::Venue::kucoin;
+  const std::string sold = "<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC";
+  const std::string refused =
+      "sell order for ETH/BTC didn't work - the exchange refused it for the request rate";
+  const std::string weight =
+      kucoin ? " (429000 Too Many Requests)"
+             : " (-1003 Too much request weight used; current limit is 1200 request weight "
+               "per 1 MINUTE. Please use WebSocket Streams for live updates to avoid "
+               "polling the API.)";
+  // Binance refuses new orders past their count with 429, -1015 and no
+  // Retry-After (the client then waits 10 s).
+  const qz::sim::LoopbackAnswer order_count{
+      429, R"({"code":-1015,"msg":"Too many new orders; current limit is 50 orders per 10 SECOND."})"};
   struct Case {
     int flag;
     double wait;
-    int status;
-    const char* line;  // its start
+    int status;  // 0: order_count
+    std::string line;
   };
   std::vector<Case> cases = {
-      {kImmediately, 2.0, 429, "<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC"},
-      {kNoFlag, 2.0, 429,
-       "sell order for ETH/BTC didn't work - the exchange refused it for the request rate and asks to wait "
-       "2 s"},
+      {kImmediately, 2.0, 429, sold},
+      {kNoFlag, 2.0, 429, refused + weight + " and asks to wait 2 s"},
   };
   if (kucoin) {
-    cases.push_back({kImmediately, 2.0, 200, "<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC"});
+    cases.push_back({kImmediately, 2.0, 200, sold});
   } else {
-    cases.push_back({kImmediately, 7200.0, 418,
-                     "sell order for ETH/BTC didn't work - the exchange refused it for the request rate and "
-                     "asks to wait 7200 s"});
+    cases.push_back(
+        {kImmediately, 7200.0, 418,
+         refused + " (-1003 Way too much request weight used; IP banned until 1700007200000. Please use "
+                   "WebSocket Streams for live updates to avoid bans.) and asks to wait 7200 s"});
+    cases.push_back({kImmediately, 10.0, 0, sold});
+    cases.push_back(
+        {kNoFlag, 10.0, 0,
+         refused + " (-1015 Too many new orders; current limit is 50 orders per 10 SECOND.) and asks to "
+                   "wait 10 s"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.flag) + " " + std::to_string(c.wait) + " " + std::to_string(c.status));
@@ -730,16 +746,19 @@ TEST_P(OnBothExchanges, AStopLossSaleRefusedForTheRateGoesOutAfterTheWait) {
     acc.fake.set_balance("BTC", 1.0);
     acc.fake.set_balance("ETH", 2.0);
     acc.account();
-    acc.fake.limit_rate_next(acc.order_path(), c.wait, c.status, "POST");
+    if (c.status == 0) {
+      acc.fake.fail_next(acc.order_path(), order_count, "POST");
+    } else {
+      acc.fake.limit_rate_next(acc.order_path(), c.wait, c.status, "POST");
+    }
     qz::OrderList orders = {
         TradeOrder("ETH/BTC", "sell", 1.0, c.flag == kImmediately ? 1800.0 : 0.030, -1.0, c.flag)};
     const double before = acc.clock.now();
     const qz::ExecutionResult r = run(acc, orders);
     ASSERT_EQ(r.lines.size(), 1u) << ::testing::PrintToString(r.lines);
     EXPECT_THAT(r.lines[0], StartsWith(c.line));
-    const bool sold = std::string(c.line).rfind("<b>sold</b>", 0) == 0;
-    EXPECT_EQ(acc.fake.orders().size(), sold ? 1u : 0u);
-    if (sold) {
+    EXPECT_EQ(acc.fake.orders().size(), c.line == sold ? 1u : 0u);
+    if (c.line == sold) {
       EXPECT_GE(acc.clock.now() - before, c.wait);
     }
     // One order in the journal, with one end.

@@ -208,8 +208,25 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
        "OrderNotFound: binance DELETE /api/v3/order: -2011 Unknown order sent."},
       {"err_2013_no_such_order.json", 400, "GET", [this] { client->fetch_order("4", "LTC/BTC"); },
        "OrderNotFound: binance GET /api/v3/order: -2013 Order does not exist."},
+      {"err_2026_archived.json", 400, "GET", [this] { client->fetch_order("4", "LTC/BTC"); },
+       "OrderNotFound: binance GET /api/v3/order: -2026 Order was canceled or expired with no executed qty "
+       "over "
+       "90 days ago and has been archived."},
+      // The exchange's words tell the weight limit from the count of new
+      // orders (refused with 429 and no Retry-After, as documented).
       {"err_1003_429.json", 429, "POST", place,
-       "RateLimitExceeded: binance POST /api/v3/order: HTTP 429, retry after 10 s"},
+       "RateLimitExceeded: binance POST /api/v3/order: HTTP 429, retry after 10 s: -1003 Too much request "
+       "weight "
+       "used; current limit is 1200 request weight per 1 MINUTE. Please use WebSocket Streams for live "
+       "updates "
+       "to avoid polling the API."},
+      {"err_1015_orders.json", 429, "POST", place,
+       "RateLimitExceeded: binance POST /api/v3/order: HTTP 429, retry after 10 s: -1015 Too many new "
+       "orders; "
+       "current limit is 50 orders per 10 SECOND."},
+      // The firewall's page is no answer of the exchange's, and no bad key.
+      {"waf_403.html", 403, "POST", place,
+       "RequestRefused: binance POST /api/v3/order: HTTP 403, the exchange's firewall refused the request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -229,8 +246,11 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
   server.answer(
       "/api/v3/depth",
       LoopbackAnswer(418, published_text("binance/err_1003_418.json")).header("Retry-After", "600"));
-  EXPECT_EQ(error_of<ExchangeError>([&] { client->fetch_order_book("LTC/BTC", 5); }),
-            "RateLimitExceeded: binance GET /api/v3/depth: HTTP 418, retry after 600 s");
+  EXPECT_EQ(
+      error_of<ExchangeError>([&] { client->fetch_order_book("LTC/BTC", 5); }),
+      "RateLimitExceeded: binance GET /api/v3/depth: HTTP 418, retry after 600 s: -1003 Way too much request "
+      "weight used; IP banned until 1659146823476. Please use WebSocket Streams for live updates to avoid "
+      "bans.");
   EXPECT_EQ(sleeper.calls.size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace qz {
 
@@ -54,10 +55,23 @@ QZ_EXCHANGE_ERROR(BadResponse, ExchangeError)
 QZ_EXCHANGE_ERROR(NetworkError, ExchangeError)
 // The exchange answered with a server error (5xx) or is under maintenance.
 QZ_EXCHANGE_ERROR(ExchangeNotAvailable, NetworkError)
-// The exchange asked us to slow down (HTTP 429) or has banned the address for a while (418).
-QZ_EXCHANGE_ERROR(RateLimitExceeded, NetworkError)
-
 #undef QZ_EXCHANGE_ERROR
+
+// The exchange asked us to slow down (HTTP 429) or has banned the address for
+// a while (418). Its own words, when its answer had them, tell which limit it
+// was (Binance: "-1003 Too much request weight used; ..." for the requests'
+// weight, "-1015 Too many new orders; ..." for the count of new orders).
+class RateLimitExceeded : public NetworkError {
+ public:
+  explicit RateLimitExceeded(const std::string& message, std::string words = "")
+      : NetworkError(message), words_(std::move(words)) {}
+  const char* kind() const override { return "RateLimitExceeded"; }
+  // The exchange's code and message ("-1015 Too many new orders."), or "".
+  const std::string& words() const { return words_; }
+
+ private:
+  std::string words_;
+};
 
 // An order was sent but neither its answer nor a look-up by its client order id
 // told whether the exchange took it. It may be live on the exchange.

@@ -258,6 +258,18 @@ TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
        "InsufficientFunds: kucoin POST /api/v1/orders: 200004 Balance insufficient!"},
       {"err_size_below_minimum.json", "POST", "/api/v1/orders", place,
        "InvalidOrder: kucoin POST /api/v1/orders: 400100 Order size below the minimum requirement."},
+      // Refusals of the placing itself (the account's or the market's state):
+      // the order is surely not there.
+      {"err_200003_order_limit.json", "POST", "/api/v1/orders", place,
+       "InvalidOrder: kucoin POST /api/v1/orders: 200003 Number of orders breached the limit"},
+      {"err_400200_forbidden.json", "POST", "/api/v1/orders", place,
+       "InvalidOrder: kucoin POST /api/v1/orders: 400200 Forbidden to place an order"},
+      {"err_400600_not_available.json", "POST", "/api/v1/orders", place,
+       "InvalidOrder: kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable"},
+      {"err_400700_restricted.json", "POST", "/api/v1/orders", place,
+       "InvalidOrder: kucoin POST /api/v1/orders: 400700 Transaction restricted, there's a risk problem in "
+       "your "
+       "account"},
       {"err_cancel_not_allowed.json", "DELETE", "/api/v1/orders/" + id,
        [&] { client->cancel_order(id, "BTC/USDT"); },
        "OrderNotFound: kucoin DELETE /api/v1/orders/674a97dfef434f0007efc431: 400100 "
@@ -277,7 +289,7 @@ TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
     serve(c.method, c.path, c.file, c.status);
     EXPECT_EQ(error_of<ExchangeError>(c.call), c.error);
   }
-  EXPECT_EQ(server.requests("/api/v1/orders").size(), 2u);  // no order sent twice
+  EXPECT_EQ(server.requests("/api/v1/orders").size(), 6u);  // no order sent twice
 }
 
 // 429000, under HTTP 429 or 200: a read waits what gw-ratelimit-reset says

@@ -42,6 +42,26 @@ std::string encode_query(const Params& params) {
   return q;
 }
 
+// The exchange's own words in a refusal ({"code": ..., "msg": ...}, as both
+// exchanges write them): "code msg", or "" when the body has none.
+std::string refusal_words(const std::string& body) {
+  json answer;
+  try {
+    answer = parse_answer(body, "refusal");
+  } catch (const BadResponse&) {
+    return "";
+  }
+  if (!answer.is_object() || !answer.contains("msg") || !answer["msg"].is_string()) return "";
+  std::string code;
+  if (const json& c = answer.value("code", json()); c.is_number_integer()) {
+    code = std::to_string(c.get<std::int64_t>());
+  } else if (c.is_string()) {
+    code = strip_control(c.get<std::string>().substr(0, 20));
+  }
+  const std::string msg = strip_control(answer["msg"].get<std::string>().substr(0, 200));
+  return code.empty() ? msg : code + " " + msg;
+}
+
 }  // namespace
 
 std::optional<double> header_number(const HttpReply& reply, std::string_view name) {
@@ -152,8 +172,10 @@ json RestExchange::send(const RestCall& call) {
       // Only reads are repeated: a refused order is reported, not re-sent.
       if (call.method == "GET" && attempt < limits_.max_retries && *wait <= limits_.max_backoff_wait)
         continue;
+      const std::string words = refusal_words(reply.body);
       throw RateLimitExceeded(what + ": HTTP " + std::to_string(reply.status) + ", retry after " + seconds +
-                              " s");
+                                  " s" + (words.empty() ? "" : ": " + words),
+                              words);
     }
 
     json answer;
