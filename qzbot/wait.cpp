@@ -1,6 +1,9 @@
-// The wait between two runs: two-second sleeps until the next stop-loss time,
-// the stop test, the chat messages that waited for a flood wait, and the
-// remote commands taken from the bridge's mailbox.
+// The wait between two runs: two-second sleeps until the next stop-loss time
+// (counted on the monotonic clock, bot::RunTimer), the stop test, the chat
+// messages that waited for a flood wait, and the remote commands taken from
+// the bridge's mailbox.
+#include <cmath>
+
 #include "qzbot/entry.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
@@ -24,13 +27,31 @@ std::string args_text(const std::vector<std::string>& args) {
   return out + "]";
 }
 
+// "the system clock stepped back by 2:00:00 - the next stop-loss check stays due in 57 s"
+std::string clock_step_text(const bot::RunTimer::Look& look) {
+  const std::int64_t step = std::llround(std::fabs(look.step));
+  std::string due = "is due now";
+  if (look.left > 0.0) {
+    // Back, the wait stays as planned; forward, the wall clock ends it sooner.
+    due = pyfmt("{} due in {} s", look.step < 0.0 ? "stays" : "is",
+                static_cast<std::int64_t>(std::ceil(look.left)));
+  }
+  return pyfmt("the system clock stepped {} by {}:{:02d}:{:02d} - the next stop-loss check {}",
+               look.step < 0.0 ? "back" : "forward", step / 3600, step / 60 % 60, step % 60, due);
+}
+
 }  // namespace
 
 void QZBot::wait_step(bot::LoopState& s) {
   for (;;) {
-    const double now = env_.clock->now();
+    const bot::RunTimer::Look look = s.timer.look(bot::ClockReading::of(*env_.clock));
+    if (look.step != 0.0) {
+      const std::string text = clock_step_text(look);
+      print(pyfmt("\nWARNING: {}\n", text));
+      logger("qzbot")->warn("{}", text);
+    }
     s.firstrun = false;
-    if (now >= static_cast<double>(nexttime_stoploss)) return;
+    if (look.left <= 0.0) return;
     env_.sleeper->sleep(2);
     handle_signal();
     if (bot::take_planned_end()) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "qzbot/signals.h"
+#include "testsupport/logged_lines.h"
 #include "testsupport/loop_fixture.h"
 
 namespace qz {
@@ -18,6 +20,13 @@ void deliver(LoopFixture& lf, const std::string& text) {
   ASSERT_TRUE(lf.f.telegram.wait_listening());
   const auto id = lf.f.telegram.push_message(TelegramServer::kChatId, text);
   ASSERT_TRUE(lf.f.telegram.wait_confirmed(id)) << text;
+}
+
+// How often `part` stands in `text`.
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
 }
 
 class WaitTest : public ::testing::Test {
@@ -96,6 +105,70 @@ TEST_F(WaitTest, ARunPastItsStopLossTimeStartsTheNextAtOnce) {
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 200.0), State::STOPPED);
   EXPECT_EQ(lf.equity_lines().size(), 1u + 2u);  // start-up row and the second run's
   EXPECT_NE(lf.printed.find("\n20231114_23:01:40 - next run ===="), std::string::npos) << lf.printed;
+}
+
+// The wall clock set back or forward (as a user or a time service sets it)
+// ten minutes into the wait after the start's run, or during that run's
+// strategy check (after the next stop-loss time is planned; a buy's
+// follow-ups can take minutes there): the wait for the next stop-loss check
+// is counted on the monotonic clock, the step is said once, and the run
+// after the wait takes its next times from the wall clock as it now stands.
+TEST(ClockStep, TheWaitIsCountedOnTheClockThatIsNotSet) {
+  struct Case {
+    const char* name;
+    double step;
+    bool in_run;           // set during the start's strategy check, else in the wait
+    const char* said;      // the console's and the log's word on it ("": none)
+    const char* next_run;  // the second run's start, as the console shows it
+    const char* next_sl;   // the stop-loss time that run plans
+    int runs;              // till ten minutes past the planned second run
+  };
+  const Case cases[] = {
+      {"back in the wait", -7200.0, false,
+       "the system clock stepped back by 2:00:00 - the next stop-loss check stays due in 3039 s",
+       "20231114_21:00:41 - next run", "sl: 20231114_22:00:40", 2},
+      {"back in the run", -7200.0, true,
+       "the system clock stepped back by 2:00:00 - the next stop-loss check stays due in 3517 s",
+       "20231114_21:00:41 - next run", "sl: 20231114_22:00:40", 2},
+      {"forward in the wait", 7200.0, false,
+       "the system clock stepped forward by 2:00:00 - the next stop-loss check is due now",
+       "20231115_00:10:01 - next run", "sl: 20231115_01:00:40", 3},
+      // A time service's small correction is not said; the wait is counted
+      // on the monotonic clock all the same.
+      {"small step back", -20.0, false, "", "20231114_23:00:21 - next run", "sl: 20231115_00:00:40", 2},
+      {"none", 0.0, false, "", "20231114_23:00:41 - next run", "sl: 20231115_00:00:40", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopFixture lf;
+    testing::LoggedLines log;
+    lf.random.ints = {40, 40, 40};
+    const auto hour = [&](int n) { return static_cast<double>(lf.hour(n)); };
+    bool stepped = false;
+    const auto step_once = [&] {
+      if (!stepped && c.step != 0.0) lf.f.clock.step(c.step);
+      stepped = true;
+    };
+    if (c.in_run) lf.script().on_execute = [&](PairDict&) { step_once(); };
+    bool stop_asked = false;
+    lf.on_wake = [&](double now) {
+      if (!c.in_run && now >= hour(0) + 600.0) step_once();
+      // Ten minutes past the planned second run, on the clock that is not set.
+      if (!stop_asked && lf.f.clock.monotonic() >= hour(1) + 600.0) {
+        stop_asked = true;
+        bot::request_stop();
+      }
+    };
+    ASSERT_EQ(lf.run_until(std::numeric_limits<double>::infinity()), State::STOPPED);
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(occurrences(lf.printed, " - next run ===="), c.runs) << lf.printed;
+    EXPECT_NE(lf.printed.find("\n" + std::string(c.next_run) + " ===="), std::string::npos) << lf.printed;
+    EXPECT_NE(lf.printed.find(c.next_sl), std::string::npos) << lf.printed;
+    const std::string said = *c.said ? c.said : "the system clock stepped";
+    const int times = *c.said ? 1 : 0;
+    EXPECT_EQ(occurrences(lf.printed, said), times) << lf.printed;
+    EXPECT_EQ(testing::count_with(log.take(), "WARNING: " + said), times);
+  }
 }
 
 // A command sent while the bot was down never runs: /sellmarket ETH waiting

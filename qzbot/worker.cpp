@@ -250,7 +250,9 @@ State QZBot::worker() {
 }
 
 void QZBot::run_once(bot::LoopState& s) {
-  s.nowtime = static_cast<std::int64_t>(std::floor(env_.clock->now()));
+  const bot::ClockReading started = bot::ClockReading::of(*env_.clock);
+  s.timer.run_started(started);
+  s.nowtime = static_cast<std::int64_t>(std::floor(started.wall));
   print(pyfmt("\n{} - next run =========================================",
               format_localtime(s.nowtime, "%Y%m%d_%H:%M:%S")));
   if (!s.firstrun) {
@@ -260,6 +262,7 @@ void QZBot::run_once(bot::LoopState& s) {
   info_step(s);
   stoploss_step(s);
   nexttime_stoploss = bot::next_stoploss_time(s.nowtime, s.candleseconds, *env_.random);
+  s.timer.plan(static_cast<double>(nexttime_stoploss));
   strategy_step(s);
   next_check_report(s);
   store_coindata(s);

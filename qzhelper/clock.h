@@ -14,6 +14,10 @@ class Clock {
   virtual ~Clock() = default;
   // Wall clock in epoch seconds.
   virtual double now() const = 0;
+  // Seconds on a clock that is never set (its zero means nothing): what a
+  // wait is counted on, so that the wall clock set back or forward neither
+  // stretches nor cuts it. A clock whose wall time is never set is its own.
+  virtual double monotonic() const { return now(); }
 };
 
 class Sleeper {
@@ -34,6 +38,7 @@ class RandomSource {
 class SystemClock : public Clock {
  public:
   double now() const override;
+  double monotonic() const override;  // std::chrono::steady_clock
 };
 
 class SystemSleeper : public Sleeper {

@@ -3,9 +3,12 @@
 // threads, so it is atomic. An OffsetClock reads another clock off by a
 // number of seconds: a service whose clock differs from this computer's.
 // A ManualClock may keep its time in memory it is given (a mapping that other
-// processes share): all of them then read and move one time.
+// processes share): all of them then read and move one time. `set` and
+// `advance` are time passing; `step` sets the wall clock alone, as a user or
+// a time service sets a computer's clock, and leaves its monotonic time.
 //   qz::sim::ManualClock clock(1'700'000'000.0);
 //   clock.advance(60);  clock.set(1'700'003'600.0);
+//   clock.step(-7200);   // now() two hours back, monotonic() unchanged
 //   qz::sim::ManualClock shared(*time_in_shared_memory);   // std::atomic<double>
 //   qz::sim::OffsetClock chat(clock, 30.0);   // 30 s ahead of `clock`
 #pragma once
@@ -24,12 +27,19 @@ class ManualClock : public qz::Clock {
   explicit ManualClock(std::atomic<double>& shared) : t_(&shared) {}
   static_assert(std::atomic<double>::is_always_lock_free);
   double now() const override { return t_->load(); }
+  double monotonic() const override { return t_->load() - stepped_.load(); }
   void set(double t) { t_->store(t); }
   void advance(double dt) { t_->fetch_add(dt); }
+  void step(double dt) {
+    stepped_.fetch_add(dt);
+    t_->fetch_add(dt);
+  }
 
  private:
   std::atomic<double> own_{0.0};
   std::atomic<double>* t_ = &own_;
+  // What the steps moved the wall clock by, in this process.
+  std::atomic<double> stepped_{0.0};
 };
 
 class OffsetClock : public qz::Clock {

@@ -7,6 +7,7 @@
 
 #include "qzbot/internal/failure_notices.h"
 #include "qzbot/internal/kept_orders.h"
+#include "qzbot/internal/run_timer.h"
 #include "qzbot/schedule.h"
 #include "qzexchange/client/types.h"
 
@@ -32,6 +33,7 @@ struct LoopState {
   // The orders the store refused, kept beside it for the next start (set
   // when the journal is opened).
   std::optional<KeptOrders> kept;
+  RunTimer timer;  // the wait after each run, on the monotonic clock
 };
 
 }  // namespace qz::bot

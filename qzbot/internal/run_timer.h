@@ -1,0 +1,87 @@
+// The wait between two runs, counted on the monotonic clock, and the steps of
+// the wall clock it notices. The timetable (candle times, the strategy's
+// check times, the dates shown and stored) is the wall clock's; only the
+// length of a wait is the monotonic clock's, so a wall clock set back two
+// hours does not hold the next stop-loss check back two hours.
+//
+//   bot::RunTimer t;
+//   t.run_started(bot::ClockReading::of(clock));   // the reading nowtime is taken from
+//   t.plan(nexttime_stoploss);                     // a wall time computed from it
+//   for (;;) {
+//     const bot::RunTimer::Look look = t.look(bot::ClockReading::of(clock));
+//     if (look.step != 0.0) ...say it...;
+//     if (look.left <= 0.0) break;
+//     sleeper.sleep(2);
+//   }
+#pragma once
+
+#include <optional>
+
+#include "qzhelper/clock.h"
+
+namespace qz::bot {
+
+// A wall clock that went this many seconds more or less than the monotonic
+// clock between two looks was set (by hand or by a time service), and that
+// is said. A stop-loss time lies 31 s or more after its candle's start, so a
+// smaller step cannot move a run to the other side of a candle's start; a
+// time service's gradual corrections (at most half a millisecond a second)
+// stay far below it, even over a run of many minutes. The wait is counted on
+// the monotonic clock whatever the step: this decides only what is said.
+inline constexpr double kClockStepLimit = 30.0;
+
+// Both clocks read at one moment.
+struct ClockReading {
+  double wall = 0.0;
+  double mono = 0.0;
+  static ClockReading of(const Clock& clock) { return {clock.now(), clock.monotonic()}; }
+};
+
+class RunTimer {
+ public:
+  // At a run's start, with the reading its times are computed from.
+  void run_started(const ClockReading& r) {
+    run_ = r;
+    if (!last_) last_ = r;
+  }
+  // The wait after the run is planned to end at wall time `due`: as many
+  // seconds after the run's start on the monotonic clock, whatever the wall
+  // clock does meanwhile (also during the run itself).
+  void plan(double due) {
+    due_wall_ = due;
+    due_mono_ = run_.mono + (due - run_.wall);
+  }
+
+  struct Look {
+    double step = 0.0;  // the wall clock's step since the last look (+ forward), 0.0 below the limit
+    double left = 0.0;  // seconds until the wait ends; 0.0 or less: it has ended
+  };
+  // The wait ends when the monotonic clock has counted the planned seconds,
+  // or earlier when the wall clock shows the planned time. After a step back
+  // the monotonic clock ends it on time. After a step forward the wall clock
+  // ends it at once: the timetable is the wall clock's, so by it the candle
+  // the check waits for has closed, and the monotonic clock also stands still
+  // while the computer sleeps (suspend), when only the wall clock tells that
+  // the check is due. Ending early costs an extra run whose times come from
+  // the wall clock; ending late would hold the stop-loss back.
+  Look look(const ClockReading& r) {
+    Look out;
+    if (last_) {
+      const double step = (r.wall - last_->wall) - (r.mono - last_->mono);
+      if (step > kClockStepLimit || step < -kClockStepLimit) out.step = step;
+    }
+    last_ = r;
+    const double by_mono = due_mono_ - r.mono;
+    const double by_wall = due_wall_ - r.wall;
+    out.left = by_mono < by_wall ? by_mono : by_wall;
+    return out;
+  }
+
+ private:
+  ClockReading run_;
+  std::optional<ClockReading> last_;  // at the last look, or the first run's start
+  double due_wall_ = 0.0;
+  double due_mono_ = 0.0;
+};
+
+}  // namespace qz::bot
