@@ -18,6 +18,7 @@
 #include "qzcandlefile/candle_file.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/cpu_share.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -49,8 +50,7 @@ std::vector<std::optional<backtest::CandleFileRead>> read_ahead(const std::vecto
     threads = configured_threads(cfg);
   } catch (const ConversionError&) {
   }
-  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
-  if (cores > 0) threads = std::min(threads, cores);
+  threads = std::min(threads, usable_cpus());
   std::vector<backtest::CandleFileRead> read =
       backtest::read_candle_files(first_names, lookback_start, cfg.maxenddate, threads, cfg.period_secs);
   std::vector<std::optional<backtest::CandleFileRead>> out(datafilenames.size());

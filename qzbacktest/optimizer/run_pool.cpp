@@ -13,6 +13,7 @@
 #include "qzbacktest/interrupt.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/cpu_share.h"
 #include "qzhelper/pyformat.h"
 
 namespace qz::driver_internal {
@@ -70,7 +71,9 @@ int configured_threads(const BacktestConfigValues& cfg) {
   const IniSection& test = cfg.section("test");
   auto it = test.find("threads");
   std::int64_t n = it == test.end() ? 0 : to_int(it->second, "threads");
-  if (n <= 0) n = static_cast<std::int64_t>(std::thread::hardware_concurrency());
+  // The CPUs this process may use (its affinity, its control group's quota),
+  // not the machine's: more workers than that only take turns.
+  if (n <= 0) n = usable_cpus();
   if (n <= 0) n = 1;
   return static_cast<int>(std::min<std::int64_t>(n, 1024));
 }

@@ -25,7 +25,8 @@ using RunOne =
     std::function<backtest::ResultRecord(std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs)>;
 using RunDone = std::function<void(std::int64_t i, const backtest::ResultRecord& result)>;
 
-// Threads to use: [test] threads when given and above 0, else the machine's cores.
+// Threads to use: [test] threads when given and above 0, else the CPUs the
+// process may use (usable_cpus).
 int configured_threads(const BacktestConfigValues& cfg);
 inline constexpr KnownSetting kThreadsKeys[] = {{"threads"}};
 

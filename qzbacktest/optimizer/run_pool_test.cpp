@@ -1,11 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <zip.h>
 
 #include "qzbacktest/driver.h"
+#include "qzbacktest/optimizer/run_pool.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzhelper/console.h"
+#include "qzhelper/ini.h"
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
 #include "testsupport/driver_folder.h"
@@ -53,6 +56,26 @@ Outputs run_with_threads(const std::string& threads) {
   o.end_file = f.read("qzbacktest_end_out.csv");
   o.archive = archive_content((f.dir.path() / "qzbacktest.zip").string());
   return o;
+}
+
+// Without [test] threads (or with 0) the workers are as many as the CPUs the
+// process may use: under `taskset -c 0` one, not one per core of the machine.
+TEST(RunPool, TheDefaultThreadCountIsTheCpusTheProcessMayUse) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  for (const char* ini : {"[test]\n", "[test]\nthreads = 0\n"}) {
+    BacktestConfigValues cfg;
+    cfg.config = read_ini_string(ini);
+    EXPECT_EQ(driver_internal::configured_threads(cfg), 1) << ini;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 TEST(RunPool, FourThreadsWriteWhatOneThreadWrites) {
