@@ -24,6 +24,28 @@ double column(const ParamSet& set, const std::string& name) {
 // breaking the sort's ordering.
 double sort_key(double rank) { return std::isnan(rank) ? -std::numeric_limits<double>::infinity() : rank; }
 
+// A set's place in a ranking: the higher rank first, and of equal ranks the
+// lower idx, so that a ranking never depends on the order of the rows of a
+// parameter file.
+struct RankKey {
+  double rank;
+  double idx;
+  bool operator<(const RankKey& o) const { return rank > o.rank || (rank == o.rank && idx < o.idx); }
+};
+
+RankKey rank_key(const ParamSet& set, const std::string& rank_column) {
+  // An idx that is no number (a hand-made parameter file) sorts after the others.
+  double i = std::numeric_limits<double>::infinity();
+  if (auto idx = set.find("idx"); idx != set.end()) {
+    try {
+      i = idx->second.to_float("idx");
+    } catch (const ConversionError&) {
+    }
+  }
+  if (std::isnan(i)) i = std::numeric_limits<double>::infinity();
+  return {sort_key(column(set, rank_column)), i};
+}
+
 // The first of the interval's figures that is not a finite number, by its
 // column; none when all are.
 std::optional<std::string> not_finite(const ParamSet& set, const std::string& t) {
@@ -57,7 +79,7 @@ std::int64_t Optimizer::filterresults(const std::string& testinterval, double no
   }
 
   struct Ranked {
-    double rank;
+    RankKey key;
     ParamSet* set;
   };
   std::vector<Ranked> kept;
@@ -68,9 +90,8 @@ std::int64_t Optimizer::filterresults(const std::string& testinterval, double no
                   set.at(*figure).to_text()));
       continue;
     }
-    const double rank = column(set, "rank_" + t);
     if (column(set, t + "_maxdd") < test_abort_at_maxdd)
-      kept.push_back({sort_key(rank), &set});
+      kept.push_back({rank_key(set, "rank_" + t), &set});
     else
       ++no_canceled;
   }
@@ -81,8 +102,7 @@ std::int64_t Optimizer::filterresults(const std::string& testinterval, double no
     print(pyfmt("Removed {} test results with MaxDD {}% or bigger - kept {} results ...", no_canceled, limit,
                 kept.size()));
 
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+  std::stable_sort(kept.begin(), kept.end(), [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
   // Cutting to nothing while sets survived would end the search with no
   // result at all after a few intervals: the best one always stays.
   double keep = std::floor(no_combinations + 0.5);
@@ -127,14 +147,13 @@ void Optimizer::endsort(const std::string& testinterval_max) {
     set["rank_bal"] = pyfmt("{0:5.2f}", std::pow(equity_product, power));
   }
   struct Ranked {
-    double rank;
+    RankKey key;
     std::size_t pos;
   };
   std::vector<Ranked> order;
-  for (std::size_t i = 0; i < results.size(); ++i)
-    order.push_back({sort_key(column(results[i], "rank_all")), i});
+  for (std::size_t i = 0; i < results.size(); ++i) order.push_back({rank_key(results[i], "rank_all"), i});
   std::stable_sort(order.begin(), order.end(),
-                   [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+                   [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
   std::vector<ParamSet> sorted;
   sorted.reserve(results.size());
   for (const auto& r : order) sorted.push_back(std::move(results[r.pos]));

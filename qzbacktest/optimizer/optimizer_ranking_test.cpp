@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qzbacktest/optimizer/optimizer.h"
 #include "testsupport/capture.h"
 
@@ -145,6 +147,33 @@ TEST(OptimizerRanking, EndsortCombinesTheIntervals) {
   EXPECT_EQ(r[2].at("rank_all").as_text(), "0.000");
   EXPECT_EQ(r[3].at("rank_all").as_text(), "0.0");
   EXPECT_EQ(r[3].at("rank_bal").as_text(), "0.0");
+}
+
+// Sets of equal figures rank by their idx, whatever the order of the rows
+// (a -r file given in another order): the knock-out keeps the same sets and
+// the end ranking names the same best set.
+TEST(OptimizerRanking, TiesAreBrokenByTheSetNotByTheRowOrder) {
+  std::vector<ParamSet> rows = {two_intervals("9", "1.047", "1100.000", "0.950", "900.000"),
+                                two_intervals("7", "1.047", "1100.000", "0.950", "900.000"),
+                                two_intervals("8", "1.047", "1100.000", "0.950", "900.000"),
+                                two_intervals("2", "0.500", "1000.000", "0.950", "1000.000")};
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "as given");
+    Fixture f;
+    f.opt.list_testintervals = {"a", "b"};
+    f.opt.results = rows;
+    if (reversed) std::reverse(f.opt.results.begin(), f.opt.results.end());
+    f.opt.endsort("b");
+    EXPECT_THAT(idxs(f.opt), ::testing::ElementsAre("7", "8", "9", "2"));
+
+    Fixture k;
+    k.opt.results = {row("5", "1000.000", "0.200", "0.300"), row("3", "1000.000", "0.200", "0.300"),
+                     row("4", "1000.000", "0.200", "0.300")};
+    if (reversed) std::reverse(k.opt.results.begin(), k.opt.results.end());
+    testing::CapturedStdout out;
+    k.opt.filterresults("a", 2, 1000.0);
+    EXPECT_THAT(idxs(k.opt), ::testing::ElementsAre("3", "4"));
+  }
 }
 
 TEST(OptimizerRanking, EndsortOverOneIntervalAndEmpty) {
