@@ -14,9 +14,11 @@ TEST(CpuShare, TheQuotaOfAControlGroupIsReadAsWholeCpus) {
     std::optional<int> cpus;
   };
   const Case cases[] = {
-      {"200000 100000\n", 2}, {"150000 100000", 2},   {"50000 100000", 1},  {"max 100000\n", std::nullopt},
-      {"", std::nullopt},     {"100000", std::nullopt}, {"-1 100000", std::nullopt},
-      {"100000 0", std::nullopt}, {"x 100000", std::nullopt}, {"100000 100000 1", std::nullopt},
+      {"200000 100000\n", 2},      {"150000 100000", 2},
+      {"50000 100000", 1},         {"max 100000\n", std::nullopt},
+      {"", std::nullopt},          {"100000", std::nullopt},
+      {"-1 100000", std::nullopt}, {"100000 0", std::nullopt},
+      {"x 100000", std::nullopt},  {"100000 100000 1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(qz::cpus_of_cpu_max(c.cpu_max), c.cpus) << c.cpu_max;
   EXPECT_EQ(qz::cpus_of_cfs("300000\n", "100000\n"), 3);

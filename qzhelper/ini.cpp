@@ -1,7 +1,10 @@
 #include "qzhelper/ini.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qzhelper/bounded_file.h"
@@ -85,6 +88,8 @@ class IniReader {
     std::string key;  // the entry that indented lines continue; empty after a header
     std::size_t indent_level = 0;
     int lineno = 0;
+    // Each section's first spelling and line, by its name in lower case.
+    std::map<std::string, std::pair<std::string, int>> spellings;
     for (std::string_view line : split_lines(text)) {
       ++lineno;
       const std::string_view content = strip_space(line);
@@ -105,6 +110,13 @@ class IniReader {
           content[0] == '[' && close != std::string_view::npos && close >= 2) {
         section_name = std::string(content.substr(1, close - 1));
         key.clear();
+        // Section names are told apart by case: of [Test] and [test] one
+        // would be read and the other ignored without a word.
+        const auto [first, fresh] = spellings.try_emplace(to_lower(section_name), section_name, lineno);
+        if (!fresh && first->second.first != section_name)
+          fail(lineno, pyfmt("section '{}' occurs twice, as '{}' on line {} (names that differ only in case: "
+                             "only one of them would be read)",
+                             section_name, first->second.first, first->second.second));
         if (section_name == kDefaultSection) {
           section = &defaults_;
         } else {

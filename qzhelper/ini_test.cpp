@@ -32,8 +32,9 @@ TEST(IniReader, Dialect) {
        "[a]\nurl=http://x/?a=b\nt=a=b\nk=v:w\n"},
       {"blanks around key and value dropped, empty value", "[a]\n  key  \t=   two words  \nempty =\ne2:\n",
        "[a]\nkey=two words\nempty=\ne2=\n"},
-      {"section names as written", "[Common]\nk = 1\n[common]\nk = 2\n[ spaced ]\nk = 3\n",
-       "[Common]\nk=1\n[common]\nk=2\n[ spaced ]\nk=3\n"},
+      // (Two names that differ only in case are refused: see the errors.)
+      {"section names as written", "[Common]\nk = 1\n[ spaced ]\nk = 3\n",
+       "[Common]\nk=1\n[ spaced ]\nk=3\n"},
       {"header ends at its last bracket", "[a]b] trailing\nk = 1\n", "[a]b]\nk=1\n"},
       {"whole-line comments only", "# top\n[a]\n; note\n   # indented note\nk = v # kept ; kept\n",
        "[a]\nk=v # kept ; kept\n"},
@@ -71,6 +72,14 @@ TEST(IniReader, ErrorsNameFileLineSectionAndKey) {
       {"k = v\n[a]\n", "bot.ini, line 1: entry before the first section header"},
       {"\n[]\n", "bot.ini, line 2: entry before the first section header"},
       {"[a]\nk = 1\n[b]\n[a]\n", "bot.ini, line 4: section 'a' occurs twice"},
+      {"[test]\nk = 1\n[Test]\nk = 2\n",
+       "bot.ini, line 3: section 'Test' occurs twice, as 'test' on line 1 (names that differ only in case: "
+       "only "
+       "one of them would be read)"},
+      {"[DEFAULT]\nk = 1\n[default]\n",
+       "bot.ini, line 3: section 'default' occurs twice, as 'DEFAULT' on line 1 (names that differ only in "
+       "case: only "
+       "one of them would be read)"},
       {"[a]\nk = 1\nK : 2\n", "bot.ini, line 3: key 'k' occurs twice in section 'a'"},
       {"[DEFAULT]\nk = 1\n[DEFAULT]\nk = 2\n", "bot.ini, line 4: key 'k' occurs twice in section 'DEFAULT'"},
       {"[a]\njust words\n",
