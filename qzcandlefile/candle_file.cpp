@@ -213,6 +213,44 @@ std::string row_place(std::size_t index, const RowLines* where) {
   return pyfmt("candle file '{}', line {}", strip_control(where->file), where->lines[index]);
 }
 
+namespace {
+
+// Why a candle cannot be (a high below its low, open or close, a low above
+// its open or close, a negative volume), or "".
+std::string impossible_why(double open, double high, double low, double close, double volume) {
+  if (high < low) return pyfmt("its high {} is below its low {}", high, low);
+  if (high < open) return pyfmt("its high {} is below its open {}", high, open);
+  if (high < close) return pyfmt("its high {} is below its close {}", high, close);
+  if (low > open) return pyfmt("its low {} is above its open {}", low, open);
+  if (low > close) return pyfmt("its low {} is above its close {}", low, close);
+  if (volume < 0) return pyfmt("its volume {} is negative", volume);
+  return "";
+}
+
+// The impossible candles of a file's span, named once: the first with its
+// line, and how many more there are. The backtest runs on them as they are
+// (its figures are the file's), but a file that says so is a broken one.
+class ImpossibleCandles {
+ public:
+  template <class Place>
+  void check(double open, double high, double low, double close, double volume, Place place) {
+    const std::string why = impossible_why(open, high, low, close, volume);
+    if (why.empty()) return;
+    if (count_++ == 0) first_ = place() + ": " + why;
+  }
+  void warn() const {
+    if (count_ == 0) return;
+    print(pyfmt("  Warning - {}{}", first_,
+                count_ > 1 ? pyfmt(" (and {} more impossible candles in the span)", count_ - 1) : ""));
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::string first_;
+};
+
+}  // namespace
+
 std::optional<std::int64_t> time_if_whole(const CandleFileRow& row) {
   if (row.empty()) return std::nullopt;
   if (const auto v = plain_int(row[0])) return v;
@@ -338,6 +376,7 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
   out.data_usdt.reserve(data_in.size());
   out.data_btc.reserve(data_in.size());
   std::optional<std::size_t> before;
+  ImpossibleCandles impossible;
   for (std::size_t i = 0; i < data_in.size(); ++i) {
     const CandleFileRow& row = data_in[i];
     const auto t = static_cast<double>(candle_time(row, i, where));
@@ -354,9 +393,11 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
     const double low = number_field(row, i, 3, where);
     const double close = number_field(row, i, 4, where);
     const double volume = number_field(row, i, 6, where);
+    impossible.check(open, high, low, close, volume, [&] { return row_place(i, where); });
     out.data_usdt.push_back({time, close, volume});
     out.data_btc.push_back({time, open, high, low, close, volume});
   }
+  impossible.warn();
   // Rows after the span are not read: a time that does not read there is no
   // error, and no bound.
   for (const std::size_t i : {std::size_t{0}, data_in.size() - 1}) {
@@ -467,6 +508,7 @@ LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string
       static_cast<double>(plain->rows.back().time) >= ts_end) {
     print(pyfmt("  loaded {} prices data from '{}'", plain->rows.size(), name));
     out.flg_download = 0;
+    ImpossibleCandles impossible;
     auto& usdt = out.converted.data_usdt;
     auto& btc = out.converted.data_btc;
     usdt.reserve(plain->rows.size());
@@ -479,9 +521,12 @@ LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string
         continue;
       }
       if (t > ts_end) break;
+      impossible.check(c.open, c.high, c.low, c.close, c.volume,
+                       [&] { return pyfmt("candle file '{}', line {}", strip_control(name), c.line); });
       usdt.push_back({t, c.close, c.volume});
       btc.push_back({t, c.open, c.high, c.low, c.close, c.volume});
     }
+    impossible.warn();
     const PlainCandle& first = plain->rows.front();
     const PlainCandle& last = plain->rows.back();
     out.converted.first_row = {static_cast<double>(first.time), first.line};

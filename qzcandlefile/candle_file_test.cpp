@@ -1,5 +1,6 @@
 #include "qzcandlefile/candle_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -574,6 +575,45 @@ TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
 
 // What the rows before the span leave (the last close, for a candle missing
 // at the span's start), and where all rows start and end.
+// A candle that cannot be (a high below its low, open or close, a low above
+// its open or close, a negative volume) is named with its file and line, once
+// per file with the count of the others; candles outside the span are not
+// looked at. Both readers say the same (a quoted field takes the general one).
+TEST(CandleNumbersTest, ImpossibleCandlesAreNamedWithTheirLine) {
+  struct Case {
+    const char* candle;  // the second candle's open,high,low,close
+    const char* volume;
+    const char* why;  // "": no warning
+  };
+  const Case cases[] = {
+      {"0.07,0.071,0.069,0.0705", "5", ""},
+      {"0.07,0.068,0.069,0.0685", "5", "its high 0.068 is below its low 0.069"},
+      {"0.072,0.071,0.069,0.0705", "5", "its high 0.071 is below its open 0.072"},
+      {"0.07,0.071,0.069,0.072", "5", "its high 0.071 is below its close 0.072"},
+      {"0.068,0.071,0.069,0.0705", "5", "its low 0.069 is above its open 0.068"},
+      {"0.07,0.071,0.069,0.0685", "5", "its low 0.069 is above its close 0.0685"},
+      {"0.07,0.071,0.069,0.0705", "-1", "its volume -1.0 is negative"},
+  };
+  const std::string h = std::string(kHeader) + "\r\n";
+  const std::string good = ",0.07,0.071,0.069,0.0705,0.07,5,d\r\n";
+  for (const Case& c : cases) {
+    for (const bool quoted : {false, true}) {
+      SCOPED_TRACE(std::string(c.candle) + (quoted ? " quoted" : ""));
+      const std::string bad = std::string(",") + c.candle + ",0.07," + c.volume + ",d\r\n";
+      // Line 2 lies before the span; lines 4 and 6 are impossible in it.
+      const std::string text = h + "0" + bad + (quoted ? "\"3600\"" : "3600") + good + "7200" + bad +
+                               "10800" + good + "14400" + bad;
+      const std::string printed =
+          stdout_of([&] { load_candle_numbers(text, "f.csv", 3600.0, 14400.0, 3600); });
+      const std::string warning = *c.why ? std::string("  Warning - candle file 'f.csv', line 4: ") + c.why +
+                                               " (and 1 more impossible candles in the span)\n"
+                                         : "";
+      EXPECT_THAT(printed, ::testing::EndsWith("\n" + warning)) << printed;
+      EXPECT_EQ(printed.find("Warning") != std::string::npos, *c.why != 0);
+    }
+  }
+}
+
 TEST(CandleNumbersTest, TheCloseBeforeTheSpanAndWhereTheRowsRun) {
   const std::string h = std::string(kHeader) + "\r\n";
   const std::string row = ",1,2,0.5,1.5,1,10,d\r\n";
