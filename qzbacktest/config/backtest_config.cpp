@@ -100,6 +100,28 @@ int days_in_month(int year, int month) {
 
 // Each later interval letter that has a date key while `missing` lacks one
 // of its own, said once: the scan stops at `missing`.
+// Intervals that share a day: the interval run later is then no test out of
+// the sample for the sets the one before kept. Each pair is named by the two
+// dates that overlap (an end on the next one's start day counts: that day's
+// candles belong to both).
+void warn_overlapping_intervals(const std::vector<TestInterval>& intervals) {
+  for (std::size_t i = 0; i < intervals.size(); ++i) {
+    for (std::size_t j = i + 1; j < intervals.size(); ++j) {
+      const TestInterval& a = intervals[i];
+      const TestInterval& b = intervals[j];
+      if (b.teststartdate > a.testenddate || a.teststartdate > b.testenddate) continue;
+      const bool b_later = b.teststartdate >= a.teststartdate;
+      const TestInterval& first = b_later ? a : b;
+      const TestInterval& second = b_later ? b : a;
+      print(
+          pyfmt("Warning - test intervals {} and {} overlap: {}_startdate {} is not after {}_enddate {} - "
+                "interval {} is not out of sample for the sets interval {} kept",
+                a.letter, b.letter, second.letter, second.startdate, first.letter, first.enddate, b.letter,
+                a.letter));
+    }
+  }
+}
+
 void warn_ignored_intervals(const IniSection& test, const std::vector<std::string>& letters,
                             std::size_t missing) {
   const std::string& gap = letters[missing];
@@ -305,6 +327,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
     config_stop(
         pyfmt("\nError - section [test] of '{}' names no test interval (a_startdate and a_enddate).\n",
               cl.configfile));
+  if (!generateonly) warn_overlapping_intervals(cfg.intervals);
   cfg.s_maxstartdate = format_localtime(cfg.maxstartdate, "%d-%m-%Y");
   cfg.s_maxenddate = format_localtime(cfg.maxenddate, "%d-%m-%Y");
   if (!generateonly)

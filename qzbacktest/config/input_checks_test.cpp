@@ -289,6 +289,30 @@ TEST(InputChecks, IntervalsAfterAMissingOneAreNamed) {
   }
 }
 
+// Intervals that share days are named by the two dates, touching ones too
+// (the end day's candles are the next one's first).
+TEST(InputChecks, OverlappingIntervalsAreNamed) {
+  const struct {
+    std::vector<testing::IniOverride> ini;
+    std::string warning;  // "": none
+  } cases[] = {
+      {{},
+       "Warning - test intervals a and b overlap: b_startdate 05-01-2020 is not after a_enddate 05-01-2020 - "
+       "interval b is not out of sample for the sets interval a kept\n"},
+      {{{"test", "b_startdate", "06-01-2020"}}, ""},
+      {{{"test", "b_startdate", "01-01-2020"}, {"test", "b_enddate", "04-01-2020"}},
+       "Warning - test intervals a and b overlap: a_startdate 03-01-2020 is not after b_enddate 04-01-2020 - "
+       "interval b is not out of sample for the sets interval a kept\n"},
+  };
+  for (const auto& c : cases) {
+    testing::DriverFolder f;
+    f.write_ini(c.ini);
+    const std::string out = run_program({}).out;
+    EXPECT_EQ(out.find("overlap") != std::string::npos, !c.warning.empty()) << out;
+    EXPECT_THAT(out, HasSubstr(c.warning));
+  }
+}
+
 TEST(InputChecks, NoSetToRun) {
   expect_refusals({
       {{{"test", "max_combinations", "0"}},
