@@ -161,7 +161,8 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
   order.state = OrderState::sending;
   bool written = true;
   try {
-    if (order.client_id.empty()) order.client_id = new_client_order_id();
+    if (order.client_id.empty())
+      order.client_id = make_client_id_ ? make_client_id_() : new_client_order_id();
     // One client id names one order: the exchange and the look-ups know it by it.
     if (find("", "", order.client_id))
       throw std::invalid_argument("another order holds the client id " + order.client_id);

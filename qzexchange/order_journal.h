@@ -29,6 +29,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzexchange/order.h"
@@ -163,6 +164,11 @@ class OrderJournal {
   std::vector<std::string> locked_lines(const std::string& pairname,
                                         const std::set<std::int64_t>& named = {}) const;
 
+  // Where begin takes the client id of an order that has none: empty for a
+  // random one (new_client_order_id); a simulation that must repeat itself
+  // gives its own (each new, with the prefix kClientIdPrefix).
+  void set_client_ids(std::function<std::string()> make) { make_client_id_ = std::move(make); }
+
   // The answers in a row whose figures cannot be true at which the chat is told.
   static constexpr int kOddAnswersTold = 2;
   // How long an ended order stays written down after its report was
@@ -194,6 +200,7 @@ class OrderJournal {
 
   const Clock& clock_;
   ReportMaker report_;
+  std::function<std::string()> make_client_id_;
   OrderStore* store_ = nullptr;
   std::deque<TrackedOrder> orders_;
   std::vector<std::string> notices_;

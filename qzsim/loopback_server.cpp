@@ -82,16 +82,11 @@ struct LoopbackServer::Impl {
   std::map<std::pair<std::string, std::string>, Handler> prefixed;  // (method, path prefix)
   std::map<std::string, Script> scripts;                            // path, any method
 
-  void serve(const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.target = req.target;
-    r.path = req.target.substr(0, req.target.find('?'));
-    r.params = parse_query(req.target);
-    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-    r.body = req.body;
-    r.remote_port = req.remote_port;
-
+  // The answer to `r` (its path and parameters filled in from its target),
+  // recorded first; the delay is the caller's to play.
+  LoopbackAnswer answer_to(RecordedRequest r) {
+    r.path = r.target.substr(0, r.target.find('?'));
+    r.params = parse_query(r.target);
     LoopbackAnswer a(404, "", "text/plain");
     Handler handler;
     {
@@ -117,7 +112,17 @@ struct LoopbackServer::Impl {
     }
     // Outside the lock: a handler may take its time or look at the records.
     if (handler) a = handler(r);
+    return a;
+  }
 
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.target = req.target;
+    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+    r.body = req.body;
+    r.remote_port = req.remote_port;
+    const LoopbackAnswer a = answer_to(std::move(r));
     if (a.delay.count() > 0) {
       std::unique_lock lock(mutex);
       stopping_cv.wait_for(lock, a.delay, [this] { return stopping; });
@@ -174,6 +179,10 @@ LoopbackServer::~LoopbackServer() {
 int LoopbackServer::port() const { return impl_->port; }
 
 std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+LoopbackAnswer LoopbackServer::answer_in_process(RecordedRequest request) {
+  return impl_->answer_to(std::move(request));
+}
 
 void LoopbackServer::on(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(impl_->mutex);

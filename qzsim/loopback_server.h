@@ -16,6 +16,11 @@
 // A path without an answer (and no prefix handler) gets 404 with an empty body. A delayed answer is
 // held back that long (or until the server stops), for timeouts:
 //   server.answer("/slow", LoopbackAnswer(200, "{}").delayed(std::chrono::seconds(10)));
+//
+// A request may also be answered without the socket, on the caller's thread
+// (answer_in_process): the same handlers, scripts and records; the delay is
+// left to the caller (testsupport/in_process_transport.h plays it on a
+// simulated clock).
 #pragma once
 
 #include <chrono>
@@ -93,6 +98,12 @@ class LoopbackServer {
   void answer(const std::string& path, LoopbackAnswer a);
   // Answers to `path` in turn; the last one is repeated.
   void script(const std::string& path, std::vector<LoopbackAnswer> answers);
+
+  // The answer the socket would give to `request` (method, target, headers
+  // and body as sent; path and params are filled in here), recorded as the
+  // socket records it, but on the caller's thread and without its delay:
+  // the answer's `delay` is for the caller to play.
+  LoopbackAnswer answer_in_process(RecordedRequest request);
 
   // Copies of what the server got so far, oldest first.
   std::vector<RecordedRequest> requests() const;

@@ -151,7 +151,10 @@ struct TelegramServer::State : ChatState {
     }
     // An offset confirms every update before it: Telegram forgets those.
     while (!queue.empty() && queue.front().first < offset) queue.pop_front();
-    changed.wait_for(lock, std::chrono::seconds(timeout), [&] { return stopping || !queue.empty(); });
+    // A request that asks not to wait (a stepped client's) does not touch the
+    // condition: what is queued now is the answer.
+    if (timeout > 0)
+      changed.wait_for(lock, std::chrono::seconds(timeout), [&] { return stopping || !queue.empty(); });
     std::string result = "[";
     std::size_t n = 0;
     for (const auto& [id, element] : queue) {
@@ -291,6 +294,8 @@ IniSection TelegramServer::section() const {
 }
 
 std::string TelegramServer::base_url() const { return state_->server.base_url(); }
+
+LoopbackServer& TelegramServer::server() { return state_->server; }
 
 std::int64_t TelegramServer::push_message(const Sender& from, const std::string& text,
                                           std::optional<std::int64_t> chat_id,

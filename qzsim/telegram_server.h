@@ -33,6 +33,8 @@
 
 namespace qz::sim {
 
+class LoopbackServer;
+
 struct SentMessage {
   std::int64_t chat_id = 0;
   std::string text;
@@ -108,6 +110,8 @@ class TelegramServer {
   IniSection section() const;
 
   std::string base_url() const;
+  // The server it answers on (its records; answers in process).
+  LoopbackServer& server();
   const std::string& token() const { return token_; }
   const std::string& bot_username() const { return bot_username_; }
 

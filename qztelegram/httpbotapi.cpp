@@ -87,7 +87,12 @@ HttpBotApi::HttpBotApi(std::string token, BotApiOptions options)
   http.max_redirects = 0;
   http.max_body_bytes = kMaxAnswerBytes;
   http.redact = {token_};
-  http_ = std::make_unique<CurlHttpClient>(std::move(http));
+  if (options_.transport) {
+    http_ = options_.transport;
+  } else {
+    http_ = std::make_shared<CurlHttpClient>(std::move(http));
+  }
+  retry_ = options_.retry_first;
 }
 
 HttpBotApi::~HttpBotApi() { stop(); }
@@ -136,9 +141,19 @@ void HttpBotApi::skip_backlog(BacklogHandler on_skipped) {
 }
 
 void HttpBotApi::start_polling() {
-  if (thread_.joinable()) return;
+  if (thread_.joinable() || (armed_ && !stopping_)) return;
   stopping_ = false;
-  thread_ = std::thread([this] { poll_loop(); });
+  reading_backlog_ = skip_backlog_;
+  if (options_.stepped) {
+    armed_ = true;
+  } else {
+    thread_ = std::thread([this] { poll_loop(); });
+  }
+}
+
+bool HttpBotApi::poll_once() {
+  if (!armed_ || stopping_) return false;
+  return poll_round().has_value();
 }
 
 void HttpBotApi::stop() {
@@ -174,79 +189,81 @@ void HttpBotApi::send_message(std::int64_t chat_id, const std::string& text, con
 }
 
 void HttpBotApi::poll_loop() {
-  auto log = logger(kTelegramClientLogger);
-  const auto poll_total = std::chrono::duration_cast<std::chrono::milliseconds>(options_.poll_timeout) +
-                          options_.connect_timeout + std::chrono::milliseconds(10'000);
-  std::chrono::milliseconds retry = options_.retry_first;
-  bool know_name = false;
   polling_client = this;
-  // While the backlog is read, requests do not wait on the server: it ends
-  // with the first answer that is no full page. The message dates play no
-  // part: they are the service's clock, not this computer's.
-  bool reading_backlog = skip_backlog_;
-  std::vector<Update> backlog;
-
   while (!stopping_) {
-    try {
-      if (!know_name) {
-        const json me = telegram_internal::parse_bounded(call("getMe", "{}", options_.send_timeout, true),
-                                                         "getMe answer", std::size_t{64} * 1024, 8);
-        if (me.contains("result") && me["result"].is_object() && me["result"].contains("username") &&
-            me["result"]["username"].is_string()) {
-          bot_username_ = me["result"]["username"].get<std::string>();
-        }
-        know_name = true;
+    const std::optional<std::chrono::milliseconds> wait = poll_round();
+    if (!wait || (wait->count() > 0 && !pause(*wait))) break;
+  }
+}
+
+std::optional<std::chrono::milliseconds> HttpBotApi::poll_round() {
+  auto log = logger(kTelegramClientLogger);
+  const auto poll_timeout = options_.stepped ? std::chrono::seconds(0) : options_.poll_timeout;
+  const auto poll_total = std::chrono::duration_cast<std::chrono::milliseconds>(poll_timeout) +
+                          options_.connect_timeout + std::chrono::milliseconds(10'000);
+  try {
+    if (!know_name_) {
+      const json me = telegram_internal::parse_bounded(call("getMe", "{}", options_.send_timeout, true),
+                                                       "getMe answer", std::size_t{64} * 1024, 8);
+      if (me.contains("result") && me["result"].is_object() && me["result"].contains("username") &&
+          me["result"]["username"].is_string()) {
+        bot_username_ = me["result"]["username"].get<std::string>();
       }
-      json request = {{"offset", offset_.load()},
-                      {"timeout", reading_backlog ? 0 : options_.poll_timeout.count()},
-                      {"allowed_updates", json::array({"message"})}};
-      if (reading_backlog) request["limit"] = kBacklogPage;
-      const UpdateBatch batch = parse_updates(call("getUpdates", request.dump(), poll_total, true));
-      for (const std::string& problem : batch.skipped)
-        log->warn("skipping a malformed telegram update: " + problem);
-      if (batch.last_update_id) offset_ = *batch.last_update_id + 1;
-      if (reading_backlog) {
-        for (const Update& u : batch.updates) {
-          if (const auto c = command_of(u)) {
-            log->info(pyfmt("telegram command '/{}' sent before the start skipped", c->word));
-            backlog.push_back(u);
-          }
-        }
-        if (batch.updates.size() + batch.skipped.size() < kBacklogPage && !stopping_) {
-          reading_backlog = false;
-          if (!backlog.empty() && on_backlog_) {
-            try {
-              on_backlog_(backlog);
-            } catch (const std::exception& e) {
-              log->error(pyfmt("reporting the skipped telegram commands failed: {}", e.what()));
-            }
-          }
-          backlog.clear();
-        }
-      } else {
-        for (const Update& u : batch.updates) {
-          if (stopping_) break;
-          dispatch(u);
-        }
-      }
-      retry = options_.retry_first;
-    } catch (const HttpCancelled&) {
-      break;
-    } catch (const TelegramFloodError& e) {
-      // The service says how long to wait: that long (bounded), not the
-      // growing pause of a failure.
-      const auto wait =
-          std::min(std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(e.retry_after() * 1000.0))),
-                   options_.flood_wait_max);
-      log->warn(pyfmt("telegram polling: {}; waiting {} ms as the service asks",
-                      replace_all(e.what(), token_, "***"), wait.count()));
-      if (!pause(wait)) break;
-    } catch (const std::exception& e) {
-      log->warn(pyfmt("telegram polling: {}; retrying in {} ms", replace_all(e.what(), token_, "***"),
-                      retry.count()));
-      if (!pause(retry)) break;
-      retry = std::min(retry * 2, options_.retry_max);
+      know_name_ = true;
     }
+    // The message dates play no part in telling the backlog: they are the
+    // service's clock, not this computer's.
+    json request = {{"offset", offset_.load()},
+                    {"timeout", reading_backlog_ ? 0 : poll_timeout.count()},
+                    {"allowed_updates", json::array({"message"})}};
+    if (reading_backlog_) request["limit"] = kBacklogPage;
+    const UpdateBatch batch = parse_updates(call("getUpdates", request.dump(), poll_total, true));
+    for (const std::string& problem : batch.skipped)
+      log->warn("skipping a malformed telegram update: " + problem);
+    if (batch.last_update_id) offset_ = *batch.last_update_id + 1;
+    if (reading_backlog_) {
+      for (const Update& u : batch.updates) {
+        if (const auto c = command_of(u)) {
+          log->info(pyfmt("telegram command '/{}' sent before the start skipped", c->word));
+          backlog_.push_back(u);
+        }
+      }
+      if (batch.updates.size() + batch.skipped.size() < kBacklogPage && !stopping_) {
+        reading_backlog_ = false;
+        if (!backlog_.empty() && on_backlog_) {
+          try {
+            on_backlog_(backlog_);
+          } catch (const std::exception& e) {
+            log->error(pyfmt("reporting the skipped telegram commands failed: {}", e.what()));
+          }
+        }
+        backlog_.clear();
+      }
+    } else {
+      for (const Update& u : batch.updates) {
+        if (stopping_) break;
+        dispatch(u);
+      }
+    }
+    retry_ = options_.retry_first;
+    return std::chrono::milliseconds(0);
+  } catch (const HttpCancelled&) {
+    return std::nullopt;
+  } catch (const TelegramFloodError& e) {
+    // The service says how long to wait: that long (bounded), not the
+    // growing pause of a failure.
+    const auto wait =
+        std::min(std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(e.retry_after() * 1000.0))),
+                 options_.flood_wait_max);
+    log->warn(pyfmt("telegram polling: {}; waiting {} ms as the service asks",
+                    replace_all(e.what(), token_, "***"), wait.count()));
+    return wait;
+  } catch (const std::exception& e) {
+    log->warn(pyfmt("telegram polling: {}; retrying in {} ms", replace_all(e.what(), token_, "***"),
+                    retry_.count()));
+    const auto wait = retry_;
+    retry_ = std::min(retry_ * 2, options_.retry_max);
+    return wait;
   }
 }
 

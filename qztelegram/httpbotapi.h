@@ -20,6 +20,8 @@
 // skip_backlog, the first request asks without waiting and its updates are the
 // backlog, as are those of the next while each comes as a full page of
 // kBacklogPage; then polling waits on the server as usual.
+// Stepped (BotApiOptions::stepped), polling has no thread: each poll_once()
+// runs one round of it on the caller's thread, handlers included.
 // The token never appears in a log line or an error text.
 #pragma once
 
@@ -28,10 +30,12 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qzhelper/http.h"
 #include "qztelegram/botapi.h"
@@ -53,6 +57,14 @@ struct BotApiOptions {
   // empty for a wait that stop() ends early; tests pass their own, which
   // returns false to end polling.
   std::function<bool(std::chrono::milliseconds)> pause{};
+  // How requests travel: empty for libcurl with the timeouts above (tests
+  // pass a simulated service's in-process transport).
+  std::shared_ptr<HttpClient> transport{};
+  // No polling thread: start_polling only arms polling, and the caller runs
+  // each round with poll_once (a simulation, at the moments it chooses). A
+  // round never waits on the server (timeout 0) and takes no pause: after a
+  // failure or a flood refusal the next poll_once is the retry.
+  bool stepped = false;
 };
 
 // The logging channel of the client's own lines (polling and dispatch
@@ -77,6 +89,11 @@ class HttpBotApi : public BotApi {
   void stop() override;
   void send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) override;
 
+  // Stepped: one round of polling on the caller's thread (getMe the first
+  // time, one getUpdates, its handlers or the backlog's report). False when
+  // polling is not armed or was stopped, or the round was cancelled.
+  bool poll_once();
+
   // The next getUpdates offset (tests).
   std::int64_t next_offset() const { return offset_.load(); }
 
@@ -86,6 +103,9 @@ class HttpBotApi : public BotApi {
   std::string call(const std::string& method, const std::string& json_body, std::chrono::milliseconds total,
                    bool cancellable);
   void poll_loop();
+  // One round of polling: the pause to take before the next, none when
+  // polling ends (cancelled).
+  std::optional<std::chrono::milliseconds> poll_round();
   // The command of an update that a handler would take, if any.
   std::optional<CommandCall> command_of(const Update& update) const;
   void dispatch(const Update& update);
@@ -95,12 +115,21 @@ class HttpBotApi : public BotApi {
   std::string token_;
   BotApiOptions options_;
   // Shared by the polling thread and the senders; keeps the connections.
-  std::unique_ptr<CurlHttpClient> http_;
+  std::shared_ptr<HttpClient> http_;
   std::map<std::string, CommandHandler> handlers_;
   bool skip_backlog_ = false;
   BacklogHandler on_backlog_;
-  std::string bot_username_;  // polling thread only
   std::atomic<std::int64_t> offset_{0};
+  // The polling's own, from one round to the next (its thread, or the
+  // caller of poll_once, only).
+  std::string bot_username_;
+  bool know_name_ = false;
+  // While the backlog is read, requests do not wait on the server: it ends
+  // with the first answer that is no full page.
+  bool reading_backlog_ = false;
+  std::vector<Update> backlog_;
+  std::chrono::milliseconds retry_{0};
+  bool armed_ = false;  // stepped: start_polling came
 
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;

@@ -4,11 +4,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qzhelper/logging.h"
+#include "qzhelper/strings.h"
+#include "qzsim/clock.h"
+#include "qzsim/in_process_transport.h"
 #include "qzsim/telegram_server.h"
 #include "testsupport/tempdir.h"
 
@@ -211,6 +216,57 @@ TEST(HttpBotApi, FloodRefusalsTellTheWaitAndPollingWaitsIt) {
   EXPECT_EQ(calls.get().size(), 2u);
   std::lock_guard lock(mutex);
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{7s, 60s}));
+}
+
+// Stepped, polling has no thread: each poll_once is one round on the
+// caller's thread (handlers and the backlog's report included), which never
+// waits on the server nor pauses after a failure.
+TEST(HttpBotApi, SteppedPollingRunsEachRoundOnTheCallersThread) {
+  sim::ManualClock clock(1'700'000'000.0);
+  TelegramServer tg(TelegramServer::kToken, &clock);
+  auto http = std::make_shared<sim::InProcessTransport>(clock);
+  http->route(tg.server());
+  BotApiOptions options;
+  options.base_url = tg.base_url();
+  options.transport = http;
+  options.stepped = true;
+  HttpBotApi api(tg.token(), options);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::string> ran, skipped;
+  api.add_command("status", [&](const Update&, const std::vector<std::string>& args) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    ran.push_back(join(args, " "));
+  });
+  api.skip_backlog([&](const std::vector<Update>& backlog) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    for (const Update& u : backlog) skipped.push_back(*u.message->text);
+  });
+  tg.push_message(1, "/status typed before the start");
+  EXPECT_FALSE(api.poll_once());  // not started
+  api.start_polling();
+  EXPECT_TRUE(tg.paths().empty());  // no thread of its own asks anything
+
+  EXPECT_TRUE(api.poll_once());  // getMe, then the backlog
+  EXPECT_EQ(skipped, std::vector<std::string>{"/status typed before the start"});
+  EXPECT_TRUE(ran.empty());
+  tg.push_message(1, "/status now");
+  EXPECT_TRUE(api.poll_once());
+  EXPECT_EQ(ran, std::vector<std::string>{"now"});
+  // A failed round; the next call is its retry.
+  tg.fail_updates(1, 502, "<html>bad gateway</html>");
+  tg.push_message(1, "/status again");
+  EXPECT_TRUE(api.poll_once());
+  EXPECT_EQ(ran.size(), 1u);
+  EXPECT_TRUE(api.poll_once());
+  EXPECT_EQ(ran, (std::vector<std::string>{"now", "again"}));
+  for (const sim::RecordedRequest& r : tg.server().requests("/bot" + tg.token() + "/getUpdates"))
+    EXPECT_NE(r.body.find("\"timeout\":0"), std::string::npos) << r.body;
+  EXPECT_EQ(clock.now(), 1'700'000'000.0);
+
+  api.stop();
+  tg.push_message(1, "/status after the stop");
+  EXPECT_FALSE(api.poll_once());
+  EXPECT_EQ(ran.size(), 2u);
 }
 
 }  // namespace

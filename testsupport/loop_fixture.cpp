@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <exception>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "qzbot/signals.h"
+#include "qzexchange/order.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
@@ -43,13 +45,25 @@ std::function<void(double)> chat_down_between(BotFixture& f, double down, double
 
 LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes,
                          std::shared_ptr<HttpClient> transport,
-                         const std::function<void(BotFixture&)>& before_start, const std::string& venue)
+                         const std::function<void(BotFixture&)>& before_start, const std::string& venue,
+                         std::optional<InProcess> in_process)
     : f(BotFixture::kStart, venue) {
   setenv("TZ", "UTC", 1);
   f.set_deep_books();
   served_hour_ = hour(0);
   ini_ = f.ini_text(changes);
   transport_ = std::move(transport);
+  if (in_process) {
+    if (transport_)
+      throw std::invalid_argument("LoopFixture: in process, the transport is the fixture's own");
+    HttpOptions options;
+    options.total_timeout = in_process->exchange_timeout;
+    options.max_redirects = 0;
+    in_process_ = std::make_shared<sim::InProcessTransport>(f.clock, options);
+    in_process_->route(f.exchange.server());
+    in_process_->route(f.telegram.server());
+    transport_ = in_process_;
+  }
   if (before_start) before_start(f);
   build_bot();
   auto scripted = std::make_unique<ScriptedStrategy>();
@@ -69,11 +83,35 @@ void LoopFixture::build_bot() {
   env.exchange_settings.transport = transport_;
   env.order_store = order_store;
   env.store_busy_ms = f.store_busy_ms;
-  stdout_of([&] { bot_ = std::make_unique<QZBot>(config, "qzbot.ini", env); });
+  if (in_process_) {
+    env.telegram_factory = [this](const std::string& token) {
+      BotApiOptions options;
+      options.base_url = f.telegram.base_url();
+      options.transport = in_process_;
+      options.stepped = true;
+      auto api = std::make_unique<HttpBotApi>(token, options);
+      chat_ = api.get();
+      return api;
+    };
+  }
+  stdout_of([&] {
+    bot_ = std::make_unique<QZBot>(config, "qzbot.ini", env);
+    if (!in_process_) return;
+    bot_->exchange->journal().set_client_ids([this] {
+      const std::string n = std::to_string(++client_ids_);
+      return kClientIdPrefix + std::string(30 - n.size(), '0') + n;
+    });
+    // The bridge's first request, which reads what waited for the start
+    // (the polling thread sends it at once).
+    poll_chat();
+  });
 }
+
+bool LoopFixture::poll_chat() { return chat_ != nullptr && chat_->poll_once(); }
 
 void LoopFixture::restart(const std::function<void()>& while_down) {
   std::unique_ptr<TradeAbstractStrategy> strategy = std::move(bot_->strat);
+  chat_ = nullptr;
   bot_.reset();
   if (while_down) while_down();
   build_bot();
@@ -98,6 +136,7 @@ State LoopFixture::run_until(double until) {
   sleeper.on_wake = [&](double now) {
     if (on_wake) on_wake(now);
     serve_candles_until(now);
+    poll_chat();
     if (now >= until && !stop_asked) {
       stop_asked = true;
       bot::request_stop();

@@ -9,14 +9,25 @@
 //   lf.run_until(lf.hour(5));            // worker() returns STOPPED
 //   lf.restart(); lf.run_until(lf.hour(8));   // a new process on the same files and exchange
 //   lf.messages(); lf.equity_lines();
+//
+// In process (the deterministic world, one seed one run): the exchange and
+// the chat answer on the test's thread with no socket (a delayed answer
+// moves the clock, or times out on it), the chat is polled once after each
+// wake, and client order ids count up:
+//   qz::testing::LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, "kucoin",
+//                               qz::testing::LoopFixture::InProcess{std::chrono::milliseconds(100)});
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qzbot/qzbot.h"
+#include "qzsim/in_process_transport.h"
+#include "qztelegram/httpbotapi.h"
 #include "testsupport/bot_fixture.h"
 #include "testsupport/fakes.h"
 #include "testsupport/scripted_strategy.h"
@@ -53,14 +64,22 @@ std::function<void(double)> chat_down_between(BotFixture& f, double down, double
 
 class LoopFixture {
  public:
+  // The deterministic world (see above).
+  struct InProcess {
+    // The exchange clients' total timeout: an answer delayed this long or
+    // longer times out, the clock moved by it.
+    std::chrono::milliseconds exchange_timeout{30'000};
+  };
   // `transport`: how the bot reaches the fake exchange (default: libcurl with
   // its usual timeouts); a short total timeout lets a test play timeouts.
   // `before_start` runs before the bot is built (chat messages that wait for
-  // the bot's start). `venue`: "binance" or "kucoin".
+  // the bot's start). `venue`: "binance" or "kucoin". `in_process`: the
+  // deterministic world, with no `transport` of its own.
   explicit LoopFixture(const std::vector<BotFixture::Change>& changes = {},
                        std::shared_ptr<HttpClient> transport = nullptr,
                        const std::function<void(BotFixture&)>& before_start = nullptr,
-                       const std::string& venue = "binance");
+                       const std::string& venue = "binance",
+                       std::optional<InProcess> in_process = std::nullopt);
   ~LoopFixture();
 
   // Start of the hour of the start time plus n hours.
@@ -85,6 +104,10 @@ class LoopFixture {
   std::vector<std::string> messages() const;
   // The equity file's lines without their CR LF.
   std::vector<std::string> equity_lines() const;
+  // In process: one round of the chat's polling, on this thread (what each
+  // wake does after on_wake and the candles); false when the bot has no
+  // chat polling, or it was stopped.
+  bool poll_chat();
 
   BotFixture f;
   ScriptedRandom random;
@@ -105,6 +128,9 @@ class LoopFixture {
 
   std::string ini_;
   std::shared_ptr<HttpClient> transport_;
+  std::shared_ptr<sim::InProcessTransport> in_process_;
+  HttpBotApi* chat_ = nullptr;   // in process: the bot's chat client
+  std::int64_t client_ids_ = 0;  // in process: the last client order id made
   std::unique_ptr<QZBot> bot_;
   ScriptedStrategy* script_ = nullptr;
   std::int64_t served_hour_ = 0;
