@@ -192,64 +192,88 @@ void require_used_secrets(const IniConfig& config, const std::vector<UnresolvedP
   }
 }
 
-// Merges the secrets file when [common] asks for one (use_secrets = 1).
+// The secrets file when [common] asks for one (use_secrets = 1), else null.
+const std::string* secrets_file_used(IniConfig& config);
+// Merges the secrets file when [common] asks for one.
 void merge_secrets_file(IniConfig& config, const std::string& configfile);
 
 // `log_clock` is empty for the real bot (wall-clock stamps) and the simulated
 // clock for a run on simulated time, so its log and its chat tell the same hours.
-// The store is locked for this bot (`store_lock`) before anything is written,
-// and the configuration is checked whole (its sections, keys and the
-// strategy's settings) before the chat or the exchange hear of the bot.
+// The configuration is checked whole (its sections, keys, secrets and the
+// strategy's settings) before the store is made and locked for this bot
+// (`store_lock`), and before the chat or the exchange hear of the bot; a
+// refusal opens the log to be said there.
 void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock,
                         std::unique_ptr<bot::StoreLock>& store_lock) {
   std::vector<std::string> default_keys;
   config = read_ini_file(configfile, &default_keys);
   const std::string& botlog = bot::setting(config, "common", "botlog");
-  std::optional<std::string> dbfile;
-  try {
-    // A file without [database] is refused below, with the other sections.
-    if (config.find("database") != config.end()) {
-      dbfile = bot::setting(config, "database", "dbfile");
-      store_lock = std::make_unique<bot::StoreLock>(*dbfile);
+  auto open_log = [&] {
+    try {
+      bot::claim_log_file(botlog);
+    } catch (const bot::ClaimRefused& r) {
+      throw StartRefused{r.text};
     }
-    bot::claim_log_file(botlog);
+    setup_file_logging(botlog, LogLevel::debug, log_clock);
+    set_loggers();
+  };
+  // Before the secrets are merged: a placeholder is judged by nobody.
+  const KnownSettings known = bot::known_settings(config);
+  const std::vector<std::string> warnings = settings_warnings(config, default_keys, known);
+  try {
+    bot::refuse_numbers_not_finite(config, known, configfile);
+    bot::refuse_missing_sections(config, configfile);
+    bot::refuse_missing_strategy_keys(config, configfile);
+    merge_secrets_file(config, configfile);
+    // What the strategy would refuse at the construction, refused with the file.
+    bot::refuse_strategy_settings(config, configfile);
+    // What the exchange account would refuse at its construction (an
+    // unknown exchange, real trading without keys, an address that would
+    // carry the key in clear), refused with the file.
+    QZExchange::check_configuration(config);
+  } catch (...) {
+    // A refused configuration is said in the log too; no store is made for
+    // it (a start from the wrong folder leaves no empty store behind).
+    try {
+      open_log();
+    } catch (const StartRefused&) {
+      // The configuration's refusal is the one to tell.
+    }
+    throw;
+  }
+  // The store is locked before the log is written: a second bot on a store
+  // writes nothing.
+  const std::string dbfile = bot::setting(config, "database", "dbfile");
+  try {
+    store_lock = std::make_unique<bot::StoreLock>(dbfile);
   } catch (const bot::ClaimRefused& r) {
     throw StartRefused{r.text};
   }
-  const bool new_store = dbfile && store_is_new(*dbfile);
-  setup_file_logging(botlog, LogLevel::debug, log_clock);
-  set_loggers();
-  if (dbfile) {
-    name_store_and_log(*dbfile, new_store, botlog);
-    warn_if_linked(*store_lock, *dbfile);
-  }
-  // Before the secrets are merged: a placeholder is judged by nobody.
-  const KnownSettings known = bot::known_settings(config);
-  report_settings_warnings(settings_warnings(config, default_keys, known), "qzbot");
-  bot::refuse_numbers_not_finite(config, known, configfile);
-  bot::refuse_missing_sections(config, configfile);
-  bot::refuse_missing_strategy_keys(config, configfile);
-  merge_secrets_file(config, configfile);
-  // What the strategy would refuse at the construction, refused with the file.
-  bot::refuse_strategy_settings(config, configfile);
-  // What the exchange account would refuse at its construction (an unknown
-  // exchange, real trading without keys, an address that would carry the
-  // key in clear), refused with the file.
-  QZExchange::check_configuration(config);
+  const bool new_store = store_is_new(dbfile);
+  open_log();
+  name_store_and_log(dbfile, new_store, botlog);
+  warn_if_linked(*store_lock, dbfile);
+  if (const std::string* secretsfile = secrets_file_used(config)) warn_if_readable_by_others(*secretsfile);
+  report_settings_warnings(warnings, "qzbot");
+}
+
+const std::string* secrets_file_used(IniConfig& config) {
+  const IniSection& common = bot::section(config, "common");
+  auto it = common.find("use_secrets");
+  if (it == common.end() || to_int(it->second, "use_secrets") != 1) return nullptr;
+  return &bot::setting(config, "common", "file_secrets");
 }
 
 void merge_secrets_file(IniConfig& config, const std::string& configfile) {
-  const IniSection& common = bot::section(config, "common");
-  auto it = common.find("use_secrets");
-  if (it == common.end() || to_int(it->second, "use_secrets") != 1) return;
-  const std::string secretsfile = bot::setting(config, "common", "file_secrets");
+  const std::string* used = secrets_file_used(config);
+  if (used == nullptr) return;
+  const std::string secretsfile = *used;
   if (!std::filesystem::exists(secretsfile)) {
     throw StartRefused{pyfmt(
         "\nError - could not find secrets file '{}' in folder '{}' (key file_secrets of section [common] in "
         "'{}'): create it with the keys of your exchange and chat, or set use_secrets = 0 to run without one",
         secretsfile, folder_of(secretsfile), configfile)};
   }
-  warn_if_readable_by_others(secretsfile);
   const IniConfig secrets = read_ini_file(secretsfile);
   bot::set_secret_values(secret_values_of(secrets));
   require_used_secrets(config, merge_secrets(config, secrets), secretsfile);

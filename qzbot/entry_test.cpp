@@ -167,6 +167,10 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
               std::string::npos)
         << out;
   }
+  // A configuration refused leaves no store and no lock behind (a start from
+  // the wrong folder, say without its secrets file).
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "candles.db"));
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "candles.db.lock"));
   // A bad INI file.
   std::string out;
   EXPECT_EQ(run("[common\nbotlog = x\n", &out), 1);
