@@ -13,9 +13,13 @@
 # into the bot" of docs/bot.md says. The exchange replays the hourly candle
 # files of those pairs from data/ beside the results; a row whose pairs have
 # none there, or whose candles are not hourly, is refused with the reason.
-#   scripts/demo-row.sh                          row 1 of demo-run/ (QuadReg), 7 simulated days
+# The bot replays the days the row was tested on: from the first test
+# interval's start (a_startdate) to the last one's end, unless --from or
+# --days say otherwise; it says which days.
+#   scripts/demo-row.sh                          row 1 of demo-run/ (QuadReg), over its test intervals
 #   scripts/demo-row.sh -c qzbacktest_ma3.ini    row 1 of the MA3 sample (demo-run-ma3/)
-#   scripts/demo-row.sh --row 3 --days 2         another row, 2 simulated days (--warmup-days N too)
+#   scripts/demo-row.sh --row 3 --days 2         another row, its first 2 days (--warmup-days N too)
+#   scripts/demo-row.sh --from 01-10-2020        from another day on
 #   scripts/demo-row.sh -h                       the words it takes
 # Afterwards <run folder>/bot-row<N>/ holds the configuration qzbot-row.ini,
 # the bot's log qzbot.log, its candle store candles.db and its equity.csv.
@@ -25,7 +29,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$root/scripts/lib/demo-folder.sh"
 usage() {
   cat << 'USAGE'
-usage: scripts/demo-row.sh [-c SAMPLE.ini] [--row N] [--days N] [--warmup-days N]
+usage: scripts/demo-row.sh [-c SAMPLE.ini] [--row N] [--days N] [--from DD-MM-YYYY] [--warmup-days N]
   Tries a ranked row of a sample's backtest (scripts/demo-backtest.sh first)
   on the bot, offline: its configuration in <run folder>/bot-row<N>/, the bot
   in paper mode on the pairs and candles of that backtest against a replay
@@ -33,16 +37,20 @@ usage: scripts/demo-row.sh [-c SAMPLE.ini] [--row N] [--days N] [--warmup-days N
   your own results (qzbacktest_end_out.csv, the configuration and data/).
   -c SAMPLE.ini    the sample's configuration (default qzbacktest.ini: demo-run/)
   --row N          the row, 1 the best (default 1)
-  --days N         simulated days the bot runs (default 7)
+  --days N         simulated days the bot runs (default: to the end of the
+                   row's last test interval)
+  --from DAY       the day the bot starts on (default: the row's first test
+                   interval's a_startdate)
   --warmup-days N  days of candles the exchange already has at the start (default 4)
   -h, --help       print this text
 USAGE
 }
-check_words usage "-c --row --days --warmup-days" "" "$@"
+check_words usage "-c --row --days --from --warmup-days" "" "$@"
 build="${QZ_BUILD_DIR:-$root/build}"
 ini="qzbacktest.ini"
 row=1
 demo_args=()
+given=""
 while [ $# -gt 0 ]; do
   case "$1" in
     -c)
@@ -52,6 +60,11 @@ while [ $# -gt 0 ]; do
     --row)
       row="${2:?--row needs a row number (1 is the best)}"
       shift 2
+      ;;
+    --days | --from)
+      given="$given $1"
+      demo_args+=("$1")
+      shift
       ;;
     *)
       demo_args+=("$1")
@@ -151,6 +164,33 @@ for pair in $pairs; do
   fi
   candle_files+=("$run/data/$file")
 done
+# The days the row was tested on: from a_startdate to the end date of the
+# last interval the configuration gives (both dates set, from a on).
+first_day="$(ini_value test a_startdate)"
+last_day=""
+for letter in a b c d e f g; do
+  start_date="$(ini_value test "${letter}_startdate")"
+  end_date="$(ini_value test "${letter}_enddate")"
+  { [ -n "$start_date" ] && [ -n "$end_date" ]; } || break
+  last_day="$end_date"
+done
+# DD-MM-YYYY as seconds since 1970 (UTC), or nothing for a date that is none.
+day_seconds() {
+  [[ "$1" =~ ^([0-9]{2})-([0-9]{2})-([0-9]{4})$ ]] || return 0
+  date -u -d "${BASH_REMATCH[3]}-${BASH_REMATCH[2]}-${BASH_REMATCH[1]}" +%s 2> /dev/null || true
+}
+first_s="$(day_seconds "$first_day")"
+last_s="$(day_seconds "$last_day")"
+if [ -n "$first_s" ] && [ -n "$last_s" ] && [ "$last_s" -gt "$first_s" ]; then
+  case "$given" in *--from*) ;; *) demo_args+=(--from "$first_day") ;; esac
+  case "$given" in
+    *--days*) ;;
+    *)
+      demo_args+=(--days "$(((last_s - first_s) / 86400))")
+      echo "The bot replays the days row $row was tested on: $first_day to $last_day (the test intervals of $ini)"
+      ;;
+  esac
+fi
 rangelist="$(ini_value common rangelist)"
 bot="$run/bot-row$row"
 # The whole run folder: a second row, or the sample's backtest run anew,

@@ -1,6 +1,7 @@
 #include "qzbot/demo/demo_options.h"
 
 #include <cmath>
+#include <ctime>
 #include <stdexcept>
 
 #include "qzhelper/convert.h"
@@ -24,6 +25,21 @@ double days_value(const std::string& option, const std::string& text, double min
   return v;
 }
 
+// "08-09-2020" as the epoch seconds of its midnight UTC; a day that does
+// not exist ("31-09-2020") is refused.
+double day_value(const std::string& option, const std::string& text) {
+  std::tm tm{};
+  const char* end = text.size() == 10 ? strptime(text.c_str(), "%d-%m-%Y", &tm) : nullptr;
+  if (end == nullptr || *end != '\0')
+    throw std::invalid_argument(option + ": '" + text + "' is no day of the form DD-MM-YYYY");
+  const int day = tm.tm_mday, month = tm.tm_mon;
+  const std::time_t t = timegm(&tm);
+  std::tm back{};
+  if (gmtime_r(&t, &back) == nullptr || back.tm_mday != day || back.tm_mon != month)
+    throw std::invalid_argument(option + ": '" + text + "' is no day of the calendar");
+  return static_cast<double>(t);
+}
+
 }  // namespace
 
 DemoOptions parse_demo_options(const std::vector<std::string>& args) {
@@ -34,7 +50,7 @@ DemoOptions parse_demo_options(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
-    if (a != "--days" && a != "--warmup-days" && a != "--ini" && a != "--data") {
+    if (a != "--days" && a != "--warmup-days" && a != "--from" && a != "--ini" && a != "--data") {
       throw std::invalid_argument("unknown option '" + a + "'");
     }
     if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
@@ -43,6 +59,8 @@ DemoOptions parse_demo_options(const std::vector<std::string>& args) {
       o.days = days_value(a, v, 0.01, 365.0);
     } else if (a == "--warmup-days") {
       o.warmup_days = days_value(a, v, 0.0, 365.0);
+    } else if (a == "--from") {
+      o.from = day_value(a, v);
     } else if (a == "--ini") {
       o.ini = v;
     } else {
@@ -53,11 +71,13 @@ DemoOptions parse_demo_options(const std::vector<std::string>& args) {
 }
 
 const char* demo_usage() {
-  return "usage: qzbot_demo [--days N] [--warmup-days N] [--ini FILE] [--data FOLDER]\n"
+  return "usage: qzbot_demo [--days N] [--warmup-days N] [--from DD-MM-YYYY] [--ini FILE] [--data FOLDER]\n"
          "  Runs qzbot in paper mode against a replay exchange and a chat on 127.0.0.1,\n"
          "  on simulated time: no account, no network.\n"
          "  --days N         simulated days the bot runs (default 7)\n"
          "  --warmup-days N  days of candles the exchange already has at the start (default 4)\n"
+         "  --from DAY       the day the bot starts on, DD-MM-YYYY (default: the candles' first day\n"
+         "                   plus the warm-up)\n"
          "  --ini FILE       the bot's configuration (default qzbot-demo.ini)\n"
          "  --data FOLDER    hourly candle files usdt_btc_1h.csv, btc_<coin>_1h.csv (default data)\n";
 }

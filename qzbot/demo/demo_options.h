@@ -1,11 +1,14 @@
 // The paper demo's own command line (not qzbot's):
-//   qzbot_demo [--days N] [--warmup-days N] [--ini FILE] [--data FOLDER]
+//   qzbot_demo [--days N] [--warmup-days N] [--from DD-MM-YYYY] [--ini FILE] [--data FOLDER]
 // --days: simulated days the bot runs (default 7); --warmup-days: days of
 // candles before the start that the bot finds on the exchange (default 4);
+// --from: the day the bot starts on, at its midnight UTC (default: the first
+// candle's day plus the warm-up);
 // --ini: the bot's configuration (default qzbot-demo.ini); --data: the folder
 // of hourly candle files (default data).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@ struct DemoOptions {
   std::string data = "data";
   double days = 7.0;
   double warmup_days = 4.0;
+  std::optional<double> from;  // epoch seconds of the start day's midnight UTC
   bool help = false;
 };
 

@@ -48,6 +48,7 @@ demo-row.sh|-h|0|usage: scripts/demo-row.sh
 demo-row.sh|--days 1 --help|0|usage: scripts/demo-row.sh
 demo-row.sh|--bogus|2|demo-row.sh: unknown word '--bogus'
 demo-row.sh|--days x|2|demo-row.sh: --days: 'x' is no number
+demo-row.sh|--from 31-09-2020|2|demo-row.sh: --from: '31-09-2020' is no day of the calendar
 CASES
 
 # A row of results whose pairs the demo cannot replay is refused with the

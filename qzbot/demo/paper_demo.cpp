@@ -75,10 +75,19 @@ int run_paper_demo(const DemoOptions& options) {
   sim::ManualClock clock(0.0);
   sim::Binance exchange(clock, setting(ini, "exchange", "apikey"), setting(ini, "exchange", "apisecret"));
   ReplayMarket market(exchange, options.data);
-  const double start = market.first_time() + options.warmup_days * kDay + kStartOffset;
+  const double start =
+      (options.from ? *options.from : market.first_time() + options.warmup_days * kDay) + kStartOffset;
   double end = start + options.days * kDay;
+  if (options.from && *options.from - options.warmup_days * kDay < market.first_time()) {
+    throw std::invalid_argument(
+        pyfmt("--from {}: the candles in {} begin on {}, less than the {} days of warm-up "
+              "before it",
+              when(*options.from), options.data, when(market.first_time()), options.warmup_days));
+  }
   if (start >= market.last_time()) {
-    throw std::invalid_argument(pyfmt("--warmup-days {}: the candles in {} end on {}", options.warmup_days,
+    throw std::invalid_argument(pyfmt("{} {}: the candles in {} end on {}",
+                                      options.from ? "--from" : "--warmup-days",
+                                      options.from ? when(*options.from) : pyfmt("{}", options.warmup_days),
                                       options.data, when(market.last_time())));
   }
   if (end > market.last_time() + 3600.0) {
