@@ -62,6 +62,22 @@ TEST_F(LoggingTest, DebugLevelAndAppendingToAnExistingFile) {
   EXPECT_THAT(lines_after_stamp(file), ElementsAre("INFO: old line", "DEBUG: debug line"));
 }
 
+// Log rotation by copy and truncation (logrotate's copytruncate, what
+// docs/going-live.md sets up): the bot keeps writing to its open file, and the
+// next line starts the emptied file, with no gap of zero bytes before it.
+TEST_F(LoggingTest, ALogCopiedAndTruncatedGoesOnAtItsStart) {
+  auto file = dir.path() / "bot.log";
+  qz::setup_file_logging(file.string(), qz::LogLevel::info);
+  qz::logger("qzbot")->info("before the rotation");
+  std::filesystem::copy_file(file, dir.path() / "bot.log.1");
+  std::filesystem::resize_file(file, 0);
+  qz::logger("qzbot")->info("after the rotation");
+  qz::shutdown_logging();
+  EXPECT_THAT(lines_after_stamp(file), ElementsAre("INFO: after the rotation"));
+  EXPECT_EQ(qz::testing::TempDir::read(file).find('\0'), std::string::npos);
+  EXPECT_THAT(lines_after_stamp(dir.path() / "bot.log.1"), ElementsAre("INFO: before the rotation"));
+}
+
 TEST_F(LoggingTest, WarningLevelDropsInformation) {
   auto file = dir.path() / "qzbacktest.log";
   qz::setup_file_logging(file.string(), qz::LogLevel::warning);

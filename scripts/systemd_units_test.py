@@ -28,26 +28,44 @@ UNITS = os.path.join(ROOT, "docs", "systemd")
 NOTIFY = os.path.join(ROOT, "scripts", "notify-stopped.sh")
 
 
+def units_for(text, folder, env_file):
+    """A unit's text with the bot's folder, its notify file and its user put
+    to `folder`, `env_file` and this user."""
+    text = text.replace("/home/trader/bot/notify.env", env_file).replace("/home/trader/bot", folder)
+    return text.replace("User=trader", "User=" + getpass.getuser())
+
+
+def verify_units(test, texts, folder):
+    """systemd-analyze verify has nothing to say about the units `texts`
+    (instance name -> text), written to `folder`."""
+    for instance, text in texts.items():
+        with open(os.path.join(folder, instance), "w", encoding="utf-8") as f:
+            f.write(text)
+    for instance in texts:
+        done = subprocess.run(["systemd-analyze", "verify", instance], cwd=folder, capture_output=True,
+                              text=True, env=dict(os.environ, SYSTEMD_UNIT_PATH=folder + ":"))
+        test.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""), instance)
+
+
+UNIT_INSTANCES = (("qzbot.service", "qzbot.service"),
+                  ("qzbot-stopped@.service", "qzbot-stopped@qzbot.service.service"))
+
+
 class Units(unittest.TestCase):
     @unittest.skipIf(shutil.which("systemd-analyze") is None, "systemd-analyze is not installed")
     def test_the_units_verify_cleanly(self):
         with tempfile.TemporaryDirectory() as folder:
             env_file = os.path.join(folder, "notify.env")
             open(env_file, "w").close()
-            for name, instance in (("qzbot.service", "qzbot.service"),
-                                   ("qzbot-stopped@.service", "qzbot-stopped@qzbot.service.service")):
+            texts = {}
+            for name, instance in UNIT_INSTANCES:
                 with open(os.path.join(UNITS, name), encoding="utf-8") as f:
-                    text = f.read()
-                text = text.replace("/home/trader/bot/notify.env", env_file).replace("/home/trader/bot", folder)
-                text = text.replace("/home/trader/corvane", ROOT).replace("User=trader", "User=" + getpass.getuser())
-                # The bot's program need not be built for the check.
-                text = text.replace(os.path.join(ROOT, "build/qzbot/qzbot"), "/bin/true")
-                with open(os.path.join(folder, instance), "w", encoding="utf-8") as f:
-                    f.write(text)
-            for instance in ("qzbot.service", "qzbot-stopped@qzbot.service.service"):
-                done = subprocess.run(["systemd-analyze", "verify", instance], cwd=folder, capture_output=True,
-                                      text=True, env=dict(os.environ, SYSTEMD_UNIT_PATH=folder + ":"))
-                self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""), instance)
+                    text = units_for(f.read(), folder, env_file)
+                # The bot's program need not be built or installed for the check
+                # (install_test.py verifies the units on an installed copy).
+                text = text.replace("/opt/corvane/current/bin/qzbot", "/bin/true")
+                texts[instance] = text.replace("/opt/corvane/current/bin/notify-stopped.sh", NOTIFY)
+            verify_units(self, texts, folder)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
