@@ -66,4 +66,37 @@ void QZBot::restore_paper_account() {
   checkpairbalances(pairs, {}, 1);
 }
 
+void QZBot::set_paper_run_aside(const std::string& name_telegram) {
+  const QZDatabase::PaperAccount kept = db->retrievePaperAccount();
+  if (kept.empty()) return;
+  // The paper run's highs and buy prices are no position of the exchange's
+  // account: a coin it holds for real would be judged by the paper buy price.
+  // Stored as none, they stay in the store's history.
+  const double now = env_.clock->now();
+  std::vector<std::string> cleared;
+  for (const auto& [name, pair] : pairs) {
+    const OrderedMap<std::string, Value> stored = db->retrieveCoinData(name);
+    QZDatabase::CoinData none{{"pairname", Value(name)}};
+    for (const char* field : {"ath", "athsince", "buyprice"}) {
+      if (auto it = stored.find(field); it != stored.end() && !it->second.is_none()) none[field] = Value();
+    }
+    if (none.size() == 1) continue;
+    db->storeCoinData(none, now);
+    cleared.push_back(name);
+  }
+  db->setPaperAccountAside(now);
+  std::vector<std::string> held;
+  for (const auto& [name, amount] : kept) held.push_back(pyfmt("{} {}", amount, name));
+  const std::string text = pyfmt(
+      "this store held a paper run (its paper account: {}): trading for real starts from the exchange's "
+      "balances; the paper account is set aside in the store, its orders stay in the journal as they ended, "
+      "and {} - a new dbfile keeps paper and real trading apart",
+      join(held, ", "),
+      cleared.empty() ? std::string("it left no position")
+                      : "no high or buy price of it is carried over (" + join(cleared, ", ") + ")");
+  print("Warn - " + text);
+  logger("qzbot")->warn("{}", text);
+  qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(text)));
+}
+
 }  // namespace qz

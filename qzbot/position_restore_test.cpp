@@ -188,6 +188,51 @@ TEST(PositionRestore, APaperCoinOfAPairNotTradedForAWhileIsKept) {
   EXPECT_EQ(lf.printed.find("not traded now"), std::string::npos) << lf.printed;
 }
 
+// Real trading started on the store of a paper run: the paper bot bought
+// BTC, and LTC's high and buy price stand in the store from it. The real
+// account holds LTC. The start says what it leaves aside, sets
+// the paper account aside in the store (kept, not read), carries no paper
+// high or buy price over, looks no paper order up on the exchange and sells
+// no paper coin.
+TEST(PositionRestore, RealTradingOnAPaperRunsStoreCarriesNoPaperPositionOver) {
+  LoopFixture lf;
+  const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
+  lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 300.0, 0)});
+  lf.random.ints = {40, 40, 40, 40, 40, 40, 40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
+  ASSERT_GT(lf.bot().pairs.at("BTC/USDT").getbuyprice(), 0.0) << lf.printed;
+
+  lf.reconfigure({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("BTC", 1.0);
+  lf.f.exchange.set_balance("LTC", 5.0);
+  lf.restart([&] {
+    IniSection section{{"dbfile", dbfile}};
+    QZDatabase db(section);
+    db.storeCoinData({{"pairname", Value("LTC/BTC")}, {"ath", Value(90.0)}, {"buyprice", Value(80.0)}},
+                     static_cast<double>(lf.hour(2)));
+  });
+  lf.f.exchange.server().clear_requests();
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 600.0), State::STOPPED);
+  const std::string said = "this store held a paper run (its paper account: ";
+  EXPECT_NE(lf.printed.find(said), std::string::npos) << lf.printed;
+  EXPECT_NE(lf.printed.find("no high or buy price of it is carried over (ETH/BTC, BTC/USDT, LTC/BTC)"),
+            std::string::npos)
+      << lf.printed;
+  EXPECT_EQ(lf.bot().pairs.at("BTC/USDT").getbuyprice(), 0.0);
+  EXPECT_EQ(testing::count_with(lf.messages(), "[WARN]\n" + said), 1);
+  EXPECT_EQ(lf.bot().pairs.at("LTC/BTC").getbuyprice(), 0.0);
+  EXPECT_TRUE(testing::query(dbfile, "SELECT name FROM paper_account").empty());
+  EXPECT_TRUE(lf.f.exchange.orders().empty());
+  for (const auto& r : lf.f.exchange.server().requests())
+    EXPECT_FALSE(r.method == "GET" && (r.path == "/api/v3/order" || r.path == "/api/v3/allOrders"))
+        << r.target;
+
+  // A later real start reads its own positions again, and says nothing more.
+  lf.restart();
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 600.0), State::STOPPED);
+  EXPECT_EQ(testing::count_with(lf.messages(), "[WARN]\n" + said), 1);
+}
+
 // ETH is held from the start and its price peaks at 1875 USDT at an hour
 // the first process never read as its newest candle: it was down over that
 // hour, or the exchange refused every candle request from the hour before the

@@ -272,6 +272,10 @@ class QZBot {
   // At a paper bot's start-up: the account kept in the store, when there is
   // one, in place of the configured start balance.
   void restore_paper_account();
+  // At a real start on a store a paper run left: its account is set aside in
+  // the store, its positions (highs, buy prices) are not carried over, and
+  // the start says so.
+  void set_paper_run_aside(const std::string& name_telegram);
   // Whether the coin counts as held for its high and buy price: worth more
   // than the dust limit, or not valued yet.
   bool held_for_high(const QZPair& pair) const;

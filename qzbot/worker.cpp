@@ -124,7 +124,11 @@ void QZBot::worker_startup(bot::LoopState& s) {
   if (s.mybalances.find("BTC") == s.mybalances.end()) pairs.at("BTC/USDT").setamount(0.0);
   checkpairbalances(pairs, s.mybalances, 0);
   paper_booked_ = papermode != 0;
-  if (papermode != 0) restore_paper_account();
+  if (papermode != 0) {
+    restore_paper_account();
+  } else {
+    set_paper_run_aside(s.name_telegram);
+  }
   s.s_equity = logequity(equitycsv, pairs);
   qztelegram->telegram_msg(pyfmt("{0:s}  -   [MONEY]\n{1:s}", s.name_telegram, s.s_equity));
   console_copy(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity));

@@ -3,6 +3,9 @@
 // transaction of the paper order that moved it, when there is one).
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <string>
+
 #include "qzdatabase/internal/sqlite.h"
 #include "qzdatabase/qzdatabase.h"
 
@@ -36,6 +39,19 @@ void QZDatabase::write_paper_account(db::Connection& con, const PaperAccount& ac
     insert.bind(2, amount);
     insert.step();
   }
+}
+
+void QZDatabase::setPaperAccountAside(double time_now) {
+  db::Connection& con = open_connection();
+  // The name holds a whole number only; a second paper run set aside in the
+  // same second joins the first one's table.
+  const std::string table = "paper_account_set_aside_" + std::to_string(static_cast<std::int64_t>(time_now));
+  db::in_transaction(con, [&] {
+    con.exec("CREATE TABLE IF NOT EXISTS " + table + " ( name TEXT NOT NULL, amount REAL NOT NULL)");
+    con.exec("INSERT INTO " + table +
+             " (name, amount) SELECT name, amount FROM paper_account ORDER BY rowid");
+    con.exec("DELETE FROM paper_account");
+  });
 }
 
 QZDatabase::PaperAccount QZDatabase::retrievePaperAccount() {

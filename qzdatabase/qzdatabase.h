@@ -155,6 +155,10 @@ class QZDatabase {
   void storeOrderWithPaperAccount(const StoredOrder& order, const PaperAccount& account);
   // The kept paper account; empty when none was kept.
   PaperAccount retrievePaperAccount();
+  // A real run on a store a paper run left: the kept paper account goes
+  // into a table of its own beside it ("paper_account_set_aside_<time>",
+  // `time_now` in whole epoch seconds) and is emptied, in one transaction.
+  void setPaperAccountAside(double time_now);
 
   // The candle table of a candle length, or nothing for an unsupported one.
   static std::optional<std::string> candle_table(double period);
