@@ -43,6 +43,9 @@ tool="$build/simulation/qzsimulate"
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
+# A copy: a build while the hunt runs does not pull the program from under it.
+cp "$tool" "$out/qzsimulate"
+tool="$out/qzsimulate"
 started=$(date +%s)
 for v in $venues; do
   for ((s = first; s <= last; ++s)); do echo "$s $v"; done
@@ -52,7 +55,7 @@ done | xargs -P "$jobs" -n 2 sh -c \
 wall=$(( $(date +%s) - started ))
 
 runs=0 failed=0
-for f in "$out"/*.txt; do
+for f in "$out"/*-*.txt; do
   runs=$((runs + 1))
   if ! grep -q '^ok: ' "$f"; then
     failed=$((failed + 1))
@@ -80,5 +83,5 @@ awk -v runs="$runs" -v failed="$failed" -v hours="$hours" -v wall="$wall" '
     line = "allowed and counted:"
     for (k in allowed) line = line " " k "=" allowed[k]
     print line
-  }' "$out"/*.txt
+  }' "$out"/*-*.txt
 [ "$failed" -eq 0 ]

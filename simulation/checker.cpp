@@ -181,6 +181,11 @@ std::map<std::string, int> Checker::client_ids(const Look& l) {
   std::map<std::string, int> n;
   for (const sim::Order& o : l.orders)
     if (bots(o)) ++n[o.client_id];
+  // Once two orders, always: the exchange may drop one of them from its records later.
+  for (auto& [client_id, count] : n) {
+    if (count > 1) duplicated_.insert(client_id);
+    if (duplicated_.count(client_id)) count = std::max(count, 2);
+  }
   return n;
 }
 

@@ -112,8 +112,9 @@ class Checker {
   };
 
   void record(Invariant i, double time, const std::string& subject, const std::string& detail);
-  // The exchange's orders per client id of the bot's.
-  static std::map<std::string, int> client_ids(const Look& l);
+  // The exchange's orders per client id of the bot's (at least two for one
+  // that was ever two).
+  std::map<std::string, int> client_ids(const Look& l);
   void check_orders(const Look& l);
   // `owners`: the orders whose final report is the same text.
   void check_reports(const Look& l, const std::string& what, const std::vector<std::size_t>& finals,
@@ -140,6 +141,7 @@ class Checker {
   std::map<std::string, std::string> settled_;
   // Strategy buys on the exchange by pair and hour they were sent.
   std::map<std::string, std::set<std::string>> strategy_buys_;
+  std::set<std::string> duplicated_;  // client ids seen on two orders
   std::set<std::string> sales_seen_;  // client ids
   std::map<std::string, double> last_totals_;
   std::map<std::string, double> last_fills_;  // each exchange order's fill at the last look

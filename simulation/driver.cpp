@@ -234,7 +234,7 @@ class Simulation {
   // kind off leaves every other fault where it was.
   void draw_faults(int h) {
     std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::array<double, 28> r{};
+    std::array<double, 32> r{};
     for (double& x : r) x = u(rng_);
     sim::Exchange& ex = lf_.f.exchange;
     set_books(h);
@@ -254,6 +254,10 @@ class Simulation {
         held_seen_ = -1;
         holding = false;
       }
+    }
+    if (lags_until_ >= 0 && h >= lags_until_) {
+      ex.set_lags(0.0, 0.0);
+      lags_until_ = -1;
     }
     if (chat_down_until_ >= 0 && h >= chat_down_until_) {
       lf_.f.telegram.fail_sends(0);
@@ -323,6 +327,12 @@ class Simulation {
       lf_.f.telegram.flood_sends(1 + static_cast<int>(pick(r[22], 4)), 1 + static_cast<int>(pick(r[23], 30)));
       count(Fault::chat_flood);
     }
+    if (on(Fault::lags) && r[28] < 0.03 && lags_until_ < 0) {
+      ex.set_lags(5.0 + std::floor(115.0 * r[29]), 5.0 + std::floor(595.0 * r[30]));
+      lags_until_ = h + 1 + static_cast<int>(pick(r[31], 4));
+      count(Fault::lags);
+    }
+    purge_ = on(Fault::purge) && r[31] < 0.03 ? std::optional<double>(r[29]) : std::nullopt;
     if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h) return;
     if (on(Fault::restart) && r[24] < 0.012) {
       restart_hour_ = h;
@@ -352,6 +362,8 @@ class Simulation {
     ex.set_fill_mode(sim::FillMode::fill);
     lf_.f.telegram.fail_sends(0);
     chat_down_until_ = -1;
+    ex.set_lags(0.0, 0.0);
+    lags_until_ = -1;
     for (const sim::Order& o : ex.orders())
       if (o.status == "open") ex.fill_order(o.id, to_float(o.amount), o.symbol);
   }
@@ -379,6 +391,20 @@ class Simulation {
       count(Fault::site_cancel);
     }
     site_cancel_.reset();
+    // The exchange no longer keeps one of the bot's orders: an ended one
+    // archived, or an open one cancelled by hand and purged.
+    if (purge_) {
+      std::vector<const sim::Order*> bots;
+      for (const sim::Order& o : orders)
+        if (starts_with(o.client_id, kClientIdPrefix)) bots.push_back(&o);
+      if (!bots.empty()) {
+        const sim::Order& o = *bots[std::min(
+            static_cast<std::size_t>(*purge_ * static_cast<double>(bots.size())), bots.size() - 1)];
+        ex.forget_order(o.id, o.symbol);
+        count(Fault::purge);
+      }
+      purge_.reset();
+    }
     if (outside_) {
       const BalanceEntry usdt = ex.balance("USDT");
       if (usdt.free >= 30.0) {
@@ -515,7 +541,8 @@ class Simulation {
   int held_seen_ = -1, held_delay_ = 1;
   int chat_down_until_ = -1;
   int carried_twice_ = 0;
-  std::optional<double> site_cancel_;
+  std::optional<double> site_cancel_, purge_;
+  int lags_until_ = -1;
   bool outside_ = false;
   int restart_hour_ = -1, restart_down_ = 1;
   int kill_hour_ = -1, kill_wake_ = 2, kill_wakes_ = 0;

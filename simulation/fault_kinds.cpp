@@ -9,8 +9,8 @@ namespace qz::simulation {
 namespace {
 
 constexpr std::array<const char*, kFaultCount> kNames = {
-    "reads",       "rate",    "lost",      "late",       "twice",   "partial", "resting",
-    "site_cancel", "outside", "chat_down", "chat_flood", "restart", "kill"};
+    "reads",   "rate",      "lost",       "late",    "twice", "partial", "resting", "site_cancel",
+    "outside", "chat_down", "chat_flood", "restart", "kill",  "lags",    "purge"};
 
 }  // namespace
 

@@ -28,9 +28,11 @@ enum class Fault : unsigned char {
   chat_flood,   // the chat service refuses sends for flooding, with a wait
   restart,      // the bot stopped and started again hours later
   kill,         // the bot killed in a run (after a placement) and started again hours later
+  lags,         // for hours the exchange's records lag: a cancelled order reads open, an ended one is listed
+  purge,        // the exchange no longer keeps an order (one ended, or one open cancelled by hand)
 };
 
-inline constexpr std::size_t kFaultCount = 13;
+inline constexpr std::size_t kFaultCount = 15;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

@@ -16,10 +16,10 @@ TEST(FaultKinds, ReadFromLeftToRight) {
   };
   for (const Case& c : {Case{"all",
                              "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,"
-                             "chat_flood,restart,kill"},
-                        Case{"all,-kill,-restart",
+                             "chat_flood,restart,kill,lags,purge"},
+                        Case{"all,-kill,-restart,-purge",
                              "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,"
-                             "chat_down,chat_flood"},
+                             "chat_down,chat_flood,lags"},
                         Case{"none", "none"}, Case{"", "none"}, Case{" lost , twice", "lost,twice"},
                         Case{"lost,none,kill", "kill"}}) {
     EXPECT_EQ(FaultKinds::parse(c.text).text(), c.on) << c.text;
