@@ -182,6 +182,28 @@ TEST(TelegramMsg, AFloodRefusalKeepsTheMessagesInOrderForAfterTheWait) {
   EXPECT_FALSE(tg.send_waiting());  // told once
 }
 
+// A report given again while its key waits in line (the order's end changed
+// meanwhile: one given up as not taken turned up filled) goes out as it was
+// given last: the chat is never told the end the journal no longer holds,
+// and the key counts as delivered for the report that went out.
+TEST(TelegramMsg, AReportGivenAgainWhileItWaitsGoesOutAsGivenLast) {
+  sim::ManualClock clock(1'700'000'000.0);
+  TelegramServer server;
+  IniSection s = server.section();
+  s["remotecontrol"] = "0";
+  QZTelegram tg(s, {}, {}, &clock);
+  server.flood_sends(1, 30);
+  stdout_of([&] {
+    EXPECT_EQ(tg.deliver("buy order not taken by the exchange", 7), QZTelegram::Delivery::waiting);
+    EXPECT_EQ(tg.deliver("bought 0.0031", 7), QZTelegram::Delivery::waiting);
+  });
+  clock.advance(30);
+  stdout_of([&] { EXPECT_TRUE(tg.send_waiting()); });
+  ASSERT_EQ(server.sent().size(), 1u);
+  EXPECT_EQ(server.sent()[0].text, "bought 0.0031");
+  EXPECT_EQ(tg.take_delivered(), std::vector<std::int64_t>{7});
+}
+
 // A report refused for flooding waits first in line, before what was given
 // during the wait; the wait is bounded.
 TEST(TelegramMsg, AReportRefusedForFloodingWaitsFirstAndTheWaitIsBounded) {
