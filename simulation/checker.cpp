@@ -172,6 +172,7 @@ void Checker::check_reports(const Look& l, const std::string& what, const std::v
     return;
   }
   std::vector<std::string> texts;
+  texts.reserve(finals.size());
   for (std::size_t i : finals) texts.push_back(chat_.texts[i]);
   record(Invariant::one_final_report, l.time, what,
          pyfmt("{}: {} final reports in the chat: {}", what, finals.size(), join(texts, " + ")));

@@ -82,6 +82,22 @@ TEST_P(Simulation, KeepsTheTradersInvariants) {
   EXPECT_GT(r.runs, o.hours / 2);
 }
 
+// Seeds that found a fault of the bot, with the kinds of fault the failure
+// needs (as --shrink found them), kept so that it stays fixed.
+TEST(SimulationFound, AReportThatChangedWhileWaitingForTheChatGoesOutAsItStands) {
+  // A buy given up as not taken, its report waiting behind a flood wait
+  // after the chat was down; the exchange booked the buy late and it filled.
+  for (const char* venue : {"binance", "kucoin"}) {
+    SimOptions o;
+    o.seed = 114;
+    o.venue = venue;
+    o.hours = 336;
+    o.faults = FaultKinds::parse("late,chat_down,chat_flood");
+    const SimResult r = simulate(o);
+    EXPECT_TRUE(r.ok()) << r.report();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, Simulation, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return info.param.venue + "_" + std::to_string(info.param.seed);
