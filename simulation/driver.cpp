@@ -394,9 +394,15 @@ class Simulation {
     // The exchange no longer keeps one of the bot's orders: an ended one
     // archived, or an open one cancelled by hand and purged.
     if (purge_) {
+      // One open now, or one that ended before this hour's look: the
+      // checker has seen every fill of the orders it no longer finds.
+      const std::vector<sim::Order> now_held = ex.orders();
+      const double looked = static_cast<double>(lf_.hour(h)) + kLookAt;
       std::vector<const sim::Order*> bots;
-      for (const sim::Order& o : orders)
-        if (starts_with(o.client_id, kClientIdPrefix)) bots.push_back(&o);
+      for (const sim::Order& o : now_held)
+        if (starts_with(o.client_id, kClientIdPrefix) &&
+            (o.status == "open" || static_cast<double>(o.ended_ms) / 1000.0 < looked))
+          bots.push_back(&o);
       if (!bots.empty()) {
         const sim::Order& o = *bots[std::min(
             static_cast<std::size_t>(*purge_ * static_cast<double>(bots.size())), bots.size() - 1)];
