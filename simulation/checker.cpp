@@ -261,7 +261,8 @@ void Checker::check_orders(const Look& l) {
 }
 
 // A sale the bot sized itself (the strategy's, the stop-loss's, the chat's
-// /sellmarket; a limit sale typed into the chat has the user's amount),
+// /sellmarket; a limit sale typed into the chat has the user's amount) and
+// the exchange did not take,
 // written down since the last look, asks for no more of its coin than the
 // account held then or holds now, with what came in of the coin since: the
 // fills of buys of it, and of sales of coins priced in it.
@@ -282,6 +283,12 @@ void Checker::check_sales(const Look& l) {
   for (const TrackedOrder& t : l.journal) {
     if (t.side != Side::sell || !t.bots_own() || !sales_seen_.insert(t.client_id).second) continue;
     if (t.origin == Origin::chat && t.type == "limit") continue;
+    // A sale the exchange took shows that the account held it then (the
+    // exchange refuses one it does not cover); one it refused, or one still
+    // in doubt, is checked against what the account held.
+    if (t.state != OrderState::not_placed && t.state != OrderState::not_taken &&
+        t.state != OrderState::sending)
+      continue;
     const std::string coin = base_of(t.pairname);
     double held = 0.0;
     if (auto it = last_totals_.find(coin); it != last_totals_.end()) held = it->second;
@@ -388,6 +395,8 @@ void Checker::check_end(const Look& l) {
              pyfmt("{}: its report '{}' does not state its fill", what, chat_.texts[finals[0]]));
   }
   for (const TrackedOrder& t : l.journal) {
+    // One of two orders under one client id: the journal cannot tell which it follows.
+    if (duplicated_.count(t.client_id)) continue;
     if (!t.ended() && !open_on_exchange.count(&t))
       record(Invariant::reconciled, l.time, pyfmt("active {}", t.client_id),
              pyfmt("the journal follows the {} order {} of {} ({}), which is not open on the exchange",
