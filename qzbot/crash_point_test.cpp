@@ -39,6 +39,7 @@
 #include "qzhelper/strings.h"
 #include "testsupport/crash_points.h"
 #include "testsupport/crash_world.h"
+#include "testsupport/final_reports.h"
 #include "testsupport/paper_journal.h"
 #include "testsupport/sqlite_query.h"
 
@@ -86,32 +87,6 @@ std::vector<JournalRow> journal(const std::string& dbfile) {
     rows.push_back(r);
   }
   return rows;
-}
-
-// The message's text after its heading line ("<name>  -  [EURO]").
-std::string body(const std::string& text) {
-  const std::size_t nl = text.find('\n');
-  return nl == std::string::npos ? "" : text.substr(nl + 1);
-}
-
-bool names_id(const std::string& text, const std::string& id) {
-  const std::string mark = ", id " + id;
-  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
-    const std::size_t end = at + mark.size();
-    if (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end]))) return true;
-  }
-  return false;
-}
-
-// The report states the fill as the result lines and the chat's replies write it.
-bool states_fill(const std::string& report, double filled) {
-  if (!(filled > 0.0))
-    return report.find("0.0000 of ") != std::string::npos || report.find(" - order ") != std::string::npos;
-  for (const std::string& form :
-       {pyfmt("{0:6.4f} of ", filled), pyfmt("bought {} from ", filled), pyfmt("sold {} from ", filled)}) {
-    if (report.find(form) != std::string::npos) return true;
-  }
-  return false;
 }
 
 bool bots(const sim::Order& o) { return starts_with(o.client_id, kClientIdPrefix); }
@@ -212,14 +187,12 @@ std::vector<std::string> check(CrashWorld& w, const std::optional<Placed>& befor
     if (!has_ended(state_of(r.state))) bad.push_back(pyfmt("{}: the journal has it {}", what, r.state));
     if (r.filled != o.filled) bad.push_back(pyfmt("{}: the journal has it filled {}", what, r.filled));
     if (!r.delivered) bad.push_back(what + ": its final report is not marked delivered");
-    if (!states_fill(r.report, o.filled))
+    if (!testing::states_fill(r.report, o.filled))
       bad.push_back(pyfmt("{}: the report '{}' does not state its fill", what, r.report));
     std::vector<std::string> finals;
     for (const std::string& t : texts) {
       // Ids repeat across pairs (Binance): a report names its pair too.
-      if ((!r.report.empty() && body(t) == r.report) ||
-          (names_id(t, o.id) && t.find(o.symbol) != std::string::npos && testing::tells_end(t)))
-        finals.push_back(t);
+      if (testing::is_final_report(t, r.report, o.id, o.symbol)) finals.push_back(t);
     }
     once(what, finals);
   }
@@ -248,7 +221,7 @@ std::vector<std::string> check(CrashWorld& w, const std::optional<Placed>& befor
     if (!r.delivered) bad.push_back(what + ": its final report is not marked delivered");
     std::vector<std::string> finals;
     for (const std::string& t : texts)
-      if (body(t) == r.report) finals.push_back(t);
+      if (testing::message_body(t) == r.report) finals.push_back(t);
     once(what, finals);
   }
   // No order sent twice, and no check of the strategy's made twice.

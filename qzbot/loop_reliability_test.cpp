@@ -6,28 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <random>
 
 #include "qzhelper/convert.h"
-#include "qzhelper/http.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"
+#include "testsupport/exchange_faults.h"
 #include "testsupport/loop_fixture.h"
 #include "testsupport/sqlite_query.h"
 
 namespace qz {
 namespace {
 
+using testing::fault_paths;
+using testing::FaultPaths;
 using testing::LoopFixture;
 using testing::query;
+using testing::quick_transport;
 
 // Hours of one run: each mode runs on both exchanges, so a mode
 // covers a thousand hours in two runs that go side by side. Fewer under the
@@ -51,61 +52,11 @@ unsigned seed_of(unsigned seed) {
   return seed;
 }
 
-// The bot's requests give up after this long (the timeouts played below).
-constexpr std::chrono::milliseconds kTimeout{100};
-
-std::shared_ptr<HttpClient> quick_transport() {
-  HttpOptions quick;
-  quick.total_timeout = kTimeout;
-  quick.max_redirects = 0;
-  quick.max_body_bytes = 16u << 20;
-  return std::make_shared<CurlHttpClient>(quick);
-}
-
 // About one request in twenty fails: a run asks the exchange some ten times,
 // so every second run gets one fault on a random path, queued as the run
 // begins; now and then a send to Telegram fails as well. Orders lose their
 // answer now and then (a server error or a timeout after the exchange took
 // them), and a few reads time out.
-// The paths and error answers of one exchange's wire format.
-struct FaultPaths {
-  std::vector<std::string> reads;  // ticker, account, candles, book, orders
-  std::string order;               // where orders are placed
-  std::string account;
-  std::vector<sim::LoopbackAnswer> answers;
-  sim::LoopbackAnswer busy;
-};
-
-const FaultPaths& fault_paths(const std::string& venue) {
-  static const FaultPaths binance{
-      {"/api/v3/ticker/bookTicker", "/api/v3/account", "/api/v3/klines", "/api/v3/depth", "/api/v3/order"},
-      "/api/v3/order",
-      "/api/v3/account",
-      {{500, R"({"code":-1000,"msg":"busy"})"},
-       sim::LoopbackAnswer(
-           429, R"({"code":-1003,"msg":"Too much request weight used; current limit is 1200 request )"
-                R"(weight per 1 MINUTE. Please use WebSocket Streams for live updates to avoid )"
-                R"(polling the API."})")
-           .header("Retry-After", "10"),
-       {200, R"({"bidPrice": )"},
-       {502, "<html>bad gateway</html>"}},
-      {503, R"({"code":-1000,"msg":"busy"})"}};
-  static const FaultPaths kucoin{
-      {"/api/v1/market/orderbook/level1", "/api/v1/accounts", "/api/v1/market/candles",
-       "/api/v1/market/orderbook/level2_100", "/api/v1/orders"},
-      "/api/v1/orders",
-      "/api/v1/accounts",
-      {{500, R"({"code":"500000","msg":"busy"})"},
-       sim::LoopbackAnswer(429, R"({"code":"429000","msg":"Too Many Requests"})")
-           .header("gw-ratelimit-limit", "4000")
-           .header("gw-ratelimit-remaining", "0")
-           .header("gw-ratelimit-reset", "10000"),
-       {200, R"({"code":"200000","data": )"},
-       {502, "<html>bad gateway</html>"}},
-      {503, R"({"code":"500000","msg":"busy"})"}};
-  return venue == "kucoin" ? kucoin : binance;
-}
-
 void inject_faults(LoopFixture& lf, std::mt19937& rng) {
   const FaultPaths& fp = fault_paths(lf.f.venue);
   auto last_hour = std::make_shared<long long>(-1);
@@ -119,10 +70,11 @@ void inject_faults(LoopFixture& lf, std::mt19937& rng) {
     if (pct(rng) < 5) lf.f.telegram.fail_sends(1);
     if (pct(rng) < 8) lf.f.exchange.lose_answer_next(fp.order, fp.busy);
     if (pct(rng) < 2) {
-      lf.f.exchange.lose_answer_next(fp.order, sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
+      lf.f.exchange.lose_answer_next(fp.order,
+                                     sim::LoopbackAnswer(200, "{}").delayed(testing::kQuickTimeout * 3));
     }
     if (pct(rng) < 1) {
-      lf.f.exchange.fail_next(fp.account, sim::LoopbackAnswer(200, "{}").delayed(kTimeout * 3));
+      lf.f.exchange.fail_next(fp.account, sim::LoopbackAnswer(200, "{}").delayed(testing::kQuickTimeout * 3));
     }
   };
 }
@@ -176,22 +128,10 @@ class ChatUser {
                                         "/sell BTC/USDT {} limit 29990", "/sellmarket BTC"};
     const std::string text = pyfmt(kinds[rests_across ? 0 : k % 4], amount);
     before_ = lf.f.exchange.orders().size();
-    // A bot just started skips what was typed before it read the chat's
-    // backlog (one getUpdates that does not wait) and began to wait on the
-    // server (the next): a command is typed once it waits.
-    if (polls_before_start_) {
-      ASSERT_TRUE(lf.f.telegram.wait_get_updates(*polls_before_start_ + 2)) << text;
-      polls_before_start_.reset();
-    }
-    ASSERT_TRUE(lf.f.telegram.wait_listening()) << text;
-    const auto id = lf.f.telegram.push_message(sim::TelegramServer::kChatId, text);
-    ASSERT_TRUE(lf.f.telegram.wait_confirmed(id)) << text;
+    ASSERT_TRUE(lf.type(text)) << text;
     commands.push_back(text);
     waiting_ = true;
   }
-
-  // Before the bot is started again: its chat is read anew.
-  void restarting(LoopFixture& lf) { polls_before_start_ = lf.f.telegram.offsets().size(); }
 
   std::vector<std::string> commands;
   // Per command, the ids of the orders it placed on the exchange.
@@ -199,8 +139,6 @@ class ChatUser {
 
  private:
   std::vector<int> rest_across_;
-  // The chat's getUpdates calls before the latest start.
-  std::optional<std::size_t> polls_before_start_ = 0;
   long long last_hour_ = -1;
   std::size_t before_ = 0;
   bool waiting_ = false;
@@ -409,7 +347,6 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
     ASSERT_GE(usdt.free, 1.0);
     lf.f.exchange.set_balance("USDT", usdt.free - 1.0, usdt.used + 1.0);
     lf.f.exchange.add_open_order("BTC/USDT", "buy", "1000", "0.001");
-    chat.restarting(lf);
     lf.restart();
   }
   EXPECT_EQ(lf.run_until(static_cast<double>(lf.hour(kHours)) + 30.0), State::STOPPED);

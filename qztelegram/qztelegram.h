@@ -115,7 +115,8 @@ class QZTelegram {
   // does, in line with the messages given before and after it. Once it went
   // out its key is among take_delivered's, wherever it went out from; a key
   // that waits or went out already is not taken again, so it never goes out
-  // twice. A refusal for good is said once per answer of the chat (console
+  // twice (one that waits goes out with the text given last: the order's
+  // end may have changed while it waited). A refusal for good is said once per answer of the chat (console
   // and log, the chat too when it refused only this message), not once per
   // report and try; a group that became a supergroup is told with its new id.
   Delivery deliver(const std::string& text, std::int64_t key);

@@ -77,8 +77,15 @@ QZTelegram::Delivery QZTelegram::deliver(const std::string& text, std::int64_t k
       return Delivery::taken;
     }
     if (std::find(delivered_.begin(), delivered_.end(), key) != delivered_.end()) return Delivery::taken;
-    if (std::any_of(outbox_.begin(), outbox_.end(), [key](const Outgoing& m) { return m.key == key; }))
+    // Waiting already: it goes out as given now. The order's end may have
+    // changed meanwhile (one given up as not taken turned up filled), and
+    // the key counts as delivered for the text that goes out.
+    const auto waiting =
+        std::find_if(outbox_.begin(), outbox_.end(), [key](const Outgoing& m) { return m.key == key; });
+    if (waiting != outbox_.end()) {
+      waiting->text = text;
       return Delivery::waiting;
+    }
     // Not kept: the caller has it and gives it again later.
     if (outbox_.size() >= kMaxWaiting) return Delivery::failed;
     outbox_.push_back({text, key});

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qzsim/clock.h"
@@ -138,16 +139,27 @@ TEST(TelegramMsg, AFailedSendIsReportedNeverThrownAndTheNextOneGoesOut) {
   EXPECT_EQ(server.sent()[1].text, "second");
 }
 
+// A bridge to the simulated chat (remote control off) on a manual clock, for
+// the tests of the flood wait.
+struct ClockedChat {
+  sim::ManualClock clock{1'700'000'000.0};
+  TelegramServer server;
+  IniSection section = [this] {
+    IniSection s = server.section();
+    s["remotecontrol"] = "0";
+    return s;
+  }();
+  QZTelegram tg{section, {}, {}, &clock};
+  std::tuple<sim::ManualClock&, TelegramServer&, QZTelegram&> parts() { return {clock, server, tg}; }
+};
+
 // Telegram refuses a message for flooding and asks to wait: the caller is not
 // held, the refused message and every one after it wait, in order, and go out
 // after the wait. A report (deliver) waits in line too, once however often it
 // is given, and its key is told once it went out.
 TEST(TelegramMsg, AFloodRefusalKeepsTheMessagesInOrderForAfterTheWait) {
-  sim::ManualClock clock(1'700'000'000.0);
-  TelegramServer server;
-  IniSection s = server.section();
-  s["remotecontrol"] = "0";
-  QZTelegram tg(s, {}, {}, &clock);
+  ClockedChat chat;
+  auto [clock, server, tg] = chat.parts();
   server.flood_sends(1, 35);
   const std::string out = stdout_of([&] {
     tg.telegram_msg("first");
@@ -182,14 +194,30 @@ TEST(TelegramMsg, AFloodRefusalKeepsTheMessagesInOrderForAfterTheWait) {
   EXPECT_FALSE(tg.send_waiting());  // told once
 }
 
+// A report given again while its key waits in line (the order's end changed
+// meanwhile: one given up as not taken turned up filled) goes out as it was
+// given last: the chat is never told the end the journal no longer holds,
+// and the key counts as delivered for the report that went out.
+TEST(TelegramMsg, AReportGivenAgainWhileItWaitsGoesOutAsGivenLast) {
+  ClockedChat chat;
+  auto [clock, server, tg] = chat.parts();
+  server.flood_sends(1, 30);
+  stdout_of([&] {
+    EXPECT_EQ(tg.deliver("buy order not taken by the exchange", 7), QZTelegram::Delivery::waiting);
+    EXPECT_EQ(tg.deliver("bought 0.0031", 7), QZTelegram::Delivery::waiting);
+  });
+  clock.advance(30);
+  stdout_of([&] { EXPECT_TRUE(tg.send_waiting()); });
+  ASSERT_EQ(server.sent().size(), 1u);
+  EXPECT_EQ(server.sent()[0].text, "bought 0.0031");
+  EXPECT_EQ(tg.take_delivered(), std::vector<std::int64_t>{7});
+}
+
 // A report refused for flooding waits first in line, before what was given
 // during the wait; the wait is bounded.
 TEST(TelegramMsg, AReportRefusedForFloodingWaitsFirstAndTheWaitIsBounded) {
-  sim::ManualClock clock(1'700'000'000.0);
-  TelegramServer server;
-  IniSection s = server.section();
-  s["remotecontrol"] = "0";
-  QZTelegram tg(s, {}, {}, &clock);
+  ClockedChat chat;
+  auto [clock, server, tg] = chat.parts();
   server.flood_sends(1, 100'000);
   stdout_of([&] {
     EXPECT_EQ(tg.deliver("report", 7), QZTelegram::Delivery::waiting);

@@ -11,7 +11,8 @@ one table of which part may use which, between the lines
 through it, whatever qzstrat_base may use. The check reads that table; there
 is no second list.
 
-Test code is a file under testsupport/ or a tools/ folder, or one named
+Test code is a file under testsupport/, simulation/ (the bot's seeded
+simulation, which only tests and its own tool run) or a tools/ folder, or one named
 *_test.cpp, *_benchmark.cpp, *_fuzz.cpp or *_test_util.h; everything else is
 production code. Over the tracked sources' `#include "folder/file.h"` lines:
   - a production file includes only its own part and the parts its row
@@ -41,6 +42,7 @@ import subprocess
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+TEST_FOLDERS = ("testsupport", "simulation")
 TEST_SUFFIXES = ("_test.cpp", "_benchmark.cpp", "_fuzz.cpp", "_test_util.h")
 TABLE_BEGIN = "<!-- layering table: begin -->"
 TABLE_END = "<!-- layering table: end -->"
@@ -49,7 +51,7 @@ NAME = re.compile(r"`([^`]+)`")
 
 def is_test_code(path):
     parts = path.split("/")
-    return parts[0] == "testsupport" or "tools" in parts[:-1] or path.endswith(TEST_SUFFIXES)
+    return parts[0] in TEST_FOLDERS or "tools" in parts[:-1] or path.endswith(TEST_SUFFIXES)
 
 
 def part_of(path, folders_with_cmake):

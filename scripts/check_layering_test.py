@@ -45,6 +45,8 @@ CLEAN = {
     "prog/run/main.cpp": '#include "prog/main.h"\n#include "strat_a/a.h"\n#include "low/util.h"\n',
     "testsupport/CMakeLists.txt": "",
     "testsupport/fixture.h": '#include "prog/main.h"\n',
+    "simulation/CMakeLists.txt": "",
+    "simulation/driver.cpp": '#include "testsupport/fixture.h"\n#include "prog/main.h"\n',
 }
 
 
@@ -77,6 +79,9 @@ class PlantedTrees(unittest.TestCase):
              "mid/core_test.cpp:1: includes low/internal/detail.h, a private file of low"),
             ("production includes test code", {"prog/bad.cpp": '#include "testsupport/fixture.h"\n'},
              "prog/bad.cpp:1: production code includes test code testsupport/fixture.h"),
+            ("production includes the simulation", {"simulation/driver.h": "#pragma once\n",
+                                                     "prog/bad.cpp": '#include "simulation/driver.h"\n'},
+             "prog/bad.cpp:1: production code includes test code simulation/driver.h"),
             ("a part without a row", {"extra/CMakeLists.txt": "", "extra/x.cpp": '#include "low/util.h"\n'},
              "extra: production code in a part that ARCHITECTURE.md's layering table does not list"),
         ]

@@ -114,6 +114,7 @@ void LoopFixture::restart(const std::function<void()>& while_down) {
   chat_ = nullptr;
   bot_.reset();
   if (while_down) while_down();
+  polls_before_start_ = f.telegram.offsets().size();
   build_bot();
   bot_->strat = std::move(strategy);
 }
@@ -154,6 +155,17 @@ State LoopFixture::run_until(double until) {
   sleeper.on_wake = nullptr;
   if (failure) std::rethrow_exception(failure);
   return result;
+}
+
+bool LoopFixture::type(const std::string& text) {
+  // A start reads the chat's backlog with one getUpdates that does not wait,
+  // and begins to wait on the server with the next.
+  if (polls_before_start_) {
+    if (!f.telegram.wait_get_updates(*polls_before_start_ + 2)) return false;
+    polls_before_start_.reset();
+  }
+  if (!f.telegram.wait_listening()) return false;
+  return f.telegram.wait_confirmed(f.telegram.push_message(sim::TelegramServer::kChatId, text));
 }
 
 std::vector<std::string> LoopFixture::messages() const {

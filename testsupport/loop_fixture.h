@@ -100,6 +100,11 @@ class LoopFixture {
   // The candles of every pair up to the hour of `now`, as the wakes serve
   // them (a test that moves the clock while the bot is down calls it).
   void serve_candles_until(double now);
+  // The user types `text` into the chat once the bot listens there (a bot
+  // just started skips what was typed before it read the chat's backlog), and
+  // waits until the bot has taken it; false when it did not (the chat's
+  // limit of waiting passed).
+  bool type(const std::string& text);
   // Every message text sent to the fake Telegram, in order.
   std::vector<std::string> messages() const;
   // The equity file's lines without their CR LF.
@@ -134,6 +139,8 @@ class LoopFixture {
   std::unique_ptr<QZBot> bot_;
   ScriptedStrategy* script_ = nullptr;
   std::int64_t served_hour_ = 0;
+  // The chat's getUpdates calls before the latest start, until a command is typed.
+  std::optional<std::size_t> polls_before_start_ = 0;
 };
 
 }  // namespace qz::testing

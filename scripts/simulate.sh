@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs the bot's seeded simulation (simulation/driver.h) over a range of
+# seeds, side by side, outside the tests: a hunt for the seed that breaks
+# one of the trader's invariants.
+#   scripts/simulate.sh --seeds 1-5000 [--venue binance|kucoin|both] [--hours N]
+#                       [--faults all,-kill] [--jobs N] [--shrink] [--build DIR]
+# Each seed is one process of build/simulation/qzsimulate (built beforehand:
+# ninja -C build qzsimulate). At the end it prints every failing seed's
+# violations and the command that runs it again (with --shrink: the
+# smallest run that still breaks the same invariant, and the kinds of fault
+# it needs), then the figures: seeds and exchanges run, simulated weeks,
+# faults played by kind, what was allowed and counted, wall time.
+# Exits 1 when a seed failed.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seeds="" venue="both" hours=336 faults="all" jobs=4 shrink="" build="$root/build"
+usage() {
+  sed -n '5,6p' "${BASH_SOURCE[0]}" | sed 's/^# //' >&2
+  exit 2
+}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seeds) seeds="${2:?}"; shift 2 ;;
+    --venue) venue="${2:?}"; shift 2 ;;
+    --hours) hours="${2:?}"; shift 2 ;;
+    --faults) faults="${2:?}"; shift 2 ;;
+    --jobs) jobs="${2:?}"; shift 2 ;;
+    --build) build="${2:?}"; shift 2 ;;
+    --shrink) shrink="--shrink"; shift ;;
+    *) usage ;;
+  esac
+done
+[ -n "$seeds" ] || usage
+case "$venue" in
+  both) venues="binance kucoin" ;;
+  binance|kucoin) venues="$venue" ;;
+  *) usage ;;
+esac
+first="${seeds%-*}" last="${seeds#*-}"
+[[ "$first" =~ ^[0-9]+$ && "$last" =~ ^[0-9]+$ ]] || usage
+tool="$build/simulation/qzsimulate"
+[ -x "$tool" ] || { echo "simulate.sh: $tool not built (ninja -C $build qzsimulate)" >&2; exit 2; }
+
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+# A copy: a build while the hunt runs does not pull the program from under it.
+cp "$tool" "$out/qzsimulate"
+tool="$out/qzsimulate"
+started=$(date +%s)
+for v in $venues; do
+  for ((s = first; s <= last; ++s)); do echo "$s $v"; done
+done | xargs -P "$jobs" -n 2 sh -c \
+  'TZ=UTC "$0" --seed "$5" --venue "$6" --hours "$1" --faults "$2" $3 > "$4/$6-$5.txt" 2>&1 || true' \
+  "$tool" "$hours" "$faults" "$shrink" "$out"
+wall=$(( $(date +%s) - started ))
+
+runs=0 failed=0
+for f in "$out"/*-*.txt; do
+  runs=$((runs + 1))
+  if ! grep -q '^ok: ' "$f"; then
+    failed=$((failed + 1))
+    echo "---- $(basename "$f" .txt)"
+    cat "$f"
+  fi
+done
+echo "----"
+awk -v runs="$runs" -v failed="$failed" -v hours="$hours" -v wall="$wall" '
+  /^ok: seed |^seed [0-9]+ on / {
+    if (match($0, /faults [^;,]*(;|, [0-9.]+ s)/)) {
+      n = split(substr($0, RSTART + 7, RLENGTH - 7), kinds, " ")
+      for (i = 1; i <= n; ++i) if (split(kinds[i], kv, "=") == 2) faults[kv[1]] += kv[2] + 0
+    }
+    if (match($0, /allowed [^,]*: [0-9]+(, [^,]*: [0-9]+)*/)) {
+      m = split(substr($0, RSTART + 8, RLENGTH - 8), parts, ", ")
+      for (i = 1; i <= m; ++i) if (split(parts[i], kv, ": ") == 2) allowed[kv[1]] += kv[2] + 0
+    }
+  }
+  END {
+    printf "%d runs (%d failed), %.1f simulated weeks, %d s wall time\n", runs, failed, runs * hours / 168.0, wall
+    line = "faults played:"
+    for (k in faults) line = line " " k "=" faults[k]
+    print line
+    line = "allowed and counted:"
+    for (k in allowed) line = line " " k "=" allowed[k]
+    print line
+  }' "$out"/*-*.txt
+[ "$failed" -eq 0 ]

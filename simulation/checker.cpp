@@ -1,0 +1,411 @@
+#include "simulation/checker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <ctime>
+
+#include "qzexchange/order_journal.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "testsupport/final_reports.h"
+
+namespace qz::simulation {
+
+namespace {
+
+constexpr const char* kInvariantNames[] = {"journaled",
+                                           "one_final_report",
+                                           "one_order_per_client_id",
+                                           "strategy_buy_once",
+                                           "no_oversell",
+                                           "no_negative_balance",
+                                           "booked_matches_exchange",
+                                           "stoploss_sells",
+                                           "planned_stop",
+                                           "bounded",
+                                           "reconciled"};
+
+bool bots(const sim::Order& o) { return starts_with(o.client_id, kClientIdPrefix); }
+
+std::string order_key(const std::string& symbol, const std::string& id) { return symbol + "#" + id; }
+
+std::string base_of(const std::string& pair) { return pair.substr(0, pair.find('/')); }
+std::string quote_of(const std::string& pair) { return pair.substr(pair.find('/') + 1); }
+
+// A sale's price as the exchange keeps it (a decimal text).
+double price_of(const sim::Order& o) {
+  try {
+    return to_float(o.price);
+  } catch (...) {
+    return 0.0;
+  }
+}
+
+bool near(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); }
+
+// The journal's orders by the exchange's (pair, id) and by client id.
+struct JournalIndex {
+  std::map<std::string, const TrackedOrder*> by_id, by_client_id;
+  explicit JournalIndex(const std::vector<TrackedOrder>& journal) {
+    for (const TrackedOrder& t : journal) {
+      if (!t.id.empty()) by_id[order_key(t.pairname, t.id)] = &t;
+      if (!t.client_id.empty()) by_client_id[t.client_id] = &t;
+    }
+  }
+  const TrackedOrder* find(const sim::Order& o) const {
+    if (auto it = by_id.find(order_key(o.symbol, o.id)); it != by_id.end()) return it->second;
+    if (o.client_id.empty()) return nullptr;
+    auto it = by_client_id.find(o.client_id);
+    return it == by_client_id.end() ? nullptr : it->second;
+  }
+};
+
+// The ids a message names (", id <id>").
+std::vector<std::string> ids_named(const std::string& text) {
+  std::vector<std::string> ids;
+  const std::string mark = ", id ";
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    std::size_t end = at + mark.size();
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' || text[end] == '_'))
+      ++end;
+    ids.push_back(text.substr(at + mark.size(), end - at - mark.size()));
+  }
+  return ids;
+}
+
+}  // namespace
+
+const char* invariant_name(Invariant i) { return kInvariantNames[static_cast<std::size_t>(i)]; }
+
+std::string Violation::text() const {
+  const std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  return pyfmt("seed {} at {} UTC: {}: {}", seed, when, invariant_name(invariant), detail);
+}
+
+void Checker::ChatIndex::add(const std::string& text) {
+  const std::size_t n = texts.size();
+  texts.push_back(text);
+  by_body[testing::message_body(text)].push_back(n);
+  for (const std::string& id : ids_named(text)) {
+    auto& list = by_id[id];
+    if (list.empty() || list.back() != n) list.push_back(n);
+  }
+}
+
+void Checker::ChatIndex::cut(std::size_t n) {
+  if (n >= texts.size()) return;
+  std::vector<std::string> keep(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(n));
+  *this = ChatIndex{};
+  for (const std::string& t : keep) add(t);
+}
+
+std::vector<std::size_t> Checker::ChatIndex::finals(const std::string& report, const std::string& id,
+                                                    const std::string& symbol) const {
+  std::set<std::size_t> candidates;
+  if (!report.empty())
+    if (auto it = by_body.find(report); it != by_body.end())
+      candidates.insert(it->second.begin(), it->second.end());
+  if (auto it = by_id.find(id); it != by_id.end()) candidates.insert(it->second.begin(), it->second.end());
+  std::vector<std::size_t> out;
+  for (std::size_t i : candidates)
+    if (testing::is_final_report(texts[i], report, id, symbol)) out.push_back(i);
+  return out;
+}
+
+Checker::Checker(unsigned seed, double dust, int stop_runs)
+    : seed_(seed), dust_(dust), stop_runs_(stop_runs) {}
+
+void Checker::record(Invariant i, double time, const std::string& subject, const std::string& detail) {
+  if (!told_.insert(std::string(invariant_name(i)) + "|" + subject).second) return;
+  violations_.push_back({seed_, time, i, detail});
+}
+
+void Checker::fail(Invariant i, double time, const std::string& detail) { record(i, time, detail, detail); }
+
+void Checker::killed(std::size_t chat_messages) {
+  chat_.cut(chat_messages);
+  kill_marks_.push_back(chat_messages);
+}
+
+void Checker::look(const Look& l) {
+  ++looks_;
+  if (l.chat.size() < chat_.texts.size()) chat_.cut(l.chat.size());
+  for (std::size_t i = chat_.texts.size(); i < l.chat.size(); ++i) chat_.add(l.chat[i]);
+  chat_up_runs_ = l.chat_up ? chat_up_runs_ + 1 : 0;
+  check_orders(l);
+  check_sales(l);
+  check_balances(l);
+  check_stop(l);
+  check_bounds(l);
+  if (l.end) check_end(l);
+  last_totals_.clear();
+  for (const auto& [currency, b] : l.balances) last_totals_[currency] = b.free + b.used;
+}
+
+// A report told twice is allowed when the two are the same text and a kill
+// fell between them (the chat took it, the kill came before the store noted
+// it); anything else than one report is a violation (none too, at the end).
+void Checker::check_reports(const Look& l, const std::string& what, const std::vector<std::size_t>& finals,
+                            bool exactly_one, int owners) {
+  // A report that names no id (a chat order's reply, "bought 0.0024 from
+  // 0.0024 BTC/USDT") may be the text of several orders: each has its own.
+  if (owners > 1 && finals.size() <= static_cast<std::size_t>(owners) && !(exactly_one && finals.empty()))
+    return;
+  if (finals.size() == 1) return;
+  if (finals.empty()) {
+    if (exactly_one)
+      record(Invariant::one_final_report, l.time, what, what + ": no final report in the chat");
+    return;
+  }
+  if (finals.size() == 2 && chat_.texts[finals[0]] == chat_.texts[finals[1]] &&
+      std::any_of(kill_marks_.begin(), kill_marks_.end(),
+                  [&](std::size_t m) { return finals[0] < m && m <= finals[1]; })) {
+    if (allowed_seen_.insert(pyfmt("report {} {}", finals[0], finals[1])).second)
+      ++allowed_["report twice after a kill"];
+    return;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(finals.size());
+  for (std::size_t i : finals) texts.push_back(chat_.texts[i]);
+  record(Invariant::one_final_report, l.time, what,
+         pyfmt("{}: {} final reports in the chat: {}", what, finals.size(), join(texts, " + ")));
+}
+
+std::map<std::string, int> Checker::client_ids(const Look& l) {
+  std::map<std::string, int> n;
+  for (const sim::Order& o : l.orders)
+    if (bots(o)) ++n[o.client_id];
+  // Once two orders, always: the exchange may drop one of them from its records later.
+  for (auto& [client_id, count] : n) {
+    if (count > 1) duplicated_.insert(client_id);
+    if (duplicated_.count(client_id)) count = std::max(count, 2);
+  }
+  return n;
+}
+
+std::map<std::string, int> Checker::report_owners(const Look& l) {
+  std::map<std::string, int> n;
+  for (const TrackedOrder& t : l.journal)
+    if (t.ended() && !t.report.empty()) ++n[t.report];
+  return n;
+}
+
+void Checker::check_orders(const Look& l) {
+  const JournalIndex journal(l.journal);
+  const std::map<std::string, int> owners = report_owners(l);
+  auto owners_of = [&](const std::string& report) {
+    const auto it = owners.find(report);
+    return it == owners.end() ? 1 : it->second;
+  };
+  const std::map<std::string, int> client_ids = Checker::client_ids(l);
+  for (const sim::Order& o : l.orders) {
+    if (!bots(o)) continue;
+    // Two orders under one client id (a placement carried twice that the
+    // exchange took twice) are one order to the journal: the one it follows
+    // cannot be told from the other; the count below says whether it is allowed.
+    if (client_ids.at(o.client_id) > 1) continue;
+    const std::string key = order_key(o.symbol, o.id);
+    const std::string what = pyfmt("the bot's {} order {} of {} ({} of {}, {}, client id {})", o.side, o.id,
+                                   o.symbol, o.filled, o.amount, o.status, o.client_id);
+    if (auto s = settled_.find(key); s != settled_.end()) {
+      check_reports(l, what, chat_.finals(s->second, o.id, o.symbol), false, owners_of(s->second));
+      continue;
+    }
+    if (!l.bot_up) continue;
+    const TrackedOrder* t = journal.find(o);
+    if (t == nullptr) {
+      record(Invariant::journaled, l.time, key, what + ": not in the journal");
+      continue;
+    }
+    const std::vector<std::size_t> finals = chat_.finals(t->report, o.id, o.symbol);
+    check_reports(l, what, finals, false, owners_of(t->report));
+    if (t->origin == Origin::strategy && t->side == Side::buy) {
+      // By client id: the two copies of a placement carried twice are one placement.
+      auto& same = strategy_buys_[pyfmt("{} {}", o.symbol, static_cast<std::int64_t>(t->sent_at) / 3600)];
+      same.insert(o.client_id);
+      if (same.size() > 1)
+        record(Invariant::strategy_buy_once, l.time, key,
+               pyfmt("{}: the strategy's buys of {} sent in one hour: {}", what, o.symbol,
+                     join(std::vector<std::string>(same.begin(), same.end()), ", ")));
+    }
+    if (o.status != "open" && t->ended() && t->delivered && finals.size() == 1 && near(t->filled, o.filled) &&
+        testing::states_fill(chat_.texts[finals[0]], o.filled))
+      settled_[key] = t->report;
+  }
+  int twice = 0;
+  for (const auto& [client_id, n] : client_ids) {
+    if (n < 2) continue;
+    twice += n - 1;
+    if (twice > l.carried_twice)
+      record(Invariant::one_order_per_client_id, l.time, client_id,
+             pyfmt("client id {} is {} orders on the exchange ({} placements carried twice so far)",
+                   client_id, n, l.carried_twice));
+    else if (allowed_seen_.insert("twice " + client_id).second)
+      ++allowed_["client id carried twice"];
+  }
+  // An order the exchange never took is told once too.
+  if (!l.bot_up) return;
+  for (const TrackedOrder& t : l.journal) {
+    if (!t.bots_own() || !t.ended() || t.report.empty() || !t.id.empty()) continue;
+    const std::vector<std::size_t> finals = chat_.finals(t.report, t.client_id, t.pairname);
+    check_reports(l, pyfmt("the journal's {} order {} (client id {})", side_text(t.side), t.key, t.client_id),
+                  finals, false, owners_of(t.report));
+  }
+}
+
+// A sale the bot sized itself (the strategy's, the stop-loss's, the chat's
+// /sellmarket; a limit sale typed into the chat has the user's amount) and
+// the exchange did not take,
+// written down since the last look, asks for no more of its coin than the
+// account held then or holds now, with what came in of the coin since: the
+// fills of buys of it, and of sales of coins priced in it.
+void Checker::check_sales(const Look& l) {
+  std::map<std::string, double> came_in;
+  for (const sim::Order& o : l.orders) {
+    const std::string key = order_key(o.symbol, o.id);
+    const double before = last_fills_.count(key) ? last_fills_[key] : 0.0;
+    if (o.side == "buy") came_in[base_of(o.symbol)] += o.filled - before;
+    if (o.side == "sell") came_in[quote_of(o.symbol)] += (o.filled - before) * price_of(o);
+  }
+  last_fills_.clear();
+  for (const sim::Order& o : l.orders) last_fills_[order_key(o.symbol, o.id)] = o.filled;
+  if (!l.bot_up || looks_ == 1) {
+    for (const TrackedOrder& t : l.journal) sales_seen_.insert(t.client_id);
+    return;
+  }
+  for (const TrackedOrder& t : l.journal) {
+    if (t.side != Side::sell || !t.bots_own() || !sales_seen_.insert(t.client_id).second) continue;
+    if (t.origin == Origin::chat && t.type == "limit") continue;
+    // A sale the exchange took shows that the account held it then (the
+    // exchange refuses one it does not cover); one it refused, or one still
+    // in doubt, is checked against what the account held.
+    if (t.state != OrderState::not_placed && t.state != OrderState::not_taken &&
+        t.state != OrderState::sending)
+      continue;
+    const std::string coin = base_of(t.pairname);
+    double held = 0.0;
+    if (auto it = last_totals_.find(coin); it != last_totals_.end()) held = it->second;
+    if (auto it = l.balances.find(coin); it != l.balances.end())
+      held = std::max(held, it->second.free + it->second.used);
+    held += std::max(0.0, came_in[coin]);
+    if (t.amount > held * (1.0 + 1e-9) + 1e-12)
+      record(Invariant::no_oversell, l.time, t.client_id,
+             pyfmt("the bot's {} sale {} (client id {}, {}) asks for {} {}, the account held at most {}",
+                   origin_text(t.origin), t.key, t.client_id, state_text(t.state), t.amount, coin, held));
+  }
+}
+
+void Checker::check_balances(const Look& l) {
+  for (const auto& [currency, b] : l.balances)
+    if (b.free < -1e-9 || b.used < -1e-9)
+      record(Invariant::no_negative_balance, l.time, "exchange " + currency,
+             pyfmt("the exchange's {} is {} free, {} used", currency, b.free, b.used));
+  if (!l.bot_up) return;
+  for (const auto& [pair, amount] : l.booked) {
+    if (amount < -1e-9)
+      record(Invariant::no_negative_balance, l.time, "booked " + pair,
+             pyfmt("the bot books {} {}", amount, pair));
+    if (!l.clean_read) continue;
+    const std::string coin = base_of(pair);
+    const auto it = l.balances.find(coin);
+    const double total = it == l.balances.end() ? 0.0 : it->second.free + it->second.used;
+    if (!near(amount, total))
+      record(Invariant::booked_matches_exchange, l.time, pyfmt("{} {}", pair, l.time),
+             pyfmt("after a clean read the bot books {} {}, the exchange holds {} {}", amount, pair, total,
+                   coin));
+  }
+}
+
+void Checker::check_stop(const Look& l) {
+  for (auto it = over_stop_.begin(); it != over_stop_.end();)
+    it = l.below_stop.count(it->first) ? std::next(it) : over_stop_.erase(it);
+  if (!l.bot_up) return;
+  for (const std::string& coin : l.below_stop) {
+    const auto b = l.balances.find(coin);
+    const auto p = l.prices.find(coin);
+    const double value = b == l.balances.end() || p == l.prices.end() ? 0.0 : b->second.free * p->second;
+    if (value <= dust_) {
+      over_stop_[coin] = 0;
+      continue;
+    }
+    if (++over_stop_[coin] > stop_runs_)
+      record(Invariant::stoploss_sells, l.time, pyfmt("{} {}", coin, l.time - std::fmod(l.time, 86400.0)),
+             pyfmt("{} lies under its stop and {} {} (worth {} USDT) has been free for {} live runs", coin,
+                   b->second.free, coin, value, over_stop_[coin]));
+  }
+}
+
+void Checker::check_bounds(const Look& l) {
+  if (!l.bot_up) return;
+  // Ended orders stay written down for a retention window after their report
+  // was delivered: the rows follow the orders of that window, not the whole run.
+  const double window = OrderJournal::kRetention + 2 * 86400.0;
+  std::size_t recent = 0;
+  for (const sim::Order& o : l.orders)
+    if (static_cast<double>(o.time_ms) / 1000.0 >= l.time - window) ++recent;
+  const std::size_t rows_bound = 2 * recent + 100;
+  if (l.journal.size() > rows_bound)
+    record(Invariant::bounded, l.time, "rows",
+           pyfmt("the journal holds {} rows; the exchange took {} orders in the last {} days",
+                 l.journal.size(), recent, window / 86400.0));
+  if (chat_up_runs_ < kChatBackRuns) return;
+  const std::size_t pending = static_cast<std::size_t>(std::count_if(
+      l.journal.begin(), l.journal.end(), [](const TrackedOrder& t) { return t.ended() && !t.delivered; }));
+  if (pending > kPendingReports)
+    record(Invariant::bounded, l.time, "pending",
+           pyfmt("{} reports wait for the chat, which has taken sends for {} runs", pending, chat_up_runs_));
+}
+
+void Checker::check_end(const Look& l) {
+  const JournalIndex journal(l.journal);
+  const std::map<std::string, int> ids = client_ids(l);
+  const std::map<std::string, int> owners = report_owners(l);
+  std::set<const TrackedOrder*> open_on_exchange;
+  for (const sim::Order& o : l.orders) {
+    const TrackedOrder* t = journal.find(o);
+    if (o.status == "open") {
+      if (t == nullptr || t->ended())
+        record(Invariant::reconciled, l.time, "open " + order_key(o.symbol, o.id),
+               pyfmt("the {} order {} of {} is open on the exchange, the journal has it {}", o.side, o.id,
+                     o.symbol, t == nullptr ? "not" : state_text(t->state)));
+      if (t != nullptr) open_on_exchange.insert(t);
+      continue;
+    }
+    if (!bots(o) || settled_.count(order_key(o.symbol, o.id)) || ids.at(o.client_id) > 1) continue;
+    const std::string what = pyfmt("the bot's {} order {} of {} ({} of {}, {})", o.side, o.id, o.symbol,
+                                   o.filled, o.amount, o.status);
+    if (t == nullptr) continue;  // journaled said so
+    if (!t->ended() || !near(t->filled, o.filled) || !t->delivered) {
+      record(Invariant::one_final_report, l.time, what,
+             pyfmt("{}: the journal has it {}, filled {}, {}", what, state_text(t->state), t->filled,
+                   t->delivered ? "delivered" : "not delivered"));
+      continue;
+    }
+    const std::vector<std::size_t> finals = chat_.finals(t->report, o.id, o.symbol);
+    check_reports(l, what, finals, true, owners.count(t->report) ? owners.at(t->report) : 1);
+    if (finals.size() == 1 && !testing::states_fill(chat_.texts[finals[0]], o.filled))
+      record(Invariant::one_final_report, l.time, what + " fill",
+             pyfmt("{}: its report '{}' does not state its fill", what, chat_.texts[finals[0]]));
+  }
+  for (const TrackedOrder& t : l.journal) {
+    // One of two orders under one client id: the journal cannot tell which it follows.
+    if (duplicated_.count(t.client_id)) continue;
+    if (!t.ended() && !open_on_exchange.count(&t))
+      record(Invariant::reconciled, l.time, pyfmt("active {}", t.client_id),
+             pyfmt("the journal follows the {} order {} of {} ({}), which is not open on the exchange",
+                   side_text(t.side), t.shown_id(), t.pairname, state_text(t.state)));
+    if (t.ended() && !t.delivered)
+      record(Invariant::reconciled, l.time, pyfmt("undelivered {}", t.client_id),
+             pyfmt("the report of the {} order {} of {} is still not delivered", side_text(t.side),
+                   t.shown_id(), t.pairname));
+  }
+}
+
+}  // namespace qz::simulation

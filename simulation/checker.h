@@ -1,0 +1,152 @@
+// The trader's invariants of a simulated run, checked after every run of the
+// bot and at the end, from what a trader could see: the exchange's orders
+// and balances, the bot's journal and books, the chat's messages. The checker
+// reads only what a Look hands it, so a test can plant a fault in a Look and
+// see the invariant fire.
+//
+//   qz::simulation::Checker c(seed, 5.0, 4);
+//   c.look(look);                          // after each run (look.bot_up: the bot runs)
+//   c.killed(chat_messages_at_the_kill);   // a kill: reports told twice across it are allowed
+//   c.look(last);                          // last.end: the clean hours are over
+//   for (const auto& v : c.violations()) std::cout << v.text() << "\n";
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qzexchange/client/types.h"
+#include "qzexchange/order.h"
+#include "qzsim/exchange.h"
+
+namespace qz::simulation {
+
+enum class Invariant : unsigned char {
+  journaled,                // every order the exchange took under the bot's client ids is in the journal
+  one_final_report,         // ... and gets one final report (at most one at every look, exactly one at the
+                            // end, stating the exchange's real fill)
+  one_order_per_client_id,  // no client id of the bot's becomes two orders on the exchange
+  strategy_buy_once,        // no strategy buy is placed twice (one per pair and hour)
+  no_oversell,              // no sale asks for more of a coin than the account held
+  no_negative_balance,      // neither the exchange's balances nor the bot's books go below zero
+  booked_matches_exchange,  // after a clean read the coins booked are the exchange's
+  stoploss_sells,           // under the stop, what is free above the dust limit is sold within a few runs
+  planned_stop,             // the run ends by its planned stop: no crash, no hang, no early end
+  bounded,                  // the journal's rows and the pending reports stay bounded
+  reconciled,               // after the clean hours the journal and the exchange agree
+};
+
+const char* invariant_name(Invariant i);
+
+struct Violation {
+  unsigned seed = 0;
+  double time = 0.0;  // simulated epoch seconds
+  Invariant invariant = Invariant::journaled;
+  std::string detail;
+  // "seed 7 at 2023-11-15 04:20:00 UTC: stoploss_sells: ..."
+  std::string text() const;
+};
+
+// What the checker sees after a run.
+struct Look {
+  double time = 0.0;
+  bool bot_up = true;  // the bot runs: its journal and books are read
+  bool end = false;    // the last look, after the clean hours
+  // The exchange: every order of the account, the balances by currency.
+  std::vector<sim::Order> orders;
+  std::map<std::string, BalanceEntry> balances;
+  // The bot: every order of its journal; the amount it books per pair.
+  std::vector<TrackedOrder> journal;
+  std::map<std::string, double> booked;
+  // `booked` comes from a read of the balances with nothing changed since.
+  bool clean_read = false;
+  // Every message the chat has taken, in order; the chat took sends at the last run.
+  std::vector<std::string> chat;
+  bool chat_up = true;
+  // Per coin its USDT price now; the coins whose price lies under their stop.
+  std::map<std::string, double> prices;
+  std::set<std::string> below_stop;
+  // Placements the network carried twice so far (each may leave one client
+  // id on two orders).
+  int carried_twice = 0;
+};
+
+class Checker {
+ public:
+  // `dust`: the dust limit in USDT; `stop_runs`: the live runs under the stop
+  // after which a free coin above the dust limit is a violation.
+  Checker(unsigned seed, double dust, int stop_runs);
+
+  void look(const Look& l);
+  // The bot was killed with the chat holding `chat_messages` (the chat as it
+  // stands after the kill: what came later is gone). A report told before
+  // and again after a kill is allowed, and counted.
+  void killed(std::size_t chat_messages);
+  // A violation the driver found (a crash, a hang, an early end).
+  void fail(Invariant i, double time, const std::string& detail);
+
+  const std::vector<Violation>& violations() const { return violations_; }
+  // What the project allows and counts: "report twice after a kill", "client id carried twice".
+  const std::map<std::string, int>& allowed() const { return allowed_; }
+  int looks() const { return looks_; }
+
+  // Live runs in a row under the stop with the coin free above the dust
+  // limit before it is a violation: the default for the simulations.
+  static constexpr int kStopRuns = 4;
+  // Pending reports allowed once the chat has taken sends for this many runs.
+  static constexpr std::size_t kPendingReports = 20;
+  static constexpr int kChatBackRuns = 3;
+
+ private:
+  struct ChatIndex {
+    std::vector<std::string> texts;
+    std::map<std::string, std::vector<std::size_t>> by_body, by_id;
+    void add(const std::string& text);
+    void cut(std::size_t n);
+    // The indexes of the final reports of an order.
+    std::vector<std::size_t> finals(const std::string& report, const std::string& id,
+                                    const std::string& symbol) const;
+  };
+
+  void record(Invariant i, double time, const std::string& subject, const std::string& detail);
+  // The exchange's orders per client id of the bot's (at least two for one
+  // that was ever two).
+  std::map<std::string, int> client_ids(const Look& l);
+  void check_orders(const Look& l);
+  // `owners`: the orders whose final report is the same text.
+  void check_reports(const Look& l, const std::string& what, const std::vector<std::size_t>& finals,
+                     bool exactly_one, int owners);
+  // The journal's ended orders per report text.
+  static std::map<std::string, int> report_owners(const Look& l);
+  void check_sales(const Look& l);
+  void check_balances(const Look& l);
+  void check_stop(const Look& l);
+  void check_bounds(const Look& l);
+  void check_end(const Look& l);
+
+  unsigned seed_;
+  double dust_;
+  int stop_runs_;
+  int looks_ = 0;
+  std::vector<Violation> violations_;
+  std::set<std::string> told_;  // invariant and subject already recorded
+  std::map<std::string, int> allowed_;
+  std::set<std::string> allowed_seen_;
+  ChatIndex chat_;
+  std::vector<std::size_t> kill_marks_;
+  // Orders seen ended, reported once and matching: their report text.
+  std::map<std::string, std::string> settled_;
+  // Strategy buys on the exchange by pair and hour they were sent.
+  std::map<std::string, std::set<std::string>> strategy_buys_;
+  std::set<std::string> duplicated_;  // client ids seen on two orders
+  std::set<std::string> sales_seen_;  // client ids
+  std::map<std::string, double> last_totals_;
+  std::map<std::string, double> last_fills_;  // each exchange order's fill at the last look
+  std::map<std::string, int> over_stop_;
+  int chat_up_runs_ = 0;
+};
+
+}  // namespace qz::simulation

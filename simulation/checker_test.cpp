@@ -1,0 +1,270 @@
+// The checker is checked: each invariant's fault planted in what the checker
+// reads (a report lost, a journal write skipped, the stop-loss sale never
+// asked for, ...) makes that invariant fire, and the world without the plant
+// passes.
+#include "simulation/checker.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "qzhelper/pyformat.h"
+
+namespace qz::simulation {
+namespace {
+
+constexpr double kT0 = 1'700'000'000.0;
+
+// A small world: the bot's strategy bought 0.001 BTC, the order filled, its
+// final report went to the chat once; two looks an hour apart, the second
+// the end after a clean read. `killed_at` calls Checker::killed before the
+// look of that index with the chat's size then.
+struct Scene {
+  std::vector<Look> looks;
+  std::vector<std::pair<std::size_t, std::size_t>> kills;  // (before look, chat messages)
+  int carried_twice = 0;
+};
+
+sim::Order exchange_order(const std::string& id, const std::string& client_id, const std::string& side,
+                          double filled, const std::string& status) {
+  sim::Order o;
+  o.id = id;
+  o.client_id = client_id;
+  o.symbol = "BTC/USDT";
+  o.side = side;
+  o.price = "30000";
+  o.amount = "0.001";
+  o.filled = filled;
+  o.status = status;
+  o.time_ms = static_cast<std::int64_t>(kT0 * 1000.0) - 1'800'000;
+  return o;
+}
+
+std::string report_of(const std::string& id, double filled) {
+  return pyfmt("<b>bought</b> {0:6.4f} of 0.0010 BTC/USDT at 30000.0, id {1:s}", filled, id);
+}
+
+TrackedOrder journal_row(std::int64_t key, const std::string& id, const std::string& client_id, Side side,
+                         double filled) {
+  TrackedOrder t;
+  t.key = key;
+  t.id = id;
+  t.client_id = client_id;
+  t.pairname = "BTC/USDT";
+  t.side = side;
+  t.origin = Origin::strategy;
+  t.state = OrderState::filled;
+  t.amount = 0.001;
+  t.filled = filled;
+  t.price = 30000.0;
+  t.sent_at = kT0 - 1800.0;
+  t.ended_at = kT0 - 1790.0;
+  t.report_tag = "[EURO]";
+  t.report = report_of(id, filled);
+  t.delivered = true;
+  return t;
+}
+
+std::string message(const std::string& report) { return "qzbot  -  [EURO]\n" + report; }
+
+Scene clean_scene() {
+  Look l;
+  l.time = kT0;
+  l.orders = {exchange_order("1000", "qzA", "buy", 0.001, "closed")};
+  l.balances = {{"USDT", {970.0, 0.0, 970.0}}, {"BTC", {0.001, 0.0, 0.001}}};
+  l.journal = {journal_row(1, "1000", "qzA", Side::buy, 0.001)};
+  l.booked = {{"BTC/USDT", 0.001}};
+  l.chat = {"qzbot  -  [MONEY]\nequity 1000.0", message(report_of("1000", 0.001))};
+  l.prices = {{"USDT", 1.0}, {"BTC", 30000.0}};
+  Look end = l;
+  end.time = kT0 + 3600.0;
+  end.end = true;
+  end.clean_read = true;
+  return {{l, end}, {}, 0};
+}
+
+std::vector<Invariant> check(const Scene& s) {
+  Checker c(7, 5.0, Checker::kStopRuns);
+  for (std::size_t i = 0; i < s.looks.size(); ++i) {
+    for (const auto& [before, chat] : s.kills)
+      if (before == i) c.killed(chat);
+    Look l = s.looks[i];
+    l.carried_twice = s.carried_twice;
+    c.look(l);
+  }
+  std::vector<Invariant> fired;
+  for (const Violation& v : c.violations()) fired.push_back(v.invariant);
+  return fired;
+}
+
+// Every look of the scene gets the change.
+void each(Scene& s, const std::function<void(Look&)>& change) {
+  for (Look& l : s.looks) change(l);
+}
+
+struct Plant {
+  const char* name;
+  Invariant fires;
+  std::function<void(Scene&)> plant;
+};
+
+void PrintTo(const Plant& p, std::ostream* os) { *os << p.name; }
+
+const std::vector<Plant>& plants() {
+  static const std::vector<Plant> all = {
+      {"a journal write skipped", Invariant::journaled,
+       [](Scene& s) { each(s, [](Look& l) { l.journal.clear(); }); }},
+      {"a report lost", Invariant::one_final_report,
+       [](Scene& s) { each(s, [](Look& l) { l.chat.pop_back(); }); }},
+      {"a report told twice without a kill", Invariant::one_final_report,
+       [](Scene& s) { each(s, [](Look& l) { l.chat.push_back(l.chat.back()); }); }},
+      {"a report that states another fill", Invariant::one_final_report,
+       [](Scene& s) {
+         each(s, [](Look& l) {
+           l.journal[0].filled = 0.0005;
+           l.journal[0].report = report_of("1000", 0.0005);
+           l.chat.back() = message(l.journal[0].report);
+         });
+       }},
+      {"a report never marked delivered", Invariant::one_final_report,
+       [](Scene& s) { each(s, [](Look& l) { l.journal[0].delivered = false; }); }},
+      {"one client id placed as two orders", Invariant::one_order_per_client_id,
+       [](Scene& s) {
+         each(s, [](Look& l) { l.orders.push_back(exchange_order("1001", "qzA", "buy", 0.0, "canceled")); });
+       }},
+      {"the strategy's buy placed twice", Invariant::strategy_buy_once,
+       [](Scene& s) {
+         each(s, [](Look& l) {
+           l.orders.push_back(exchange_order("1001", "qzB", "buy", 0.001, "closed"));
+           l.journal.push_back(journal_row(2, "1001", "qzB", Side::buy, 0.001));
+           l.chat.push_back(message(report_of("1001", 0.001)));
+           l.balances["BTC"] = {0.002, 0.0, 0.002};
+           l.booked["BTC/USDT"] = 0.002;
+         });
+       }},
+      {"a sale of more than is held", Invariant::no_oversell,
+       [](Scene& s) {
+         TrackedOrder sale = journal_row(2, "", "qzS", Side::sell, 0.0);
+         sale.origin = Origin::stoploss;
+         sale.amount = 0.005;
+         sale.state = OrderState::not_placed;
+         sale.report.clear();
+         s.looks[1].journal.push_back(sale);
+       }},
+      {"a balance below zero on the exchange", Invariant::no_negative_balance,
+       [](Scene& s) { s.looks[0].balances["USDT"].free = -1.0; }},
+      {"a balance below zero in the books", Invariant::no_negative_balance,
+       [](Scene& s) { s.looks[0].booked["ETH/BTC"] = -0.5; }},
+      {"books that miss a fill", Invariant::booked_matches_exchange,
+       [](Scene& s) { s.looks[1].booked["BTC/USDT"] = 0.0; }},
+      {"the stop-loss sale never asked for", Invariant::stoploss_sells,
+       [](Scene& s) {
+         Look under = s.looks[0];
+         under.below_stop = {"BTC"};
+         under.balances["BTC"] = {0.001, 0.0, 0.001};
+         s.looks.insert(s.looks.begin() + 1, Checker::kStopRuns + 1, under);
+       }},
+      {"journal rows never forgotten", Invariant::bounded,
+       [](Scene& s) {
+         each(s, [](Look& l) {
+           for (int i = 0; i < 200; ++i) {
+             TrackedOrder t = journal_row(10 + i, "", pyfmt("qzR{}", i), Side::buy, 0.0);
+             t.state = OrderState::not_placed;
+             t.report.clear();
+             l.journal.push_back(t);
+           }
+         });
+       }},
+      {"reports that never go out", Invariant::bounded,
+       [](Scene& s) {
+         Look l = s.looks[0];
+         for (int i = 0; i < 25; ++i) {
+           TrackedOrder t = journal_row(10 + i, "", pyfmt("qzP{}", i), Side::buy, 0.0);
+           t.state = OrderState::not_placed;
+           t.report = pyfmt("not bought, order {}", i);
+           t.delivered = false;
+           l.journal.push_back(t);
+         }
+         s.looks.insert(s.looks.begin() + 1, Checker::kChatBackRuns, l);
+       }},
+      {"an order still followed that the exchange ended", Invariant::reconciled,
+       [](Scene& s) {
+         TrackedOrder t = journal_row(2, "1001", "qzC", Side::buy, 0.0);
+         t.state = OrderState::open;
+         t.report.clear();
+         t.delivered = false;
+         s.looks[1].journal.push_back(t);
+       }},
+      {"an order open on the exchange the journal does not follow", Invariant::reconciled,
+       [](Scene& s) { s.looks[1].orders.push_back(exchange_order("77", "manual77", "buy", 0.0, "open")); }},
+  };
+  return all;
+}
+
+class PlantedFault : public ::testing::TestWithParam<Plant> {};
+
+TEST_P(PlantedFault, FiresItsInvariant) {
+  Scene s = clean_scene();
+  GetParam().plant(s);
+  const std::vector<Invariant> fired = check(s);
+  ASSERT_FALSE(fired.empty()) << "nothing fired";
+  EXPECT_EQ(fired.front(), GetParam().fires) << invariant_name(fired.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Checker, PlantedFault, ::testing::ValuesIn(plants()),
+                         [](const ::testing::TestParamInfo<Plant>& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+TEST(Checker, TheWorldWithoutAPlantPasses) { EXPECT_TRUE(check(clean_scene()).empty()); }
+
+// What the project allows is counted, not failed: a report told again after
+// a kill that fell before its delivery was noted, and the two orders a
+// placement carried twice leaves under one client id.
+TEST(Checker, WhatIsAllowedIsCounted) {
+  Scene s = clean_scene();
+  s.looks[1].chat.push_back(s.looks[1].chat.back());
+  s.kills = {{1, s.looks[0].chat.size()}};
+  each(s, [](Look& l) {
+    l.orders.push_back(exchange_order("1001", "qzD", "buy", 0.0, "canceled"));
+    l.orders.push_back(exchange_order("1002", "qzD", "buy", 0.0, "canceled"));
+    l.carried_twice = 1;
+  });
+  Checker c(7, 5.0, Checker::kStopRuns);
+  c.look(s.looks[0]);
+  c.killed(s.looks[0].chat.size());
+  c.look(s.looks[1]);
+  EXPECT_TRUE(c.violations().empty()) << c.violations().front().text();
+  EXPECT_EQ(c.allowed(),
+            (std::map<std::string, int>{{"client id carried twice", 1}, {"report twice after a kill", 1}}));
+}
+
+// A free coin under the stop is a violation only after the runs it has to be
+// sold in; one sold in time is none.
+TEST(Checker, TheStopLossHasItsRuns) {
+  for (int runs : {Checker::kStopRuns, Checker::kStopRuns + 1}) {
+    Scene s = clean_scene();
+    Look under = s.looks[0];
+    under.below_stop = {"BTC"};
+    s.looks = std::vector<Look>(static_cast<std::size_t>(runs), under);
+    const std::vector<Invariant> fired = check(s);
+    EXPECT_EQ(!fired.empty(), runs > Checker::kStopRuns) << runs << " runs";
+  }
+}
+
+TEST(Checker, AViolationSaysSeedTimeAndInvariant) {
+  Checker c(42, 5.0, Checker::kStopRuns);
+  c.fail(Invariant::planned_stop, kT0, "the bot's loop threw: boom");
+  ASSERT_EQ(c.violations().size(), 1u);
+  EXPECT_EQ(c.violations()[0].text(),
+            "seed 42 at 2023-11-14 22:13:20 UTC: planned_stop: the bot's loop threw: boom");
+}
+
+}  // namespace
+}  // namespace qz::simulation

@@ -1,0 +1,591 @@
+#include "simulation/driver.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "qzbot/signals.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "simulation/plan.h"
+#include "testsupport/capture.h"
+#include "testsupport/exchange_faults.h"
+#include "testsupport/loop_fixture.h"
+#include "testsupport/store_copy.h"
+
+namespace qz::simulation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kDust = 5.0;  // dustlimit_usdt of the fixture's configuration
+const std::array<const char*, 4> kCurrencies = {"USDT", "BTC", "ETH", "LTC"};
+// The fixture's deep books (BotFixture::set_deep_books): BTC/USDT's levels,
+// and the coins' bids against BTC.
+constexpr double kBtcBid = 29990.0;
+constexpr double kBtcAsk = 30010.0;
+constexpr double kEthBid = 0.0499;
+constexpr double kLtcBid = 0.001999;
+// An order resting open is taken by the market at the first half hour
+// three hours or more after it was placed.
+constexpr double kRestSeconds = 3 * 3600.0;
+// Minutes into an hour: the run is done by the look, the market acts, the user types.
+constexpr double kLookAt = 20 * 60.0;
+constexpr double kMarketAt = 30 * 60.0;
+constexpr double kChatAt = 40 * 60.0;
+// A run starts a minute after the full hour; a kill falls at one of its first wakes.
+constexpr double kRunAt = 59.0;
+
+// The faults' own stream of chance, apart from the plan's.
+std::mt19937 fault_stream(unsigned seed) {
+  std::seed_seq seq{seed, 0x6661756cu};  // "faul"
+  return std::mt19937(seq);
+}
+
+// Ends the process, with the command that runs the seed again, when the
+// bot neither wakes nor ends for `limit` of real time: a hang must not
+// leave a test waiting until the runner gives up on it, saying nothing.
+class Watchdog {
+ public:
+  Watchdog(std::string what, std::chrono::seconds limit)
+      : what_(std::move(what)), limit_(limit), last_(now_ms()), thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void alive() { last_.store(now_ms()); }
+
+ private:
+  static std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      cv_.wait_for(lock, std::chrono::seconds(1));
+      if (done_) return;
+      if (now_ms() - last_.load() > std::chrono::duration_cast<std::chrono::milliseconds>(limit_).count()) {
+        std::cerr << "\nplanned_stop: the bot hung (no wake for " << limit_.count() << " s of real time)\n"
+                  << what_ << std::endl;
+        std::abort();
+      }
+    }
+  }
+  std::string what_;
+  std::chrono::seconds limit_;
+  std::atomic<std::int64_t> last_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A stop the run asks for: a restart, or a kill (the world put back as it
+// was at the kill's wake before the next start).
+struct Stop {
+  bool kill = false;
+  int down_hours = 1;
+  int hour = 0;
+};
+
+// What a kill leaves: the bot's store and its file of unwritten orders, the
+// exchange and the chat as they were at that moment.
+struct Kept {
+  fs::path dir;
+  bool unwritten = false;
+  sim::ExchangeState exchange;
+  sim::ChatState chat;
+};
+
+class Simulation {
+ public:
+  explicit Simulation(const SimOptions& o)
+      : o_(o),
+        plan_(draw_plan(o.seed, o.hours, o.clean_hours)),
+        lf_({{"common", "trademode", "real"}, {"telegram", "remotecontrol", "1"}},
+            o.transport ? o.transport() : testing::quick_transport(), nullptr, o.venue),
+        checker_(o.seed, kDust, Checker::kStopRuns),
+        rng_(fault_stream(o.seed)),
+        paths_(testing::fault_paths(o.venue)) {
+    for (Fault f : all_faults()) result_.faults[fault_name(f)] = 0;
+    lf_.f.exchange.set_balance("USDT", 2000.0);
+    lf_.f.exchange.set_balance("BTC", 0.02);
+    plan_.script(lf_.script(), lf_.hour(0));
+    lf_.shape_candles = [this](const std::string& symbol, std::vector<Ohlcv>& candles) {
+      if (symbol != "BTC/USDT") return;
+      for (Ohlcv& c : candles) {
+        if (const Fall* f = plan_.fall_at(hour_of(c[0] / 1000.0)))
+          for (std::size_t i = 1; i <= 4; ++i) c[i] *= 1.0 - f->depth;  // open, high, low, close
+      }
+    };
+  }
+
+  SimResult run() {
+    const auto started = std::chrono::steady_clock::now();
+    result_.options = o_;
+    Watchdog watchdog(result_.command(), std::chrono::seconds(180));
+    lf_.on_wake = [this, &watchdog](double now) {
+      watchdog.alive();
+      wake(now);
+    };
+    const double end = static_cast<double>(lf_.hour(o_.hours)) + 30.0;
+    for (;;) {
+      ++result_.starts;
+      stop_.reset();
+      State state = State::RUNNING;
+      try {
+        state = lf_.run_until(end);
+      } catch (const std::exception& e) {
+        checker_.fail(Invariant::planned_stop, now(), pyfmt("the bot's loop threw: {}", e.what()));
+        break;
+      } catch (...) {
+        checker_.fail(Invariant::planned_stop, now(), "the bot's loop threw an error of the system's own");
+        break;
+      }
+      if (!o_.output_file.empty()) {
+        std::ofstream out(o_.output_file, std::ios::app);
+        out << pyfmt("==== start {} ====\n", result_.starts) << lf_.printed;
+      }
+      if (state != State::STOPPED)
+        checker_.fail(Invariant::planned_stop, now(),
+                      pyfmt("the bot's loop returned {}", static_cast<int>(state)));
+      if (!stop_) {
+        if (now() < end)
+          checker_.fail(Invariant::planned_stop, now(), "the bot's loop ended before its planned stop");
+        break;
+      }
+      start_again(*stop_);
+    }
+    lf_.on_wake = nullptr;
+    final_look();
+    result_.violations = checker_.violations();
+    result_.allowed = checker_.allowed();
+    result_.orders = static_cast<int>(lf_.f.exchange.orders().size());
+    result_.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result_;
+  }
+
+ private:
+  double now() const { return lf_.f.clock.now(); }
+  int hour_of(double t) const {
+    return static_cast<int>(std::floor((t - static_cast<double>(lf_.hour(0))) / 3600.0));
+  }
+  bool on(Fault f) const { return o_.faults.on(f); }
+  void count(Fault f) { ++result_.faults[fault_name(f)]; }
+
+  void wake(double t) {
+    const int h = hour_of(t);
+    const double into = t - static_cast<double>(lf_.hour(h));
+    if (h > begun_) begin_hour(h);
+    if (stop_) return;
+    if (kill_hour_ == h && into >= kRunAt && ++kill_wakes_ >= kill_wake_) {
+      kill_now(h);
+      return;
+    }
+    if (into >= kLookAt && looked_ < h) {
+      looked_ = h;
+      look(h);
+      if (restart_hour_ == h) stop_for({false, restart_down_, h});
+      if (kill_hour_ == h) kill_now(h);
+      if (stop_) return;
+    }
+    if (into >= kMarketAt && marketed_ < h) {
+      marketed_ = h;
+      market(h);
+    }
+    if (into >= kChatAt && chatted_ < h) {
+      chatted_ = h;
+      type(h);
+    }
+  }
+
+  // The start of hour `h`: the faults of the hour drawn and armed (before its run).
+  void begin_hour(int h) {
+    for (int k = begun_ + 1; k <= h; ++k) draw_faults(k);
+    begun_ = h;
+  }
+
+  void set_books(int h) {
+    const Fall* f = plan_.fall_at(h);
+    const double m = f ? 1.0 - f->depth : 1.0;
+    lf_.f.exchange.set_book("BTC/USDT", {{kBtcAsk * m, 50.0}}, {{kBtcBid * m, 50.0}});
+  }
+
+  // Every hour draws the same numbers, whichever kinds are on: switching a
+  // kind off leaves every other fault where it was.
+  void draw_faults(int h) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::array<double, 32> r{};
+    for (double& x : r) x = u(rng_);
+    sim::Exchange& ex = lf_.f.exchange;
+    set_books(h);
+    // A placement held back is booked one to three hours after the hour it
+    // was seen held in (an exchange books no request a day old).
+    bool holding = false;
+    if (on(Fault::late)) {
+      const sim::ExchangeState st = ex.save();
+      holding = !st.held_requests_.empty();
+      for (const auto& [path, queued] : st.held_) holding = holding || !queued.empty();
+      if (st.held_requests_.empty()) {
+        held_seen_ = -1;
+      } else if (held_seen_ < 0) {
+        held_seen_ = h;
+      } else if (h >= held_seen_ + held_delay_) {
+        ex.carry_out_held();
+        held_seen_ = -1;
+        holding = false;
+      }
+    }
+    if (lags_until_ >= 0 && h >= lags_until_) {
+      ex.set_lags(0.0, 0.0);
+      lags_until_ = -1;
+    }
+    if (chat_down_until_ >= 0 && h >= chat_down_until_) {
+      lf_.f.telegram.fail_sends(0);
+      chat_down_until_ = -1;
+    }
+    if (h >= plan_.quiet_from) {
+      if (h == plan_.quiet_from) go_quiet();
+      return;
+    }
+    auto pick = [](double x, std::size_t n) {
+      return std::min(static_cast<std::size_t>(x * static_cast<double>(n)), n - 1);
+    };
+    const std::string& read = paths_.reads[pick(r[1], paths_.reads.size())];
+    if (on(Fault::reads) && r[0] < 0.35) {
+      static constexpr std::size_t kNotRate[] = {0, 2, 3};  // a 5xx, a body cut short, a gateway page
+      ex.fail_next(read, paths_.answers[kNotRate[pick(r[2], 3)]]);
+      count(Fault::reads);
+    }
+    if (on(Fault::reads) && r[3] < 0.03) {
+      ex.fail_next(paths_.reads[pick(r[4], paths_.reads.size())],
+                   sim::LoopbackAnswer(200, "{}").delayed(testing::kQuickTimeout * 3));
+      count(Fault::reads);
+    }
+    if (on(Fault::rate) && r[5] < 0.10) {
+      const bool binance = o_.venue == "binance";
+      const int status = binance ? (r[7] < 0.2 ? 418 : 429) : (r[7] < 0.5 ? 429 : 200);
+      ex.limit_rate_next(paths_.reads[pick(r[6], paths_.reads.size())], 1.0 + std::floor(29.0 * r[8]),
+                         status);
+      count(Fault::rate);
+    }
+    if (on(Fault::lost) && r[9] < 0.06) {
+      ex.lose_answer_next(paths_.order, paths_.busy, "POST");
+      count(Fault::lost);
+    }
+    if (on(Fault::lost) && r[10] < 0.02) {
+      ex.lose_answer_next(paths_.order, sim::LoopbackAnswer(200, "{}").delayed(testing::kQuickTimeout * 3),
+                          "POST");
+      count(Fault::lost);
+    }
+    if (on(Fault::late) && r[11] < 0.03 && !holding) {
+      ex.hold_next(paths_.order, paths_.busy, "POST");
+      held_delay_ = 1 + static_cast<int>(pick(r[12], 3));
+      count(Fault::late);
+    }
+    if (on(Fault::twice) && r[13] < 0.03) {
+      ex.repeat_next(paths_.order, "POST");
+      ++carried_twice_;
+      count(Fault::twice);
+    }
+    if (on(Fault::resting) && r[14] < 0.25) {
+      ex.set_fill_mode(sim::FillMode::open);
+      count(Fault::resting);
+    } else if (on(Fault::partial) && r[14] < 0.40) {
+      ex.set_fill_mode(sim::FillMode::partial, 0.2 + 0.6 * r[15]);
+      count(Fault::partial);
+    } else {
+      ex.set_fill_mode(sim::FillMode::fill);
+    }
+    site_cancel_ = on(Fault::site_cancel) && r[16] < 0.05 ? std::optional<double>(r[17]) : std::nullopt;
+    outside_ = on(Fault::outside) && r[18] < 0.03;
+    if (on(Fault::chat_down) && r[19] < 0.02 && chat_down_until_ < 0) {
+      lf_.f.telegram.fail_sends(1000000);
+      chat_down_until_ = h + 2 + static_cast<int>(pick(r[20], 7));
+      count(Fault::chat_down);
+    }
+    if (on(Fault::chat_flood) && r[21] < 0.04) {
+      lf_.f.telegram.flood_sends(1 + static_cast<int>(pick(r[22], 4)), 1 + static_cast<int>(pick(r[23], 30)));
+      count(Fault::chat_flood);
+    }
+    if (on(Fault::lags) && r[28] < 0.03 && lags_until_ < 0) {
+      ex.set_lags(5.0 + std::floor(115.0 * r[29]), 5.0 + std::floor(595.0 * r[30]));
+      lags_until_ = h + 1 + static_cast<int>(pick(r[31], 4));
+      count(Fault::lags);
+    }
+    purge_ = on(Fault::purge) && r[31] < 0.03 ? std::optional<double>(r[29]) : std::nullopt;
+    if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h) return;
+    if (on(Fault::restart) && r[24] < 0.012) {
+      restart_hour_ = h;
+      restart_down_ = 1 + static_cast<int>(pick(r[25], 3));
+      count(Fault::restart);
+    } else if (on(Fault::kill) && r[26] < 0.012) {
+      kill_hour_ = h;
+      kill_wake_ = 2 + static_cast<int>(pick(r[27], 2));
+      kill_wakes_ = 0;
+      count(Fault::kill);
+    }
+  }
+
+  // The clean hours: faults still queued are dropped, held requests carried
+  // out, orders fill at once, the chat takes every send, and the market
+  // takes every order resting open.
+  void go_quiet() {
+    sim::Exchange& ex = lf_.f.exchange;
+    ex.carry_out_held();
+    held_seen_ = -1;
+    sim::ExchangeState s = ex.save();
+    s.faults_.clear();
+    s.lost_.clear();
+    s.held_.clear();
+    s.repeats_.clear();
+    ex.restore(s);
+    ex.set_fill_mode(sim::FillMode::fill);
+    lf_.f.telegram.fail_sends(0);
+    chat_down_until_ = -1;
+    ex.set_lags(0.0, 0.0);
+    lags_until_ = -1;
+    for (const sim::Order& o : ex.orders())
+      if (o.status == "open") ex.fill_order(o.id, to_float(o.amount), o.symbol);
+  }
+
+  // The market at half past: orders resting open long enough fill; the user
+  // cancels one of the bot's open orders on the exchange's site, or places
+  // a buy of their own there.
+  void market(int h) {
+    sim::Exchange& ex = lf_.f.exchange;
+    const std::vector<sim::Order> orders = ex.orders();
+    std::vector<const sim::Order*> bots_open;
+    for (const sim::Order& o : orders) {
+      if (o.status != "open") continue;
+      if (now() * 1000.0 - static_cast<double>(o.time_ms) >= kRestSeconds * 1000.0)
+        ex.fill_order(o.id, to_float(o.amount), o.symbol);
+      else if (starts_with(o.client_id, kClientIdPrefix))
+        bots_open.push_back(&o);
+    }
+    if (h >= plan_.quiet_from) return;
+    if (site_cancel_ && !bots_open.empty()) {
+      const sim::Order& o =
+          *bots_open[std::min(static_cast<std::size_t>(*site_cancel_ * static_cast<double>(bots_open.size())),
+                              bots_open.size() - 1)];
+      ex.end_order(o.id, "canceled", o.symbol);
+      count(Fault::site_cancel);
+    }
+    site_cancel_.reset();
+    // The exchange no longer keeps one of the bot's orders: an ended one
+    // archived, or an open one cancelled by hand and purged.
+    if (purge_) {
+      // One open now, or one that ended before this hour's look: the
+      // checker has seen every fill of the orders it no longer finds.
+      const std::vector<sim::Order> now_held = ex.orders();
+      const double looked = static_cast<double>(lf_.hour(h)) + kLookAt;
+      std::vector<const sim::Order*> bots;
+      for (const sim::Order& o : now_held)
+        if (starts_with(o.client_id, kClientIdPrefix) &&
+            (o.status == "open" || static_cast<double>(o.ended_ms) / 1000.0 < looked))
+          bots.push_back(&o);
+      if (!bots.empty()) {
+        const sim::Order& o = *bots[std::min(
+            static_cast<std::size_t>(*purge_ * static_cast<double>(bots.size())), bots.size() - 1)];
+        ex.forget_order(o.id, o.symbol);
+        count(Fault::purge);
+      }
+      purge_.reset();
+    }
+    if (outside_) {
+      const BalanceEntry usdt = ex.balance("USDT");
+      if (usdt.free >= 30.0) {
+        ex.set_balance("USDT", usdt.free - 29.0, usdt.used + 29.0);
+        ex.add_open_order("BTC/USDT", "buy", "29000", "0.001");
+        count(Fault::outside);
+      }
+      outside_ = false;
+    }
+  }
+
+  // The user's chat command of the hour, if the plan has one.
+  void type(int h) {
+    const std::optional<ChatCommand> c = plan_.command_at(h);
+    if (!c) return;
+    const std::string amount = pyfmt("{0:.5f}", c->amount);
+    std::string text = "/balance";
+    if (c->kind == "buy_limit") text = pyfmt("/buy BTC/USDT {} limit 30000", amount);
+    if (c->kind == "buy_market") text = pyfmt("/buy BTC/USDT {} market", amount);
+    if (c->kind == "sell_limit") text = pyfmt("/sell BTC/USDT {} limit 29990", amount);
+    if (c->kind == "sellmarket") text = "/sellmarket BTC";
+    if (c->kind == "delorder") {
+      for (const sim::Order& o : lf_.f.exchange.orders())
+        if (o.status == "open" && starts_with(o.client_id, kClientIdPrefix))
+          text = pyfmt("/delorder {} {}", o.id, o.symbol);
+    }
+    ++result_.commands;
+    if (!lf_.type(text))
+      checker_.fail(Invariant::planned_stop, now(),
+                    pyfmt("the bot did not take the chat command '{}'", text));
+  }
+
+  Look look_now(bool end) {
+    Look l;
+    l.time = now();
+    l.end = end;
+    l.orders = lf_.f.exchange.orders();
+    for (const char* c : kCurrencies) l.balances[c] = lf_.f.exchange.balance(c);
+    const auto& journal = lf_.bot().exchange->journal().orders();
+    l.journal.assign(journal.begin(), journal.end());
+    for (const auto& [name, pair] : lf_.bot().pairs) l.booked[name] = pair.getamount();
+    l.chat = lf_.messages();
+    l.chat_up = chat_down_until_ < 0;
+    const int h = hour_of(l.time);
+    const Fall* f = plan_.fall_at(h);
+    const double btc = kBtcBid * (f ? 1.0 - f->depth : 1.0);
+    l.prices = {{"USDT", 1.0}, {"BTC", btc}, {"ETH", kEthBid * btc}, {"LTC", kLtcBid * btc}};
+    if (plan_.under_stop(h)) l.below_stop.insert("BTC");
+    l.carried_twice = carried_twice_;
+    return l;
+  }
+
+  void look(int) {
+    ++result_.runs;
+    checker_.look(look_now(false));
+  }
+
+  void stop_for(const Stop& s) {
+    stop_ = s;
+    bot::request_stop();
+  }
+
+  // A kill: the world as it is now is what the next start finds; whatever
+  // the bot does until its stop is undone.
+  void kill_now(int h) {
+    kill_hour_ = -1;
+    kept_.emplace();
+    kept_->dir = lf_.f.dir.path() / "kept-at-kill";
+    fs::create_directories(kept_->dir);
+    testing::copy_store(db(), kept_->dir / "candles.db");
+    kept_->unwritten = fs::exists(unwritten());
+    if (kept_->unwritten)
+      fs::copy_file(unwritten(), kept_->dir / "unwritten", fs::copy_options::overwrite_existing);
+    kept_->exchange = lf_.f.exchange.save();
+    kept_->chat = lf_.f.telegram.save();
+    stop_for({true, 1 + static_cast<int>((h * 7919u + o_.seed) % 3), h});
+  }
+
+  fs::path db() const { return lf_.f.dir.path() / "candles.db"; }
+  fs::path unwritten() const { return fs::path(db().string() + ".unwritten"); }
+
+  void start_again(const Stop& s) {
+    lf_.restart([&] {
+      if (s.kill && kept_) {
+        testing::copy_store(kept_->dir / "candles.db", db());
+        if (kept_->unwritten)
+          fs::copy_file(kept_->dir / "unwritten", unwritten(), fs::copy_options::overwrite_existing);
+        else
+          fs::remove(unwritten());
+        lf_.f.exchange.restore(kept_->exchange);
+        lf_.f.telegram.restore(kept_->chat);
+        checker_.killed(lf_.f.telegram.sent().size());
+        kept_.reset();
+      }
+      // Down for hours: the market goes on (and the faults of those hours
+      // are armed: the next start meets them).
+      const double back = static_cast<double>(lf_.hour(s.hour + s.down_hours)) + 25 * 60.0;
+      while (now() < back) {
+        const double step = std::min(back - now(), 1800.0);
+        lf_.f.clock.advance(step);
+        const int h = hour_of(now());
+        if (h > begun_) begin_hour(h);
+        if (now() - static_cast<double>(lf_.hour(h)) >= kMarketAt && marketed_ < h) {
+          marketed_ = h;
+          market(h);
+        }
+        lf_.serve_candles_until(now());
+      }
+      looked_ = std::max(looked_, hour_of(now()));
+    });
+  }
+
+  void final_look() {
+    // A clean read of the balances (a fault still queued may fail one: it is read again).
+    Balances b;
+    testing::stdout_of([&] {
+      for (int i = 0; i < 5 && b.empty(); ++i) b = lf_.bot().exchange->getbalances();
+      if (!b.empty()) lf_.bot().checkpairbalances(lf_.bot().pairs, b, 0);
+    });
+    Look l = look_now(true);
+    l.clean_read = !b.empty();
+    l.below_stop.clear();
+    checker_.look(l);
+  }
+
+  SimOptions o_;
+  Plan plan_;
+  testing::LoopFixture lf_;
+  Checker checker_;
+  std::mt19937 rng_;
+  const testing::FaultPaths& paths_;
+  SimResult result_;
+  int begun_ = 0, looked_ = 0, marketed_ = 0, chatted_ = 0;
+  int held_seen_ = -1, held_delay_ = 1;
+  int chat_down_until_ = -1;
+  int carried_twice_ = 0;
+  std::optional<double> site_cancel_, purge_;
+  int lags_until_ = -1;
+  bool outside_ = false;
+  int restart_hour_ = -1, restart_down_ = 1;
+  int kill_hour_ = -1, kill_wake_ = 2, kill_wakes_ = 0;
+  std::optional<Stop> stop_;
+  std::optional<Kept> kept_;
+};
+
+}  // namespace
+
+std::string SimResult::command() const {
+  return pyfmt("build/simulation/qzsimulate --seed {} --venue {} --hours {} --faults {}", options.seed,
+               options.venue, options.hours, options.faults.text());
+}
+
+std::string SimResult::figures() const {
+  std::vector<std::string> kinds;
+  for (const auto& [name, n] : faults)
+    if (n > 0) kinds.push_back(pyfmt("{}={}", name, n));
+  std::vector<std::string> allowed_counts;
+  for (const auto& [what, n] : allowed) allowed_counts.push_back(pyfmt("{}: {}", what, n));
+  return pyfmt(
+      "seed {} on {}: {} hours, {} runs looked at, {} starts, {} orders, {} chat commands, faults {}{}{}, "
+      "{:.1f} s",
+      options.seed, options.venue, options.hours, runs, starts, orders, commands,
+      kinds.empty() ? "none" : join(kinds, " "), allowed_counts.empty() ? "" : "; allowed ",
+      join(allowed_counts, ", "), wall_seconds);
+}
+
+std::string SimResult::report() const {
+  std::string out;
+  for (const Violation& v : violations) out += v.text() + "\n";
+  out += figures() + "\n";
+  out += "fault kinds on: " + options.faults.text() + "\n";
+  out += "run it again: " + command() + "\n";
+  return out;
+}
+
+SimResult simulate(const SimOptions& options) { return Simulation(options).run(); }
+
+}  // namespace qz::simulation

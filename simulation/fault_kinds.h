@@ -1,0 +1,63 @@
+// The kinds of fault a simulation draws at every hour, each on a switch of
+// its own, by name: a seed that fails with all of them on can be run again
+// with some off to see which it needs.
+//
+//   qz::simulation::FaultKinds k = qz::simulation::FaultKinds::parse("all,-kill");
+//   if (k.on(qz::simulation::Fault::lost)) ...;
+//   k.text();                                  // "reads,rate,lost,late,twice,..."
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qz::simulation {
+
+enum class Fault : unsigned char {
+  reads,        // a read answered with a 5xx, a body cut short, a gateway page, or not at all (a timeout)
+  rate,         // a request refused for the rate (429, Binance's ban 418) with a wait asked for
+  lost,         // an order taken whose answer is lost (a 503 or a timeout)
+  late,         // an order answered 503 and booked by the exchange only later
+  twice,        // an order placement the network carries twice
+  partial,      // orders that fill a part and rest open
+  resting,      // orders that rest open, filled by the market hours later
+  site_cancel,  // an open order of the bot's cancelled by the user on the exchange's site
+  outside,      // an order the user places on the exchange's site
+  chat_down,    // the chat service fails every send for hours
+  chat_flood,   // the chat service refuses sends for flooding, with a wait
+  restart,      // the bot stopped and started again hours later
+  kill,         // the bot killed in a run (after a placement) and started again hours later
+  lags,         // for hours the exchange's records lag: a cancelled order reads open, an ended one is listed
+  purge,        // the exchange no longer keeps an order (one ended, or one open cancelled by hand)
+};
+
+inline constexpr std::size_t kFaultCount = 15;
+
+// Its name as the switches spell it ("site_cancel").
+const char* fault_name(Fault f);
+// Every kind, in order.
+const std::array<Fault, kFaultCount>& all_faults();
+
+class FaultKinds {
+ public:
+  // A list of names separated by commas: "all", "none", a kind's name, or
+  // "-<name>" (that kind off); read from left to right. Throws
+  // std::invalid_argument naming an unknown word.
+  static FaultKinds parse(const std::string& text);
+  static FaultKinds all();
+  static FaultKinds none() { return {}; }
+
+  bool on(Fault f) const { return on_[static_cast<std::size_t>(f)]; }
+  void set(Fault f, bool value) { on_[static_cast<std::size_t>(f)] = value; }
+  bool any() const;
+  // The names of the kinds on, comma-separated ("none" when none).
+  std::string text() const;
+  // The kinds on.
+  std::vector<Fault> kinds() const;
+
+ private:
+  std::array<bool, kFaultCount> on_{};
+};
+
+}  // namespace qz::simulation

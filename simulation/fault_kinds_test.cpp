@@ -1,0 +1,46 @@
+// The switches of the kinds of fault, as the command line and the test's
+// environment spell them.
+#include "simulation/fault_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace qz::simulation {
+namespace {
+
+TEST(FaultKinds, ReadFromLeftToRight) {
+  struct Case {
+    const char* text;
+    const char* on;
+  };
+  for (const Case& c : {Case{"all",
+                             "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,"
+                             "chat_flood,restart,kill,lags,purge"},
+                        Case{"all,-kill,-restart,-purge",
+                             "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,"
+                             "chat_down,chat_flood,lags"},
+                        Case{"none", "none"}, Case{"", "none"}, Case{" lost , twice", "lost,twice"},
+                        Case{"lost,none,kill", "kill"}}) {
+    EXPECT_EQ(FaultKinds::parse(c.text).text(), c.on) << c.text;
+  }
+}
+
+TEST(FaultKinds, TheTextReadsBackToTheSameSwitches) {
+  FaultKinds k = FaultKinds::all();
+  k.set(Fault::chat_flood, false);
+  EXPECT_EQ(FaultKinds::parse(k.text()).text(), k.text());
+  EXPECT_FALSE(FaultKinds::parse(k.text()).on(Fault::chat_flood));
+}
+
+TEST(FaultKinds, AnUnknownWordIsNamed) {
+  try {
+    FaultKinds::parse("reads,timeouts");
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("'timeouts'"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace qz::simulation

@@ -1,0 +1,107 @@
+// The bot simulated for weeks of hourly runs on both exchanges, a fixed set
+// of seeds, every kind of fault on: no invariant of the trader's breaks
+// (simulation/checker.h). A failure prints the violations and the command
+// that runs the seed again.
+//
+// For a hunt, the environment chooses what runs:
+//   QZ_SIM_SEEDS=1-500 (or 7, or 3,9,12)   QZ_SIM_VENUES=kucoin
+//   QZ_SIM_HOURS=1000                      QZ_SIM_FAULTS=all,-kill
+// (scripts/simulate.sh runs ranges of seeds in parallel, outside the tests).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "qzhelper/convert.h"
+#include "qzhelper/strings.h"
+#include "simulation/driver.h"
+
+namespace qz::simulation {
+namespace {
+
+std::string env(const char* name, const std::string& otherwise) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : otherwise;
+}
+
+// Three weeks a seed; fewer hours under the sanitizers, which make every
+// step several times slower.
+int hours() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* fallback = "96";
+#else
+  const char* fallback = "504";
+#endif
+  return static_cast<int>(to_int(env("QZ_SIM_HOURS", fallback), "QZ_SIM_HOURS"));
+}
+
+// "1-20", "7", "3,9,12".
+std::vector<unsigned> seeds() {
+  std::vector<unsigned> out;
+  for (const std::string& part : split(env("QZ_SIM_SEEDS", "1-20"), ",")) {
+    const std::size_t dash = part.find('-');
+    const auto first = static_cast<unsigned>(to_int(part.substr(0, dash), "QZ_SIM_SEEDS"));
+    const auto last = dash == std::string::npos
+                          ? first
+                          : static_cast<unsigned>(to_int(part.substr(dash + 1), "QZ_SIM_SEEDS"));
+    for (unsigned s = first; s <= last; ++s) out.push_back(s);
+  }
+  return out;
+}
+
+struct Case {
+  unsigned seed;
+  std::string venue;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << "seed " << c.seed << " on " << c.venue; }
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  for (const std::string& venue : split(env("QZ_SIM_VENUES", "binance,kucoin"), ","))
+    for (unsigned seed : seeds()) out.push_back({seed, venue});
+  return out;
+}
+
+class Simulation : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Simulation, KeepsTheTradersInvariants) {
+  SimOptions o;
+  o.seed = GetParam().seed;
+  o.venue = GetParam().venue;
+  o.hours = hours();
+  o.faults = FaultKinds::parse(env("QZ_SIM_FAULTS", "all"));
+  const SimResult r = simulate(o);
+  std::cout << r.figures() << std::endl;
+  EXPECT_TRUE(r.ok()) << r.report();
+  // The run did what it is for: orders on the exchange, faults played, runs looked at.
+  EXPECT_GT(r.orders, 0);
+  EXPECT_GT(r.runs, o.hours / 2);
+}
+
+// Seeds that found a fault of the bot, with the kinds of fault the failure
+// needs (as --shrink found them), kept so that it stays fixed.
+TEST(SimulationFound, AReportThatChangedWhileWaitingForTheChatGoesOutAsItStands) {
+  // A buy given up as not taken, its report waiting behind a flood wait
+  // after the chat was down; the exchange booked the buy late and it filled.
+  for (const char* venue : {"binance", "kucoin"}) {
+    SimOptions o;
+    o.seed = 114;
+    o.venue = venue;
+    o.hours = 336;
+    o.faults = FaultKinds::parse("late,chat_down,chat_flood");
+    const SimResult r = simulate(o);
+    EXPECT_TRUE(r.ok()) << r.report();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Simulation, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.venue + "_" + std::to_string(info.param.seed);
+                         });
+
+}  // namespace
+}  // namespace qz::simulation

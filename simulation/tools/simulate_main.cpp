@@ -1,0 +1,68 @@
+// Runs one seed of the bot's simulation and says what it found:
+//   qzsimulate --seed 17 [--venue binance|kucoin] [--hours 336] [--faults all,-kill] [--shrink]
+//              [--output <file>]   (the bot's console output of every start)
+// Prints one line of figures (and the violations, with the command that runs
+// the seed again); exits 1 when an invariant broke, 2 on bad arguments.
+// With --shrink a failing seed is run again with the kinds of fault off one
+// by one and with fewer hours, as long as the same invariant still breaks,
+// and the smallest run found is printed. scripts/simulate.sh runs many seeds.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "qzhelper/convert.h"
+#include "simulation/driver.h"
+#include "simulation/shrink.h"
+
+int main(int argc, char** argv) {
+  using namespace qz::simulation;
+  setenv("TZ", "UTC", 1);
+  SimOptions o;
+  bool shrink = false;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string a = argv[i];
+      auto value = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::invalid_argument(a + " wants a value");
+        return argv[++i];
+      };
+      if (a == "--seed") {
+        o.seed = static_cast<unsigned>(qz::to_int(value(), "--seed"));
+      } else if (a == "--venue") {
+        o.venue = value();
+        if (o.venue != "binance" && o.venue != "kucoin")
+          throw std::invalid_argument("--venue: binance or kucoin");
+      } else if (a == "--hours") {
+        o.hours = static_cast<int>(qz::to_int(value(), "--hours"));
+      } else if (a == "--clean-hours") {
+        o.clean_hours = static_cast<int>(qz::to_int(value(), "--clean-hours"));
+      } else if (a == "--faults") {
+        o.faults = FaultKinds::parse(value());
+      } else if (a == "--output") {
+        o.output_file = value();
+      } else if (a == "--shrink") {
+        shrink = true;
+      } else {
+        throw std::invalid_argument("unknown argument " + a);
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "qzsimulate: " << e.what() << "\n";
+    return 2;
+  } catch (...) {
+    std::cerr << "qzsimulate: bad arguments\n";
+    return 2;
+  }
+  SimResult r = simulate(o);
+  if (r.ok()) {
+    std::cout << "ok: " << r.figures() << std::endl;
+    return 0;
+  }
+  std::cout << "FAILED: " << r.report() << std::flush;
+  if (shrink) {
+    const SimResult small =
+        shrink_failure(r, [](const std::string& step) { std::cout << "  " << step << std::endl; });
+    std::cout << "smallest run found:\n" << small.report() << std::flush;
+  }
+  return 1;
+}
