@@ -122,7 +122,10 @@ class Simulation {
       : o_(o),
         plan_(draw_plan(o.seed, o.hours, o.clean_hours)),
         lf_({{"common", "trademode", "real"}, {"telegram", "remotecontrol", "1"}},
-            o.transport ? o.transport() : testing::quick_transport(), nullptr, o.venue),
+            o.transport ? o.transport() : nullptr, nullptr, o.venue,
+            o.transport ? std::nullopt
+                        : std::optional<testing::LoopFixture::InProcess>(
+                              testing::LoopFixture::InProcess{testing::kQuickTimeout})),
         checker_(o.seed, kDust, Checker::kStopRuns),
         rng_(fault_stream(o.seed)),
         paths_(testing::fault_paths(o.venue)) {

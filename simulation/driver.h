@@ -36,8 +36,12 @@ struct SimOptions {
   // The last hours run with every fault off and nothing planned: the
   // journal and the exchange must agree after them.
   int clean_hours = 8;
-  // How the bot reaches the simulated exchange (null: libcurl over loopback
-  // with a short timeout, testsupport/exchange_faults.h).
+  // How the bot reaches the simulated exchange and chat. Null: the
+  // deterministic world (LoopFixture::InProcess: every request answered on
+  // the bot's thread, timeouts on the simulated clock, the chat polled in
+  // steps), where one seed is one run. Given: that transport to the
+  // exchange over loopback sockets (libcurl with a short timeout,
+  // testsupport/exchange_faults.h), a chat polled by its own thread.
   std::function<std::shared_ptr<HttpClient>()> transport;
   // Where the bot's console output of every start goes (empty: nowhere).
   std::string output_file;

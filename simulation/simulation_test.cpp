@@ -9,6 +9,8 @@
 // (scripts/simulate.sh runs ranges of seeds in parallel, outside the tests).
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
@@ -18,6 +20,7 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
 #include "simulation/driver.h"
+#include "testsupport/tempdir.h"
 
 namespace qz::simulation {
 namespace {
@@ -80,6 +83,36 @@ TEST_P(Simulation, KeepsTheTradersInvariants) {
   // The run did what it is for: orders on the exchange, faults played, runs looked at.
   EXPECT_GT(r.orders, 0);
   EXPECT_GT(r.runs, o.hours / 2);
+}
+
+// One seed is one run: the same seed twice prints the same console, byte for
+// byte (the fixture's folder name aside), and plays the same faults, so a
+// failing seed is a bug report.
+TEST(SimulationRepeat, OneSeedIsOneRun) {
+  for (const char* venue : {"binance", "kucoin"}) {
+    SCOPED_TRACE(venue);
+    testing::TempDir dir;
+    std::vector<std::string> printed;
+    std::vector<std::string> figures;
+    for (int pass = 0; pass < 2; ++pass) {
+      SimOptions o;
+      o.seed = 7;
+      o.venue = venue;
+      o.hours = 96;
+      o.output_file = (dir.path() / ("run" + std::to_string(pass) + ".txt")).string();
+      const SimResult r = simulate(o);
+      EXPECT_TRUE(r.ok()) << r.report();
+      static const std::regex folder(R"(qztest\.[A-Za-z0-9]{6})");
+      printed.push_back(std::regex_replace(testing::TempDir::read(o.output_file), folder, "qztest.*"));
+      std::string f;
+      for (const auto& [kind, n] : r.faults) f += kind + "=" + std::to_string(n) + " ";
+      figures.push_back(f + std::to_string(r.runs) + " runs, " + std::to_string(r.orders) + " orders, " +
+                        std::to_string(r.commands) + " commands");
+    }
+    EXPECT_FALSE(printed[0].empty());
+    EXPECT_EQ(figures[0], figures[1]);
+    EXPECT_TRUE(printed[0] == printed[1]) << "the two runs of seed 7 printed differently";
+  }
 }
 
 // Seeds that found a fault of the bot, with the kinds of fault the failure

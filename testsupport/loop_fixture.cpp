@@ -158,6 +158,12 @@ State LoopFixture::run_until(double until) {
 }
 
 bool LoopFixture::type(const std::string& text) {
+  // In the deterministic world the chat is polled here, on this thread.
+  if (in_process_) {
+    f.telegram.push_message(sim::TelegramServer::kChatId, text);
+    poll_chat();
+    return true;
+  }
   // A start reads the chat's backlog with one getUpdates that does not wait,
   // and begins to wait on the server with the next.
   if (polls_before_start_) {
