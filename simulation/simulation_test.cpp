@@ -9,6 +9,7 @@
 // (scripts/simulate.sh runs ranges of seeds in parallel, outside the tests).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include <cstdlib>
@@ -34,7 +35,7 @@ std::string env(const char* name, const std::string& otherwise) {
 // step several times slower.
 int hours() {
 #if defined(__SANITIZE_ADDRESS__)
-  const char* fallback = "96";
+  const char* fallback = "48";
 #else
   const char* fallback = "504";
 #endif
@@ -98,7 +99,7 @@ TEST(SimulationRepeat, OneSeedIsOneRun) {
       SimOptions o;
       o.seed = 7;
       o.venue = venue;
-      o.hours = 96;
+      o.hours = std::min(hours(), 96);
       o.output_file = (dir.path() / ("run" + std::to_string(pass) + ".txt")).string();
       const SimResult r = simulate(o);
       EXPECT_TRUE(r.ok()) << r.report();
@@ -118,6 +119,12 @@ TEST(SimulationRepeat, OneSeedIsOneRun) {
 // Seeds that found a fault of the bot, with the kinds of fault the failure
 // needs (as --shrink found them), kept so that it stays fixed.
 TEST(SimulationFound, AReportThatChangedWhileWaitingForTheChatGoesOutAsItStands) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Two weeks on each exchange take minutes under the sanitizers; the fault's
+  // own test (TelegramMsg.AReportGivenAgainWhileItWaitsGoesOutAsGivenLast)
+  // runs there.
+  GTEST_SKIP() << "two simulated weeks per exchange: run in the build without sanitizers";
+#endif
   // A buy given up as not taken, its report waiting behind a flood wait
   // after the chat was down; the exchange booked the buy late and it filled.
   for (const char* venue : {"binance", "kucoin"}) {
