@@ -223,6 +223,10 @@ class Simulation {
 
   // The start of hour `h`: the faults of the hour drawn and armed (before its run).
   void begin_hour(int h) {
+    // Nothing here reads the exchange's record of requests: kept for weeks
+    // it would only grow.
+    lf_.f.exchange.server().clear_requests();
+    lf_.f.telegram.server().clear_requests();
     for (int k = begun_ + 1; k <= h; ++k) draw_faults(k);
     begun_ = h;
   }
