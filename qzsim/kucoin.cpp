@@ -217,6 +217,9 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     if (symbol.empty()) return error("900001", "Symbol Not Exists");
     const std::string type = body.value("type", "");
     if (type != "limit" && type != "market") return error("400100", "type invalid");
+    // The exchange's documents ask for a unique clientOid but name no refusal
+    // of one sent again: a placement the network carries twice is two orders
+    // here (Binance, by its documents, refuses a second open order instead).
     Order placed;
     const std::string failure = type == "market"
                                     ? place_market(symbol, body.value("side", ""), body.value("size", ""),
