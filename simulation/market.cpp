@@ -37,8 +37,8 @@ std::vector<Row> read_rows(const std::filesystem::path& file) {
     for (std::string cell; std::getline(ss, cell, ',');) f.push_back(cell);
     try {
       if (f.size() < 7) throw std::invalid_argument("too few fields");
-      rows.push_back({std::stoll(f[0]), {std::stod(f[1]), std::stod(f[2]), std::stod(f[3]), std::stod(f[4]),
-                                         std::stod(f[6])}});
+      rows.push_back({std::stoll(f[0]),
+                      {std::stod(f[1]), std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[6])}});
     } catch (const std::exception&) {
       throw std::runtime_error(file.string() + ":" + std::to_string(lineno) + ": not a candle");
     }
@@ -105,7 +105,8 @@ double RealMarket::close_at(const std::string& symbol, int slot) const {
   const auto s = series_.find(symbol);
   if (s == series_.end()) throw std::invalid_argument("the simulation's market has no " + symbol);
   for (int i = std::min(slot, slots_ - 1); i >= 0; --i)
-    if (s->second.present[static_cast<std::size_t>(i)]) return s->second.candles[static_cast<std::size_t>(i)].close;
+    if (s->second.present[static_cast<std::size_t>(i)])
+      return s->second.candles[static_cast<std::size_t>(i)].close;
   for (std::size_t i = 0; i < s->second.present.size(); ++i)
     if (s->second.present[i]) return s->second.candles[i].open;
   return 0.0;

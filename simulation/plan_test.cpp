@@ -18,7 +18,8 @@ std::string hour_text(const Plan& p, int h) {
   for (const Plan::Answer& a : p.answers) {
     if (a.hour != h) continue;
     out += a.mode + ":";
-    for (const TradeOrder& o : a.orders) out += pyfmt(" {} {} {:.6f}", o.orderpairname, o.ordertype, o.ordercosts);
+    for (const TradeOrder& o : a.orders)
+      out += pyfmt(" {} {} {:.6f}", o.orderpairname, o.ordertype, o.ordercosts);
     out += "; ";
   }
   if (const Fall* f = p.fall_at(h)) out += pyfmt("fall {:.4f} from {}; ", f->depth, f->from);
@@ -36,7 +37,8 @@ TEST(Plan, AShorterRunMeetsTheFirstHoursOfTheLongerRunsPlan) {
       // The last hours before the cut's clean hours may differ: a fall that
       // would begin in them is left out, and the buy before it.
       for (int h = 0; h < cut.quiet_from - 6; ++h)
-        ASSERT_EQ(hour_text(cut, h), hour_text(whole, h)) << "seed " << seed << ", " << hours << " hours, hour " << h;
+        ASSERT_EQ(hour_text(cut, h), hour_text(whole, h))
+            << "seed " << seed << ", " << hours << " hours, hour " << h;
       EXPECT_GT(cut.answers.size(), 0u);
     }
   }

@@ -126,18 +126,20 @@ TEST(SimulationRepeat, OneSeedIsOneRun) {
 // needs (as --shrink found them), kept so that it stays fixed.
 TEST(SimulationFound, AReportThatChangedWhileWaitingForTheChatGoesOutAsItStands) {
 #if defined(__SANITIZE_ADDRESS__)
-  // Two weeks on each exchange take minutes under the sanitizers; the fault's
+  // A week on each exchange takes minutes under the sanitizers; the fault's
   // own test (TelegramMsg.AReportGivenAgainWhileItWaitsGoesOutAsGivenLast)
   // runs there.
-  GTEST_SKIP() << "two simulated weeks per exchange: run in the build without sanitizers";
+  GTEST_SKIP() << "a simulated week per exchange: run in the build without sanitizers";
 #endif
   // A buy given up as not taken, its report waiting behind a flood wait
   // after the chat was down; the exchange booked the buy late and it filled.
+  // (Seed 73 on the real market, where seed 114 no longer meets the case:
+  // without the fix it breaks one_final_report on both exchanges.)
   for (const char* venue : {"binance", "kucoin"}) {
     SimOptions o;
-    o.seed = 114;
+    o.seed = 73;
     o.venue = venue;
-    o.hours = 336;
+    o.hours = 168;
     o.faults = FaultKinds::parse("late,chat_down,chat_flood");
     const SimResult r = simulate(o);
     EXPECT_TRUE(r.ok()) << r.report();
