@@ -19,6 +19,7 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "simulation/market.h"
 #include "simulation/plan.h"
 #include "testsupport/capture.h"
 #include "testsupport/exchange_faults.h"
@@ -33,12 +34,19 @@ namespace {
 
 constexpr double kDust = 5.0;  // dustlimit_usdt of the fixture's configuration
 const std::array<const char*, 4> kCurrencies = {"USDT", "BTC", "ETH", "LTC"};
-// The fixture's deep books (BotFixture::set_deep_books): BTC/USDT's levels,
-// and the coins' bids against BTC.
-constexpr double kBtcBid = 29990.0;
-constexpr double kBtcAsk = 30010.0;
-constexpr double kEthBid = 0.0499;
-constexpr double kLtcBid = 0.001999;
+// The books sit this far either side of the hour's close (the fixture's
+// deep books were 29990 / 30010 around 30000), as deep as the fixture's.
+constexpr double kHalfSpread = 0.000333;
+struct BookSpec {
+  const char* symbol;
+  double tick;
+  double depth;
+};
+constexpr std::array<BookSpec, 3> kBooks = {
+    {{"BTC/USDT", 0.01, 50.0}, {"ETH/BTC", 0.000001, 500.0}, {"LTC/BTC", 0.000001, 5000.0}}};
+// The user's amounts and the prices of their orders were set for BTC at
+// 30000 USDT; on the real market they keep their value in USDT.
+constexpr double kPlannedBtc = 30000.0;
 // An order resting open is taken by the market at the first half hour
 // three hours or more after it was placed.
 constexpr double kRestSeconds = 3 * 3600.0;
@@ -121,6 +129,8 @@ class Simulation {
   explicit Simulation(const SimOptions& o)
       : o_(o),
         plan_(draw_plan(o.seed, o.hours, o.clean_hours)),
+        market_(RealMarket::load(o.candles.empty() ? real_candles_folder() : o.candles)),
+        first_slot_(market_.first_slot(o.seed, o.hours, testing::BotFixture::kHistory)),
         lf_({{"common", "trademode", "real"}, {"telegram", "remotecontrol", "1"}},
             o.transport ? o.transport() : nullptr, nullptr, o.venue,
             o.transport ? std::nullopt
@@ -133,13 +143,22 @@ class Simulation {
     lf_.f.exchange.set_balance("USDT", 2000.0);
     lf_.f.exchange.set_balance("BTC", 0.02);
     plan_.script(lf_.script(), lf_.hour(0));
+    // The real candles of the hours' slots; a halted hour has none. A fall
+    // deepens BTC's real price for its hours.
     lf_.shape_candles = [this](const std::string& symbol, std::vector<Ohlcv>& candles) {
-      if (symbol != "BTC/USDT") return;
-      for (Ohlcv& c : candles) {
-        if (const Fall* f = plan_.fall_at(hour_of(c[0] / 1000.0)))
-          for (std::size_t i = 1; i <= 4; ++i) c[i] *= 1.0 - f->depth;  // open, high, low, close
+      std::vector<Ohlcv> real;
+      real.reserve(candles.size());
+      for (const Ohlcv& c : candles) {
+        const int h = hour_of(c[0] / 1000.0);
+        const RealCandle* r = market_.candle(symbol, first_slot_ + h);
+        if (r == nullptr) continue;
+        const double m = symbol == "BTC/USDT" ? fall_factor(h) : 1.0;
+        real.push_back({c[0], r->open * m, r->high * m, r->low * m, r->close * m, r->volume});
       }
+      candles = std::move(real);
     };
+    lf_.f.serve_candles_through(lf_.hour(0), lf_.shape_candles);
+    set_books(0);
   }
 
   SimResult run() {
@@ -231,10 +250,31 @@ class Simulation {
     begun_ = h;
   }
 
-  void set_books(int h) {
+  double fall_factor(int h) const {
     const Fall* f = plan_.fall_at(h);
-    const double m = f ? 1.0 - f->depth : 1.0;
-    lf_.f.exchange.set_book("BTC/USDT", {{kBtcAsk * m, 50.0}}, {{kBtcBid * m, 50.0}});
+    return f ? 1.0 - f->depth : 1.0;
+  }
+
+  // The best bid and ask of `symbol` at hour `h`: around the close of the
+  // hour's slot (the last before a halt), BTC's deepened in a fall.
+  std::pair<double, double> quote(const BookSpec& b, int h) const {
+    const double close = market_.close_at(b.symbol, first_slot_ + h) *
+                         (b.symbol == std::string("BTC/USDT") ? fall_factor(h) : 1.0);
+    const double bid = std::max(b.tick, std::floor(close * (1.0 - kHalfSpread) / b.tick) * b.tick);
+    const double ask = std::max(bid + b.tick, std::ceil(close * (1.0 + kHalfSpread) / b.tick) * b.tick);
+    return {bid, ask};
+  }
+  std::pair<double, double> quote(const std::string& symbol, int h) const {
+    for (const BookSpec& b : kBooks)
+      if (symbol == b.symbol) return quote(b, h);
+    throw std::invalid_argument("no book of " + symbol);
+  }
+
+  void set_books(int h) {
+    for (const BookSpec& b : kBooks) {
+      const auto [bid, ask] = quote(b, h);
+      lf_.f.exchange.set_book(b.symbol, {{ask, b.depth}}, {{bid, b.depth}});
+    }
   }
 
   // Every hour draws the same numbers, whichever kinds are on: switching a
@@ -421,8 +461,11 @@ class Simulation {
     if (outside_) {
       const BalanceEntry usdt = ex.balance("USDT");
       if (usdt.free >= 30.0) {
-        ex.set_balance("USDT", usdt.free - 29.0, usdt.used + 29.0);
-        ex.add_open_order("BTC/USDT", "buy", "29000", "0.001");
+        // A buy of 29 USDT a little under the market.
+        const double price = std::floor(quote("BTC/USDT", h).first * 0.967);
+        const std::string amount = pyfmt("{0:.5f}", 29.0 / price);
+        ex.set_balance("USDT", usdt.free - price * to_float(amount), usdt.used + price * to_float(amount));
+        ex.add_open_order("BTC/USDT", "buy", pyfmt("{0:.0f}", price), amount);
         count(Fault::outside);
       }
       outside_ = false;
@@ -433,11 +476,13 @@ class Simulation {
   void type(int h) {
     const std::optional<ChatCommand> c = plan_.command_at(h);
     if (!c) return;
-    const std::string amount = pyfmt("{0:.5f}", c->amount);
+    // A limit buy between the bid and the ask, a limit sale at the bid.
+    const auto [bid, ask] = quote("BTC/USDT", h);
+    const std::string amount = pyfmt("{0:.5f}", c->amount * kPlannedBtc / bid);
     std::string text = "/balance";
-    if (c->kind == "buy_limit") text = pyfmt("/buy BTC/USDT {} limit 30000", amount);
+    if (c->kind == "buy_limit") text = pyfmt("/buy BTC/USDT {} limit {:.2f}", amount, (bid + ask) / 2.0);
     if (c->kind == "buy_market") text = pyfmt("/buy BTC/USDT {} market", amount);
-    if (c->kind == "sell_limit") text = pyfmt("/sell BTC/USDT {} limit 29990", amount);
+    if (c->kind == "sell_limit") text = pyfmt("/sell BTC/USDT {} limit {:.2f}", amount, bid);
     if (c->kind == "sellmarket") text = "/sellmarket BTC";
     if (c->kind == "delorder") {
       for (const sim::Order& o : lf_.f.exchange.orders())
@@ -461,10 +506,13 @@ class Simulation {
     for (const auto& [name, pair] : lf_.bot().pairs) l.booked[name] = pair.getamount();
     l.chat = lf_.messages();
     l.chat_up = chat_down_until_ < 0;
+    // What the coins fetch now: their bids on the books.
     const int h = hour_of(l.time);
-    const Fall* f = plan_.fall_at(h);
-    const double btc = kBtcBid * (f ? 1.0 - f->depth : 1.0);
-    l.prices = {{"USDT", 1.0}, {"BTC", btc}, {"ETH", kEthBid * btc}, {"LTC", kLtcBid * btc}};
+    const double btc = quote("BTC/USDT", h).first;
+    l.prices = {{"USDT", 1.0},
+                {"BTC", btc},
+                {"ETH", quote("ETH/BTC", h).first * btc},
+                {"LTC", quote("LTC/BTC", h).first * btc}};
     if (plan_.under_stop(h)) l.below_stop.insert("BTC");
     l.carried_twice = carried_twice_;
     return l;
@@ -472,7 +520,9 @@ class Simulation {
 
   void look(int) {
     ++result_.runs;
-    checker_.look(look_now(false));
+    Look l = look_now(false);
+    if (o_.plant) o_.plant(l, result_.faults);
+    checker_.look(l);
   }
 
   void stop_for(const Stop& s) {
@@ -540,11 +590,14 @@ class Simulation {
     Look l = look_now(true);
     l.clean_read = !b.empty();
     l.below_stop.clear();
+    if (o_.plant) o_.plant(l, result_.faults);
     checker_.look(l);
   }
 
   SimOptions o_;
   Plan plan_;
+  const RealMarket& market_;
+  int first_slot_ = 0;  // the market's slot of hour 0
   testing::LoopFixture lf_;
   Checker checker_;
   std::mt19937 rng_;
@@ -565,9 +618,12 @@ class Simulation {
 
 }  // namespace
 
+std::string real_candles_folder() { return QZ_SIM_CANDLES; }
+
 std::string SimResult::command() const {
-  return pyfmt("build/simulation/qzsimulate --seed {} --venue {} --hours {} --faults {}", options.seed,
-               options.venue, options.hours, options.faults.text());
+  return pyfmt("build/simulation/qzsimulate --seed {} --venue {} --hours {} --faults {}{}", options.seed,
+               options.venue, options.hours, options.faults.text(),
+               options.candles.empty() ? "" : " --candles " + options.candles);
 }
 
 std::string SimResult::figures() const {

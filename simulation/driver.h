@@ -11,8 +11,10 @@
 //   const qz::simulation::SimResult r = qz::simulation::simulate(o);
 //   if (!r.ok()) std::cout << r.report();   // the violations and the command that runs the seed again
 //
-// The same seed, venue, hours and switches give the same plan and the same
-// faults at the same simulated times (the bot's requests meet them over
+// The market is real: hourly candles of BTC/USDT, ETH/BTC and LTC/BTC from
+// a slot of their span the seed picks (market.h), the books around each
+// hour's close. The same seed, venue, hours and switches give the same plan,
+// market and faults at the same simulated times (the bot's requests meet them over
 // loopback sockets, so a timeout played may land on another request).
 #pragma once
 
@@ -45,7 +47,17 @@ struct SimOptions {
   std::function<std::shared_ptr<HttpClient>()> transport;
   // Where the bot's console output of every start goes (empty: nowhere).
   std::string output_file;
+  // The folder of the real candles the market runs on (market.h; empty:
+  // real_candles_folder()).
+  std::string candles;
+  // A test's planted fault: changes what the checker sees at every look,
+  // knowing the faults played so far by kind's name.
+  std::function<void(Look&, const std::map<std::string, int>&)> plant;
 };
+
+// The folder of real candles the build was configured with (CMake's
+// QZ_SIM_CANDLES, ../shared/data/real beside the source tree by default).
+std::string real_candles_folder();
 
 struct SimResult {
   SimOptions options;

@@ -7,11 +7,15 @@ namespace qz::simulation {
 
 namespace {
 
-// The plan's own stream of chance, apart from the faults'.
-std::mt19937 plan_stream(unsigned seed) {
-  std::seed_seq seq{seed, 0x706c616eu};  // "plan"
+// The plan's own streams of chance, apart from the faults': one per hour
+// and purpose, so that the plan of an hour does not depend on how long the
+// run is (a shorter run meets the first hours of a longer one's plan).
+std::mt19937 plan_stream(unsigned seed, unsigned purpose, int hour) {
+  std::seed_seq seq{seed, 0x706c616eu, purpose, static_cast<unsigned>(hour)};  // "plan"
   return std::mt19937(seq);
 }
+constexpr unsigned kFalls = 1;
+constexpr unsigned kHours = 2;
 
 }  // namespace
 
@@ -38,19 +42,20 @@ void Plan::script(testing::ScriptedStrategy& s, std::int64_t hour0) const {
 }
 
 Plan draw_plan(unsigned seed, int hours, int quiet) {
-  std::mt19937 rng = plan_stream(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Plan p;
   p.hours = hours;
   p.quiet_from = std::max(1, hours - quiet);
   // Falls: about one every three days, four to twelve hours long, 8 to 20 %
-  // deep, apart from each other.
+  // deep, apart from each other; one that would reach the clean hours ends
+  // before them (the next is drawn after its whole length all the same).
   for (int h = 6; h < p.quiet_from - 4; ++h) {
+    std::mt19937 rng = plan_stream(seed, kFalls, h);
     if (u(rng) >= 1.0 / 72.0) continue;
     const int length = 4 + static_cast<int>(rng() % 9);
     Fall f{h, std::min(h + length, p.quiet_from - 1), 0.08 + 0.12 * u(rng)};
     p.falls.push_back(f);
-    h = f.to + 2;
+    h += length + 2;
   }
   const auto near_fall = [&](int h) {
     for (const Fall& f : p.falls)
@@ -58,8 +63,10 @@ Plan draw_plan(unsigned seed, int hours, int quiet) {
     return false;
   };
   for (int h = 1; h < p.quiet_from; ++h) {
+    std::mt19937 rng = plan_stream(seed, kHours, h);
     const double r = u(rng);
     const double cost = 50.0 + 100.0 * u(rng);
+    const double eth_cost = 0.002 + 0.004 * u(rng);
     OrderList orders;
     // Around a fall the strategy neither buys nor sells BTC: what is held
     // when it begins is the stop-loss's to sell (a buy two hours before
@@ -73,7 +80,7 @@ Plan draw_plan(unsigned seed, int hours, int quiet) {
     } else if (r < 0.32) {
       if (!near_fall(h)) orders.emplace_back("BTC/USDT", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY);
     } else if (r < 0.40) {
-      if (!near_fall(h)) orders.emplace_back("ETH/BTC", "buy", -1.0, 0.0, 0.002 + 0.004 * u(rng), 0);
+      if (!near_fall(h)) orders.emplace_back("ETH/BTC", "buy", -1.0, 0.0, eth_cost, 0);
     } else if (r < 0.45) {
       orders.emplace_back("ETH/BTC", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY);
     }

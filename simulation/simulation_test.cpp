@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <regex>
 
 #include <cstdlib>
@@ -21,6 +23,10 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/strings.h"
 #include "simulation/driver.h"
+#include "simulation/market.h"
+#include "simulation/plan.h"
+#include "simulation/shrink.h"
+#include "testsupport/bot_fixture.h"
 #include "testsupport/tempdir.h"
 
 namespace qz::simulation {
@@ -120,22 +126,82 @@ TEST(SimulationRepeat, OneSeedIsOneRun) {
 // needs (as --shrink found them), kept so that it stays fixed.
 TEST(SimulationFound, AReportThatChangedWhileWaitingForTheChatGoesOutAsItStands) {
 #if defined(__SANITIZE_ADDRESS__)
-  // Two weeks on each exchange take minutes under the sanitizers; the fault's
+  // A week on each exchange takes minutes under the sanitizers; the fault's
   // own test (TelegramMsg.AReportGivenAgainWhileItWaitsGoesOutAsGivenLast)
   // runs there.
-  GTEST_SKIP() << "two simulated weeks per exchange: run in the build without sanitizers";
+  GTEST_SKIP() << "a simulated week per exchange: run in the build without sanitizers";
 #endif
   // A buy given up as not taken, its report waiting behind a flood wait
   // after the chat was down; the exchange booked the buy late and it filled.
+  // (Seed 73 on the real market, where seed 114 no longer meets the case:
+  // without the fix it breaks one_final_report on both exchanges.)
   for (const char* venue : {"binance", "kucoin"}) {
     SimOptions o;
-    o.seed = 114;
+    o.seed = 73;
     o.venue = venue;
-    o.hours = 336;
+    o.hours = 168;
     o.faults = FaultKinds::parse("late,chat_down,chat_flood");
     const SimResult r = simulate(o);
     EXPECT_TRUE(r.ok()) << r.report();
   }
+}
+
+// The market is the real one: at every look the prices the checker reads
+// (the bids of the books the bot trades on) sit a small spread under the
+// close of the real candle of the hour's slot, and a planned fall deepens
+// BTC's by its depth.
+TEST(SimulationMarket, TheBooksSitAtTheRealClosesOfTheSeedsSlot) {
+  SimOptions o;
+  o.hours = 120;
+  o.faults = FaultKinds::parse("none");
+  // The first seed with a fall in its hours.
+  Plan plan;
+  for (o.seed = 1; plan.falls.empty(); ++o.seed) plan = draw_plan(o.seed, o.hours, o.clean_hours);
+  --o.seed;
+  const RealMarket& market = RealMarket::load(real_candles_folder());
+  const int first = market.first_slot(o.seed, o.hours, testing::BotFixture::kHistory);
+  const double hour0 = std::floor(testing::BotFixture::kStart / 3600.0) * 3600.0;
+  int looks = 0, in_falls = 0;
+  o.plant = [&](Look& l, const std::map<std::string, int>&) {
+    const int h = static_cast<int>(std::floor((l.time - hour0) / 3600.0));
+    const Fall* f = plan.fall_at(h);
+    const double btc = market.close_at("BTC/USDT", first + h) * (f ? 1.0 - f->depth : 1.0);
+    EXPECT_NEAR(l.prices.at("BTC"), btc, btc * 0.001) << "hour " << h;
+    EXPECT_NEAR(l.prices.at("ETH") / l.prices.at("BTC"), market.close_at("ETH/BTC", first + h),
+                market.close_at("ETH/BTC", first + h) * 0.001)
+        << "hour " << h;
+    ++looks;
+    in_falls += f != nullptr;
+  };
+  const SimResult r = simulate(o);
+  EXPECT_TRUE(r.ok()) << r.report();
+  EXPECT_GT(looks, o.hours / 2);
+  EXPECT_GT(in_falls, 0);
+}
+
+// The shrink on a planted failure: once an answer of the exchange has been
+// lost, the checker no longer sees the bot's journal. What is left breaks
+// the same invariant in a shorter run with the one kind it needs.
+TEST(SimulationShrink, KeepsTheInvariantWithFewerHoursAndKinds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a dozen simulated runs: run in the build without sanitizers";
+#endif
+  SimOptions o;
+  o.seed = 3;
+  o.hours = 168;
+  o.faults = FaultKinds::parse("lost,reads,resting,chat_flood");
+  o.plant = [](Look& l, const std::map<std::string, int>& played) {
+    if (played.at("lost") > 0) l.journal.clear();
+  };
+  const SimResult failed = simulate(o);
+  ASSERT_FALSE(failed.ok()) << failed.figures();
+  const Invariant kept = failed.violations.front().invariant;
+  std::vector<std::string> steps;
+  const SimResult small = shrink_failure(failed, [&](const std::string& s) { steps.push_back(s); });
+  ASSERT_FALSE(small.ok()) << join(steps, "\n");
+  EXPECT_EQ(small.violations.front().invariant, kept) << small.report();
+  EXPECT_EQ(small.options.faults.text(), "lost") << join(steps, "\n");
+  EXPECT_LT(small.options.hours, o.hours) << join(steps, "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Simulation, ::testing::ValuesIn(cases()),

@@ -1,6 +1,7 @@
 // Runs one seed of the bot's simulation and says what it found:
 //   qzsimulate --seed 17 [--venue binance|kucoin] [--hours 336] [--faults all,-kill] [--shrink]
 //              [--output <file>]   (the bot's console output of every start)
+//              [--candles <folder>]   (the real candles the market runs on; default: the build's)
 // Prints one line of figures (and the violations, with the command that runs
 // the seed again); exits 1 when an invariant broke, 2 on bad arguments.
 // With --shrink a failing seed is run again with the kinds of fault off one
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
         o.clean_hours = static_cast<int>(qz::to_int(value(), "--clean-hours"));
       } else if (a == "--faults") {
         o.faults = FaultKinds::parse(value());
+      } else if (a == "--candles") {
+        o.candles = value();
       } else if (a == "--output") {
         o.output_file = value();
       } else if (a == "--shrink") {
@@ -53,7 +56,14 @@ int main(int argc, char** argv) {
     std::cerr << "qzsimulate: bad arguments\n";
     return 2;
   }
-  SimResult r = simulate(o);
+  SimResult r;
+  try {
+    r = simulate(o);
+  } catch (const std::exception& e) {
+    // No real candles, or a run longer than they are.
+    std::cerr << "qzsimulate: " << e.what() << "\n";
+    return 2;
+  }
   if (r.ok()) {
     std::cout << "ok: " << r.figures() << std::endl;
     return 0;
