@@ -43,8 +43,13 @@ tool="$build/simulation/qzsimulate"
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-# A copy: a build while the hunt runs does not pull the program from under it.
+# A copy of the program and of the build's libraries it loads: a build while
+# the hunt runs does not pull them from under it (the program's search path
+# for libraries gives way to LD_LIBRARY_PATH).
+mkdir -p "$out/lib"
 cp "$tool" "$out/qzsimulate"
+ldd "$tool" | awk -v b="$(realpath "$build")/" 'index($3, b) == 1 { print $3 }' | xargs -r cp -t "$out/lib"
+export LD_LIBRARY_PATH="$out/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 tool="$out/qzsimulate"
 started=$(date +%s)
 for v in $venues; do
