@@ -51,6 +51,7 @@ ini="qzbacktest.ini"
 row=1
 demo_args=()
 given=""
+from_day=""
 while [ $# -gt 0 ]; do
   case "$1" in
     -c)
@@ -63,6 +64,7 @@ while [ $# -gt 0 ]; do
       ;;
     --days | --from)
       given="$given $1"
+      [ "$1" = --from ] && from_day="${2:-}"
       demo_args+=("$1")
       shift
       ;;
@@ -179,15 +181,22 @@ day_seconds() {
   [[ "$1" =~ ^([0-9]{2})-([0-9]{2})-([0-9]{4})$ ]] || return 0
   date -u -d "${BASH_REMATCH[3]}-${BASH_REMATCH[2]}-${BASH_REMATCH[1]}" +%s 2> /dev/null || true
 }
-first_s="$(day_seconds "$first_day")"
+# A --from day of the user's starts the replay there; without --days it still
+# ends where the row's last test interval ends.
+start_day="${from_day:-$first_day}"
+start_s="$(day_seconds "$start_day")"
 last_s="$(day_seconds "$last_day")"
-if [ -n "$first_s" ] && [ -n "$last_s" ] && [ "$last_s" -gt "$first_s" ]; then
+if [ -n "$start_s" ] && [ -n "$last_s" ] && [ "$last_s" -gt "$start_s" ]; then
   case "$given" in *--from*) ;; *) demo_args+=(--from "$first_day") ;; esac
   case "$given" in
     *--days*) ;;
     *)
-      demo_args+=(--days "$(((last_s - first_s) / 86400))")
-      echo "The bot replays the days row $row was tested on: $first_day to $last_day (the test intervals of $ini)"
+      demo_args+=(--days "$(((last_s - start_s) / 86400))")
+      if [ -n "$from_day" ]; then
+        echo "The bot replays row $row from $start_day to $last_day, the end of the days it was tested on (the test intervals of $ini)"
+      else
+        echo "The bot replays the days row $row was tested on: $first_day to $last_day (the test intervals of $ini)"
+      fi
       ;;
   esac
 fi

@@ -39,6 +39,12 @@ for key in skip_candles4buy a_equity idx rank_all; do
   if grep -q "^$key " "$ini"; then fail "the row's column $key went into the bot's configuration"; fi
 done
 
+# A start day of the user's (--from) without --days runs to the end of the
+# row's last test interval, not on to the end of the candles.
+"$clone/scripts/demo-row.sh" --from 27-10-2020 > "$work/from.out" 2>&1 || fail "demo-row.sh --from failed: $(tail -20 "$work/from.out")"
+grep -q "demo | The paper account from 2020-10-27 00:00 to 2020-10-29 00:00" "$work/from.out" ||
+  fail "--from 27-10-2020 did not end with the row's last test interval (29-10-2020): $(grep 'demo |' "$work/from.out" | tail -6)"
+
 # A row of the user's own results (QZ_DEMO_DIR) runs on the pairs of the
 # configuration it came from and the candles it ran on, not on the sample's.
 mine="$work/mine"
