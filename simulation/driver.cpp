@@ -53,11 +53,15 @@ constexpr double kMarketAt = 30 * 60.0;
 constexpr double kChatAt = 40 * 60.0;
 // A run starts a minute after the full hour; a kill falls at one of its first wakes.
 constexpr double kRunAt = 59.0;
-// A kill at a step boundary falls at one of a run's first boundaries (its
-// requests, journal writes, chat messages and waits, crash_points.h),
-// counted from its first request: a run passes some 20 to 180 of them
-// before the wait that follows it, the early ones drawn more often.
-constexpr std::size_t kKillStepBoundaries = 160;
+// A kill at a step boundary falls at one of a run's first boundaries
+// (before and after its requests, journal writes and chat messages,
+// crash_points.h; a kill in a wait leaves the world as the next step finds
+// it): a run passes some 20 to 150 of them before the look. Or, as often,
+// at one of its first kill points (KillPointFinder: the boundaries after a
+// step that changes what outlives the bot), of which a run that places an
+// order passes a few to a dozen.
+constexpr std::size_t kKillStepBoundaries = 120;
+constexpr std::size_t kKillStepPoints = 10;
 
 // The faults' own stream of chance, apart from the plan's.
 std::mt19937 fault_stream(unsigned seed) {
@@ -167,7 +171,7 @@ class Simulation {
       watchdog.alive();
       wake(now);
     };
-    points_.watch([this](std::int64_t, const std::string& label) { boundary(label); });
+    points_.watch([this](std::int64_t number, const std::string& label) { boundary(number, label); });
     const double end = static_cast<double>(lf_.hour(o_.hours)) + 30.0;
     for (;;) {
       ++result_.starts;
@@ -242,14 +246,17 @@ class Simulation {
   }
 
   // A step boundary of the bot's (in process): the kill drawn for this
-  // hour's run falls at its n-th boundary, counted from the run's first step
-  // that is not a wait; a run that passes fewer before the look is not killed.
-  void boundary(const std::string& label) {
+  // hour's run falls at its n-th boundary that is not a wait's, or at its
+  // n-th kill point; a run that passes fewer before the look is not killed.
+  void boundary(std::int64_t number, const std::string& label) {
     if (kill_step_hour_ < 0 || stop_) return;
     const double into = now() - static_cast<double>(lf_.hour(kill_step_hour_));
     if (into < 0.0 || into >= kLookAt) return;
-    const bool wait = starts_with(label, "before sleep ") || starts_with(label, "after sleep ");
-    if (kill_step_seen_ == 0 && wait) return;
+    if (kill_points_) {
+      if (!kill_points_->boundary(number, label)) return;
+    } else if (starts_with(label, "before sleep ") || starts_with(label, "after sleep ")) {
+      return;
+    }
     if (kill_step_seen_++ < kill_step_at_) return;
     const int h = kill_step_hour_;
     kill_step_hour_ = -1;
@@ -403,10 +410,12 @@ class Simulation {
       kill_wake_ = 2 + static_cast<int>(pick(r[27], 2));
       kill_wakes_ = 0;
       count(Fault::kill);
-    } else if (on(Fault::kill_step) && r[36] < (store_refuses() ? 0.25 : 0.015)) {
+    } else if (on(Fault::kill_step) && r[36] < (store_refuses() ? 0.25 : 0.03)) {
       // More often while the store refuses writes: a kill there leaves the most to find.
       kill_step_hour_ = h;
-      kill_step_at_ = pick(r[37] * r[37], kKillStepBoundaries);
+      kill_points_.reset();
+      if (r[38] < 0.5) kill_points_.emplace();
+      kill_step_at_ = pick(r[37], kill_points_ ? kKillStepPoints : kKillStepBoundaries);
       kill_step_seen_ = 0;
     }
   }
@@ -667,6 +676,7 @@ class Simulation {
   int kill_hour_ = -1, kill_wake_ = 2, kill_wakes_ = 0;
   int kill_step_hour_ = -1;
   std::size_t kill_step_at_ = 0, kill_step_seen_ = 0;
+  std::optional<testing::KillPointFinder> kill_points_;  // the kill counts kill points only
   int store_locked_until_ = -1, disk_full_until_ = -1;
   std::optional<testing::StoreLock> other_;  // another program on the store
   std::optional<Stop> stop_;
