@@ -127,5 +127,30 @@ TEST_P(OneSeedOneRun, TwoRunsOfOneSeedAreTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Venues, OneSeedOneRun, ::testing::Values("binance", "kucoin"));
 
+// In the deterministic world every step of a strategy sale passes its
+// boundary (what a test kills the bot at in process): the journal's write
+// before it is sent, its placement, the chat's report of its fill, the waits.
+TEST(InProcessBoundaries, EveryStepOfASalePassesOne) {
+  for (const char* venue : {"binance", "kucoin"}) {
+    SCOPED_TRACE(venue);
+    testing::CrashPoints points(-1, "", true);
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue,
+                   LoopFixture::InProcess{kTimeout, &points});
+    lf.f.exchange.set_balance("BTC", 0.01);
+    lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, 0.0, 0)});
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1200.0), State::STOPPED);
+    const std::string place = venue == std::string("kucoin") ? "/api/v1/orders" : "/api/v3/order";
+    std::vector<std::string> wanted = {"before write order 1 sending", "after request POST " + place,
+                                       "after chat ", "after sleep "};
+    std::size_t next = 0;
+    for (const std::string& label : points.record())
+      if (next < wanted.size() && starts_with(label, wanted[next]) &&
+          (next != 2 || label.find("<b>sold</b>") != std::string::npos))
+        ++next;
+    EXPECT_EQ(next, wanted.size()) << "missing '" << (next < wanted.size() ? wanted[next] : "") << "' in\n"
+                                   << join(points.record(), "\n");
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -129,9 +129,10 @@ void Checker::record(Invariant i, double time, const std::string& subject, const
 
 void Checker::fail(Invariant i, double time, const std::string& detail) { record(i, time, detail, detail); }
 
-void Checker::killed(std::size_t chat_messages) {
+void Checker::killed(std::size_t chat_messages, const std::set<std::string>& rowless_sales) {
   chat_.cut(chat_messages);
   kill_marks_.push_back(chat_messages);
+  rowless_sales_.insert(rowless_sales.begin(), rowless_sales.end());
 }
 
 void Checker::look(const Look& l) {
@@ -221,7 +222,12 @@ void Checker::check_orders(const Look& l) {
     if (!l.bot_up) continue;
     const TrackedOrder* t = journal.find(o);
     if (t == nullptr) {
-      record(Invariant::journaled, l.time, key, what + ": not in the journal");
+      if (o.side == "sell" && rowless_sales_.count(o.client_id)) {
+        if (allowed_seen_.insert("rowless " + o.client_id).second)
+          ++allowed_["stop-loss sale without its row after a kill"];
+      } else {
+        record(Invariant::journaled, l.time, key, what + ": not in the journal");
+      }
       continue;
     }
     const std::vector<std::size_t> finals = chat_.finals(t->report, o.id, o.symbol);

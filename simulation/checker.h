@@ -83,13 +83,18 @@ class Checker {
   void look(const Look& l);
   // The bot was killed with the chat holding `chat_messages` (the chat as it
   // stands after the kill: what came later is gone). A report told before
-  // and again after a kill is allowed, and counted.
-  void killed(std::size_t chat_messages);
+  // and again after a kill is allowed, and counted. `rowless_sales`: the
+  // client ids of the stop-loss sales the bot had sent while the store
+  // refused writes and kept nowhere a start reads (neither the store nor the
+  // file of unwritten orders); such a sale missing from the journal later
+  // (it filled while the bot was down) is allowed, and counted.
+  void killed(std::size_t chat_messages, const std::set<std::string>& rowless_sales = {});
   // A violation the driver found (a crash, a hang, an early end).
   void fail(Invariant i, double time, const std::string& detail);
 
   const std::vector<Violation>& violations() const { return violations_; }
-  // What the project allows and counts: "report twice after a kill", "client id carried twice".
+  // What the project allows and counts: "report twice after a kill", "client id carried twice",
+  // "stop-loss sale without its row after a kill".
   const std::map<std::string, int>& allowed() const { return allowed_; }
   int looks() const { return looks_; }
 
@@ -137,6 +142,7 @@ class Checker {
   std::set<std::string> allowed_seen_;
   ChatIndex chat_;
   std::vector<std::size_t> kill_marks_;
+  std::set<std::string> rowless_sales_;  // client ids
   // Orders seen ended, reported once and matching: their report text.
   std::map<std::string, std::string> settled_;
   // Strategy buys on the exchange by pair and hour they were sent.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,40 @@ TEST(Checker, WhatIsAllowedIsCounted) {
   EXPECT_TRUE(c.violations().empty()) << c.violations().front().text();
   EXPECT_EQ(c.allowed(),
             (std::map<std::string, int>{{"client id carried twice", 1}, {"report twice after a kill", 1}}));
+}
+
+// A stop-loss sale sent while the store refused writes lives only in the
+// bot's memory until a write works or the run ends; a kill before either
+// leaves no row of it, and once it filled while the bot was down nothing
+// shows it again. That sale, named at the kill, is allowed and counted;
+// any other order of the bot's missing from the journal is still a fault.
+TEST(Checker, OnlyASaleTheKillLeftWithoutItsRowMayBeMissing) {
+  struct Case {
+    const char* name;
+    std::set<std::string> rowless;  // named at the kill
+    bool allowed;
+  };
+  for (const Case& c : {Case{"the sale named", {"qzS"}, true}, Case{"another sale named", {"qzT"}, false},
+                        Case{"none named", {}, false}}) {
+    SCOPED_TRACE(c.name);
+    Scene s = clean_scene();
+    sim::Order sale = exchange_order("1001", "qzS", "sell", 0.001, "closed");
+    s.looks[1].orders.push_back(sale);
+    Checker k(7, 5.0, Checker::kStopRuns);
+    k.look(s.looks[0]);
+    k.killed(s.looks[0].chat.size(), c.rowless);
+    k.look(s.looks[1]);
+    std::vector<Invariant> fired;
+    for (const Violation& v : k.violations()) fired.push_back(v.invariant);
+    if (c.allowed) {
+      EXPECT_TRUE(fired.empty()) << k.violations().front().text();
+      EXPECT_EQ(k.allowed(),
+                (std::map<std::string, int>{{"stop-loss sale without its row after a kill", 1}}));
+    } else {
+      EXPECT_EQ(fired, std::vector<Invariant>{Invariant::journaled});
+      EXPECT_TRUE(k.allowed().empty());
+    }
+  }
 }
 
 // A free coin under the stop is a violation only after the runs it has to be

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "qzbot/signals.h"
@@ -22,9 +23,13 @@
 #include "simulation/market.h"
 #include "simulation/plan.h"
 #include "testsupport/capture.h"
+#include "testsupport/crash_points.h"
 #include "testsupport/exchange_faults.h"
+#include "testsupport/full_disk_vfs.h"
 #include "testsupport/loop_fixture.h"
+#include "testsupport/sqlite_query.h"
 #include "testsupport/store_copy.h"
+#include "testsupport/store_lock.h"
 
 namespace qz::simulation {
 
@@ -56,6 +61,15 @@ constexpr double kMarketAt = 30 * 60.0;
 constexpr double kChatAt = 40 * 60.0;
 // A run starts a minute after the full hour; a kill falls at one of its first wakes.
 constexpr double kRunAt = 59.0;
+// A kill at a step boundary falls at one of a run's first boundaries
+// (before and after its requests, journal writes and chat messages,
+// crash_points.h; a kill in a wait leaves the world as the next step finds
+// it): a run passes some 20 to 150 of them before the look. Or, as often,
+// at one of its first kill points (KillPointFinder: the boundaries after a
+// step that changes what outlives the bot), of which a run that places an
+// order passes a few to a dozen.
+constexpr std::size_t kKillStepBoundaries = 120;
+constexpr std::size_t kKillStepPoints = 10;
 
 // The faults' own stream of chance, apart from the plan's.
 std::mt19937 fault_stream(unsigned seed) {
@@ -116,12 +130,15 @@ struct Stop {
 };
 
 // What a kill leaves: the bot's store and its file of unwritten orders, the
-// exchange and the chat as they were at that moment.
+// exchange and the chat as they were at that moment; the stop-loss sales
+// that were neither in the store nor in that file (sent while the store
+// refused writes).
 struct Kept {
   fs::path dir;
   bool unwritten = false;
   sim::ExchangeState exchange;
   sim::ChatState chat;
+  std::set<std::string> rowless_sales;
 };
 
 class Simulation {
@@ -131,11 +148,15 @@ class Simulation {
         plan_(draw_plan(o.seed, o.hours, o.clean_hours)),
         market_(RealMarket::load(o.candles.empty() ? real_candles_folder() : o.candles)),
         first_slot_(market_.first_slot(o.seed, o.hours, testing::BotFixture::kHistory)),
-        lf_({{"common", "trademode", "real"}, {"telegram", "remotecontrol", "1"}},
-            o.transport ? o.transport() : nullptr, nullptr, o.venue,
+        // A store another program locks fails a write at once: the wait
+        // for its lock would be real time.
+        lf_(
+            {{"common", "trademode", "real"}, {"telegram", "remotecontrol", "1"}},
+            o.transport ? o.transport() : nullptr, [](testing::BotFixture& f) { f.store_busy_ms = 0; },
+            o.venue,
             o.transport ? std::nullopt
                         : std::optional<testing::LoopFixture::InProcess>(
-                              testing::LoopFixture::InProcess{testing::kQuickTimeout})),
+                              testing::LoopFixture::InProcess{testing::kQuickTimeout, &points_})),
         checker_(o.seed, kDust, Checker::kStopRuns),
         rng_(fault_stream(o.seed)),
         paths_(testing::fault_paths(o.venue)) {
@@ -169,6 +190,7 @@ class Simulation {
       watchdog.alive();
       wake(now);
     };
+    points_.watch([this](std::int64_t number, const std::string& label) { boundary(number, label); });
     const double end = static_cast<double>(lf_.hour(o_.hours)) + 30.0;
     for (;;) {
       ++result_.starts;
@@ -198,6 +220,7 @@ class Simulation {
       start_again(*stop_);
     }
     lf_.on_wake = nullptr;
+    points_.watch(nullptr);
     final_look();
     result_.violations = checker_.violations();
     result_.allowed = checker_.allowed();
@@ -225,6 +248,7 @@ class Simulation {
     }
     if (into >= kLookAt && looked_ < h) {
       looked_ = h;
+      if (kill_step_hour_ == h) kill_step_hour_ = -1;  // the run passed fewer boundaries
       look(h);
       if (restart_hour_ == h) stop_for({false, restart_down_, h});
       if (kill_hour_ == h) kill_now(h);
@@ -238,6 +262,25 @@ class Simulation {
       chatted_ = h;
       type(h);
     }
+  }
+
+  // A step boundary of the bot's (in process): the kill drawn for this
+  // hour's run falls at its n-th boundary that is not a wait's, or at its
+  // n-th kill point; a run that passes fewer before the look is not killed.
+  void boundary(std::int64_t number, const std::string& label) {
+    if (kill_step_hour_ < 0 || stop_) return;
+    const double into = now() - static_cast<double>(lf_.hour(kill_step_hour_));
+    if (into < 0.0 || into >= kLookAt) return;
+    if (kill_points_) {
+      if (!kill_points_->boundary(number, label)) return;
+    } else if (starts_with(label, "before sleep ") || starts_with(label, "after sleep ")) {
+      return;
+    }
+    if (kill_step_seen_++ < kill_step_at_) return;
+    const int h = kill_step_hour_;
+    kill_step_hour_ = -1;
+    count(Fault::kill_step);
+    kill_now(h);
   }
 
   // The start of hour `h`: the faults of the hour drawn and armed (before its run).
@@ -281,7 +324,7 @@ class Simulation {
   // kind off leaves every other fault where it was.
   void draw_faults(int h) {
     std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::array<double, 32> r{};
+    std::array<double, 64> r{};
     for (double& x : r) x = u(rng_);
     sim::Exchange& ex = lf_.f.exchange;
     set_books(h);
@@ -309,6 +352,11 @@ class Simulation {
     if (chat_down_until_ >= 0 && h >= chat_down_until_) {
       lf_.f.telegram.fail_sends(0);
       chat_down_until_ = -1;
+    }
+    if (store_locked_until_ >= 0 && h >= store_locked_until_) free_store();
+    if (disk_full_until_ >= 0 && h >= disk_full_until_) {
+      disk_.full = false;
+      disk_full_until_ = -1;
     }
     if (h >= plan_.quiet_from) {
       if (h == plan_.quiet_from) go_quiet();
@@ -380,7 +428,19 @@ class Simulation {
       count(Fault::lags);
     }
     purge_ = on(Fault::purge) && r[31] < 0.03 ? std::optional<double>(r[29]) : std::nullopt;
-    if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h) return;
+    // The store refuses writes for one to four hours: another program holds
+    // its write lock, or its disk is full.
+    if (on(Fault::store_lock) && r[32] < 0.02 && store_locked_until_ < 0) {
+      lock_store();
+      store_locked_until_ = h + 1 + static_cast<int>(pick(r[33], 4));
+      count(Fault::store_lock);
+    }
+    if (on(Fault::full_disk) && r[34] < 0.02 && disk_full_until_ < 0) {
+      disk_.full = true;
+      disk_full_until_ = h + 1 + static_cast<int>(pick(r[35], 4));
+      count(Fault::full_disk);
+    }
+    if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h || kill_step_hour_ >= h) return;
     if (on(Fault::restart) && r[24] < 0.012) {
       restart_hour_ = h;
       restart_down_ = 1 + static_cast<int>(pick(r[25], 3));
@@ -390,7 +450,26 @@ class Simulation {
       kill_wake_ = 2 + static_cast<int>(pick(r[27], 2));
       kill_wakes_ = 0;
       count(Fault::kill);
+    } else if (on(Fault::kill_step) && r[36] < (store_refuses() ? 0.25 : 0.03)) {
+      // More often while the store refuses writes: a kill there leaves the most to find.
+      kill_step_hour_ = h;
+      kill_points_.reset();
+      if (r[38] < 0.5) kill_points_.emplace();
+      kill_step_at_ = pick(r[37], kill_points_ ? kKillStepPoints : kKillStepBoundaries);
+      kill_step_seen_ = 0;
     }
+  }
+
+  bool store_refuses() const { return store_locked_until_ >= 0 || disk_full_until_ >= 0; }
+  // Another program takes the store's write lock, and lets it go.
+  void lock_store() {
+    other_.emplace(db().string());
+    other_->lock();
+  }
+  void free_store() {
+    if (other_) other_->unlock();
+    other_.reset();
+    store_locked_until_ = -1;
   }
 
   // The clean hours: faults still queued are dropped, held requests carried
@@ -411,6 +490,9 @@ class Simulation {
     chat_down_until_ = -1;
     ex.set_lags(0.0, 0.0);
     lags_until_ = -1;
+    free_store();
+    disk_.full = false;
+    disk_full_until_ = -1;
     for (const sim::Order& o : ex.orders())
       if (o.status == "open") ex.fill_order(o.id, to_float(o.amount), o.symbol);
   }
@@ -543,7 +625,31 @@ class Simulation {
       fs::copy_file(unwritten(), kept_->dir / "unwritten", fs::copy_options::overwrite_existing);
     kept_->exchange = lf_.f.exchange.save();
     kept_->chat = lf_.f.telegram.save();
+    try {
+      kept_->rowless_sales = rowless_sales();
+    } catch (const std::exception& e) {
+      checker_.fail(Invariant::planned_stop, now(),
+                    pyfmt("the store could not be read at the kill: {}", e.what()));
+    }
     stop_for({true, 1 + static_cast<int>((h * 7919u + o_.seed) % 3), h});
+  }
+
+  // The stop-loss sales the journal holds that the store has no row of and
+  // the file of unwritten orders does not name: a kill leaves them nowhere.
+  std::set<std::string> rowless_sales() {
+    std::set<std::string> out;
+    for (const TrackedOrder& t : lf_.bot().exchange->journal().unwritten())
+      if (t.origin == Origin::stoploss && t.side == Side::sell) out.insert(t.client_id);
+    if (out.empty()) return out;
+    // Read beside the bot's own connection, which stays open: nothing is moved out of the log.
+    for (const std::string& row : testing::query(db().string(), "SELECT clientid FROM orders"))
+      out.erase(row);
+    if (kept_->unwritten) {
+      const std::string file = testing::TempDir::read(kept_->dir / "unwritten");
+      for (auto it = out.begin(); it != out.end();)
+        it = file.find(*it) != std::string::npos ? out.erase(it) : std::next(it);
+    }
+    return out;
   }
 
   fs::path db() const { return lf_.f.dir.path() / "candles.db"; }
@@ -552,14 +658,19 @@ class Simulation {
   void start_again(const Stop& s) {
     lf_.restart([&] {
       if (s.kill && kept_) {
+        // The other program lets go while the store is put back under it,
+        // and takes the lock again on the store the next start finds.
+        const bool locked = other_.has_value();
+        other_.reset();
         testing::copy_store(kept_->dir / "candles.db", db());
+        if (locked) lock_store();
         if (kept_->unwritten)
           fs::copy_file(kept_->dir / "unwritten", unwritten(), fs::copy_options::overwrite_existing);
         else
           fs::remove(unwritten());
         lf_.f.exchange.restore(kept_->exchange);
         lf_.f.telegram.restore(kept_->chat);
-        checker_.killed(lf_.f.telegram.sent().size());
+        checker_.killed(lf_.f.telegram.sent().size(), kept_->rowless_sales);
         kept_.reset();
       }
       // Down for hours: the market goes on (and the faults of those hours
@@ -598,6 +709,10 @@ class Simulation {
   Plan plan_;
   const RealMarket& market_;
   int first_slot_ = 0;  // the market's slot of hour 0
+  // Declared before the bot's fixture: every connection to the store goes
+  // through it (a passage to the system's files until the disk is full).
+  testing::FullDiskVfs disk_;
+  testing::CrashPoints points_;
   testing::LoopFixture lf_;
   Checker checker_;
   std::mt19937 rng_;
@@ -612,6 +727,11 @@ class Simulation {
   bool outside_ = false;
   int restart_hour_ = -1, restart_down_ = 1;
   int kill_hour_ = -1, kill_wake_ = 2, kill_wakes_ = 0;
+  int kill_step_hour_ = -1;
+  std::size_t kill_step_at_ = 0, kill_step_seen_ = 0;
+  std::optional<testing::KillPointFinder> kill_points_;  // the kill counts kill points only
+  int store_locked_until_ = -1, disk_full_until_ = -1;
+  std::optional<testing::StoreLock> other_;  // another program on the store
   std::optional<Stop> stop_;
   std::optional<Kept> kept_;
 };

@@ -30,9 +30,12 @@ enum class Fault : unsigned char {
   kill,         // the bot killed in a run (after a placement) and started again hours later
   lags,         // for hours the exchange's records lag: a cancelled order reads open, an ended one is listed
   purge,        // the exchange no longer keeps an order (one ended, or one open cancelled by hand)
+  store_lock,   // another program holds the store's write lock for hours
+  full_disk,    // the store's disk is full for hours
+  kill_step,    // the bot killed at a boundary of a run drawn from the seed, started again hours later
 };
 
-inline constexpr std::size_t kFaultCount = 15;
+inline constexpr std::size_t kFaultCount = 18;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

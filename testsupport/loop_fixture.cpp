@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "qzbot/internal/order_store.h"
 #include "qzbot/signals.h"
 #include "qzexchange/order.h"
 #include "qzhelper/ini.h"
@@ -63,6 +64,7 @@ LoopFixture::LoopFixture(const std::vector<BotFixture::Change>& changes,
     in_process_->route(f.exchange.server());
     in_process_->route(f.telegram.server());
     transport_ = in_process_;
+    points_ = in_process->points;
   }
   if (before_start) before_start(f);
   build_bot();
@@ -84,15 +86,28 @@ void LoopFixture::build_bot() {
   env.order_store = order_store;
   env.store_busy_ms = f.store_busy_ms;
   if (in_process_) {
-    env.telegram_factory = [this](const std::string& token) {
+    env.telegram_factory = [this](const std::string& token) -> std::unique_ptr<BotApi> {
       BotApiOptions options;
       options.base_url = f.telegram.base_url();
       options.transport = in_process_;
       options.stepped = true;
       auto api = std::make_unique<HttpBotApi>(token, options);
       chat_ = api.get();
+      if (points_) return std::make_unique<CrashChat>(std::move(api), *points_);
       return api;
     };
+  }
+  if (points_) {
+    env.exchange_settings.transport = std::make_shared<CrashTransport>(transport_, *points_);
+    env.order_store = [this, inner = order_store](QZDatabase& db) -> std::unique_ptr<OrderStore> {
+      return std::make_unique<CrashStore>(inner ? inner(db) : std::make_unique<bot::DatabaseOrderStore>(db),
+                                          *points_);
+    };
+    crash_sleeper_.emplace(f.clock, *points_, [this](double now) {
+      ++sleeper.sleeps;
+      if (sleeper.on_wake) sleeper.on_wake(now);
+    });
+    env.sleeper = &*crash_sleeper_;
   }
   stdout_of([&] {
     bot_ = std::make_unique<QZBot>(config, "qzbot.ini", env);

@@ -29,6 +29,7 @@
 #include "qzsim/in_process_transport.h"
 #include "qztelegram/httpbotapi.h"
 #include "testsupport/bot_fixture.h"
+#include "testsupport/crash_points.h"
 #include "testsupport/fakes.h"
 #include "testsupport/scripted_strategy.h"
 
@@ -69,6 +70,11 @@ class LoopFixture {
     // The exchange clients' total timeout: an answer delayed this long or
     // longer times out, the clock moved by it.
     std::chrono::milliseconds exchange_timeout{30'000};
+    // Where every bot passes its step boundaries (each request to the
+    // exchange, write of the journal, chat message and wait; see
+    // crash_points.h), so that a test acts at one through
+    // CrashPoints::watch (a kill kept in process). Null: none.
+    CrashPoints* points = nullptr;
   };
   // `transport`: how the bot reaches the fake exchange (default: libcurl with
   // its usual timeouts); a short total timeout lets a test play timeouts.
@@ -137,6 +143,8 @@ class LoopFixture {
   HttpBotApi* chat_ = nullptr;   // in process: the bot's chat client
   std::int64_t client_ids_ = 0;  // in process: the last client order id made
   std::unique_ptr<QZBot> bot_;
+  CrashPoints* points_ = nullptr;              // in process: InProcess::points
+  std::optional<CrashSleeper> crash_sleeper_;  // with points_: the waits pass them too
   ScriptedStrategy* script_ = nullptr;
   std::int64_t served_hour_ = 0;
   // The chat's getUpdates calls before the latest start, until a command is typed.
