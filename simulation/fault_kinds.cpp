@@ -9,8 +9,9 @@ namespace qz::simulation {
 namespace {
 
 constexpr std::array<const char*, kFaultCount> kNames = {
-    "reads",   "rate",      "lost",       "late",    "twice", "partial", "resting", "site_cancel",
-    "outside", "chat_down", "chat_flood", "restart", "kill",  "lags",    "purge"};
+    "reads",       "rate",    "lost",         "late",         "twice",   "partial", "resting",
+    "site_cancel", "outside", "chat_down",    "chat_flood",   "restart", "kill",    "lags",
+    "purge",       "clock",   "chat_refused", "chat_updates", "pool"};
 
 }  // namespace
 

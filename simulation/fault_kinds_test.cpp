@@ -16,10 +16,10 @@ TEST(FaultKinds, ReadFromLeftToRight) {
   };
   for (const Case& c : {Case{"all",
                              "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,"
-                             "chat_flood,restart,kill,lags,purge"},
+                             "chat_flood,restart,kill,lags,purge,clock,chat_refused,chat_updates,pool"},
                         Case{"all,-kill,-restart,-purge",
                              "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,"
-                             "chat_down,chat_flood,lags"},
+                             "chat_down,chat_flood,lags,clock,chat_refused,chat_updates,pool"},
                         Case{"none", "none"}, Case{"", "none"}, Case{" lost , twice", "lost,twice"},
                         Case{"lost,none,kill", "kill"}}) {
     EXPECT_EQ(FaultKinds::parse(c.text).text(), c.on) << c.text;
