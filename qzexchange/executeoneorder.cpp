@@ -61,7 +61,10 @@ OrderRecord QZExchange::fetch_record(const TrackedOrder& order) {
 
 std::optional<OrderRecord> QZExchange::find_in_history(const TrackedOrder& order) {
   if (!(order.sent_at > 0.0) || (order.client_id.empty() && order.id.empty())) return std::nullopt;
-  const auto since = static_cast<std::int64_t>((order.sent_at - kHistoryMargin) * 1000.0);
+  // The history is on the exchange's clock: this computer's may be hours
+  // off it (the time the order was sent is this computer's).
+  const auto since = static_cast<std::int64_t>((order.sent_at - kHistoryMargin) * 1000.0) +
+                     myexchange_->time_offset_ms().value_or(0);
   for (OrderRecord& record : myexchange_->fetch_order_history(order.pairname, since)) {
     if (!record.is_object()) continue;
     const OrderRecord cid = record.value("clientOrderId", OrderRecord());

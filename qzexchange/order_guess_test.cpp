@@ -236,6 +236,17 @@ TEST_P(OrderGuesses, ARefusalOfASecondCopyDoesNotEndTheOrderTheFirstPlaced) {
     EXPECT_NEAR(w.booked_buy_price(), 0.031 * 30000.0, 1.0);
   }
   {
+    // The order's time is the exchange's: the history is searched from
+    // there, not from this computer's clock, hours ahead.
+    SCOPED_TRACE("the strategy's buy, this computer's clock four hours ahead");
+    World w(GetParam());
+    w.acc.fake.set_server_offset_ms(-4 * 3600 * 1000);
+    w.acc.fake.set_balance("BTC", 0.02);
+    w.acc.fake.repeat_next(w.placement_path(), "POST");
+    EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+    ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+  }
+  {
     SCOPED_TRACE("the chat's buy");
     World w(GetParam());
     w.acc.fake.set_balance("BTC", 0.04);

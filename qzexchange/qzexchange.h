@@ -328,7 +328,8 @@ class QZExchange {
   // Throws the client's error: OrderNotFound only when neither knows it.
   OrderRecord fetch_record(const TrackedOrder& order);
   // The order in the exchange's order history of its pair (by client id,
-  // else by id), from kHistoryMargin before it was sent; none when the
+  // else by id), from kHistoryMargin before it was sent (on the exchange's
+  // clock: the time sent shifted by the measured offset); none when the
   // history does not hold it (or it has no time sent). Throws when the
   // history could not be read.
   std::optional<OrderRecord> find_in_history(const TrackedOrder& order);

@@ -147,7 +147,7 @@ struct TelegramServer::State : ChatState {
     changed.notify_all();
     if (fail_updates_left > 0) {
       --fail_updates_left;
-      return LoopbackAnswer(fail_updates_status, fail_updates_body);
+      return LoopbackAnswer(fail_updates_status, fail_updates_body).delayed(fail_updates_delay);
     }
     // An offset confirms every update before it: Telegram forgets those.
     while (!queue.empty() && queue.front().first < offset) queue.pop_front();
@@ -329,11 +329,13 @@ void TelegramServer::push_raw(std::int64_t id, const std::string& element) {
   state_->changed.notify_all();
 }
 
-void TelegramServer::fail_updates(int count, int status, const std::string& body) {
+void TelegramServer::fail_updates(int count, int status, const std::string& body,
+                                  std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->fail_updates_left = count;
   state_->fail_updates_status = status;
   state_->fail_updates_body = body;
+  state_->fail_updates_delay = delay;
 }
 
 void TelegramServer::fail_sends(int count, int status) {

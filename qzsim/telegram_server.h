@@ -84,6 +84,7 @@ struct ChatState {
   int fail_updates_left = 0;
   int fail_updates_status = 500;
   std::string fail_updates_body;
+  std::chrono::milliseconds fail_updates_delay{0};
   int fail_sends_left = 0;
   int fail_sends_status = 500;
   int flood_wait = 5;  // retry_after of a send refused for flooding
@@ -125,8 +126,10 @@ class TelegramServer {
   // Queues one element of getUpdates' "result" exactly as written (any JSON,
   // or none); `id` is what wait_confirmed waits for.
   void push_raw(std::int64_t id, const std::string& element);
-  // The next `count` getUpdates calls get this status and body instead.
-  void fail_updates(int count, int status, const std::string& body);
+  // The next `count` getUpdates calls get this status and body instead,
+  // after `delay` (one longer than the client waits plays a timeout).
+  void fail_updates(int count, int status, const std::string& body,
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   // The next `count` sendMessage calls fail with this status, answered as
   // Telegram answers: 500 "Internal Server Error", 400 "Bad Request: chat not
   // found", 403 "Forbidden: bot was blocked by the user", 429 the flood

@@ -25,7 +25,8 @@ constexpr const char* kInvariantNames[] = {"journaled",
                                            "stoploss_sells",
                                            "planned_stop",
                                            "bounded",
-                                           "reconciled"};
+                                           "reconciled",
+                                           "commands_once"};
 
 bool bots(const sim::Order& o) { return starts_with(o.client_id, kClientIdPrefix); }
 
@@ -146,6 +147,7 @@ void Checker::look(const Look& l) {
   check_stop(l);
   check_bounds(l);
   if (l.end) check_end(l);
+  check_commands(l);
   last_totals_.clear();
   for (const auto& [currency, b] : l.balances) last_totals_[currency] = b.free + b.used;
 }
@@ -412,6 +414,22 @@ void Checker::check_end(const Look& l) {
              pyfmt("the report of the {} order {} of {} is still not delivered", side_text(t.side),
                    t.shown_id(), t.pairname));
   }
+}
+
+// A command typed while the chat's polling fails waits at the service and
+// runs once the polling works again; at the end every command typed has run
+// once, or was skipped by a start as typed before it.
+void Checker::check_commands(const Look& l) {
+  const int owed = l.commands_typed - l.commands_skipped;
+  if (l.commands_skipped > 0) allowed_["command skipped at a start"] = l.commands_skipped;
+  if (l.commands_run > owed)
+    record(Invariant::commands_once, l.time, "twice",
+           pyfmt("the bot ran {} chat commands; {} were typed, {} of them skipped at a start", l.commands_run,
+                 l.commands_typed, l.commands_skipped));
+  else if (l.end && l.commands_run < owed)
+    record(Invariant::commands_once, l.time, "lost",
+           pyfmt("{} of the {} chat commands typed never ran ({} skipped at a start)", owed - l.commands_run,
+                 l.commands_typed, l.commands_skipped));
 }
 
 }  // namespace qz::simulation

@@ -37,6 +37,8 @@ enum class Invariant : unsigned char {
   planned_stop,             // the run ends by its planned stop: no crash, no hang, no early end
   bounded,                  // the journal's rows and the pending reports stay bounded
   reconciled,               // after the clean hours the journal and the exchange agree
+  commands_once,            // every chat command typed runs once (taken later when the chat's polling
+                            // failed), unless a start skipped it as typed before it
 };
 
 const char* invariant_name(Invariant i);
@@ -72,6 +74,11 @@ struct Look {
   // Placements the network carried twice so far (each may leave one client
   // id on two orders).
   int carried_twice = 0;
+  // The user's chat commands so far: typed, run by the bot (the starts that
+  // ended), and skipped by a start as typed before it (as documented).
+  int commands_typed = 0;
+  int commands_run = 0;
+  int commands_skipped = 0;
 };
 
 class Checker {
@@ -94,7 +101,7 @@ class Checker {
 
   const std::vector<Violation>& violations() const { return violations_; }
   // What the project allows and counts: "report twice after a kill", "client id carried twice",
-  // "stop-loss sale without its row after a kill".
+  // "stop-loss sale without its row after a kill", "command skipped at a start".
   const std::map<std::string, int>& allowed() const { return allowed_; }
   int looks() const { return looks_; }
 
@@ -131,6 +138,7 @@ class Checker {
   void check_stop(const Look& l);
   void check_bounds(const Look& l);
   void check_end(const Look& l);
+  void check_commands(const Look& l);
 
   unsigned seed_;
   double dust_;

@@ -202,6 +202,15 @@ const std::vector<Plant>& plants() {
        }},
       {"an order open on the exchange the journal does not follow", Invariant::reconciled,
        [](Scene& s) { s.looks[1].orders.push_back(exchange_order("77", "manual77", "buy", 0.0, "open")); }},
+      {"a chat command typed while the polling failed never run", Invariant::commands_once,
+       [](Scene& s) { each(s, [](Look& l) { l.commands_typed = 1; }); }},
+      {"a chat command run twice", Invariant::commands_once,
+       [](Scene& s) {
+         each(s, [](Look& l) {
+           l.commands_typed = 1;
+           l.commands_run = 2;
+         });
+       }},
   };
   return all;
 }
@@ -227,8 +236,9 @@ INSTANTIATE_TEST_SUITE_P(Checker, PlantedFault, ::testing::ValuesIn(plants()),
 TEST(Checker, TheWorldWithoutAPlantPasses) { EXPECT_TRUE(check(clean_scene()).empty()); }
 
 // What the project allows is counted, not failed: a report told again after
-// a kill that fell before its delivery was noted, and the two orders a
-// placement carried twice leaves under one client id.
+// a kill that fell before its delivery was noted, the two orders a
+// placement carried twice leaves under one client id, and a chat command a
+// start skipped as typed before it.
 TEST(Checker, WhatIsAllowedIsCounted) {
   Scene s = clean_scene();
   s.looks[1].chat.push_back(s.looks[1].chat.back());
@@ -237,14 +247,18 @@ TEST(Checker, WhatIsAllowedIsCounted) {
     l.orders.push_back(exchange_order("1001", "qzD", "buy", 0.0, "canceled"));
     l.orders.push_back(exchange_order("1002", "qzD", "buy", 0.0, "canceled"));
     l.carried_twice = 1;
+    l.commands_typed = 2;
+    l.commands_run = 1;
+    l.commands_skipped = 1;
   });
   Checker c(7, 5.0, Checker::kStopRuns);
   c.look(s.looks[0]);
   c.killed(s.looks[0].chat.size());
   c.look(s.looks[1]);
   EXPECT_TRUE(c.violations().empty()) << c.violations().front().text();
-  EXPECT_EQ(c.allowed(),
-            (std::map<std::string, int>{{"client id carried twice", 1}, {"report twice after a kill", 1}}));
+  EXPECT_EQ(c.allowed(), (std::map<std::string, int>{{"client id carried twice", 1},
+                                                     {"command skipped at a start", 1},
+                                                     {"report twice after a kill", 1}}));
 }
 
 // A stop-loss sale sent while the store refused writes lives only in the

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -70,6 +71,8 @@ constexpr double kRunAt = 59.0;
 // order passes a few to a dozen.
 constexpr std::size_t kKillStepBoundaries = 120;
 constexpr std::size_t kKillStepPoints = 10;
+// What the console says of each chat command the bot runs.
+constexpr const char* kCommandRun = "got telegram command '";
 
 // The faults' own stream of chance, apart from the plan's.
 std::mt19937 fault_stream(unsigned seed) {
@@ -186,9 +189,9 @@ class Simulation {
     const auto started = std::chrono::steady_clock::now();
     result_.options = o_;
     Watchdog watchdog(result_.command(), std::chrono::seconds(180));
-    lf_.on_wake = [this, &watchdog](double now) {
+    lf_.on_wake = [this, &watchdog](double) {
       watchdog.alive();
-      wake(now);
+      wake(now());
     };
     points_.watch([this](std::int64_t number, const std::string& label) { boundary(number, label); });
     const double end = static_cast<double>(lf_.hour(o_.hours)) + 30.0;
@@ -205,6 +208,10 @@ class Simulation {
         checker_.fail(Invariant::planned_stop, now(), "the bot's loop threw an error of the system's own");
         break;
       }
+      // The chat commands this start ran, as its console says.
+      for (std::size_t at = lf_.printed.find(kCommandRun); at != std::string::npos;
+           at = lf_.printed.find(kCommandRun, at + 1))
+        ++commands_run_;
       if (!o_.output_file.empty()) {
         std::ofstream out(o_.output_file, std::ios::app);
         out << pyfmt("==== start {} ====\n", result_.starts) << lf_.printed;
@@ -230,7 +237,9 @@ class Simulation {
   }
 
  private:
-  double now() const { return lf_.f.clock.now(); }
+  // The simulation's own time: the bot's wall clock may be stepped (the
+  // clock kind), the world's hours, the plan and the exchange go on.
+  double now() const { return lf_.f.clock.monotonic(); }
   int hour_of(double t) const {
     return static_cast<int>(std::floor((t - static_cast<double>(lf_.hour(0))) / 3600.0));
   }
@@ -242,6 +251,7 @@ class Simulation {
     const double into = t - static_cast<double>(lf_.hour(h));
     if (h > begun_) begin_hour(h);
     if (stop_) return;
+    if (updates_until_ < 0) backlog_read_ = true;
     if (kill_hour_ == h && into >= kRunAt && ++kill_wakes_ >= kill_wake_) {
       kill_now(h);
       return;
@@ -358,6 +368,7 @@ class Simulation {
       disk_.full = false;
       disk_full_until_ = -1;
     }
+    end_world_faults(h);
     if (h >= plan_.quiet_from) {
       if (h == plan_.quiet_from) go_quiet();
       return;
@@ -440,6 +451,7 @@ class Simulation {
       disk_full_until_ = h + 1 + static_cast<int>(pick(r[35], 4));
       count(Fault::full_disk);
     }
+    draw_world_faults(h, r);
     if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h || kill_step_hour_ >= h) return;
     if (on(Fault::restart) && r[24] < 0.012) {
       restart_hour_ = h;
@@ -495,6 +507,104 @@ class Simulation {
     disk_full_until_ = -1;
     for (const sim::Order& o : ex.orders())
       if (o.status == "open") ex.fill_order(o.id, to_float(o.amount), o.symbol);
+    end_world_faults(std::numeric_limits<int>::max());
+    skew_ms_ = 0;
+    apply_clocks();
+  }
+
+  // The faults of the clocks, the chat's refusals and polling, and KuCoin's
+  // request pool whose hours are over end (at the clean hours all of them).
+  void end_world_faults(int h) {
+    if (step_until_ >= 0 && h >= step_until_) {
+      // The clock is set right again (by hand, or by a time service).
+      step_clock(-stepped_);
+      step_until_ = -1;
+    }
+    if (refused_until_ >= 0 && h >= refused_until_) {
+      lf_.f.telegram.refuse_no_sends();
+      refused_until_ = -1;
+      resume_hour_ = h;
+    }
+    if (updates_until_ >= 0 && h >= updates_until_) {
+      lf_.f.telegram.fail_updates(0, 500, "");
+      updates_until_ = -1;
+      updates_ended_ = h;
+    }
+    if (pool_until_ >= 0 && h >= pool_until_) {
+      pool_ = kPool;
+      apply_pool();
+      pool_until_ = -1;
+    }
+  }
+
+  // Indices 42 to 53 of the hour's numbers.
+  void draw_world_faults(int h, const std::array<double, 64>& r) {
+    auto pick = [](double x, std::size_t n) {
+      return std::min(static_cast<std::size_t>(x * static_cast<double>(n)), n - 1);
+    };
+    // What is left of x once its first pick of n is taken: a second number.
+    auto rest = [](double x, std::size_t n) {
+      const double y = x * static_cast<double>(n);
+      return y - std::floor(y);
+    };
+    if (on(Fault::clock) && r[42] < 0.015 && step_until_ < 0) {
+      // Seconds to hours, either way; set right one to six hours later.
+      const double size = std::round(std::exp(std::log(2.0) + r[44] * std::log(6 * 3600.0 / 2.0)));
+      step_clock(r[43] < 0.5 ? -size : size);
+      step_until_ = h + 1 + static_cast<int>(pick(r[45], 6));
+      count(Fault::clock);
+    }
+    if (on(Fault::clock) && r[46] < 0.03) {
+      // The exchange's clock off from the true time by up to 8 s either way.
+      skew_ms_ = static_cast<std::int64_t>(std::llround((2.0 * r[47] - 1.0) * 8000.0));
+      apply_clocks();
+      count(Fault::clock);
+    }
+    if (on(Fault::chat_refused) && r[48] < 0.015 && refused_until_ < 0) {
+      lf_.f.telegram.refuse_sends(r[49] < 0.6 ? sim::SendRefusal::blocked_by_the_user()
+                                              : sim::SendRefusal{"", 400, "Bad Request: chat not found", {}});
+      refused_until_ = h + 2 + static_cast<int>(pick(r[50], 10));
+      count(Fault::chat_refused);
+    }
+    if (on(Fault::chat_updates) && r[51] < 0.02 && updates_until_ < 0 && h > updates_ended_) {
+      const std::size_t kind = pick(r[52], 4);
+      const double x = rest(r[52], 4);
+      sim::TelegramServer& chat = lf_.f.telegram;
+      if (kind == 0) chat.fail_updates(1000000, 502, "<html><body>502 Bad Gateway</body></html>");
+      if (kind == 1) chat.fail_updates(1000000, 200, R"({"ok":true,"result":[{"update_id":)");
+      if (kind == 2) chat.fail_updates(1000000, 200, R"({"ok":true,"result":[]})", std::chrono::minutes(2));
+      if (kind == 3) chat.flood_updates(1000000, 1 + static_cast<int>(pick(x, 60)));
+      // One hour, and not the hour after another: one command of the plan's
+      // at most is typed while the polling fails. Two (a span of hours)
+      // arrive in one answer later, and the bot's one-slot mailbox runs the
+      // later only (the earlier "not run: replaced by ..."): a command lost,
+      // which the checker reports.
+      updates_until_ = h + 1;
+      count(Fault::chat_updates);
+    }
+    if (on(Fault::pool) && r[53] < 0.04 && pool_until_ < 0 && kucoin() != nullptr) {
+      const double x = r[53] / 0.04;
+      pool_ = 3 + static_cast<int>(pick(x, 20));
+      apply_pool();
+      pool_until_ = h + 1 + static_cast<int>(pick(rest(x, 20), 4));
+      count(Fault::pool);
+    }
+  }
+
+  void step_clock(double seconds) {
+    lf_.f.clock.step(seconds);
+    stepped_ += seconds;
+    apply_clocks();
+  }
+  // The bot's wall clock is stepped; the exchange and the chat keep the true
+  // time (the exchange off from it by its skew).
+  void apply_clocks() {
+    lf_.f.exchange.set_server_offset_ms(skew_ms_ - std::llround(stepped_ * 1000.0));
+    lf_.f.chat_clock.set_offset(-stepped_);
+  }
+  sim::Kucoin* kucoin() { return dynamic_cast<sim::Kucoin*>(&lf_.f.exchange); }
+  void apply_pool() {
+    if (sim::Kucoin* k = kucoin()) k->set_request_pool(pool_);
   }
 
   // The market at half past: orders resting open long enough fill; the user
@@ -556,6 +666,9 @@ class Simulation {
 
   // The user's chat command of the hour, if the plan has one.
   void type(int h) {
+    // The user who unblocked the bot checks that it listens.
+    if (resume_hour_ == h && !lf_.type("/hello"))
+      checker_.fail(Invariant::planned_stop, now(), "the bot did not take the chat command '/hello'");
     const std::optional<ChatCommand> c = plan_.command_at(h);
     if (!c) return;
     // A limit buy between the bid and the ask, a limit sale at the bid.
@@ -572,6 +685,12 @@ class Simulation {
           text = pyfmt("/delorder {} {}", o.id, o.symbol);
     }
     ++result_.commands;
+    ++commands_typed_;
+    // A start skips what waits at the chat when it first reads it: also a
+    // command typed after the start while the chat's polling failed.
+    const std::int64_t id = lf_.f.telegram.save().next_id;
+    typed_.insert(id);
+    if (!backlog_read_) skipped_.insert(id);
     if (!lf_.type(text))
       checker_.fail(Invariant::planned_stop, now(),
                     pyfmt("the bot did not take the chat command '{}'", text));
@@ -587,7 +706,7 @@ class Simulation {
     l.journal.assign(journal.begin(), journal.end());
     for (const auto& [name, pair] : lf_.bot().pairs) l.booked[name] = pair.getamount();
     l.chat = lf_.messages();
-    l.chat_up = chat_down_until_ < 0;
+    l.chat_up = chat_down_until_ < 0 && refused_until_ < 0;
     // What the coins fetch now: their bids on the books.
     const int h = hour_of(l.time);
     const double btc = quote("BTC/USDT", h).first;
@@ -597,6 +716,9 @@ class Simulation {
                 {"LTC", quote("LTC/BTC", h).first * btc}};
     if (plan_.under_stop(h)) l.below_stop.insert("BTC");
     l.carried_twice = carried_twice_;
+    l.commands_typed = commands_typed_;
+    l.commands_run = commands_run_;
+    l.commands_skipped = static_cast<int>(skipped_.size());
     return l;
   }
 
@@ -670,6 +792,9 @@ class Simulation {
           fs::remove(unwritten());
         lf_.f.exchange.restore(kept_->exchange);
         lf_.f.telegram.restore(kept_->chat);
+        // The clocks and the pool are the world's now, not the kill's.
+        apply_clocks();
+        apply_pool();
         checker_.killed(lf_.f.telegram.sent().size(), kept_->rowless_sales);
         kept_.reset();
       }
@@ -688,7 +813,14 @@ class Simulation {
         lf_.serve_candles_until(now());
       }
       looked_ = std::max(looked_, hour_of(now()));
+      // What waits at the chat is skipped by the start as typed before it.
+      const sim::ChatState chat = lf_.f.telegram.save();
+      const std::int64_t read = chat.offsets.empty() ? 0 : chat.offsets.back();
+      for (const auto& [id, element] : chat.queue)
+        if (id >= read && typed_.count(id)) skipped_.insert(id);
     });
+    // The start reads what waits at the chat at once, unless its polling fails.
+    backlog_read_ = updates_until_ < 0;
   }
 
   void final_look() {
@@ -734,6 +866,16 @@ class Simulation {
   std::optional<testing::StoreLock> other_;  // another program on the store
   std::optional<Stop> stop_;
   std::optional<Kept> kept_;
+  static constexpr int kPool = 4000;  // KuCoin's requests a window
+  double stepped_ = 0.0;              // the bot's wall clock minus the true time
+  std::int64_t skew_ms_ = 0;          // the exchange's clock minus the true time
+  int step_until_ = -1, refused_until_ = -1, resume_hour_ = -1, updates_until_ = -1, updates_ended_ = -1;
+  int pool_ = kPool, pool_until_ = -1;
+  int commands_typed_ = 0, commands_run_ = 0;
+  // The chat commands a start skips (by update id), and whether this start
+  // has read what waited at the chat.
+  std::set<std::int64_t> typed_, skipped_;
+  bool backlog_read_ = true;
 };
 
 }  // namespace

@@ -33,9 +33,13 @@ enum class Fault : unsigned char {
   store_lock,   // another program holds the store's write lock for hours
   full_disk,    // the store's disk is full for hours
   kill_step,    // the bot killed at a boundary of a run drawn from the seed, started again hours later
+  clock,         // the bot's wall clock stepped back or forward for hours; the exchange's clock off from it
+  chat_refused,  // the chat refuses every send for good for hours (the bot blocked, the chat not found)
+  chat_updates,  // for hours the chat's getUpdates fails (5xx, a cut body, a timeout) or asks to wait (429)
+  pool,          // KuCoin: for hours the request pool of a window is small (Binance: nothing)
 };
 
-inline constexpr std::size_t kFaultCount = 18;
+inline constexpr std::size_t kFaultCount = 22;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

@@ -149,8 +149,11 @@ void LoopFixture::serve_candles_until(double now) {
 
 State LoopFixture::run_until(double until) {
   bool stop_asked = false;
-  sleeper.on_wake = [&](double now) {
-    if (on_wake) on_wake(now);
+  sleeper.on_wake = [&](double wall) {
+    if (on_wake) on_wake(wall);
+    // The world's hours (the exchange's candles, the end) go by the time
+    // that passed, not by the bot's wall clock, which a test may step.
+    const double now = f.clock.monotonic();
     serve_candles_until(now);
     poll_chat();
     if (now >= until && !stop_asked) {
