@@ -398,6 +398,34 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   return {std::move(run.s_results), run.balance_usdt, std::move(run.report_keys)};
 }
 
+double QZExchange::price_after_the_wait(const TradeOrder& order, double price) {
+  const std::string& pairname = order.orderpairname;
+  std::string why;
+  try {
+    const OrderBook book =
+        read_with_tries(kStopLossReadTries, kStopLossReadPause, sleeper(), "order book of " + pairname,
+                        [&] { return myexchange_->fetch_order_book(pairname, 50); });
+    if (std::string fault = orderbook_fault(book, order.ordertype); !fault.empty()) {
+      why = "unusable (" + fault + ")";
+    } else {
+      const BookCheck walk = checkorderbook(book, order);
+      // In a book thinner than the amount, a sale goes at the last level
+      // read, as at its first placement.
+      if (walk.newprice > 0.0) return walk.newprice;
+      if (order.ordertype == "sell") return book.bids.back()[0];
+      why = pyfmt("too thin ({0:f} of {1:f})", walk.amount, order.orderamount);
+    }
+  } catch (...) {
+    why = "not read (" + internal::current_failure().text() + ")";
+  }
+  const std::string text =
+      pyfmt("order book of {} {} after the wait - the {} order goes out again at the price before it, {}",
+            pairname, why, order.ordertype, price);
+  print("Warn - " + text);
+  logger("qzexchange")->warn(text);
+  return price;
+}
+
 void QZExchange::buy_first_half(Run& run, Order& o) {
   TradeOrder& order = *o.oneorder;
   // Never spend more than the paying balance: keep a margin for fees.
