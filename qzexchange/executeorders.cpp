@@ -2,8 +2,10 @@
 // what the account holds and the BTC price first, then per order its quote
 // (ticker and default price), its size, the dust test, the order book's walk,
 // the venue's placement, the holdings again and the venue's result line.
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "qzexchange/internal/execution_run.h"
 #include "qzexchange/internal/failure.h"
@@ -16,6 +18,7 @@
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzhelper/with_tries.h"
 
 namespace qz {
 
@@ -54,19 +57,25 @@ std::string no_price_line(const std::string& side, const std::string& pairname, 
 // failure is thrown. Each failed try before it is said.
 template <class Read>
 auto read_with_tries(int tries, double pause, Sleeper& sleeper, const std::string& what, Read read) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return read();
-    } catch (...) {
-      if (attempt >= tries) throw;
-      const internal::Failure f = internal::current_failure();
-      const std::string text =
-          pyfmt("{} not read ({}) - reading it again in {} s for the stop-loss sale", what, f.text(), pause);
-      print("Warn - " + text);
-      logger("qzexchange")->warn(text);
-      sleeper.sleep(pause);
-    }
-  }
+  std::string failure;  // of the try just failed
+  auto answer = with_tries(
+      std::max(tries, 1), pause, sleeper,
+      [&](int n) -> std::optional<decltype(read())> {
+        try {
+          return read();
+        } catch (...) {
+          if (n >= tries) throw;
+          failure = internal::current_failure().text();
+          return std::nullopt;
+        }
+      },
+      [&](int) {
+        const std::string text =
+            pyfmt("{} not read ({}) - reading it again in {} s for the stop-loss sale", what, failure, pause);
+        print("Warn - " + text);
+        logger("qzexchange")->warn(text);
+      });
+  return std::move(*answer);
 }
 
 QZPair& pair_of(ExchangePairs& pairs, const std::string& name) {
