@@ -4,8 +4,10 @@
 // every run and every chat order (with the pairs' coin data: the buy price
 // the order set), and a start goes on with them (the all-time highs and
 // buy prices come back with the coin data, as a real bot's do).
+#include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/reply.h"
 #include "qzbot/internal/settings.h"
+#include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/store_writes.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
@@ -66,37 +68,55 @@ void QZBot::restore_paper_account() {
   checkpairbalances(pairs, {}, 1);
 }
 
-void QZBot::set_paper_run_aside(const std::string& name_telegram) {
-  const QZDatabase::PaperAccount kept = db->retrievePaperAccount();
-  if (kept.empty()) return;
-  // The paper run's highs and buy prices are no position of the exchange's
-  // account: a coin it holds for real would be judged by the paper buy price.
-  // Stored as none, they stay in the store's history.
-  const double now = env_.clock->now();
-  std::vector<std::string> cleared;
-  for (const auto& [name, pair] : pairs) {
-    const OrderedMap<std::string, Value> stored = db->retrieveCoinData(name);
-    QZDatabase::CoinData none{{"pairname", Value(name)}};
-    for (const char* field : {"ath", "athsince", "buyprice"}) {
-      if (auto it = stored.find(field); it != stored.end() && !it->second.is_none()) none[field] = Value();
+bool QZBot::set_paper_run_aside(bot::LoopState& s) {
+  try {
+    const QZDatabase::PaperAccount kept = db->retrievePaperAccount();
+    if (kept.empty()) return true;
+    // The paper run's highs and buy prices are no position of the exchange's
+    // account: a coin it holds for real would be judged by the paper buy price.
+    // Stored as none, they stay in the store's history.
+    const double now = env_.clock->now();
+    std::vector<std::string> cleared;
+    for (const auto& [name, pair] : pairs) {
+      const OrderedMap<std::string, Value> stored = db->retrieveCoinData(name);
+      QZDatabase::CoinData none{{"pairname", Value(name)}};
+      for (const char* field : {"ath", "athsince", "buyprice"}) {
+        if (auto it = stored.find(field); it != stored.end() && !it->second.is_none()) none[field] = Value();
+      }
+      if (none.size() == 1) continue;
+      db->storeCoinData(none, now);
+      cleared.push_back(name);
     }
-    if (none.size() == 1) continue;
-    db->storeCoinData(none, now);
-    cleared.push_back(name);
+    db->setPaperAccountAside(now);
+    std::vector<std::string> held;
+    for (const auto& [name, amount] : kept) held.push_back(pyfmt("{} {}", amount, name));
+    const std::string text = pyfmt(
+        "this store held a paper run (its paper account: {}): trading for real starts from the exchange's "
+        "balances; the paper account is set aside in the store, its orders stay in the journal as they "
+        "ended, and {} - a new dbfile keeps paper and real trading apart",
+        join(held, ", "),
+        cleared.empty() ? std::string("it left no position")
+                        : "no high or buy price of it is carried over (" + join(cleared, ", ") + ")");
+    print("Warn - " + text);
+    logger("qzbot")->warn("{}", text);
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", s.name_telegram, html_escape(text)));
+    return true;
+  } catch (const std::exception&) {
+    // Another program holds the store's lock, or the disk is full: the start
+    // (and with it the stop-loss) goes on. The paper positions stay in the
+    // store and are not taken (what was cleared before the failure is none
+    // already); the next start sets them aside.
+    const bot::Failure f = bot::report_step_failure("Caught an exception while writing the store",
+                                                    std::current_exception(), bot::kStoreWrite);
+    const std::string then =
+        "the paper run's account could not be set aside in the store: trading for real starts from the "
+        "exchange's balances, no high or buy price of the paper run is carried over, and the next start sets "
+        "it aside";
+    print("Warn - " + then);
+    logger("qzbot")->warn("{}", then);
+    s.notices.failed(*qztelegram, s.name_telegram, bot::kStoreWrite, f, then);
+    return false;
   }
-  db->setPaperAccountAside(now);
-  std::vector<std::string> held;
-  for (const auto& [name, amount] : kept) held.push_back(pyfmt("{} {}", amount, name));
-  const std::string text = pyfmt(
-      "this store held a paper run (its paper account: {}): trading for real starts from the exchange's "
-      "balances; the paper account is set aside in the store, its orders stay in the journal as they ended, "
-      "and {} - a new dbfile keeps paper and real trading apart",
-      join(held, ", "),
-      cleared.empty() ? std::string("it left no position")
-                      : "no high or buy price of it is carried over (" + join(cleared, ", ") + ")");
-  print("Warn - " + text);
-  logger("qzbot")->warn("{}", text);
-  qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(text)));
 }
 
 }  // namespace qz

@@ -40,7 +40,7 @@ std::optional<double> stored_number(const OrderedMap<std::string, Value>& stored
 
 }  // namespace
 
-void QZBot::restore_positions() {
+void QZBot::restore_positions(bool paper_positions) {
   for (auto it = pairs.begin(); it != pairs.end(); ++it) {
     QZPair& pair = it.value();
     // The stored values of a coin no longer held (nothing, or dust a sale
@@ -48,8 +48,11 @@ void QZBot::restore_positions() {
     if (!held_for_high(pair)) continue;
     const OrderedMap<std::string, Value> stored = db->retrieveCoinData(it->first);
     if (stored.empty()) continue;  // an older store or a new coin: today's price starts the high
-    const std::optional<double> ath = stored_number(stored, it->first, "ath", "price");
-    const std::optional<double> buyprice = stored_number(stored, it->first, "buyprice", "price");
+    // A paper run's are left as the setting-aside would have left them: none.
+    const std::optional<double> ath =
+        paper_positions ? std::nullopt : stored_number(stored, it->first, "ath", "price");
+    const std::optional<double> buyprice =
+        paper_positions ? std::nullopt : stored_number(stored, it->first, "buyprice", "price");
     if (ath) pair.setath(*ath);  // the higher of the stored and the current
     if (buyprice) {
       PairData restored;

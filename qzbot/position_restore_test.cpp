@@ -7,9 +7,11 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/bot_fixture.h"
+#include "testsupport/full_disk_vfs.h"
 #include "testsupport/loop_fixture.h"
 #include "testsupport/refusing_transport.h"
 #include "testsupport/sqlite_query.h"
+#include "testsupport/store_lock.h"
 
 namespace qz {
 namespace {
@@ -188,6 +190,26 @@ TEST(PositionRestore, APaperCoinOfAPairNotTradedForAWhileIsKept) {
   EXPECT_EQ(lf.printed.find("not traded now"), std::string::npos) << lf.printed;
 }
 
+// A paper run that buys BTC at hour 1 and stops, then the configuration set
+// to real trading on its store, the real account holding 1 BTC and 5 LTC.
+void paper_run_then_real(LoopFixture& lf) {
+  lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 300.0, 0)});
+  lf.random.ints = {40, 40, 40, 40, 40, 40, 40, 40};
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
+  ASSERT_GT(lf.bot().pairs.at("BTC/USDT").getbuyprice(), 0.0) << lf.printed;
+  lf.reconfigure({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("BTC", 1.0);
+  lf.f.exchange.set_balance("LTC", 5.0);
+}
+
+// LTC's high and buy price as the paper run left them in the store.
+void store_paper_ltc(const LoopFixture& lf, const std::string& dbfile) {
+  IniSection section{{"dbfile", dbfile}};
+  QZDatabase db(section);
+  db.storeCoinData({{"pairname", Value("LTC/BTC")}, {"ath", Value(90.0)}, {"buyprice", Value(80.0)}},
+                   static_cast<double>(lf.hour(2)));
+}
+
 // Real trading started on the store of a paper run: the paper bot bought
 // BTC, and LTC's high and buy price stand in the store from it. The real
 // account holds LTC. The start says what it leaves aside, sets
@@ -197,20 +219,8 @@ TEST(PositionRestore, APaperCoinOfAPairNotTradedForAWhileIsKept) {
 TEST(PositionRestore, RealTradingOnAPaperRunsStoreCarriesNoPaperPositionOver) {
   LoopFixture lf;
   const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
-  lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 300.0, 0)});
-  lf.random.ints = {40, 40, 40, 40, 40, 40, 40, 40};
-  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
-  ASSERT_GT(lf.bot().pairs.at("BTC/USDT").getbuyprice(), 0.0) << lf.printed;
-
-  lf.reconfigure({{"common", "trademode", "real"}});
-  lf.f.exchange.set_balance("BTC", 1.0);
-  lf.f.exchange.set_balance("LTC", 5.0);
-  lf.restart([&] {
-    IniSection section{{"dbfile", dbfile}};
-    QZDatabase db(section);
-    db.storeCoinData({{"pairname", Value("LTC/BTC")}, {"ath", Value(90.0)}, {"buyprice", Value(80.0)}},
-                     static_cast<double>(lf.hour(2)));
-  });
+  ASSERT_NO_FATAL_FAILURE(paper_run_then_real(lf));
+  lf.restart([&] { store_paper_ltc(lf, dbfile); });
   lf.f.exchange.server().clear_requests();
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 600.0), State::STOPPED);
   const std::string said = "this store held a paper run (its paper account: ";
@@ -231,6 +241,59 @@ TEST(PositionRestore, RealTradingOnAPaperRunsStoreCarriesNoPaperPositionOver) {
   lf.restart();
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 600.0), State::STOPPED);
   EXPECT_EQ(testing::count_with(lf.messages(), "[WARN]\n" + said), 1);
+}
+
+// The first real start on a paper run's store finds the store refusing
+// writes (another program holds its lock, or the disk is full) while it
+// sets the paper account aside. The start goes on and says why, carries
+// no paper high or buy price over all the same, and leaves the setting-aside
+// to the next start, which does it once the store takes writes again.
+TEST(PositionRestore, AStoreThatRefusesTheSettingAsideLeavesItToTheNextStart) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "the disk is full" : "another program holds the store's lock");
+    std::optional<testing::FullDiskVfs> disk;  // outlives every connection through it
+    if (full) disk.emplace();
+    LoopFixture lf({}, nullptr, [](testing::BotFixture& f) { f.store_busy_ms = 0; });
+    const std::string dbfile = (lf.f.dir.path() / "candles.db").string();
+    ASSERT_NO_FATAL_FAILURE(paper_run_then_real(lf));
+    std::optional<testing::StoreLock> other;
+    auto refuse = [&](bool on) { full ? void(disk->full = on) : on ? other->lock() : other->unlock(); };
+    lf.restart([&] {
+      store_paper_ltc(lf, dbfile);
+      if (!full) other.emplace(dbfile);
+      refuse(true);
+    });
+    // The store takes writes again after the start's first run.
+    lf.on_wake = [&, refused = true](double) mutable {
+      if (refused) refuse(false);
+      refused = false;
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 600.0), State::STOPPED) << lf.printed;
+    const std::string said = "this store held a paper run (its paper account: ";
+    EXPECT_EQ(lf.printed.find(said), std::string::npos) << lf.printed;
+    EXPECT_NE(lf.printed.find("Error in step: writing the store"), std::string::npos) << lf.printed;
+    const std::string not_aside =
+        "the paper run's account could not be set aside in the store: trading for real starts from the "
+        "exchange's balances, no high or buy price of the paper run is carried over, and the next start sets "
+        "it aside";
+    EXPECT_NE(lf.printed.find("Warn - " + not_aside), std::string::npos) << lf.printed;
+    EXPECT_EQ(testing::count_with(lf.messages(), "[WARN]\nwriting the store failed: "), 1)
+        << join(lf.messages(), "\n----\n");
+    EXPECT_EQ(testing::count_with(lf.messages(), not_aside), 1) << join(lf.messages(), "\n----\n");
+    EXPECT_EQ(lf.bot().pairs.at("BTC/USDT").getbuyprice(), 0.0);
+    EXPECT_EQ(lf.bot().pairs.at("LTC/BTC").getbuyprice(), 0.0);
+    EXPECT_EQ(lf.printed.find("LTC/BTC: position restored from the store: ath 90.0"), std::string::npos)
+        << lf.printed;
+    EXPECT_FALSE(testing::query(dbfile, "SELECT name FROM paper_account").empty());
+    EXPECT_TRUE(lf.f.exchange.orders().empty());
+
+    lf.on_wake = nullptr;
+    lf.restart();
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 600.0), State::STOPPED);
+    EXPECT_EQ(testing::count_with(lf.messages(), "[WARN]\n" + said), 1);
+    EXPECT_TRUE(testing::query(dbfile, "SELECT name FROM paper_account").empty());
+    EXPECT_EQ(lf.bot().pairs.at("LTC/BTC").getbuyprice(), 0.0);
+  }
 }
 
 // ETH is held from the start and its price peaks at 1875 USDT at an hour

@@ -267,15 +267,19 @@ class QZBot {
   [[noreturn]] void stop_without_balances(const std::string& name_telegram, const std::string& error);
   // At start-up: every held coin's all-time high (the higher of the stored
   // and the current, raised by the candles after the stored one) and buy
-  // price, taken back from the coin-data store.
-  void restore_positions();
+  // price, taken back from the coin-data store. With `paper_positions` the
+  // stored highs and buy prices are a paper run's (not set aside yet) and
+  // are taken as none.
+  void restore_positions(bool paper_positions = false);
   // At a paper bot's start-up: the account kept in the store, when there is
   // one, in place of the configured start balance.
   void restore_paper_account();
   // At a real start on a store a paper run left: its account is set aside in
   // the store, its positions (highs, buy prices) are not carried over, and
-  // the start says so.
-  void set_paper_run_aside(const std::string& name_telegram);
+  // the start says so. False when the store refused it: the start goes on
+  // (said on the console, in the log and in the chat) without the paper
+  // positions, and the next start tries again.
+  bool set_paper_run_aside(bot::LoopState& s);
   // Whether the coin counts as held for its high and buy price: worth more
   // than the dust limit, or not valued yet.
   bool held_for_high(const QZPair& pair) const;

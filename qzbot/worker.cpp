@@ -124,16 +124,17 @@ void QZBot::worker_startup(bot::LoopState& s) {
   if (s.mybalances.find("BTC") == s.mybalances.end()) pairs.at("BTC/USDT").setamount(0.0);
   checkpairbalances(pairs, s.mybalances, 0);
   paper_booked_ = papermode != 0;
+  bool paper_positions = false;
   if (papermode != 0) {
     restore_paper_account();
   } else {
-    set_paper_run_aside(s.name_telegram);
+    paper_positions = !set_paper_run_aside(s);
   }
   s.s_equity = logequity(equitycsv, pairs);
   qztelegram->telegram_msg(pyfmt("{0:s}  -   [MONEY]\n{1:s}", s.name_telegram, s.s_equity));
   console_copy(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity));
   check_aths(pairs);
-  restore_positions();
+  restore_positions(paper_positions);
   // A buy price booked from a fill is in the store before the fill counts as
   // booked: a kill in between books it again rather than losing it.
   exchange->set_position_keeper([this](const QZPair& pair) {

@@ -127,6 +127,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
   p.origin = oneorder.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
   p.price = newprice;
   p.amount = orderamount;
+  double price = newprice;  // a resend after a rate refusal may go out at a newer one
   std::int64_t key = 0;
   // The order as the journal holds it now (as begun when nothing was written).
   auto current = [&] {
@@ -153,7 +154,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     OrderRecord reply;
     for (int resends = 0;; ++resends) {
       try {
-        reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, newprice, client_id);
+        reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, price, client_id);
       } catch (const RateLimitExceeded& e) {
         // Refused before it was looked at: nothing was placed. A stop-loss
         // sale waits what the exchange asks and goes out again with the same
@@ -169,6 +170,15 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
           print("Warn - " + text);
           log->warn(text);
           sleeper().sleep(wait);
+          // The book may have moved while the sale waited.
+          if (const double again = price_after_the_wait(oneorder, price); again != price) {
+            price = again;
+            journal_.note_price(key, price);
+            const std::string resend = pyfmt("- sending {0:s} order again: {1:f} {2:s} for price {3:f}",
+                                             ordertype, orderamount, pairname, price);
+            print(resend);
+            log->info(resend);
+          }
           continue;
         }
         // The exchange's words tell an order-count limit from a weight limit.

@@ -2,8 +2,10 @@
 // what the account holds and the BTC price first, then per order its quote
 // (ticker and default price), its size, the dust test, the order book's walk,
 // the venue's placement, the holdings again and the venue's result line.
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "qzexchange/internal/execution_run.h"
 #include "qzexchange/internal/failure.h"
@@ -16,6 +18,7 @@
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzhelper/with_tries.h"
 
 namespace qz {
 
@@ -54,19 +57,25 @@ std::string no_price_line(const std::string& side, const std::string& pairname, 
 // failure is thrown. Each failed try before it is said.
 template <class Read>
 auto read_with_tries(int tries, double pause, Sleeper& sleeper, const std::string& what, Read read) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return read();
-    } catch (...) {
-      if (attempt >= tries) throw;
-      const internal::Failure f = internal::current_failure();
-      const std::string text =
-          pyfmt("{} not read ({}) - reading it again in {} s for the stop-loss sale", what, f.text(), pause);
-      print("Warn - " + text);
-      logger("qzexchange")->warn(text);
-      sleeper.sleep(pause);
-    }
-  }
+  std::string failure;  // of the try just failed
+  auto answer = with_tries(
+      std::max(tries, 1), pause, sleeper,
+      [&](int n) -> std::optional<decltype(read())> {
+        try {
+          return read();
+        } catch (...) {
+          if (n >= tries) throw;
+          failure = internal::current_failure().text();
+          return std::nullopt;
+        }
+      },
+      [&](int) {
+        const std::string text =
+            pyfmt("{} not read ({}) - reading it again in {} s for the stop-loss sale", what, failure, pause);
+        print("Warn - " + text);
+        logger("qzexchange")->warn(text);
+      });
+  return std::move(*answer);
 }
 
 QZPair& pair_of(ExchangePairs& pairs, const std::string& name) {
@@ -396,6 +405,34 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     print(flag_error ? "DBG  executeorders: aborted because of errors" : "DBG  executeorders: finished");
   }
   return {std::move(run.s_results), run.balance_usdt, std::move(run.report_keys)};
+}
+
+double QZExchange::price_after_the_wait(const TradeOrder& order, double price) {
+  const std::string& pairname = order.orderpairname;
+  std::string why;
+  try {
+    const OrderBook book =
+        read_with_tries(kStopLossReadTries, kStopLossReadPause, sleeper(), "order book of " + pairname,
+                        [&] { return myexchange_->fetch_order_book(pairname, 50); });
+    if (std::string fault = orderbook_fault(book, order.ordertype); !fault.empty()) {
+      why = "unusable (" + fault + ")";
+    } else {
+      const BookCheck walk = checkorderbook(book, order);
+      // In a book thinner than the amount, a sale goes at the last level
+      // read, as at its first placement.
+      if (walk.newprice > 0.0) return walk.newprice;
+      if (order.ordertype == "sell") return book.bids.back()[0];
+      why = pyfmt("too thin ({0:f} of {1:f})", walk.amount, order.orderamount);
+    }
+  } catch (...) {
+    why = "not read (" + internal::current_failure().text() + ")";
+  }
+  const std::string text =
+      pyfmt("order book of {} {} after the wait - the {} order goes out again at the price before it, {}",
+            pairname, why, order.ordertype, price);
+  print("Warn - " + text);
+  logger("qzexchange")->warn(text);
+  return price;
 }
 
 void QZExchange::buy_first_half(Run& run, Order& o) {

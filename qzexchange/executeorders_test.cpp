@@ -722,10 +722,15 @@ TEST_P(OnBothExchanges, AStopLossSaleRefusedForTheRateGoesOutAfterTheWait) {
     double wait;
     int status;  // 0: order_count
     std::string line;
+    // During the wait the book's bids fall from 0.030 to 0.025, or the book
+    // can no longer be read (the resend keeps the price before the wait).
+    enum { same, falls, unread } book = same;
   };
   std::vector<Case> cases = {
       {kImmediately, 2.0, 429, sold},
       {kNoFlag, 2.0, 429, refused + weight + " and asks to wait 2 s"},
+      {kImmediately, 2.0, 429, sold, Case::falls},
+      {kImmediately, 2.0, 429, sold, Case::unread},
   };
   if (kucoin) {
     cases.push_back({kImmediately, 2.0, 200, sold});
@@ -751,15 +756,30 @@ TEST_P(OnBothExchanges, AStopLossSaleRefusedForTheRateGoesOutAfterTheWait) {
     } else {
       acc.fake.limit_rate_next(acc.order_path(), c.wait, c.status, "POST");
     }
+    acc.sleeper.on_sleep = [&](double) {
+      if (c.book == Case::falls)
+        acc.fake.set_book("ETH/BTC", {{0.026, 2.0}, {0.027, 5.0}}, {{0.025, 3.0}, {0.024, 1.0}});
+      for (int i = 0; c.book == Case::unread && i < qz::QZExchange::kStopLossReadTries; ++i)
+        acc.fake.fail_next(kucoin ? "/api/v1/market/orderbook/level2_100" : "/api/v3/depth", {503, "{}"});
+      acc.sleeper.on_sleep = nullptr;
+    };
     qz::OrderList orders = {
         TradeOrder("ETH/BTC", "sell", 1.0, c.flag == kImmediately ? 1800.0 : 0.030, -1.0, c.flag)};
     const double before = acc.clock.now();
-    const qz::ExecutionResult r = run(acc, orders);
+    std::string out;
+    const qz::ExecutionResult r = run(acc, orders, 100.0, &out);
     ASSERT_EQ(r.lines.size(), 1u) << ::testing::PrintToString(r.lines);
     EXPECT_THAT(r.lines[0], StartsWith(c.line));
-    EXPECT_EQ(acc.fake.orders().size(), c.line == sold ? 1u : 0u);
+    ASSERT_EQ(acc.fake.orders().size(), c.line == sold ? 1u : 0u);
+    EXPECT_EQ(out.find("the sell order goes out again at the price before it, 0.03") != std::string::npos,
+              c.book == Case::unread)
+        << out;
     if (c.line == sold) {
       EXPECT_GE(acc.clock.now() - before, c.wait);
+      // Priced from the book read after the wait, not the one before it.
+      const double price = c.book == Case::falls ? 0.025 : 0.030;
+      EXPECT_EQ(std::stod(acc.fake.orders()[0].price), price);
+      EXPECT_EQ(acc.account().journal().orders().front().price, price);
     }
     // One order in the journal, with one end.
     ASSERT_EQ(acc.account().journal().orders().size(), 1u);

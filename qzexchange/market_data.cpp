@@ -6,6 +6,7 @@
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzhelper/with_tries.h"
 
 namespace qz {
 
@@ -34,14 +35,12 @@ std::optional<Balances> QZExchange::read_balances(std::string* error) {
 }
 
 std::optional<Balances> QZExchange::getbalances_with_tries(const std::string& who, std::string* last_error) {
-  for (int count = 0; count < balance_tries; ++count) {
-    std::optional<Balances> result = read_balances(last_error);
-    if (result) return result;
-    print(pyfmt("WARN - {}: couldn't get exchange balances", who));
-    logger("qzexchange")->warn("{}: couldn't get exchange balances", who);
-    sleeper().sleep(15);
-  }
-  return std::nullopt;
+  return with_tries(
+      balance_tries, 15, sleeper(), [&](int) { return read_balances(last_error); },
+      [&](int) {
+        print(pyfmt("WARN - {}: couldn't get exchange balances", who));
+        logger("qzexchange")->warn("{}: couldn't get exchange balances", who);
+      });
 }
 
 std::optional<double> QZExchange::exchange_wait_until() const {

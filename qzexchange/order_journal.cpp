@@ -293,6 +293,13 @@ void OrderJournal::close(TrackedOrder& o, const ReportMaker& report, double now)
   o.delivered_at = r.said_elsewhere ? now : 0.0;
 }
 
+void OrderJournal::note_price(std::int64_t key, double price) {
+  if (TrackedOrder* o = find_key(key)) {
+    o->price = price;
+    write(*o);
+  }
+}
+
 void OrderJournal::note_booked(std::int64_t key, double booked, double booked_cost) {
   if (TrackedOrder* o = find_key(key)) {
     o->booked = booked;

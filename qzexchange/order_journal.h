@@ -98,6 +98,9 @@ class OrderJournal {
   // with the end (the caller shows it on the console and sends it to the
   // chat; a report said elsewhere counts as delivered).
   Transition apply(std::int64_t key, const OrderEvent& event, const ReportMaker& report = nullptr);
+  // The limit price the order is sent at now (sent again, priced anew, after
+  // the exchange refused it for the request rate).
+  void note_price(std::int64_t key, double price);
   // The fill up to `booked` (costing `booked_cost`) is booked into the buy price.
   void note_booked(std::int64_t key, double booked, double booked_cost);
   // The chat has taken the order's final report (now: the retention counts from here).

@@ -376,6 +376,12 @@ class QZExchange {
   // the coins of a sale, what a buy pays with (at its price); never more
   // than the balances show locked.
   void free_what_cancels_freed(Run& run, const std::vector<std::int64_t>& asked);
+  // The price a stop-loss sale refused for the request rate goes out again at
+  // after the wait: the book read again (with the sale's read tries) and
+  // walked as for its first placement. When the book cannot be read or used,
+  // `price` (the one before the wait), and said: a sale at a stale price
+  // rests, is followed, and the next check sells what it leaves.
+  double price_after_the_wait(const TradeOrder& order, double price);
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
   const Clock& clock() const;

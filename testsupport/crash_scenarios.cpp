@@ -57,6 +57,20 @@ std::vector<CrashScenario> build() {
     out.push_back(s);
   }
   {
+    // From hour 2 on BTC is below its stop; the stop-loss's sale of all BTC
+    // is refused for the request rate, waits the 30 s the exchange asks
+    // within its run and goes out again, filled at once.
+    CrashScenario s;
+    s.origin = "rate";
+    s.balances = {{"BTC", 0.01}};
+    s.fill_mode = sim::FillMode::fill;
+    s.stop_hour = 2;
+    for (int h = s.stop_hour; h < s.stop_hour + 4; ++h) s.answers.push_back({h, "stoploss", {kStopSale}});
+    s.events = {{1.5 * kHour, Kind::rate_placement, ""}};
+    s.end = 2 * kHour + 300.0;
+    out.push_back(s);
+  }
+  {
     // The chat's /sellmarket of all ETH fills at once; its limit buy stays
     // open and fills at 1:30.
     CrashScenario s;
@@ -169,6 +183,8 @@ std::string event_name(CrashEvent::Kind kind) {
       return "book_held";
     case Kind::repeat_placement:
       return "repeat_placement";
+    case Kind::rate_placement:
+      return "rate_placement";
   }
   return "event " + std::to_string(static_cast<int>(kind));
 }

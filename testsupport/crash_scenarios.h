@@ -3,7 +3,9 @@
 // stop-loss that takes back the strategy's partly filled sale and then sells,
 // the chat's /sellmarket and its limit buy that stays open, and a buy the
 // user places on the exchange's site while the bot runs; the stop-loss's sale
-// that stands open through a stop and fills while the bot is down; two answers
+// that stands open through a stop and fills while the bot is down; the
+// stop-loss's sale refused for the request rate and sent again after the wait
+// within its run; two answers
 // that do not tell an order's fate: the strategy's buy answered late (the
 // exchange books it after the follow-ups gave it up) and answered
 // "Duplicate order sent." (Binance); the strategy's buy that fills at
@@ -42,6 +44,7 @@ struct CrashEvent {
     hold_placement,    // the next order placed is answered 503 and booked only at book_held
     book_held,         // the exchange books the order it held back
     repeat_placement,  // the next order placed reaches the exchange twice
+    rate_placement,    // the next order placed is refused for the request rate, with a wait of 30 s
   };
   double at = 0.0;  // epoch seconds
   Kind kind = Kind::candles;
@@ -51,7 +54,8 @@ struct CrashEvent {
 struct CrashScenario {
   // "strategy", "stoploss", "chat", "outside"; "late", "duplicate", "doubt",
   // "copy", "same_hour" (the strategy's); "paper" (the chat's and the
-  // strategy's, on paper); "stopped" (the stop-loss's, through a stop)
+  // strategy's, on paper); "stopped" (the stop-loss's, through a stop);
+  // "rate" (the stop-loss's, refused for the request rate and sent again)
   std::string origin;
   // "real", or "paper": the orders are booked on the bot's paper account,
   // none reaches the exchange.

@@ -404,11 +404,14 @@ void CrashWorld::play(const CrashEvent& e, bool bot_runs) {
       break;
     }
     case Kind::hold_placement:
-    case Kind::repeat_placement: {
+    case Kind::repeat_placement:
+    case Kind::rate_placement: {
       const bool kucoin = f.venue == "kucoin";
       const std::string path = kucoin ? "/api/v1/orders" : "/api/v3/order";
       if (e.kind == Kind::repeat_placement) {
         f.exchange.repeat_next(path, "POST");
+      } else if (e.kind == Kind::rate_placement) {
+        f.exchange.limit_rate_next(path, 30.0, 429, "POST");
       } else {
         f.exchange.hold_next(path,
                              kucoin ? sim::LoopbackAnswer(503, R"({"code":"503000","msg":"busy"})")

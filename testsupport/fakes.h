@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "qzhelper/clock.h"
@@ -20,8 +21,12 @@ class RecordingSleeper : public qz::Sleeper {
   void sleep(double seconds) override {
     calls.push_back(seconds);
     if (clock_) clock_->advance(seconds);
+    if (on_sleep) on_sleep(seconds);
   }
   std::vector<double> calls;
+  // What changes in the world during a wait (a book that falls), after the
+  // clock has moved.
+  std::function<void(double)> on_sleep;
 
  private:
   sim::ManualClock* clock_;
