@@ -63,6 +63,9 @@ struct BotEnvironment {
   // Where the exchange account keeps its order journal (empty: the bot's
   // store; tests wrap it to stop the bot at a write).
   std::function<std::unique_ptr<OrderStore>(QZDatabase&)> order_store;
+  // What an empty `order_store` gives: the journal in the bot's store (for
+  // a wrapper that stops the bot at its writes).
+  static std::unique_ptr<OrderStore> store_order_store(QZDatabase& db);
   int market_load_tries = 3;        // loading the markets
   double market_load_pause = 10.0;  // seconds between two tries
   // How long a write waits for the store that another program has locked.

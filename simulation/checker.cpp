@@ -236,7 +236,8 @@ void Checker::check_orders(const Look& l) {
     check_reports(l, what, finals, false, owners_of(t->report));
     if (t->origin == Origin::strategy && t->side == Side::buy) {
       // By client id: the two copies of a placement carried twice are one placement.
-      auto& same = strategy_buys_[pyfmt("{} {}", o.symbol, static_cast<std::int64_t>(t->sent_at) / 3600)];
+      const double sent = sent_true_.emplace(o.client_id, t->sent_at - l.wall_offset).first->second;
+      auto& same = strategy_buys_[pyfmt("{} {}", o.symbol, static_cast<std::int64_t>(sent) / 3600)];
       same.insert(o.client_id);
       if (same.size() > 1)
         record(Invariant::strategy_buy_once, l.time, key,

@@ -74,6 +74,9 @@ struct Look {
   // Placements the network carried twice so far (each may leave one client
   // id on two orders).
   int carried_twice = 0;
+  // The bot's wall clock less the world's time (a clock stepped): the
+  // journal's times are the bot's.
+  double wall_offset = 0.0;
   // The user's chat commands so far: typed, run by the bot (the starts that
   // ended), and skipped by a start as typed before it (as documented).
   int commands_typed = 0;
@@ -155,6 +158,9 @@ class Checker {
   std::map<std::string, std::string> settled_;
   // Strategy buys on the exchange by pair and hour they were sent.
   std::map<std::string, std::set<std::string>> strategy_buys_;
+  // When each journal row was sent on the world's clock (client id), taken
+  // when the row was first seen: the row's own time is the bot's clock.
+  std::map<std::string, double> sent_true_;
   std::set<std::string> duplicated_;  // client ids seen on two orders
   std::set<std::string> sales_seen_;  // client ids
   std::map<std::string, double> last_totals_;

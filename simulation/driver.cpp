@@ -716,6 +716,7 @@ class Simulation {
                 {"LTC", quote("LTC/BTC", h).first * btc}};
     if (plan_.under_stop(h)) l.below_stop.insert("BTC");
     l.carried_twice = carried_twice_;
+    l.wall_offset = lf_.f.clock.now() - now();
     l.commands_typed = commands_typed_;
     l.commands_run = commands_run_;
     l.commands_skipped = static_cast<int>(skipped_.size());

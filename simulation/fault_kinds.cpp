@@ -9,9 +9,10 @@ namespace qz::simulation {
 namespace {
 
 constexpr std::array<const char*, kFaultCount> kNames = {
-    "reads",   "rate",        "lost",    "late",       "twice",      "partial",
-    "resting", "site_cancel", "outside", "chat_down",  "chat_flood", "restart",
-    "kill",    "lags",        "purge",   "store_lock", "full_disk",  "kill_step", "clock", "chat_refused", "chat_updates", "pool"};
+    "reads",   "rate",         "lost",         "late",       "twice",      "partial",
+    "resting", "site_cancel",  "outside",      "chat_down",  "chat_flood", "restart",
+    "kill",    "lags",         "purge",        "store_lock", "full_disk",  "kill_step",
+    "clock",   "chat_refused", "chat_updates", "pool"};
 
 }  // namespace
 

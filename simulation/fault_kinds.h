@@ -15,24 +15,24 @@
 namespace qz::simulation {
 
 enum class Fault : unsigned char {
-  reads,        // a read answered with a 5xx, a body cut short, a gateway page, or not at all (a timeout)
-  rate,         // a request refused for the rate (429, Binance's ban 418) with a wait asked for
-  lost,         // an order taken whose answer is lost (a 503 or a timeout)
-  late,         // an order answered 503 and booked by the exchange only later
-  twice,        // an order placement the network carries twice
-  partial,      // orders that fill a part and rest open
-  resting,      // orders that rest open, filled by the market hours later
-  site_cancel,  // an open order of the bot's cancelled by the user on the exchange's site
-  outside,      // an order the user places on the exchange's site
-  chat_down,    // the chat service fails every send for hours
-  chat_flood,   // the chat service refuses sends for flooding, with a wait
-  restart,      // the bot stopped and started again hours later
-  kill,         // the bot killed in a run (after a placement) and started again hours later
-  lags,         // for hours the exchange's records lag: a cancelled order reads open, an ended one is listed
-  purge,        // the exchange no longer keeps an order (one ended, or one open cancelled by hand)
-  store_lock,   // another program holds the store's write lock for hours
-  full_disk,    // the store's disk is full for hours
-  kill_step,    // the bot killed at a boundary of a run drawn from the seed, started again hours later
+  reads,         // a read answered with a 5xx, a body cut short, a gateway page, or not at all (a timeout)
+  rate,          // a request refused for the rate (429, Binance's ban 418) with a wait asked for
+  lost,          // an order taken whose answer is lost (a 503 or a timeout)
+  late,          // an order answered 503 and booked by the exchange only later
+  twice,         // an order placement the network carries twice
+  partial,       // orders that fill a part and rest open
+  resting,       // orders that rest open, filled by the market hours later
+  site_cancel,   // an open order of the bot's cancelled by the user on the exchange's site
+  outside,       // an order the user places on the exchange's site
+  chat_down,     // the chat service fails every send for hours
+  chat_flood,    // the chat service refuses sends for flooding, with a wait
+  restart,       // the bot stopped and started again hours later
+  kill,          // the bot killed in a run (after a placement) and started again hours later
+  lags,          // for hours the exchange's records lag: a cancelled order reads open, an ended one is listed
+  purge,         // the exchange no longer keeps an order (one ended, or one open cancelled by hand)
+  store_lock,    // another program holds the store's write lock for hours
+  full_disk,     // the store's disk is full for hours
+  kill_step,     // the bot killed at a boundary of a run drawn from the seed, started again hours later
   clock,         // the bot's wall clock stepped back or forward for hours; the exchange's clock off from it
   chat_refused,  // the chat refuses every send for good for hours (the bot blocked, the chat not found)
   chat_updates,  // for hours the chat's getUpdates fails (5xx, a cut body, a timeout) or asks to wait (429)

@@ -14,14 +14,16 @@ TEST(FaultKinds, ReadFromLeftToRight) {
     const char* text;
     const char* on;
   };
-  for (const Case& c : {Case{"all",
-                             "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,"
-                             "chat_flood,restart,kill,lags,purge,store_lock,full_disk,kill_step,clock,chat_refused,chat_updates,pool"},
-                        Case{"all,-kill,-restart,-purge,-kill_step",
-                             "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,"
-                             "chat_down,chat_flood,lags,store_lock,full_disk,clock,chat_refused,chat_updates,pool"},
-                        Case{"none", "none"}, Case{"", "none"}, Case{" lost , twice", "lost,twice"},
-                        Case{"lost,none,kill", "kill"}}) {
+  for (const Case& c :
+       {Case{"all",
+             "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,"
+             "chat_flood,restart,kill,lags,purge,store_lock,full_disk,kill_step,clock,chat_refused,chat_"
+             "updates,pool"},
+        Case{"all,-kill,-restart,-purge,-kill_step",
+             "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,"
+             "chat_down,chat_flood,lags,store_lock,full_disk,clock,chat_refused,chat_updates,pool"},
+        Case{"none", "none"}, Case{"", "none"}, Case{" lost , twice", "lost,twice"},
+        Case{"lost,none,kill", "kill"}}) {
     EXPECT_EQ(FaultKinds::parse(c.text).text(), c.on) << c.text;
   }
 }

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "qzbot/internal/order_store.h"
 #include "qzbot/signals.h"
 #include "qzexchange/order.h"
 #include "qzhelper/ini.h"
@@ -100,7 +99,7 @@ void LoopFixture::build_bot() {
   if (points_) {
     env.exchange_settings.transport = std::make_shared<CrashTransport>(transport_, *points_);
     env.order_store = [this, inner = order_store](QZDatabase& db) -> std::unique_ptr<OrderStore> {
-      return std::make_unique<CrashStore>(inner ? inner(db) : std::make_unique<bot::DatabaseOrderStore>(db),
+      return std::make_unique<CrashStore>(inner ? inner(db) : BotEnvironment::store_order_store(db),
                                           *points_);
     };
     crash_sleeper_.emplace(f.clock, *points_, [this](double now) {

@@ -1,5 +1,7 @@
 #include "qzbot/internal/order_store.h"
 
+#include "qzbot/qzbot.h"
+
 #include <algorithm>
 
 #include "qzhelper/logging.h"
@@ -91,3 +93,11 @@ void DatabaseOrderStore::save_paper_order(const TrackedOrder& t, const PaperHold
 void DatabaseOrderStore::forget_orders(const std::vector<std::int64_t>& keys) { db_.deleteOrders(keys); }
 
 }  // namespace qz::bot
+
+namespace qz {
+
+std::unique_ptr<OrderStore> BotEnvironment::store_order_store(QZDatabase& db) {
+  return std::make_unique<bot::DatabaseOrderStore>(db);
+}
+
+}  // namespace qz
