@@ -240,7 +240,7 @@ TEST_P(OrderGuesses, ARefusalOfASecondCopyDoesNotEndTheOrderTheFirstPlaced) {
     // there, not from this computer's clock, hours ahead.
     SCOPED_TRACE("the strategy's buy, this computer's clock four hours ahead");
     World w(GetParam());
-    w.acc.fake.set_server_offset_ms(-4 * 3600 * 1000);
+    w.acc.fake.set_server_offset_ms(std::int64_t{-4} * 3600 * 1000);
     w.acc.fake.set_balance("BTC", 0.02);
     w.acc.fake.repeat_next(w.placement_path(), "POST");
     EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
