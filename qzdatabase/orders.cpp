@@ -59,6 +59,7 @@ const Column kColumns[] = {
     {"delivered_at", "REAL NOT NULL DEFAULT 0", &Row::delivered_at},
     {"odd_answers", "INTEGER NOT NULL DEFAULT 0", &Row::odd_answers},
     {"odd_answer", "TEXT NOT NULL DEFAULT ''", &Row::odd_answer},
+    {"sent_on_exchange", "REAL NOT NULL DEFAULT 0", &Row::sent_on_exchange},
 };
 constexpr std::size_t kFirstTableColumns = 11;
 

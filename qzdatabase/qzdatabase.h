@@ -122,6 +122,7 @@ class QZDatabase {
     double filled = 0.0;
     double price = 0.0;
     double sent_at = 0.0;
+    double sent_on_exchange = 0.0;
     std::string type = "limit";
     double cost = 0.0;
     double booked = 0.0;

@@ -59,12 +59,21 @@ OrderRecord QZExchange::fetch_record(const TrackedOrder& order) {
   }
 }
 
+double QZExchange::on_exchange_clock(double local) const {
+  const std::optional<std::int64_t> offset = myexchange_->time_offset_ms();
+  return offset ? local + static_cast<double>(*offset) / 1000.0 : 0.0;
+}
+
 std::optional<OrderRecord> QZExchange::find_in_history(const TrackedOrder& order) {
   if (!(order.sent_at > 0.0) || (order.client_id.empty() && order.id.empty())) return std::nullopt;
   // The history is on the exchange's clock: this computer's may be hours
-  // off it (the time the order was sent is this computer's).
-  const auto since = static_cast<std::int64_t>((order.sent_at - kHistoryMargin) * 1000.0) +
-                     myexchange_->time_offset_ms().value_or(0);
+  // off it, and may have been set since the order was sent. The time sent
+  // on the exchange's clock as measured then; for an order sent without
+  // it, this computer's time shifted by today's offset.
+  const auto since = order.sent_on_exchange > 0.0
+                         ? static_cast<std::int64_t>((order.sent_on_exchange - kHistoryMargin) * 1000.0)
+                         : static_cast<std::int64_t>((order.sent_at - kHistoryMargin) * 1000.0) +
+                               myexchange_->time_offset_ms().value_or(0);
   for (OrderRecord& record : myexchange_->fetch_order_history(order.pairname, since)) {
     if (!record.is_object()) continue;
     const OrderRecord cid = record.value("clientOrderId", OrderRecord());
@@ -149,6 +158,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     // Written down before it leaves: from here on a kill loses nothing. An
     // order that cannot be written down is not sent.
     p.sent_at = clock().now();
+    p.sent_on_exchange = on_exchange_clock(p.sent_at);
     key = journal_.begin(p).key;
     const std::string client_id = current().client_id;
     OrderRecord reply;

@@ -96,6 +96,10 @@ struct TrackedOrder {
   double cost = 0.0;     // quote currency filled, as last read; 0.0 when the exchange did not say
   double price = 0.0;    // the limit price
   double sent_at = 0.0;  // epoch seconds on the account's clock (the exchange's creation time for one listed)
+  // The same moment on the exchange's clock, as measured when it was sent
+  // (0: not measured): its order history is on that clock, and this
+  // computer's may be set right (or wrong) in between.
+  double sent_on_exchange = 0.0;
   // The fill already booked into the pair's buy price (and its cost): each
   // fill sets it once.
   double booked = 0.0;

@@ -54,6 +54,19 @@ struct World : AccountLife {
     acc.clock.set(start + minutes * 60.0);
     return followup();
   }
+  // The buy's placement held back (answered 503, not booked) and given up
+  // by its follow-ups as not taken; its client id.
+  std::string held_buy_given_up() {
+    acc.fake.hold_next(placement_path(), busy(), "POST");
+    const std::vector<std::string> placed = execute(strategy_buy());
+    EXPECT_THAT(placed, ::testing::ElementsAre(
+                            ::testing::StartsWith("buy order for ETH/BTC sent, result unknown, id qz")));
+    const std::string client_id = placed.empty() ? "" : placed[0].substr(placed[0].rfind(' ') + 1);
+    for (double minutes : {5.0, 9.0, 14.0}) followup_at(minutes);
+    EXPECT_THAT(followup_at(16.0),
+                ::testing::ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
+    return client_id;
+  }
   // The buy price the account books now, BTC at 30000 USDT.
   double booked_buy_price() {
     acc.account().book_buy_prices(acc.pairs, [] { return std::optional<double>(30000.0); });
@@ -100,6 +113,29 @@ TEST_P(OrderGuesses, AnOrderTheExchangeTakesAfterTheFollowUpsIsFollowedReportedA
     EXPECT_DOUBLE_EQ(w.booked_buy_price(), 0.031 * 30000.0);
     EXPECT_THAT(w.acc.account().tracked_orders(), IsEmpty());
   }
+}
+
+// A buy sent while this computer's clock was hours ahead, given up, and
+// booked by the exchange after the clock was set right: the exchange's
+// order history is searched from the time it was sent on the exchange's
+// clock as measured then, not from this computer's time of it shifted by
+// today's offset (hours after the order).
+TEST_P(OrderGuesses, ABuySentWhileThisComputersClockWasAheadIsFoundAfterTheClockIsSetRight) {
+  World w(GetParam());
+  constexpr double kAhead = 4 * 3600.0;
+  w.acc.fake.set_server_offset_ms(static_cast<std::int64_t>(-kAhead * 1000.0));
+  w.held_buy_given_up();
+  // The clock is set right; the exchange books the buy, it fills, and its
+  // record leaves the look-ups (the history keeps an order with fills).
+  w.acc.fake.set_server_offset_ms(0);
+  w.acc.clock.set(w.start - kAhead + 30 * 60.0);
+  w.acc.fake.carry_out_held();
+  ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+  const qz::sim::Order booked = w.acc.fake.orders()[0];
+  w.acc.fake.forget_order(booked.id, "ETH/BTC");
+  EXPECT_THAT(w.followup(),
+              ElementsAre(::testing::AllOf(StartsWith("<b>bought</b> "), EndsWith(", id " + booked.id))));
+  EXPECT_THAT(w.acc.account().tracked_orders(), IsEmpty());
 }
 
 // An answer to a placement that does not say the order is surely not there
@@ -267,13 +303,7 @@ TEST_P(OrderGuesses, ABuyGivenUpHoldsTheNextBuyOfItsPairBackUntilItsDoubtIsSettl
   for (const bool booked_late : {true, false}) {
     SCOPED_TRACE(booked_late ? "booked late" : "never booked");
     World w(GetParam());
-    w.acc.fake.hold_next(w.placement_path(), w.busy(), "POST");
-    const std::vector<std::string> placed = w.execute(World::strategy_buy());
-    ASSERT_THAT(placed, ElementsAre(StartsWith("buy order for ETH/BTC sent, result unknown, id qz")));
-    const std::string client_id = placed[0].substr(placed[0].rfind(' ') + 1);
-    for (double minutes : {5.0, 9.0, 14.0}) w.followup_at(minutes);
-    EXPECT_THAT(w.followup_at(16.0),
-                ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
+    const std::string client_id = w.held_buy_given_up();
 
     w.acc.clock.set(w.start + 3600.0);
     EXPECT_THAT(w.execute(World::strategy_buy()),

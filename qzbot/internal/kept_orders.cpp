@@ -54,6 +54,7 @@ const Field kFields[] = {
     {"cost", &TrackedOrder::cost},
     {"price", &TrackedOrder::price},
     {"sent_at", &TrackedOrder::sent_at},
+    {"sent_on_exchange", &TrackedOrder::sent_on_exchange},
     {"booked", &TrackedOrder::booked},
     {"booked_cost", &TrackedOrder::booked_cost},
     {"not_found", &TrackedOrder::not_found},

@@ -34,6 +34,7 @@ std::vector<TrackedOrder> DatabaseOrderStore::load_orders() {
     t.cost = row.cost;
     t.price = row.price;
     t.sent_at = row.sent_at;
+    t.sent_on_exchange = row.sent_on_exchange;
     t.booked = row.booked;
     t.booked_cost = row.booked_cost;
     t.not_found = static_cast<int>(row.not_found);
@@ -66,6 +67,7 @@ QZDatabase::StoredOrder row_of(const TrackedOrder& t) {
   row.filled = t.filled;
   row.price = t.price;
   row.sent_at = t.sent_at;
+  row.sent_on_exchange = t.sent_on_exchange;
   row.type = t.type;
   row.cost = t.cost;
   row.booked = t.booked;
