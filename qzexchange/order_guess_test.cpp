@@ -61,7 +61,7 @@ struct World : AccountLife {
     const std::vector<std::string> placed = execute(strategy_buy());
     EXPECT_THAT(placed, ::testing::ElementsAre(
                             ::testing::StartsWith("buy order for ETH/BTC sent, result unknown, id qz")));
-    const std::string client_id = placed.empty() ? "" : placed[0].substr(placed[0].rfind(' ') + 1);
+    std::string client_id = placed.empty() ? "" : placed[0].substr(placed[0].rfind(' ') + 1);
     for (double minutes : {5.0, 9.0, 14.0}) followup_at(minutes);
     EXPECT_THAT(followup_at(16.0),
                 ::testing::ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
