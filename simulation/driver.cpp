@@ -74,6 +74,11 @@ constexpr std::size_t kKillStepPoints = 10;
 // What the console says of each chat command the bot runs.
 constexpr const char* kCommandRun = "got telegram command '";
 
+// One of n (0 to n - 1) by a number x of [0, 1).
+std::size_t pick(double x, std::size_t n) {
+  return std::min(static_cast<std::size_t>(x * static_cast<double>(n)), n - 1);
+}
+
 // The faults' own stream of chance, apart from the plan's.
 std::mt19937 fault_stream(unsigned seed) {
   std::seed_seq seq{seed, 0x6661756cu};  // "faul"
@@ -373,9 +378,6 @@ class Simulation {
       if (h == plan_.quiet_from) go_quiet();
       return;
     }
-    auto pick = [](double x, std::size_t n) {
-      return std::min(static_cast<std::size_t>(x * static_cast<double>(n)), n - 1);
-    };
     const std::string& read = paths_.reads[pick(r[1], paths_.reads.size())];
     if (on(Fault::reads) && r[0] < 0.35) {
       static constexpr std::size_t kNotRate[] = {0, 2, 3};  // a 5xx, a body cut short, a gateway page
@@ -539,9 +541,6 @@ class Simulation {
 
   // Indices 42 to 53 of the hour's numbers.
   void draw_world_faults(int h, const std::array<double, 64>& r) {
-    auto pick = [](double x, std::size_t n) {
-      return std::min(static_cast<std::size_t>(x * static_cast<double>(n)), n - 1);
-    };
     // What is left of x once its first pick of n is taken: a second number.
     auto rest = [](double x, std::size_t n) {
       const double y = x * static_cast<double>(n);
@@ -623,9 +622,7 @@ class Simulation {
     }
     if (h >= plan_.quiet_from) return;
     if (site_cancel_ && !bots_open.empty()) {
-      const sim::Order& o =
-          *bots_open[std::min(static_cast<std::size_t>(*site_cancel_ * static_cast<double>(bots_open.size())),
-                              bots_open.size() - 1)];
+      const sim::Order& o = *bots_open[pick(*site_cancel_, bots_open.size())];
       ex.end_order(o.id, "canceled", o.symbol);
       count(Fault::site_cancel);
     }
@@ -643,8 +640,7 @@ class Simulation {
             (o.status == "open" || static_cast<double>(o.ended_ms) / 1000.0 < looked))
           bots.push_back(&o);
       if (!bots.empty()) {
-        const sim::Order& o = *bots[std::min(
-            static_cast<std::size_t>(*purge_ * static_cast<double>(bots.size())), bots.size() - 1)];
+        const sim::Order& o = *bots[pick(*purge_, bots.size())];
         ex.forget_order(o.id, o.symbol);
         count(Fault::purge);
       }
