@@ -19,14 +19,18 @@ namespace qz {
 void QZBot::strategy_step(bot::LoopState& s) {
   bot::StratTimes times{nexttime_strat4buy, nexttime_strat4sell};
   if (!bot::strat_due(s.nowtime, times, s.firstrun, s.strat_startupcheck)) return;
-  // A start within the candle an earlier process checked (killed, crashed or
-  // restarted after its orders went out) does not check it again: its
-  // orders would go out a second time. The stop-loss and the follow-ups of
-  // this run go on; the next candle is checked as planned.
-  if (s.firstrun && bot::strategy_check_done(exchange->journal().orders(), s.nowtime, s.candleseconds)) {
-    const std::string text = pyfmt(
-        "strategy check of the candle of {} already done before the restart: its orders stand in the journal",
-        format_localtime(bot::candle_start(s.nowtime, s.candleseconds), "%Y%m%d_%H:%M:%S"));
+  // A candle whose strategy orders stand in the journal is not checked
+  // again: they would go out a second time. That is a start within the
+  // candle an earlier process checked (killed, crashed or restarted after
+  // its orders went out), and a run within the candle a start checked when
+  // the clock was set back into it (a start's check does not move the
+  // strategy's times on). The stop-loss and the follow-ups of this run go
+  // on; the next candle is checked as planned.
+  if (bot::strategy_check_done(exchange->journal().orders(), s.nowtime, s.candleseconds)) {
+    const std::string text =
+        pyfmt("strategy check of the candle of {} already done{}: its orders stand in the journal",
+              format_localtime(bot::candle_start(s.nowtime, s.candleseconds), "%Y%m%d_%H:%M:%S"),
+              s.firstrun ? " before the restart" : "");
     print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, text));
     logger("qzbot")->info(text);
     return;

@@ -281,6 +281,14 @@ TEST(Worker, ASecondBuyOfACoinWaitsForTheOpenOneAlsoAcrossARestart) {
       1);
 }
 
+// The strategy's buys in the journal.
+std::size_t strategy_buys(LoopFixture& lf) {
+  const auto& orders = lf.bot().exchange->journal().orders();
+  return static_cast<std::size_t>(std::count_if(orders.begin(), orders.end(), [](const TrackedOrder& o) {
+    return o.origin == Origin::strategy && o.side == Side::buy;
+  }));
+}
+
 // A start within the hour after the strategy's buy of that hour's candle was
 // sent (a kill, a crash or /restart after its run) does not check the
 // strategy again, on paper as on the exchange: the buy stands in the journal
@@ -299,10 +307,7 @@ TEST(Worker, ARestartWithinTheHourDoesNotRepeatTheStrategyCheck) {
     testing::LoggedLines log;
     ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
 
-    std::vector<std::string> buys;
-    for (const TrackedOrder& o : lf.bot().exchange->journal().orders())
-      if (o.origin == Origin::strategy && o.side == Side::buy) buys.push_back(o.client_id);
-    EXPECT_EQ(buys.size(), 1u) << join(lf.messages(), "\n----\n");
+    EXPECT_EQ(strategy_buys(lf), 1u) << join(lf.messages(), "\n----\n");
     EXPECT_EQ(count_with(lf.messages(), "[EURO]\n<b>bought</b>"), 1);
     EXPECT_EQ(lf.f.exchange.orders().size(), std::string(mode) == "real" ? 1u : 0u);
     const std::string skipped =
@@ -317,6 +322,38 @@ TEST(Worker, ARestartWithinTheHourDoesNotRepeatTheStrategyCheck) {
                                                "stoploss@" + std::to_string(lf.hour(2)),
                                                "sell@" + std::to_string(lf.hour(2))}));
   }
+}
+
+// A clock set back into the candle the first run checked (its stop-loss
+// run comes on time, while the clock still reads the old candle) does not
+// check that candle again: its buy went out once. The next candle's check
+// runs as usual. (Found by the seeded simulation, seed 22 with kills and
+// clock steps: a start's check does not move the strategy's times on.)
+TEST(Worker, AClockSetBackIntoTheCheckedCandleDoesNotRepeatItsCheck) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("USDT", 1000.0);
+  for (int h : {0, 1})
+    lf.script().answer(lf.hour(h), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
+  lf.random.ints = {40, 40, 40, 40, 40};
+  bool stepped = false;
+  lf.on_wake = [&](double now) {
+    if (stepped || now < static_cast<double>(lf.hour(0)) + 1200.0) return;
+    stepped = true;
+    lf.f.clock.step(-120.0);
+  };
+  testing::LoggedLines log;
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
+
+  EXPECT_EQ(strategy_buys(lf), 2u) << join(lf.messages(), "\n----\n");
+  const std::vector<std::string>& calls = lf.script().calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "sell@" + std::to_string(lf.hour(0))), 1)
+      << join(calls, " ");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "sell@" + std::to_string(lf.hour(1))), 1)
+      << join(calls, " ");
+  const std::string skipped =
+      "strategy check of the candle of 20231114_22:00:00 already done: its orders stand in the journal";
+  EXPECT_EQ(count_with({lf.printed}, skipped), 1) << lf.printed;
+  EXPECT_EQ(count_with(log.take(), skipped), 1);
 }
 
 // After a restart the orders the old process left open are followed as its
