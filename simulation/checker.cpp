@@ -236,13 +236,14 @@ void Checker::check_orders(const Look& l) {
     check_reports(l, what, finals, false, owners_of(t->report));
     if (t->origin == Origin::strategy && t->side == Side::buy) {
       // By client id: the two copies of a placement carried twice are one placement.
-      const double sent = sent_true_.emplace(o.client_id, t->sent_at - l.wall_offset).first->second;
-      auto& same = strategy_buys_[pyfmt("{} {}", o.symbol, static_cast<std::int64_t>(sent) / 3600)];
-      same.insert(o.client_id);
-      if (same.size() > 1)
+      auto& buys = strategy_buys_[o.symbol];
+      const auto asked = l.strategy_buys_asked.find(o.symbol);
+      if (buys.insert(o.client_id).second &&
+          static_cast<int>(buys.size()) > (asked == l.strategy_buys_asked.end() ? 0 : asked->second))
         record(Invariant::strategy_buy_once, l.time, key,
-               pyfmt("{}: the strategy's buys of {} sent in one hour: {}", what, o.symbol,
-                     join(std::vector<std::string>(same.begin(), same.end()), ", ")));
+               pyfmt("{}: {} strategy buys of {} on the exchange, for {} candles whose answer held one: {}",
+                     what, buys.size(), o.symbol, asked == l.strategy_buys_asked.end() ? 0 : asked->second,
+                     join(std::vector<std::string>(buys.begin(), buys.end()), ", ")));
     }
     if (o.status != "open" && t->ended() && t->delivered && finals.size() == 1 && near(t->filled, o.filled) &&
         testing::states_fill(chat_.texts[finals[0]], o.filled))

@@ -29,7 +29,8 @@ enum class Invariant : unsigned char {
   one_final_report,         // ... and gets one final report (at most one at every look, exactly one at the
                             // end, stating the exchange's real fill)
   one_order_per_client_id,  // no client id of the bot's becomes two orders on the exchange
-  strategy_buy_once,        // no strategy buy is placed twice (one per pair and hour)
+  strategy_buy_once,        // no strategy buy is placed twice: a pair's strategy buys on the exchange
+                            // are no more than the candles whose answer held a buy of it
   no_oversell,              // no sale asks for more of a coin than the account held
   no_negative_balance,      // neither the exchange's balances nor the bot's books go below zero
   booked_matches_exchange,  // after a clean read the coins booked are the exchange's
@@ -74,9 +75,11 @@ struct Look {
   // Placements the network carried twice so far (each may leave one client
   // id on two orders).
   int carried_twice = 0;
-  // The bot's wall clock less the world's time (a clock stepped): the
-  // journal's times are the bot's.
-  double wall_offset = 0.0;
+  // Per pair, the candles the strategy was asked about whose answer held a
+  // buy of it: a restart asks again about the same candle, which still
+  // counts once. (Counted by the candle, not by when the journal says the
+  // buy was sent: that is the bot's clock, which may be stepped.)
+  std::map<std::string, int> strategy_buys_asked;
   // The user's chat commands so far: typed, run by the bot (the starts that
   // ended), and skipped by a start as typed before it (as documented).
   int commands_typed = 0;
@@ -156,11 +159,8 @@ class Checker {
   std::set<std::string> rowless_sales_;  // client ids
   // Orders seen ended, reported once and matching: their report text.
   std::map<std::string, std::string> settled_;
-  // Strategy buys on the exchange by pair and hour they were sent.
+  // The client ids of the strategy buys on the exchange, by pair.
   std::map<std::string, std::set<std::string>> strategy_buys_;
-  // When each journal row was sent on the world's clock (client id), taken
-  // when the row was first seen: the row's own time is the bot's clock.
-  std::map<std::string, double> sent_true_;
   std::set<std::string> duplicated_;  // client ids seen on two orders
   std::set<std::string> sales_seen_;  // client ids
   std::map<std::string, double> last_totals_;

@@ -81,6 +81,7 @@ Scene clean_scene() {
   l.booked = {{"BTC/USDT", 0.001}};
   l.chat = {"qzbot  -  [MONEY]\nequity 1000.0", message(report_of("1000", 0.001))};
   l.prices = {{"USDT", 1.0}, {"BTC", 30000.0}};
+  l.strategy_buys_asked = {{"BTC/USDT", 1}};
   Look end = l;
   end.time = kT0 + 3600.0;
   end.end = true;
@@ -234,6 +235,29 @@ INSTANTIATE_TEST_SUITE_P(Checker, PlantedFault, ::testing::ValuesIn(plants()),
                          });
 
 TEST(Checker, TheWorldWithoutAPlantPasses) { EXPECT_TRUE(check(clean_scene()).empty()); }
+
+// Two strategy buys of a pair for two candles are no repeat, even when the
+// journal's times (the bot's clock, which a clock step moves) put both in
+// one hour; a third buy for those two candles is.
+TEST(Checker, StrategyBuysAreCountedAgainstTheCandlesAskedAbout) {
+  for (const int asked : {2, 1}) {
+    Scene s = clean_scene();
+    each(s, [&](Look& l) {
+      l.orders.push_back(exchange_order("1001", "qzB", "buy", 0.001, "closed"));
+      TrackedOrder second = journal_row(2, "1001", "qzB", Side::buy, 0.001);
+      second.sent_at = l.journal[0].sent_at + 60.0;
+      l.journal.push_back(second);
+      l.chat.push_back(message(report_of("1001", 0.001)));
+      l.balances["BTC"] = {0.002, 0.0, 0.002};
+      l.booked["BTC/USDT"] = 0.002;
+      l.strategy_buys_asked["BTC/USDT"] = asked;
+    });
+    const std::vector<Invariant> fired = check(s);
+    EXPECT_EQ(fired,
+              asked == 2 ? std::vector<Invariant>{} : std::vector<Invariant>{Invariant::strategy_buy_once})
+        << asked << " candles asked about";
+  }
+}
 
 // What the project allows is counted, not failed: a report told again after
 // a kill that fell before its delivery was noted, the two orders a

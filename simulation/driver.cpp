@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "qzbot/signals.h"
+#include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -73,6 +74,9 @@ constexpr std::size_t kKillStepBoundaries = 120;
 constexpr std::size_t kKillStepPoints = 10;
 // What the console says of each chat command the bot runs.
 constexpr const char* kCommandRun = "got telegram command '";
+// Where a kill fell in a start's console: what the bot did after it until
+// its stop is undone, the commands it ran then too.
+constexpr const char* kKilledHere = "\n==== killed here: what follows until the stop is undone ====\n";
 
 // One of n (0 to n - 1) by a number x of [0, 1).
 std::size_t pick(double x, std::size_t n) {
@@ -213,8 +217,9 @@ class Simulation {
         checker_.fail(Invariant::planned_stop, now(), "the bot's loop threw an error of the system's own");
         break;
       }
-      // The chat commands this start ran, as its console says.
-      for (std::size_t at = lf_.printed.find(kCommandRun); at != std::string::npos;
+      // The chat commands this start ran, as its console says (up to a kill).
+      const std::size_t killed = lf_.printed.find(kKilledHere);
+      for (std::size_t at = lf_.printed.find(kCommandRun); at < killed && at != std::string::npos;
            at = lf_.printed.find(kCommandRun, at + 1))
         ++commands_run_;
       if (!o_.output_file.empty()) {
@@ -712,11 +717,25 @@ class Simulation {
                 {"LTC", quote("LTC/BTC", h).first * btc}};
     if (plan_.under_stop(h)) l.below_stop.insert("BTC");
     l.carried_twice = carried_twice_;
-    l.wall_offset = lf_.f.clock.now() - now();
+    l.strategy_buys_asked = strategy_buys_asked();
     l.commands_typed = commands_typed_;
     l.commands_run = commands_run_;
     l.commands_skipped = static_cast<int>(skipped_.size());
     return l;
+  }
+
+  // Per pair, the candles the strategy was asked about whose answer held a
+  // buy of it (each candle once, however often it was asked).
+  std::map<std::string, int> strategy_buys_asked() {
+    const std::vector<std::string>& calls = lf_.script().calls;
+    for (; calls_seen_ < calls.size(); ++calls_seen_) asked_.insert(calls[calls_seen_]);
+    std::map<std::string, int> out;
+    for (const Plan::Answer& a : plan_.answers) {
+      if (!asked_.count(pyfmt("{}@{}", a.mode, lf_.hour(a.hour)))) continue;
+      for (const TradeOrder& o : a.orders)
+        if (o.ordertype == "buy") ++out[o.orderpairname];
+    }
+    return out;
   }
 
   void look(int) {
@@ -735,6 +754,7 @@ class Simulation {
   // the bot does until its stop is undone.
   void kill_now(int h) {
     kill_hour_ = -1;
+    print_raw(kKilledHere);
     kept_.emplace();
     kept_->dir = lf_.f.dir.path() / "kept-at-kill";
     fs::create_directories(kept_->dir);
@@ -872,6 +892,8 @@ class Simulation {
   // The chat commands a start skips (by update id), and whether this start
   // has read what waited at the chat.
   std::set<std::int64_t> typed_, skipped_;
+  std::set<std::string> asked_;  // the strategy's calls ("sell@<time>")
+  std::size_t calls_seen_ = 0;
   bool backlog_read_ = true;
 };
 

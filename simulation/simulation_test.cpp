@@ -27,6 +27,8 @@
 #include "simulation/plan.h"
 #include "simulation/shrink.h"
 #include "testsupport/bot_fixture.h"
+#include "testsupport/exchange_faults.h"
+#include "testsupport/loop_fixture.h"
 #include "testsupport/tempdir.h"
 
 namespace qz::simulation {
@@ -123,7 +125,21 @@ TEST(SimulationRepeat, OneSeedIsOneRun) {
 }
 
 // Seeds that found a fault of the bot, with the kinds of fault the failure
-// needs (as --shrink found them), kept so that it stays fixed.
+// needs (as --shrink found them), kept so that it stays fixed: the seed's
+// run on each exchange.
+std::vector<SimResult> on_both_exchanges(unsigned seed, int hours, const std::string& faults) {
+  std::vector<SimResult> out;
+  for (const char* venue : {"binance", "kucoin"}) {
+    SimOptions o;
+    o.seed = seed;
+    o.venue = venue;
+    o.hours = hours;
+    o.faults = FaultKinds::parse(faults);
+    out.push_back(simulate(o));
+  }
+  return out;
+}
+
 TEST(SimulationFound, AReportThatChangedWhileWaitingForTheChatGoesOutAsItStands) {
 #if defined(__SANITIZE_ADDRESS__)
   // A week on each exchange takes minutes under the sanitizers; the fault's
@@ -135,15 +151,32 @@ TEST(SimulationFound, AReportThatChangedWhileWaitingForTheChatGoesOutAsItStands)
   // after the chat was down; the exchange booked the buy late and it filled.
   // (Seed 73 on the real market, where seed 114 no longer meets the case:
   // without the fix it breaks one_final_report on both exchanges.)
-  for (const char* venue : {"binance", "kucoin"}) {
-    SimOptions o;
-    o.seed = 73;
-    o.venue = venue;
-    o.hours = 168;
-    o.faults = FaultKinds::parse("late,chat_down,chat_flood");
-    const SimResult r = simulate(o);
+  for (const SimResult& r : on_both_exchanges(73, 168, "late,chat_down,chat_flood"))
     EXPECT_TRUE(r.ok()) << r.report();
+}
+
+// A chat command the bot took and began to run before a kill ran once: a
+// start after the kill does not find it waiting at the chat, so it is not
+// counted as skipped. The world's chat is polled as the bot's polling
+// thread polls it: again at once after a round that took updates, the
+// request that tells the service they were taken. (Seed 384 broke
+// commands_once on both exchanges when the world asked again only at the
+// next wake, after the command had run.)
+TEST(SimulationFound, ACommandTakenBeforeAKillRanOnceAndWasNotSkipped) {
+  for (const SimResult& r : on_both_exchanges(384, 66, "kill_step,chat_updates")) {
+    EXPECT_TRUE(r.ok()) << r.report();
+    EXPECT_EQ(r.allowed.count("command skipped at a start"), 0u) << r.report();
   }
+}
+
+TEST(SimulationChat, TheChatIsToldACommandWasTakenBeforeTheBotRunsIt) {
+  testing::LoopFixture lf({{"common", "trademode", "real"}, {"telegram", "remotecontrol", "1"}}, nullptr,
+                          nullptr, "binance", testing::LoopFixture::InProcess{testing::kQuickTimeout});
+  const std::int64_t id = lf.f.telegram.save().next_id;
+  ASSERT_TRUE(lf.type("/balance"));
+  const std::vector<std::int64_t> offsets = lf.f.telegram.offsets();
+  ASSERT_FALSE(offsets.empty());
+  EXPECT_GT(offsets.back(), id);
 }
 
 // The market is the real one: at every look the prices the checker reads

@@ -121,7 +121,19 @@ void LoopFixture::build_bot() {
   });
 }
 
-bool LoopFixture::poll_chat() { return chat_ != nullptr && chat_->poll_once(); }
+bool LoopFixture::poll_chat() {
+  if (chat_ == nullptr) return false;
+  // The polling thread asks again at once after a round that took updates:
+  // that request tells the service they were taken, within moments, while
+  // the bot is still to run them. (Bounded: a chat that keeps answering
+  // with updates is asked again at the next wake.)
+  for (int round = 0; round < 10; ++round) {
+    const std::int64_t offset = chat_->next_offset();
+    if (!chat_->poll_once()) return false;
+    if (chat_->next_offset() == offset) break;
+  }
+  return true;
+}
 
 void LoopFixture::restart(const std::function<void()>& while_down) {
   std::unique_ptr<TradeAbstractStrategy> strategy = std::move(bot_->strat);
