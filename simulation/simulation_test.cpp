@@ -155,6 +155,15 @@ TEST(SimulationFound, AReportThatChangedWhileWaitingForTheChatGoesOutAsItStands)
     EXPECT_TRUE(r.ok()) << r.report();
 }
 
+// A start checks the candle it starts in without moving the strategy's
+// times on; with the clock set back into that candle, the next run checked
+// it again and its buy went out twice (seed 22 broke strategy_buy_once on
+// both exchanges; the fault's own test is
+// Worker.AClockSetBackIntoTheCheckedCandleDoesNotRepeatItsCheck).
+TEST(SimulationFound, AClockSetBackIntoTheCheckedCandleBuysOnce) {
+  for (const SimResult& r : on_both_exchanges(22, 42, "reads,kill,clock")) EXPECT_TRUE(r.ok()) << r.report();
+}
+
 // A chat command the bot took and began to run before a kill ran once: a
 // start after the kill does not find it waiting at the chat, so it is not
 // counted as skipped. The world's chat is polled as the bot's polling
