@@ -149,6 +149,7 @@ TEST(QZDatabaseOrders, OrdersAreWrittenByTheirKeyAndReadBack) {
   b.report = "<b>sold</b> 0.2500 of planned amount of 1.0000 ETH/BTC";
   b.delivered = true;
   b.delivered_at = 1.7e9 + 120;
+  b.sent_on_exchange = 1.7e9 - 14400;  // the exchange's clock four hours behind this computer's
   db.storeOrder(a);
   db.storeOrder(b);
   a.filled = 0.5;
@@ -163,6 +164,7 @@ TEST(QZDatabaseOrders, OrdersAreWrittenByTheirKeyAndReadBack) {
   EXPECT_EQ(back[0].odd_answer, b.odd_answer);
   EXPECT_EQ(back[0].delivered_at, b.delivered_at);
   EXPECT_EQ(back[0].not_found, 2);
+  EXPECT_EQ(back[0].sent_on_exchange, b.sent_on_exchange);
   EXPECT_EQ(back[0].report, b.report);
   EXPECT_TRUE(back[0].delivered);
   EXPECT_EQ(back[1].id, "1000");
@@ -206,7 +208,8 @@ TEST(QZDatabaseOrders, AnOlderOrdersTableIsCompleted) {
   EXPECT_EQ(back[0].booked, 0.3);
   EXPECT_EQ(back[0].type, "limit");
   EXPECT_EQ(back[0].report, "");
-  { QZDatabase again(section); }  // completed once
+  EXPECT_EQ(back[0].sent_on_exchange, 0.0);  // not known: the history is searched from sent_at
+  { QZDatabase again(section); }             // completed once
   EXPECT_EQ(QZDatabase(section).retrieveOrders().size(), 1u);
 }
 
