@@ -118,9 +118,15 @@ bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
     const json price = record.value("price", json());
     t.price = price.is_number() ? price.get<double>() : 0.0;
     const json created = record.value("timestamp", json());
-    // The exchange's own creation time stands for "sent"; without one, now.
-    t.sent_at =
-        created.is_number() && created.get<double>() > 0.0 ? created.get<double>() / 1000.0 : clock().now();
+    // The exchange's own creation time stands for "sent" (and is on the
+    // exchange's clock already, where its history is searched); without one, now.
+    if (created.is_number() && created.get<double>() > 0.0) {
+      t.sent_at = created.get<double>() / 1000.0;
+      t.sent_on_exchange = t.sent_at;
+    } else {
+      t.sent_at = clock().now();
+      t.sent_on_exchange = on_exchange_clock(t.sent_at);
+    }
     const std::string text =
         pyfmt("following the {} order {} for {}, open on the exchange{}", side_text(t.side), t.id, pairname,
               t.bots_own() ? "" : " (placed outside the bot)");

@@ -138,6 +138,28 @@ TEST_P(OrderGuesses, ABuySentWhileThisComputersClockWasAheadIsFoundAfterTheClock
   EXPECT_THAT(w.acc.account().tracked_orders(), IsEmpty());
 }
 
+// An order placed outside the bot while this computer's clock is hours
+// behind the exchange's: its "sent" is the exchange's own creation time, so
+// its history is searched from there, not from that time shifted again by
+// the offset (hours after the order). A part of it fills and the user
+// cancels the rest on the site, which purges it from the look-ups.
+TEST_P(OrderGuesses, AnOrderPlacedOutsideTheBotIsFoundInTheHistoryWhateverThisComputersClock) {
+  World w(GetParam());
+  constexpr double kBehind = 4 * 3600.0;
+  w.acc.fake.set_server_offset_ms(static_cast<std::int64_t>(kBehind * 1000.0));
+  const std::string id = w.acc.fake.add_open_order("ETH/BTC", "sell", "0.032", "1.0");
+  EXPECT_THAT(w.followup_at(5.0), IsEmpty());
+  ASSERT_EQ(w.acc.account().tracked_orders().size(), 1u);
+  w.acc.fake.fill_order(id, 0.4, "ETH/BTC");
+  w.acc.fake.forget_order(id, "ETH/BTC");
+  std::vector<std::string> lines;
+  for (double minutes : {65.0, 125.0, 185.0, 245.0})
+    for (const std::string& line : w.followup_at(minutes)) lines.push_back(line);
+  EXPECT_THAT(lines, ElementsAre(::testing::AllOf(::testing::HasSubstr("0.4000 of 1.0000 filled"),
+                                                  EndsWith(", id " + id))));
+  EXPECT_THAT(w.acc.account().tracked_orders(), IsEmpty());
+}
+
 // An answer to a placement that does not say the order is surely not there
 // makes the account look the order up by its client id before it says
 // anything: the order stands on the exchange, and the line says so.
