@@ -362,6 +362,7 @@ TEST(Driver, AFailedRunLeavesNoLooseProtocols) {
   for (const auto& name : outputs_in(f)) {
     EXPECT_FALSE(name.ends_with(".log")) << name;
     EXPECT_FALSE(name.starts_with("qzbacktest__a_")) << name;
+    EXPECT_FALSE(name.ends_with(".tmp")) << name;  // the runs' own zips
   }
   const auto names = zip_entry_names("qzbacktest.zip");
   EXPECT_THAT(names, ::testing::Contains(::testing::StartsWith("qzbacktest__a_")));
@@ -499,6 +500,7 @@ TEST(Driver, IntervalChainKnockOutAndArchive) {
                            "qzbacktest__a_0003.csv", "qzbacktest__b_0009.log", "qzbacktest_b_out.csv.tmp"})
     EXPECT_FALSE(f.exists(gone)) << gone;
   EXPECT_TRUE(f.exists("qzbacktest.ini"));
+  EXPECT_THAT(outputs_in(f), ::testing::Each(::testing::Not(::testing::EndsWith(".tmp"))));
   const auto names = zip_entry_names("qzbacktest.zip");
   EXPECT_EQ(names.size(), 20u + 16u + 3u + 2u);
   EXPECT_THAT(std::vector<std::string>(names.end() - 5, names.end()),
@@ -901,6 +903,7 @@ TEST(Driver, AStopSignalEndsTheRunAndSaysWhatItKept) {
     EXPECT_THAT(r.out, HasSubstr(said));
     EXPECT_THAT(r.out, ::testing::EndsWith("Kept in 'qzbacktest.zip': 20 files.\n"));
     EXPECT_FALSE(f.exists("qzbacktest.lock"));
+    EXPECT_THAT(outputs_in(f), ::testing::Each(::testing::Not(::testing::EndsWith(".tmp"))));
     if (std::string(c.threads) == "1") {
       // The sets of b run in a's ranking order; the one at place 2 raised.
       std::vector<std::string> b_runs;

@@ -63,6 +63,26 @@ std::vector<std::string> protocol_names(Optimizer& opt, std::int64_t count, cons
   return names;
 }
 
+// The protocols' name, without ".csv" or ".log", of the run of `set`.
+std::string protocol_base(const std::string& pattern, const ParamSet& set, const std::string& t) {
+  return backtest::create_outfile_name(pattern, set.at("idx").to_int("idx"), t);
+}
+
+// A run's protocols compressed on the run's own thread as soon as it is done,
+// into "<archive>.part<i>.tmp" beside the archive, so that the archive later
+// only copies them. A set whose idx does not read is left to the archiving,
+// which reports it as before.
+PrecompressedFiles compress_protocols(const std::string& archivefile, const std::string& pattern,
+                                      const ParamSet& set, const std::string& t, std::int64_t i) {
+  std::string base;
+  try {
+    base = protocol_base(pattern, set, t);
+  } catch (...) {
+    return {};
+  }
+  return PrecompressedFiles(pyfmt("{}.part{}.tmp", archivefile, i), {base + ".csv", base + ".log"});
+}
+
 // Archives the protocols of an interval's runs that exist when it is left by
 // a failure; release() once the interval went through. A failure of the
 // archive itself is printed: the run's own failure is what ends the program.
@@ -167,7 +187,11 @@ void run_intervals(DriverState& st) {
     // A run that fails, or the interval's results that cannot be saved, end
     // the program: the interval's protocols written so far go into the
     // archive, none is left beside it.
-    ProtocolsOnFailure on_failure(st, t, protocols, cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1);
+    const bool zipping = cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1;
+    ProtocolsOnFailure on_failure(st, t, protocols, zipping);
+    // Slot i is written by the thread of run i only. The temporary zips go
+    // with the vector, also when a failure or a stop ends the interval.
+    std::vector<PrecompressedFiles> compressed(zipping ? static_cast<std::size_t>(count) : 0);
     run_sets(
         st, count, threads,
         [&](std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs) {
@@ -179,15 +203,18 @@ void run_intervals(DriverState& st) {
                                  pattern,
                                  st.cl.use_csvlogfiles,
                                  count};
-          return run_engine(st, strat, pairs, opt.getparamset(i), args);
+          backtest::ResultRecord result = run_engine(st, strat, pairs, opt.getparamset(i), args);
+          if (zipping)
+            compressed[static_cast<std::size_t>(i)] =
+                compress_protocols(st.archivefile, pattern, opt.getparamset(i), t, i);
+          return result;
         },
         [&](std::int64_t i, const backtest::ResultRecord& results) {
           ResultSet metrics;
           for (const auto& [k, v] : results) metrics[k] = v;
           opt.fillresult(i, metrics, t);
-          if (cfg.zip_use == 1 && st.cl.use_csvlogfiles == 1) {
-            const std::string outfile2 =
-                backtest::create_outfile_name(pattern, opt.getparamset(i).at("idx").to_int("idx"), t);
+          if (zipping) {
+            const std::string outfile2 = protocol_base(pattern, opt.getparamset(i), t);
             files_to_zip.push_back(outfile2 + ".csv");
             files_to_zip.push_back(outfile2 + ".log");
           }
@@ -206,7 +233,9 @@ void run_intervals(DriverState& st) {
     st.outputs.push_back(st.paramsfile_out);
     st.results_to_zip.push_back(st.paramsfile_out);
     if (cfg.zip_use == 1 && !files_to_zip.empty()) {
-      move_files_to_zip(st.archivefile, files_to_zip, 1);
+      std::vector<const PrecompressedFiles*> ready;
+      for (const auto& files : compressed) ready.push_back(&files);
+      move_files_to_zip(st.archivefile, files_to_zip, 1, ready);
       st.protocols.clear();
     }
   }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 
 #include "qzbacktest/interrupt.h"
 #include "qzbacktest/system_reason.h"
@@ -85,7 +87,103 @@ void close_archive(ZipHandle& z, const std::string& archivefile) {
   z.release();  // NOLINT(bugprone-unused-return-value): zip_close has freed the archive
 }
 
+// The entries of PrecompressedFiles for one archive's writing: a file that
+// is unchanged since it was compressed goes in as the compressed bytes of its
+// entry (method, CRC and time as they are there); the temporary zips are
+// opened when first needed and stay open until this object goes.
+class PrecompressedSources {
+ public:
+  explicit PrecompressedSources(const std::vector<const PrecompressedFiles*>& ready) {
+    for (const PrecompressedFiles* files : ready) {
+      if (files == nullptr) continue;
+      for (std::size_t i = 0; i < files->entries().size(); ++i)
+        by_file_.emplace(files->entries()[i].file, std::make_pair(files, static_cast<zip_uint64_t>(i)));
+    }
+  }
+
+  // nullptr when the file was not compressed ahead, or was changed since.
+  zip_source_t* source_for(zip_t* archive, const std::string& file) {
+    const auto found = by_file_.find(file);
+    if (found == by_file_.end()) return nullptr;
+    const auto [files, index] = found->second;
+    const PrecompressedFiles::Entry& entry = files->entries()[index];
+    std::error_code ec;
+    if (fs::file_size(file, ec) != entry.size || ec) return nullptr;
+    if (fs::last_write_time(file, ec) != entry.mtime || ec) return nullptr;
+    zip_t* from = opened(*files);
+    if (from == nullptr) return nullptr;
+    // Start 0 and length -1: the whole entry, copied without decompressing.
+    return zip_source_zip(archive, from, index, ZIP_FL_COMPRESSED, 0, -1);
+  }
+
+ private:
+  zip_t* opened(const PrecompressedFiles& files) {
+    auto [it, added] = opened_.try_emplace(&files);
+    if (added) {
+      int code = 0;
+      it->second.reset(zip_open(files.tempfile().c_str(), ZIP_RDONLY, &code));
+    }
+    return it->second.get();
+  }
+
+  std::unordered_map<std::string, std::pair<const PrecompressedFiles*, zip_uint64_t>> by_file_;
+  std::unordered_map<const PrecompressedFiles*, ZipHandle> opened_;
+};
+
 }  // namespace
+
+PrecompressedFiles::PrecompressedFiles(std::string tempfile, const std::vector<std::string>& files)
+    : tempfile_(std::move(tempfile)) {
+  // Whatever fails here only means the archive compresses the files itself.
+  try {
+    int code = 0;
+    // No cancelling on a stop signal: the run is done, and its zip is short.
+    ZipHandle z(zip_open(tempfile_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    if (!z) return;
+    std::vector<Entry> entries;
+    for (const auto& file : files) {
+      std::error_code ec;
+      if (!fs::is_regular_file(file, ec)) continue;
+      const std::uintmax_t size = fs::file_size(file, ec);
+      if (ec) continue;
+      const fs::file_time_type mtime = fs::last_write_time(file, ec);
+      if (ec) continue;
+      zip_source_t* source = zip_source_file(z.get(), file.c_str(), 0, -1);
+      if (source == nullptr) continue;
+      add_entry(z.get(), tempfile_, zip_entry_name(file), source);
+      entries.push_back({file, size, mtime});
+    }
+    if (entries.empty() || zip_close(z.get()) < 0) {
+      remove_tempfile();
+      return;
+    }
+    z.release();  // NOLINT(bugprone-unused-return-value): zip_close has freed the archive
+    entries_ = std::move(entries);
+  } catch (...) {
+    entries_.clear();
+    remove_tempfile();
+  }
+}
+
+PrecompressedFiles::PrecompressedFiles(PrecompressedFiles&& other) noexcept
+    : tempfile_(std::exchange(other.tempfile_, {})), entries_(std::exchange(other.entries_, {})) {}
+
+PrecompressedFiles& PrecompressedFiles::operator=(PrecompressedFiles&& other) noexcept {
+  if (this != &other) {
+    remove_tempfile();
+    tempfile_ = std::exchange(other.tempfile_, {});
+    entries_ = std::exchange(other.entries_, {});
+  }
+  return *this;
+}
+
+PrecompressedFiles::~PrecompressedFiles() { remove_tempfile(); }
+
+void PrecompressedFiles::remove_tempfile() noexcept {
+  if (tempfile_.empty()) return;
+  std::error_code ec;
+  fs::remove(tempfile_, ec);
+}
 
 std::vector<std::string> zip_entry_names(const std::string& archivefile) {
   ZipHandle z = open_archive(archivefile, ZIP_RDONLY);
@@ -99,19 +197,23 @@ std::vector<std::string> zip_entry_names(const std::string& archivefile) {
   return names;
 }
 
-void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip,
-                       int move) {
+void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move,
+                       const std::vector<const PrecompressedFiles*>& ready) {
   print(pyfmt(
       move == 1 ? "\nMoving {} files to zip archive '{}' ..." : "\nCopying {} files to zip archive '{}' ...",
       files_to_zip.size(), archivefile));
   {
+    // Declared before the archive: libzip reads from them while it writes
+    // the archive, and they are closed after it.
+    PrecompressedSources precompressed(ready);
     ZipHandle z = open_archive(archivefile, ZIP_CREATE);
     for (const auto& file : files_to_zip) {
       std::error_code ec;
       if (!fs::is_regular_file(file, ec))
         throw std::runtime_error("cannot archive '" + file + "': no such file");
+      zip_source_t* source = precompressed.source_for(z.get(), file);
       // Length -1: to the end of the file.
-      zip_source_t* source = zip_source_file(z.get(), file.c_str(), 0, -1);
+      if (source == nullptr) source = zip_source_file(z.get(), file.c_str(), 0, -1);
       if (source == nullptr)
         throw std::runtime_error("cannot read '" + file +
                                  "' for the zip archive: " + zip_error_text(z.get()));

@@ -3,8 +3,10 @@
 
 #include <zip.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "qzbacktest/config/outfile_name.h"
 #include "qzbacktest/interrupt.h"
@@ -36,6 +38,49 @@ std::string entry_text(const std::string& archive, const std::string& name, int*
   }
   zip_close(z);
   return out;
+}
+
+// What the archive's central directory says of an entry, and its bytes.
+struct EntryFacts {
+  std::string name;
+  int method;
+  std::uint32_t crc;
+  std::uint64_t comp_size;
+  std::time_t mtime;
+  std::string text;
+  bool operator==(const EntryFacts&) const = default;
+};
+
+std::vector<EntryFacts> entry_facts(const std::string& archive) {
+  std::vector<EntryFacts> facts;
+  for (const auto& name : zip_entry_names(archive)) {
+    int method = -1;
+    std::string text = entry_text(archive, name, &method);
+    int err = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    zip_stat(z, name.c_str(), 0, &st);
+    zip_close(z);
+    facts.push_back({name, method, st.crc, st.comp_size, st.mtime, std::move(text)});
+  }
+  return facts;
+}
+
+std::vector<std::string> files_here() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Text that deflates to something much shorter, as a protocol does.
+std::string protocol_text(char seed, int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i)
+    text += std::string(1, seed) + ";2020-03-15 " + std::to_string(i % 24) + ":00;" +
+            std::to_string(i * 7 % 1000) + ";0.0312\r\n";
+  return text;
 }
 
 // Runs with the temporary folder as working directory, as the program does.
@@ -143,6 +188,83 @@ TEST_F(RunFiles, AStopSignalCancelsTheArchiveAndKeepsTheFiles) {
     EXPECT_THAT(left, ElementsAre("big.csv", "run.zip", "small.log"));
     EXPECT_THAT(zip_entry_names("run.zip"), ElementsAre("first.csv"));
   }
+}
+
+// Files compressed ahead on other threads go into the archive as if it had
+// compressed them itself: the same entries in the order of the call (not of
+// the runs that compressed them), the same console lines, and no temporary
+// zip once they are gone.
+TEST_F(RunFiles, PrecompressedFilesGoInAsTheArchiveWouldCompressThem) {
+  const std::vector<std::string> files = {"x_a_0001.csv", "x_a_0001.log", "x_a_0002.csv", "x_a_0002.log"};
+  for (std::size_t k = 0; k < files.size(); ++k)
+    dir_.write(files[k], protocol_text(static_cast<char>('A' + k), 400 + 100 * static_cast<int>(k)));
+  testing::CapturedStdout out;
+  move_files_to_zip("plain.zip", files, 0);
+  out.take();
+  {
+    std::vector<PrecompressedFiles> ready(2);
+    std::thread second([&] { ready[1] = PrecompressedFiles("run.zip.part1.tmp", {files[2], files[3]}); });
+    second.join();
+    ready[0] = PrecompressedFiles("run.zip.part0.tmp", {files[0], files[1]});
+    EXPECT_EQ(ready[1].entries().size(), 2u);
+    move_files_to_zip("run.zip", files, 1, {&ready[1], &ready[0]});
+    EXPECT_EQ(out.take(),
+              "\nMoving 4 files to zip archive 'run.zip' ...\nDeleted 4 archived files from harddisk.\n\n");
+  }
+  EXPECT_EQ(entry_facts("run.zip"), entry_facts("plain.zip"));
+  EXPECT_THAT(files_here(), ElementsAre("plain.zip", "run.zip"));
+}
+
+// The archive copies the bytes compressed ahead and does not read the file
+// again, unless the file changed since (its size or its time).
+TEST_F(RunFiles, PrecompressedBytesAreTakenUnlessTheFileChanged) {
+  struct Case {
+    const char* what;
+    std::string rewritten;
+    bool keep_time;
+    std::string archived;
+  };
+  const Case cases[] = {
+      {"unchanged size and time", "after!", true, "before"},
+      {"new size", "after, longer", true, "after, longer"},
+      {"new time", "after!", false, "after!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("p.csv", "before");
+    const auto time = fs::last_write_time("p.csv") - std::chrono::seconds(10);
+    fs::last_write_time("p.csv", time);
+    {
+      PrecompressedFiles ready("run.zip.part0.tmp", {"p.csv", "missing.log"});
+      ASSERT_EQ(ready.entries().size(), 1u) << "a file that is not there is left to the archive";
+      dir_.write("p.csv", c.rewritten);
+      fs::last_write_time("p.csv", c.keep_time ? time : time + std::chrono::seconds(4));
+      testing::CapturedStdout out;
+      move_files_to_zip("run.zip", {"p.csv"}, 1, {&ready});
+    }
+    EXPECT_EQ(entry_text("run.zip", "p.csv"), c.archived);
+    EXPECT_THAT(files_here(), ElementsAre("run.zip"));
+    fs::remove("run.zip");
+  }
+}
+
+// A stop signal while files compressed ahead go into the archive: the
+// archive keeps what it held, the files stay on disk, and once the runs'
+// zips are gone nothing else is left beside it.
+TEST_F(RunFiles, AStopWhileTakingPrecompressedFilesLeavesNoTemporaryFile) {
+  testing::CapturedStdout out;
+  dir_.write("first.csv", "1");
+  move_files_to_zip("run.zip", {"first.csv"}, 1);
+  dir_.write("p.csv", protocol_text('P', 20000));
+  dir_.write("p.log", "log");
+  {
+    PrecompressedFiles ready("run.zip.part0.tmp", {"p.csv", "p.log"});
+    backtest::request_interrupt(SIGINT);
+    EXPECT_THROW(move_files_to_zip("run.zip", {"p.csv", "p.log"}, 1, {&ready}), backtest::Interrupted);
+    backtest::clear_interrupt();
+  }
+  EXPECT_THAT(files_here(), ElementsAre("p.csv", "p.log", "run.zip"));
+  EXPECT_THAT(zip_entry_names("run.zip"), ElementsAre("first.csv"));
 }
 
 }  // namespace
