@@ -234,6 +234,7 @@ void run_intervals(DriverState& st) {
     st.results_to_zip.push_back(st.paramsfile_out);
     if (cfg.zip_use == 1 && !files_to_zip.empty()) {
       std::vector<const PrecompressedFiles*> ready;
+      ready.reserve(compressed.size());
       for (const auto& files : compressed) ready.push_back(&files);
       move_files_to_zip(st.archivefile, files_to_zip, 1, ready);
       st.protocols.clear();
