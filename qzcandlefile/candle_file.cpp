@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -37,7 +38,31 @@ std::string errno_text() {
 
 }  // namespace
 
-std::string read_candle_file(const std::string& name) {
+namespace {
+
+// Where a candle file's text is read to. Its bytes are not zero-filled first
+// (read() writes them all), and one reader keeps it from file to file: a
+// year of candles is megabytes, and fresh memory for each file costs a page
+// fault per page before a byte is read.
+class ReadBuffer {
+ public:
+  char* room(std::size_t size) {
+    if (size > capacity_) {
+      bytes_.reset(new char[size]);
+      capacity_ = size;
+    }
+    return bytes_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// The file's bytes, at most kMaxCandleFileBytes, into `room(size)`; the
+// number read (fewer than the size asked when the file shrank meanwhile).
+template <class Room>
+std::size_t read_checked(const std::string& name, Room room) {
   std::error_code ec;
   const auto size = fs::file_size(name, ec);
   if (ec)
@@ -49,12 +74,27 @@ std::string read_candle_file(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   if (!in)
     throw CandleFileError(pyfmt("candle file '{}' cannot be opened: {}", strip_control(name), errno_text()));
-  std::string text;
-  text.resize(static_cast<std::size_t>(size));
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  char* bytes = room(static_cast<std::size_t>(size));
+  in.read(bytes, static_cast<std::streamsize>(size));
   if (in.bad())
     throw CandleFileError(pyfmt("candle file '{}' cannot be read: {}", strip_control(name), errno_text()));
+  return static_cast<std::size_t>(in.gcount());
+}
+
+std::string_view read_candle_file(const std::string& name, ReadBuffer& buffer) {
+  char* bytes = nullptr;
+  const std::size_t n = read_checked(name, [&](std::size_t size) { return bytes = buffer.room(size); });
+  return {bytes, n};
+}
+
+}  // namespace
+
+std::string read_candle_file(const std::string& name) {
+  std::string text;
+  text.resize(read_checked(name, [&](std::size_t size) {
+    text.resize(size);
+    return text.data();
+  }));
   return text;
 }
 
@@ -343,7 +383,7 @@ std::string first_non_folder(const std::string& name) {
 // there is no such file. A name that cannot be looked up for another reason
 // (a folder of its path that is a file, or one the user may not search) is
 // an error with the system's reason, not a missing file.
-std::optional<std::string> find_candle_file(const std::string& name) {
+std::optional<std::string_view> find_candle_file(const std::string& name, ReadBuffer& buffer) {
   if (dbg_module >= 4) print(pyfmt("  looking for file '{}'", name));
   struct stat info {};
   if (::stat(name.c_str(), &info) != 0) {
@@ -357,7 +397,7 @@ std::optional<std::string> find_candle_file(const std::string& name) {
       why = pyfmt("'{}' is not a folder ({})", strip_control(file), why);
     throw CandleFileError(pyfmt("candle file '{}' cannot be read: {}", strip_control(name), why));
   }
-  return read_candle_file(name);
+  return read_candle_file(name, buffer);
 }
 
 }  // namespace
@@ -365,7 +405,8 @@ std::optional<std::string> find_candle_file(const std::string& name) {
 LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start, double ts_end,
                                 std::int64_t period_secs) {
   const std::string name = to_lower(datafilename);
-  const auto text = find_candle_file(name);
+  ReadBuffer buffer;
+  const auto text = find_candle_file(name, buffer);
   if (!text) return {};
   return load_candle_text(*text, name, ts_start, ts_end, period_secs);
 }
@@ -423,17 +464,6 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
 
 namespace {
 
-struct PlainCandle {
-  std::int64_t time;
-  double open, high, low, close, volume;
-  std::size_t line;  // as an editor counts (the header is line 1)
-};
-
-struct PlainCandles {
-  std::vector<PlainCandle> rows;  // the non-empty lines after the header
-  std::size_t lines = 0;          // every line after the header
-};
-
 // A plain whole-number time stamp without a sign; a signed one (which may be
 // "-0") takes the general reader.
 std::optional<std::int64_t> plain_time(std::string_view text) {
@@ -447,18 +477,38 @@ std::optional<double> plain_price(std::string_view text) {
   return v;
 }
 
-// A candle file as the download writes it, read straight into numbers: no
-// quote anywhere, every line within the bounded reader's limits, the header
-// kCandleFileHeader, every non-empty line after it a candle of its eight
-// fields, with a plain time stamp and plain decimals. Lines split as
-// parse_csv splits them (CR LF, LF or a lone CR). No value for anything else: the general reader
-// then reads the file with its own messages and errors.
-std::optional<PlainCandles> read_plain_candles(std::string_view text) {
-  if (text.find('"') != std::string_view::npos) return std::nullopt;
+// What read_plain_candles() saw of the file besides the rows of the span.
+struct PlainFile {
+  std::size_t rows = 0;   // the non-empty lines after the header
+  std::size_t lines = 0;  // every line after the header
+  ConvertedCandles::Bound first, last;
+};
+
+// A candle file as the download writes it, read straight into the tables of
+// the span (`out`, as qz_convertcandles() fills them, its impossible candles
+// into `impossible`): no quote anywhere, every line within the bounded
+// reader's limits, the header kCandleFileHeader, every non-empty line after
+// it a candle of its eight fields, with a plain time stamp and plain
+// decimals, the first candle at or before ts_start. Lines split as parse_csv
+// splits them (CR LF, LF or a lone CR). False for anything else, leaving
+// part of the rows in `out`: the general reader then reads the file with its
+// own messages and errors.
+bool read_plain_candles(std::string_view text, const std::string& name, double ts_start, double ts_end,
+                        std::int64_t period_secs, ConvertedCandles& out, ImpossibleCandles& impossible,
+                        PlainFile& file) {
+  if (text.find('"') != std::string_view::npos) return false;
   const internal::CsvLimits limits;
-  PlainCandles out;
-  out.rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  // The tables are sized once: no more rows than lines, nor (but for rows
+  // that repeat a time or lie off the grid) than candle times in the span.
+  auto rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  if (period_secs > 0) {
+    const double span_rows = std::floor((ts_end - ts_start) / static_cast<double>(period_secs)) + 1;
+    if (span_rows >= 0 && span_rows < static_cast<double>(rows)) rows = static_cast<std::size_t>(span_rows);
+  }
+  out.data_usdt.reserve(rows);
+  out.data_btc.reserve(rows);
   bool header = true;
+  bool past_span = false;  // after the first row past ts_end, rows are only checked
   std::array<std::string_view, 7> f;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t eol = i;
@@ -466,35 +516,56 @@ std::optional<PlainCandles> read_plain_candles(std::string_view text) {
     const std::string_view line = text.substr(i, eol - i);
     i = eol + 1;
     if (eol < text.size() && text[eol] == '\r' && i < text.size() && text[i] == '\n') ++i;
+    if (header) {
+      // Anything but the header itself is for the general reader to say.
+      if (line != kCandleFileHeader) return false;
+      header = false;
+      continue;
+    }
+    ++file.lines;
     std::size_t fields = 0;
     for (std::size_t start = 0; !line.empty();) {
       const std::size_t comma = line.find(',', start);
       const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
-      if (end - start > limits.max_field_bytes || fields >= limits.max_fields) return std::nullopt;
+      if (end - start > limits.max_field_bytes || fields >= limits.max_fields) return false;
       if (fields < f.size()) f[fields] = line.substr(start, end - start);
       ++fields;
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }
-    if (header) {
-      // Anything but the header itself is for the general reader to say.
-      if (line != kCandleFileHeader) return std::nullopt;
-      header = false;
-      continue;
-    }
-    ++out.lines;
     if (fields == 0) continue;
-    if (fields != kCandleFileColumns) return std::nullopt;
+    if (fields != kCandleFileColumns) return false;
     const auto time = plain_time(f[0]);
     const auto open = plain_price(f[1]);
     const auto high = plain_price(f[2]);
     const auto low = plain_price(f[3]);
     const auto close = plain_price(f[4]);
     const auto volume = plain_price(f[6]);
-    if (!time || !open || !high || !low || !close || !volume) return std::nullopt;
-    out.rows.push_back({*time, *open, *high, *low, *close, *volume, out.lines + 1});
+    if (!time || !open || !high || !low || !close || !volume) return false;
+    // The time read as a float is the same double as the whole number's.
+    const auto t = static_cast<double>(*time);
+    const std::size_t line_no = file.lines + 1;
+    if (file.rows++ == 0) {
+      // A file that starts after ts_start does not cover the span.
+      if (t > ts_start) return false;
+      file.first = {t, line_no};
+    }
+    file.last = {t, line_no};
+    if (past_span) continue;
+    if (t < ts_start) {
+      out.close_before = *close;
+      continue;
+    }
+    if (t > ts_end) {
+      past_span = true;
+      continue;
+    }
+    impossible.check(*open, *high, *low, *close, *volume,
+                     [&] { return pyfmt("candle file '{}', line {}", strip_control(name), line_no); });
+    out.data_usdt.push_back({t, *close, *volume});
+    out.data_btc.push_back({t, *open, *high, *low, *close, *volume});
   }
-  return out;
+  return !header;
 }
 
 }  // namespace
@@ -502,37 +573,18 @@ std::optional<PlainCandles> read_plain_candles(std::string_view text) {
 LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string& name, double ts_start,
                                         double ts_end, std::int64_t period_secs) {
   LoadedCandleNumbers out;
-  if (const auto plain = read_plain_candles(text);
-      plain && plain->lines > 1 && !plain->rows.empty() &&
-      static_cast<double>(plain->rows.front().time) <= ts_start &&
-      static_cast<double>(plain->rows.back().time) >= ts_end) {
-    print(pyfmt("  loaded {} prices data from '{}'", plain->rows.size(), name));
+  PlainFile file;
+  ImpossibleCandles impossible;
+  if (read_plain_candles(text, name, ts_start, ts_end, period_secs, out.converted, impossible, file) &&
+      file.lines > 1 && file.rows > 0 && *file.last.time >= ts_end) {
+    print(pyfmt("  loaded {} prices data from '{}'", file.rows, name));
     out.flg_download = 0;
-    ImpossibleCandles impossible;
-    auto& usdt = out.converted.data_usdt;
-    auto& btc = out.converted.data_btc;
-    usdt.reserve(plain->rows.size());
-    btc.reserve(plain->rows.size());
-    for (const PlainCandle& c : plain->rows) {
-      // The time read as a float is the same double as the whole number's.
-      const auto t = static_cast<double>(c.time);
-      if (t < ts_start) {
-        out.converted.close_before = c.close;
-        continue;
-      }
-      if (t > ts_end) break;
-      impossible.check(c.open, c.high, c.low, c.close, c.volume,
-                       [&] { return pyfmt("candle file '{}', line {}", strip_control(name), c.line); });
-      usdt.push_back({t, c.close, c.volume});
-      btc.push_back({t, c.open, c.high, c.low, c.close, c.volume});
-    }
     impossible.warn();
-    const PlainCandle& first = plain->rows.front();
-    const PlainCandle& last = plain->rows.back();
-    out.converted.first_row = {static_cast<double>(first.time), first.line};
-    out.converted.last_row = {static_cast<double>(last.time), last.line};
+    out.converted.first_row = file.first;
+    out.converted.last_row = file.last;
     return out;
   }
+  out.converted = ConvertedCandles{};
   LoadedCandles loaded = load_candle_text(text, name, ts_start, ts_end, period_secs);
   out.flg_download = loaded.flg_download;
   if (loaded.flg_download == 0) {
@@ -544,12 +596,23 @@ LoadedCandleNumbers load_candle_numbers(std::string_view text, const std::string
   return out;
 }
 
-LoadedCandleNumbers qz_loadcandlenumbers(const std::string& datafilename, double ts_start, double ts_end,
-                                         std::int64_t period_secs) {
+namespace {
+
+// qz_loadcandlenumbers() with the reader's buffer.
+LoadedCandleNumbers load_candle_file(const std::string& datafilename, double ts_start, double ts_end,
+                                     std::int64_t period_secs, ReadBuffer& buffer) {
   const std::string name = to_lower(datafilename);
-  const auto text = find_candle_file(name);
+  const auto text = find_candle_file(name, buffer);
   if (!text) return {};
   return load_candle_numbers(*text, name, ts_start, ts_end, period_secs);
+}
+
+}  // namespace
+
+LoadedCandleNumbers qz_loadcandlenumbers(const std::string& datafilename, double ts_start, double ts_end,
+                                         std::int64_t period_secs) {
+  ReadBuffer buffer;
+  return load_candle_file(datafilename, ts_start, ts_end, period_secs, buffer);
 }
 
 std::vector<CandleFileRead> read_candle_files(const std::vector<std::string>& datafilenames, double ts_start,
@@ -557,11 +620,12 @@ std::vector<CandleFileRead> read_candle_files(const std::vector<std::string>& da
   std::vector<CandleFileRead> reads(datafilenames.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
+    ReadBuffer buffer;  // this thread's, from file to file
     for (std::size_t i = next++; i < reads.size(); i = next++) {
       CandleFileRead& r = reads[i];
       ScopedPrintCapture capture(r.output);
       try {
-        r.loaded = qz_loadcandlenumbers(datafilenames[i], ts_start, ts_end, period_secs);
+        r.loaded = load_candle_file(datafilenames[i], ts_start, ts_end, period_secs, buffer);
       } catch (...) {
         r.error = std::current_exception();
       }

@@ -640,12 +640,17 @@ TEST(CandleNumbersTest, TheCloseBeforeTheSpanAndWhereTheRowsRun) {
 }
 
 // Reading several files at once gives each file what reading it alone gives:
-// its numbers, its lines (kept, not printed) and its error.
+// its numbers, its lines (kept, not printed) and its error. A reader keeps its
+// buffer from file to file: a file read after a longer one (on one thread,
+// the next in the list) is its own bytes only, even when it is the start of
+// the longer one, or empty.
 TEST_F(CandleFileTest, ReadingFilesAtOnceGivesWhatReadingThemOneByOneGives) {
   dbg_module.set(4);
   const std::string h = std::string(kHeader) + "\r\n";
   const std::vector<std::pair<std::string, std::string>> files = {
       {"data/usdt_btc_1h.csv", candles(0, 30)},
+      {"data/btc_ltc_1h.csv", candles(0, 25)},
+      {"data/btc_empty_1h.csv", ""},
       {"data/btc_eth_1h.csv",
        h + "\"0\",1,2,3,4,5,6,d\r\n" + candles(3600, 29).substr(h.size())},  // general reader
       {"data/btc_bad_1h.csv", candles(0, 5) + "x,1,2,3,4,5,6,d\r\n"},
@@ -658,7 +663,7 @@ TEST_F(CandleFileTest, ReadingFilesAtOnceGivesWhatReadingThemOneByOneGives) {
     dir.write(name, text);
     names.push_back(name);
   }
-  names.insert(names.begin() + 3, "data/btc_none_1h.csv");  // no such file
+  names.insert(names.begin() + 5, "data/btc_none_1h.csv");  // no such file
   struct Outcome {
     std::string printed, error;
     int flg = -1;
@@ -689,9 +694,10 @@ TEST_F(CandleFileTest, ReadingFilesAtOnceGivesWhatReadingThemOneByOneGives) {
     });
     want.push_back(outcome(p, l, error));
   }
-  ASSERT_NE(want[2].error, "");
-  ASSERT_NE(want[5].error, "");
+  ASSERT_NE(want[4].error, "");
+  ASSERT_NE(want[7].error, "");
   EXPECT_EQ(want[0].usdt.size(), 20u);
+  EXPECT_EQ(want[1].usdt.size(), 20u);
   for (int threads : {1, 3, 16}) {
     SCOPED_TRACE(threads);
     std::vector<CandleFileRead> reads;
