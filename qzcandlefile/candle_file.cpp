@@ -43,13 +43,17 @@ namespace {
 // Where a candle file's text is read to. Its bytes are not zero-filled first
 // (read() writes them all), and one reader keeps it from file to file: a
 // year of candles is megabytes, and fresh memory for each file costs a page
-// fault per page before a byte is read.
+// fault per page before a byte is read. It grows by a quarter more than asked:
+// the files of one run differ in size by a few percent, and a buffer that
+// grows file after file would be fresh memory each time. Pages never
+// written to cost nothing.
 class ReadBuffer {
  public:
   char* room(std::size_t size) {
     if (size > capacity_) {
-      bytes_.reset(new char[size]);
-      capacity_ = size;
+      const std::size_t capacity = size + size / 4;
+      bytes_.reset(new char[capacity]);
+      capacity_ = capacity;
     }
     return bytes_.get();
   }
