@@ -551,7 +551,7 @@ bool read_plain_candles(std::string_view text, const std::string& name, double t
     const std::size_t line_no = file.lines + 1;
     if (file.rows++ == 0) {
       // A file that starts after ts_start does not cover the span.
-      if (t > ts_start) return false;
+      if (!(t <= ts_start)) return false;
       file.first = {t, line_no};
     }
     file.last = {t, line_no};

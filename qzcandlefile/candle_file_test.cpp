@@ -533,7 +533,9 @@ TEST(CandleNumbersTest, AgreeWithReadingAndConvertingTheSpan) {
       h,                                                        // no candles
   };
   for (const std::string& text : cases) {
-    for (const auto& span : {std::pair{3600.0, 7200.0}, std::pair{5000.0, 5000.0}}) {
+    // A start that is no number is covered by no file.
+    for (const auto& span :
+         {std::pair{3600.0, 7200.0}, std::pair{5000.0, 5000.0}, std::pair{std::nan(""), 7200.0}}) {
       const double lo = span.first, hi = span.second;  // clang 14 lambdas cannot take bindings
       SCOPED_TRACE(text + " from " + std::to_string(lo));
       const Outcome want = outcome([&](Outcome& o) {
