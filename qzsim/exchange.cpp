@@ -162,6 +162,11 @@ std::vector<Order> Exchange::orders() const {
   return orders_;
 }
 
+std::vector<Order> Exchange::purged() const {
+  std::lock_guard lock(mutex_);
+  return purged_;
+}
+
 BalanceEntry Exchange::balance(const std::string& currency) const {
   std::lock_guard lock(mutex_);
   auto it = balances_.find(currency);

@@ -172,6 +172,8 @@ class Exchange : protected ExchangeState {
   void set_lags(double cancel_lag, double listing_lag);
 
   std::vector<Order> orders() const;
+  // The orders forget_order took from the records that the history keeps.
+  std::vector<Order> purged() const;
   BalanceEntry balance(const std::string& currency) const;
   // Requests refused for their signature, key, pass phrase or time stamp.
   int refused_signatures() const;

@@ -167,11 +167,18 @@ void Checker::check_reports(const Look& l, const std::string& what, const std::v
       record(Invariant::one_final_report, l.time, what, what + ": no final report in the chat");
     return;
   }
-  if (finals.size() == 2 && chat_.texts[finals[0]] == chat_.texts[finals[1]] &&
-      std::any_of(kill_marks_.begin(), kill_marks_.end(),
-                  [&](std::size_t m) { return finals[0] < m && m <= finals[1]; })) {
-    if (allowed_seen_.insert(pyfmt("report {} {}", finals[0], finals[1])).second)
-      ++allowed_["report twice after a kill"];
+  // The same report told again after a kill that fell before its delivery
+  // was noted: once more after each such kill (the store may refuse the
+  // note across several), so a kill lies between every two of them.
+  bool each_after_a_kill = true;
+  for (std::size_t j = 1; j < finals.size() && each_after_a_kill; ++j)
+    each_after_a_kill = chat_.texts[finals[j - 1]] == chat_.texts[finals[j]] &&
+                        std::any_of(kill_marks_.begin(), kill_marks_.end(),
+                                    [&](std::size_t m) { return finals[j - 1] < m && m <= finals[j]; });
+  if (each_after_a_kill) {
+    for (std::size_t j = 1; j < finals.size(); ++j)
+      if (allowed_seen_.insert(pyfmt("report {} {}", finals[j - 1], finals[j])).second)
+        ++allowed_["report twice after a kill"];
     return;
   }
   std::vector<std::string> texts;
@@ -183,8 +190,10 @@ void Checker::check_reports(const Look& l, const std::string& what, const std::v
 
 std::map<std::string, int> Checker::client_ids(const Look& l) {
   std::map<std::string, int> n;
-  for (const sim::Order& o : l.orders)
-    if (bots(o)) ++n[o.client_id];
+  // A purged order was an order all the same (its copy may be the one left).
+  for (const auto* list : {&l.orders, &l.purged})
+    for (const sim::Order& o : *list)
+      if (bots(o)) ++n[o.client_id];
   // Once two orders, always: the exchange may drop one of them from its records later.
   for (auto& [client_id, count] : n) {
     if (count > 1) duplicated_.insert(client_id);

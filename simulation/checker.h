@@ -60,6 +60,9 @@ struct Look {
   bool end = false;    // the last look, after the clean hours
   // The exchange: every order of the account, the balances by currency.
   std::vector<sim::Order> orders;
+  // The orders the exchange no longer keeps in its records (purged on its
+  // site) that its history keeps, as something of them filled.
+  std::vector<sim::Order> purged;
   std::map<std::string, BalanceEntry> balances;
   // The bot: every order of its journal; the amount it books per pair.
   std::vector<TrackedOrder> journal;

@@ -259,6 +259,55 @@ TEST(Checker, StrategyBuysAreCountedAgainstTheCandlesAskedAbout) {
   }
 }
 
+// A placement carried twice that the exchange took twice, the copy the
+// journal follows part filled and purged on the site before any look: the
+// two orders under one client id are seen in the exchange's history, and
+// counted as allowed, not failed as a report of the wrong fill.
+TEST(Checker, AClientIdCarriedTwiceIsSeenWhenOneCopyWasPurged) {
+  Scene s = clean_scene();
+  s.carried_twice = 1;
+  each(s, [](Look& l) {
+    TrackedOrder& t = l.journal[0];
+    t.id = "1001";
+    t.state = OrderState::cancelled;
+    t.filled = 0.0005;
+    t.report = report_of("1001", 0.0005);
+    l.chat.back() = message(t.report);
+    l.purged = {exchange_order("1001", "qzA", "buy", 0.0005, "canceled")};
+    l.balances["BTC"] = {0.0015, 0.0, 0.0015};
+    l.booked["BTC/USDT"] = 0.0015;
+  });
+  Checker c(7, 5.0, Checker::kStopRuns);
+  for (Look l : s.looks) {
+    l.carried_twice = s.carried_twice;
+    c.look(l);
+  }
+  EXPECT_TRUE(c.violations().empty()) << c.violations().front().text();
+  EXPECT_EQ(c.allowed(), (std::map<std::string, int>{{"client id carried twice", 1}}));
+}
+
+// A report whose delivery could not be noted (the store refused writes) is
+// told again after every kill until it is: each repeat needs a kill before
+// it. Three reports with a kill before each repeat are allowed; with one
+// kill only, the third is a fault.
+TEST(Checker, AReportIsToldAgainAfterEachKillBeforeItsDeliveryWasNoted) {
+  for (const bool second_kill : {true, false}) {
+    Scene s = clean_scene();
+    Look again = s.looks[0];
+    again.time = kT0 + 1800.0;
+    again.chat.push_back(again.chat.back());
+    s.looks.insert(s.looks.begin() + 1, again);
+    s.looks[2].chat = again.chat;
+    s.looks[2].chat.push_back(again.chat.back());
+    s.kills = {{1, s.looks[0].chat.size()}};
+    if (second_kill) s.kills.emplace_back(2, s.looks[1].chat.size());
+    const std::vector<Invariant> fired = check(s);
+    EXPECT_EQ(fired,
+              second_kill ? std::vector<Invariant>{} : std::vector<Invariant>{Invariant::one_final_report})
+        << (second_kill ? "a kill before each repeat" : "one kill");
+  }
+}
+
 // What the project allows is counted, not failed: a report told again after
 // a kill that fell before its delivery was noted, the two orders a
 // placement carried twice leaves under one client id, and a chat command a

@@ -702,6 +702,7 @@ class Simulation {
     l.time = now();
     l.end = end;
     l.orders = lf_.f.exchange.orders();
+    l.purged = lf_.f.exchange.purged();
     for (const char* c : kCurrencies) l.balances[c] = lf_.f.exchange.balance(c);
     const auto& journal = lf_.bot().exchange->journal().orders();
     l.journal.assign(journal.begin(), journal.end());
