@@ -423,6 +423,16 @@ std::vector<std::int64_t> TelegramServer::offsets() const {
   return state_->offsets;
 }
 
+void TelegramServer::forget_offsets() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->offsets.size() > 1) state_->offsets.erase(state_->offsets.begin(), state_->offsets.end() - 1);
+}
+
+std::int64_t TelegramServer::next_update_id() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->next_id;
+}
+
 std::vector<std::string> TelegramServer::paths() const {
   std::vector<std::string> out;
   for (const auto& r : state_->server.requests()) {

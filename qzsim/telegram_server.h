@@ -169,6 +169,11 @@ class TelegramServer {
   std::vector<std::string> refusals() const;
   // The offset of every getUpdates call so far (-1 when none was sent).
   std::vector<std::int64_t> offsets() const;
+  // Keeps only the newest of them: a simulation of weeks polls the chat at
+  // every wake, and its record would only grow.
+  void forget_offsets();
+  // The update id the next message typed gets.
+  std::int64_t next_update_id() const;
   // Every request's path, in order (the token in it is masked as "<token>").
   std::vector<std::string> paths() const;
 

@@ -309,6 +309,8 @@ class Simulation {
     // it would only grow.
     lf_.f.exchange.server().clear_requests();
     lf_.f.telegram.server().clear_requests();
+    // Over sockets the fixture counts the chat's polls by their offsets.
+    if (!o_.transport) lf_.f.telegram.forget_offsets();
     for (int k = begun_ + 1; k <= h; ++k) draw_faults(k);
     begun_ = h;
   }
@@ -689,7 +691,7 @@ class Simulation {
     ++commands_typed_;
     // A start skips what waits at the chat when it first reads it: also a
     // command typed after the start while the chat's polling failed.
-    const std::int64_t id = lf_.f.telegram.save().next_id;
+    const std::int64_t id = lf_.f.telegram.next_update_id();
     typed_.insert(id);
     if (!backlog_read_) skipped_.insert(id);
     if (!lf_.type(text))

@@ -181,7 +181,7 @@ TEST(SimulationFound, ACommandTakenBeforeAKillRanOnceAndWasNotSkipped) {
 TEST(SimulationChat, TheChatIsToldACommandWasTakenBeforeTheBotRunsIt) {
   testing::LoopFixture lf({{"common", "trademode", "real"}, {"telegram", "remotecontrol", "1"}}, nullptr,
                           nullptr, "binance", testing::LoopFixture::InProcess{testing::kQuickTimeout});
-  const std::int64_t id = lf.f.telegram.save().next_id;
+  const std::int64_t id = lf.f.telegram.next_update_id();
   ASSERT_TRUE(lf.type("/balance"));
   const std::vector<std::int64_t> offsets = lf.f.telegram.offsets();
   ASSERT_FALSE(offsets.empty());
