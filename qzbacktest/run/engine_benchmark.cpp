@@ -17,14 +17,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "qzbacktest/bench/generated_candles.h"
 #include "qzbacktest/config/file_names.h"
 #include "qzbacktest/data/price_matrix.h"
 #include "qzbacktest/run/engine.h"
@@ -194,7 +193,7 @@ void BM_LoadRealCandles(benchmark::State& bm) {
 BENCHMARK(BM_LoadRealCandles)->Unit(benchmark::kMillisecond);
 
 // The same reading over generated files of the real ones' size and form
-// (nine pairs, 8,700 hourly candles each from 2020-02-26, CR LF), in a folder
+// (nine pairs, 8,700 hourly candles each from 2020-02-26: generated_candles.h), in a folder
 // with a lower-case name since the reader lower-cases the whole path. With
 // QZ_GENERATED_CANDLES naming a folder the files are written there and kept
 // (scripts/bench-backtest.sh runs the backtester over them).
@@ -204,24 +203,7 @@ void BM_LoadGeneratedCandles(benchmark::State& bm) {
                                                     : std::filesystem::temp_directory_path() /
                                                           ("qzbench-candles-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::mt19937_64 gen(7);
-  std::normal_distribution<double> step(0.0, 0.01);
-  for (const char* pair : {"BTC/USDT", "ETH/BTC", "LTC/BTC", "XRP/BTC", "ADA/BTC", "XLM/BTC", "BNB/BTC",
-                           "DASH/BTC", "ZEC/BTC"}) {
-    std::string text = "timestamp,open,high,low,close,weightedAverage,volume,date\r\n";
-    double close = std::string(pair) == "BTC/USDT" ? 5000.0 : 0.02;
-    char line[256];
-    for (int r = 0; r < 8700; ++r) {
-      const double open = close;
-      close *= std::exp(step(gen));
-      const double high = std::max(open, close) * 1.004;
-      const double low = std::min(open, close) * 0.996;
-      std::snprintf(line, sizeof line, "%lld,%.8g,%.8g,%.8g,%.8g,%.8g,%.3f,2020-01-01_00:00:00\r\n",
-                    1582675200LL + r * 3600LL, open, high, low, close, (open + close) / 2, 1000.0 + r % 997);
-      text += line;
-    }
-    std::ofstream(candle_filename(dir.string(), pair, "1h"), std::ios::binary) << text;
-  }
+  bench::write_generated_candles(dir.string(), 9, 8700);
   for (auto _ : bm) benchmark::DoNotOptimize(real_market(dir));
   if (keep == nullptr) std::filesystem::remove_all(dir);
 }
