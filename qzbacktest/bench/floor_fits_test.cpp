@@ -59,12 +59,15 @@ TEST(FloorFits, FindTheSearchesBestWindowWithItsTrend) {
 
 TEST(FloorFits, ReadEveryStrideThClose) {
   // Closes interleaved with other columns, as in the floor's table.
-  std::vector<double> plain(40), table(40 * 7, -1.0);
-  for (std::size_t i = 0; i < plain.size(); ++i)
-    table[i * 7 + 4] = plain[i] = 100.0 + std::sin(0.3 * i) + 0.01 * i * i;
+  constexpr std::size_t kRows = 40, kStride = 7;
+  std::vector<double> plain(kRows), table(kRows * kStride, -1.0);
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const double x = static_cast<double>(i);
+    table[i * kStride + 4] = plain[i] = 100.0 + std::sin(0.3 * x) + 0.01 * x * x;
+  }
   const Searches s{true, 8, 4, 9, 1};
   const FloorFit want = floor_search(&plain.back(), 1, s);
-  const FloorFit got = floor_search(&table[39 * 7 + 4], 7, s);
+  const FloorFit got = floor_search(&table[(kRows - 1) * kStride + 4], kStride, s);
   EXPECT_EQ(got.r2, want.r2);
   EXPECT_EQ(got.trend, want.trend);
 }

@@ -43,7 +43,7 @@ TEST(GeneratedCandles, EveryPairsFileReadsAsARealOneHourAfterHour) {
       backtest::check_backtest_pairname(pair);
       const std::string file = backtest::candle_filename(dir.path().string(), pair, "1h");
       const std::int64_t first = 1582675200;  // 2020-02-26 00:00 UTC
-      const std::int64_t last = first + (c.rows - 1) * 3600;
+      const std::int64_t last = first + std::int64_t{c.rows - 1} * 3600;
       const backtest::LoadedCandles loaded =
           backtest::load_candle_text(backtest::read_candle_file(file), file, static_cast<double>(first),
                                      static_cast<double>(last), 3600);
