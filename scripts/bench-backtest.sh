@@ -210,7 +210,7 @@ runs() {
     printf ' | old %sx, CPU time %s' "$(ratio "$wall1_old" "${best_wall[old]}")" "$(ratio "${best_cpu[old]}" "$cpu1_old")"
   fi
   printf '\n'
-  measure "32 sets, $cores threads, protocols" "$(year_ini 32 "$cores")" 2 ""
+  measure "32 sets, $cores threads, protocols" "$(year_ini 32 "$cores")" 3 ""
   measure "rebal 3 months, 4 h" "$(rebal_ini 15-06-2020 4h)" 4 -nof
   measure "rebal 6 months, 4 h" "$(rebal_ini 15-09-2020 4h)" 3 -nof
   measure "rebal 11 months, 4 h" "$(rebal_ini 15-02-2021 4h)" 3 -nof
@@ -268,6 +268,6 @@ pairs30=$("$candles" "$generated30" 30 26280 | grep -v '^BTC/USDT$' | tr 'A-Z' '
 echo "generated candles: 30 pairs over three years (26,280 rows each)"
 use_candles "$generated30"
 census "$(ini 1 1 "$pairs30" 21-02-2023)"
-measure "one run, 1 thread, -nof" "$(ini 1 1 "$pairs30" 21-02-2023)" 3 -nof floor
+measure "one run, 1 thread, -nof" "$(ini 1 1 "$pairs30" 21-02-2023)" 5 -nof floor
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
