@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct Table {
 // The whole file into `text`, whose storage serves every file in turn.
 void read_file(const char* name, std::string& text) {
   std::ifstream in(name, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + name);
   in.seekg(0, std::ios::end);
   text.resize(static_cast<std::size_t>(in.tellg()));
   in.seekg(0);
@@ -135,10 +137,15 @@ int main(int argc, char** argv) {
     }
     arg = 3;
   }
-  const Table table = read_table(argv + arg, argc - arg);
-  double table_sum = 0.0;
-  for (double v : table.values) table_sum += v;
-  const double fits_sum = census.empty() || table.files.empty() ? 0.0 : fit_all(table, census);
-  std::printf("%zu values, sum %.17g; fits %.17g\n", table.values.size(), table_sum, fits_sum);
+  try {
+    const Table table = read_table(argv + arg, argc - arg);
+    double table_sum = 0.0;
+    for (double v : table.values) table_sum += v;
+    const double fits_sum = census.empty() || table.files.empty() ? 0.0 : fit_all(table, census);
+    std::printf("%zu values, sum %.17g; fits %.17g\n", table.values.size(), table_sum, fits_sum);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qzbacktest_floor: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }
