@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 #include "qzcandlefile/debug.h"
 #include "qzhelper/convert.h"
@@ -473,6 +474,26 @@ TEST(CandleConvertTest, FieldsReadAsPythonReadsThem) {
     } catch (const CandleFileError& e) {
       EXPECT_EQ(e.what(), want_error);
     }
+  }
+  // Decimals as the files write them and around where a reading may take a
+  // shortcut (15 or 16 digits, powers of ten near 1e22 and 1e-22): the same
+  // double, to the bit, as to_float() reads.
+  std::mt19937_64 random(20201115);
+  for (int n = 0; n < 40000; ++n) {
+    const int digits = 1 + static_cast<int>(random() % 18);
+    std::string text = random() % 4 == 0 ? "-" : "";
+    std::string number;
+    for (int d = 0; d < digits; ++d) number += static_cast<char>('0' + random() % 10);
+    if (random() % 5 != 0) number.insert(random() % (number.size() + 1), ".");
+    text += number;
+    if (random() % 3 == 0) {
+      const int exponent = static_cast<int>(random() % 61) - 30;
+      text += (random() % 2 == 0 ? "e" : "E") + std::to_string(exponent);
+    }
+    SCOPED_TRACE("'" + text + "'");
+    const CandleFileRow row{text};
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(candle_number(row, 0, 0)),
+              std::bit_cast<std::uint64_t>(to_float(text)));
   }
   for (const char* text :
        {"100", "-100", "-0", "+100", "0100", " 100", "1_00", "100.0", "", "-", "999999999999999999",
