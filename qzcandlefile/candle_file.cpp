@@ -124,31 +124,33 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // well), one multiplication or division rounds the value once, correctly,
 // which is what from_chars gives; other texts are handed to from_chars.
 std::optional<double> plain_decimal(std::string_view text) {
-  const std::size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
-  std::size_t digits = 0;
-  std::size_t after_point = 0;
-  std::uint64_t whole = 0;  // the first 19 digits as one number
-  bool point = false;
+  const std::size_t n = text.size();
+  const std::size_t pos = n > 0 && text[0] == '-' ? 1 : 0;
   std::size_t k = pos;
-  for (; k < text.size() && text[k] != 'e' && text[k] != 'E'; ++k) {
-    const char c = text[k];
-    if (is_digit(c)) {
-      if (++digits <= 19) whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
-      if (point) ++after_point;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
+  // The digits as one whole number (wrapping past 19 digits, where it is not
+  // used).
+  std::uint64_t whole = 0;
+  auto digit_run = [&] {
+    const std::size_t from = k;
+    for (; k < n && is_digit(text[k]); ++k) whole = whole * 10 + static_cast<std::uint64_t>(text[k] - '0');
+    return k - from;
+  };
+  std::size_t digits = digit_run();
+  std::size_t after_point = 0;
+  if (k < n && text[k] == '.') {
+    ++k;
+    after_point = digit_run();
+    digits += after_point;
   }
   if (digits == 0) return std::nullopt;
   std::int64_t exponent = 0;
-  if (k < text.size()) {
+  if (k < n) {
+    if (text[k] != 'e' && text[k] != 'E') return std::nullopt;
     ++k;
-    const bool minus = k < text.size() && text[k] == '-';
-    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
-    if (k == text.size()) return std::nullopt;
-    for (; k < text.size(); ++k) {
+    const bool minus = k < n && text[k] == '-';
+    if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k == n) return std::nullopt;
+    for (; k < n; ++k) {
       if (!is_digit(text[k])) return std::nullopt;
       if (exponent < 100000) exponent = exponent * 10 + (text[k] - '0');
     }
