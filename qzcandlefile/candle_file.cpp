@@ -472,9 +472,11 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
   impossible.warn();
   // Rows after the span are not read: a time that does not read there is no
   // error, and no bound.
-  for (const std::size_t i : {std::size_t{0}, data_in.size() - 1}) {
+  // A single row is both bounds.
+  for (const bool first : {true, false}) {
     if (data_in.empty()) break;
-    ConvertedCandles::Bound& bound = i == 0 ? out.first_row : out.last_row;
+    const std::size_t i = first ? 0 : data_in.size() - 1;
+    ConvertedCandles::Bound& bound = first ? out.first_row : out.last_row;
     bound.line = where != nullptr && i < where->lines.size() ? where->lines[i] : 0;
     try {
       bound.time = static_cast<double>(candle_time(data_in[i], i, where));

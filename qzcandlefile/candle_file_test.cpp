@@ -654,6 +654,10 @@ TEST(CandleNumbersTest, TheCloseBeforeTheSpanAndWhereTheRowsRun) {
   EXPECT_EQ(none.close_before, std::nullopt);
   EXPECT_EQ(none.first_row, (ConvertedCandles::Bound{3600.0, 0}));
   EXPECT_EQ(none.last_row, ConvertedCandles::Bound{});
+  // One row is the first and the last (reading it straight into numbers says so too).
+  const ConvertedCandles one = qz_convertcandles({{"3600", "1", "1", "1", "1", "1", "1"}}, 3600, 3600);
+  EXPECT_EQ(one.first_row, (ConvertedCandles::Bound{3600.0, 0}));
+  EXPECT_EQ(one.last_row, one.first_row);
   // A row before the span too short to hold a close is no close, and no error
   // (once it escaped as std::out_of_range).
   const ConvertedCandles short_before =
