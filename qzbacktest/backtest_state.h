@@ -85,8 +85,10 @@ struct PriceData {
   // "BTC/USDT" first, then the coin pairs (COIN/BTC) in configured order; a
   // pair's position is its index in the price matrix.
   std::vector<std::string> list_coinnames;
-  CandleRowsByPair candledata;      // pair -> [time, close, volume]
-  CandleRowsByPair candledata_btc;  // pair -> [time, open, high, low, close, volume]
+  CandleRowsByPair candledata;  // pair -> [time, close, volume]
+  // pair -> [time, open, high, low, close, volume], until qz_addprices
+  // takes the pair's table over into fullprices_btc
+  CandleRowsByPair candledata_btc;
   // The same candles one row per matrix row, as the runs hand them to the
   // pairs' full-price windows: row r is the candle at coinprices(r, 0). A
   // missing candle carries the close before it with volume 0.0 (open, high

@@ -106,6 +106,11 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The candle files hold plain decimals ("0.026475", "6.02e-06",
 // "1582675200"); these read them without the copies to_float() and to_int()
 // make. Anything else (blanks, "+", underscores, "inf", "nan", values out of
@@ -113,32 +118,54 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // stay exactly theirs.
 // A plain decimal: an optional "-", digits with at most one "." and at least
 // one digit, an optional exponent ("e-06", as small floats are written), read
-// whole by from_chars (what to_float() does with such a text).
+// whole as from_chars reads it (what to_float() does with such a text). The
+// candle files' decimals have a few digits: with at most 15 digits (a whole
+// number a double holds exactly) and a power of ten within 1e22 (exact as
+// well), one multiplication or division rounds the value once, correctly,
+// which is what from_chars gives; other texts are handed to from_chars.
 std::optional<double> plain_decimal(std::string_view text) {
-  std::size_t pos = !text.empty() && text[0] == '-' ? 1 : 0;
-  std::size_t digits = 0;
-  bool point = false;
+  const std::size_t n = text.size();
+  const std::size_t pos = n > 0 && text[0] == '-' ? 1 : 0;
   std::size_t k = pos;
-  for (; k < text.size() && text[k] != 'e' && text[k] != 'E'; ++k) {
-    if (is_digit(text[k])) {
-      ++digits;
-    } else if (text[k] == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
+  // The digits as one whole number (wrapping past 19 digits, where it is not
+  // used).
+  std::uint64_t whole = 0;
+  auto digit_run = [&] {
+    const std::size_t from = k;
+    for (; k < n && is_digit(text[k]); ++k) whole = whole * 10 + static_cast<std::uint64_t>(text[k] - '0');
+    return k - from;
+  };
+  std::size_t digits = digit_run();
+  std::size_t after_point = 0;
+  if (k < n && text[k] == '.') {
+    ++k;
+    after_point = digit_run();
+    digits += after_point;
   }
   if (digits == 0) return std::nullopt;
-  if (k < text.size()) {
+  std::int64_t exponent = 0;
+  if (k < n) {
+    if (text[k] != 'e' && text[k] != 'E') return std::nullopt;
     ++k;
-    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
-    if (k == text.size() || !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(k), text.end(), is_digit))
-      return std::nullopt;
+    const bool minus = k < n && text[k] == '-';
+    if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+    if (k == n) return std::nullopt;
+    for (; k < n; ++k) {
+      if (!is_digit(text[k])) return std::nullopt;
+      if (exponent < 100000) exponent = exponent * 10 + (text[k] - '0');
+    }
+    if (minus) exponent = -exponent;
   }
+  const std::int64_t power = exponent - static_cast<std::int64_t>(after_point);
   double v = 0.0;
-  const char* end = text.data() + text.size();
-  const auto [p, ec] = std::from_chars(text.data() + pos, end, v);
-  if (ec != std::errc() || p != end) return std::nullopt;
+  if (digits <= 15 && power >= -22 && power <= 22) {
+    v = static_cast<double>(whole);
+    v = power < 0 ? v / kExactPowersOfTen[-power] : v * kExactPowersOfTen[power];
+  } else {
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data() + pos, end, v);
+    if (ec != std::errc() || p != end) return std::nullopt;
+  }
   return pos == 1 ? -v : v;
 }
 
@@ -445,9 +472,11 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
   impossible.warn();
   // Rows after the span are not read: a time that does not read there is no
   // error, and no bound.
-  for (const std::size_t i : {std::size_t{0}, data_in.size() - 1}) {
+  // A single row is both bounds.
+  for (const bool first : {true, false}) {
     if (data_in.empty()) break;
-    ConvertedCandles::Bound& bound = i == 0 ? out.first_row : out.last_row;
+    const std::size_t i = first ? 0 : data_in.size() - 1;
+    ConvertedCandles::Bound& bound = first ? out.first_row : out.last_row;
     bound.line = where != nullptr && i < where->lines.size() ? where->lines[i] : 0;
     try {
       bound.time = static_cast<double>(candle_time(data_in[i], i, where));
@@ -504,7 +533,8 @@ bool read_plain_candles(std::string_view text, const std::string& name, double t
   const internal::CsvLimits limits;
   // The tables are sized once: no more rows than lines, nor (but for rows
   // that repeat a time or lie off the grid) than candle times in the span.
-  auto rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  std::size_t rows = 1;
+  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) ++rows;
   if (period_secs > 0) {
     const double span_rows = std::floor((ts_end - ts_start) / static_cast<double>(period_secs)) + 1;
     if (span_rows >= 0 && span_rows < static_cast<double>(rows)) rows = static_cast<std::size_t>(span_rows);
@@ -515,8 +545,10 @@ bool read_plain_candles(std::string_view text, const std::string& name, double t
   bool past_span = false;  // after the first row past ts_end, rows are only checked
   std::array<std::string_view, 7> f;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t eol = i;
-    while (eol < text.size() && text[eol] != '\n' && text[eol] != '\r') ++eol;
+    // The line ends at its first CR or LF (string_view::find looks for one
+    // character many bytes at a time).
+    std::size_t eol = std::min(text.find('\n', i), text.size());
+    eol = std::min(text.substr(0, eol).find('\r', i), eol);
     const std::string_view line = text.substr(i, eol - i);
     i = eol + 1;
     if (eol < text.size() && text[eol] == '\r' && i < text.size() && text[i] == '\n') ++i;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 
 #include "qzcandlefile/debug.h"
 #include "qzhelper/convert.h"
@@ -474,6 +475,26 @@ TEST(CandleConvertTest, FieldsReadAsPythonReadsThem) {
       EXPECT_EQ(e.what(), want_error);
     }
   }
+  // Decimals as the files write them and around where a reading may take a
+  // shortcut (15 or 16 digits, powers of ten near 1e22 and 1e-22): the same
+  // double, to the bit, as to_float() reads.
+  std::mt19937_64 random(20201115);
+  for (int n = 0; n < 40000; ++n) {
+    const int digits = 1 + static_cast<int>(random() % 18);
+    std::string text = random() % 4 == 0 ? "-" : "";
+    std::string number;
+    for (int d = 0; d < digits; ++d) number += static_cast<char>('0' + random() % 10);
+    if (random() % 5 != 0) number.insert(random() % (number.size() + 1), ".");
+    text += number;
+    if (random() % 3 == 0) {
+      const int exponent = static_cast<int>(random() % 61) - 30;
+      text += (random() % 2 == 0 ? "e" : "E") + std::to_string(exponent);
+    }
+    SCOPED_TRACE("'" + text + "'");
+    const CandleFileRow row{text};
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(candle_number(row, 0, 0)),
+              std::bit_cast<std::uint64_t>(to_float(text)));
+  }
   for (const char* text :
        {"100", "-100", "-0", "+100", "0100", " 100", "1_00", "100.0", "", "-", "999999999999999999",
         "9223372036854775807", "-9223372036854775808", "9223372036854775808", "99999999999999999999"}) {
@@ -633,6 +654,10 @@ TEST(CandleNumbersTest, TheCloseBeforeTheSpanAndWhereTheRowsRun) {
   EXPECT_EQ(none.close_before, std::nullopt);
   EXPECT_EQ(none.first_row, (ConvertedCandles::Bound{3600.0, 0}));
   EXPECT_EQ(none.last_row, ConvertedCandles::Bound{});
+  // One row is the first and the last (reading it straight into numbers says so too).
+  const ConvertedCandles one = qz_convertcandles({{"3600", "1", "1", "1", "1", "1", "1"}}, 3600, 3600);
+  EXPECT_EQ(one.first_row, (ConvertedCandles::Bound{3600.0, 0}));
+  EXPECT_EQ(one.last_row, one.first_row);
   // A row before the span too short to hold a close is no close, and no error
   // (once it escaped as std::out_of_range).
   const ConvertedCandles short_before =

@@ -140,30 +140,53 @@ bool screen(PriceData& data, const std::string& pairname, const CandleRows& rows
 // [time, open, high, low, close, volume]
 constexpr std::size_t kFullWidth = 6;
 
-// The pair's full-price rows, read from its matrix columns once they are
-// final, so that they hold what the matrix holds row for row: the USDT side is
-// those columns themselves, the BTC side a copy. placed[r] is the position in
-// `rows` of the candle that went into matrix row r, -1 for a row without its
-// own candle; such a row gets a flat candle at the matrix close.
+// The pair's full-price rows, laid out in the table its candles were read
+// into, which moves from data.candledata_btc to data.fullprices_btc: a year
+// of candles is not copied a second time. Row r holds what matrix row r
+// holds: placed[r] is the position in `rows` of the candle that went into
+// matrix row r, -1 for a row without its own candle; such a row (and one
+// whose candle the table lacks) gets a flat candle at the matrix close and
+// volume, read from the pair's final matrix columns. A pair listed twice
+// keeps the rows of its first place (its columns hold the same).
 void store_fullprices(PriceData& data, const std::string& pairname, std::size_t i,
                       const std::vector<std::int64_t>& placed) {
-  const auto full = data.candledata_btc.find(pairname);
+  auto full = data.candledata_btc.find(pairname);
   if (full == data.candledata_btc.end()) return;
-  const CandleRows& full_rows = full->second;
+  CandleRows table = std::move(full.value());
+  data.candledata_btc.erase(full);
+  if (table.width() != kFullWidth) {
+    // Rows made by hand may be wider: their first six values.
+    CandleRows narrow(kFullWidth);
+    narrow.reserve(table.size());
+    for (const FlatRow row : table) narrow.push_back(row.begin(), kFullWidth);
+    table = std::move(narrow);
+  }
   data.fullprices_group.insert_or_assign(pairname, i);
   const RowsView usdt_side = *data.fullprices(pairname);
-  CandleRows btc_side(kFullWidth);
-  btc_side.reserve(usdt_side.size());
-  for (std::size_t r = 0; r < usdt_side.size(); ++r) {
-    const std::int64_t j = placed[r];
-    if (j >= 0 && static_cast<std::size_t>(j) < full_rows.size()) {
-      btc_side.push_back(full_rows[static_cast<std::size_t>(j)].begin(), kFullWidth);
+  const std::size_t candles = table.size();
+  auto own = [&](std::size_t r) { return placed[r] >= 0 && static_cast<std::size_t>(placed[r]) < candles; };
+  auto move_row = [&](std::size_t from, std::size_t to) {
+    if (from == to) return;
+    for (std::size_t k = 0; k < kFullWidth; ++k) table.value(to, k) = table.value(from, k);
+  };
+  // The placed candles to the front, in matrix order: the k-th of them
+  // stands at position k or later, so none is overwritten before it moves.
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < placed.size(); ++r)
+    if (own(r)) move_row(static_cast<std::size_t>(placed[r]), kept++);
+  // Then each to its matrix row, from the last: the k-th goes to row k or
+  // later, over rows already moved or free.
+  table.resize(usdt_side.size());
+  for (std::size_t r = usdt_side.size(); r-- > 0;) {
+    if (own(r)) {
+      move_row(--kept, r);
     } else {
       const double close = usdt_side(r, 1);
-      btc_side.push_back({usdt_side(r, 0), close, close, close, close, usdt_side(r, 2)});
+      const double row[kFullWidth] = {usdt_side(r, 0), close, close, close, close, usdt_side(r, 2)};
+      for (std::size_t k = 0; k < kFullWidth; ++k) table.value(r, k) = row[k];
     }
   }
-  data.fullprices_btc.insert_or_assign(pairname, std::move(btc_side));
+  data.fullprices_btc.insert_or_assign(pairname, std::move(table));
 }
 
 }  // namespace

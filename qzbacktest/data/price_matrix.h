@@ -28,7 +28,11 @@
 // full-price rows (data.fullprices() and data.fullprices_btc): one row per
 // matrix row, holding what the pair's columns hold (a rejected pair: zeros),
 // so that a run's full-price window of rows a .. b holds the same candles as
-// the matrix rows a .. b.
+// the matrix rows a .. b. The BTC side is the pair's table of
+// data.candledata_btc itself, its rows moved to their matrix rows (it grows
+// only when the matrix has more rows than it has room for): the pair leaves
+// data.candledata_btc, and a pair listed twice keeps the rows of its first
+// place.
 #pragma once
 
 #include <cstdint>

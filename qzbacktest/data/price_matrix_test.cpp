@@ -323,5 +323,85 @@ TEST_F(PriceMatrixTest, FullPricesFollowTheMatrix) {
   EXPECT_FALSE(data.fullprices("XRP/BTC"));
 }
 
+// The full-price rows are laid out in the table the candles were read into:
+// it moves from candledata_btc to fullprices_btc, each candle to its matrix
+// row, whatever was left out before it and whatever gaps lie between.
+TEST_F(PriceMatrixTest, FullPricesTakeOverTheCandleTable) {
+  const double t = double(kT0);
+  // A row without a candle of its own: flat at the matrix close and volume.
+  auto flat = [&](int r, double close, double volume) {
+    return CandleValues{t + r * kH, close, close, close, close, volume};
+  };
+  // The pair's full candles [time, open, high, low, close, volume]; its
+  // [time, close, volume] rows are made from them.
+  const struct {
+    const char* name;
+    CandleList candles;
+    std::size_t full_rows;  // how many of them candledata_btc holds
+    CandleList want;
+  } cases[] = {
+      {"left out before placed candles, gaps between",
+       {{t - kH, 1, 1, 1, 1, 1},
+        {t, 2, 3, 1, 2.5, 7},
+        {t + 1800, 9, 9, 9, 9, 9},
+        {t, 8, 8, 8, 8, 8},
+        {t + 2 * kH, 2.5, 4, 2, 3, 8},
+        {t + 5 * kH, 3, 3.5, 2.5, 3.2, 9},
+        {t + 6 * kH, 9, 9, 9, 9, 9}},
+       7,
+       {{t, 2, 3, 1, 2.5, 7},
+        flat(1, 2.5, 0),
+        {t + 2 * kH, 2.5, 4, 2, 3, 8},
+        flat(3, 3, 0),
+        flat(4, 3, 0),
+        {t + 5 * kH, 3, 3.5, 2.5, 3.2, 9}}},
+      {"fewer full candles than placed ones",
+       {{t + kH, 2, 3, 1, 2.5, 7}, {t + 2 * kH, 2.5, 4, 2, 3, 8}, {t + 3 * kH, 3, 3.5, 2.5, 3.2, 9}},
+       1,
+       {flat(0, 0, 0),
+        {t + kH, 2, 3, 1, 2.5, 7},
+        flat(2, 3, 8),
+        flat(3, 3.2, 9),
+        flat(4, 0, 0),
+        flat(5, 0, 0)}},
+      {"rejected: times and zeros",
+       {{t, 1, 1, 1, 1, 1}, {t + kH, 9, 9, 9, 9, 9}},
+       2,
+       {flat(0, 0, 0), flat(1, 0, 0), flat(2, 0, 0), flat(3, 0, 0), flat(4, 0, 0), flat(5, 0, 0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    add("BTC/USDT", 0, hourly({1, 1, 1, 1, 1, 1}));
+    CandleRows rows(3);
+    CandleRows full(6);
+    full.reserve(6);  // as the readers size it: the rows of the span
+    for (const CandleValues& v : c.candles) rows.push_back({v[0], v[4], v[5]});
+    for (std::size_t j = 0; j < c.full_rows; ++j) full.push_back(c.candles[j].data(), 6);
+    const double* read_into = full.data();
+    data.candledata_btc.insert_or_assign("ETH/BTC", std::move(full));
+    add("ETH/BTC", 1, rows);
+    const CandleRows& laid_out = data.fullprices_btc.at("ETH/BTC");
+    ASSERT_EQ(laid_out.size(), c.want.size());
+    for (std::size_t r = 0; r < c.want.size(); ++r) EXPECT_EQ(laid_out[r], c.want[r]) << "row " << r;
+    EXPECT_EQ(laid_out.data(), read_into);
+    EXPECT_EQ(data.candledata_btc.count("ETH/BTC"), 0u);
+  }
+
+  // A pair listed twice keeps the rows its first place laid out.
+  const CandleRows first = data.fullprices_btc.at("ETH/BTC");
+  add("ETH/BTC", 1, {{t, 1, 1}, {t + kH, 9, 9}});
+  EXPECT_EQ(data.fullprices_btc.at("ETH/BTC"), first);
+
+  // Wider rows than six (hand-made ones) keep their first six values.
+  SetUp();
+  CandleRows wide(7);
+  wide.push_back({t, 1, 2, 0.5, 1.5, 4, 99});
+  data.candledata_btc.insert_or_assign("BTC/USDT", std::move(wide));
+  add("BTC/USDT", 0, {{t, 1.5, 4}});
+  EXPECT_EQ(data.fullprices_btc.at("BTC/USDT")[0], (CandleValues{t, 1, 2, 0.5, 1.5, 4}));
+  EXPECT_EQ(data.fullprices_btc.at("BTC/USDT").width(), 6u);
+}
+
 }  // namespace
 }  // namespace qz::backtest
