@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "qzhelper/ordered_map.h"
@@ -24,7 +25,85 @@ namespace qz {
 // a settings file) and are converted where they are read; the strategy keeps
 // the readings of the texts it loads (Value::keep_readings). Looked up by
 // SettingKey, whose hash is the map's.
-using StratConfig = tsl::ordered_map<std::string, Value, SettingNameHash, SettingNameEqual>;
+//
+// Every change takes a new revision number, unique in the process (copies
+// keep theirs: equal numbers mean equal contents), so that a strategy reads
+// its settings into typed fields once per change instead of by name at every
+// check (refresh_settings in strategy.h). Each member that can change the map,
+// or hands out a way to change it, takes the new number; the reading ones of
+// the map are used as they are.
+class StratConfig : public tsl::ordered_map<std::string, Value, SettingNameHash, SettingNameEqual> {
+  using Base = tsl::ordered_map<std::string, Value, SettingNameHash, SettingNameEqual>;
+
+ public:
+  using Base::Base;
+  StratConfig() = default;
+  StratConfig(const StratConfig&) = default;
+  // A map moved from is a changed one.
+  StratConfig(StratConfig&& o) noexcept : Base(std::move(o)), revision_(o.revision_) { o.changed(); }
+  StratConfig& operator=(const StratConfig& o) {
+    Base::operator=(o);
+    revision_ = o.revision_;
+    return *this;
+  }
+  StratConfig& operator=(StratConfig&& o) noexcept {
+    Base::operator=(std::move(o));
+    revision_ = o.revision_;
+    o.changed();
+    return *this;
+  }
+  ~StratConfig() = default;
+
+  std::uint64_t revision() const { return revision_; }
+
+  // ---- the members that may change the map ----
+  template <class... A>
+  decltype(auto) operator[](A&&... a) {
+    changed();
+    return Base::operator[](std::forward<A>(a)...);
+  }
+#define QZ_STRATCONFIG_CHANGING(name)         \
+  template <class... A>                       \
+  decltype(auto) name(A&&... a) {             \
+    changed();                                \
+    return Base::name(std::forward<A>(a)...); \
+  }
+#define QZ_STRATCONFIG_BOTH(name)             \
+  QZ_STRATCONFIG_CHANGING(name)               \
+  template <class... A>                       \
+  decltype(auto) name(A&&... a) const {       \
+    return Base::name(std::forward<A>(a)...); \
+  }
+  QZ_STRATCONFIG_CHANGING(insert)
+  QZ_STRATCONFIG_CHANGING(insert_or_assign)
+  QZ_STRATCONFIG_CHANGING(insert_at_position)
+  QZ_STRATCONFIG_CHANGING(emplace)
+  QZ_STRATCONFIG_CHANGING(emplace_hint)
+  QZ_STRATCONFIG_CHANGING(emplace_at_position)
+  QZ_STRATCONFIG_CHANGING(try_emplace)
+  QZ_STRATCONFIG_CHANGING(try_emplace_at_position)
+  QZ_STRATCONFIG_CHANGING(erase)
+  QZ_STRATCONFIG_CHANGING(unordered_erase)
+  QZ_STRATCONFIG_CHANGING(clear)
+  QZ_STRATCONFIG_CHANGING(pop_back)
+  QZ_STRATCONFIG_CHANGING(swap)
+  QZ_STRATCONFIG_BOTH(at)
+  QZ_STRATCONFIG_BOTH(find)
+  QZ_STRATCONFIG_BOTH(equal_range)
+  QZ_STRATCONFIG_BOTH(nth)
+  QZ_STRATCONFIG_BOTH(begin)
+  QZ_STRATCONFIG_BOTH(end)
+  QZ_STRATCONFIG_BOTH(rbegin)
+  QZ_STRATCONFIG_BOTH(rend)
+#undef QZ_STRATCONFIG_BOTH
+#undef QZ_STRATCONFIG_CHANGING
+
+ private:
+  void changed() { revision_ = next_settings_revision(); }
+  static std::uint64_t next_settings_revision();
+
+  std::uint64_t revision_ = next_settings_revision();
+};
 
 // "buysell" counts: "<buy info>,<sell info>" -> number of closed trades.
 using BuySellCounts = OrderedMap<std::string, std::int64_t>;
