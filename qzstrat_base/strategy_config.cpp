@@ -72,12 +72,7 @@ std::uint64_t StratConfig::next_settings_revision() {
 void TradeAbstractStrategy::merge_setting(SettingKey key, Value value) {
   // The checks read the texts as numbers: they are converted here, once.
   value.keep_readings();
-  auto it = config.find(key.name(), key.hash());
-  if (it != config.end()) {
-    it.value() = std::move(value);
-  } else {
-    config.insert_or_assign(std::string(key.name()), std::move(value));
-  }
+  config.assign(key, std::move(value));
 }
 
 void TradeAbstractStrategy::set_cache_switch() {
