@@ -43,13 +43,14 @@ RangeTrends calc_rangecoin_trends(TradeAbstractStrategy& strat, PairDict& pairdi
   if (strat.dbg_module >= 3)
     print(pyfmt("\nDBG  calc_rangetrends(): startup (pairdict with {} elements)", pairdict.size()));
 
+  const CommonSettings& cs = strat.common_settings();
   const StratConfig& config = strat.config;
-  const std::int64_t len_min_range = setting_int(config, "len_min");
-  const std::int64_t len_max_range = setting_int(config, "len_max");
-  const std::int64_t len_short_min_range = setting_int(config, "len_short_min");
-  const std::int64_t len_short_max_range = setting_int(config, "len_short_max");
-  const double trend_short_min_r2 = setting_float(config, "trend_short_min_r2");
-  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit");
+  const std::int64_t len_min_range = cs.len_min.as_int(config);
+  const std::int64_t len_max_range = cs.len_max.as_int(config);
+  const std::int64_t len_short_min_range = cs.len_short_min.as_int(config);
+  const std::int64_t len_short_max_range = cs.len_short_max.as_int(config);
+  const double trend_short_min_r2 = cs.trend_short_min_r2.as_float(config);
+  const double trend_short_drop_limit = cs.trend_short_drop_limit.as_float(config);
   if (!strat.rangecoins)
     throw std::logic_error("calc_rangetrends(): no range coins; strat_setrangecoins() must be called first");
 

@@ -23,31 +23,31 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
                                                          const std::string& strattype,
                                                          std::ostream* logfile) {
   OrderList orderlist;
-  if (!switched_on(dbg_module, config)) return orderlist;
-  const double dustlimit_usdt = setting_float(config, "dustlimit_usdt", kStopLossCheck);
-  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit", kStopLossCheck);
-  const std::int64_t n = setting_int(config, "sl_candlecount", kStopLossCheck);
+  const CommonSettings& cs = common_settings();
+  if (!switched_on(dbg_module, config, cs.sl_usage)) return orderlist;
+  const double dustlimit_usdt = cs.dustlimit_usdt.as_float(config, kStopLossCheck);
+  const double trend_short_drop_limit = cs.trend_short_drop_limit.as_float(config, kStopLossCheck);
+  const std::int64_t n = cs.sl_candlecount.as_int(config, kStopLossCheck);
   // BTC's trend test fits a parabola through n closes: fewer than 3 leave its
   // curvature to rounding noise (the settings check refuses them at start).
   if (n < 3)
     throw std::invalid_argument("strat_checkstoploss: setting 'sl_candlecount' must be at least 3, got " +
                                 std::to_string(n));
-  const double sl_side_tp = setting_float(config, "sl_side_tp", kStopLossCheck);
+  const double sl_side_tp = cs.sl_side_tp.as_float(config, kStopLossCheck);
   std::int64_t sl_skipcandles = 1;
-  if (config.contains("sl_skipcandles"))
-    sl_skipcandles = 1 + setting_int(config, "sl_skipcandles", kStopLossCheck);
+  if (cs.sl_skipcandles_set.present()) sl_skipcandles = 1 + cs.sl_skipcandles.as_int(config, kStopLossCheck);
 
   BuySellTally tally(*this);
 
-  const bool flag_useatr = setting_is_yes(config, "sl_useatr");
-  double sl_coinloss = setting_float(config, "sl_loss", kStopLossCheck);
-  double sl_side_sl = setting_float(config, "sl_side_sl", kStopLossCheck);
+  const bool flag_useatr = cs.sl_useatr.yes();
+  double sl_coinloss = cs.sl_loss.as_float(config, kStopLossCheck);
+  double sl_side_sl = cs.sl_side_sl.as_float(config, kStopLossCheck);
   if (!flag_useatr) {
     sl_coinloss = sl_coinloss * 0.01;
     sl_side_sl = sl_side_sl * 0.01;
   }
-  const double sl_coinloss_bull = config.contains("sl_factor")
-                                      ? setting_float(config, "sl_factor", kStopLossCheck) * sl_coinloss
+  const double sl_coinloss_bull = cs.sl_factor_set.present()
+                                      ? cs.sl_factor.as_float(config, kStopLossCheck) * sl_coinloss
                                       : sl_coinloss * 1.5;
 
   const std::int64_t range_cur = strat_getrange().i_range;

@@ -25,6 +25,7 @@
 #include "qzpairs/qzpair.h"
 #include "qzstrat_base/settings_check.h"
 #include "qzstrat_base/strategy_types.h"
+#include "qzstrat_base/typed_settings.h"
 
 namespace qz {
 
@@ -186,6 +187,30 @@ class TradeAbstractStrategy {
   // Range coins; no value until strat_setrangecoins.
   std::optional<std::string> rangecoins;
 
+  // The base's settings as typed fields, current with `config`.
+  const CommonSettings& common_settings() {
+    refresh_settings();
+    return common_settings_;
+  }
+
+ protected:
+  // Reads the typed settings fields again when `config` changed since they
+  // were read (its revision); an integer compare otherwise, so the checks
+  // call it where they read settings.
+  void refresh_settings() {
+    if (settings_revision_ != config.revision()) {
+      resolve_settings();
+      settings_revision_ = config.revision();
+    }
+  }
+  // Reads every typed settings field from `config`; throws nothing (a field
+  // that cannot be read fails where it is read, as the read by name did). A
+  // strategy with fields of its own reads them after the base's.
+  virtual void resolve_settings() { common_settings_.resolve(config); }
+  // Merges one value as strat_setconfigvalue does, without the cache switch:
+  // the account's figures, merged at every candle, update their fields alone.
+  void set_setting(SettingKey key, Value value);
+
  private:
   void merge_setting(SettingKey key, Value value);
   void set_cache_switch();
@@ -193,6 +218,9 @@ class TradeAbstractStrategy {
   // strat_rangecoin_names' last split and the text it was made from.
   std::optional<std::string> rangecoin_split_text_;
   std::vector<std::string> rangecoin_split_;
+  CommonSettings common_settings_;
+  // The revision of `config` the typed fields were read from (0: none yet).
+  std::uint64_t settings_revision_ = 0;
 };
 
 }  // namespace qz

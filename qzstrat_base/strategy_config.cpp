@@ -2,6 +2,7 @@
 // from a settings file with its secrets file merged in.
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -52,19 +53,26 @@ void TradeAbstractStrategy::strat_checksettings(const SettingsGrid& grid) const 
 }
 
 void TradeAbstractStrategy::strat_setconfigvalue(SettingKey key, Value value) {
-  merge_setting(key, std::move(value));
+  set_setting(key, std::move(value));
   set_cache_switch();
+}
+
+void TradeAbstractStrategy::set_setting(SettingKey key, Value value) {
+  const bool current = settings_revision_ == config.revision();
+  merge_setting(key, std::move(value));
+  if (current && common_settings_.resolve_account(config, key)) settings_revision_ = config.revision();
+}
+
+std::uint64_t StratConfig::next_settings_revision() {
+  // 0 is never given out: it stands for "not read yet".
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void TradeAbstractStrategy::merge_setting(SettingKey key, Value value) {
   // The checks read the texts as numbers: they are converted here, once.
   value.keep_readings();
-  auto it = config.find(key.name(), key.hash());
-  if (it != config.end()) {
-    it.value() = std::move(value);
-  } else {
-    config.insert_or_assign(std::string(key.name()), std::move(value));
-  }
+  config.assign(key, std::move(value));
 }
 
 void TradeAbstractStrategy::set_cache_switch() {

@@ -6,10 +6,14 @@
 //   qz::InfoValue v = qz::BuySellCounts{{"buy_trend,sell_sl", 2}};
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "qzhelper/ordered_map.h"
@@ -24,7 +28,125 @@ namespace qz {
 // a settings file) and are converted where they are read; the strategy keeps
 // the readings of the texts it loads (Value::keep_readings). Looked up by
 // SettingKey, whose hash is the map's.
-using StratConfig = tsl::ordered_map<std::string, Value, SettingNameHash, SettingNameEqual>;
+//
+// A strategy reads the settings of its checks into typed fields once per
+// change (typed_settings.h), so it must know of every change: every change
+// takes a new revision number, unique in the process, and the only members
+// that change the map are the few below that take one. No member hands out a
+// way to write: iterators, find, at and nth give const access alone, so a
+// write that skips the number does not compile. Copies keep the number with
+// the contents (equal numbers mean equal contents); a map moved from takes a
+// new one.
+class StratConfig {
+  using Map = tsl::ordered_map<std::string, Value, SettingNameHash, SettingNameEqual>;
+
+ public:
+  using key_type = Map::key_type;
+  using mapped_type = Map::mapped_type;
+  using value_type = Map::value_type;
+  using size_type = Map::size_type;
+  using const_iterator = Map::const_iterator;
+  using iterator = const_iterator;
+
+  StratConfig() = default;
+  StratConfig(std::initializer_list<value_type> init) : map_(init) {}
+  template <class InputIt>
+  StratConfig(InputIt first, InputIt last) : map_(first, last) {}
+  StratConfig(const StratConfig&) = default;
+  StratConfig(StratConfig&& o) noexcept : map_(std::move(o.map_)), revision_(o.revision_) { o.changed(); }
+  StratConfig& operator=(const StratConfig& o) {
+    map_ = o.map_;
+    revision_ = o.revision_;
+    return *this;
+  }
+  StratConfig& operator=(StratConfig&& o) noexcept {
+    map_ = std::move(o.map_);
+    revision_ = o.revision_;
+    o.changed();
+    return *this;
+  }
+  ~StratConfig() = default;
+
+  std::uint64_t revision() const { return revision_; }
+
+  // ---- reading ----
+  size_type size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  const_iterator cbegin() const { return map_.cbegin(); }
+  const_iterator cend() const { return map_.cend(); }
+  template <class K>
+  const_iterator find(const K& key) const {
+    return map_.find(key);
+  }
+  template <class K>
+  const_iterator find(const K& key, std::size_t hash) const {
+    return map_.find(key, hash);
+  }
+  template <class K>
+  const Value& at(const K& key) const {
+    return map_.at(key);
+  }
+  template <class K>
+  bool contains(const K& key) const {
+    return map_.find(key) != map_.end();
+  }
+  template <class K>
+  size_type count(const K& key) const {
+    return map_.count(key);
+  }
+  const_iterator nth(size_type index) const { return map_.nth(index); }
+  bool operator==(const StratConfig& o) const { return map_ == o.map_; }
+
+  const Map::values_container_type& values_container() const { return map_.values_container(); }
+
+  // ---- the only changes, each with a new revision ----
+  // Sets `key` to `value`, in place when present (keeping its position),
+  // appended otherwise; the key's hash is the one SettingKey carries.
+  void assign(SettingKey key, Value value) {
+    changed();
+    auto it = map_.find(key.name(), key.hash());
+    if (it != map_.end())
+      it.value() = std::move(value);
+    else
+      map_.insert_or_assign(std::string(key.name()), std::move(value));
+  }
+  // The same for a name known only when running.
+  void insert_or_assign(std::string_view key, Value value) { assign(SettingKey(key), std::move(value)); }
+  // Removes `key` (keeping the order of the rest); false when absent.
+  bool erase(std::string_view key) {
+    changed();
+    return map_.erase(key) != 0;
+  }
+  void clear() {
+    changed();
+    map_.clear();
+  }
+  // `config[key] = value` as insert_or_assign: an entry can be written this
+  // way, never read (a read would add the key) nor kept to write later.
+  class Slot {
+   public:
+    Slot& operator=(Value value) && {
+      config_.insert_or_assign(key_, std::move(value));
+      return *this;
+    }
+
+   private:
+    friend class StratConfig;
+    Slot(StratConfig& config, std::string_view key) : config_(config), key_(key) {}
+    StratConfig& config_;
+    std::string_view key_;
+  };
+  Slot operator[](std::string_view key) { return Slot(*this, key); }
+
+ private:
+  void changed() { revision_ = next_settings_revision(); }
+  static std::uint64_t next_settings_revision();
+
+  Map map_;
+  std::uint64_t revision_ = next_settings_revision();
+};
 
 // "buysell" counts: "<buy info>,<sell info>" -> number of closed trades.
 using BuySellCounts = OrderedMap<std::string, std::int64_t>;

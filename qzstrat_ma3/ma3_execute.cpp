@@ -70,6 +70,7 @@ void report_dust(TradeAbstractStrategy& strat, const char* infotype, const std::
 
 std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, const std::string& strattype,
                                                          std::ostream* logfile) {
+  const CommonSettings& cs = common_settings();
   if (dbg_module >= 3) print("\nDBG  strat_execute: startup");
   ma3::logger()->info("strat_execute: startup");
 
@@ -81,22 +82,22 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
 
   OrderList orderlist;
 
-  const double equity = setting_float(config, "equity");
-  double balance_usdt = setting_float(config, "balance_usdt");
-  const double dustlimit_usdt = setting_float(config, "dustlimit_usdt");
-  const double buyshare = setting_float(config, "buyshare");
+  const double equity = cs.equity.as_float(config);
+  double balance_usdt = cs.balance_usdt.as_float(config);
+  const double dustlimit_usdt = cs.dustlimit_usdt.as_float(config);
+  const double buyshare = cs.buyshare.as_float(config);
   const std::int64_t nexttime4buy =
       next_time(lastcheck_buy, interval_seconds(config, "check_every4buy"), "check_every4buy");
   const std::int64_t nexttime4sell =
       next_time(lastcheck_sell, interval_seconds(config, "check_every4sell"), "check_every4sell");
   if (ts_newest < nexttime4buy && ts_newest < nexttime4sell) return std::nullopt;
 
-  const double bull_trend = setting_float(config, "market_bull_trend");
-  const double side_trend = setting_float(config, "market_side_trend");
-  const double bear_trend = setting_float(config, "market_bear_trend");
+  const double bull_trend = cs.market_bull_trend.as_float(config);
+  const double side_trend = cs.market_side_trend.as_float(config);
+  const double bear_trend = cs.market_bear_trend.as_float(config);
   BuySellTally info_buysell(*this);
-  const double startbalance_usdt = setting_float(config, "startbalance_usdt");
-  const double reinvest = reinvest_setting(config);
+  const double startbalance_usdt = cs.startbalance_usdt.as_float(config);
+  const double reinvest = cs.reinvest.get(config);
 
   print_check_settings(*this, equity, balance_usdt, startbalance_usdt, reinvest);
 
@@ -153,7 +154,7 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
   }
 
   // ---- result ----
-  config.insert_or_assign("balance_usdt", Value(balance_usdt));
+  set_setting("balance_usdt", Value(balance_usdt));
   finish_check(*this, strattype, &info_buysell, orderlist, *ma3::logger());
   return orderlist;
 }

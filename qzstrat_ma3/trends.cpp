@@ -16,12 +16,13 @@
 namespace qz {
 
 RangeTrends TradeMA3Strategy::calc_trends_lin(PairDict& pairdict) {
+  const CommonSettings& cs = common_settings();
   if (dbg_module >= 3)
     print(pyfmt("\nDBG  calc_trends_lin(): startup (pairdict with {} elements)", pairdict.size()));
-  const std::int64_t len_min = setting_int(config, "len_min");
-  const std::int64_t len_max = setting_int(config, "len_max");
-  const std::int64_t len_short_min = setting_int(config, "len_short_min");
-  const std::int64_t len_short_max = setting_int(config, "len_short_max");
+  const std::int64_t len_min = cs.len_min.as_int(config);
+  const std::int64_t len_max = cs.len_max.as_int(config);
+  const std::int64_t len_short_min = cs.len_short_min.as_int(config);
+  const std::int64_t len_short_max = cs.len_short_max.as_int(config);
 
   RangeSum sum_long, sum_short;
   if (!rangecoins)
@@ -70,11 +71,12 @@ RangeTrends TradeMA3Strategy::calc_rangetrends(PairDict& pairdict) {
 }
 
 void TradeMA3Strategy::calc_trends_quad(PairDict& pairdict) {
-  std::int64_t len_short_min = setting_int(config, "len_short_min");
-  std::int64_t len_short_max = setting_int(config, "len_short_max");
+  const CommonSettings& cs = common_settings();
+  std::int64_t len_short_min = cs.len_short_min.as_int(config);
+  std::int64_t len_short_max = cs.len_short_max.as_int(config);
   if (len_short_max <= len_short_min) len_short_max = len_short_min + 1;
-  std::int64_t len_min = setting_int(config, "len_min");
-  std::int64_t len_max = setting_int(config, "len_max");
+  std::int64_t len_min = cs.len_min.as_int(config);
+  std::int64_t len_max = cs.len_max.as_int(config);
   if (len_min < len_short_max) len_min = len_short_max + 1;
   if (len_max <= len_min) len_max = len_min + 1;
   // Halved and rounded down (floor, like a right shift, also below zero).

@@ -32,6 +32,7 @@ QZPair& btc_pair(PairDict& pairdict) {
 
 std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, const std::string& strattype,
                                                          std::ostream* logfile) {
+  const CommonSettings& cs = common_settings();
   // ---- start, current time and settings ----
   if (dbg_module >= 3) print("\nDBG  strat_execute: startup");
   newstrat::logger()->info("strat_execute: startup");
@@ -42,22 +43,22 @@ std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, con
   if (dbg_module >= 2) print(pyfmt("\n{} - check strategy 'new'", mydate));
 
   OrderList orderlist;
-  const double equity = setting_float(config, "equity");
-  double balance_usdt = setting_float(config, "balance_usdt");
-  const double buyshare = setting_float(config, "buyshare");
-  const std::int64_t bull_maxcoins = setting_int(config, "bull_maxcoins");
-  const std::int64_t side_maxcoins = setting_int(config, "side_maxcoins");
+  const double equity = cs.equity.as_float(config);
+  double balance_usdt = cs.balance_usdt.as_float(config);
+  const double buyshare = cs.buyshare.as_float(config);
+  const std::int64_t bull_maxcoins = cs.bull_maxcoins.as_int(config);
+  const std::int64_t side_maxcoins = cs.side_maxcoins.as_int(config);
   const std::int64_t bear_maxcoins = setting_int(config, "bear_maxcoins");
   std::int64_t maxcoins = std::max({bull_maxcoins, side_maxcoins, bear_maxcoins});
 
   // Leaves "buysell" in the info store (with no value when it had none).
   BuySellTally info_buysell(*this);
 
-  const double bull_trend = setting_float(config, "market_bull_trend");
-  const double side_trend = setting_float(config, "market_side_trend");
-  const double bear_trend = setting_float(config, "market_bear_trend");
-  const double startbalance_usdt = setting_float(config, "startbalance_usdt");
-  const double reinvest = reinvest_setting(config);
+  const double bull_trend = cs.market_bull_trend.as_float(config);
+  const double side_trend = cs.market_side_trend.as_float(config);
+  const double bear_trend = cs.market_bear_trend.as_float(config);
+  const double startbalance_usdt = cs.startbalance_usdt.as_float(config);
+  const double reinvest = cs.reinvest.get(config);
 
   print_check_settings(*this, equity, balance_usdt, startbalance_usdt, reinvest);
 
@@ -103,7 +104,7 @@ std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, con
       balance_usdt = strat_execute_buy(pairdict, balance_usdt, balance_btc, maxcoins, buybalance_usdt,
                                        orderlist, info_buysell.counts(), logfile);
     }
-    config.insert_or_assign("balance_usdt", Value(balance_usdt));
+    set_setting("balance_usdt", Value(balance_usdt));
   }
   finish_check(*this, strattype, &info_buysell, orderlist, *newstrat::logger());
   return orderlist;

@@ -35,16 +35,15 @@ struct BuySettings {
 
 // Every range key is read and converted on every pass, also those the buy
 // pass has no use for, so that a broken configuration shows at once.
-BuySettings read_buy_settings(const StratConfig& config) {
-  using quadreg::setting_float;
-  using quadreg::setting_int;
+BuySettings read_buy_settings(const StratConfig& config, const CommonSettings& cs,
+                              const quadreg::Settings& qs) {
   BuySettings s;
-  s.dustlimit_usdt = setting_float(config, "dustlimit_usdt");
-  s.len_min_short = setting_int(config, "len_short_min");
-  s.len_max_short = setting_int(config, "len_short_max");
-  s.bull = quadreg::internal::read_range_keys(config, "bull");
-  s.side = quadreg::internal::read_range_keys(config, "side");
-  setting_float(config, "bear_trend_sell");
+  s.dustlimit_usdt = cs.dustlimit_usdt.as_float(config);
+  s.len_min_short = cs.len_short_min.as_int(config);
+  s.len_max_short = cs.len_short_max.as_int(config);
+  s.bull = quadreg::internal::read_range_keys(config, qs.bull);
+  s.side = quadreg::internal::read_range_keys(config, qs.side);
+  qs.bear_trend_sell.as_float(config);
   return s;
 }
 
@@ -66,7 +65,7 @@ double TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balanc
   using quadreg::internal::trend_q_of;
 
   // ---- range parameters, ranking and budget ----
-  const BuySettings settings = read_buy_settings(config);
+  const BuySettings settings = read_buy_settings(config, common_settings(), quadreg_settings());
   const double dustlimit_usdt = settings.dustlimit_usdt;
 
   const std::int64_t range_cur = strat_getrange().i_range;

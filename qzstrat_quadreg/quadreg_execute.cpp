@@ -28,9 +28,6 @@ constexpr const char* kWho = "strat_execute";
 
 std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict, const std::string& strattype,
                                                              std::ostream* logfile) {
-  using quadreg::setting_float;
-  using quadreg::setting_int;
-
   if (dbg_module >= 3) print("\nDBG  strat_execute: startup");
   quadreg::logger()->info("strat_execute: startup");
 
@@ -44,22 +41,24 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
   OrderList orderlist;
 
   // All settings are read before the first trend is computed.
-  const double equity = setting_float(config, "equity");
-  double balance_usdt = setting_float(config, "balance_usdt");
-  setting_int(config, "len_min");
-  setting_int(config, "len_max");
-  setting_int(config, "len_short_min");
-  setting_int(config, "len_short_max");
-  setting_float(config, "trend_short_min_r2");
-  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit");
-  const bool sell_all_at_dump = quadreg::setting_is_yes(config, "sell_all_at_dump");
-  const std::int64_t bull_maxcoins = setting_int(config, "bull_maxcoins");
-  const std::int64_t side_maxcoins = setting_int(config, "side_maxcoins");
-  const double market_bull_trend = setting_float(config, "market_bull_trend");
-  const double market_side_trend = setting_float(config, "market_side_trend");
-  const double market_bear_trend = setting_float(config, "market_bear_trend");
-  const double startbalance_usdt = setting_float(config, "startbalance_usdt");
-  const double reinvest = reinvest_setting(config);
+  const CommonSettings& cs = common_settings();
+  const quadreg::Settings& qs = quadreg_settings();
+  const double equity = cs.equity.as_float(config);
+  double balance_usdt = cs.balance_usdt.as_float(config);
+  cs.len_min.as_int(config);
+  cs.len_max.as_int(config);
+  cs.len_short_min.as_int(config);
+  cs.len_short_max.as_int(config);
+  cs.trend_short_min_r2.as_float(config);
+  const double trend_short_drop_limit = cs.trend_short_drop_limit.as_float(config);
+  const bool sell_all_at_dump = qs.sell_all_at_dump.yes();
+  const std::int64_t bull_maxcoins = cs.bull_maxcoins.as_int(config);
+  const std::int64_t side_maxcoins = cs.side_maxcoins.as_int(config);
+  const double market_bull_trend = cs.market_bull_trend.as_float(config);
+  const double market_side_trend = cs.market_side_trend.as_float(config);
+  const double market_bear_trend = cs.market_bear_trend.as_float(config);
+  const double startbalance_usdt = cs.startbalance_usdt.as_float(config);
+  const double reinvest = cs.reinvest.get(config);
 
   // Adds an entry with no value when none is stored yet.
   strat_infoslot("buysell");
@@ -132,7 +131,7 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
         strat_execute_buy(pairdict, balance_usdt, balance_btc, buybalance_usdt, orderlist, logfile);
   }
 
-  config.insert_or_assign("balance_usdt", Value(balance_usdt));
+  set_setting("balance_usdt", Value(balance_usdt));
 
   // Counts made in the stored map are stored already.
   if (strattype.find("backtest") != std::string::npos && info_buysell == &new_counts) {

@@ -31,12 +31,13 @@ struct SellSettings {
 // Every key is read and converted on every pass, whatever the range, so a
 // configuration with a broken key fails at once rather than at the first
 // change of range.
-SellSettings read_sell_settings(const StratConfig& config) {
+SellSettings read_sell_settings(const StratConfig& config, const CommonSettings& cs,
+                                const quadreg::Settings& qs) {
   SellSettings s;
-  s.dustlimit_usdt = quadreg::setting_float(config, "dustlimit_usdt");
-  s.bull = quadreg::internal::read_range_keys(config, "bull");
-  s.side = quadreg::internal::read_range_keys(config, "side");
-  s.bear_trend_sell = quadreg::setting_float(config, "bear_trend_sell");
+  s.dustlimit_usdt = cs.dustlimit_usdt.as_float(config);
+  s.bull = quadreg::internal::read_range_keys(config, qs.bull);
+  s.side = quadreg::internal::read_range_keys(config, qs.side);
+  s.bear_trend_sell = qs.bear_trend_sell.as_float(config);
   return s;
 }
 
@@ -49,7 +50,7 @@ double TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double balan
   using quadreg::internal::trend_q_of;
 
   // ---- range parameters and ranking ----
-  const SellSettings settings = read_sell_settings(config);
+  const SellSettings settings = read_sell_settings(config, common_settings(), quadreg_settings());
   const double dustlimit_usdt = settings.dustlimit_usdt;
 
   QZPair& btcpair = quadreg::internal::btc_pair(pairdict, kWho);

@@ -29,6 +29,7 @@
 #include "qzpairs/qzpair.h"
 #include "qzstrat_base/strategy.h"
 #include "qzstrat_base/strategy_types.h"
+#include "qzstrat_quadreg/settings.h"
 
 namespace qz {
 
@@ -131,8 +132,18 @@ class TradeQuadRegStrategy : public TradeAbstractStrategy {
   // Newest-candle time of the first pair at the last completed quadratic refresh.
   std::int64_t last_trendcheck_quad = 0;
 
+  // The strategy's own settings as typed fields, current with `config`.
+  const quadreg::Settings& quadreg_settings() {
+    refresh_settings();
+    return settings_;
+  }
+
+ protected:
+  void resolve_settings() override;
+
  private:
   const Clock* clock_ = nullptr;
+  quadreg::Settings settings_;
 };
 
 }  // namespace qz

@@ -31,8 +31,9 @@ const std::string& range_coins(const TradeAbstractStrategy& strat, const char* w
 }  // namespace
 
 void TradeQuadRegStrategy::calc_trends_quad(PairDict& pairdict) {
-  const std::int64_t len_min = quadreg::setting_int(config, "len_min");
-  const std::int64_t len_max = quadreg::setting_int(config, "len_max");
+  const CommonSettings& cs = common_settings();
+  const std::int64_t len_min = cs.len_min.as_int(config);
+  const std::int64_t len_max = cs.len_max.as_int(config);
   const bool refreshed = refresh_trends_quad(*this, pairdict, last_trendcheck_quad, [&]() -> QuadTrendSearch {
     return [&](const QZPair& pair, CoinCache* paircache) {
       return quadreg::checktrend_quad(pair, config, paircache, len_min, len_max);

@@ -37,9 +37,10 @@ std::string untradeable(const PairDict& pairdict, const CoinShares& coinshares, 
 
 std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, const std::string& strattype,
                                                            std::ostream* logfile) {
+  const CommonSettings& cs = common_settings();
   if (dbg_module >= 3) print("\nDBG  strat_execute: startup");
   rebal::logger()->info("strat_execute: startup");
-  double balance_usdt = setting_float(config, "balance_usdt");
+  double balance_usdt = cs.balance_usdt.as_float(config);
   OrderList orderlist;
   if (strattype.find("buy") == std::string::npos) return orderlist;
 
@@ -50,16 +51,16 @@ std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, c
   if (dbg_module >= 2)
     print(pyfmt("\n{} - check strategy 'rebalance'", format_localtime(nowtime, "%Y%m%d_%H:%M:%S")));
 
-  const double equity = setting_float(config, "equity");
-  (void)setting_int(config, "len_min");
-  (void)setting_int(config, "len_max");
-  (void)setting_float(config, "trend_short_min_r2");
-  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit");
-  const double market_bull_trend = setting_float(config, "market_bull_trend");
-  const double market_side_trend = setting_float(config, "market_side_trend");
-  const double market_bear_trend = setting_float(config, "market_bear_trend");
-  (void)setting_float(config, "dustlimit_usdt");
-  const double startbalance_usdt = setting_float(config, "startbalance_usdt");
+  const double equity = cs.equity.as_float(config);
+  (void)cs.len_min.as_int(config);
+  (void)cs.len_max.as_int(config);
+  (void)cs.trend_short_min_r2.as_float(config);
+  const double trend_short_drop_limit = cs.trend_short_drop_limit.as_float(config);
+  const double market_bull_trend = cs.market_bull_trend.as_float(config);
+  const double market_side_trend = cs.market_side_trend.as_float(config);
+  const double market_bear_trend = cs.market_bear_trend.as_float(config);
+  (void)cs.dustlimit_usdt.as_float(config);
+  const double startbalance_usdt = cs.startbalance_usdt.as_float(config);
   print_check_settings(*this, equity, balance_usdt, startbalance_usdt, std::nullopt);
   if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the trends of all range coins ...");
 
@@ -92,7 +93,7 @@ std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, c
   if (dbg_module >= 4) print("DBG  strat_execute: checking for coin buying");
   std::tie(balance_usdt, orderlist) =
       strat_calc_rebalancing(pairdict, balance_usdt, coinshares, portfolio_bal, logfile);
-  config.insert_or_assign("balance_usdt", Value(balance_usdt));
+  set_setting("balance_usdt", Value(balance_usdt));
 
   if (strattype.find("backtest") != std::string::npos) strat_addinfo("buysell", std::monostate{});
   finish_check(*this, strattype, nullptr, orderlist, *rebal::logger());

@@ -113,8 +113,9 @@ std::pair<double, OrderList> TradeRebalStrategy::strat_calc_rebalancing(const Pa
                                                                         const CoinShares& coinshares,
                                                                         double portfolio_bal,
                                                                         std::ostream* /*logfile*/) {
+  const CommonSettings& cs = common_settings();
   const double coins_max_diff = setting_float(config, "coins_max_diff");
-  const double dustlimit_usdt = setting_float(config, "dustlimit_usdt");
+  const double dustlimit_usdt = cs.dustlimit_usdt.as_float(config);
   const bool use_drop_check = setting_is_yes(config, "use_drop_check");
   // The stable coin's balance is the free USDT, traded on "BTC/USDT".
   if (coinshares.empty() || coinshares.begin()->first != kStable)

@@ -58,11 +58,17 @@ void sell_coin(const CoinSale& s, int dbg_module, std::ostream* logfile, OrderLi
 }
 
 bool switched_on(int dbg_module, const StratConfig& config) {
+  SwitchSetting sl_usage{"sl_usage"};
+  sl_usage.resolve(config);
+  return switched_on(dbg_module, config, sl_usage);
+}
+
+bool switched_on(int dbg_module, const StratConfig& config, const SwitchSetting& sl_usage) {
   if (dbg_module >= 4) print("\nDBG  strat_checkstoploss: startup");
   base_log().info("strat_checkstoploss: startup");
-  if (setting_is_yes(config, "sl_usage")) return true;
+  if (sl_usage.yes()) return true;
   // A missing key is an error, any other value switches the check off.
-  setting(config, "sl_usage", kStopLossCheck);
+  sl_usage.require(config, kStopLossCheck);
   return false;
 }
 

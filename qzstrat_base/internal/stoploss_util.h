@@ -49,6 +49,8 @@ void sell_coin(const CoinSale& sale, int dbg_module, std::ostream* logfile, Orde
 // The startup lines, then whether the check is switched on: `sl_usage` is
 // exactly the text "yes". A missing `sl_usage` throws std::out_of_range.
 bool switched_on(int dbg_module, const StratConfig& config);
+// The same with the switch read already (typed_settings.h).
+bool switched_on(int dbg_module, const StratConfig& config, const SwitchSetting& sl_usage);
 
 // The time of the newest candle of the first pair (epoch seconds); at debug
 // level 2 and above also its local time text in `mydate` (which only debug

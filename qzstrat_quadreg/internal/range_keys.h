@@ -45,6 +45,19 @@ inline RangeKeys read_range_keys(const StratConfig& config, const RangeKeyNames&
   return k;
 }
 
+// The same from the typed fields (settings.h), in the same order.
+inline RangeKeys read_range_keys(const StratConfig& config, const RangeKeyFields& f) {
+  RangeKeys k;
+  f.trend.as_float(config);
+  k.maxcoins = f.maxcoins.as_int(config);
+  k.trend_sell = f.trend_sell.as_float(config);
+  k.trend_buy = f.trend_buy.as_float(config);
+  k.trend_min_r2 = f.trend_min_r2.as_float(config);
+  k.difftrend_btc = f.difftrend_btc.as_float(config);
+  k.difftrend_pair = f.difftrend_pair.as_float(config);
+  return k;
+}
+
 inline RangeKeys read_range_keys(const StratConfig& config, std::string_view range) {
   static constexpr RangeKeyNames bull{"bull_trend",         "bull_maxcoins",     "bull_trend_sell",
                                       "bull_trend_buy",     "bull_trend_min_r2", "bull_difftrend_btc",
