@@ -62,17 +62,19 @@ namespace qz {
 class SharedFits {
  public:
   // Where a search stands, beside its candle's time: its kind, rules, pair
-  // and window rows, and its bounds.
+  // and window rows, and its bounds. Keys and results are left uninitialised
+  // where a block of them is made: an entry is written whole before it is
+  // published.
   struct Key {
-    std::uint64_t search = 0;
-    std::uint64_t bounds = 0;
+    std::uint64_t search;
+    std::uint64_t bounds;
     bool operator==(const Key&) const = default;
   };
   // A search's result (a TrendQuad or a TrendLin, in its bytes) and what the
   // search counted as fits.
   struct Result {
-    std::array<std::byte, 40> value{};
-    std::int64_t fits = 0;
+    std::array<std::byte, 40> value;
+    std::int64_t fits;
   };
 
   // `budget_bytes`: the most the kept results may take.
@@ -103,26 +105,50 @@ class SharedFits {
   // move: a reader sees the entries published before it looked without a
   // lock; a writer adds under the row's lock. The searches of one candle
   // read one row, so a set's look-ups stay in a few cache lines.
+  // A key with its result in one cache line: a look-up reads one line.
+  struct alignas(64) Entry {
+    Key key;
+    Result result;
+  };
   struct Block {
     static constexpr std::size_t kSize = 32;
-    std::array<Key, kSize> keys;
-    std::array<Result, kSize> results;
     std::atomic<std::size_t> count{0};
     std::atomic<Block*> next{nullptr};
+    std::array<Entry, kSize> entries;
   };
   struct Row {
+    explicit Row(std::int64_t t) : time(t) {}
+    std::int64_t time;
+    // The row made after this one: mostly the next candle's, so a set moving
+    // on by one candle finds its row without the map.
+    std::atomic<Row*> next_row{nullptr};
     std::mutex mutex;
     Block first;
+    // The block entries are added to, and the entries of the row (both under
+    // the row's lock).
     Block* last = &first;
-    std::vector<std::unique_ptr<Block>> more;
+    std::size_t total = 0;
   };
+  // The block that holds entry `slot` of a row; nullptr while there is none.
+  static const Block* block_of(const Row& r, std::size_t slot);
   Row* row(std::int64_t time, bool create);
+  // Room for a row or a block from the store's own slabs: blocks of a few
+  // kilobytes taken from malloc one by one, among the many blocks a run frees,
+  // cost more than the searches they save.
+  void* room(std::size_t bytes);
   static constexpr std::size_t kMaxPairs = 255;
 
   std::size_t budget_;
   std::atomic<std::size_t> used_{0};
   mutable std::mutex rows_mutex_;
-  std::unordered_map<std::int64_t, std::unique_ptr<Row>> rows_;
+  std::unordered_map<std::int64_t, Row*> rows_;
+  Row* newest_row_ = nullptr;
+  struct FreeSlab {
+    void operator()(std::byte* p) const;
+  };
+  std::mutex slabs_mutex_;
+  std::vector<std::unique_ptr<std::byte, FreeSlab>> slabs_;
+  std::size_t slab_used_ = 0;
   // The pairs' names, numbered in the order they were first asked for; a
   // name once published is never changed, so readers need no lock.
   std::array<std::string, kMaxPairs> names_;
