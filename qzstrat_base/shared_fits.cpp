@@ -10,6 +10,9 @@
 #include <new>
 #include <type_traits>
 
+#include "qzstrat_base/price_view.h"
+#include "qzstrat_base/regression.h"
+
 namespace qz {
 
 namespace {
@@ -56,6 +59,8 @@ std::optional<std::uint64_t> quad_rules_bits(const QuadSearchRules& r) {
          flag(r.step_in_search_key, 5) | flag(r.throw_without_candles, 6) | flag(r.percent_factor_first, 7) |
          static_cast<std::uint64_t>(w.degree) << 8 | static_cast<std::uint64_t>(w.max_raise) << 12;
 }
+
+constexpr std::uint64_t kParabolaKind = 3;
 
 std::uint64_t linear_rules_bits(const LinearSearchRules& r) {
   return kLinearKind | flag(r.narrow_step_2, 2) | flag(r.zero_without_last_close, 3);
@@ -330,6 +335,29 @@ TrendLin shared_linear_trend_search(const QZPair& onepair, const StratConfig& qz
       onepair, coincache, linear_rules_bits(rules), len_min, len_max, rules.counters, [&](CacheCounters& c) {
         return linear_trend_search(onepair, qzconfig, coincache, len_min, len_max, counted_in(rules, c));
       });
+}
+
+std::array<double, 3> shared_newest_parabola(const QZPair& onepair, std::int64_t n) {
+  auto fit = [&] {
+    const PriceView usdt(onepair);
+    const std::vector<double> coeffs = polyfit_positions(usdt.window(usdt.size() - 1, n), 2);
+    return std::array<double, 3>{coeffs[0], coeffs[1], coeffs[2]};
+  };
+  SharedFits* fits = SharedFits::bound();
+  const std::optional<TimedKey> key = search_key(fits, onepair, nullptr, kParabolaKind, n, 0);
+  if (!key) return fit();
+  using Coefficients = std::array<double, 3>;
+  static_assert(sizeof(Coefficients) <= sizeof(SharedFits::Result::value));
+  Coefficients result;
+  if (const std::optional<SharedFits::Result> found = fits->find(key->time, key->key)) {
+    std::memcpy(&result, found->value.data(), sizeof result);
+    return result;
+  }
+  result = fit();
+  SharedFits::Result kept{};
+  std::memcpy(kept.value.data(), &result, sizeof result);
+  fits->keep(key->time, key->key, kept);
+  return result;
 }
 
 }  // namespace qz

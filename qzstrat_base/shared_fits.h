@@ -1,4 +1,5 @@
-// Trend searches shared between the parameter sets of one backtest run.
+// Trend searches (and the stop-loss check's parabola through BTC's newest
+// closes) shared between the parameter sets of one backtest run.
 //
 // A search's result depends only on the pair's candles and the search's
 // bounds and rules, not on what a set traded: sets of a grid that search the
@@ -176,5 +177,11 @@ TrendQuad shared_quad_window_search(const QZPair& onepair, CoinCache* coincache,
 TrendLin shared_linear_trend_search(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                                     std::int64_t len_min, std::int64_t len_max,
                                     const LinearSearchRules& rules);
+
+// The parabola through the pair's newest n closes as its PriceView reads
+// them: polyfit_positions(view.window(newest row, n), 2), highest power
+// first; shared as the searches are. Throws as PriceView::window does when
+// those rows do not all carry a price.
+std::array<double, 3> shared_newest_parabola(const QZPair& onepair, std::int64_t n);
 
 }  // namespace qz

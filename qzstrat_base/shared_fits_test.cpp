@@ -1,11 +1,14 @@
 #include "qzstrat_base/shared_fits.h"
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "qzstrat_base/price_view.h"
+#include "qzstrat_base/regression.h"
 #include "testsupport/pair_builder.h"
 
 namespace qz {
@@ -90,6 +93,26 @@ TEST(SharedFits, AResultIsTakenOnlyUnderEveryPartOfItsKey) {
     EXPECT_NE(own.quad, plain.quad);
   }
   EXPECT_EQ(fits.kept(), kept + 2 * std::size(cases));
+}
+
+// The stop-loss check's parabola through BTC's newest closes is keyed as a
+// search is, with its number of closes as its bound.
+TEST(SharedFits, TheStopLossParabolaIsTakenByTheSameKey) {
+  const QZPair first = walk(300, 1, "BTC/USDT");
+  const QZPair other_prices = walk(300, 2, "BTC/USDT");
+  const PriceView usdt(first);
+  const std::vector<double> fitted = polyfit_positions(usdt.window(usdt.size() - 1, 3), 2);
+  const std::array<double, 3> plain = shared_newest_parabola(first, 3);
+  EXPECT_EQ(std::vector<double>(plain.begin(), plain.end()), fitted);
+
+  const std::array<double, 3> own_four = shared_newest_parabola(other_prices, 4);
+
+  SharedFits fits(1 << 20);
+  const SharedFitsScope bound(&fits);
+  EXPECT_EQ(shared_newest_parabola(first, 3), plain);
+  EXPECT_EQ(shared_newest_parabola(other_prices, 3), plain);
+  EXPECT_EQ(shared_newest_parabola(other_prices, 4), own_four);
+  EXPECT_EQ(fits.kept(), 2u);
 }
 
 // With a trend-cache map the set's own map sees every window: nothing is
