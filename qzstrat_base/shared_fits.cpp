@@ -195,8 +195,10 @@ SharedFits::Row* SharedFits::row(std::int64_t time, bool create) {
     if (!create) return nullptr;
     // A row costs its first block, its node in the map and a bucket.
     constexpr std::size_t kRowBytes = sizeof(Row) + 4 * sizeof(void*) + sizeof(std::int64_t);
-    if (used_.load(std::memory_order_relaxed) + kRowBytes > budget_) return nullptr;
-    used_.fetch_add(kRowBytes, std::memory_order_relaxed);
+    if (used_.fetch_add(kRowBytes, std::memory_order_relaxed) + kRowBytes > budget_) {
+      used_.fetch_sub(kRowBytes, std::memory_order_relaxed);
+      return nullptr;
+    }
     Row* made = new (room(sizeof(Row))) Row(time);
     it = rows_.emplace(time, made).first;
     if (newest_row_ != nullptr) newest_row_->next_row.store(made, std::memory_order_release);
