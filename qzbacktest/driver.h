@@ -10,6 +10,7 @@
 //   qz::qzbacktest_main(args, hooks);
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,12 @@ struct DriverHooks {
   Engine engine;
   // The strategy object of a name (default: make_strategy).
   std::function<std::unique_ptr<TradeAbstractStrategy>(const std::string&)> strategy_factory;
+  // The most memory the sets of one test interval may keep their shared
+  // trend searches in (qzstrat_base/shared_fits.h); 0: every set searches for
+  // itself. A year of hourly candles of nine pairs searched with the sample's
+  // four pairs of bounds, short searches included, takes about 35 MB.
+  static constexpr std::size_t kSharedFitsBudget = std::size_t{128} << 20;
+  std::size_t shared_fits_budget = kSharedFitsBudget;
 };
 
 // "quadreg", "ma3", "rebal" and "new" give their strategy objects; any other

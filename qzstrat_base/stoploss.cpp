@@ -2,6 +2,7 @@
 // coin's all-time high (percent or average-move distance), the side stop and
 // take-profit for coins bought in a sideways or falling market, and the sale
 // of BTC itself.
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -11,8 +12,8 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/internal/stoploss_util.h"
 #include "qzstrat_base/price_view.h"
-#include "qzstrat_base/regression.h"
 #include "qzstrat_base/settings_access.h"
+#include "qzstrat_base/shared_fits.h"
 #include "qzstrat_base/strategy.h"
 
 namespace qz {
@@ -127,8 +128,8 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
       const bool newest_priced = usdt.has_own_price(newest_row);
       if (atr && !newest_priced) log_unpriced(coin_name, "has no price at its newest candle; no trend test");
       if (atr && newest_priced) {
-        const std::vector<double> dataset_y = usdt.window(newest_row, n);
-        const std::vector<double> coeffs = polyfit_positions(dataset_y, 2);
+        // The same fit for every set of a backtest's grid at this candle.
+        const std::array<double, 3> coeffs = shared_newest_parabola(*pair, n);
         const double a = coeffs[0], b = coeffs[1];
         const double btc_trend = 100.0 * ((2 * a) * static_cast<double>(n - 1) + b);
         const double btc_curve = 200.0 * a;

@@ -1,5 +1,5 @@
-#include "qzstrat_base/quad_search.h"
 #include "qzstrat_base/settings_access.h"
+#include "qzstrat_base/shared_fits.h"
 #include "qzstrat_ma3/ma3_lib.h"
 #include "qzstrat_ma3/trend_search.h"
 
@@ -10,7 +10,7 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& qzconfig, Co
   if (len_min == -1) len_min = setting_int(qzconfig, "len_min");
   if (len_max == -1) len_max = setting_int(qzconfig, "len_max");
   const QuadSearchRules rules{.counters = cache_counters, .windows = kQuadSearch};
-  return quad_window_search(onepair, coincache, len_min, len_max, rules);
+  return shared_quad_window_search(onepair, coincache, len_min, len_max, rules);
 }
 
 }  // namespace qz::ma3

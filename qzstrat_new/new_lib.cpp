@@ -4,7 +4,7 @@
 #include <string>
 
 #include "qzstrat_base/orderlist_merge.h"
-#include "qzstrat_base/quad_search.h"
+#include "qzstrat_base/shared_fits.h"
 
 namespace qz::newstrat {
 
@@ -19,7 +19,7 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
                                 " is below 4; the shortest window needs at least 4 candles");
   const QuadSearchRules rules{
       .counters = cache_counters, .windows = kQuadSearch, .throw_without_candles = true};
-  return quad_window_search(onepair, coincache, len_min, len_max, rules);
+  return shared_quad_window_search(onepair, coincache, len_min, len_max, rules);
 }
 
 OrderList qz_addorder(OrderList& orderlist, const TradeOrder& neworder) {

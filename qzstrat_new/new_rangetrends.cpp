@@ -1,6 +1,6 @@
 // The range-coin pass of the range-index strategy and its linear search.
-#include "qzstrat_base/linear_search.h"
 #include "qzstrat_base/range_coins.h"
+#include "qzstrat_base/shared_fits.h"
 #include "qzstrat_new/new_lib.h"
 #include "qzstrat_new/new_strategy.h"
 
@@ -10,8 +10,8 @@ namespace newstrat {
 
 TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, CoinCache* coincache,
                         std::int64_t len_min, std::int64_t len_max) {
-  return linear_trend_search(onepair, qzconfig, coincache, len_min, len_max,
-                             LinearSearchRules{cache_counters});
+  return shared_linear_trend_search(onepair, qzconfig, coincache, len_min, len_max,
+                                    LinearSearchRules{cache_counters});
 }
 
 }  // namespace newstrat

@@ -1,4 +1,4 @@
-#include "qzstrat_base/linear_search.h"
+#include "qzstrat_base/shared_fits.h"
 #include "qzstrat_quadreg/trend_cache.h"
 #include "qzstrat_quadreg/trend_search.h"
 
@@ -8,7 +8,7 @@ TrendLin checktrend_lin(const QZPair& onepair, const StratConfig& qzconfig, Coin
                         std::int64_t len_min, std::int64_t len_max) {
   // Always steps of 4; the window's last price as the view carries it.
   const LinearSearchRules rules{cache_counters};
-  return linear_trend_search(onepair, qzconfig, coincache, len_min, len_max, rules);
+  return shared_linear_trend_search(onepair, qzconfig, coincache, len_min, len_max, rules);
 }
 
 }  // namespace qz::quadreg

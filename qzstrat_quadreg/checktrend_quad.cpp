@@ -1,4 +1,4 @@
-#include "qzstrat_base/quad_search.h"
+#include "qzstrat_base/shared_fits.h"
 #include "qzstrat_quadreg/trend_cache.h"
 #include "qzstrat_quadreg/trend_search.h"
 
@@ -13,7 +13,7 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
                               .step_in_search_key = true,
                               .throw_without_candles = true,
                               .percent_factor_first = true};
-  return quad_window_search(onepair, coincache, len_min, len_max, rules);
+  return shared_quad_window_search(onepair, coincache, len_min, len_max, rules);
 }
 
 }  // namespace qz::quadreg

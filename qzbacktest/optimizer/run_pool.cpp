@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "qzhelper/convert.h"
 #include "qzhelper/cpu_share.h"
 #include "qzhelper/pyformat.h"
+#include "qzstrat_base/shared_fits.h"
 
 namespace qz::driver_internal {
 
@@ -99,7 +101,13 @@ void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& ru
   if (count <= 0) return;
   const auto n_threads =
       static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, count)));
+  // The sets of the interval search the same candles: what one set found,
+  // the others take (shared_fits.h). Gone with the interval.
+  std::optional<SharedFits> shared;
+  if (st.hooks.shared_fits_budget > 0) shared.emplace(st.hooks.shared_fits_budget);
+  SharedFits* const fits = shared ? &*shared : nullptr;
   if (n_threads == 1) {
+    const SharedFitsScope bound(fits);
     for (std::int64_t i = 0; i < count; ++i) {
       backtest::throw_if_interrupted();
       done(i, run(i, *st.strat, st.dict_coinpairs));
@@ -119,6 +127,7 @@ void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& ru
   std::condition_variable begin;
   bool started = false;
   auto work = [&](std::size_t k) {
+    const SharedFitsScope bound(fits);
     {
       std::unique_lock lock(mutex);
       begin.wait(lock, [&] { return started; });

@@ -10,6 +10,7 @@
 #include "qzhelper/console.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_quadreg/trend_cache.h"
 #include "testsupport/capture.h"
 #include "testsupport/driver_folder.h"
 #include "testsupport/fakes.h"
@@ -44,7 +45,8 @@ struct Outputs {
   std::vector<std::pair<std::string, std::string>> archive;
 };
 
-Outputs run_with_threads(const std::string& threads) {
+Outputs run_with_threads(const std::string& threads,
+                         std::size_t shared_fits_budget = DriverHooks::kSharedFitsBudget) {
   testing::DriverFolder f;
   f.write_ini({{"test", "threads", threads}, {"test", "max_combinations", "8"}});
   sim::ManualClock clock(1700000000.0);
@@ -52,7 +54,9 @@ Outputs run_with_threads(const std::string& threads) {
   testing::RecordingSleeper sleeper;
   ScopedDefaultSleeper sleeper_guard(&sleeper);
   Outputs o;
-  o.console = testing::stdout_of([&] { o.status = qzbacktest_main({"qzbacktest"}); });
+  DriverHooks hooks;
+  hooks.shared_fits_budget = shared_fits_budget;
+  o.console = testing::stdout_of([&] { o.status = qzbacktest_main({"qzbacktest"}, hooks); });
   o.end_file = f.read("qzbacktest_end_out.csv");
   o.archive = archive_content((f.dir.path() / "qzbacktest.zip").string());
   return o;
@@ -94,6 +98,41 @@ TEST(RunPool, FourThreadsWriteWhatOneThreadWrites) {
       EXPECT_EQ(replace_all(one.archive[k].second, "threads = 1", "threads = 4"), four.archive[k].second);
     else
       EXPECT_TRUE(one.archive[k].second == four.archive[k].second) << one.archive[k].first;
+  }
+}
+
+// The sets of an interval share their trend searches (shared_fits.h): with
+// sharing off, with a store too small for an interval's results, at one
+// thread and at four, every output and the searches' counters are the same.
+TEST(RunPool, SharedTrendSearchesChangeNoOutput) {
+  auto counted = [] { return quadreg::get_cache_stats(); };
+  auto before = counted();
+  const Outputs plain = run_with_threads("1", 0);
+  ASSERT_EQ(plain.status, 0) << plain.console;
+  const auto plain_counts = std::pair{counted().first - before.first, counted().second - before.second};
+  EXPECT_GT(plain_counts.first, 0);
+  const struct {
+    const char* threads;
+    std::size_t budget;
+  } cases[] = {{"1", DriverHooks::kSharedFitsBudget},
+               {"4", DriverHooks::kSharedFitsBudget},
+               {"1", 20000},
+               {"4", 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.threads) + " threads, budget " + std::to_string(c.budget));
+    before = counted();
+    const Outputs shared = run_with_threads(c.threads, c.budget);
+    EXPECT_EQ(counted().first - before.first, plain_counts.first);
+    EXPECT_EQ(counted().second - before.second, plain_counts.second);
+    EXPECT_EQ(shared.console, plain.console);
+    EXPECT_EQ(shared.end_file, plain.end_file);
+    ASSERT_EQ(shared.archive.size(), plain.archive.size());
+    for (std::size_t k = 0; k < plain.archive.size(); ++k) {
+      EXPECT_EQ(shared.archive[k].first, plain.archive[k].first);
+      // The configurations differ in their threads setting only.
+      const std::string text = replace_all(shared.archive[k].second, "threads = 4", "threads = 1");
+      EXPECT_TRUE(text == plain.archive[k].second) << plain.archive[k].first;
+    }
   }
 }
 
