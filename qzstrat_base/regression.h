@@ -98,7 +98,7 @@ class GrowingWindowFit {
   // The price k rows before the newest one.
   double price(std::size_t k) {
     const double y = newest_[-static_cast<std::ptrdiff_t>(k) * stride_];
-    return (is_price(y) || view_ == nullptr) ? y : carried_price(k);
+    return is_price(y) ? y : carried_price(k);
   }
   // A row of the view without a price of its own: the last price before it.
   double carried_price(std::size_t k);
@@ -107,6 +107,10 @@ class GrowingWindowFit {
   const double* newest_ = nullptr;
   std::ptrdiff_t stride_ = 1;
   std::size_t size_ = 0;
+  // Every element of the longest window is read as it stands: a series, or a
+  // view whose rows there all carry a price of their own. Otherwise each is
+  // read through price().
+  bool as_read_ = true;
   // Reading a view: its row of newest_, and the last gap filled (rows after
   // gap_row_ up to gap_end_ carry gap_row_'s price).
   const PriceView* view_ = nullptr;
@@ -123,14 +127,29 @@ inline void GrowingWindowFit::extend_to(std::size_t n) {
   // The sums in locals: the rare call for a gap could otherwise make the
   // compiler keep them in memory across every step.
   double sy = sy_, sky = sky_, skky = skky_, syy = syy_;
-  for (; count_ < n; ++count_) {
-    const double k = static_cast<double>(count_);
-    const double y = price(count_) - ref_;
-    sy += y;
-    sky += k * y;
-    skky += (k * k) * y;
-    syy += y * y;
+  const double ref = ref_;
+  // One loop for both ways of reading, so both add the same terms in the
+  // same order.
+  const auto add = [&](auto read) {
+    for (std::size_t k = count_; k < n; ++k) {
+      const double kd = static_cast<double>(k);
+      const double y = read(k) - ref;
+      sy += y;
+      sky += kd * y;
+      skky += (kd * kd) * y;
+      syy += y * y;
+    }
+  };
+  if (as_read_) {
+    // Nothing to carry: each element straight from memory, no test and no
+    // call per element.
+    const double* newest = newest_;
+    const std::ptrdiff_t stride = stride_;
+    add([=](std::size_t k) { return newest[-static_cast<std::ptrdiff_t>(k) * stride]; });
+  } else {
+    add([this](std::size_t k) { return price(k); });
   }
+  count_ = n;
   sy_ = sy, sky_ = sky, skky_ = skky, syy_ = syy;
 }
 
