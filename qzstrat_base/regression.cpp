@@ -175,12 +175,6 @@ GrowingWindowFit::GrowingWindowFit(const PriceView& view, std::int64_t last_row,
   if (longest > 0) {
     newest_ = view.raw_data(last_row);
     stride_ = view.raw_stride();
-    // Gaps are rare: one look over the longest window decides how all of
-    // its windows are read. The look carries nothing from row to row.
-    bool gaps = false;
-    const double* p = newest_;
-    for (std::size_t k = 0; k < longest; ++k, p -= stride_) gaps |= !is_price(*p);
-    as_read_ = !gaps;
     ref_ = reference_price(price(longest - 1), price(0));
   }
 }

@@ -81,20 +81,21 @@ class GrowingWindowFit {
 
   // The fit over the newest n elements. n must not shrink between calls and
   // must be between 1 and the series length (std::out_of_range otherwise).
-  // Inline: a search calls them about a hundred times.
-  Fit quad(std::size_t n) {
+  // Inline, into the search's loop: a search calls them about a hundred
+  // times, a few new prices each.
+  [[gnu::always_inline]] Fit quad(std::size_t n) {
     extend_to(n);
     return solve(true);
   }
-  Fit lin(std::size_t n) {
+  [[gnu::always_inline]] Fit lin(std::size_t n) {
     extend_to(n);
     return solve(false);
   }
 
  private:
   [[noreturn]] void bad_window(std::size_t n) const;
-  void extend_to(std::size_t n);
-  Fit solve(bool quadratic) const;
+  [[gnu::always_inline]] void extend_to(std::size_t n);
+  [[gnu::always_inline]] Fit solve(bool quadratic) const;
   // The price k rows before the newest one.
   double price(std::size_t k) {
     const double y = newest_[-static_cast<std::ptrdiff_t>(k) * stride_];
@@ -107,9 +108,8 @@ class GrowingWindowFit {
   const double* newest_ = nullptr;
   std::ptrdiff_t stride_ = 1;
   std::size_t size_ = 0;
-  // Every element of the longest window is read as it stands: a series, or a
-  // view whose rows there all carry a price of their own. Otherwise each is
-  // read through price().
+  // Elements are read as they stand: always in a series, in a view until a
+  // row without a price of its own is met; from then on through price().
   bool as_read_ = true;
   // Reading a view: its row of newest_, and the last gap filled (rows after
   // gap_row_ up to gap_end_ carry gap_row_'s price).
@@ -122,7 +122,7 @@ class GrowingWindowFit {
   double sy_ = 0.0, sky_ = 0.0, skky_ = 0.0, syy_ = 0.0;
 };
 
-inline void GrowingWindowFit::extend_to(std::size_t n) {
+[[gnu::always_inline]] inline void GrowingWindowFit::extend_to(std::size_t n) {
   if (n == 0 || n > size_ || n < count_) bad_window(n);
   // The sums in locals: the rare call for a gap could otherwise make the
   // compiler keep them in memory across every step.
@@ -132,7 +132,8 @@ inline void GrowingWindowFit::extend_to(std::size_t n) {
   // same order.
   const auto add = [&](auto read) {
     for (std::size_t k = count_; k < n; ++k) {
-      const double kd = static_cast<double>(k);
+      // A signed count converts in one instruction; the value is the same.
+      const double kd = static_cast<double>(static_cast<std::ptrdiff_t>(k));
       const double y = read(k) - ref;
       sy += y;
       sky += kd * y;
@@ -141,14 +142,24 @@ inline void GrowingWindowFit::extend_to(std::size_t n) {
     }
   };
   if (as_read_) {
-    // Nothing to carry: each element straight from memory, no test and no
-    // call per element.
+    // Straight from memory, no call per element; whether every element was
+    // a price is noted on the side, off the sums' path. Gaps are rare: a
+    // step that met one is done again the carrying way, from the sums before it.
     const double* newest = newest_;
     const std::ptrdiff_t stride = stride_;
-    add([=](std::size_t k) { return newest[-static_cast<std::ptrdiff_t>(k) * stride]; });
-  } else {
-    add([this](std::size_t k) { return price(k); });
+    const double sy0 = sy, sky0 = sky, skky0 = skky, syy0 = syy;
+    bool all_prices = true;
+    add([&](std::size_t k) {
+      const double v = newest[-static_cast<std::ptrdiff_t>(k) * stride];
+      all_prices &= is_price(v);
+      return v;
+    });
+    if (!all_prices && view_ != nullptr) {
+      sy = sy0, sky = sky0, skky = skky0, syy = syy0;
+      as_read_ = false;
+    }
   }
+  if (!as_read_) add([this](std::size_t k) { return price(k); });
   count_ = n;
   sy_ = sy, sky_ = sky, skky_ = skky, syy_ = syy;
 }
@@ -156,8 +167,8 @@ inline void GrowingWindowFit::extend_to(std::size_t n) {
 // Solves the fit about the window centre in the discrete orthogonal
 // polynomials 1, u, u^2 - q (u = k - m, k counted back from the newest row) and
 // converts it to powers of x = n - 1 - k.
-inline GrowingWindowFit::Fit GrowingWindowFit::solve(bool quadratic) const {
-  const double n = static_cast<double>(count_);
+[[gnu::always_inline]] inline GrowingWindowFit::Fit GrowingWindowFit::solve(bool quadratic) const {
+  const double n = static_cast<double>(static_cast<std::ptrdiff_t>(count_));
   const double m = 0.5 * (n - 1.0);
   const double q = (n * n - 1.0) * (1.0 / 12.0);
   const double suu = n * q;                                              // sum u^2
