@@ -50,6 +50,27 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
 // The same over the positions 0, 1, ..., y.size() - 1.
 std::vector<double> polyfit_positions(std::span<const double> y, int deg);
 
+// What the fit of a window of n = `count` elements needs of its length
+// alone: the positions' centre m, q = (n^2 - 1) / 12, the sums suu of u^2 and
+// spp of (u^2 - q)^2 (u = k - m), and the normalisers of the quadratic fit
+// (or the line's: inv_spp 0.0) taken from one division. n = 0 gives values
+// that are not numbers; no window has that length.
+struct WindowTerms {
+  double m, q, suu, spp, inv_n, inv_suu, inv_spp;
+};
+WindowTerms window_terms(std::size_t count, bool quadratic);
+// window_terms() of the lengths below kTabledWindows, the same values worked
+// out once per process: a search asks for the same few dozen lengths for
+// every pair at every candle, and the division is most of their cost.
+inline constexpr std::size_t kTabledWindows = 1024;
+const WindowTerms* window_terms_table(bool quadratic);
+// The same tables, without a call per window.
+inline const WindowTerms* tabled_window_terms(bool quadratic) {
+  static const WindowTerms* const quad = window_terms_table(true);
+  static const WindowTerms* const line = window_terms_table(false);
+  return quadratic ? quad : line;
+}
+
 // Least-squares fits over the windows that end with the last element of a
 // series and reach back n elements, for growing n. Extending a window costs
 // O(1), so a whole search costs about one pass over its longest window.
@@ -168,28 +189,12 @@ class GrowingWindowFit {
 // polynomials 1, u, u^2 - q (u = k - m, k counted back from the newest row) and
 // converts it to powers of x = n - 1 - k.
 [[gnu::always_inline]] inline GrowingWindowFit::Fit GrowingWindowFit::solve(bool quadratic) const {
-  const double n = static_cast<double>(static_cast<std::ptrdiff_t>(count_));
-  const double m = 0.5 * (n - 1.0);
-  const double q = (n * n - 1.0) * (1.0 / 12.0);
-  const double suu = n * q;                                              // sum u^2
-  const double spp = n * (n * n - 1.0) * (n * n - 4.0) * (1.0 / 180.0);  // sum (u^2 - q)^2
+  const WindowTerms t =
+      count_ < kTabledWindows ? tabled_window_terms(quadratic)[count_] : window_terms(count_, quadratic);
+  const double m = t.m, q = t.q, suu = t.suu, spp = t.spp;
+  const double inv_n = t.inv_n, inv_suu = t.inv_suu, inv_spp = t.inv_spp;
   const double suy = sky_ - m * sy_;
   const double suuy = skky_ - 2.0 * m * sky_ + m * m * sy_;
-  // One division for the three normalisers: divisions are most of a
-  // window's cost.
-  double inv_n, inv_suu = 0.0, inv_spp = 0.0;
-  if (quadratic && spp > 0.0) {
-    const double inv = 1.0 / ((n * suu) * spp);
-    inv_n = (suu * spp) * inv;
-    inv_suu = (n * spp) * inv;
-    inv_spp = (n * suu) * inv;
-  } else if (suu > 0.0) {
-    const double inv = 1.0 / (n * suu);
-    inv_n = suu * inv;
-    inv_suu = n * inv;
-  } else {
-    inv_n = 1.0 / n;
-  }
   const double c0 = sy_ * inv_n;
   const double c1 = suy * inv_suu;
   const double c2 = quadratic ? (suuy - q * sy_) * inv_spp : 0.0;

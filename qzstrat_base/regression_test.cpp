@@ -139,12 +139,17 @@ std::vector<double> random_walk(std::size_t n, double start, unsigned seed) {
   return y;
 }
 
+// Up to 400 rows, and around the longest length whose terms are tabled
+// (kTabledWindows), where they start to be worked out per window.
 TEST(GrowingWindowFit, AgreesWithAFreshFitOfEveryWindow) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 3; n <= 400; ++n) lengths.push_back(n);
+  for (std::size_t n = kTabledWindows - 3; n <= kTabledWindows + 3; ++n) lengths.push_back(n);
   for (double level : {0.00002137, 1.7, 43000.0}) {
-    const std::vector<double> series = random_walk(420, level, 7);
-    GrowingWindowFit q(series, 400);
-    GrowingWindowFit l(series, 400);
-    for (std::size_t n = 3; n <= 400; ++n) {
+    const std::vector<double> series = random_walk(kTabledWindows + 20, level, 7);
+    GrowingWindowFit q(series, kTabledWindows + 3);
+    GrowingWindowFit l(series, kTabledWindows + 3);
+    for (std::size_t n : lengths) {
       const std::span<const double> win(series.data() + series.size() - n, n);
       std::vector<std::int64_t> x(n);
       for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<std::int64_t>(i);
