@@ -42,20 +42,32 @@ TrendLin linear_trend_search(const QZPair& onepair, const StratConfig& qzconfig,
   // Trends are in percent of the window's last price per candle.
   const double per_cent = 100.0 / *usdt.at(idx_cur - 1);
   GrowingWindowFit fitter(usdt, idx_cur - 1, static_cast<std::size_t>(last * len_diff));
-  WindowCache windows(coincache, "l_", 2, rules.counters);
+  const auto fit_window = [&](std::int64_t n) {
+    const GrowingWindowFit::Fit fit = fitter.lin(static_cast<std::size_t>(n));
+    return TrendLin{fit.b * per_cent, fit.r2, n};
+  };
+  const auto keep = [&](const TrendLin& w) {
+    if (w.r2 >= best.r2) best = w;
+  };
 
+  if (coincache == nullptr) {
+    // Without a cache no key is made and nothing is looked up; the fits
+    // count as they do with one.
+    for (std::int64_t i = first; i <= last; ++i) keep(fit_window(i * len_diff));
+    rules.counters.add(last - first + 1, 0);
+    return best;
+  }
+  WindowCache windows(coincache, "l_", 2, rules.counters);
   for (std::int64_t i = first; i <= last; ++i) {
     const std::int64_t n = i * len_diff;
-    double trend1, cor1;
+    TrendLin w;
     if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
-      trend1 = (*v)[0], cor1 = (*v)[1];
+      w = TrendLin{(*v)[0], (*v)[1], n};
     } else {
-      const GrowingWindowFit::Fit fit = fitter.lin(static_cast<std::size_t>(n));
-      cor1 = fit.r2;
-      trend1 = fit.b * per_cent;
-      windows.store({trend1, cor1});
+      w = fit_window(n);
+      windows.store({w.trend, w.r2});
     }
-    if (cor1 >= best.r2) best = TrendLin{trend1, cor1, n};
+    keep(w);
   }
   return best;
 }

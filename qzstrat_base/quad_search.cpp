@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "qzstrat_base/price_view.h"
 #include "qzstrat_base/regression.h"
@@ -52,22 +53,36 @@ TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::i
       return rules.percent_factor_first ? slope * per_cent : (100.0 * slope) / newest;
     };
     GrowingWindowFit fitter(usdt, idx_cur, static_cast<std::size_t>(last * range.step));
-    WindowCache windows(coincache, "q_", 4, rules.counters);
+    const auto fit_window = [&](std::int64_t n) {
+      const GrowingWindowFit::Fit fit = fitter.quad(static_cast<std::size_t>(n));
+      return std::pair{TrendQuad{percent(qtrend(fit.a, fit.b, n)), fit.r2, n,
+                                 percent(qtrend(fit.a, fit.b, n + 1)), 200.0 * fit.a},
+                       fit};
+    };
+    const auto keep = [&](const TrendQuad& w) {
+      if (w.r2 >= best.r2) best = w;
+    };
 
-    for (std::int64_t len_i = range.first; len_i <= last; ++len_i) {
-      const std::int64_t n = len_i * range.step;
-      double r2, trend, trend2, curvature;
-      if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
-        r2 = (*v)[0], trend = (*v)[1], trend2 = (*v)[2], curvature = (*v)[3];
-      } else {
-        const GrowingWindowFit::Fit fit = fitter.quad(static_cast<std::size_t>(n));
-        curvature = 200.0 * fit.a;
-        r2 = fit.r2;
-        trend = percent(qtrend(fit.a, fit.b, n));
-        trend2 = percent(qtrend(fit.a, fit.b, n + 1));
-        windows.store({r2, trend, trend2, curvature, fit.a, fit.b, fit.c});
+    if (coincache == nullptr) {
+      // Without a cache no key is made and nothing is looked up; the fits
+      // count as they do with one.
+      for (std::int64_t len_i = range.first; len_i <= last; ++len_i)
+        keep(fit_window(len_i * range.step).first);
+      rules.counters.add(last - range.first + 1, 0);
+    } else {
+      WindowCache windows(coincache, "q_", 4, rules.counters);
+      for (std::int64_t len_i = range.first; len_i <= last; ++len_i) {
+        const std::int64_t n = len_i * range.step;
+        TrendQuad w;
+        if (auto v = windows.find(rows(idx_cur - n, 0), n)) {
+          w = TrendQuad{(*v)[1], (*v)[0], n, (*v)[2], (*v)[3]};
+        } else {
+          const auto [trends, fit] = fit_window(n);
+          w = trends;
+          windows.store({w.r2, w.trend, w.trend2, w.curvature, fit.a, fit.b, fit.c});
+        }
+        keep(w);
       }
-      if (r2 >= best.r2) best = TrendQuad{trend, r2, n, trend2, curvature};
     }
   }
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,48 @@ TEST(QuadWindowSearch, EachRuleKeepsItsSearchKeyAndTheRoundingOfItsTrends) {
   }
   // The candles show the difference: a rule that lost its rounding would fail.
   EXPECT_GT(rounding_differs, 0);
+}
+
+// Without a cache the search fits the same windows, finds the same best one
+// and counts the same fits as with an empty cache; a filled one answers the
+// windows instead (the search entry removed, so that they are asked).
+TEST(QuadWindowSearch, WithoutACacheAsWithAnEmptyOne) {
+  const QZPair plain = random_walk(300);
+  std::vector<double> gappy(300);
+  for (std::size_t i = 0; i < gappy.size(); ++i)
+    gappy[i] = plain.coinarray()(static_cast<Eigen::Index>(i), 2);
+  for (std::size_t g : {150, 260, 261, 299}) gappy[g] = -1.0;
+  const QZPair with_gaps = PairBuilder("ETH/BTC").btc_usdt(1.0).prices(gappy).build();
+  struct Case {
+    const char* what;
+    const QZPair& pair;
+    std::int64_t len_min, len_max;
+  } cases[] = {
+      {"no gaps", plain, 8, 200},
+      {"gaps, the newest row one", with_gaps, 8, 200},
+      {"one window", plain, 20, 20},
+      {"windows to the matrix's first row", plain, 4, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CacheCounters off, on;
+    CoinCache cache;
+    const TrendQuad without = quad_window_search(c.pair, nullptr, c.len_min, c.len_max, {off, kWalk});
+    const TrendQuad with = quad_window_search(c.pair, &cache, c.len_min, c.len_max, {on, kWalk});
+    EXPECT_EQ(without, with);
+    EXPECT_GT(without.len, 0);
+    const auto fits = on.stats();
+    EXPECT_EQ(off.stats(), fits);
+    EXPECT_EQ(fits.second, 0);
+
+    std::vector<std::string> searches;
+    for (const auto& [key, text] : cache)
+      if (starts_with(key, "qs_")) searches.push_back(key);
+    ASSERT_EQ(searches.size(), 1U);
+    cache.erase(searches[0]);
+    EXPECT_EQ(quad_window_search(c.pair, &cache, c.len_min, c.len_max, {on, kWalk}), with);
+    EXPECT_EQ(on.stats(), std::pair(fits.first, fits.first));
+  }
 }
 
 TEST(QuadWindowSearch, APairWithoutCandlesGivesTheEmptyResultOrFails) {

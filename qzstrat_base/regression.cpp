@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -157,6 +158,45 @@ double reference_price(double oldest, double newest) {
 }
 
 }  // namespace
+
+WindowTerms window_terms(std::size_t count, bool quadratic) {
+  WindowTerms t{};
+  const double n = static_cast<double>(static_cast<std::ptrdiff_t>(count));
+  t.m = 0.5 * (n - 1.0);
+  t.q = (n * n - 1.0) * (1.0 / 12.0);
+  t.suu = n * t.q;
+  t.spp = n * (n * n - 1.0) * (n * n - 4.0) * (1.0 / 180.0);
+  // One division for the three normalisers.
+  if (quadratic && t.spp > 0.0) {
+    const double inv = 1.0 / ((n * t.suu) * t.spp);
+    t.inv_n = (t.suu * t.spp) * inv;
+    t.inv_suu = (n * t.spp) * inv;
+    t.inv_spp = (n * t.suu) * inv;
+  } else if (t.suu > 0.0) {
+    const double inv = 1.0 / (n * t.suu);
+    t.inv_n = t.suu * inv;
+    t.inv_suu = n * inv;
+  } else {
+    t.inv_n = 1.0 / n;
+  }
+  return t;
+}
+
+namespace {
+
+std::array<WindowTerms, kTabledWindows> window_terms_of_each_length(bool quadratic) {
+  std::array<WindowTerms, kTabledWindows> table;
+  for (std::size_t count = 0; count < kTabledWindows; ++count) table[count] = window_terms(count, quadratic);
+  return table;
+}
+
+}  // namespace
+
+const WindowTerms* window_terms_table(bool quadratic) {
+  static const std::array<WindowTerms, kTabledWindows> quad = window_terms_of_each_length(true);
+  static const std::array<WindowTerms, kTabledWindows> line = window_terms_of_each_length(false);
+  return quadratic ? quad.data() : line.data();
+}
 
 GrowingWindowFit::GrowingWindowFit(std::span<const double> series, std::size_t longest)
     : size_(series.size()) {

@@ -50,6 +50,27 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
 // The same over the positions 0, 1, ..., y.size() - 1.
 std::vector<double> polyfit_positions(std::span<const double> y, int deg);
 
+// What the fit of a window of n = `count` elements needs of its length
+// alone: the positions' centre m, q = (n^2 - 1) / 12, the sums suu of u^2 and
+// spp of (u^2 - q)^2 (u = k - m), and the normalisers of the quadratic fit
+// (or the line's: inv_spp 0.0) taken from one division. n = 0 gives values
+// that are not numbers; no window has that length.
+struct WindowTerms {
+  double m, q, suu, spp, inv_n, inv_suu, inv_spp;
+};
+WindowTerms window_terms(std::size_t count, bool quadratic);
+// window_terms() of the lengths below kTabledWindows, the same values worked
+// out once per process: a search asks for the same few dozen lengths for
+// every pair at every candle, and the division is most of their cost.
+inline constexpr std::size_t kTabledWindows = 1024;
+const WindowTerms* window_terms_table(bool quadratic);
+// The same tables, without a call per window.
+inline const WindowTerms* tabled_window_terms(bool quadratic) {
+  static const WindowTerms* const quad = window_terms_table(true);
+  static const WindowTerms* const line = window_terms_table(false);
+  return quadratic ? quad : line;
+}
+
 // Least-squares fits over the windows that end with the last element of a
 // series and reach back n elements, for growing n. Extending a window costs
 // O(1), so a whole search costs about one pass over its longest window.
@@ -81,24 +102,25 @@ class GrowingWindowFit {
 
   // The fit over the newest n elements. n must not shrink between calls and
   // must be between 1 and the series length (std::out_of_range otherwise).
-  // Inline: a search calls them about a hundred times.
-  Fit quad(std::size_t n) {
+  // Inline, into the search's loop: a search calls them about a hundred
+  // times, a few new prices each.
+  [[gnu::always_inline]] Fit quad(std::size_t n) {
     extend_to(n);
     return solve(true);
   }
-  Fit lin(std::size_t n) {
+  [[gnu::always_inline]] Fit lin(std::size_t n) {
     extend_to(n);
     return solve(false);
   }
 
  private:
   [[noreturn]] void bad_window(std::size_t n) const;
-  void extend_to(std::size_t n);
-  Fit solve(bool quadratic) const;
+  [[gnu::always_inline]] void extend_to(std::size_t n);
+  [[gnu::always_inline]] Fit solve(bool quadratic) const;
   // The price k rows before the newest one.
   double price(std::size_t k) {
     const double y = newest_[-static_cast<std::ptrdiff_t>(k) * stride_];
-    return (is_price(y) || view_ == nullptr) ? y : carried_price(k);
+    return is_price(y) ? y : carried_price(k);
   }
   // A row of the view without a price of its own: the last price before it.
   double carried_price(std::size_t k);
@@ -107,6 +129,9 @@ class GrowingWindowFit {
   const double* newest_ = nullptr;
   std::ptrdiff_t stride_ = 1;
   std::size_t size_ = 0;
+  // Elements are read as they stand: always in a series, in a view until a
+  // row without a price of its own is met; from then on through price().
+  bool as_read_ = true;
   // Reading a view: its row of newest_, and the last gap filled (rows after
   // gap_row_ up to gap_end_ carry gap_row_'s price).
   const PriceView* view_ = nullptr;
@@ -118,48 +143,58 @@ class GrowingWindowFit {
   double sy_ = 0.0, sky_ = 0.0, skky_ = 0.0, syy_ = 0.0;
 };
 
-inline void GrowingWindowFit::extend_to(std::size_t n) {
+[[gnu::always_inline]] inline void GrowingWindowFit::extend_to(std::size_t n) {
   if (n == 0 || n > size_ || n < count_) bad_window(n);
   // The sums in locals: the rare call for a gap could otherwise make the
   // compiler keep them in memory across every step.
   double sy = sy_, sky = sky_, skky = skky_, syy = syy_;
-  for (; count_ < n; ++count_) {
-    const double k = static_cast<double>(count_);
-    const double y = price(count_) - ref_;
-    sy += y;
-    sky += k * y;
-    skky += (k * k) * y;
-    syy += y * y;
+  const double ref = ref_;
+  // One loop for both ways of reading, so both add the same terms in the
+  // same order.
+  const auto add = [&](auto read) {
+    for (std::size_t k = count_; k < n; ++k) {
+      // A signed count converts in one instruction; the value is the same.
+      const double kd = static_cast<double>(static_cast<std::ptrdiff_t>(k));
+      const double y = read(k) - ref;
+      sy += y;
+      sky += kd * y;
+      skky += (kd * kd) * y;
+      syy += y * y;
+    }
+  };
+  if (as_read_) {
+    // Straight from memory, no call per element; whether every element was
+    // a price is noted on the side, off the sums' path. Gaps are rare: a
+    // step that met one is done again the carrying way, from the sums before it.
+    const double* newest = newest_;
+    const std::ptrdiff_t stride = stride_;
+    const double sy0 = sy, sky0 = sky, skky0 = skky, syy0 = syy;
+    bool all_prices = true;
+    add([&](std::size_t k) {
+      const double v = newest[-static_cast<std::ptrdiff_t>(k) * stride];
+      all_prices &= is_price(v);
+      return v;
+    });
+    if (!all_prices && view_ != nullptr) {
+      sy = sy0, sky = sky0, skky = skky0, syy = syy0;
+      as_read_ = false;
+    }
   }
+  if (!as_read_) add([this](std::size_t k) { return price(k); });
+  count_ = n;
   sy_ = sy, sky_ = sky, skky_ = skky, syy_ = syy;
 }
 
 // Solves the fit about the window centre in the discrete orthogonal
 // polynomials 1, u, u^2 - q (u = k - m, k counted back from the newest row) and
 // converts it to powers of x = n - 1 - k.
-inline GrowingWindowFit::Fit GrowingWindowFit::solve(bool quadratic) const {
-  const double n = static_cast<double>(count_);
-  const double m = 0.5 * (n - 1.0);
-  const double q = (n * n - 1.0) * (1.0 / 12.0);
-  const double suu = n * q;                                              // sum u^2
-  const double spp = n * (n * n - 1.0) * (n * n - 4.0) * (1.0 / 180.0);  // sum (u^2 - q)^2
+[[gnu::always_inline]] inline GrowingWindowFit::Fit GrowingWindowFit::solve(bool quadratic) const {
+  const WindowTerms t =
+      count_ < kTabledWindows ? tabled_window_terms(quadratic)[count_] : window_terms(count_, quadratic);
+  const double m = t.m, q = t.q, suu = t.suu, spp = t.spp;
+  const double inv_n = t.inv_n, inv_suu = t.inv_suu, inv_spp = t.inv_spp;
   const double suy = sky_ - m * sy_;
   const double suuy = skky_ - 2.0 * m * sky_ + m * m * sy_;
-  // One division for the three normalisers: divisions are most of a
-  // window's cost.
-  double inv_n, inv_suu = 0.0, inv_spp = 0.0;
-  if (quadratic && spp > 0.0) {
-    const double inv = 1.0 / ((n * suu) * spp);
-    inv_n = (suu * spp) * inv;
-    inv_suu = (n * spp) * inv;
-    inv_spp = (n * suu) * inv;
-  } else if (suu > 0.0) {
-    const double inv = 1.0 / (n * suu);
-    inv_n = suu * inv;
-    inv_suu = n * inv;
-  } else {
-    inv_n = 1.0 / n;
-  }
   const double c0 = sy_ * inv_n;
   const double c1 = suy * inv_suu;
   const double c2 = quadratic ? (suuy - q * sy_) * inv_spp : 0.0;

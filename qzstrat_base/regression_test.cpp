@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -138,12 +139,17 @@ std::vector<double> random_walk(std::size_t n, double start, unsigned seed) {
   return y;
 }
 
+// Up to 400 rows, and around the longest length whose terms are tabled
+// (kTabledWindows), where they start to be worked out per window.
 TEST(GrowingWindowFit, AgreesWithAFreshFitOfEveryWindow) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 3; n <= 400; ++n) lengths.push_back(n);
+  for (std::size_t n = kTabledWindows - 3; n <= kTabledWindows + 3; ++n) lengths.push_back(n);
   for (double level : {0.00002137, 1.7, 43000.0}) {
-    const std::vector<double> series = random_walk(420, level, 7);
-    GrowingWindowFit q(series, 400);
-    GrowingWindowFit l(series, 400);
-    for (std::size_t n = 3; n <= 400; ++n) {
+    const std::vector<double> series = random_walk(kTabledWindows + 20, level, 7);
+    GrowingWindowFit q(series, kTabledWindows + 3);
+    GrowingWindowFit l(series, kTabledWindows + 3);
+    for (std::size_t n : lengths) {
       const std::span<const double> win(series.data() + series.size() - n, n);
       std::vector<std::int64_t> x(n);
       for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<std::int64_t>(i);
@@ -182,21 +188,40 @@ TEST(GrowingWindowFit, PerfectCurvesScoreExactlyOne) {
   }
 }
 
+// The same fit to the last bit, -0.0 and nan included.
+void expect_same_bits(const GrowingWindowFit::Fit& got, const GrowingWindowFit::Fit& want, std::size_t n) {
+  EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+      << "n " << n << ": a " << got.a << " / " << want.a << ", b " << got.b << " / " << want.b << ", c "
+      << got.c << " / " << want.c << ", r2 " << got.r2 << " / " << want.r2;
+}
+
 // Read in place, the fitter sees what the view gives (a gap carries the price
-// before it) and fits exactly what it fits over a copy of the window.
+// before it) and fits exactly what it fits over a copy of the window. A
+// longest window without a gap is read straight from the matrix; one with a
+// gap anywhere is read price by price, carrying over the gaps, for all its
+// windows: where the gap lies only in the longer windows, the shorter ones
+// (which have none) are read that way too and must come out the same.
 TEST(GrowingWindowFit, InPlaceInAViewAsOverACopy) {
   std::vector<double> walk = random_walk(120, 43000.0, 5);
   struct Case {
     const char* what;
     std::vector<std::size_t> gaps;  // rows without a price
     std::int64_t last_row;
+    std::size_t longest;
   } cases[] = {
-      {"no gaps", {}, 119},
-      {"single gaps", {30, 77, 100}, 119},
-      {"a run of gaps, then one more", {50, 51, 52, 53, 54, 60}, 119},
-      {"the newest row a gap", {118, 119}, 119},
-      {"the oldest row of the window a gap", {20}, 99},
-      {"ending before the newest row", {90, 95}, 110},
+      {"no gaps", {}, 119, 80},
+      {"single gaps", {30, 77, 100}, 119, 80},
+      {"a run of gaps, then one more", {50, 51, 52, 53, 54, 60}, 119, 80},
+      {"the newest row a gap", {118, 119}, 119, 80},
+      {"the oldest row of the window a gap", {20}, 99, 80},
+      {"the oldest row a gap after the first price", {1}, 100, 100},
+      {"ending before the newest row", {90, 95}, 110, 80},
+      {"from the first row of the matrix", {}, 79, 80},
+      {"from the first row, a gap in it", {40}, 79, 80},
+      {"the whole matrix", {}, 119, 120},
+      {"the whole matrix, a gap at its end", {119}, 119, 120},
+      {"the shortest window only", {}, 119, 1},
+      {"the shortest window only, a gap", {119}, 119, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,21 +229,14 @@ TEST(GrowingWindowFit, InPlaceInAViewAsOverACopy) {
     for (std::size_t g : c.gaps) prices[g] = 0.0;
     const QZPair pair = testing::PairBuilder("ETH/BTC").btc_usdt(1.0).prices(prices).build();
     const PriceView view(pair);
-    const std::size_t longest = 80;
-    const std::vector<double> copy = view.window(c.last_row, static_cast<std::int64_t>(longest));
-    GrowingWindowFit in_place_q(view, c.last_row, longest), copied_q(copy);
-    GrowingWindowFit in_place_l(view, c.last_row, longest), copied_l(copy);
-    for (std::size_t n = 2; n <= longest; n += 2) {
-      const GrowingWindowFit::Fit a = in_place_q.quad(n), b = copied_q.quad(n);
-      EXPECT_EQ(a.a, b.a) << n;
-      EXPECT_EQ(a.b, b.b) << n;
-      EXPECT_EQ(a.c, b.c) << n;
-      EXPECT_EQ(a.r2, b.r2) << n;
-      const GrowingWindowFit::Fit l = in_place_l.lin(n), m = copied_l.lin(n);
-      EXPECT_EQ(l.b, m.b) << n;
-      EXPECT_EQ(l.r2, m.r2) << n;
+    const std::vector<double> copy = view.window(c.last_row, static_cast<std::int64_t>(c.longest));
+    GrowingWindowFit in_place_q(view, c.last_row, c.longest), copied_q(copy);
+    GrowingWindowFit in_place_l(view, c.last_row, c.longest), copied_l(copy);
+    for (std::size_t n = 1; n <= c.longest; ++n) {
+      expect_same_bits(in_place_q.quad(n), copied_q.quad(n), n);
+      expect_same_bits(in_place_l.lin(n), copied_l.lin(n), n);
     }
-    EXPECT_THROW(in_place_q.quad(longest + 1), std::out_of_range);
+    EXPECT_THROW(in_place_q.quad(c.longest + 1), std::out_of_range);
   }
   // A window reaching rows before the first price is refused up front.
   std::vector<double> late = walk;
