@@ -1,9 +1,9 @@
 #include "qzstrat_base/regression.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -190,9 +190,13 @@ TEST(GrowingWindowFit, PerfectCurvesScoreExactlyOne) {
 
 // The same fit to the last bit, -0.0 and nan included.
 void expect_same_bits(const GrowingWindowFit::Fit& got, const GrowingWindowFit::Fit& want, std::size_t n) {
-  EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
-      << "n " << n << ": a " << got.a << " / " << want.a << ", b " << got.b << " / " << want.b << ", c "
-      << got.c << " / " << want.c << ", r2 " << got.r2 << " / " << want.r2;
+  const auto bits = [](const GrowingWindowFit::Fit& f) {
+    return std::array{std::bit_cast<std::uint64_t>(f.a), std::bit_cast<std::uint64_t>(f.b),
+                      std::bit_cast<std::uint64_t>(f.c), std::bit_cast<std::uint64_t>(f.r2)};
+  };
+  EXPECT_EQ(bits(got), bits(want)) << "n " << n << ": a " << got.a << " / " << want.a << ", b " << got.b
+                                   << " / " << want.b << ", c " << got.c << " / " << want.c << ", r2 "
+                                   << got.r2 << " / " << want.r2;
 }
 
 // Read in place, the fitter sees what the view gives (a gap carries the price

@@ -330,7 +330,7 @@ TEST_F(PriceMatrixTest, FullPricesTakeOverTheCandleTable) {
   const double t = double(kT0);
   // A row without a candle of its own: flat at the matrix close and volume.
   auto flat = [&](int r, double close, double volume) {
-    return CandleValues{t + r * kH, close, close, close, close, volume};
+    return CandleValues{t + static_cast<double>(r * kH), close, close, close, close, volume};
   };
   // The pair's full candles [time, open, high, low, close, volume]; its
   // [time, close, volume] rows are made from them.
