@@ -102,9 +102,10 @@ void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& ru
   const auto n_threads =
       static_cast<std::size_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, count)));
   // The sets of the interval search the same candles: what one set found,
-  // the others take (shared_fits.h). Gone with the interval.
+  // the others take (shared_fits.h). Gone with the interval. A lone set
+  // would only fill it: nobody would take what it kept.
   std::optional<SharedFits> shared;
-  if (st.hooks.shared_fits_budget > 0) shared.emplace(st.hooks.shared_fits_budget);
+  if (count > 1 && st.hooks.shared_fits_budget > 0) shared.emplace(st.hooks.shared_fits_budget);
   SharedFits* const fits = shared ? &*shared : nullptr;
   if (n_threads == 1) {
     const SharedFitsScope bound(fits);
