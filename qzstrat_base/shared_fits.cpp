@@ -340,26 +340,14 @@ TrendLin shared_linear_trend_search(const QZPair& onepair, const StratConfig& qz
 }
 
 std::array<double, 3> shared_newest_parabola(const QZPair& onepair, std::int64_t n) {
-  auto fit = [&] {
-    const PriceView usdt(onepair);
-    const std::vector<double> coeffs = polyfit_positions(usdt.window(usdt.size() - 1, n), 2);
-    return std::array<double, 3>{coeffs[0], coeffs[1], coeffs[2]};
-  };
-  SharedFits* fits = SharedFits::bound();
-  const std::optional<TimedKey> key = search_key(fits, onepair, nullptr, kParabolaKind, n, 0);
-  if (!key) return fit();
-  using Coefficients = std::array<double, 3>;
-  static_assert(sizeof(Coefficients) <= sizeof(SharedFits::Result::value));
-  Coefficients result;
-  if (const std::optional<SharedFits::Result> found = fits->find(key->time, key->key)) {
-    std::memcpy(&result, found->value.data(), sizeof result);
-    return result;
-  }
-  result = fit();
-  SharedFits::Result kept{};
-  std::memcpy(kept.value.data(), &result, sizeof result);
-  fits->keep(key->time, key->key, kept);
-  return result;
+  // The parabola counts no fits: its counters stay at nothing.
+  static CacheCounters uncounted;
+  return shared_search<std::array<double, 3>>(
+      onepair, nullptr, kParabolaKind, n, 0, uncounted, [&](CacheCounters&) {
+        const PriceView usdt(onepair);
+        const std::vector<double> coeffs = polyfit_positions(usdt.window(usdt.size() - 1, n), 2);
+        return std::array<double, 3>{coeffs[0], coeffs[1], coeffs[2]};
+      });
 }
 
 }  // namespace qz
