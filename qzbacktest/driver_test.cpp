@@ -165,6 +165,10 @@ TEST(Driver, ConfigurationStops) {
        "\nError - unknown period '60m' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d\n",
        false},
       {{{"common", "pairslist", "btc/usdt"}}, "\nError - to few pairs in 'pairlist' (btc/usdt)\n"},
+      // Upper and lower case name one pair.
+      {{{"common", "pairslist", "eth/btc ltc/btc ETH/BTC"}},
+       "\nError - section [common] of 'qzbacktest.ini': setting 'pairslist' = 'eth/btc ltc/btc ETH/BTC': the "
+       "pair ETH/BTC is listed twice: each pair is traded once\n"},
       {{{"quadreg", "sl_side_sl", ""}},
        "\nError - section [quadreg] of 'qzbacktest.ini' misses the key 'sl_side_sl', which the strategy "
        "needs.\n\n"},

@@ -402,6 +402,15 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
     if (!name.empty()) cfg.list_coinnames.push_back(name);
   if (cfg.list_coinnames.size() < 2)
     config_stop(pyfmt("\nError - to few pairs in 'pairlist' ({})", configured));
+  // Each pair is one coin of the price matrix: a pair named twice would be
+  // read twice but trade as one, and the run would stop later naming another
+  // pair.
+  for (auto it = cfg.list_coinnames.begin(); it != cfg.list_coinnames.end(); ++it) {
+    if (std::find(cfg.list_coinnames.begin(), it, *it) != it)
+      refuse_setting(cfg.place("common"),
+                     SettingsError("pairslist", configured,
+                                   pyfmt("the pair {} is listed twice: each pair is traded once", *it)));
+  }
   print(pyfmt("Checking candle data for pairs:\n{}\n", cfg.pairslist));
   check_rangelist(cfg);
 
