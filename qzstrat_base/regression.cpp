@@ -71,42 +71,44 @@ double r2_metric_lin(std::span<const std::int64_t> x, std::span<const double> y,
   return r2_metric(x, y, "r2_metric_lin", [&](double i) { return (a * i) + b; });
 }
 
-std::vector<double> polyfit(std::span<const double> x, std::span<const double> y, int deg) {
-  if (deg < 0) throw std::invalid_argument("polyfit(): negative degree");
-  if (x.size() != y.size())
-    throw std::invalid_argument("polyfit(): " + std::to_string(x.size()) + " abscissae for " +
-                                std::to_string(y.size()) + " values");
-  if (y.empty()) throw std::invalid_argument("polyfit(): no points to fit");
+namespace {
 
-  const Eigen::Index n = static_cast<Eigen::Index>(y.size());
+void check_fit_input(std::size_t xs, std::size_t ys, int deg) {
+  if (deg < 0) throw std::invalid_argument("polyfit(): negative degree");
+  if (xs != ys)
+    throw std::invalid_argument("polyfit(): " + std::to_string(xs) + " abscissae for " + std::to_string(ys) +
+                                " values");
+  if (ys == 0) throw std::invalid_argument("polyfit(): no points to fit");
+}
+
+// What a fit takes from its abscissae and degree alone: the Vandermonde
+// matrix of t = (x - centre) / half-width (which keeps its columns of
+// similar size), its columns scaled to unit length, and its decomposition.
+// Each thread keeps its last ones, so a fit of the same size allocates none
+// of the matrices again, and a fit over the same positions decomposes nothing
+// again: the stop-loss check fits the same positions at every candle.
+struct PolyDesign {
+  double centre = 0.0, half = 1.0;
+  int deg = -1;
+  Eigen::MatrixXd v;
+  Eigen::VectorXd scale;
+  Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod;
+  Eigen::VectorXd rhs;
+
+  void prepare(std::span<const double> x, int degree);
+  std::vector<double> solve(std::span<const double> y);
+};
+
+void PolyDesign::prepare(std::span<const double> x, int degree) {
+  deg = degree;
+  const Eigen::Index n = static_cast<Eigen::Index>(x.size());
   const int cols = deg + 1;
-  // t = (x - centre) / half-width keeps the Vandermonde columns of similar size.
   double xmin = x[0], xmax = x[0];
   for (double v : x) xmin = std::min(xmin, v), xmax = std::max(xmax, v);
-  const double centre = 0.5 * (xmin + xmax);
-  double half = 0.5 * (xmax - xmin);
+  centre = 0.5 * (xmin + xmax);
+  half = 0.5 * (xmax - xmin);
   if (!(half > 0.0)) half = 1.0;
-
-  // Fitting y less its mean leaves the solver only the variation.
-  double ymean = 0.0;
-  for (double w : y) ymean += w;
-  ymean /= static_cast<double>(y.size());
-  if (!std::isfinite(ymean)) ymean = 0.0;
-
-  // The stop-loss check fits its window at every candle: each thread keeps
-  // the matrices and the decomposition's storage of its last fit, so a fit of
-  // the same size allocates none of them again. The arithmetic is the same.
-  struct Workspace {
-    Eigen::MatrixXd v;
-    Eigen::VectorXd rhs;
-    Eigen::VectorXd scale;
-    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod;
-  };
-  thread_local Workspace ws;
-  Eigen::MatrixXd& v = ws.v;
-  Eigen::VectorXd& rhs = ws.rhs;
   v.resize(n, cols);
-  rhs.resize(n);
   for (Eigen::Index i = 0; i < n; ++i) {
     const double t = (x[static_cast<std::size_t>(i)] - centre) / half;
     double p = 1.0;
@@ -114,15 +116,25 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
       v(i, j) = p;
       p *= t;
     }
-    rhs(i) = y[static_cast<std::size_t>(i)] - ymean;
   }
-  Eigen::VectorXd& scale = ws.scale;
   scale = v.colwise().norm().transpose();
   for (int j = 0; j < cols; ++j) {
     if (!(scale(j) > 0.0)) scale(j) = 1.0;
     v.col(j) /= scale(j);
   }
-  Eigen::VectorXd d = ws.cod.compute(v).solve(rhs);
+  cod.compute(v);
+}
+
+std::vector<double> PolyDesign::solve(std::span<const double> y) {
+  // Fitting y less its mean leaves the solver only the variation.
+  double ymean = 0.0;
+  for (double w : y) ymean += w;
+  ymean /= static_cast<double>(y.size());
+  if (!std::isfinite(ymean)) ymean = 0.0;
+  const Eigen::Index n = static_cast<Eigen::Index>(y.size());
+  rhs.resize(n);
+  for (Eigen::Index i = 0; i < n; ++i) rhs(i) = y[static_cast<std::size_t>(i)] - ymean;
+  Eigen::VectorXd d = cod.solve(rhs);
   d = d.cwiseQuotient(scale);  // coefficients of t^deg .. t^0
   d(deg) += ymean;
 
@@ -130,7 +142,7 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
   // coefficient vectors (highest power first).
   std::vector<double> out{d(0)};
   const double s1 = 1.0 / half, s0 = -centre / half;  // t = s1 * x + s0
-  for (int j = 1; j < cols; ++j) {
+  for (int j = 1; j <= deg; ++j) {
     std::vector<double> next(out.size() + 1, 0.0);
     for (std::size_t k = 0; k < out.size(); ++k) {
       next[k] += out[k] * s1;
@@ -142,10 +154,34 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
   return out;
 }
 
+}  // namespace
+
+std::vector<double> polyfit(std::span<const double> x, std::span<const double> y, int deg) {
+  check_fit_input(x.size(), y.size(), deg);
+  thread_local PolyDesign design;
+  design.prepare(x, deg);
+  return design.solve(y);
+}
+
 std::vector<double> polyfit_positions(std::span<const double> y, int deg) {
-  std::vector<double> x(y.size());
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
-  return polyfit(x, y, deg);
+  check_fit_input(y.size(), y.size(), deg);
+  // The design of the positions 0 .. n-1, one kept per degree (the stop-loss
+  // check fits BTC's parabola and the coins' lines over windows of one size),
+  // while the size stays: the same matrix decomposes the same way.
+  struct Kept {
+    PolyDesign design;
+    std::size_t points = 0;  // 0: none kept
+  };
+  thread_local std::array<Kept, 3> kept;
+  Kept& k = kept[static_cast<std::size_t>(std::min(deg, 2))];
+  if (k.points != y.size() || k.design.deg != deg) {
+    k.points = 0;  // none kept, should prepare() throw
+    std::vector<double> x(y.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
+    k.design.prepare(x, deg);
+    k.points = y.size();
+  }
+  return k.design.solve(y);
 }
 
 namespace {

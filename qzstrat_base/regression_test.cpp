@@ -109,24 +109,39 @@ TEST(Polyfit, TooFewPointsGiveAnExactCurveAndNoPointsFail) {
   EXPECT_THROW(polyfit(std::vector<double>{1.0}, std::vector<double>{1.0, 2.0}, 1), std::invalid_argument);
 }
 
-// A thread's fits share their working storage: a fit gives the same bits
-// whatever size and degree the fits before it had, NaN included.
+// A thread's fits share their working storage, and a fit over positions
+// keeps the decomposition of its last size and degree: a fit gives the same
+// bits whatever size and degree the fits before it had, NaN included, and
+// the same bits as over the positions written out.
 TEST(Polyfit, AFitDoesNotDependOnTheFitsBeforeIt) {
   const std::vector<double> a{61000.5, 61010.25, 60990.0, 61050.75, 61100.0, 61080.5};
+  const std::vector<double> a2{0.5, 0.25, 9.0, -1.75, 3.0, 0.5};
   const std::vector<double> b{0.031, 0.0312, 0.0309, std::nan(""), 0.0315, 0.0318, 0.0316, 0.032, 0.0321};
-  const std::vector<double> first2 = polyfit_positions(a, 2);
-  const std::vector<double> first1 = polyfit_positions(a, 1);
-  (void)polyfit_positions(b, 2);
-  (void)polyfit_positions(std::vector<double>{5.0}, 1);
-  const std::vector<double> again2 = polyfit_positions(a, 2);
-  (void)polyfit_positions(b, 1);
-  const std::vector<double> again1 = polyfit_positions(a, 1);
-  ASSERT_EQ(first2.size(), again2.size());
-  for (std::size_t i = 0; i < first2.size(); ++i)
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(first2[i]), std::bit_cast<std::uint64_t>(again2[i]));
-  ASSERT_EQ(first1.size(), again1.size());
-  for (std::size_t i = 0; i < first1.size(); ++i)
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(first1[i]), std::bit_cast<std::uint64_t>(again1[i]));
+  const auto same_bits = [](const std::vector<double>& x, const std::vector<double>& y) {
+    ASSERT_EQ(x.size(), y.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(x[i]), std::bit_cast<std::uint64_t>(y[i]))
+          << "coefficient " << i;
+  };
+  const auto positions_fit = [&](const std::vector<double>& y, int deg) {
+    std::vector<double> x(y.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
+    const std::vector<double> fitted = polyfit_positions(y, deg);
+    same_bits(fitted, polyfit(x, y, deg));
+    return fitted;
+  };
+  const std::vector<double> first2 = positions_fit(a, 2);
+  const std::vector<double> first1 = positions_fit(a, 1);
+  (void)positions_fit(b, 2);
+  (void)positions_fit(std::vector<double>{5.0}, 1);
+  (void)positions_fit(a, 3);
+  const std::vector<double> again2 = positions_fit(a, 2);
+  (void)positions_fit(a2, 2);
+  (void)positions_fit(b, 1);
+  (void)positions_fit(b, 1);
+  const std::vector<double> again1 = positions_fit(a, 1);
+  same_bits(first2, again2);
+  same_bits(first1, again1);
 }
 
 // A random walk at a high price level, as real USDT prices are.
