@@ -126,7 +126,7 @@ TEST(Polyfit, AFitDoesNotDependOnTheFitsBeforeIt) {
   const auto positions_fit = [&](const std::vector<double>& y, int deg) {
     std::vector<double> x(y.size());
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
-    const std::vector<double> fitted = polyfit_positions(y, deg);
+    std::vector<double> fitted = polyfit_positions(y, deg);
     same_bits(fitted, polyfit(x, y, deg));
     return fitted;
   };
