@@ -23,21 +23,22 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
                                                          const std::string& strattype,
                                                          std::ostream* logfile) {
   OrderList orderlist;
-  if (!switched_on(dbg_module, config)) return orderlist;
-  const double dustlimit_usdt = setting_float(config, "dustlimit_usdt", kStopLossCheck);
-  const double trend_short_drop_limit = setting_float(config, "trend_short_drop_limit", kStopLossCheck);
-  const double sl_side_tp = setting_float(config, "sl_side_tp", kStopLossCheck);
-  const std::int64_t len_short_min = setting_int(config, "len_short_min", kStopLossCheck);
+  const CommonSettings& cs = common_settings();
+  if (!switched_on(dbg_module, config, cs.sl_usage)) return orderlist;
+  const double dustlimit_usdt = cs.dustlimit_usdt.as_float(config, kStopLossCheck);
+  const double trend_short_drop_limit = cs.trend_short_drop_limit.as_float(config, kStopLossCheck);
+  const double sl_side_tp = cs.sl_side_tp.as_float(config, kStopLossCheck);
+  const std::int64_t len_short_min = cs.len_short_min.as_int(config, kStopLossCheck);
   const std::int64_t sl_trendcheckcandles = setting_int(config, "sl_trendcheckcandles", kStopLossCheck);
   const double sl_trendcheck_moon = setting_float(config, "sl_trendcheck_moon", kStopLossCheck);
   const double sl_trendcheck_bull = setting_float(config, "sl_trendcheck_bull", kStopLossCheck);
 
   BuySellTally tally(*this);
 
-  const bool flag_useatr = setting_is_yes(config, "sl_useatr");
+  const bool flag_useatr = cs.sl_useatr.yes();
   double sl_coinloss_base;
   if (flag_useatr) {
-    sl_coinloss_base = setting_float(config, "sl_loss", kStopLossCheck);
+    sl_coinloss_base = cs.sl_loss.as_float(config, kStopLossCheck);
   } else {
     // A percentage text: "-5%" and "-5" both mean -5 %.
     const Value& v = setting(config, "sl_loss", kStopLossCheck);
@@ -47,8 +48,8 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
           v.to_text());
     sl_coinloss_base = to_float(replace_all(v.as_text(), "%", ""), "sl_loss") * 0.01;
   }
-  const std::int64_t n = setting_int(config, "sl_candlecount", kStopLossCheck);
-  const double sl_factor = setting_float(config, "sl_factor", kStopLossCheck);
+  const std::int64_t n = cs.sl_candlecount.as_int(config, kStopLossCheck);
+  const double sl_factor = cs.sl_factor.as_float(config, kStopLossCheck);
 
   QZPair* btcpair = nullptr;
   bool sell_btc_also = false;

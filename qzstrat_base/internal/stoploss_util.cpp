@@ -57,12 +57,6 @@ void sell_coin(const CoinSale& s, int dbg_module, std::ostream* logfile, OrderLi
   tally.count(s_buyinfo + "," + s.s_sellinfo);
 }
 
-bool switched_on(int dbg_module, const StratConfig& config) {
-  SwitchSetting sl_usage{"sl_usage"};
-  sl_usage.resolve(config);
-  return switched_on(dbg_module, config, sl_usage);
-}
-
 bool switched_on(int dbg_module, const StratConfig& config, const SwitchSetting& sl_usage) {
   if (dbg_module >= 4) print("\nDBG  strat_checkstoploss: startup");
   base_log().info("strat_checkstoploss: startup");

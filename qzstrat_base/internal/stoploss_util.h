@@ -46,10 +46,9 @@ struct CoinSale {
 void sell_coin(const CoinSale& sale, int dbg_module, std::ostream* logfile, OrderList& orderlist,
                BuySellTally& tally);
 
-// The startup lines, then whether the check is switched on: `sl_usage` is
-// exactly the text "yes". A missing `sl_usage` throws std::out_of_range.
-bool switched_on(int dbg_module, const StratConfig& config);
-// The same with the switch read already (typed_settings.h).
+// The startup lines, then whether the check is switched on: `sl_usage` (read
+// already, typed_settings.h) is exactly the text "yes". A missing `sl_usage`
+// throws std::out_of_range.
 bool switched_on(int dbg_module, const StratConfig& config, const SwitchSetting& sl_usage);
 
 // The time of the newest candle of the first pair (epoch seconds); at debug
