@@ -22,6 +22,31 @@ std::string text(double d) { return decimal_text(d); }
 
 constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 
+// The limits the exchange publishes in exchangeInfo's rateLimits and counts
+// per interval: REQUEST_WEIGHT 6000 a minute (per IP), ORDERS 50 per 10
+// seconds and 160,000 a day (per account).
+constexpr double kWeightPerMinute = 6000;
+constexpr double kOrdersPer10s = 50;
+constexpr double kOrdersPerDay = 160'000;
+constexpr std::int64_t kMinuteMs = 60'000;
+constexpr std::int64_t kTenSecondsMs = 10'000;
+
+// The weight the exchange's documentation gives each endpoint served here.
+double request_weight(const RecordedRequest& r, const std::string& path) {
+  if (path == "/api/v3/exchangeInfo" || path == "/api/v3/account" || path == "/api/v3/allOrders") return 20;
+  if (path == "/api/v3/ticker/bookTicker") return r.has_param("symbol") ? 2 : 4;
+  if (path == "/api/v3/klines") return 2;
+  if (path == "/api/v3/openOrders") return r.has_param("symbol") ? 6 : 80;
+  if (path == "/api/v3/order") return r.method == "GET" ? 4 : 1;
+  if (path == "/api/v3/depth") {
+    const std::int64_t limit = r.has_param("limit") ? to_int(r.param("limit")) : 100;
+    return limit <= 100 ? 5 : limit <= 500 ? 25 : limit <= 1000 ? 50 : 250;
+  }
+  return 1;
+}
+
+std::string whole(double d) { return std::to_string(static_cast<std::int64_t>(d)); }
+
 std::string status_text(const Order& o) {
   if (o.status == "closed") return "FILLED";
   if (o.status == "canceled") return "CANCELED";
@@ -81,18 +106,52 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     }
     return std::nullopt;
   };
+  // The published limits: every request counts its weight, refused or not;
+  // a new order counts against the order limits once its signature holds.
+  // Past a limit the request is refused as the exchange refuses it: the
+  // weight with -1003 and Retry-After until the minute ends, new orders with
+  // -1015 and no Retry-After. Each answer tells the counts in the headers
+  // the exchange sends.
+  auto limited = [this, refuse](const RecordedRequest& r, const std::string& path, bool is_signed,
+                                const Handle& handle) -> LoopbackAnswer {
+    const std::int64_t now = server_ms();
+    if (!count_against("REQUEST_WEIGHT", kMinuteMs, request_weight(r, path), kWeightPerMinute)) {
+      const std::int64_t left = interval_left_ms(now, kMinuteMs);
+      return error(429, -1003,
+                   "Too much request weight used; current limit is " + whole(kWeightPerMinute) +
+                       " request weight per 1 MINUTE. Please use WebSocket Streams for live updates to "
+                       "avoid polling the API.")
+          .header("Retry-After", std::to_string((left + 999) / 1000));
+    }
+    if (is_signed) {
+      if (auto refused = refuse(r)) return *refused;
+    }
+    if (r.method != "POST" || path != "/api/v3/order") return carry_out(path, r, handle);
+    if (counted("ORDERS_10S", kTenSecondsMs) + 1 > kOrdersPer10s) {
+      return error(
+          429, -1015,
+          "Too many new orders; current limit is " + whole(kOrdersPer10s) + " orders per 10 SECOND.");
+    }
+    if (counted("ORDERS_1D", kDayMs) + 1 > kOrdersPerDay) {
+      return error(429, -1015,
+                   "Too many new orders; current limit is " + whole(kOrdersPerDay) + " orders per 1 DAY.");
+    }
+    count_against("ORDERS_10S", kTenSecondsMs, 1, kOrdersPer10s);
+    count_against("ORDERS_1D", kDayMs, 1, kOrdersPerDay);
+    return carry_out(path, r, handle)
+        .header("X-MBX-ORDER-COUNT-10S", whole(counted("ORDERS_10S", kTenSecondsMs)))
+        .header("X-MBX-ORDER-COUNT-1D", whole(counted("ORDERS_1D", kDayMs)));
+  };
   // Runs `handle` under the lock after faults (and, for signed calls, the checks).
-  auto route = [this, refuse](const std::string& method, const std::string& path, bool is_signed,
-                              auto handle) {
+  auto route = [this, limited](const std::string& method, const std::string& path, bool is_signed,
+                               const Handle& handle) {
     handlers_[method + " " + path] = handle;
     server_.on(method, path,
-               [this, path, is_signed, refuse, handle](const RecordedRequest& r) -> LoopbackAnswer {
+               [this, path, is_signed, limited, handle](const RecordedRequest& r) -> LoopbackAnswer {
                  std::lock_guard lock(mutex_);
                  if (auto fault = take_fault(r.method, path)) return *fault;
-                 if (is_signed) {
-                   if (auto refused = refuse(r)) return *refused;
-                 }
-                 return carry_out(path, r, handle);
+                 return limited(r, path, is_signed, handle)
+                     .header("X-MBX-USED-WEIGHT-1M", whole(counted("REQUEST_WEIGHT", kMinuteMs)));
                });
   };
 

@@ -183,6 +183,26 @@ std::int64_t Exchange::server_ms() const {
   return static_cast<std::int64_t>(std::floor(clock_.now() * 1000.0)) + offset_ms_;
 }
 
+std::optional<double> Exchange::count_against(const std::string& name, std::int64_t interval_ms,
+                                              double amount, double limit) {
+  const std::int64_t now = server_ms();
+  const std::int64_t start = now - now % interval_ms;
+  auto& [at, used] = counts_[name];
+  if (at != start) {
+    at = start;
+    used = 0.0;
+  }
+  if (used + amount > limit) return std::nullopt;
+  used += amount;
+  return used;
+}
+
+double Exchange::counted(const std::string& name, std::int64_t interval_ms) const {
+  const std::int64_t now = server_ms();
+  auto it = counts_.find(name);
+  return it != counts_.end() && it->second.first == now - now % interval_ms ? it->second.second : 0.0;
+}
+
 std::optional<LoopbackAnswer> Exchange::take_fault(const std::string& method, const std::string& path) {
   auto it = faults_.find(method + " " + path);
   if (it == faults_.end() || it->second.empty()) it = faults_.find(path);

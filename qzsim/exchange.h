@@ -104,6 +104,9 @@ struct ExchangeState {
   std::int64_t pool_start_ms_ = -1;  // KuCoin: the start of the request pool's window (server ms)
   int pool_used_ = 0;
   int pool_limit_ = 4000;
+  // The counts the exchange keeps against its published limits, by name:
+  // (the start of the current interval, server ms; what it holds).
+  std::map<std::string, std::pair<std::int64_t, double>> counts_;
 };
 
 class Exchange : protected ExchangeState {
@@ -204,6 +207,18 @@ class Exchange : protected ExchangeState {
   std::optional<std::pair<double, double>> ticker_of(const std::string& symbol) const;
   // The exchange's refusal for the request rate (see limit_rate_next).
   virtual LoopbackAnswer rate_refusal(double seconds, int status) const = 0;
+  // Counts `amount` against the published limit `name`, which holds at most
+  // `limit` per interval of `interval_ms` (intervals from the epoch, on the
+  // exchange's clock): the count after it, or none when it would pass the
+  // limit (nothing is counted then).
+  std::optional<double> count_against(const std::string& name, std::int64_t interval_ms, double amount,
+                                      double limit);
+  // The count of `name` in its current interval, and the milliseconds until
+  // that interval ends.
+  double counted(const std::string& name, std::int64_t interval_ms) const;
+  static std::int64_t interval_left_ms(std::int64_t now_ms, std::int64_t interval_ms) {
+    return interval_ms - now_ms % interval_ms;
+  }
   // Places an order after the checks; fills it by the fill mode. Returns the
   // error text or "" and the order: "symbol", "insufficient", or the rule
   // it breaks: "tick" (a price off the tick), "step" (an amount off the
@@ -257,7 +272,12 @@ class Exchange : protected ExchangeState {
 // client order id an open order holds is refused with -2010 "Duplicate order
 // sent.". Order ids are numbered per market, as the exchange numbers them:
 // the first order of each market is 1000. allOrders refuses a span of more
-// than 24 hours (-1127).
+// than 24 hours (-1127). The published limits are counted per interval on
+// the exchange's clock: each request's weight against 6000 a minute
+// (past it -1003, HTTP 429 with Retry-After), each new order against 50 per
+// 10 s and 160,000 a day (past them -1015, HTTP 429 without Retry-After);
+// every answer tells the minute's weight in X-MBX-USED-WEIGHT-1M, an order's
+// answer the counts in X-MBX-ORDER-COUNT-10S and X-MBX-ORDER-COUNT-1D.
 class Binance : public Exchange {
  public:
   Binance(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret");
@@ -280,7 +300,9 @@ class Binance : public Exchange {
 // a window of 30 s, or as set): every answer tells the pool's state in the
 // headers gw-ratelimit-limit, gw-ratelimit-remaining and gw-ratelimit-reset
 // (milliseconds until the window ends), and a request past it is refused
-// with 429000 (HTTP 429) until the window ends.
+// with 429000 (HTTP 429) until the window ends. Listing orders, placing one
+// and cancelling one are also limited per endpoint (30, 45 and 60 in each
+// interval of 3 s), refused past that the same way until the interval ends.
 class Kucoin : public Exchange {
  public:
   Kucoin(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret",

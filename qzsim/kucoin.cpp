@@ -28,6 +28,25 @@ std::string text(double d) { return decimal_text(d); }
 
 constexpr std::int64_t kWeekMs = 7LL * 24 * 3600 * 1000;
 
+// The limits KuCoin documents per endpoint and account, each within 3 s:
+// listing orders 30, placing one 45, cancelling one 60.
+struct EndpointLimit {
+  const char* method;
+  const char* path;  // a path ending in "/" names the endpoint of every order
+  double limit;
+};
+constexpr EndpointLimit kEndpointLimits[] = {
+    {"GET", "/api/v1/orders", 30}, {"POST", "/api/v1/orders", 45}, {"DELETE", "/api/v1/orders/", 60}};
+constexpr std::int64_t kEndpointWindowMs = 3000;
+
+const EndpointLimit* endpoint_limit(const std::string& method, const std::string& path) {
+  for (const EndpointLimit& l : kEndpointLimits) {
+    const std::string p = l.path;
+    if (method == l.method && (p.back() == '/' ? starts_with(path, p) : path == p)) return &l;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::string passphrase)
@@ -82,6 +101,17 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
       }
       const std::int64_t reset = pool_start_ms_ + kPoolWindowMs - now;
       if (pool_used_ >= pool_limit_) return rate_refusal(static_cast<double>(reset) / 1000.0, 429);
+      // Past an endpoint's own limit the exchange refuses as past the pool,
+      // until that endpoint's window ends.
+      if (const EndpointLimit* l = endpoint_limit(r.method, path)) {
+        if (!count_against(std::string(l->method) + " " + l->path, kEndpointWindowMs, 1, l->limit)) {
+          const std::int64_t left = interval_left_ms(now, kEndpointWindowMs);
+          return error("429000", "Too Many Requests", 429)
+              .header("gw-ratelimit-limit", std::to_string(static_cast<std::int64_t>(l->limit)))
+              .header("gw-ratelimit-remaining", "0")
+              .header("gw-ratelimit-reset", std::to_string(left));
+        }
+      }
       ++pool_used_;
       LoopbackAnswer answer = carry_out(path, r, handle);
       return answer.header("gw-ratelimit-limit", std::to_string(pool_limit_))

@@ -575,5 +575,26 @@ TEST_F(SimulatedBinanceContract, RateLimitRefusalsAreThePublishedOnes) {
                             ". Please use WebSocket Streams for live updates to avoid bans.");
 }
 
+// Past the count of new orders (50 in 10 s), the published -1015 with HTTP
+// 429 and no Retry-After; an order's answer tells the counts, every answer
+// the minute's weight.
+TEST_F(SimulatedBinanceContract, TheOrderCountIsThePublishedOne) {
+  ex.set_fill_mode(sim::FillMode::open);
+  auto place = [&] { client->create_order("ETH/BTC", "limit", "buy", 0.01, 0.03); };
+  for (int i = 1; i <= 50; ++i) {
+    place();
+    ASSERT_EQ(wire->last().header("X-MBX-ORDER-COUNT-10S"), std::to_string(i));
+  }
+  EXPECT_EQ(wire->last().header("X-MBX-ORDER-COUNT-1D"), "50");
+  EXPECT_EQ(wire->last().header("X-MBX-USED-WEIGHT-1M"), "70");  // the markets 20, 50 orders 1 each
+  EXPECT_EQ(error_of<ExchangeError>(place).rfind("RateLimitExceeded", 0), 0u);
+  EXPECT_EQ(wire->last().status, 429);
+  EXPECT_EQ(wire->last().header("Retry-After"), "");
+  EXPECT_EQ(testing::sorted(wire->last_json()), testing::sorted(published("binance/err_1015_orders.json")));
+  clock.advance(10);
+  EXPECT_NO_THROW(place());
+  EXPECT_EQ(ex.orders().size(), 51u);
+}
+
 }  // namespace
 }  // namespace qz

@@ -490,5 +490,21 @@ TEST_F(SimulatedKucoinContract, RateLimitRefusalsAreThePublishedOnes) {
   EXPECT_EQ(sleeper.calls, (std::vector<double>{static_cast<double>(reset) / 1000.0}));
 }
 
+// Past an endpoint's own limit (listing orders: 30 in 3 s) the same refusal
+// as past the pool, until the endpoint's interval ends.
+TEST_F(SimulatedKucoinContract, AnEndpointsLimitIsRefusedAsThePoolIs) {
+  for (int i = 0; i < 30; ++i) client->fetch_open_orders("ETH/BTC");
+  EXPECT_TRUE(sleeper.calls.empty());
+  EXPECT_TRUE(client->fetch_open_orders("ETH/BTC").empty());  // refused, waited, asked again
+  const HttpReply refused = wire->replies().end()[-2];
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(testing::sorted(json::parse(refused.body)), testing::sorted(published("kucoin/err_429000.json")));
+  EXPECT_EQ(refused.header("gw-ratelimit-remaining"), "0");
+  const std::int64_t reset = std::stoll(refused.header("gw-ratelimit-reset"));
+  EXPECT_GT(reset, 0);
+  EXPECT_LE(reset, 3000);
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{static_cast<double>(reset) / 1000.0}));
+}
+
 }  // namespace
 }  // namespace qz
