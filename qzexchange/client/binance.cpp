@@ -1,7 +1,7 @@
 // Binance spot, REST v3. Private calls carry the key in X-MBX-APIKEY and an
 // HMAC-SHA256 signature (hex) of the percent-encoded query exactly as sent,
-// which ends with recvWindow and timestamp. Request weights follow the
-// exchange's published table; a minute holds 1200.
+// which ends with recvWindow and timestamp. Requests are spaced by the
+// exchange's published limits (binance_limits, published_limits.h).
 #include <algorithm>
 
 #include "qzexchange/client/answer.h"
@@ -29,7 +29,7 @@ bool valid_interval(const std::string& tf) {
 class BinanceClient : public RestExchange {
  public:
   BinanceClient(const ExchangeCredentials& credentials, const ExchangeClientSettings& settings)
-      : RestExchange(credentials, settings, kBaseUrl, RestLimits{1200, 60, 60, 2}) {}
+      : RestExchange(credentials, settings, kBaseUrl, RestLimits{&binance_limits(), 60, 2}) {}
 
   std::string id() const override { return "binance"; }
   std::string name() const override { return "Binance"; }

@@ -219,8 +219,8 @@ TEST_F(BinanceClientTest, AWaitIsTakenAsTheExchangeStatesIt) {
 TEST_F(BinanceClientTest, RateLimitSpacesRequestsByWeight) {
   auto c = client();
   c->set_enable_rate_limit(true);
-  c->load_markets();                                                 // weight 20
-  for (int i = 0; i < 236; ++i) c->fetch_order_book("ETH/BTC", 50);  // 5 each: 1200 in all
+  c->load_markets();                                                  // weight 20
+  for (int i = 0; i < 1196; ++i) c->fetch_order_book("ETH/BTC", 50);  // 5 each: 6000 in all
   EXPECT_TRUE(sleeper.calls.empty());
   c->fetch_order_book("ETH/BTC", 50);
   ASSERT_EQ(sleeper.calls.size(), 1u);

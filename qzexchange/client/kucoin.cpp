@@ -48,7 +48,7 @@ const std::map<std::string, CandleType>& candle_types() {
 class KucoinClient : public RestExchange {
  public:
   KucoinClient(const ExchangeCredentials& credentials, const ExchangeClientSettings& settings)
-      : RestExchange(credentials, settings, kBaseUrl, RestLimits{100, 10, 60, 2}) {}
+      : RestExchange(credentials, settings, kBaseUrl, RestLimits{&kucoin_limits(), 60, 2}) {}
 
   std::string id() const override { return "kucoin"; }
   std::string name() const override { return "KuCoin"; }

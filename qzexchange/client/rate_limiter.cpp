@@ -6,24 +6,52 @@
 
 namespace qz {
 
-void RateLimiter::acquire(double weight, const Clock& clock, Sleeper& sleeper) {
+void RateLimiter::expire(double now) {
+  while (!booked_.empty() && booked_.front().first <= now - window_) {
+    used_ -= booked_.front().second;
+    booked_.pop_front();
+  }
+  if (booked_.empty()) used_ = 0.0;
+  // A clock set back leaves bookings in its future: they count from now, so
+  // that no wait is longer than the window.
+  for (auto it = booked_.rbegin(); it != booked_.rend() && it->first > now; ++it) it->first = now;
+}
+
+double RateLimiter::fits_at(double weight, double now) {
   weight = std::min(weight, capacity_);
+  expire(now);
+  double used = used_;
+  if (used + weight <= capacity_) return now;
+  // The bookings leave the window oldest first: until enough have left.
+  for (const auto& [at, w] : booked_) {
+    used -= w;
+    if (used + weight <= capacity_) return at + window_;
+  }
+  return now;
+}
+
+void RateLimiter::book(double weight, double now) {
+  weight = std::min(weight, capacity_);
+  booked_.emplace_back(now, weight);
+  used_ += weight;
+}
+
+void RateLimiter::raise_to(double used, double now) {
+  expire(now);
+  if (used > used_) book(used - used_, now);
+}
+
+void RateLimiter::acquire(double weight, const Clock& clock, Sleeper& sleeper) {
   double now = clock.now();
   if (now < blocked_until_) {
     sleeper.sleep(blocked_until_ - now);
     now = std::max(clock.now(), blocked_until_);
   }
-  for (;;) {
-    while (!booked_.empty() && booked_.front().first <= now - window_) booked_.pop_front();
-    double used = 0.0;
-    for (const auto& b : booked_) used += b.second;
-    if (used + weight <= capacity_) break;
-    // Wait until the oldest booking leaves the window.
-    const double wait = booked_.front().first + window_ - now;
-    sleeper.sleep(wait);
-    now = std::max(clock.now(), booked_.front().first + window_);
+  for (double at = fits_at(weight, now); at > now; at = fits_at(weight, now)) {
+    sleeper.sleep(at - now);
+    now = std::max(clock.now(), at);
   }
-  booked_.emplace_back(now, weight);
+  book(weight, now);
 }
 
 void RateLimiter::block_until(double t) { blocked_until_ = std::max(blocked_until_, t); }

@@ -2,9 +2,10 @@
 // exchange orders with HTTP 429/418 and Retry-After. All waits go through the
 // injected sleeper and all times through the injected clock.
 //
-//   qz::RateLimiter limits(1200, 60);      // Binance: 1200 weight a minute
+//   qz::RateLimiter limits(6000, 60);      // Binance: 6000 weight a minute
 //   limits.acquire(20, clock, sleeper);    // waits until 20 more fit in the window
 //   limits.block_until(clock.now() + 30);  // after a 429 with Retry-After: 30
+//   limits.raise_to(5990, clock.now());    // the exchange counts 5990 used
 #pragma once
 
 #include <deque>
@@ -21,14 +22,25 @@ class RateLimiter {
 
   // Waits until `weight` fits into the window (and any block has ended), then books it.
   void acquire(double weight, const Clock& clock, Sleeper& sleeper);
+  // The time from which `weight` fits into the window (`now` when it fits
+  // now); books nothing.
+  double fits_at(double weight, double now);
+  // Books `weight` at `now` (after fits_at said it fits).
+  void book(double weight, double now);
+  // The exchange counts `used` within the window: when that is more than is
+  // booked here, the difference is booked at `now` (its count is the truth;
+  // a smaller one is kept as ours, which errs on the safe side).
+  void raise_to(double used, double now);
   // No request before `t` (epoch seconds); an earlier block is never shortened.
   void block_until(double t);
   double blocked_until() const { return blocked_until_; }
 
  private:
+  void expire(double now);
   double capacity_;
   double window_;
   double blocked_until_ = 0.0;
+  double used_ = 0.0;                             // the weights booked
   std::deque<std::pair<double, double>> booked_;  // (time, weight), oldest first
 };
 

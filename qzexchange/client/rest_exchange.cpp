@@ -122,8 +122,12 @@ RestExchange::RestExchange(ExchangeCredentials credentials, const ExchangeClient
       transport_(settings.transport ? settings.transport : default_transport()),
       clock_(settings.clock ? settings.clock : &default_clock()),
       sleeper_(settings.sleeper ? settings.sleeper : &default_sleeper()),
-      limiter_(limits.capacity, limits.window_seconds),
+      limiter_(1.0, 1.0),
       limits_(limits) {
+  if (limits_.published == nullptr || limits_.published->limits.empty())
+    throw std::invalid_argument("an exchange client needs the exchange's published limits");
+  for (const PublishedLimit& l : limits_.published->limits)
+    published_.emplace_back(l.capacity, l.window_seconds);
   while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
   const std::string lower = to_lower(base_url_);
   if (!(starts_with(lower, "https://") || starts_with(lower, "http://")) ||
@@ -150,7 +154,8 @@ json RestExchange::send(const RestCall& call) {
                               " (epoch seconds)");
     }
     if (enable_rate_limit_ || limiter_.blocked_until() > now) {
-      limiter_.acquire(enable_rate_limit_ ? call.weight : 0.0, *clock_, *sleeper_);
+      limiter_.acquire(0.0, *clock_, *sleeper_);
+      if (enable_rate_limit_) keep_published_limits(call);
     }
     // Signed after the wait, so that the time stamp is fresh.
     const HttpRequest request = build_request(call, query);
@@ -162,6 +167,7 @@ json RestExchange::send(const RestCall& call) {
     } catch (const HttpError& e) {
       throw NetworkError(what + ": " + strip_control(e.what()));
     }
+    if (enable_rate_limit_) take_counts(reply);
 
     if (const std::optional<double> wait = rate_limit_wait(reply)) {
       limiter_.block_until(clock_->now() + *wait);
@@ -214,6 +220,39 @@ json RestExchange::send(const RestCall& call) {
       throw ExchangeError(what + ": HTTP " + std::to_string(reply.status));
     }
     return answer;
+  }
+}
+
+void RestExchange::keep_published_limits(const RestCall& call) {
+  const LimitTable& table = *limits_.published;
+  LimitCharges charges = table.charges(call.method, call.path, call.query);
+  if (charges.empty()) charges.emplace_back(table.limits.front().name, call.weight);
+  std::vector<std::pair<RateLimiter*, double>> counted;
+  for (const auto& [name, amount] : charges) {
+    const auto it = std::find_if(table.limits.begin(), table.limits.end(),
+                                 [&](const PublishedLimit& l) { return l.name == name; });
+    if (it == table.limits.end()) throw std::logic_error(id() + ": no published limit '" + name + "'");
+    counted.emplace_back(&published_[static_cast<std::size_t>(it - table.limits.begin())], amount);
+  }
+  // Every limit must hold the request at the same moment: wait for the
+  // latest, then look again (nothing is booked while waiting).
+  double now = clock_->now();
+  for (;;) {
+    double at = now;
+    for (const auto& [limiter, amount] : counted) at = std::max(at, limiter->fits_at(amount, now));
+    if (at <= now) break;
+    sleeper_->sleep(at - now);
+    now = std::max(clock_->now(), at);
+  }
+  for (const auto& [limiter, amount] : counted) limiter->book(amount, now);
+}
+
+void RestExchange::take_counts(const HttpReply& reply) {
+  const std::vector<PublishedLimit>& limits = limits_.published->limits;
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    if (limits[i].used_header.empty()) continue;
+    if (const std::optional<double> used = header_number(reply, limits[i].used_header))
+      published_[i].raise_to(*used, clock_->now());
   }
 }
 

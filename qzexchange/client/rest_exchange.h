@@ -1,5 +1,7 @@
 // The shared core of the exchange clients: one REST flow for every exchange.
-// It spaces requests (RateLimiter), sends them through an HttpClient with
+// It spaces requests by the exchange's published limits (LimitTable, one
+// RateLimiter per limit, corrected by the counts the exchange's answers
+// tell), sends them through an HttpClient with
 // timeouts, backs off on 429/418, reads the answer with bounds (answer.h), maps
 // server errors, keeps the exchange's clock offset (refreshed hourly and after
 // a time stamp refusal, which is the one refusal answered by sending the same
@@ -23,13 +25,11 @@
 #include <nlohmann/json.hpp>
 
 #include "qzexchange/client/exchange_client.h"
+#include "qzexchange/client/published_limits.h"
 #include "qzexchange/client/rate_limiter.h"
 #include "qzhelper/http.h"
 
 namespace qz {
-
-// Query or form parameters, in the order they are sent.
-using Params = std::vector<std::pair<std::string, std::string>>;
 
 struct RestCall {
   std::string method = "GET";
@@ -37,17 +37,18 @@ struct RestCall {
   Params query;      // values unencoded; the core encodes them
   std::string body;  // sent as is (JSON for KuCoin)
   bool is_private = false;
-  double weight = 1.0;  // the exchange's request weight
+  // The exchange's request weight, counted against the first published limit
+  // when the exchange's table does not know the request.
+  double weight = 1.0;
   // The path names one order: an answer "404 Not Found" means the exchange
   // holds no such order (OrderNotFound), whatever the body says.
   bool names_an_order = false;
 };
 
 struct RestLimits {
-  double capacity = 1200;  // weight per window
-  double window_seconds = 60;
-  double max_backoff_wait = 60;  // longer Retry-After: fail now, block until then
-  int max_retries = 2;           // GET retries after a 429 within max_backoff_wait
+  const LimitTable* published = nullptr;  // the exchange's request limits
+  double max_backoff_wait = 60;           // longer Retry-After: fail now, block until then
+  int max_retries = 2;                    // GET retries after a 429 within max_backoff_wait
 };
 
 // A fresh client order id of this bot: its prefix kClientIdPrefix and 30
@@ -141,8 +142,15 @@ class RestExchange : public ExchangeClient {
   std::shared_ptr<HttpClient> transport_;
   const Clock* clock_;
   Sleeper* sleeper_;
-  RateLimiter limiter_;
+  RateLimiter limiter_;  // the block a refusal for the rate asks for
   RestLimits limits_;
+  // One limiter per limit of limits_.published, in its order.
+  std::vector<RateLimiter> published_;
+  // Waits (through the sleeper) until `call` fits under every published
+  // limit it counts against, then books it there.
+  void keep_published_limits(const RestCall& call);
+  // Takes the counts the exchange tells in the answer's headers.
+  void take_counts(const HttpReply& reply);
   std::int64_t local_ms() const;
   // Reads the exchange's clock and keeps the offset; false (logged) when it
   // cannot be read.

@@ -193,6 +193,51 @@ TEST_P(OrderLookupTest, AnOrderTheExchangeDoesNotHoldIsNotFound) {
   }
 }
 
+// With the limiter on, bursts stay under the exchanges' published limits:
+// 80 new orders (Binance counts 50 per 10 s; KuCoin 45 placings per 3 s) and
+// 100 listings of open orders (KuCoin: 30 per 3 s) all go out, spaced by
+// waits, and the exchange refuses none of them.
+class PublishedLimitTest : public ClockOffsetTest {};
+
+TEST_P(PublishedLimitTest, BurstsOfOrdersAndListingsAreNeverRefused) {
+  client->set_enable_rate_limit(true);
+  ex->set_fill_mode(qz::sim::FillMode::open);
+  for (int i = 0; i < 80; ++i) {
+    ASSERT_NO_THROW(client->create_order("ETH/BTC", "limit", "buy", 0.01, 0.03)) << "order " << i;
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_NO_THROW(client->fetch_open_orders("ETH/BTC")) << "listing " << i;
+  // A read refused for the rate is sent again after the wait: each went once.
+  auto sent = [&](const std::string& method, const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : ex->server().requests(path)) n += r.method == method ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(sent("GET", GetParam().id == "binance" ? "/api/v3/openOrders" : "/api/v1/orders"), 100u);
+  EXPECT_EQ(sent("POST", GetParam().order_path), 80u);
+  EXPECT_EQ(ex->orders().size(), 80u);
+  EXPECT_FALSE(sleeper.calls.empty());
+}
+
+// Binance tells in its answers what it counts (another program on the same
+// address or account counts too): the client waits by those counts.
+TEST_P(PublishedLimitTest, BinanceCountsInTheAnswersAreKept) {
+  if (GetParam().id != "binance") GTEST_SKIP() << "only Binance tells its counts";
+  client->set_enable_rate_limit(true);
+  ex->set_fill_mode(qz::sim::FillMode::open);
+  auto other = qz::make_exchange_client("binance", {"test-key", "test-secret", ""},
+                                        {ex->base_url(), nullptr, &clock, &sleeper});
+  for (int i = 0; i < 40; ++i) other->create_order("ETH/BTC", "limit", "buy", 0.01, 0.03);
+  for (int i = 0; i < 11; ++i) {
+    ASSERT_NO_THROW(client->create_order("ETH/BTC", "limit", "buy", 0.01, 0.03)) << "order " << i;
+  }
+  for (int i = 0; i < 290; ++i) other->load_markets();  // 20 each: 5800 of the minute's 6000
+  const std::size_t accounts = count(GetParam().account_path);
+  client->fetch_open_orders("ETH/BTC");  // its answer tells the weight used
+  for (int i = 0; i < 10; ++i) client->fetch_balance();
+  EXPECT_EQ(count(GetParam().account_path), accounts + 10) << "a balance read was refused and sent again";
+  EXPECT_EQ(ex->orders().size(), 51u);
+}
+
 const auto kVenues = ::testing::Values(
     Venue{"binance", "/api/v3/time", "/api/v3/account", "/api/v3/order",
           LoopbackAnswer(
@@ -205,5 +250,6 @@ std::string venue_name(const ::testing::TestParamInfo<Venue>& info) { return inf
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, ClockOffsetTest, kVenues, venue_name);
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderLookupTest, kVenues, venue_name);
+INSTANTIATE_TEST_SUITE_P(Exchanges, PublishedLimitTest, kVenues, venue_name);
 
 }  // namespace
