@@ -228,11 +228,12 @@ void RestExchange::keep_published_limits(const RestCall& call) {
   LimitCharges charges = table.charges(call.method, call.path, call.query);
   if (charges.empty()) charges.emplace_back(table.limits.front().name, call.weight);
   std::vector<std::pair<RateLimiter*, double>> counted;
-  for (const auto& [name, amount] : charges) {
+  for (const auto& charge : charges) {
     const auto it = std::find_if(table.limits.begin(), table.limits.end(),
-                                 [&](const PublishedLimit& l) { return l.name == name; });
-    if (it == table.limits.end()) throw std::logic_error(id() + ": no published limit '" + name + "'");
-    counted.emplace_back(&published_[static_cast<std::size_t>(it - table.limits.begin())], amount);
+                                 [&](const PublishedLimit& l) { return l.name == charge.first; });
+    if (it == table.limits.end())
+      throw std::logic_error(id() + ": no published limit '" + charge.first + "'");
+    counted.emplace_back(&published_[static_cast<std::size_t>(it - table.limits.begin())], charge.second);
   }
   // Every limit must hold the request at the same moment: wait for the
   // latest, then look again (nothing is booked while waiting).
