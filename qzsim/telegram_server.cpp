@@ -144,6 +144,7 @@ struct TelegramServer::State : ChatState {
     std::unique_lock lock(mutex);
     offsets.push_back(offset);
     if (timeout > 0) listening = true;
+    const std::uint64_t poll = ++polls;
     changed.notify_all();
     if (fail_updates_left > 0) {
       --fail_updates_left;
@@ -153,8 +154,13 @@ struct TelegramServer::State : ChatState {
     while (!queue.empty() && queue.front().first < offset) queue.pop_front();
     // A request that asks not to wait (a stepped client's) does not touch the
     // condition: what is queued now is the answer.
-    if (timeout > 0)
-      changed.wait_for(lock, std::chrono::seconds(timeout), [&] { return stopping || !queue.empty(); });
+    if (timeout > 0) {
+      changed.wait_for(lock, std::chrono::seconds(timeout),
+                       [&] { return stopping || !queue.empty() || polls != poll; });
+      // Another getUpdates of the same bot came meanwhile: Telegram ends
+      // this one and answers the newer.
+      if (!stopping && polls != poll) return LoopbackAnswer(409, TelegramServer::conflict_refusal());
+    }
     std::string result = "[";
     std::size_t n = 0;
     for (const auto& [id, element] : queue) {
@@ -277,7 +283,11 @@ ChatState TelegramServer::save() const {
 void TelegramServer::restore(const ChatState& saved) {
   {
     std::lock_guard lock(state_->mutex);
+    // The count of polls stays this server's: a poll waiting here is no
+    // older than one restored.
+    const std::uint64_t polls = state_->polls;
     static_cast<ChatState&>(*state_) = saved;
+    state_->polls = polls;
   }
   state_->changed.notify_all();
 }
@@ -354,6 +364,17 @@ void TelegramServer::flood_sends(int count, int retry_after) {
 
 void TelegramServer::flood_updates(int count, int retry_after) {
   fail_updates(count, 429, flood_refusal(retry_after));
+}
+
+void TelegramServer::conflict_updates(int count) { fail_updates(count, 409, conflict_refusal()); }
+
+std::string TelegramServer::conflict_refusal() {
+  return json{{"ok", false},
+              {"error_code", 409},
+              {"description",
+               "Conflict: terminated by other getUpdates request; make sure that only one bot instance is "
+               "running"}}
+      .dump();
 }
 
 void TelegramServer::refuse_sends(const SendRefusal& r) {

@@ -6,7 +6,10 @@
 // or whose text, once tags and entities are parsed, is longer than 4,096
 // characters (UTF-16 code units, as Telegram counts); on request it refuses
 // sends for good as Telegram does (a bot blocked, a group that became a
-// supergroup: refuse_sends).
+// supergroup: refuse_sends). A getUpdates that waits on the server is
+// answered 409 "Conflict: terminated by other getUpdates request" as soon as
+// another one comes (a second program polling with the same token), as
+// Telegram ends the older of two polls; conflict_updates plays it on request.
 //
 //   qz::sim::TelegramServer tg;                             // token tg.token(), dates from the system clock
 //   qz::sim::TelegramServer tg(token, &chat_clock);         // dates from a clock of its own
@@ -92,6 +95,7 @@ struct ChatState {
   std::chrono::milliseconds send_delay{0};
   int sends_delayed = 0;
   std::int64_t next_message_id = 1;
+  std::uint64_t polls = 0;  // getUpdates calls so far: a newer one ends a waiting one
 };
 
 class TelegramServer {
@@ -139,6 +143,10 @@ class TelegramServer {
   // HTTP 429, "Too Many Requests: retry after N" and parameters.retry_after N.
   void flood_sends(int count, int retry_after);
   void flood_updates(int count, int retry_after);
+  // The next `count` getUpdates calls are refused as Telegram refuses the
+  // poll another program's poll ended: 409, conflict_refusal().
+  void conflict_updates(int count);
+  static std::string conflict_refusal();
   // From now on the sends `r` names are refused (until refuse_no_sends).
   void refuse_sends(const SendRefusal& r);
   void refuse_no_sends();

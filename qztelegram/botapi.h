@@ -4,6 +4,7 @@
 //   std::unique_ptr<qz::BotApi> api = std::make_unique<qz::HttpBotApi>(token);
 //   api->add_command("status", [](const qz::Update& u, const std::vector<std::string>& args) { ... });
 //   api->skip_backlog([](const std::vector<qz::Update>& skipped) { ... });
+//   api->on_polling_refused([](const qz::TelegramRefusal& r) { ... });   // 409: another program polls
 //   api->start_polling();                 // returns at once
 //   api->send_message(chat_id, "<b>hi</b>", "HTML");   // throws TelegramError on failure
 //   api->stop();                          // ends polling; sending still works
@@ -92,6 +93,8 @@ class TelegramRefusal : public TelegramError {
 using CommandHandler = std::function<void(const Update&, const std::vector<std::string>&)>;
 // Called once with the commands of the backlog that were skipped, in order.
 using BacklogHandler = std::function<void(const std::vector<Update>&)>;
+// Called with the service's refusal of a poll for good.
+using PollingRefusalHandler = std::function<void(const TelegramRefusal&)>;
 
 class BotApi {
  public:
@@ -106,6 +109,12 @@ class BotApi {
   // and `on_skipped` is called once (on the client's thread) with the
   // commands among it, when there were any. Only before start_polling.
   virtual void skip_backlog(BacklogHandler on_skipped) = 0;
+  // The service may refuse polling for good: getUpdates answered with a
+  // refusal (409 "Conflict: terminated by other getUpdates request" while
+  // another program polls with this bot's token, 401 for a revoked token).
+  // Polling goes on after a growing pause; `on_refused` is called (on the
+  // client's thread) at every such refusal. Only before start_polling.
+  virtual void on_polling_refused(PollingRefusalHandler on_refused) = 0;
   // Starts fetching updates and calling handlers on the client's thread.
   virtual void start_polling() = 0;
   // Ends polling and joins the thread, promptly; may be called again.

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -129,6 +131,7 @@ TEST(TelegramContract, RefusalsAreTheErrorsTheBridgeActsOn) {
     double retry_after;       // < 0: no flood refusal
     const char* description;  // of a refusal for good
     std::optional<std::int64_t> migrate_to_chat_id;
+    bool of_the_chat = true;  // not of the one message
   };
   for (const Case& c :
        {Case{"send_429.json",
@@ -151,7 +154,9 @@ TEST(TelegramContract, RefusalsAreTheErrorsTheBridgeActsOn) {
              {}},
         Case{"send_400_migrated.json", 400,
              "sendMessage failed: HTTP 400: Bad Request: group chat was upgraded to a supergroup chat", -1,
-             "Bad Request: group chat was upgraded to a supergroup chat", -1001234567890}}) {
+             "Bad Request: group chat was upgraded to a supergroup chat", -1001234567890},
+        Case{"send_400_too_long.json", 400, "sendMessage failed: HTTP 400: Bad Request: message is too long",
+             -1, "Bad Request: message is too long", std::nullopt, false}}) {
     SCOPED_TRACE(c.file);
     testing::serve_published(server, "POST", path, "telegram/" + std::string(c.file), c.status);
     try {
@@ -166,18 +171,20 @@ TEST(TelegramContract, RefusalsAreTheErrorsTheBridgeActsOn) {
       EXPECT_EQ(e.status(), c.status);
       EXPECT_EQ(e.description(), c.description);
       EXPECT_EQ(e.migrate_to_chat_id(), c.migrate_to_chat_id);
-      EXPECT_TRUE(e.of_the_chat());
+      EXPECT_EQ(e.of_the_chat(), c.of_the_chat);
     }
   }
 }
 
-// Another getUpdates of the same bot (409) is a failed poll: polling pauses
-// and asks again; a flood refusal of getUpdates waits what it asks for.
+// Another getUpdates of the same bot (409) is a refusal of polling for good,
+// handed to whoever says it: polling pauses and asks again; a flood refusal
+// of getUpdates waits what it asks for.
 TEST(TelegramContract, PollingWaitsAsTheRefusalsOfGetUpdatesAsk) {
   TelegramServer server;
   std::mutex mutex;
   std::condition_variable paused;
   std::vector<std::chrono::milliseconds> pauses;
+  std::vector<std::pair<int, std::string>> refused;
   BotApiOptions o;
   o.base_url = server.base_url();
   o.retry_first = 20ms;
@@ -190,6 +197,10 @@ TEST(TelegramContract, PollingWaitsAsTheRefusalsOfGetUpdatesAsk) {
     return true;
   };
   HttpBotApi api(server.token(), o);
+  api.on_polling_refused([&](const TelegramRefusal& r) {
+    std::lock_guard lock(mutex);
+    refused.emplace_back(r.status(), r.description());
+  });
   server.fail_updates(1, 409, published_text("telegram/get_updates_409_conflict.json"));
   api.start_polling();
   {
@@ -199,6 +210,10 @@ TEST(TelegramContract, PollingWaitsAsTheRefusalsOfGetUpdatesAsk) {
   api.stop();
   std::lock_guard lock(mutex);
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{20ms, 35s}));
+  EXPECT_EQ(
+      refused,
+      (std::vector<std::pair<int, std::string>>{
+          {409, published("telegram/get_updates_409_conflict.json")["description"].get<std::string>()}}));
 }
 
 // The simulated chat service answers as Telegram does: its updates have the
@@ -261,25 +276,51 @@ TEST(TelegramContract, TheSimulatedChatAnswersInThePublishedShapes) {
   struct Case {
     std::function<void()> arm;
     const char* file;
+    std::string text = "x";
   };
+  // 4,096 characters as Telegram counts them (UTF-16 units), one more.
+  std::string too_long = "&lt;";
+  for (int i = 0; i < 2048; ++i) too_long += "\xF0\x9F\x92\xB6";
   for (const Case& c :
        {Case{[&] { server.flood_sends(1, 35); }, "send_429.json"},
         Case{[&] { server.fail_sends(1, 403); }, "send_403_blocked.json"},
         Case{[&] { server.fail_sends(1, 400); }, "send_400_chat_not_found.json"},
         Case{[&] { server.refuse_sends(sim::SendRefusal::upgraded_to_supergroup(-1001234567890)); },
-             "send_400_migrated.json"}}) {
+             "send_400_migrated.json"},
+        Case{[] {}, "send_400_too_long.json", too_long}}) {
     SCOPED_TRACE(c.file);
     c.arm();
-    const HttpReply refused = call("sendMessage", {{"chat_id", 1}, {"text", "x"}});
+    const HttpReply refused = call("sendMessage", {{"chat_id", 1}, {"text", c.text}, {"parse_mode", "HTML"}});
     EXPECT_EQ(refused.status, published("telegram/" + std::string(c.file))["error_code"].get<int>());
     EXPECT_EQ(testing::sorted(json::parse(refused.body)),
               testing::sorted(published("telegram/" + std::string(c.file))));
     server.refuse_no_sends();
   }
+  EXPECT_EQ(
+      call("sendMessage", {{"chat_id", 1}, {"text", too_long.substr(4)}, {"parse_mode", "HTML"}}).status,
+      200);
   server.flood_updates(1, 35);
   const HttpReply flood = call("getUpdates", {{"offset", 0}, {"timeout", 0}});
   EXPECT_EQ(flood.status, 429);
   EXPECT_EQ(testing::sorted(json::parse(flood.body)), testing::sorted(published("telegram/send_429.json")));
+
+  // A poll waiting on the service is ended by another program's poll with
+  // the same token (and, on request, the next poll is refused so).
+  const auto conflict = testing::sorted(published("telegram/get_updates_409_conflict.json"));
+  std::optional<HttpReply> ended;
+  const std::size_t polls = server.offsets().size();
+  const std::int64_t past = server.next_update_id();  // nothing to answer at once
+  std::thread waiting([&] { ended = call("getUpdates", {{"offset", past}, {"timeout", 30}}); });
+  ASSERT_TRUE(server.wait_get_updates(polls + 1));
+  EXPECT_EQ(call("getUpdates", {{"offset", 0}, {"timeout", 0}}).status, 200);
+  waiting.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 409);
+  EXPECT_EQ(testing::sorted(json::parse(ended->body)), conflict);
+  server.conflict_updates(1);
+  const HttpReply refused = call("getUpdates", {{"offset", 0}, {"timeout", 0}});
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(testing::sorted(json::parse(refused.body)), conflict);
 }
 
 }  // namespace

@@ -140,6 +140,8 @@ void HttpBotApi::skip_backlog(BacklogHandler on_skipped) {
   on_backlog_ = std::move(on_skipped);
 }
 
+void HttpBotApi::on_polling_refused(PollingRefusalHandler on_refused) { on_refused_ = std::move(on_refused); }
+
 void HttpBotApi::start_polling() {
   if (thread_.joinable() || (armed_ && !stopping_)) return;
   stopping_ = false;
@@ -258,13 +260,34 @@ std::optional<std::chrono::milliseconds> HttpBotApi::poll_round() {
     log->warn(pyfmt("telegram polling: {}; waiting {} ms as the service asks",
                     replace_all(e.what(), token_, "***"), wait.count()));
     return wait;
+  } catch (const TelegramRefusal& e) {
+    // Refused for good, as long as the cause lasts (another program polls
+    // with this token): the handler says it, this client's log only notes
+    // each try, and the pause grows as after any failure.
+    const std::string line = pyfmt("telegram polling: {}; retrying in {} ms",
+                                   replace_all(e.what(), token_, "***"), retry_.count());
+    if (on_refused_) {
+      log->debug(line);
+      try {
+        on_refused_(e);
+      } catch (const std::exception& told) {
+        log->error(pyfmt("reporting the refusal of telegram polling failed: {}", told.what()));
+      }
+    } else {
+      log->warn(line);
+    }
+    return next_retry();
   } catch (const std::exception& e) {
     log->warn(pyfmt("telegram polling: {}; retrying in {} ms", replace_all(e.what(), token_, "***"),
                     retry_.count()));
-    const auto wait = retry_;
-    retry_ = std::min(retry_ * 2, options_.retry_max);
-    return wait;
+    return next_retry();
   }
+}
+
+std::chrono::milliseconds HttpBotApi::next_retry() {
+  const auto wait = retry_;
+  retry_ = std::min(retry_ * 2, options_.retry_max);
+  return wait;
 }
 
 std::optional<CommandCall> HttpBotApi::command_of(const Update& update) const {

@@ -9,7 +9,9 @@
 // within about a second. A malformed update is logged and skipped; a failed
 // request is logged and retried after a pause that grows to retry_max; a
 // refusal for flooding (HTTP 429) after the wait the service asks for in
-// parameters.retry_after (at most flood_wait_max). A send the service
+// parameters.retry_after (at most flood_wait_max); a refusal for good (409
+// while another program polls with the same token) goes to the handler of
+// on_polling_refused, which says it, and is retried as a failure. A send the service
 // refuses for good (HTTP 4xx with a description) is a TelegramRefusal with
 // that description and, for a group that became a supergroup, the new chat
 // id (parameters.migrate_to_chat_id); answers are read up to
@@ -82,6 +84,7 @@ class HttpBotApi : public BotApi {
 
   void add_command(const std::string& word, CommandHandler handler) override;
   void skip_backlog(BacklogHandler on_skipped) override;
+  void on_polling_refused(PollingRefusalHandler on_refused) override;
 
   // The page size of the backlog's requests: a full page may have more behind it.
   static constexpr std::size_t kBacklogPage = 100;
@@ -106,6 +109,8 @@ class HttpBotApi : public BotApi {
   // One round of polling: the pause to take before the next, none when
   // polling ends (cancelled).
   std::optional<std::chrono::milliseconds> poll_round();
+  // The pause after a failed round, and the longer one after the next.
+  std::chrono::milliseconds next_retry();
   // The command of an update that a handler would take, if any.
   std::optional<CommandCall> command_of(const Update& update) const;
   void dispatch(const Update& update);
@@ -119,6 +124,7 @@ class HttpBotApi : public BotApi {
   std::map<std::string, CommandHandler> handlers_;
   bool skip_backlog_ = false;
   BacklogHandler on_backlog_;
+  PollingRefusalHandler on_refused_;
   std::atomic<std::int64_t> offset_{0};
   // The polling's own, from one round to the next (its thread, or the
   // caller of poll_once, only).

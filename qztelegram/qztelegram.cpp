@@ -6,6 +6,7 @@
 #include "qzhelper/http.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 #include "qztelegram/httpbotapi.h"
 #include "qztelegram/internal/error_kind.h"
 #include "qztelegram/internal/locale.h"
@@ -80,6 +81,7 @@ void QZTelegram::start_client(const ClientFactory& factory) {
     if (remotecontrol_) {
       register_commands();
       tg_updater_->skip_backlog([this](const std::vector<Update>& skipped) { report_backlog(skipped); });
+      tg_updater_->on_polling_refused([this](const TelegramRefusal& r) { tell_polling_refusal(r); });
       tg_updater_->start_polling();
     }
   } catch (const std::exception& e) {
@@ -88,6 +90,23 @@ void QZTelegram::start_client(const ClientFactory& factory) {
     print(telegram_internal::clean_error(e, tg_bottoken_));
     print("trace: QZTelegram start");
   }
+}
+
+void QZTelegram::tell_polling_refusal(const TelegramRefusal& refusal) {
+  {
+    std::lock_guard lock(outbox_mutex_);
+    const double now = clock_->now();
+    const bool told = polling_refused_at_ && now - *polling_refused_at_ < kPollingRefusalQuiet;
+    polling_refused_at_ = now;
+    if (told) return;
+  }
+  std::string line = pyfmt("telegram refuses the bot's polling: {}", refusal.description());
+  if (refusal.status() == 409)
+    line += "; another program uses this bot's token, and commands may not reach the bot";
+  line += "; polling is tried again, less often";
+  print("\n" + line);
+  logger("qztelegram")->warn(line);
+  telegram_msg(pyfmt("{}  -  [WARN]\n{}", name_telegram_, html_escape(line)));
 }
 
 void QZTelegram::stoptelegram() {

@@ -27,6 +27,12 @@
 // An order's final report (deliver) waits in that same line, with its key:
 // the caller learns that it went out from take_delivered.
 //
+// A message longer than Telegram takes (4,096 UTF-16 units of the text it
+// shows) goes out in parts at line ends, in order, each under the message's
+// first line (message_parts); a report counts as gone out when its last part
+// is taken. A report whose later part fails or is refused keeps the parts
+// the chat took: given again, it goes on from the first part not taken.
+//
 // Thread safety: telegram_msg may be called from any thread; the mailbox is
 // written by the polling thread and read by the bot's thread under a mutex;
 // the waiting messages are sent by one thread at a time, in order.
@@ -134,6 +140,10 @@ class QZTelegram {
   // that wait (a message past them is dropped and reported).
   static constexpr double kMaxFloodWait = 600.0;
   static constexpr std::size_t kMaxWaiting = 1000;
+  // Telegram refusing the polling for good (another program polls with this
+  // bot's token) is said once, on the console, in the log and in the chat;
+  // said again only when it comes back after this long without it.
+  static constexpr double kPollingRefusalQuiet = 3600.0;
   // `text` with every tag of the symbol table replaced by its symbol.
   std::string tlg_translate(const std::string& text) const;
   // Appends the eleven (tag, symbol) pairs.
@@ -165,6 +175,8 @@ class QZTelegram {
   void register_commands();
   void start_client(const ClientFactory& factory);
   void report_backlog(const std::vector<Update>& skipped);
+  // Says a refusal of polling as kPollingRefusalQuiet tells.
+  void tell_polling_refusal(const TelegramRefusal& refusal);
   void on_command(const CommandSpec& spec, const Update& update, const std::vector<std::string>& args);
   void on_hello(const Update& update, const std::vector<std::string>& args);
   bool authorised(std::int64_t senderid) const;
@@ -174,16 +186,21 @@ class QZTelegram {
   // not yet taken by getremotecommand.
   std::optional<RemoteCommand> put_mailbox(const std::string& command, const std::vector<std::string>& args);
 
-  // A message in line: a report carries its journal key, others 0.
+  // A message in line: a report carries its journal key, others 0. A text
+  // longer than one message goes out in parts (message_parts); `taken` are
+  // the parts the chat has taken so far.
   struct Outgoing {
     std::string text;
     std::int64_t key = 0;
+    std::vector<std::string> taken;
   };
   enum class Sent { taken, failed, flood, refused };
-  // One message through the client, its outcome reported as telegram_msg
-  // reports it; a flood refusal sets the wait; a report refused for good is
-  // Sent::refused, said as deliver tells.
-  Sent send_now(const Outgoing& message);
+  // `text` with the symbols in place, as it is sent.
+  std::string translated(const std::string& text) const;
+  // One part of a message through the client, its outcome reported as
+  // telegram_msg reports it; a flood refusal sets the wait; a report
+  // refused for good is Sent::refused, said as deliver tells.
+  Sent send_now(const Outgoing& message, const std::string& part);
   // A failed send on the console and in the log, with the message's text.
   void report_send_failure(const std::exception& e, const std::string& text) const;
   // Says a report's refusal for good once per answer (see deliver).
@@ -218,9 +235,14 @@ class QZTelegram {
   // The refusals for good said, each with the reports it holds: said again
   // only once every one of them went out.
   std::map<std::string, std::set<std::int64_t>> refusals_told_;
-  double blocked_until_ = 0.0;  // the chat takes nothing before (clock_)
-  bool sending_ = false;        // a thread sends the outbox (one at a time)
-  bool flood_seen_ = false;     // a flood wait began and its end is not told yet
+  // The parts the chat took of a report that then failed or was refused:
+  // given again, it goes on after them rather than sending them twice
+  // (bounded by kMaxWaiting reports).
+  std::map<std::int64_t, std::vector<std::string>> parts_taken_;
+  double blocked_until_ = 0.0;                // the chat takes nothing before (clock_)
+  bool sending_ = false;                      // a thread sends the outbox (one at a time)
+  bool flood_seen_ = false;                   // a flood wait began and its end is not told yet
+  std::optional<double> polling_refused_at_;  // the last refusal of polling (clock_)
 
   std::atomic<bool> flag_telegram_{false};
   std::atomic<bool> flag_mainloop_{true};

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qzhelper/config_error.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/http.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
+#include "qzsim/clock.h"
 #include "qzsim/telegram_server.h"
 #include "qztelegram/httpbotapi.h"
 #include "testsupport/capture.h"
+#include "testsupport/logged_lines.h"
 
 namespace qz {
 namespace {
@@ -231,6 +238,86 @@ TEST(QZTelegramDeliver, ARefusalForGoodIsSaidOncePerAnswer) {
       EXPECT_TRUE(texts.empty());
     }
   }
+}
+
+// Another program polling with the bot's token ends each poll of the
+// bridge's that waits on the service (Telegram answers it 409): the console,
+// the log and the chat hear it once, in the service's words; polling goes on
+// after pauses that grow to their bound. It is said again only when it comes
+// back after an hour without it.
+TEST(QZTelegramPolling, AnotherProgramPollingIsSaidOnceAndPollingBacksOff) {
+  sim::ManualClock clock{1'700'000'000.0};
+  TelegramServer server;
+  IniSection s = server.section();
+  std::mutex mutex;
+  std::vector<std::chrono::milliseconds> pauses;
+  auto factory = [&](const std::string& token) {
+    BotApiOptions o;
+    o.base_url = server.base_url();
+    o.retry_first = 10ms;
+    o.retry_max = 40ms;
+    o.pause = [&](std::chrono::milliseconds d) {
+      std::lock_guard lock(mutex);
+      pauses.push_back(d);
+      return true;
+    };
+    return std::make_unique<HttpBotApi>(token, o);
+  };
+  const std::string said =
+      "telegram refuses the bot's polling: Conflict: terminated by other getUpdates request; make sure that "
+      "only one bot instance is running; another program uses this bot's token, and commands may not reach "
+      "the bot; polling is tried again, less often";
+  auto chat_told = [&] {
+    const std::vector<sim::SentMessage> sent = server.sent();
+    return std::count_if(sent.begin(), sent.end(), [&](const sim::SentMessage& m) {
+      return m.text == "Corvane  -  [WARN]\n" + html_escape(said);
+    });
+  };
+  testing::LoggedLines log;
+  std::vector<std::string> logged;
+  std::vector<std::chrono::milliseconds> first_pauses;
+  std::ptrdiff_t told_at_first = 0;
+  bool polled = true;
+  const std::string console = stdout_of([&] {
+    QZTelegram tg(
+        s, factory, [](const std::string&) {}, &clock);
+    CurlHttpClient other;
+    // Another program polls; the bridge's poll it ended is told, and the
+    // bridge polls again.
+    auto other_polls = [&](int times) {
+      for (int i = 0; i < times && polled; ++i) {
+        const std::size_t polls = server.offsets().size();
+        other.send({"POST",
+                    server.base_url() + "/bot" + server.token() + "/getUpdates",
+                    {{"Content-Type", "application/json"}},
+                    R"({"timeout":0})"});
+        polled = server.wait_get_updates(polls + 2);
+      }
+    };
+    polled = server.wait_listening();
+    other_polls(4);
+    told_at_first = chat_told();
+    logged = log.take();
+    {
+      std::lock_guard lock(mutex);
+      first_pauses = pauses;
+    }
+    clock.advance(QZTelegram::kPollingRefusalQuiet - 1);
+    other_polls(1);
+    clock.advance(QZTelegram::kPollingRefusalQuiet);
+    other_polls(1);
+    tg.stoptelegram();
+  });
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(told_at_first, 1);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "WARNING: " + said), 1);
+  EXPECT_EQ(first_pauses, (std::vector<std::chrono::milliseconds>{10ms, 20ms, 40ms, 40ms}));
+  EXPECT_EQ(chat_told(), 2);
+  std::size_t told = 0;
+  for (std::size_t at = console.find("\n" + said + "\n"); at != std::string::npos;
+       at = console.find("\n" + said + "\n", at + 1))
+    ++told;
+  EXPECT_EQ(told, 2u) << console;
 }
 
 }  // namespace

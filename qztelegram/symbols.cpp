@@ -1,5 +1,5 @@
-// Outgoing messages: the symbol table, telegram_msg and the messages that
-// wait for a flood wait to end.
+// Outgoing messages: the symbol table, telegram_msg, the parts of a long
+// message and the messages that wait for a flood wait to end.
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -10,6 +10,7 @@
 #include "qzhelper/strings.h"
 #include "qztelegram/internal/error_kind.h"
 #include "qztelegram/internal/locale.h"
+#include "qztelegram/message_parts.h"
 #include "qztelegram/qztelegram.h"
 
 namespace qz {
@@ -58,7 +59,7 @@ void QZTelegram::telegram_msg(const std::string& text) {
       logger("qztelegram")->warn("{} telegram messages wait for the chat; one more dropped", outbox_.size());
       return;
     }
-    outbox_.push_back({text, 0});
+    outbox_.push_back({text, 0, {}});
     // The one sending sends this too, in its turn; after a flood wait the
     // next call sends it.
     if (sending_ || blocked(clock_->now())) return;
@@ -88,7 +89,13 @@ QZTelegram::Delivery QZTelegram::deliver(const std::string& text, std::int64_t k
     }
     // Not kept: the caller has it and gives it again later.
     if (outbox_.size() >= kMaxWaiting) return Delivery::failed;
-    outbox_.push_back({text, key});
+    // The parts the chat took at an earlier try go first in its record.
+    std::vector<std::string> taken;
+    if (const auto it = parts_taken_.find(key); it != parts_taken_.end()) {
+      taken = std::move(it->second);
+      parts_taken_.erase(it);
+    }
+    outbox_.push_back({text, key, std::move(taken)});
     if (sending_ || blocked(clock_->now())) return Delivery::waiting;
     sending_ = true;
   }
@@ -147,12 +154,29 @@ void QZTelegram::send_outbox(std::int64_t watch, Sent* watched) {
       }
       message = outbox_.front();
     }
-    const Sent result = send_now(message);
+    const std::vector<std::string> parts = message_parts(translated(message.text));
+    // The parts taken already are skipped while they are the text's own; a
+    // text given anew that begins otherwise goes out whole.
+    const bool going_on = message.taken.size() <= parts.size() &&
+                          std::equal(message.taken.begin(), message.taken.end(), parts.begin());
+    const std::size_t next = going_on ? message.taken.size() : 0;
+    const Sent result = next < parts.size() ? send_now(message, parts[next]) : Sent::taken;
     std::lock_guard lock(outbox_mutex_);
-    // Refused for flooding: it stays first, for after the wait. Any other
-    // failure is reported and the message dropped (a report stays with its
-    // sender, the journal).
+    // Refused for flooding: it stays first, for after the wait.
     if (result == Sent::flood) continue;
+    Outgoing& front = outbox_.front();
+    if (!going_on) front.taken.clear();
+    if (result == Sent::taken && next < parts.size()) {
+      front.taken.push_back(parts[next]);
+      // More parts to go, or the text was given anew while this one went out.
+      if (next + 1 < parts.size() || front.text != message.text) continue;
+    }
+    // Any other failure is reported and the message dropped (a report stays
+    // with its sender, the journal, and keeps the parts the chat took).
+    if (result != Sent::taken && message.key != 0 && !front.taken.empty()) {
+      if (parts_taken_.size() >= kMaxWaiting) parts_taken_.erase(parts_taken_.begin());
+      parts_taken_[message.key] = std::move(front.taken);
+    }
     outbox_.pop_front();
     if (message.key != 0 && message.key == watch && watched) *watched = result;
     if (result == Sent::taken && message.key != 0) {
@@ -188,19 +212,22 @@ void QZTelegram::tell_refusal(std::int64_t key, const TelegramRefusal& refusal) 
   if (refusal.of_the_chat()) return;
   std::lock_guard lock(outbox_mutex_);
   if (outbox_.size() < kMaxWaiting)
-    outbox_.push_back({pyfmt("{}  -  [WARN]\n{}", name_telegram_, html_escape(line)), 0});
+    outbox_.push_back({pyfmt("{}  -  [WARN]\n{}", name_telegram_, html_escape(line)), 0, {}});
 }
 
-QZTelegram::Sent QZTelegram::send_now(const Outgoing& message) {
-  const std::string& text = message.text;
-  std::string to_send;
+std::string QZTelegram::translated(const std::string& text) const {
   try {
-    to_send = tlg_translate(text);
+    return tlg_translate(text);
   } catch (const std::exception&) {
     print("\nERROR\nException converting unicode characters of telegram message");
     print(pyfmt("text: '{}'", text));
-    to_send = text;
   }
+  return text;
+}
+
+QZTelegram::Sent QZTelegram::send_now(const Outgoing& message, const std::string& part) {
+  const std::string& text = message.text;
+  const std::string& to_send = part;
   try {
     tg_updater_->send_message(tg_chatid_, to_send, "HTML");
     if (sent_view_) {

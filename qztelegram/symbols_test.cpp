@@ -4,9 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 #include "qzsim/clock.h"
 #include "qzsim/telegram_server.h"
 #include "qztelegram/qztelegram.h"
@@ -126,17 +127,48 @@ TEST(TelegramMsg, AFailedSendIsReportedNeverThrownAndTheNextOneGoesOut) {
   EXPECT_EQ(out,
             "\nERROR\nException while sending telegram message\ntext: '[WARN] first'\nTelegramError\n"
             "sendMessage failed: HTTP 500: Internal Server Error\ntrace: QZTelegram::telegram_msg\n");
-  // Refused by Telegram: too long once the entities are read, or bad mark-up.
-  std::string too_long;
-  for (int i = 0; i < 4097; ++i) too_long += "&amp;";
-  EXPECT_NO_THROW(stdout_of([&] { tg.telegram_msg(too_long); }));
+  // Refused by Telegram: bad mark-up.
   EXPECT_NO_THROW(stdout_of([&] { tg.telegram_msg("a < b"); }));
-  EXPECT_EQ(server.refusals().size(), 3u);
-  EXPECT_EQ(server.refusals()[1], "Bad Request: message is too long");
-  tg.telegram_msg(too_long.substr(0, std::size_t{4096} * 5));
+  EXPECT_EQ(server.refusals().size(), 2u);
+  EXPECT_EQ(server.refusals()[1], "Bad Request: can't parse entities: unclosed start tag at byte offset 2");
   tg.telegram_msg("second");
-  ASSERT_EQ(server.sent().size(), 2u);
-  EXPECT_EQ(server.sent()[1].text, "second");
+  ASSERT_EQ(server.sent().size(), 1u);
+  EXPECT_EQ(server.sent()[0].text, "second");
+}
+
+// A message longer than Telegram takes (4,096 UTF-16 units of the text it
+// shows, entities read) goes out in parts, in order, each whole HTML: at
+// line ends under its first line, a line longer than a message between
+// characters; a report counts as gone out when its last part is taken.
+TEST(TelegramMsg, ALongMessageGoesOutInPartsUnderItsFirstLine) {
+  TelegramServer server;
+  IniSection s = server.section();
+  s["remotecontrol"] = "0";
+  QZTelegram tg(s, {}, [](const std::string&) {});
+  tg.addsymbols();
+  std::string body;
+  for (int i = 0; i < 240; ++i)
+    body += pyfmt("\n{:03d} <b>ETH/BTC</b> sold 0.5 at 0.05 &amp; 1 \u20AC fee", i);
+  EXPECT_EQ(tg.deliver("Corvane  -  [EURO]" + body, 7), QZTelegram::Delivery::taken);
+  EXPECT_EQ(tg.take_delivered(), std::vector<std::int64_t>{7});
+  const std::string head = "Corvane  -   \U0001F4B6\n";
+  std::string joined;
+  for (const sim::SentMessage& m : server.sent()) {
+    ASSERT_TRUE(starts_with(m.text, head)) << m.text.substr(0, 100);
+    joined += m.text.substr(head.size());
+  }
+  EXPECT_EQ(server.sent().size(), 3u);
+  EXPECT_TRUE(joined == body.substr(1)) << "the parts do not hold the lines as given";
+  EXPECT_TRUE(server.refusals().empty()) << server.refusals().front();
+
+  // One line of 5,000 "&" and one character of two units: cut between them.
+  std::string line;
+  for (int i = 0; i < 5000; ++i) line += i == 4095 ? "\U0001F4B6" : "&amp;";
+  tg.telegram_msg(line);
+  ASSERT_EQ(server.sent().size(), 5u);
+  EXPECT_EQ(server.sent()[3].text + server.sent()[4].text, line);
+  EXPECT_EQ(server.sent()[4].text.rfind("\U0001F4B6", 0), 0u);
+  EXPECT_TRUE(server.refusals().empty()) << server.refusals().front();
 }
 
 // A bridge to the simulated chat (remote control off) on a manual clock, for
@@ -150,7 +182,6 @@ struct ClockedChat {
     return s;
   }();
   QZTelegram tg{section, {}, {}, &clock};
-  std::tuple<sim::ManualClock&, TelegramServer&, QZTelegram&> parts() { return {clock, server, tg}; }
 };
 
 // Telegram refuses a message for flooding and asks to wait: the caller is not
@@ -159,7 +190,9 @@ struct ClockedChat {
 // is given, and its key is told once it went out.
 TEST(TelegramMsg, AFloodRefusalKeepsTheMessagesInOrderForAfterTheWait) {
   ClockedChat chat;
-  auto [clock, server, tg] = chat.parts();
+  sim::ManualClock& clock = chat.clock;
+  TelegramServer& server = chat.server;
+  QZTelegram& tg = chat.tg;
   server.flood_sends(1, 35);
   const std::string out = stdout_of([&] {
     tg.telegram_msg("first");
@@ -200,7 +233,9 @@ TEST(TelegramMsg, AFloodRefusalKeepsTheMessagesInOrderForAfterTheWait) {
 // and the key counts as delivered for the report that went out.
 TEST(TelegramMsg, AReportGivenAgainWhileItWaitsGoesOutAsGivenLast) {
   ClockedChat chat;
-  auto [clock, server, tg] = chat.parts();
+  sim::ManualClock& clock = chat.clock;
+  TelegramServer& server = chat.server;
+  QZTelegram& tg = chat.tg;
   server.flood_sends(1, 30);
   stdout_of([&] {
     EXPECT_EQ(tg.deliver("buy order not taken by the exchange", 7), QZTelegram::Delivery::waiting);
@@ -217,7 +252,9 @@ TEST(TelegramMsg, AReportGivenAgainWhileItWaitsGoesOutAsGivenLast) {
 // during the wait; the wait is bounded.
 TEST(TelegramMsg, AReportRefusedForFloodingWaitsFirstAndTheWaitIsBounded) {
   ClockedChat chat;
-  auto [clock, server, tg] = chat.parts();
+  sim::ManualClock& clock = chat.clock;
+  TelegramServer& server = chat.server;
+  QZTelegram& tg = chat.tg;
   server.flood_sends(1, 100'000);
   stdout_of([&] {
     EXPECT_EQ(tg.deliver("report", 7), QZTelegram::Delivery::waiting);
@@ -243,6 +280,65 @@ TEST(TelegramMsg, AReportRefusedForFloodingWaitsFirstAndTheWaitIsBounded) {
   EXPECT_TRUE(tg.send_waiting());
   EXPECT_EQ(server.sent().size(), 3u + QZTelegram::kMaxWaiting);
   EXPECT_EQ(server.sent().back().text, "m999");
+}
+
+// A report whose later part fails (refused for good, the service failing,
+// a flood wait) keeps the parts the chat took: given again at the next run,
+// or sent after the wait, it goes on from the first part not taken, also
+// when its end changed meanwhile; it counts as gone out with its last part.
+TEST(TelegramMsg, AReportWhoseLaterPartFailsGoesOnFromThereWhenGivenAgain) {
+  std::string report = "Corvane  -  [EURO]";
+  for (int i = 0; i < 300; ++i) report += pyfmt("\n{:03d} <b>ETH/BTC</b> sold 0.5 at 0.05", i);
+  const std::string later = report + "\n<b>ETH/BTC</b> order closed";
+  struct Case {
+    const char* name;
+    sim::SendRefusal refusal;  // of the part that holds line 150
+    QZTelegram::Delivery first;
+  };
+  for (const Case& c : {
+           Case{"refused",
+                {"150 <b>", 400, "Bad Request: can't parse entities: unsupported start tag", {}},
+                QZTelegram::Delivery::refused},
+           Case{"failing", {"150 <b>", 500, "Internal Server Error", {}}, QZTelegram::Delivery::failed},
+           Case{"flood",
+                {"150 <b>", 429, "Too Many Requests: retry after 5", {}},
+                QZTelegram::Delivery::waiting},
+       }) {
+    SCOPED_TRACE(c.name);
+    ClockedChat chat;
+    sim::ManualClock& clock = chat.clock;
+    TelegramServer& server = chat.server;
+    QZTelegram& tg = chat.tg;
+    server.refuse_sends(c.refusal);
+    // The report's parts the chat took (a refusal of this one message is
+    // also said in the chat).
+    auto parts_sent = [&server] {
+      std::vector<std::string> texts;
+      for (const sim::SentMessage& m : server.sent())
+        if (starts_with(m.text, "Corvane  -  [EURO]\n")) texts.push_back(m.text);
+      return texts;
+    };
+    stdout_of([&] { EXPECT_EQ(tg.deliver(report, 7), c.first); });
+    EXPECT_EQ(parts_sent().size(), 1u);
+    EXPECT_TRUE(tg.take_delivered().empty());
+
+    server.refuse_no_sends();
+    clock.advance(5);
+    stdout_of([&] {
+      if (c.first == QZTelegram::Delivery::waiting) {
+        EXPECT_EQ(tg.deliver(later, 7), QZTelegram::Delivery::waiting);
+        EXPECT_TRUE(tg.send_waiting());
+      } else {
+        EXPECT_EQ(tg.deliver(later, 7), QZTelegram::Delivery::taken);
+      }
+    });
+    EXPECT_EQ(tg.take_delivered(), std::vector<std::int64_t>{7});
+    const std::vector<std::string> sent = parts_sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].find("150 <b>"), std::string::npos);
+    EXPECT_NE(sent[1].find("150 <b>"), std::string::npos);
+    EXPECT_TRUE(ends_with(sent[2], "order closed"));
+  }
 }
 
 }  // namespace

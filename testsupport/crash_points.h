@@ -151,6 +151,9 @@ class CrashChat : public BotApi {
     inner_->add_command(word, std::move(handler));
   }
   void skip_backlog(BacklogHandler on_skipped) override { inner_->skip_backlog(std::move(on_skipped)); }
+  void on_polling_refused(PollingRefusalHandler on_refused) override {
+    inner_->on_polling_refused(std::move(on_refused));
+  }
   void start_polling() override { inner_->start_polling(); }
   void stop() override { inner_->stop(); }
   void send_message(std::int64_t chat_id, const std::string& text, const std::string& parse_mode) override;

@@ -11,25 +11,17 @@
 #include <vector>
 
 #include "qzhelper/ordered_map.h"
+#include "qztelegram/message_parts.h"
 #include "qztelegram/qztelegram.h"
 
 namespace qz::bot {
 
-// Telegram's limit of one message, in UTF-16 code units.
-inline constexpr std::size_t kMessageLimit = 4096;
+// Telegram's limit of one message and what it counts (qztelegram/message_parts.h).
+inline constexpr std::size_t kMessageLimit = kTelegramMessageLimit;
+using qz::shown_units;
+using qz::utf16_units;
 
-// UTF-16 code units of a UTF-8 text (what Telegram counts).
-std::size_t utf16_units(std::string_view utf8);
-
-// UTF-16 units of the text an HTML message shows: tags count nothing, an
-// entity ("&amp;", "&#128512;") counts as the character it stands for.
-std::size_t shown_units(std::string_view html);
-
-// The messages head + body is sent as: one when it shows as at most `limit`
-// units, else pieces that each begin with head and hold whole lines of body (a
-// line too long for one message is cut between characters, never inside an
-// entity or a tag). Tags open at a cut are closed at the end of the piece and
-// opened again after the head of the next, so every piece is whole HTML.
+// The messages head + body is sent as: split_message's pieces, each under head.
 std::vector<std::string> split_reply(const std::string& head, const std::string& body,
                                      std::size_t limit = kMessageLimit);
 
