@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -92,6 +93,12 @@ CandleSpan candle_window(double now, std::int64_t candlesize_secs, std::int64_t 
   return w;
 }
 
+double QZBot::market_now() {
+  const double now = env_.clock->now();
+  const std::optional<std::int64_t> offset = exchange ? exchange->clock_offset_ms() : std::nullopt;
+  return offset && *offset != 0 ? now + static_cast<double>(*offset) / 1000.0 : now;
+}
+
 // ---- pair selection ----
 
 void QZBot::getpairs() {
@@ -151,7 +158,7 @@ State QZBot::checkwhiteblacklist(const std::string& pairname) const {
 void QZBot::createcandlearrays(PairDict& pairs_in, const StratTimeTable& tt) {
   const std::int64_t secs = tt.candleseconds;
   const std::int64_t maxcandlecount = window_rows(tt);
-  const double t = env_.clock->now();
+  const double t = market_now();
   double rem = std::fmod(t, static_cast<double>(secs));
   if (rem < 0) rem += static_cast<double>(secs);
   const double endtime = t - rem + static_cast<double>(secs);
@@ -290,7 +297,7 @@ void QZBot::getpairscandles(PairDict& pairs_in, const StratTimeTable& tt) {
   }
   const std::int64_t secs = tt.candleseconds;
   const std::int64_t maxcandlecount = window_rows(tt);
-  const auto nowtime = static_cast<std::int64_t>(std::floor(env_.clock->now()));
+  const auto nowtime = static_cast<std::int64_t>(std::floor(market_now()));
   const CandleSpan w = candle_window(static_cast<double>(nowtime), secs, maxcandlecount);
   print(pyfmt("- fetching {} candles for intervall {} for all {} coins", maxcandlecount, tt.candlelength,
               pairs_in.size()));

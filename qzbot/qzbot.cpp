@@ -213,6 +213,12 @@ const Markets& QZBot::load_markets() {
     } catch (const ExitRequest&) {
       throw;
     } catch (...) {
+      // A ban or rate wait whose end the exchange named is waited out, and
+      // costs no try.
+      if (wait_out_the_exchange("loads the markets again")) {
+        --attempt;
+        continue;
+      }
       if (attempt >= tries) {
         rethrow_market_failure(std::current_exception(), bot::setting(config, "exchange", "exchange"),
                                papermode != 0);

@@ -106,6 +106,11 @@ class QZBot {
   State checkwhiteblacklist(const std::string& pairname) const;
   void createcandlearrays(PairDict& pairs, const StratTimeTable& timetable);
   void getpairscandles(PairDict& pairs, const StratTimeTable& timetable);
+  // The market's "now" (epoch seconds): this computer's clock shifted by the
+  // exchange's offset once it is known, so that the candle windows and the
+  // closed candles are the exchange's whatever this computer's clock says;
+  // this computer's clock while no offset was measured.
+  double market_now();
   void checkmedianslimits(int verbose = 0);
   // The all-time highs of the held coins raised by every candle since each
   // is held (a coin worth no more than the dust limit is not held: its high
@@ -260,11 +265,19 @@ class QZBot {
 
   // The main loop's steps (one run: run_once).
   void worker_startup(bot::LoopState& s);
-  // When the start's reads failed inside a wait the exchange named (a short
-  // ban, a rate wait) ending within kStartWaitForTheExchange: says so, waits
-  // it out and reads the balances again; none otherwise.
-  std::optional<Balances> balances_after_the_wait(const std::string& name_telegram, std::string& error);
-  static constexpr double kStartWaitForTheExchange = 900.0;
+  // While the exchange takes no requests until an end it named (a ban, a
+  // rate refusal): says so on the console, in the log and in the chat (once
+  // for each end more than kStartWaitRetold beyond the last one told), waits
+  // until then (a stop ends the wait and the bot) and returns true, for the
+  // start to `then` ("reads the balances again"); false when no such wait
+  // is in force.
+  bool wait_out_the_exchange(const std::string& then);
+  static constexpr double kStartWaitRetold = 600.0;
+  std::optional<double> start_wait_told_;  // the end last told by wait_out_the_exchange
+  // A step of the start that reads the exchange: done again after each wait
+  // the exchange named that it met (failed or not), until it meets none; a
+  // failure without such a wait is passed on.
+  void start_step(const std::string& then, const std::function<void()>& step);
   // Ends the start-up when a real account's balances could not be read,
   // saying so on the console, in the log and in the chat.
   [[noreturn]] void stop_without_balances(const std::string& name_telegram, const std::string& error);

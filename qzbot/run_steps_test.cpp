@@ -284,5 +284,44 @@ TEST(RunSteps, AnExchangeClockOffIsCorrectedAndWarnedOnce) {
   EXPECT_EQ(count_with(msgs, "didn't send the coin balances"), 0);
 }
 
+// This computer's clock is set back 35565 s from the exchange's: the candle
+// windows follow the exchange's clock, so the stop-loss check reads the
+// exchange's candle in progress, not one of almost ten hours before, and
+// sells in the run after the fall (the check's answer is scripted by the
+// newest candle it reads). Real and paper mode, on both exchanges.
+TEST(RunSteps, TheCandlesFollowTheExchangesClockWhenOursIsOff) {
+  constexpr std::int64_t kAhead = 35565;  // the exchange's clock minus ours, s
+  struct Case {
+    const char* venue;
+    const char* trademode;
+  };
+  for (const Case& c :
+       {Case{"binance", "real"}, Case{"kucoin", "real"}, Case{"binance", "paper"}, Case{"kucoin", "paper"}}) {
+    SCOPED_TRACE(std::string(c.venue) + " " + c.trademode);
+    LoopFixture lf({{"common", "trademode", c.trademode}}, nullptr, nullptr, c.venue);
+    lf.f.exchange.set_balance("USDT", 100.0);
+    lf.f.exchange.set_balance("BTC", 0.1);
+    lf.f.exchange.set_server_offset_ms(kAhead * 1000);
+    // The exchange has the candles of its own hours.
+    auto serve = [&](double now) { lf.serve_candles_until(now + static_cast<double>(kAhead)); };
+    serve(lf.f.clock.now());
+    lf.on_wake = serve;
+    // The exchange's candle in progress at the run of our hour 2.
+    const std::int64_t fall = (lf.hour(2) + 40 + kAhead) / 3600 * 3600;
+    lf.script().answer(fall, "stoploss",
+                       {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.random.ints = {40, 40, 40, 40};
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
+    const auto& calls = lf.script().calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), pyfmt("stoploss@{}", fall)), 1) << join(calls, " ");
+    const auto msgs = lf.messages();
+    EXPECT_EQ(count_with(msgs, "[?!]\nchecked stoplosses (sells: BTC)"), 1) << join(msgs, "\n----\n");
+    if (std::string(c.trademode) == "real") {
+      ASSERT_EQ(lf.f.exchange.orders().size(), 1u);
+      EXPECT_EQ(lf.f.exchange.orders()[0].side, "sell");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

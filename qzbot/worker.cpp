@@ -1,6 +1,8 @@
 // The bot's main loop: start-up, one run per candle, exit path.
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -51,21 +53,40 @@ void QZBot::stop_without_balances(const std::string& name_telegram, const std::s
   throw OperationalException(pyfmt("start-up stopped: {} ({})", why, detail));
 }
 
-std::optional<Balances> QZBot::balances_after_the_wait(const std::string& name_telegram, std::string& error) {
-  // The exchange named when it takes requests again (a short ban, a rate
-  // wait): a start waits that out once, then reads again, rather than give
-  // up with nothing watching the stop-loss.
-  const std::optional<double> until = exchange->exchange_wait_until();
+bool QZBot::wait_out_the_exchange(const std::string& then) {
+  // A ban the exchange named ends; the stop-loss can act only once it has,
+  // and a start that gave up instead would leave nothing watching it.
+  const std::optional<double> until = exchange ? exchange->exchange_wait_until() : std::nullopt;
+  if (!until) return false;
   const double now = env_.clock->now();
-  if (!until || *until - now > kStartWaitForTheExchange) return std::nullopt;
-  const std::string text = pyfmt(
-      "the exchange takes no requests until {} ({:.0f} s): the start waits, then reads the balances again",
-      format_localtime(*until, "%Y%m%d_%H:%M:%S"), *until - now);
+  const std::string text =
+      pyfmt("the exchange takes no requests until {} ({:.0f} s): the start waits, then {}",
+            format_localtime(*until, "%Y%m%d_%H:%M:%S"), *until - now, then);
   print("Warn - " + text);
   logger("qzbot")->warn(text);
-  qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, text));
+  if (!start_wait_told_ || *until > *start_wait_told_ + kStartWaitRetold) {
+    start_wait_told_ = *until;
+    qztelegram->telegram_msg(
+        pyfmt("{0:s}  -  [WARN]\n{1:s}", bot::setting(config, "telegram", "name_telegram"), text));
+  }
   waits_->sleep(*until - now + 1.0);
-  return exchange->getbalances_with_tries("qzbot:worker()", &error);
+  return true;
+}
+
+void QZBot::start_step(const std::string& then, const std::function<void()>& step) {
+  for (;;) {
+    std::exception_ptr failure;
+    try {
+      step();
+    } catch (...) {
+      if (bot::must_pass(std::current_exception())) throw;
+      failure = std::current_exception();
+    }
+    if (!wait_out_the_exchange(then)) {
+      if (failure) std::rethrow_exception(failure);
+      return;
+    }
+  }
 }
 
 void QZBot::worker_startup(bot::LoopState& s) {
@@ -81,7 +102,7 @@ void QZBot::worker_startup(bot::LoopState& s) {
   load_markets();
   getpairs();
   createcandlearrays(pairs, *timetable);
-  getpairscandles(pairs, *timetable);
+  start_step("fetches the candles again", [&] { getpairscandles(pairs, *timetable); });
   print(pyfmt("{0:s}  -  all candles loaded", s.name_telegram));
   checkmedianslimits(1);
   s.startbalance_usdt = to_float(bot::setting(config, "common", "startbalance_usdt"), "startbalance_usdt");
@@ -91,11 +112,14 @@ void QZBot::worker_startup(bot::LoopState& s) {
   // A real account is read as the executor reads it, with tries; on paper
   // an exchange without balances means the configured start balance.
   std::string balance_error;
-  std::optional<Balances> read = papermode == 1
-                                     ? exchange->getbalances()
-                                     : exchange->getbalances_with_tries("qzbot:worker()", &balance_error);
+  std::optional<Balances> read;
+  if (papermode == 1) {
+    read = exchange->getbalances();
+  } else {
+    start_step("reads the balances again",
+               [&] { read = exchange->getbalances_with_tries("qzbot:worker()", &balance_error); });
+  }
   clock_step(s.name_telegram);
-  if (!read && papermode != 1) read = balances_after_the_wait(s.name_telegram, balance_error);
   if (!read) stop_without_balances(s.name_telegram, balance_error);
   s.mybalances = std::move(*read);
   // The journal an earlier run wrote (kept in the store) and the orders the
@@ -151,7 +175,7 @@ void QZBot::worker_startup(bot::LoopState& s) {
   // now, so that the first checks see what they filled (a fill while the
   // bot was down sets the buy price over the stored one), and the reports
   // the chat has not taken go out.
-  if (papermode == 0) report_followups(s.name_telegram);
+  if (papermode == 0) start_step("lists the open orders again", [&] { report_followups(s.name_telegram); });
   StratConfig figures;
   figures.insert_or_assign("equity", Value(equity));
   figures.insert_or_assign("balance_usdt", Value(balance_usdt));

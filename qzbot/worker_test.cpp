@@ -509,6 +509,87 @@ TEST(Worker, AStartInsideAShortBanWaitsItOut) {
   EXPECT_EQ(lf.equity_lines().size(), 2u);
 }
 
+// A start that meets a ban of half an hour (longer than a service manager's
+// ten restarts an hour last) at any of its steps waits until the end the
+// exchange names, says so on the console, in the log and in the chat, does
+// that step again and starts: the first stop-loss check comes as the ban
+// ends. The ban begins with the first request of the step's path (the
+// markets: the bot's construction; the exchange's time: read before the
+// candles). KuCoin names no ban; its refusals for the rate (429000, with
+// HTTP 429 or 200) each ask for at most a minute, again and again.
+TEST(Worker, AStartMeetingABanAtAnyStepWaitsItOutAndStarts) {
+  struct Case {
+    const char* venue;
+    const char* path;
+    int status;
+    const char* then;  // what the start says it does after the wait
+  };
+  const Case cases[] = {
+      {"binance", "/api/v3/exchangeInfo", 418, "loads the markets again"},
+      {"binance", "/api/v3/time", 418, "fetches the candles again"},
+      {"binance", "/api/v3/klines", 429, "fetches the candles again"},
+      {"binance", "/api/v3/account", 418, "reads the balances again"},
+      {"binance", "/api/v3/account", 429, "reads the balances again"},
+      {"binance", "/api/v3/openOrders", 418, "lists the open orders again"},
+      {"kucoin", "/api/v2/symbols", 429, "loads the markets again"},
+      {"kucoin", "/api/v1/market/candles", 200, "fetches the candles again"},
+      {"kucoin", "/api/v1/accounts", 429, "reads the balances again"},
+      {"kucoin", "/api/v1/orders", 200, "lists the open orders again"},
+  };
+  constexpr double kBan = 1800.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(pyfmt("{} {} {}", c.venue, c.path, c.status));
+    testing::LoggedLines log;
+    LoopFixture lf(
+        {{"common", "trademode", "real"}}, nullptr,
+        [&](testing::BotFixture& f) { f.exchange.ban_from_next(c.path, kBan, c.status); }, c.venue);
+    lf.f.exchange.set_balance("USDT", 100.0);
+    lf.f.exchange.set_balance("BTC", 0.1);
+    std::optional<double> checked;
+    lf.on_wake = [&](double now) {
+      if (!checked && !lf.script().owned.empty()) checked = now;
+    };
+    lf.random.ints = {40, 40};
+    ASSERT_EQ(lf.run_until(testing::BotFixture::kStart + kBan + 600.0), State::STOPPED) << lf.printed;
+    const auto msgs = lf.messages();
+    EXPECT_EQ(count_with(msgs, "start-up stopped"), 0) << join(msgs, "\n----\n");
+    const std::string said = "the exchange takes no requests until ";
+    const std::string then = pyfmt("s): the start waits, then {}", c.then);
+    int told = 0;
+    for (const std::string& m : msgs)
+      if (m.find("  -  [WARN]\n" + said) != std::string::npos && m.find(then) != std::string::npos) ++told;
+    EXPECT_GE(told, 1) << join(msgs, "\n----\n");
+    // (The fixture keeps the console of the runs, not of the bot's construction.)
+    if (std::string(c.then) != "loads the markets again") {
+      EXPECT_NE(lf.printed.find("Warn - " + said), std::string::npos);
+    }
+    const auto logged = log.take();
+    EXPECT_NE(std::find_if(logged.begin(), logged.end(),
+                           [&](const std::string& l) { return l.find("WARNING: " + said) == 0; }),
+              logged.end());
+    ASSERT_TRUE(checked) << lf.printed;
+    EXPECT_GE(*checked, testing::BotFixture::kStart + kBan);
+    EXPECT_LE(*checked, testing::BotFixture::kStart + kBan + 240.0);
+  }
+}
+
+// A stop while the start waits out a ban ends the wait within two seconds
+// and the bot as a stop does: its [SHUTDOWN], no word of a failed start.
+TEST(Worker, AStopEndsTheStartsWaitForABan) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("USDT", 100.0);
+  lf.f.exchange.ban_from_next("/api/v3/account", 3600.0, 418);
+  const double until = testing::BotFixture::kStart + 600.0;
+  ASSERT_EQ(lf.run_until(until), State::STOPPED);
+  EXPECT_LE(lf.f.clock.now() - until, 2.0);
+  const auto msgs = lf.messages();
+  EXPECT_EQ(count_with(msgs, "start-up stopped"), 0) << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "[WARN]\nthe exchange takes no requests until "), 1);
+  EXPECT_EQ(msgs.back(), lf.config["telegram"]["name_telegram"] + "  -  [SHUTDOWN]\nshutdown");
+  EXPECT_TRUE(lf.script().owned.empty());
+  bot::take_signal();
+}
+
 // During a ban of two hours the chat hears once that the exchange takes no
 // requests until its end, and that the stop-loss cannot act until then.
 TEST(Worker, ABanIsSaidOnceWithItsEnd) {

@@ -128,6 +128,8 @@ std::optional<std::string> QZExchange::clock_warning() {
       seconds, *offset < 0 ? "ahead of" : "behind", exchg_name_);
 }
 
+std::optional<std::int64_t> QZExchange::clock_offset_ms() { return myexchange_->known_time_offset_ms(); }
+
 void QZExchange::setdebug(const Value& debug) {
   dbg_module_ = 0;
   dbg_module_ = static_cast<int>(std::clamp<std::int64_t>(debug.to_int("debug_qzexchange"), -1000, 1000));

@@ -158,6 +158,10 @@ class QZExchange {
   // second in between); none otherwise. Requests are signed with the
   // exchange's time all the same.
   std::optional<std::string> clock_warning();
+  // The exchange's clock minus this computer's in milliseconds, measured
+  // once if none is known yet (see ExchangeClient::known_time_offset_ms);
+  // none when it was never read.
+  std::optional<std::int64_t> clock_offset_ms();
 
   // Balances, markets and tickers. A failed read of the balances is
   // reported and answered with an empty map.

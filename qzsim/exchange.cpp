@@ -53,6 +53,13 @@ void Exchange::limit_rate_next(const std::string& path, double seconds, int stat
   faults_[method.empty() ? path : method + " " + path].push_back(rate_refusal(seconds, status));
 }
 
+void Exchange::ban_from_next(const std::string& path, double seconds, int status) {
+  std::lock_guard lock(mutex_);
+  ban_path_ = path.empty() ? "*" : path;
+  ban_seconds_ = seconds;
+  ban_status_ = status;
+}
+
 void Exchange::lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method) {
   std::lock_guard lock(mutex_);
   lost_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
@@ -204,6 +211,13 @@ double Exchange::counted(const std::string& name, std::int64_t interval_ms) cons
 }
 
 std::optional<LoopbackAnswer> Exchange::take_fault(const std::string& method, const std::string& path) {
+  // A ban refuses every request, whatever is queued for it.
+  if (!ban_path_.empty() && (ban_path_ == "*" || ban_path_ == path)) {
+    ban_until_ms_ = server_ms() + static_cast<std::int64_t>(std::ceil(ban_seconds_ * 1000.0));
+    ban_path_.clear();
+  }
+  if (const std::int64_t now = server_ms(); now < ban_until_ms_)
+    return rate_refusal(static_cast<double>(ban_until_ms_ - now) / 1000.0, ban_status_);
   auto it = faults_.find(method + " " + path);
   if (it == faults_.end() || it->second.empty()) it = faults_.find(path);
   if (it == faults_.end() || it->second.empty()) return std::nullopt;

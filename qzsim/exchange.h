@@ -107,6 +107,12 @@ struct ExchangeState {
   // The counts the exchange keeps against its published limits, by name:
   // (the start of the current interval, server ms; what it holds).
   std::map<std::string, std::pair<std::int64_t, double>> counts_;
+  // A ban: armed by the next request of ban_path_ (then cleared), every
+  // request refused with ban_status_ until ban_until_ms_ (server ms).
+  std::string ban_path_;
+  double ban_seconds_ = 0.0;
+  int ban_status_ = 418;
+  std::int64_t ban_until_ms_ = 0;
 };
 
 class Exchange : protected ExchangeState {
@@ -136,6 +142,12 @@ class Exchange : protected ExchangeState {
   // KuCoin 429 or 200), asking to wait `seconds`.
   void limit_rate_next(const std::string& path, double seconds, int status = 429,
                        const std::string& method = "");
+  // From the next request for `path` on (`path` "": from the next request
+  // of any path), every request is refused for the rate as during a ban of
+  // the exchange's, for `seconds` after it came (server time): Binance 418
+  // "banned until <ms>" or 429, each with Retry-After; KuCoin 429000 with
+  // the window's reset (HTTP 429 or 200).
+  void ban_from_next(const std::string& path, double seconds, int status = 418);
   // The next request for `path` is carried out, but this answer goes back in
   // place of the real one (an order taken whose answer is lost).
   void lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method = "");

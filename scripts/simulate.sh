@@ -3,17 +3,18 @@
 # seeds, side by side, outside the tests: a hunt for the seed that breaks
 # one of the trader's invariants.
 #   scripts/simulate.sh --seeds 1-5000 [--venue binance|kucoin|both] [--hours N]
-#                       [--faults all,-kill] [--jobs N] [--shrink] [--build DIR]
+#                       [--faults every,-kill] [--jobs N] [--shrink] [--build DIR]
 # Each seed is one process of build/simulation/qzsimulate (built beforehand:
 # ninja -C build qzsimulate). At the end it prints every failing seed's
 # violations and the command that runs it again (with --shrink: the
 # smallest run that still breaks the same invariant, and the kinds of fault
 # it needs), then the figures: seeds and exchanges run, simulated weeks,
 # faults played by kind, what was allowed and counted, wall time.
-# Exits 1 when a seed failed.
+# --faults every (the default) plays every kind, also those a plain "all"
+# leaves off (simulation/fault_kinds.h: named_only). Exits 1 when a seed failed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-seeds="" venue="both" hours=336 faults="all" jobs=4 shrink="" build="$root/build"
+seeds="" venue="both" hours=336 faults="every" jobs=4 shrink="" build="$root/build"
 usage() {
   sed -n '5,6p' "${BASH_SOURCE[0]}" | sed 's/^# //' >&2
   exit 2

@@ -89,6 +89,19 @@ std::mt19937 fault_stream(unsigned seed) {
   return std::mt19937(seq);
 }
 
+// The stream of the faults met at the starts (a ban, a clock hours off),
+// apart from the hours' stream: drawing them moves no fault of an hour.
+std::mt19937 start_stream(unsigned seed) {
+  std::seed_seq seq{seed, 0x73746172u};  // "star"
+  return std::mt19937(seq);
+}
+
+// A ban met at a start lasts this long at least (longer than a service
+// manager's restarts last: ten an hour, a minute apart), and at most as
+// much again and more.
+constexpr double kShortestBan = 16 * 60.0;
+constexpr double kBanSpread = 74 * 60.0;
+
 // Ends the process, with the command that runs the seed again, when the
 // bot neither wakes nor ends for `limit` of real time: a hang must not
 // leave a test waiting until the runner gives up on it, saying nothing.
@@ -171,6 +184,7 @@ class Simulation {
                               testing::LoopFixture::InProcess{testing::kQuickTimeout, &points_})),
         checker_(o.seed, kDust, Checker::kStopRuns),
         rng_(fault_stream(o.seed)),
+        start_rng_(start_stream(o.seed)),
         paths_(testing::fault_paths(o.venue)) {
     for (Fault f : all_faults()) result_.faults[fault_name(f)] = 0;
     lf_.f.exchange.set_balance("USDT", 2000.0);
@@ -204,9 +218,11 @@ class Simulation {
     };
     points_.watch([this](std::int64_t number, const std::string& label) { boundary(number, label); });
     const double end = static_cast<double>(lf_.hour(o_.hours)) + 30.0;
+    set_clock_off();
     for (;;) {
       ++result_.starts;
       stop_.reset();
+      ban_at_start();
       State state = State::RUNNING;
       try {
         state = lf_.run_until(end);
@@ -481,6 +497,31 @@ class Simulation {
     }
   }
 
+  // The bot's computer's clock set hours wrong (either way, by no whole
+  // number of hours) from the first start to the end; the exchange and the
+  // chat keep the true time.
+  void set_clock_off() {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double x = u(start_rng_), size = u(start_rng_), back = u(start_rng_);
+    if (!on(Fault::clock_off) || x >= 0.5) return;
+    off_ = std::round(3600.0 + size * 11 * 3600.0) * (back < 0.7 ? -1.0 : 1.0);
+    step_clock(off_);
+    count(Fault::clock_off);
+  }
+
+  // A start meets a ban of the exchange's at its first request: every
+  // request refused until the end the exchange names.
+  void ban_at_start() {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double x = u(start_rng_), size = u(start_rng_), kind = u(start_rng_);
+    if (!on(Fault::ban_start) || x >= 0.35 || now() >= static_cast<double>(lf_.hour(plan_.quiet_from)))
+      return;
+    const bool binance = o_.venue == "binance";
+    const int status = binance ? (kind < 0.6 ? 418 : 429) : (kind < 0.5 ? 429 : 200);
+    lf_.f.exchange.ban_from_next("", kShortestBan + std::floor(size * kBanSpread), status);
+    count(Fault::ban_start);
+  }
+
   bool store_refuses() const { return store_locked_until_ >= 0 || disk_full_until_ >= 0; }
   // Another program takes the store's write lock, and lets it go.
   void lock_store() {
@@ -505,6 +546,8 @@ class Simulation {
     s.lost_.clear();
     s.held_.clear();
     s.repeats_.clear();
+    s.ban_path_.clear();
+    s.ban_until_ms_ = 0;
     ex.restore(s);
     ex.set_fill_mode(sim::FillMode::fill);
     lf_.f.telegram.fail_sends(0);
@@ -525,8 +568,9 @@ class Simulation {
   // request pool whose hours are over end (at the clean hours all of them).
   void end_world_faults(int h) {
     if (step_until_ >= 0 && h >= step_until_) {
-      // The clock is set right again (by hand, or by a time service).
-      step_clock(-stepped_);
+      // The clock is set right again (by hand, or by a time service), to
+      // where it was before the step.
+      step_clock(-(stepped_ - off_));
       step_until_ = -1;
     }
     if (refused_until_ >= 0 && h >= refused_until_) {
@@ -703,6 +747,8 @@ class Simulation {
     Look l;
     l.time = now();
     l.end = end;
+    // A start that waits out a ban has not read its journal yet.
+    l.bot_up = lf_.bot().exchange->journal().has_store();
     l.orders = lf_.f.exchange.orders();
     l.purged = lf_.f.exchange.purged();
     for (const char* c : kCurrencies) l.balances[c] = lf_.f.exchange.balance(c);
@@ -868,6 +914,7 @@ class Simulation {
   testing::LoopFixture lf_;
   Checker checker_;
   std::mt19937 rng_;
+  std::mt19937 start_rng_;
   const testing::FaultPaths& paths_;
   SimResult result_;
   int begun_ = 0, looked_ = 0, marketed_ = 0, chatted_ = 0;
@@ -888,6 +935,7 @@ class Simulation {
   std::optional<Kept> kept_;
   static constexpr int kPool = 4000;  // KuCoin's requests a window
   double stepped_ = 0.0;              // the bot's wall clock minus the true time
+  double off_ = 0.0;                  // of it, what the clock_off kind set for the whole run
   std::int64_t skew_ms_ = 0;          // the exchange's clock minus the true time
   int step_until_ = -1, refused_until_ = -1, resume_hour_ = -1, updates_until_ = -1, updates_ended_ = -1;
   int pool_ = kPool, pool_until_ = -1;

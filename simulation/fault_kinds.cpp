@@ -12,7 +12,7 @@ constexpr std::array<const char*, kFaultCount> kNames = {
     "reads",   "rate",         "lost",         "late",       "twice",      "partial",
     "resting", "site_cancel",  "outside",      "chat_down",  "chat_flood", "restart",
     "kill",    "lags",         "purge",        "store_lock", "full_disk",  "kill_step",
-    "clock",   "chat_refused", "chat_updates", "pool"};
+    "clock",   "chat_refused", "chat_updates", "pool",       "ban_start",  "clock_off"};
 
 }  // namespace
 
@@ -27,7 +27,15 @@ const std::array<Fault, kFaultCount>& all_faults() {
   return faults;
 }
 
+bool named_only(Fault f) { return f == Fault::ban_start || f == Fault::clock_off; }
+
 FaultKinds FaultKinds::all() {
+  FaultKinds k;
+  for (Fault f : all_faults()) k.set(f, !named_only(f));
+  return k;
+}
+
+FaultKinds FaultKinds::every() {
   FaultKinds k;
   k.on_.fill(true);
   return k;
@@ -40,6 +48,10 @@ FaultKinds FaultKinds::parse(const std::string& text) {
     if (word.empty()) continue;
     if (word == "all") {
       k = all();
+      continue;
+    }
+    if (word == "every") {
+      k = every();
       continue;
     }
     if (word == "none") {
@@ -55,8 +67,8 @@ FaultKinds FaultKinds::parse(const std::string& text) {
       known = true;
     }
     if (!known)
-      throw std::invalid_argument("unknown fault kind '" + word + "' (known: all, none, " +
-                                  FaultKinds::all().text() + ")");
+      throw std::invalid_argument("unknown fault kind '" + word + "' (known: all, every, none, " +
+                                  FaultKinds::every().text() + ")");
   }
   return k;
 }

@@ -3,6 +3,7 @@
 // with some off to see which it needs.
 //
 //   qz::simulation::FaultKinds k = qz::simulation::FaultKinds::parse("all,-kill");
+//   qz::simulation::FaultKinds::parse("every");   // also the kinds played only when named
 //   if (k.on(qz::simulation::Fault::lost)) ...;
 //   k.text();                                  // "reads,rate,lost,late,twice,..."
 #pragma once
@@ -37,22 +38,30 @@ enum class Fault : unsigned char {
   chat_refused,  // the chat refuses every send for good for hours (the bot blocked, the chat not found)
   chat_updates,  // for hours the chat's getUpdates fails (5xx, a cut body, a timeout) or asks to wait (429)
   pool,          // KuCoin: for hours the request pool of a window is small (Binance: nothing)
+  ban_start,     // a start meets a ban of half an hour or more (Binance 418 or 429, KuCoin 429)
+  clock_off,     // the bot's wall clock hours off the exchange's from the first start to the end
 };
 
-inline constexpr std::size_t kFaultCount = 22;
+inline constexpr std::size_t kFaultCount = 24;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);
+// A kind "all" leaves off: it is on only when named, or with "every". The
+// figures of a seed under "all" stay what they were before the kind came.
+bool named_only(Fault f);
 // Every kind, in order.
 const std::array<Fault, kFaultCount>& all_faults();
 
 class FaultKinds {
  public:
-  // A list of names separated by commas: "all", "none", a kind's name, or
-  // "-<name>" (that kind off); read from left to right. Throws
+  // A list of names separated by commas: "all", "every", "none", a kind's
+  // name, or "-<name>" (that kind off); read from left to right. Throws
   // std::invalid_argument naming an unknown word.
   static FaultKinds parse(const std::string& text);
+  // Every kind but the named-only ones.
   static FaultKinds all();
+  // Every kind.
+  static FaultKinds every();
   static FaultKinds none() { return {}; }
 
   bool on(Fault f) const { return on_[static_cast<std::size_t>(f)]; }

@@ -22,6 +22,15 @@ TEST(FaultKinds, ReadFromLeftToRight) {
         Case{"all,-kill,-restart,-purge,-kill_step",
              "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,"
              "chat_down,chat_flood,lags,store_lock,full_disk,clock,chat_refused,chat_updates,pool"},
+        Case{"every",
+             "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,chat_flood,restart,"
+             "kill,"
+             "lags,purge,store_lock,full_disk,kill_step,clock,chat_refused,chat_updates,pool,ban_start,clock_"
+             "off"},
+        Case{
+            "all,clock_off,-reads",
+            "rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,chat_flood,restart,kill,lags,"
+            "purge,store_lock,full_disk,kill_step,clock,chat_refused,chat_updates,pool,clock_off"},
         Case{"none", "none"}, Case{"", "none"}, Case{" lost , twice", "lost,twice"},
         Case{"lost,none,kill", "kill"}}) {
     EXPECT_EQ(FaultKinds::parse(c.text).text(), c.on) << c.text;

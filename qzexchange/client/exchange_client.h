@@ -45,6 +45,11 @@ class ExchangeClient {
   // The exchange's clock minus ours in milliseconds, as last measured; none
   // before the first measurement or without time adjustment.
   virtual std::optional<std::int64_t> time_offset_ms() const { return std::nullopt; }
+  // The same, measured first (a public call) when none is known yet and time
+  // adjustment is on: what the market's "now" is read from before any
+  // private request went out (paper mode sends none). None when the
+  // exchange's clock cannot be read.
+  virtual std::optional<std::int64_t> known_time_offset_ms() { return time_offset_ms(); }
 
   // Until when (epoch seconds) the exchange asked not to be asked (a rate
   // refusal, a ban), while that lies ahead; none otherwise.

@@ -283,6 +283,11 @@ bool RestExchange::measure_time_offset() {
   }
 }
 
+std::optional<std::int64_t> RestExchange::known_time_offset_ms() {
+  if (adjust_time_ && !time_offset_ms_) measure_time_offset();
+  return time_offset_ms_;
+}
+
 std::int64_t RestExchange::now_ms() {
   if (!adjust_time_) return local_ms();
   // An hourly refresh that fails keeps the offset it had; without any, no

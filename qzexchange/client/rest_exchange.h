@@ -64,6 +64,7 @@ class RestExchange : public ExchangeClient {
     time_offset_ms_.reset();
   }
   std::optional<std::int64_t> time_offset_ms() const override { return time_offset_ms_; }
+  std::optional<std::int64_t> known_time_offset_ms() override;
   std::optional<double> rate_wait_until() const override;
 
   // How long a measured clock offset is trusted, in seconds.
