@@ -456,6 +456,60 @@ TEST_P(StoreRefusedAtTheStop, TheSaleKeptAtTheStopIsReportedOnceAfterTheRestart)
 
 INSTANTIATE_TEST_SUITE_P(Stoploss, StoreRefusedAtTheStop, ::testing::Values("binance", "kucoin"));
 
+// The store refuses writes from the stop-loss's run of hour 2 on, and the
+// chat takes the sale's report only in the wait after that run; the bot is
+// killed right after the chat took it (the store refused the note that it
+// did). What the store refused is kept beside it in step with that
+// delivery: after the restart, the store free again, the sale has exactly
+// one delivered final report.
+class StoreRefusedInTheWait : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StoreRefusedInTheWait, AReportDeliveredThereIsNotToldAgainAfterAKill) {
+  const CrashScenario& scenario = crash_scenario("flooded");
+  BotRun run;
+  run.lock_store_from = CrashWorld::at_hour(2);
+  run.store_busy_ms = 10;
+  // The boundary after the delivery's write the store refused, in the wait.
+  std::int64_t kill = -1;
+  std::string label;
+  {
+    CrashWorld w(QZ_CRASH_BOT, scenario, GetParam());
+    BotRun recorded = run;
+    recorded.until = CrashWorld::at_hour(2) + 900.0;
+    recorded.record = true;
+    ASSERT_EQ(w.run_bot(recorded), 0) << w.output();
+    std::int64_t n = 0;
+    bool delivered = false, run_over = false;
+    for (const std::string& line : w.recorded()) {
+      if (starts_with(line, "# ")) continue;
+      if (delivered) {
+        kill = n;
+        label = line;
+        break;
+      }
+      run_over = run_over || starts_with(line, "before sleep");
+      delivered = run_over && starts_with(line, "before write order") && ends_with(line, "filled delivered");
+      ++n;
+    }
+  }
+  ASSERT_GE(kill, 0) << "no delivery in the wait";
+  CrashWorld w(QZ_CRASH_BOT, scenario, GetParam());
+  run.kill_at = kill;
+  run.expect = label;
+  run.until = scenario_end(scenario);
+  EXPECT_EQ(w.run_bot(run), -9) << w.output();
+  ASSERT_TRUE(w.store_locked());
+  w.free_store();
+  w.down_until(w.now() + kDownInHour);
+  BotRun again;
+  again.until = scenario_end(scenario);
+  ASSERT_EQ(w.run_bot(again), 0) << w.output();
+  const std::vector<std::string> bad = check(w, Placed{1, 0}, "");
+  EXPECT_TRUE(bad.empty()) << report(w, bad, "killed at " + label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stoploss, StoreRefusedInTheWait, ::testing::Values("binance", "kucoin"));
+
 // The checker fails on a planted fault, at a kill where the same run
 // without it passes: a journal that drops the write that puts an order down
 // before it is sent loses the strategy's buy when the bot is killed once the

@@ -90,6 +90,24 @@ struct SaleAboveBusyStore {
     EXPECT_EQ(query(db.string(), "SELECT " + columns + " FROM orders"), std::vector<std::string>{row});
   }
 
+  // What a kill now leaves, copied aside: the store and the file of what it
+  // refused; the chat hears nothing more from the bot.
+  void keep_as_killed() {
+    testing::copy_store(db, kept_db());
+    ASSERT_TRUE(fs::exists(file()));
+    fs::copy_file(file(), kept_file());
+    lf.f.telegram.fail_sends(1000000);
+  }
+  // Before the restart: the folder as the kill left it, the chat up again.
+  void restore_killed() {
+    testing::copy_store(kept_db(), db);
+    fs::copy_file(kept_file(), file(), fs::copy_options::overwrite_existing);
+    lf.f.telegram.fail_sends(0);
+  }
+  fs::path file() const { return fs::path(db.string() + ".unwritten"); }
+  fs::path kept_db() const { return lf.f.dir.path() / "kept.db"; }
+  fs::path kept_file() const { return lf.f.dir.path() / "kept.unwritten"; }
+
   BusyStore busy;  // declared first: outlives the bot's store
   LoopFixture lf;
   fs::path db;
@@ -191,16 +209,11 @@ TEST(StopLossAboveABusyStore, ASaleTheStoreRefusedToTheEndIsReportedOnceAfterThe
       SCOPED_TRACE(pyfmt("{} {}", venue, killed ? "killed" : "stopped"));
       SaleAboveBusyStore s(false, venue);
       LoopFixture& lf = s.lf;
-      const fs::path file = fs::path(s.db.string() + ".unwritten");
-      const fs::path kept_db = lf.f.dir.path() / "kept.db", kept_file = lf.f.dir.path() / "kept.unwritten";
+      const fs::path file = s.file();
       lf.f.exchange.set_fill_mode(sim::FillMode::open);
       // The store stays locked to the end; a kill comes after the run.
       s.busy_until([&] {
-        if (!killed) return;
-        testing::copy_store(s.db, kept_db);
-        ASSERT_TRUE(fs::exists(file));
-        fs::copy_file(file, kept_file);
-        lf.f.telegram.fail_sends(1000000);
+        if (killed) s.keep_as_killed();
       });
       ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1200.0), State::STOPPED);
       ASSERT_TRUE(s.done);
@@ -221,17 +234,55 @@ TEST(StopLossAboveABusyStore, ASaleTheStoreRefusedToTheEndIsReportedOnceAfterThe
         s.busy.end();
         s.busy.close();
         lf.f.exchange.fill_order(orders[0].id, 2.0);
-        if (killed) {
-          testing::copy_store(kept_db, s.db);
-          fs::copy_file(kept_file, file, fs::copy_options::overwrite_existing);
-          lf.f.telegram.fail_sends(0);
-        }
+        if (killed) s.restore_killed();
       });
       ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
       s.expect_sold_once(orders[0], "clientid, state, origin, delivered",
                          orders[0].client_id + "|filled|stoploss|1");
       EXPECT_FALSE(fs::exists(file));
     }
+  }
+}
+
+// The sale fills at once in the run of hour 2, but the chat asks the bot to
+// wait five minutes, so its report goes out only in the wait after the run,
+// while the store still refuses every write; a kill comes after that. What
+// the store refused is kept beside it in step with that delivery, so the
+// next start does not send the report again.
+TEST(StopLossAboveABusyStore, AReportDeliveredInTheWaitIsNotToldAgainAfterAKill) {
+  for (const char* venue : kVenues) {
+    SCOPED_TRACE(venue);
+    SaleAboveBusyStore s(false, venue);
+    LoopFixture& lf = s.lf;
+    s.busy_until([&] {
+      const auto msgs = lf.messages();
+      ASSERT_EQ(count_with(msgs, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC"), 1)
+          << join(msgs, "\n----\n");
+      s.keep_as_killed();
+    });
+    // The run's first message is refused for flooding: the rest wait in line.
+    lf.on_wake = [&, busy = lf.on_wake, flooded = false](double now) mutable {
+      if (!flooded && now >= static_cast<double>(lf.hour(2)) - 60.0) {
+        flooded = true;
+        lf.f.telegram.flood_sends(1, 300);
+      }
+      busy(now);
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1200.0), State::STOPPED);
+    ASSERT_TRUE(s.done);
+    const auto orders = lf.f.exchange.orders();
+    ASSERT_EQ(orders.size(), 1u) << join(lf.messages(), "\n----\n");
+    lf.script().answer(lf.hour(2), "stoploss", {});  // the restart comes within the same candle
+    lf.on_wake = nullptr;
+    lf.restart([&] {
+      s.busy.end();
+      s.busy.close();
+      s.restore_killed();
+    });
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3)) + 1800.0), State::STOPPED);
+    s.expect_sold_once(orders[0], "clientid, state, origin, delivered",
+                       orders[0].client_id + "|filled|stoploss|1");
+    EXPECT_FALSE(fs::exists(s.file()));
   }
 }
 

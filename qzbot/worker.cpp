@@ -132,6 +132,10 @@ void QZBot::worker_startup(bot::LoopState& s) {
   // reported) as if the store had it.
   s.kept.emplace(bot::KeptOrders::file_of(bot::setting(config, "database", "dbfile")));
   s.kept->take_into(exchange->journal());
+  // From here on a change the store refuses is kept beside it at once (a
+  // report delivered in the wait between runs among them): a kill before
+  // the run's end finds it there too.
+  s.kept->follow(exchange->journal());
   std::vector<std::string> pairnames;
   for (const auto& [name, pair] : pairs) pairnames.push_back(name);
   exchange->follow_pairs(pairnames);

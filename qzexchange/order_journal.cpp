@@ -60,6 +60,7 @@ bool OrderJournal::write(const TrackedOrder& order) {
     // The store keeps the order as it was: it is written again, as it
     // stands then, at the first write that works.
     unwritten_.insert(order.key);
+    if (on_unwritten_) on_unwritten_();
     return false;
   }
   unwritten_.erase(order.key);
@@ -203,6 +204,7 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
   } else {
     unwritten_.insert(orders_.back().key);
     if (account) unwritten_paper_.insert(orders_.back().key);
+    if (on_unwritten_) on_unwritten_();
   }
   return orders_.back();
 }

@@ -171,6 +171,11 @@ class OrderJournal {
   // random one (new_client_order_id); a simulation that must repeat itself
   // gives its own (each new, with the prefix kClientIdPrefix).
   void set_client_ids(std::function<std::string()> make) { make_client_id_ = std::move(make); }
+  // Called each time a change is kept in memory only, the store having
+  // refused it (a stop-loss sale sent all the same, any write that failed),
+  // once its order is among the unwritten: what keeps those outside the
+  // store follows at once, not only after the run. Empty for none.
+  void on_unwritten(std::function<void()> kept) { on_unwritten_ = std::move(kept); }
 
   // The answers in a row whose figures cannot be true at which the chat is told.
   static constexpr int kOddAnswersTold = 2;
@@ -204,6 +209,7 @@ class OrderJournal {
   const Clock& clock_;
   ReportMaker report_;
   std::function<std::string()> make_client_id_;
+  std::function<void()> on_unwritten_;
   OrderStore* store_ = nullptr;
   std::deque<TrackedOrder> orders_;
   std::vector<std::string> notices_;

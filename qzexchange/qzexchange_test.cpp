@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "qzhelper/config_error.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
@@ -119,6 +121,30 @@ TEST(QZExchangeAccount, FailedBalanceReadIsAnEmptyMapWithReports) {
                           [](const std::string& l) { return l.rfind("ERROR: ", 0) == 0; }),
             3);
   EXPECT_THAT(lines[0], HasSubstr("got exception fetching balances from exchange"));
+}
+
+// The simulated exchanges keep balances in binary; what an order leaves
+// locked after its fill can be a remainder such as 2^-68 (3.4e-21), which
+// no exchange holds and which has no decimal form of the digits an answer
+// takes. It is written as 0, so the account is read; every other balance as
+// it is held.
+TEST(QZExchangeAccount, ARemainderBelowAnyPrecisionReadsAsNothing) {
+  for (const auto venue : {qz::testing::Venue::binance, qz::testing::Venue::kucoin}) {
+    SCOPED_TRACE(venue == qz::testing::Venue::binance ? "binance" : "kucoin");
+    ExchangeAccount acc(true, 1.0, venue);
+    acc.fake.set_balance("BTC", 0.123456789, std::ldexp(1.0, -68));
+    acc.fake.set_balance("ETH", 2.0, -std::ldexp(1.0, -68));
+    acc.fake.set_balance("USDT", 0.1 + 0.2, 5e-9);
+    qz::Balances b;
+    stdout_of([&] { b = acc.account().getbalances(); });
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b.at("BTC").free, 0.123456789);
+    EXPECT_EQ(b.at("BTC").used, 0.0);
+    EXPECT_EQ(b.at("ETH").free, 2.0);
+    EXPECT_EQ(b.at("ETH").used, 0.0);
+    EXPECT_EQ(b.at("USDT").free, 0.1 + 0.2);
+    EXPECT_EQ(b.at("USDT").used, 5e-9);
+  }
 }
 
 TEST(QZExchangeAccount, MarketsTickersAndPairs) {

@@ -208,7 +208,8 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
   route("GET", "/api/v3/account", true, [this](const RecordedRequest&) {
     json balances = json::array();
     for (const auto& [asset, b] : balances_) {
-      balances.push_back({{"asset", asset}, {"free", text(b.free)}, {"locked", text(b.used)}});
+      balances.push_back(
+          {{"asset", asset}, {"free", balance_text(b.free)}, {"locked", balance_text(b.used)}});
     }
     return LoopbackAnswer(200,
                           json{{"makerCommission", 10}, {"canTrade", true}, {"balances", balances}}.dump());

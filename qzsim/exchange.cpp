@@ -270,6 +270,11 @@ std::optional<std::pair<double, double>> Exchange::ticker_of(const std::string& 
   return std::pair{b->second.bids.front()[0], b->second.asks.front()[0]};
 }
 
+std::string balance_text(double amount) {
+  constexpr double kBelowAnyPrecision = 1e-12;
+  return std::fabs(amount) < kBelowAnyPrecision ? "0" : decimal_text(amount);
+}
+
 namespace {
 
 bool on_step(const std::string& value, const std::string& step) {

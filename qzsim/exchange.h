@@ -299,6 +299,15 @@ class Binance : public Exchange {
   bool ids_per_symbol() const override { return true; }
 };
 
+// A balance as an answer writes it. The simulators keep balances in
+// binary, and what an order leaves locked after its fill can be a remainder
+// such as 2^-68 (3.4e-21), far below the finest precision of either
+// exchange's balances (8 decimals), which no exchange holds and whose
+// decimal form is longer than an answer's number takes: it is written as 0.
+// Every other balance is written as held (the bot books what the
+// simulation holds).
+std::string balance_text(double amount);
+
 // KuCoin spot: symbols, allTickers, level-1 and level-2 books, accounts,
 // candles, orders (POST, GET by id or client id, DELETE), active and done
 // orders (status "active" or "done", the latter from startAt to endAt),

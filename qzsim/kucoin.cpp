@@ -213,9 +213,9 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
       out.push_back({{"id", std::to_string(++n)},
                      {"currency", currency},
                      {"type", "trade"},
-                     {"balance", text(b.free + b.used)},
-                     {"available", text(b.free)},
-                     {"holds", text(b.used)}});
+                     {"balance", balance_text(b.free + b.used)},
+                     {"available", balance_text(b.free)},
+                     {"holds", balance_text(b.used)}});
     }
     return ok(out);
   });

@@ -71,6 +71,20 @@ std::vector<CrashScenario> build() {
     out.push_back(s);
   }
   {
+    // From hour 2 on BTC is below its stop; the stop-loss's sale of all BTC
+    // fills at once, but the chat refuses the run's first message for
+    // flooding: the sale's report goes out in the wait after the run.
+    CrashScenario s;
+    s.origin = "flooded";
+    s.balances = {{"BTC", 0.01}};
+    s.fill_mode = sim::FillMode::fill;
+    s.stop_hour = 2;
+    for (int h = s.stop_hour; h < s.stop_hour + 4; ++h) s.answers.push_back({h, "stoploss", {kStopSale}});
+    s.events = {{2 * kHour - 60.0, Kind::chat_flood, ""}};
+    s.end = 3 * kHour + 120.0;
+    out.push_back(s);
+  }
+  {
     // The chat's /sellmarket of all ETH fills at once; its limit buy stays
     // open and fills at 1:30.
     CrashScenario s;
@@ -185,6 +199,8 @@ std::string event_name(CrashEvent::Kind kind) {
       return "repeat_placement";
     case Kind::rate_placement:
       return "rate_placement";
+    case Kind::chat_flood:
+      return "chat_flood";
   }
   return "event " + std::to_string(static_cast<int>(kind));
 }

@@ -5,7 +5,8 @@
 // user places on the exchange's site while the bot runs; the stop-loss's sale
 // that stands open through a stop and fills while the bot is down; the
 // stop-loss's sale refused for the request rate and sent again after the wait
-// within its run; two answers
+// within its run; the stop-loss's sale whose report the chat takes only in
+// the wait after its run; two answers
 // that do not tell an order's fate: the strategy's buy answered late (the
 // exchange books it after the follow-ups gave it up) and answered
 // "Duplicate order sent." (Binance); the strategy's buy that fills at
@@ -45,6 +46,7 @@ struct CrashEvent {
     book_held,         // the exchange books the order it held back
     repeat_placement,  // the next order placed reaches the exchange twice
     rate_placement,    // the next order placed is refused for the request rate, with a wait of 30 s
+    chat_flood,        // the chat refuses the next message for flooding, with a wait of 300 s
   };
   double at = 0.0;  // epoch seconds
   Kind kind = Kind::candles;
@@ -55,7 +57,8 @@ struct CrashScenario {
   // "strategy", "stoploss", "chat", "outside"; "late", "duplicate", "doubt",
   // "copy", "same_hour" (the strategy's); "paper" (the chat's and the
   // strategy's, on paper); "stopped" (the stop-loss's, through a stop);
-  // "rate" (the stop-loss's, refused for the request rate and sent again)
+  // "rate" (the stop-loss's, refused for the request rate and sent again);
+  // "flooded" (the stop-loss's, its report delivered after the chat's wait)
   std::string origin;
   // "real", or "paper": the orders are booked on the bot's paper account,
   // none reaches the exchange.

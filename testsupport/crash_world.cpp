@@ -403,6 +403,9 @@ void CrashWorld::play(const CrashEvent& e, bool bot_runs) {
       if (!f.telegram.wait_confirmed(id)) problems_.push_back("the chat command was not taken: " + e.text);
       break;
     }
+    case Kind::chat_flood:
+      f.telegram.flood_sends(1, 300);
+      break;
     case Kind::hold_placement:
     case Kind::repeat_placement:
     case Kind::rate_placement: {

@@ -232,6 +232,16 @@ void KeptOrders::settle(const OrderJournal& journal) {
   holds_ = false;
 }
 
+KeptOrders::~KeptOrders() {
+  if (followed_) followed_->on_unwritten(nullptr);
+}
+
+void KeptOrders::follow(OrderJournal& journal) {
+  if (followed_) followed_->on_unwritten(nullptr);
+  followed_ = &journal;
+  journal.on_unwritten([this] { settle(*followed_); });
+}
+
 void KeptOrders::set_aside_unread() {
   std::error_code ec;
   if (!unread_ || !fs::exists(fs::symlink_status(file_, ec))) return;

@@ -1,7 +1,8 @@
 // The orders the store refused (another program held its lock, the disk
-// was full), kept beside it in "<store>.unwritten" for the next start: after
-// each run that left some unwritten, and at the stop, which says so on the
-// console, in the log and in the chat. A stop-loss sale sent while the store
+// was full), kept beside it in "<store>.unwritten" for the next start: as
+// soon as the store refuses a change, after each run that left some
+// unwritten, and at the stop, which says so on the console, in the log and
+// in the chat. A stop-loss sale sent while the store
 // refused it lives nowhere else, and once it fills while the bot is down no
 // listing shows it any more. The start takes the file's orders into the
 // journal (written to the store, followed by their client ids, their fills
@@ -11,6 +12,7 @@
 //
 //   bot::KeptOrders kept(bot::KeptOrders::file_of(dbfile));
 //   kept.take_into(journal);                 // at the start, the journal open
+//   kept.follow(journal);                    // then each refused change kept at once
 //   kept.settle(journal);                    // after each run: kept while the store refuses, then removed
 //   for (auto& line : kept.keep(journal)) ...   // at the stop: the chat's lines (HTML), empty when none
 //
@@ -41,6 +43,9 @@ std::vector<TrackedOrder> kept_orders_of(std::string_view text, std::string_view
 class KeptOrders {
  public:
   explicit KeptOrders(std::string file) : file_(std::move(file)) {}
+  ~KeptOrders();
+  KeptOrders(const KeptOrders&) = delete;
+  KeptOrders& operator=(const KeptOrders&) = delete;
   // "<dbfile>.unwritten" beside the store's real path.
   static std::string file_of(const std::string& dbfile);
   const std::string& file() const { return file_; }
@@ -51,6 +56,12 @@ class KeptOrders {
   // (so that a kill finds it there too), and the file is removed once the
   // store has taken every order of it.
   void settle(const OrderJournal& journal);
+  // From now until this object goes: each change the store refuses is
+  // kept in the file as soon as the journal keeps it in memory (a chat
+  // report delivered in the wait between runs, an order's change in a
+  // chat command), so a kill before the next settle finds it there too.
+  // Once the file's own orders are taken in (take_into).
+  void follow(OrderJournal& journal);
   // At the stop, after the last try to write: the orders the store has not
   // taken kept in the file (said on the console and in the log); the lines
   // the chat is to hear of them, empty when the store has them all.
@@ -66,6 +77,7 @@ class KeptOrders {
   std::string write(const std::vector<TrackedOrder>& orders);
 
   std::string file_;
+  OrderJournal* followed_ = nullptr;
   // The file holds orders of the journal (read at the start, or written here).
   bool holds_ = false;
   bool unread_ = false;

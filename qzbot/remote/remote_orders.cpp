@@ -25,6 +25,44 @@ std::string field(const OrderRecord& record, const char* key) {
   return html_escape(it->dump());
 }
 
+// What /delorder tells of the order `shown` in the state `state` after the
+// cancel, `filled` of `amount`: an order that ended before the cancel came
+// (rejected, refused, given up on) was never cancelled; one the exchange
+// still holds is followed on.
+std::string delorder_reply(OrderState state, double filled, double amount, const std::string& shown) {
+  const std::string head = pyfmt("Order '{}' was not cancelled: ", shown);
+  switch (state) {
+    case OrderState::sending:
+    case OrderState::open:
+    case OrderState::partly_filled:
+      return pyfmt(
+          "Order '{}': the cancel was sent, but the exchange still shows it open ({:.4f} of {:.4f} "
+          "filled) - it is followed at every run.",
+          shown, filled, amount);
+    case OrderState::filled:
+      return head + pyfmt("it filled meanwhile ({:.4f} of {:.4f}).", filled, amount);
+    case OrderState::cancelled:
+      if (filled > 0.0)
+        return pyfmt("Order '{}' was cancelled after {:.4f} of {:.4f} filled.", shown, filled, amount);
+      return pyfmt("Order '{}' was cancelled.", shown);
+    case OrderState::expired:
+      return head + pyfmt("it had expired ({:.4f} of {:.4f} filled).", filled, amount);
+    case OrderState::not_taken:
+      return head + pyfmt("the exchange rejected it ({:.4f} of {:.4f} filled).", filled, amount);
+    case OrderState::not_placed:
+      return head + "the exchange refused it when it was sent.";
+    case OrderState::never_found:
+      return head + "the exchange never showed it - it is still looked up at every run.";
+    case OrderState::no_longer_known:
+      return head +
+             pyfmt(
+                 "the exchange no longer knows it ({:.4f} of {:.4f} filled when last read) - it is still "
+                 "looked up at every run.",
+                 filled, amount);
+  }
+  return pyfmt("Order '{}' was cancelled.", shown);
+}
+
 }  // namespace
 
 void QZBot::remote_orders(const std::vector<std::string>& remoteargs) {
@@ -89,26 +127,19 @@ void QZBot::remote_delorder(const std::vector<std::string>& remoteargs) {
   const TrackedOrder* followed = cancel.key != 0 ? exchange->journal().get(cancel.key) : nullptr;
   if (result || (followed && followed->ended())) {
     if (result) print(strip_control(result->dump()));
-    const std::string status = followed ? status_word(followed->state) : result->value("status", "");
+    // The journal's state when it follows the order, as every answer on it
+    // left it; else the state the cancel's answer names (a cancel answered
+    // without a known word cancelled it).
     auto number = [&](const char* key) {
       const OrderRecord v = result ? result->value(key, OrderRecord()) : OrderRecord();
       return v.is_number() ? v.get<double>() : 0.0;
     };
+    const OrderState state =
+        followed ? followed->state
+                 : state_of_status(result->value("status", "")).value_or(OrderState::cancelled);
     const double filled = followed ? followed->filled : number("filled");
     const double amount = followed ? followed->amount : number("amount");
-    const std::string shown = bot::shown_input(orderid);
-    std::string told = pyfmt("Order '{}' was cancelled.", shown);
-    if (status == "closed") {
-      told = pyfmt("Order '{}' was not cancelled: it filled meanwhile ({:.4f} of {:.4f}).", shown, filled,
-                   amount);
-    } else if (status == "open") {
-      told = pyfmt(
-          "Order '{}': the cancel was sent, but the exchange still shows it open ({:.4f} of {:.4f} "
-          "filled) - it is followed at every run.",
-          shown, filled, amount);
-    } else if (filled > 0.0) {
-      told = pyfmt("Order '{}' was cancelled after {:.4f} of {:.4f} filled.", shown, filled, amount);
-    }
+    const std::string told = delorder_reply(state, filled, amount, bot::shown_input(orderid));
     qztelegram->telegram_msg(name_telegram + "  -  [INFO]\n" + told);
     if (cancel.key != 0) deliver_report(cancel.key, name_telegram);
   } else {

@@ -142,5 +142,54 @@ TEST(RemoteDelorder, TheReplyTellsTheOrdersRealEnd) {
   }
 }
 
+// /delorder of an order the journal follows, which ended before the cancel
+// came, says that end as the journal has it, not the word of a status: an
+// order refused, rejected or given up on was never cancelled.
+TEST(RemoteDelorder, TheReplySaysTheEndTheJournalHas) {
+  struct Case {
+    OrderState state;
+    double filled;  // of 1.0
+    const char* reply;
+  };
+  const Case cases[] = {
+      {OrderState::cancelled, 0.0, "' was cancelled."},
+      {OrderState::cancelled, 0.4, "' was cancelled after 0.4000 of 1.0000 filled."},
+      {OrderState::filled, 1.0, "' was not cancelled: it filled meanwhile (1.0000 of 1.0000)."},
+      {OrderState::expired, 0.4, "' was not cancelled: it had expired (0.4000 of 1.0000 filled)."},
+      {OrderState::not_taken, 0.0,
+       "' was not cancelled: the exchange rejected it (0.0000 of 1.0000 filled)."},
+      {OrderState::not_placed, 0.0, "' was not cancelled: the exchange refused it when it was sent."},
+      {OrderState::never_found, 0.0,
+       "' was not cancelled: the exchange never showed it - it is still looked up at every run."},
+      {OrderState::no_longer_known, 0.4,
+       "' was not cancelled: the exchange no longer knows it (0.4000 of 1.0000 filled when last read) - it "
+       "is still looked up at every run."},
+  };
+  for (const char* venue : {"binance", "kucoin"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(venue) + ": " + state_text(c.state));
+      testing::RemoteFixture r(venue);
+      r.start({{"common", "trademode", "real"}});
+      TrackedOrder o;
+      o.id = "7001";
+      o.client_id = "qz7001";
+      o.pairname = "ETH/BTC";
+      o.side = Side::sell;
+      o.origin = Origin::chat;
+      o.state = c.state;
+      o.amount = 1.0;
+      o.filled = c.filled;
+      o.price = 0.06;
+      o.report = "its final report";
+      o.delivered = true;
+      testing::stdout_of([&] { r.bot->exchange->journal().take_in({o}); });
+      EXPECT_EQ(r.replies([&] {
+        r.bot->remote_delorder({"7001", "eth/btc"});
+      }),
+                std::vector<std::string>{r.name + "  -  [INFO]\nOrder '7001" + c.reply});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

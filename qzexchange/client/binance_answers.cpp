@@ -13,9 +13,11 @@ using json = nlohmann::json;
 namespace {
 
 std::string status_of(const std::string& s) {
-  if (s == "NEW" || s == "PARTIALLY_FILLED" || s == "PENDING_NEW") return "open";
+  // PENDING_CANCEL (documented as unused): a cancel asked for, the order
+  // still on the book.
+  if (s == "NEW" || s == "PARTIALLY_FILLED" || s == "PENDING_NEW" || s == "PENDING_CANCEL") return "open";
   if (s == "FILLED") return "closed";
-  if (s == "CANCELED" || s == "PENDING_CANCEL") return "canceled";
+  if (s == "CANCELED") return "canceled";
   if (s == "EXPIRED" || s == "EXPIRED_IN_MATCH") return "expired";
   if (s == "REJECTED") return "rejected";
   return to_lower(s);

@@ -333,6 +333,30 @@ TEST_F(BinanceContract, EachAnswerMovesTheOrderAsItTells) {
   EXPECT_EQ(p.mean_price(), 1.0);
 }
 
+// Every order status Binance documents, read as the state it names.
+// PENDING_CANCEL (documented as unused) is an order still on the book: a
+// cancel asked for is not one done.
+TEST_F(BinanceContract, EachDocumentedOrderStatusReadsAsTheStateItNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"NEW", "open"},
+      {"PENDING_NEW", "open"},
+      {"PARTIALLY_FILLED", "open"},
+      {"PENDING_CANCEL", "open"},
+      {"FILLED", "closed"},
+      {"CANCELED", "canceled"},
+      {"EXPIRED", "expired"},
+      {"EXPIRED_IN_MATCH", "expired"},
+      {"REJECTED", "rejected"},
+  };
+  for (const auto& [word, status] : cases) {
+    SCOPED_TRACE(word);
+    json o = published("binance/order_query.json");
+    o["status"] = word;
+    serve_text("GET", "/api/v3/order", o.dump());
+    EXPECT_EQ(client->fetch_order("1", "LTC/BTC")["status"], status);
+  }
+}
+
 // Binance documents a negative cummulativeQuoteQty for some historical
 // orders: the cost is not known. The fill and the status still are: the order
 // ends filled, its cost unknown, and its report values it at the order's

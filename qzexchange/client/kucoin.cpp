@@ -244,19 +244,25 @@ class KucoinClient : public RestExchange {
     kucoin::check_error(status, answer, "kucoin " + call.method + " " + call.path);
   }
 
-  // KuCoin refuses for the rate with the code 429000, under HTTP 429 or 200,
-  // and tells in gw-ratelimit-reset when its window is full again
-  // (milliseconds).
+  // KuCoin refuses for the rate under HTTP 429 or 200: with the code 429000
+  // (the account's pool, or the server's capacity), telling in
+  // gw-ratelimit-reset when its window is full again (milliseconds); or
+  // with 200002, the limit of one endpoint, which then stays blocked for
+  // 10 s.
   std::optional<double> rate_limit_wait(const HttpReply& reply) const override {
-    bool refused = reply.status == 429;
-    if (!refused && reply.status == 200 && reply.body.find("429000") != std::string::npos) {
+    std::string code;
+    if ((reply.status == 429 || reply.status == 200) &&
+        (reply.body.find("429000") != std::string::npos || reply.body.find("200002") != std::string::npos)) {
       try {
-        refused = kucoin::refuses_for_rate(parse_answer(reply.body, "kucoin answer"));
+        code = kucoin::rate_refusal_code(parse_answer(reply.body, "kucoin answer"));
       } catch (const BadResponse&) {
         // Read, and refused, as any other answer.
       }
     }
-    if (!refused) return std::nullopt;
+    if (reply.status != 429 && code.empty()) return std::nullopt;
+    // The block an endpoint's own limit sets, as KuCoin documents it.
+    constexpr double kEndpointBlock = 10.0;
+    if (code == "200002") return header_number(reply, "Retry-After").value_or(kEndpointBlock);
     // The window is 30 s: a reset far beyond it is no reading of it.
     if (const auto ms = header_number(reply, "gw-ratelimit-reset")) return std::min(*ms / 1000.0, 60.0);
     return header_number(reply, "Retry-After").value_or(10.0);

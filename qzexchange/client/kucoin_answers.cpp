@@ -42,7 +42,7 @@ void check_error(long status, const json& answer, const std::string& what) {
       lower.find("notexist") != std::string::npos) {
     throw OrderNotFound(text);
   }
-  if (code == "429000") throw RateLimitExceeded(text);
+  if (!rate_refusal_code(answer).empty()) throw RateLimitExceeded(text);
   if (status >= 500) throw ExchangeNotAvailable(text);
   // Refusals of an order, in the exchange's words: a rule of the order, the
   // number of orders over the limit (200003), placing forbidden (400200),
@@ -53,11 +53,20 @@ void check_error(long status, const json& answer, const std::string& what) {
   throw ExchangeError(text);
 }
 
-bool refuses_for_rate(const json& answer) {
-  if (!answer.is_object()) return false;
+std::string rate_refusal_code(const json& answer) {
+  if (!answer.is_object()) return "";
   const auto code = answer.find("code");
-  return code != answer.end() && (*code == "429000" || *code == 429000);
+  if (code == answer.end()) return "";
+  if (*code == "429000" || *code == 429000) return "429000";
+  // One endpoint's own limit. The same code also stands for "Order cancel
+  // for this pair suspended", which no wait ends.
+  if ((*code == "200002" || *code == 200002) &&
+      to_lower(optional_text(answer, "msg")).find("suspended") == std::string::npos)
+    return "200002";
+  return "";
 }
+
+bool refuses_for_rate(const json& answer) { return !rate_refusal_code(answer).empty(); }
 
 const json& data_of(const json& answer, const std::string& what) {
   check_error(200, answer, what);

@@ -24,6 +24,8 @@ void check_error(long status, const nlohmann::json& answer, const std::string& w
 // True for KuCoin's refusal for the request rate (code 429000), which may
 // come with HTTP 200 or 429.
 bool refuses_for_rate(const nlohmann::json& answer);
+// The code of such a refusal: "429000" or "200002"; "" for any other answer.
+std::string rate_refusal_code(const nlohmann::json& answer);
 
 Markets parse_markets(const nlohmann::json& data);                                     // /api/v2/symbols
 Tickers parse_all_tickers(const nlohmann::json& data, const SymbolLookup& symbol_of);  // allTickers

@@ -317,6 +317,43 @@ TEST_F(KucoinContract, TooManyRequestsWaitsTheWindowsRest) {
   }
 }
 
+// 200002, one endpoint's own request limit, under HTTP 200 or 429: the
+// endpoint is blocked for 10 s, so a read waits that long (or what
+// Retry-After says) and asks again; an order is refused for the rate and
+// never resent. The same code with "Order cancel for this pair suspended"
+// (its other documented meaning) is no rate refusal: nothing waits for it.
+TEST_F(KucoinContract, AnEndpointsOwnLimitWaitsItsBlock) {
+  for (const int status : {200, 429}) {
+    SCOPED_TRACE(status);
+    for (const std::string retry_after : {"", "3"}) {
+      sleeper.calls.clear();
+      LoopbackAnswer refusal(status, published_text("kucoin/err_200002_rate_limit.json"));
+      if (!retry_after.empty()) refusal.header("Retry-After", retry_after);
+      server.script("/api/v1/market/orderbook/level1",
+                    {refusal, LoopbackAnswer(200, published_text("kucoin/doc_level1.json"))});
+      EXPECT_EQ(client->fetch_ticker("BTC/USDT").bid, 67267.5);
+      EXPECT_EQ(sleeper.calls, (std::vector<double>{retry_after.empty() ? 10.0 : 3.0}));
+      clock.advance(10);
+    }
+    const std::size_t sent = server.requests("/api/v1/orders").size();
+    server.answer("/api/v1/orders",
+                  LoopbackAnswer(status, published_text("kucoin/err_200002_rate_limit.json")));
+    EXPECT_EQ(error_of<ExchangeError>([&] {
+                client->create_order("BTC/USDT", "limit", "buy", 0.0001, 50000);
+              }).rfind("RateLimitExceeded: kucoin POST /api/v1/orders: ", 0),
+              0u);
+    EXPECT_EQ(server.requests("/api/v1/orders").size(), sent + 1);
+    clock.advance(10);
+  }
+  sleeper.calls.clear();
+  const std::string id = "674a97dfef434f0007efc431";
+  serve("DELETE", "/api/v1/orders/" + id, "err_200002_cancel_suspended.json");
+  EXPECT_EQ(
+      error_of<ExchangeError>([&] { client->cancel_order(id, "BTC/USDT"); }),
+      "ExchangeError: kucoin DELETE /api/v1/orders/" + id + ": 200002 Order cancel for this pair suspended");
+  EXPECT_TRUE(sleeper.calls.empty());
+}
+
 // The simulated KuCoin, asked through the client for what the bot asks;
 // the wire keeps each raw answer.
 class SimulatedKucoinContract : public ::testing::Test {
