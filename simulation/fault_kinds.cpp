@@ -12,7 +12,15 @@ constexpr std::array<const char*, kFaultCount> kNames = {
     "reads",   "rate",         "lost",         "late",       "twice",      "partial",
     "resting", "site_cancel",  "outside",      "chat_down",  "chat_flood", "restart",
     "kill",    "lags",         "purge",        "store_lock", "full_disk",  "kill_step",
-    "clock",   "chat_refused", "chat_updates", "pool"};
+    "clock",   "chat_refused", "chat_updates", "pool",       "stop_wait"};
+
+// The kinds "all" leaves off, comma-separated.
+std::string named_only_text() {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kFaultCount; ++i)
+    if (named_only(static_cast<Fault>(i))) names.emplace_back(kNames[i]);
+  return join(names, ",");
+}
 
 }  // namespace
 
@@ -27,9 +35,11 @@ const std::array<Fault, kFaultCount>& all_faults() {
   return faults;
 }
 
+bool named_only(Fault f) { return f == Fault::stop_wait; }
+
 FaultKinds FaultKinds::all() {
   FaultKinds k;
-  k.on_.fill(true);
+  for (Fault f : all_faults()) k.set(f, !named_only(f));
   return k;
 }
 
@@ -56,7 +66,7 @@ FaultKinds FaultKinds::parse(const std::string& text) {
     }
     if (!known)
       throw std::invalid_argument("unknown fault kind '" + word + "' (known: all, none, " +
-                                  FaultKinds::all().text() + ")");
+                                  FaultKinds::all().text() + ", and named only: " + named_only_text() + ")");
   }
   return k;
 }

@@ -37,9 +37,14 @@ enum class Fault : unsigned char {
   chat_refused,  // the chat refuses every send for good for hours (the bot blocked, the chat not found)
   chat_updates,  // for hours the chat's getUpdates fails (5xx, a cut body, a timeout) or asks to wait (429)
   pool,          // KuCoin: for hours the request pool of a window is small (Binance: nothing)
+  stop_wait,     // a stop (a signal) while a run waits for the request rate; started again hours later
 };
 
-inline constexpr std::size_t kFaultCount = 22;
+inline constexpr std::size_t kFaultCount = 23;
+
+// A kind that is on only where it is named: "all" leaves it off, so that
+// the figures of the seeds drawn with "all" stay those they were before it.
+bool named_only(Fault f);
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

@@ -55,7 +55,8 @@ struct CrashScenario {
   // "strategy", "stoploss", "chat", "outside"; "late", "duplicate", "doubt",
   // "copy", "same_hour" (the strategy's); "paper" (the chat's and the
   // strategy's, on paper); "stopped" (the stop-loss's, through a stop);
-  // "rate" (the stop-loss's, refused for the request rate and sent again)
+  // "rate" (the stop-loss's, refused for the request rate and sent again);
+  // "rate_often" (the same, refused four times)
   std::string origin;
   // "real", or "paper": the orders are booked on the bot's paper account,
   // none reaches the exchange.
