@@ -377,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"late", "kucoin"}, Case{"duplicate", "binance"}, Case{"doubt", "binance"},
                       Case{"doubt", "kucoin"}, Case{"copy", "binance"}, Case{"copy", "kucoin"},
                       Case{"same_hour", "binance"}, Case{"same_hour", "kucoin"}, Case{"paper", "binance"},
-                      Case{"rate", "binance"}, Case{"rate", "kucoin"}),
+                      Case{"rate", "binance"}, Case{"rate", "kucoin"}, Case{"rate_often", "binance"},
+                      Case{"rate_often", "kucoin"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.origin + "_" + info.param.venue; });
 
 // Another program holds the store's write lock from a kill point of the

@@ -101,6 +101,7 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     print("Initializing exchange account ...");
     exchange =
         std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);
+    exchange->set_stop_check([this] { return waits_->stopped(); });
     // The chat view shows the orders' results (the [EURO] messages).
     if (env_.chat_view) exchange->set_results_on_console(false);
     // From the markets' tries on, a stop signal ends the waits between them

@@ -283,6 +283,10 @@ State QZBot::worker() {
 }
 
 void QZBot::run_once(bot::LoopState& s) {
+  // Every wait of the run (the rate waits, a ban's, the look-ups' retries,
+  // a chat command's) ends at a stop: the stop writes what it must and says
+  // what became of the orders well inside a service manager's stop timeout.
+  bot::StopAwareSleeper::Armed armed(*waits_);
   const bot::ClockReading started = bot::ClockReading::of(*env_.clock);
   s.timer.run_started(started);
   s.nowtime = static_cast<std::int64_t>(std::floor(started.wall));

@@ -709,5 +709,69 @@ TEST(Worker, AStopEndsTheWaitsBetweenTriesWithinTwoSeconds) {
   }
 }
 
+// A stop during a wait inside a run ends the wait within seconds, wherever
+// it is: the stop-loss sale's wait for the request rate (it is not sent
+// again, and the chat hears what became of it), the wait before the
+// balances after a strategy order refused for the rate, the look-ups'
+// retries of an order whose answer was lost. The stop's lines and
+// [SHUTDOWN] follow, well inside a service manager's stop timeout.
+TEST(Worker, AStopCutsEveryWaitOfARun) {
+  struct Case {
+    const char* what;
+    bool stoploss;  // the stop-loss sells ETH; else the strategy buys BTC
+    bool lost;      // the placement's answer is lost (else refused for the rate, 120 s)
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the stop-loss sale's rate wait", true, false,
+       "sell order for ETH/BTC didn't work - the exchange refused it for the request rate, and the bot was "
+       "stopped before it went out again"},
+      {"a strategy order's rate wait", false, false,
+       "buy order for BTC/USDT didn't work - the exchange refused it for the request rate"},
+      {"the look-ups' retries", false, true, "buy order for BTC/USDT sent, result unknown, id "},
+  };
+  for (const char* venue : {"binance", "kucoin"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(venue) + ", " + c.what);
+      LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue);
+      lf.f.exchange.set_balance("USDT", 1000.0);
+      lf.f.exchange.set_balance("BTC", 1.0);
+      lf.f.exchange.set_balance("ETH", 2.0);
+      if (c.stoploss) {
+        lf.script().answer(lf.hour(1), "stoploss",
+                           {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+      } else {
+        lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
+      }
+      const std::string path = std::string(venue) == "kucoin" ? "/api/v1/orders" : "/api/v3/order";
+      if (c.lost) {
+        lf.f.exchange.hold_next(path, {502, "bad gateway"}, "POST");
+      } else {
+        lf.f.exchange.limit_rate_next(path, 120.0, 429, "POST");
+      }
+      auto posts = [&] {
+        const auto requests = lf.f.exchange.server().requests(path);
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const sim::RecordedRequest& r) { return r.method == "POST"; });
+      };
+      std::optional<double> stopped_at;
+      lf.on_wake = [&](double now) {
+        if (stopped_at || posts() == 0) return;
+        // The placement was answered: the next wait has begun.
+        stopped_at = now;
+        bot::request_stop();
+      };
+      ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3))), State::STOPPED);
+      bot::take_signal();
+      ASSERT_TRUE(stopped_at);
+      EXPECT_LE(lf.f.clock.now() - *stopped_at, 6.0);
+      EXPECT_EQ(posts(), 1);  // nothing sent again after the stop
+      const auto msgs = lf.messages();
+      EXPECT_EQ(count_with(msgs, c.said), 1) << join(msgs, "\n----\n");
+      EXPECT_EQ(msgs.back(), lf.config["telegram"]["name_telegram"] + "  -  [SHUTDOWN]\nshutdown");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -30,7 +30,7 @@ bool cancellable(const TrackedOrder& t) {
 
 }  // namespace
 
-CancelOutcome QZExchange::cancel_followed(std::int64_t key) {
+CancelOutcome QZExchange::cancel_followed(std::int64_t key, bool for_stoploss) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   const TrackedOrder t = *journal_.get(key);
   CancelOutcome out;
@@ -38,17 +38,39 @@ CancelOutcome QZExchange::cancel_followed(std::int64_t key) {
   // telling what it filled (KuCoin's names only the order), or when the
   // cancel was refused (the order may have ended meanwhile) or not answered.
   bool look_now = true;
-  try {
-    out.answer = myexchange_->cancel_order(t.id, t.pairname);
-    const Transition c = apply(key, OrderEvent::cancel_answer(*out.answer));
-    if (!c.bad.empty()) out.why = "the cancel's answer is unreadable: " + html_escape(c.bad);
-    out.end_untold = c.end_untold;
-    look_now = c.end_untold || !c.bad.empty();
-  } catch (...) {
-    const internal::Failure f = internal::current_failure();
-    out.failure_kind = f.kind;
-    out.failure_message = f.message;
-    out.why = html_escape(f.text());
+  for (;;) {
+    try {
+      // An order whose answer was lost is named by the client id it was sent with.
+      out.answer = t.id.empty() ? myexchange_->cancel_order_by_client_id(t.client_id, t.pairname)
+                                : myexchange_->cancel_order(t.id, t.pairname);
+      const Transition c = apply(key, OrderEvent::cancel_answer(*out.answer));
+      if (!c.bad.empty()) out.why = "the cancel's answer is unreadable: " + html_escape(c.bad);
+      out.end_untold = c.end_untold;
+      look_now = c.end_untold || !c.bad.empty();
+    } catch (...) {
+      const internal::Failure f = internal::current_failure();
+      out.failure_kind = f.kind;
+      out.failure_message = f.message;
+      out.why = html_escape(f.text());
+      if (for_stoploss && f.kind == "RateLimitExceeded" && !stopped()) {
+        // Refused before it was looked at: the stop-loss asks again after
+        // the wait, as for its sale, or the coins stay locked for an hour.
+        const double wait = std::max(0.0, exchange_wait_until().value_or(clock().now()) - clock().now());
+        if (stoploss_rate_wait(wait)) {
+          const std::string text = pyfmt(
+              "the exchange refused the cancel of the {} order {} for {} for the request rate - asking again "
+              "in {} s",
+              side_text(t.side), t.shown_id(), t.pairname, internal::whole_seconds(wait));
+          print("Warn - " + text);
+          logger("qzexchange")->warn(text);
+          if (pause(wait)) {
+            out = CancelOutcome{};
+            continue;
+          }
+        }
+      }
+    }
+    break;
   }
   // An answer that still says "open": asked again until the order ends or
   // the configured wait has passed.
@@ -57,7 +79,7 @@ CancelOutcome QZExchange::cancel_followed(std::int64_t key) {
     if (!look_now) {
       if (waited >= static_cast<double>(waittime)) break;
       const double step = std::min(3.0, static_cast<double>(waittime) - waited);
-      sleeper().sleep(step);
+      if (!pause(step)) break;  // a stop: the order stays followed
       waited += step;
     }
     look_now = false;
@@ -102,11 +124,12 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
     const bool locks = t.pairname == o.pairname || (t.side == Side::buy && quote_of(t.pairname) == o.base);
     if (!cancellable(t) || !locks) continue;
     const std::string side = side_text(t.side);
-    if (t.id.empty()) {
-      // Not seen on the exchange yet: it cannot be named in a cancel.
-      const std::string line =
-          pyfmt("{} order for {}: order {} not cancelled before the stop-loss sale - its id is not known yet",
-                side, t.pairname, t.client_id);
+    if (t.id.empty() && t.client_id.empty()) {
+      // Nothing names it on the exchange.
+      const std::string line = pyfmt(
+          "{} order for {}: not cancelled before the stop-loss sale - neither its id nor its client id is "
+          "known",
+          side, t.pairname);
       log->error(line);
       add_result(run, line);
       continue;
@@ -114,7 +137,7 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
     run.cancels_asked.insert(t.key);
     asked.push_back(t.key);
     asked_any = true;
-    const CancelOutcome c = cancel_followed(t.key);
+    const CancelOutcome c = cancel_followed(t.key, /*for_stoploss=*/true);
     const TrackedOrder& now = *journal_.get(t.key);
     if (now.ended()) {
       log->info("cancelled for the stop-loss sale: " + now.report);
@@ -127,10 +150,10 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
       line = pyfmt(
           "{} order for {}: order {} cancelled for the stop-loss sale, what it filled is not read yet - "
           "followed until it is",
-          side, t.pairname, t.id);
+          side, t.pairname, t.shown_id());
     } else {
       line = pyfmt("{} order for {}: order {} not cancelled before the stop-loss sale - {}", side, t.pairname,
-                   t.id, c.why);
+                   t.shown_id(), c.why);
     }
     log->error(line);
     add_result(run, line);

@@ -44,7 +44,14 @@ bool QZExchange::read_balances_with_tries(Run& run) {
   // be sent; the balances read last stay the run's (a stop-loss sale still
   // goes out on them).
   balance_error_.clear();
-  std::optional<Balances> read = getbalances_with_tries("qzexchange:executeorders()");
+  std::optional<Balances> read;
+  try {
+    // After a stop nothing is read: the tries' waits would end at once.
+    if (!stopped()) read = getbalances_with_tries("qzexchange:executeorders()");
+  } catch (...) {
+    if (!stopped()) throw;
+  }
+  if (!read && stopped()) balance_error_ = "not read: the bot was stopped";
   if (read && !read->empty()) {
     run.mybalances = std::move(*read);
     run.balances_error.clear();

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "qzexchange/internal/failure.h"
+#include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/order_record.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
@@ -19,10 +20,7 @@ namespace qz {
 
 namespace {
 
-// A wait as the console and the chat say it: whole seconds, rounded up.
-std::string whole_seconds(double seconds) {
-  return std::to_string(static_cast<std::int64_t>(std::ceil(seconds)));
-}
+using internal::whole_seconds;
 
 // What the placement's answer made of the order, on the console: its state
 // as the answer tells it.
@@ -74,21 +72,23 @@ std::optional<OrderRecord> QZExchange::find_in_history(const TrackedOrder& order
                          ? static_cast<std::int64_t>((order.sent_on_exchange - kHistoryMargin) * 1000.0)
                          : static_cast<std::int64_t>((order.sent_at - kHistoryMargin) * 1000.0) +
                                myexchange_->time_offset_ms().value_or(0);
-  for (OrderRecord& record : myexchange_->fetch_order_history(order.pairname, since)) {
-    if (!record.is_object()) continue;
-    const OrderRecord cid = record.value("clientOrderId", OrderRecord());
-    const bool by_client_id = !order.client_id.empty() && cid.is_string() && cid == order.client_id;
-    // The history is the pair's own: an id names one order there.
-    const bool by_id =
-        order.client_id.empty() && record.contains("id") && internal::order_id_of(record["id"]) == order.id;
-    if (by_client_id || by_id) {
-      logger("qzexchange")
-          ->info(pyfmt("the {} order {} for {} found in the exchange's order history", side_text(order.side),
-                       order.shown_id(), strip_control(order.pairname)));
-      return std::move(record);
-    }
+  // Searched page by page: a long history is read only up to the order.
+  std::optional<OrderRecord> found =
+      myexchange_->find_in_order_history(order.pairname, since, [&order](const OrderRecord& record) {
+        if (!record.is_object()) return false;
+        const OrderRecord cid = record.value("clientOrderId", OrderRecord());
+        const bool by_client_id = !order.client_id.empty() && cid.is_string() && cid == order.client_id;
+        // The history is the pair's own: an id names one order there.
+        const bool by_id = order.client_id.empty() && record.contains("id") &&
+                           internal::order_id_of(record["id"]) == order.id;
+        return by_client_id || by_id;
+      });
+  if (found) {
+    logger("qzexchange")
+        ->info(pyfmt("the {} order {} for {} found in the exchange's order history", side_text(order.side),
+                     order.shown_id(), strip_control(order.pairname)));
   }
-  return std::nullopt;
+  return found;
 }
 
 std::optional<OrderRecord> QZExchange::copy_of_refused(std::int64_t key) {
@@ -115,7 +115,9 @@ std::optional<OrderRecord> QZExchange::look_up_order(std::int64_t key, std::int6
     }
     if (waited >= static_cast<double>(waittime)) return std::nullopt;
     const double step = std::min(3.0, static_cast<double>(waittime) - waited);
-    sleeper().sleep(step);
+    // A stop ends the look-ups: the order stays followed, and the next
+    // start looks it up.
+    if (!pause(step)) return std::nullopt;
     waited += step;
   }
 }
@@ -162,7 +164,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     key = journal_.begin(p).key;
     const std::string client_id = current().client_id;
     OrderRecord reply;
-    for (int resends = 0;; ++resends) {
+    for (;;) {
       try {
         reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, price, client_id);
       } catch (const RateLimitExceeded& e) {
@@ -171,15 +173,31 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
         // client id (a copy the exchange booked after all is then refused as
         // a duplicate and looked up); at the next run the coins would have
         // gone unprotected for an hour. A longer wait (a ban) is not waited
-        // out within the run.
+        // out within the run, nor short ones past the stop-loss's budget.
         const double wait = std::max(0.0, exchange_wait_until().value_or(clock().now()) - clock().now());
-        if (p.origin == Origin::stoploss && resends < kRateResends && wait <= kRateWaitInRun) {
+        if (p.origin == Origin::stoploss && !stopped() && stoploss_rate_wait(wait)) {
           const std::string text = pyfmt(
               "the exchange refused the {} order for {} for the request rate ({}) - sending it again in {} s",
               ordertype, pairname, strip_control(e.what()), whole_seconds(wait));
           print("Warn - " + text);
           log->warn(text);
-          sleeper().sleep(wait);
+          if (!pause(wait)) {
+            // Stopped during the wait: nothing more goes out, and the sale
+            // ends as not placed (the next start's stop-loss sells anew).
+            const std::string stopped = pyfmt(
+                "the bot was stopped while the {} order for {} waited for the request rate - not sent again",
+                ordertype, pairname);
+            print("Warn - " + stopped);
+            log->warn(stopped);
+            apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, stopped),
+                  [](const TrackedOrder& o) {
+                    return OrderReport{
+                        "[EURO]", pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for the "
+                                        "request rate, and the bot was stopped before it went out again",
+                                        side_text(o.side), o.pairname)};
+                  });
+            return current();
+          }
           // The book may have moved while the sale waited.
           if (const double again = price_after_the_wait(oneorder, price); again != price) {
             price = again;
@@ -250,7 +268,8 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
 
     // Not ended by its answer: looked at once more after the wait.
     if (!current().ended()) {
-      sleeper().sleep(static_cast<double>(waittime));
+      // A stop ends the wait: the order is looked at at once.
+      pause(static_cast<double>(waittime));
       try {
         reply = fetch_record(current());
         log->info(internal::record_text(reply));

@@ -107,13 +107,14 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   if (dbg_module_ >= 2) print("\nDBG  executeorders: startup");
   Run run;
   run.pairsdict = &pairsdict;
+  stoploss_rate_waited_ = 0.0;
   run.balance_usdt = balance_usdt;
   bool flag_error = false;
   run.maxspread = to_float(cfg("maxspread"), "maxspread");
   run.btcpair = &pair_of(pairsdict, "BTC/USDT");
 
   Venue& venue = *venue_;
-  if (!venue.open_run(run)) {
+  if (!venue.open_run(run) && !stopped()) {
     // Nothing is sent on balances not read, and every order says so.
     print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
   }
@@ -149,6 +150,16 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount,
                   o.pairname, o.orderprice, o.ordercosts));
     }
+    // After a stop nothing more goes out; each order still says so.
+    auto not_sent_at_a_stop = [&] {
+      if (!stopped()) return false;
+      const std::string s_result =
+          pyfmt("{} order for {} not sent - the bot was stopped", o.ordertype, o.pairname);
+      log->warn(s_result);
+      add_result(run, s_result);
+      return true;
+    };
+    if (not_sent_at_a_stop()) continue;
     // A stop-loss sale goes out on the balances read last, whatever failed
     // since (the exchange refuses what is no longer there); no other order
     // is sent on balances not read.
@@ -342,6 +353,8 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       continue;
     }
 
+    // A stop during the reads before it (their waits end at a stop).
+    if (not_sent_at_a_stop()) continue;
     try {
       if (o.side == Side::buy) buy_first_half(run, o);
       if (o.side == Side::sell) sell_first_half(run, o);

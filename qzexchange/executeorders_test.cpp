@@ -436,9 +436,10 @@ TEST_P(OnBothExchanges, AnOrderNeverTakenIsGivenUpAfterFollowUpsInARowOverTenMin
   EXPECT_THAT(later, IsEmpty());
   qz::OrderList stoploss = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, kImmediately)};
   r = run(acc, stoploss);
+  // Its cancel by the client id finds nothing on the exchange.
   EXPECT_THAT(r.lines,
-              ElementsAre("sell order for ETH/BTC: order " + client_id +
-                              " not cancelled before the stop-loss sale - its id is not known yet",
+              ElementsAre(StartsWith("sell order for ETH/BTC: order " + client_id +
+                                     " not cancelled before the stop-loss sale - "),
                           ::testing::StartsWith("<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC")));
   for (double minutes : {9.0, 14.0}) {
     followup_at(minutes);
@@ -637,6 +638,36 @@ TEST_P(OnBothExchanges, AnOrderBookNotReadCancelsItsOrderWithItsLine) {
   EXPECT_EQ(acc.fake.orders()[0].symbol, "BTC/USDT");
 }
 
+// The bot's own sale whose placement was answered with an error, looked up
+// in vain and booked by the exchange after all: its exchange id is not
+// known, its coins are locked. The stop-loss cancels it by the client id it
+// was sent with and sells them too.
+TEST_P(OnBothExchanges, AStopLossSaleCancelsAnOwnOrderWhoseIdIsNotKnownByItsClientId) {
+  ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+  acc.fake.set_balance("BTC", 1.0);
+  acc.fake.set_balance("ETH", 2.0);
+  acc.account();
+  acc.fake.set_fill_mode(qz::sim::FillMode::open);
+  acc.fake.hold_next(acc.order_path(), qz::sim::LoopbackAnswer(502, "bad gateway"), "POST");
+  qz::OrderList sale = {TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, kNoFlag)};
+  qz::ExecutionResult r = run(acc, sale);
+  ASSERT_THAT(r.lines, ElementsAre(StartsWith("sell order for ETH/BTC sent, result unknown, id ")));
+  const std::string client_id = r.lines[0].substr(r.lines[0].rfind(' ') + 1);
+  acc.fake.carry_out_held();
+  ASSERT_EQ(acc.fake.balance("ETH").used, 1.0);
+
+  acc.fake.set_fill_mode(qz::sim::FillMode::fill);
+  acc.pairs.at("ETH/BTC").setamount(2.0);
+  qz::OrderList stoploss = {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, kImmediately)};
+  r = run(acc, stoploss);
+  ASSERT_EQ(acc.fake.orders().size(), 2u);
+  EXPECT_EQ(acc.fake.orders()[0].status, "canceled");
+  EXPECT_THAT(r.lines,
+              ::testing::Contains(StartsWith("<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC")))
+      << ::testing::PrintToString(r.lines);
+  EXPECT_EQ(acc.fake.balance("ETH").total, 0.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Exchanges, OnBothExchanges,
                          ::testing::Values(qz::testing::Venue::binance, qz::testing::Venue::kucoin),
                          [](const ::testing::TestParamInfo<qz::testing::Venue>& info) {
@@ -783,6 +814,61 @@ TEST_P(OnBothExchanges, AStopLossSaleRefusedForTheRateGoesOutAfterTheWait) {
     }
     // One order in the journal, with one end.
     ASSERT_EQ(acc.account().journal().orders().size(), 1u);
+  }
+}
+
+// While the exchange asks for short waits, the stop-loss tries its cancels
+// and its sale again within the run, bounded by the time waited in all (a
+// few minutes), not by a count: four refusals of 2 s, a cancel of the bot's
+// own open sale refused once; refusals of 100 s end it after the budget.
+TEST_P(OnBothExchanges, TheStopLossTriesAgainWhileTheExchangeAsksForShortWaits) {
+  const bool kucoin = GetParam() == qz::testing::Venue::kucoin;
+  struct Case {
+    const char* what;
+    int sale_refusals;
+    double wait;
+    bool own_order;  // the bot's own sale of 1 ETH is open, its cancel refused once
+    bool sold;
+  };
+  const Case cases[] = {
+      {"four short refusals of the sale", 4, 2.0, false, true},
+      {"the cancel of the own order refused", 0, 2.0, true, true},
+      {"refusals past the budget", 7, 100.0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExchangeAccount acc(/*real=*/true, 1.0, GetParam());
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    acc.account();
+    if (c.own_order) {
+      acc.fake.set_fill_mode(qz::sim::FillMode::open);
+      qz::OrderList sale = {TradeOrder("ETH/BTC", "sell", 1.0, 0.030, -1.0, kNoFlag)};
+      run(acc, sale);
+      acc.fake.set_fill_mode(qz::sim::FillMode::fill);
+      ASSERT_EQ(acc.fake.orders().size(), 1u);
+      const std::string id = acc.fake.orders()[0].id;
+      acc.fake.limit_rate_next(kucoin ? "/api/v1/orders/" + id : "/api/v3/order", c.wait, 429, "DELETE");
+    }
+    for (int i = 0; i < c.sale_refusals; ++i) acc.fake.limit_rate_next(acc.order_path(), c.wait, 429, "POST");
+    acc.pairs.at("ETH/BTC").setamount(2.0);
+    qz::OrderList stoploss = {TradeOrder("ETH/BTC", "sell", 0.0, 1800.0, -1.0, kImmediately)};
+    const qz::ExecutionResult r = run(acc, stoploss);
+    if (c.sold) {
+      EXPECT_THAT(r.lines, ::testing::Contains(StartsWith("<b>sold</b> 2.0000 of planned amount of 2.0000")))
+          << ::testing::PrintToString(r.lines);
+      EXPECT_EQ(acc.fake.balance("ETH").total, 0.0);
+    } else {
+      EXPECT_THAT(r.lines, ElementsAre(StartsWith(
+                               "sell order for ETH/BTC didn't work - the exchange refused it for the request "
+                               "rate")));
+      // Sent again while the waits stay within the budget (KuCoin's are read as 60 s at most).
+      const double wait = kucoin ? 60.0 : c.wait;
+      const auto requests = acc.fake.server().requests(acc.order_path());
+      EXPECT_EQ(
+          std::count_if(requests.begin(), requests.end(), [](const auto& q) { return q.method == "POST"; }),
+          1 + static_cast<long>(qz::QZExchange::kStopLossRateBudget / wait));
+    }
   }
 }
 

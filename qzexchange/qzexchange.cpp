@@ -141,6 +141,25 @@ Sleeper& QZExchange::sleeper() const {
   return client_settings_.sleeper ? *client_settings_.sleeper : default_sleeper();
 }
 
+bool QZExchange::pause(double seconds) {
+  try {
+    sleeper().sleep(seconds);
+    return true;
+  } catch (...) {
+    if (stopped()) return false;
+    throw;
+  }
+}
+
+std::optional<double> QZExchange::stoploss_rate_wait(double asked) {
+  // A wait of nothing still costs the request: counted as a second, so that
+  // an exchange that asks for none cannot hold the run for good.
+  const double counted = std::max(asked, 1.0);
+  if (asked > kRateWaitInRun || stoploss_rate_waited_ + counted > kStopLossRateBudget) return std::nullopt;
+  stoploss_rate_waited_ += counted;
+  return asked;
+}
+
 const Clock& QZExchange::clock() const {
   return client_settings_.clock ? *client_settings_.clock : default_clock();
 }

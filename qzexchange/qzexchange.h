@@ -199,6 +199,10 @@ class QZExchange {
   // ...") are only returned, not printed (the paper demo shows them in its
   // chat).
   void set_results_on_console(bool on) { results_on_console_ = on; }
+  // Says whether a stop of the program has ended the waits of the sleeper
+  // handed in (whose waits then throw): the order path then sends nothing
+  // more, and leaves what it was doing in order.
+  void set_stop_check(std::function<bool()> stopped) { stop_check_ = std::move(stopped); }
   BookCheck checkorderbook(const OrderBook& myorderbook, const TradeOrder& oneorder) const;
   // One limit order written down, placed and looked at once more after
   // `waittime`: the order as the journal holds it then. Not sent
@@ -360,8 +364,11 @@ class QZExchange {
   // Cancels the journal's order `key` and takes the answer through the
   // journal; when the answer ended it without telling the fill, or was
   // refused, unreadable or lost, the order is looked up at once, then every
-  // few seconds while it still reads open, until `waittime` has passed.
-  CancelOutcome cancel_followed(std::int64_t key);
+  // few seconds while it still reads open, until `waittime` has passed. An
+  // order whose exchange id is not known yet is cancelled by its client id.
+  // For a stop-loss sale, a cancel refused for the request rate is sent
+  // again after the wait the exchange asks (stoploss_rate_wait).
+  CancelOutcome cancel_followed(std::int64_t key, bool for_stoploss = false);
   // The open orders of every market whose symbol holds `text`, from one
   // listing of the account's open orders, in the markets' order.
   std::vector<OrderRecord> open_orders_of_markets(const std::string& text);
@@ -390,6 +397,18 @@ class QZExchange {
   // `price` (the one before the wait), and said: a sale at a stale price
   // rests, is followed, and the next check sells what it leaves.
   double price_after_the_wait(const TradeOrder& order, double price);
+  // The wait before a stop-loss request (a cancel, the sale) refused for the
+  // request rate is tried again within the run: the `asked` seconds, when
+  // no longer than kRateWaitInRun and within what is left of the
+  // stop-loss's kStopLossRateBudget of waits for this list of orders
+  // (each wait counted as at least a second); none otherwise. Counted as
+  // waited when given.
+  std::optional<double> stoploss_rate_wait(double asked);
+  // Sleeps `seconds`; false when a stop of the program ended the wait (its
+  // later waits end at once): the caller then sends nothing more.
+  bool pause(double seconds);
+  // Whether a stop of the program has ended the waits (set_stop_check).
+  bool stopped() const { return stop_check_ && stop_check_(); }
   const std::string& cfg(const std::string& key) const;
   Sleeper& sleeper() const;
   const Clock& clock() const;
@@ -418,15 +437,20 @@ class QZExchange {
   std::set<std::int64_t> doubts_told_;
   // Where the next follow-up's turn of look-ups of orders given up begins.
   std::size_t given_up_turn_ = 0;
+  // What the stop-loss waited for the request rate, in this list of orders.
+  double stoploss_rate_waited_ = 0.0;
+  std::function<bool()> stop_check_;
 
  public:
   // The orders given up on that one follow-up looks up (in turn over the runs).
   static constexpr std::size_t kGivenUpLooksPerRun = 10;
-  // A stop-loss sale the exchange refuses for the request rate is sent again
-  // after the wait it asks, this many times at most, when that wait is no
-  // longer than kRateWaitInRun seconds.
-  static constexpr int kRateResends = 3;
+  // A stop-loss sale (or a cancel before it) the exchange refuses for the
+  // request rate is sent again after the wait it asks, when that wait is no
+  // longer than kRateWaitInRun seconds, as long as the stop-loss's waits of
+  // the list stay within kStopLossRateBudget seconds in all (and no stop
+  // came): however often a busy exchange asks for short waits.
   static constexpr double kRateWaitInRun = 120.0;
+  static constexpr double kStopLossRateBudget = 300.0;
   // A stop-loss sale's ticker and order book are read this many times, this
   // many seconds apart, before the sale waits for the next run.
   static constexpr int kStopLossReadTries = 5;

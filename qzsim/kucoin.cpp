@@ -131,6 +131,10 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
                         return error("400100", "order not exist.", 404);
                       }));
   }
+  server_.on_prefix("DELETE", "/api/v1/order/client-order/",
+                    wrap("/api/v1/order/client-order/", true, [](const RecordedRequest&) {
+                      return error("400100", "order_not_exist_or_not_allow_to_cancel");
+                    }));
   order_json_ = [this, id_of](const Order& o) {
     const ListedMarket* m = market_by_symbol(o.symbol);
     return json{{"id", o.id},
@@ -319,6 +323,16 @@ void Kucoin::on_new_order(const Order& o) {
     cancel(*found);
     return ok({{"cancelledOrderIds", {id}}});
   });
+  // By client order id: the answer names the order's id and that client id.
+  order_route_("DELETE", "/api/v1/order/client-order/" + o.client_id, true,
+               [this, id = o.id, cid = o.client_id](const RecordedRequest&) {
+                 Order* found = find_order(id, "");
+                 if (found == nullptr || found->status != "open") {
+                   return error("400100", "order_not_exist_or_not_allow_to_cancel");
+                 }
+                 cancel(*found);
+                 return ok({{"cancelledOrderId", id}, {"clientOid", cid}});
+               });
 }
 
 void Kucoin::set_request_pool(int limit) {

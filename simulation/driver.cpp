@@ -282,9 +282,16 @@ class Simulation {
       kill_now(h);
       return;
     }
+    // The stop comes while the run waits for the request rate.
+    if (stop_wait_hour_ == h && into >= kRunAt && into < kLookAt && waits_for_the_rate()) {
+      stop_wait_hour_ = -1;
+      stop_for({false, stop_wait_down_, h});
+      return;
+    }
     if (into >= kLookAt && looked_ < h) {
       looked_ = h;
       if (kill_step_hour_ == h) kill_step_hour_ = -1;  // the run passed fewer boundaries
+      if (stop_wait_hour_ == h) stop_wait_hour_ = -1;  // the run did not wait for the rate
       look(h);
       if (restart_hour_ == h) stop_for({false, restart_down_, h});
       if (kill_hour_ == h) kill_now(h);
@@ -477,7 +484,9 @@ class Simulation {
       count(Fault::full_disk);
     }
     draw_world_faults(h, r);
-    if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h || kill_step_hour_ >= h) return;
+    if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h || kill_step_hour_ >= h ||
+        stop_wait_hour_ >= h)
+      return;
     if (on(Fault::restart) && r[24] < 0.012) {
       restart_hour_ = h;
       restart_down_ = 1 + static_cast<int>(pick(r[25], 3));
@@ -494,6 +503,16 @@ class Simulation {
       if (r[38] < 0.5) kill_points_.emplace();
       kill_step_at_ = pick(r[37], kill_points_ ? kKillStepPoints : kKillStepBoundaries);
       kill_step_seen_ = 0;
+    } else if (on(Fault::stop_wait) && r[54] < 0.03) {
+      // The run's placements are refused for the rate, asking for up to two
+      // minutes: a stop-loss sale waits that out within the run (a strategy
+      // order, the reads after it), and the stop comes during the wait.
+      stop_wait_hour_ = h;
+      stop_wait_down_ = 1 + static_cast<int>(pick(r[55], 3));
+      for (int i = 0; i < 3; ++i)
+        ex.limit_rate_next(paths_.order, 30.0 + std::floor(90.0 * r[56]),
+                           o_.venue == "binance" || r[57] < 0.5 ? 429 : 200, "POST");
+      count(Fault::stop_wait);
     }
   }
 
@@ -520,6 +539,12 @@ class Simulation {
     const int status = binance ? (kind < 0.6 ? 418 : 429) : (kind < 0.5 ? 429 : 200);
     lf_.f.exchange.ban_from_next("", kShortestBan + std::floor(size * kBanSpread), status);
     count(Fault::ban_start);
+  }
+
+  // The bot's client waits for the request rate (a refusal asked it to).
+  bool waits_for_the_rate() {
+    const std::optional<double> until = lf_.bot().exchange->exchange_wait_until();
+    return until && *until > lf_.f.clock.now();
   }
 
   bool store_refuses() const { return store_locked_until_ >= 0 || disk_full_until_ >= 0; }
@@ -927,6 +952,7 @@ class Simulation {
   int restart_hour_ = -1, restart_down_ = 1;
   int kill_hour_ = -1, kill_wake_ = 2, kill_wakes_ = 0;
   int kill_step_hour_ = -1;
+  int stop_wait_hour_ = -1, stop_wait_down_ = 1;
   std::size_t kill_step_at_ = 0, kill_step_seen_ = 0;
   std::optional<testing::KillPointFinder> kill_points_;  // the kill counts kill points only
   int store_locked_until_ = -1, disk_full_until_ = -1;

@@ -12,7 +12,8 @@ constexpr std::array<const char*, kFaultCount> kNames = {
     "reads",   "rate",         "lost",         "late",       "twice",      "partial",
     "resting", "site_cancel",  "outside",      "chat_down",  "chat_flood", "restart",
     "kill",    "lags",         "purge",        "store_lock", "full_disk",  "kill_step",
-    "clock",   "chat_refused", "chat_updates", "pool",       "ban_start",  "clock_off"};
+    "clock",   "chat_refused", "chat_updates", "pool",       "ban_start",  "clock_off",
+    "stop_wait"};
 
 }  // namespace
 
@@ -27,7 +28,7 @@ const std::array<Fault, kFaultCount>& all_faults() {
   return faults;
 }
 
-bool named_only(Fault f) { return f == Fault::ban_start || f == Fault::clock_off; }
+bool named_only(Fault f) { return f == Fault::ban_start || f == Fault::clock_off || f == Fault::stop_wait; }
 
 FaultKinds FaultKinds::all() {
   FaultKinds k;

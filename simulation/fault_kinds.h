@@ -40,9 +40,10 @@ enum class Fault : unsigned char {
   pool,          // KuCoin: for hours the request pool of a window is small (Binance: nothing)
   ban_start,     // a start meets a ban of half an hour or more (Binance 418 or 429, KuCoin 429)
   clock_off,     // the bot's wall clock hours off the exchange's from the first start to the end
+  stop_wait,     // a stop (a signal) while a run waits for the request rate; started again hours later
 };
 
-inline constexpr std::size_t kFaultCount = 24;
+inline constexpr std::size_t kFaultCount = 25;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

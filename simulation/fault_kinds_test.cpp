@@ -26,13 +26,18 @@ TEST(FaultKinds, ReadFromLeftToRight) {
              "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,chat_flood,restart,"
              "kill,"
              "lags,purge,store_lock,full_disk,kill_step,clock,chat_refused,chat_updates,pool,ban_start,clock_"
-             "off"},
+             "off,stop_wait"},
         Case{
             "all,clock_off,-reads",
             "rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,chat_flood,restart,kill,lags,"
             "purge,store_lock,full_disk,kill_step,clock,chat_refused,chat_updates,pool,clock_off"},
         Case{"none", "none"}, Case{"", "none"}, Case{" lost , twice", "lost,twice"},
-        Case{"lost,none,kill", "kill"}}) {
+        Case{"lost,none,kill", "kill"},
+        // A kind on only where it is named: "all" leaves the seeds' draws as they were.
+        Case{"all,stop_wait",
+             "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,"
+             "chat_flood,restart,kill,lags,purge,store_lock,full_disk,kill_step,clock,chat_refused,chat_"
+             "updates,pool,stop_wait"}}) {
     EXPECT_EQ(FaultKinds::parse(c.text).text(), c.on) << c.text;
   }
 }

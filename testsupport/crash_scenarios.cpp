@@ -174,6 +174,21 @@ std::vector<CrashScenario> build() {
     s.events = {{600.0, Kind::outside_buy, ""}, {1.5 * kHour, Kind::fill_open, ""}};
     out.push_back(s);
   }
+  {
+    // From hour 2 on BTC is below its stop; the stop-loss's sale of all BTC
+    // is refused for the request rate four times, 30 s each: it waits and
+    // goes out again each time within its run (the waits stay within the
+    // stop-loss's budget), filled at once.
+    CrashScenario s;
+    s.origin = "rate_often";
+    s.balances = {{"BTC", 0.01}};
+    s.fill_mode = sim::FillMode::fill;
+    s.stop_hour = 2;
+    for (int h = s.stop_hour; h < s.stop_hour + 4; ++h) s.answers.push_back({h, "stoploss", {kStopSale}});
+    for (int i = 0; i < 4; ++i) s.events.push_back({1.5 * kHour + i, Kind::rate_placement, ""});
+    s.end = 2 * kHour + 420.0;
+    out.push_back(s);
+  }
   return out;
 }
 

@@ -58,6 +58,7 @@ struct CrashScenario {
   // "copy", "same_hour" (the strategy's); "paper" (the chat's and the
   // strategy's, on paper); "stopped" (the stop-loss's, through a stop);
   // "rate" (the stop-loss's, refused for the request rate and sent again);
+  // "rate_often" (the same, refused four times);
   // "flooded" (the stop-loss's, its report delivered after the chat's wait)
   std::string origin;
   // "real", or "paper": the orders are booked on the bot's paper account,

@@ -82,6 +82,12 @@ class ScriptedExchangeClient : public ExchangeClient {
     return next(cancel_replies);
   }
 
+  OrderRecord cancel_order_by_client_id(const std::string& client_order_id,
+                                        const std::string& symbol) override {
+    calls.push_back("cancel_order_by_client_id " + client_order_id + " " + symbol);
+    return next(cancel_replies);
+  }
+
   bool rate_limit = false;
   bool adjust_time = false;
   Markets market_map;

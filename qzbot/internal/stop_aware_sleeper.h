@@ -10,9 +10,10 @@
 //     waits.sleep(15);   // in steps of at most 2 s; a stop: on_stop(), then BotStopped
 //   }
 //
-// It is armed only where a wait may be left halfway without harm: reads at
-// the start and at the beginning of a run. An order's waits are not armed:
-// an order that is sent is looked at after its wait, whatever was asked.
+// It is armed at the start and over each run. The order path leaves a wait
+// cut short in order (`stopped()` says why it ended): a sale refused for the
+// request rate is not sent again, an order being looked up stays followed,
+// and no order goes out after the stop.
 // Once stopped, every armed wait ends at once (a failure handler that took
 // the stop for a failed read meets it again at its next wait).
 #pragma once
@@ -29,6 +30,8 @@ class StopAwareSleeper : public Sleeper {
   StopAwareSleeper(Sleeper& inner, std::function<void()> on_stop)
       : inner_(inner), on_stop_(std::move(on_stop)) {}
   void sleep(double seconds) override;
+  // Whether a stop ended its waits for good (they throw from then on).
+  bool stopped() const { return stopped_; }
 
   class Armed {
    public:

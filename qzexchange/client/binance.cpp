@@ -170,6 +170,16 @@ class BinanceClient : public RestExchange {
     return orders;
   }
 
+  OrderRecord cancel_order_by_client_id(const std::string& client_order_id,
+                                        const std::string& symbol) override {
+    require_credentials();
+    const Market& m = market(symbol);
+    return binance::parse_order(
+        send(signed_call("DELETE", "/api/v3/order",
+                         {{"symbol", m.id}, {"origClientOrderId", client_order_id}}, 1)),
+        lookup());
+  }
+
   OrderRecord cancel_order(const std::string& order_id, const std::string& symbol) override {
     require_credentials();
     if (symbol.empty()) throw ExchangeError("binance: cancelling an order needs its pair");

@@ -168,6 +168,10 @@ TEST_F(BinanceContract, OrderAnswersAreReadAsPublished) {
   EXPECT_EQ(cancelled["status"], "canceled");
   EXPECT_EQ(cancelled["filled"], 0.0);
   EXPECT_EQ(cancelled["price"], 2.0);
+  // A cancel by client order id gets the same answer.
+  const OrderRecord by_client_id = client->cancel_order_by_client_id("myOrder1", "LTC/BTC");
+  EXPECT_EQ(server.requests().back().param("origClientOrderId"), "myOrder1");
+  EXPECT_EQ(by_client_id, cancelled);
 }
 
 // The order history (allOrders) reads as the look-ups read an order, and
@@ -485,6 +489,10 @@ TEST_F(SimulatedBinanceContract, OrderAnswersHaveThePublishedShapes) {
   EXPECT_NE(answer["clientOrderId"], open["clientOrderId"]);
   EXPECT_EQ(cancelled["clientOrderId"], open["clientOrderId"]);
   EXPECT_EQ(cancelled["status"], "canceled");
+  // By client order id, the same answer.
+  const OrderRecord other = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  EXPECT_EQ(client->cancel_order_by_client_id(other["clientOrderId"], "ETH/BTC")["id"], other["id"]);
+  expect_published_shape("order_cancel.json", order_fields({"origClientOrderId", "transactTime"}));
 }
 
 // Binance numbers orders per market: two markets' orders can carry the

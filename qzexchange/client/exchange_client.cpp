@@ -1,5 +1,6 @@
 #include "qzexchange/client/exchange_client.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "qzexchange/client/internal/adapters.h"
@@ -10,6 +11,14 @@ namespace qz {
 const std::vector<std::string>& supported_exchanges() {
   static const std::vector<std::string> ids = {"binance", "kucoin"};
   return ids;
+}
+
+std::optional<OrderRecord> ExchangeClient::find_in_order_history(
+    const std::string& symbol, std::int64_t since_ms, const std::function<bool(const OrderRecord&)>& wanted) {
+  for (OrderRecord& r : fetch_order_history(symbol, since_ms)) {
+    if (wanted(r)) return std::move(r);
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<ExchangeClient> make_exchange_client(const std::string& id,

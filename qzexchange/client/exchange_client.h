@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,11 @@ class ExchangeClient {
   // exchanges offer it: one request, or one per page of the answer).
   virtual std::vector<OrderRecord> fetch_all_open_orders() = 0;
   virtual OrderRecord cancel_order(const std::string& id, const std::string& symbol = "") = 0;
+  // The order sent with `client_order_id` cancelled by that id (both
+  // exchanges take it): an order whose exchange id is not known yet (its
+  // placement's answer was lost) can still be cancelled.
+  virtual OrderRecord cancel_order_by_client_id(const std::string& client_order_id,
+                                                const std::string& symbol) = 0;
   // The account's orders of `symbol` that the exchange's order history
   // holds, created from `since_ms` on for one day (kHistorySpanMs): open
   // and ended ones on Binance (allOrders), settled ones on KuCoin (its list
@@ -103,6 +109,14 @@ class ExchangeClient {
   // history when something of it filled. Bounded: one page of 1000
   // (Binance), or 20 pages of 500 (KuCoin).
   virtual std::vector<OrderRecord> fetch_order_history(const std::string& symbol, std::int64_t since_ms) = 0;
+  // The first order of that history `wanted` takes, searched page by page
+  // as the pages come: the search stops at the page that holds it, so an
+  // order named early is found however long the history. None when the
+  // whole history holds no such order; a history longer than the bound
+  // throws when the order was not found within it (it stays unknown).
+  virtual std::optional<OrderRecord> find_in_order_history(
+      const std::string& symbol, std::int64_t since_ms,
+      const std::function<bool(const OrderRecord&)>& wanted);
 
   // The span of one history read: Binance answers at most a day at a time.
   static constexpr std::int64_t kHistorySpanMs = 24LL * 3600 * 1000;

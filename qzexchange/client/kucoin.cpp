@@ -3,7 +3,9 @@
 // HMAC-SHA256 of timestamp + method + path with the decoded query + body. The
 // exchange wants the time within 5 s of its own (adjustForTimeDifference).
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "qzexchange/client/answer.h"
 #include "qzexchange/client/internal/adapters.h"
@@ -195,21 +197,45 @@ class KucoinClient : public RestExchange {
   }
 
   std::vector<OrderRecord> fetch_order_history(const std::string& symbol, std::int64_t since_ms) override {
-    const Market& m = market(symbol);
     std::vector<OrderRecord> orders;
-    for (std::int64_t page = 1; page <= kMaxOrderPages; ++page) {
-      const json d = data(send(signed_call("GET", "/api/v1/orders",
-                                           {{"status", "done"},
-                                            {"symbol", m.id},
-                                            {"startAt", std::to_string(since_ms)},
-                                            {"endAt", std::to_string(since_ms + kHistorySpanMs)},
-                                            {"pageSize", "500"},
-                                            {"currentPage", std::to_string(page)}})),
-                          "orders");
-      for (OrderRecord& r : kucoin::parse_order_page(d, lookup())) orders.push_back(std::move(r));
-      if (page >= page_count(d)) return orders;
+    done_pages(symbol, since_ms, [&](std::vector<OrderRecord> page) {
+      for (OrderRecord& r : page) orders.push_back(std::move(r));
+      return false;
+    });
+    return orders;
+  }
+
+  std::optional<OrderRecord> find_in_order_history(
+      const std::string& symbol, std::int64_t since_ms,
+      const std::function<bool(const OrderRecord&)>& wanted) override {
+    std::optional<OrderRecord> found;
+    done_pages(symbol, since_ms, [&](std::vector<OrderRecord> page) {
+      for (OrderRecord& r : page) {
+        if (wanted(r)) {
+          found = std::move(r);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  OrderRecord cancel_order_by_client_id(const std::string& client_order_id, const std::string&) override {
+    const json d =
+        data(send(signed_call("DELETE", "/api/v1/order/client-order/" + url_encode(client_order_id), {})),
+             "cancel");
+    // The answer names the order: its id and the client order id.
+    OrderRecord r;
+    r["clientOrderId"] = client_order_id;
+    r["status"] = "canceled";
+    r["cancelledOrderIds"] = OrderRecord::array();
+    if (d.is_object() && d.contains("cancelledOrderId") && d["cancelledOrderId"].is_string()) {
+      const std::string id = d["cancelledOrderId"].get<std::string>();
+      r["id"] = id;
+      r["cancelledOrderIds"].push_back(id);
     }
-    throw BadResponse("kucoin orders: more than " + std::to_string(kMaxOrderPages) + " pages of done orders");
+    return r;
   }
 
   OrderRecord cancel_order(const std::string& order_id, const std::string&) override {
@@ -286,6 +312,27 @@ class KucoinClient : public RestExchange {
     if (credentials().password.empty())
       throw AuthenticationError("kucoin: this call needs the API pass phrase");
     return RestCall{std::move(method), std::move(path), std::move(query), "", true, 1};
+  }
+  // The pages of the list of `symbol`'s done orders from `since_ms` on for
+  // a day, each handed to `take` as it comes until `take` says it found
+  // what it looked for; a list longer than the bound throws once its pages
+  // are read.
+  void done_pages(const std::string& symbol, std::int64_t since_ms,
+                  const std::function<bool(std::vector<OrderRecord>)>& take) {
+    const Market& m = market(symbol);
+    for (std::int64_t page = 1; page <= kMaxOrderPages; ++page) {
+      const json d = data(send(signed_call("GET", "/api/v1/orders",
+                                           {{"status", "done"},
+                                            {"symbol", m.id},
+                                            {"startAt", std::to_string(since_ms)},
+                                            {"endAt", std::to_string(since_ms + kHistorySpanMs)},
+                                            {"pageSize", "500"},
+                                            {"currentPage", std::to_string(page)}})),
+                          "orders");
+      if (take(kucoin::parse_order_page(d, lookup()))) return;
+      if (page >= page_count(d)) return;
+    }
+    throw BadResponse("kucoin orders: more than " + std::to_string(kMaxOrderPages) + " pages of done orders");
   }
   static const json& data(const json& answer, const std::string& what) {
     return kucoin::data_of(answer, "kucoin " + what);

@@ -242,6 +242,43 @@ TEST_F(KucoinContract, TheDoneOrdersAreReadAsPublished) {
   EXPECT_EQ(asked.param("startAt"), "1700000000000");
 }
 
+// A long list of done orders (the published page, its list 30 pages long)
+// is searched page by page: an order on the first page is found there, with
+// one request; one in no page read stays unknown once the bound of pages is
+// read.
+TEST_F(KucoinContract, ALongListOfDoneOrdersIsSearchedPageByPage) {
+  json page = published("kucoin/doc_orders_list.json");
+  page["data"]["totalPage"] = 30;
+  server.answer("/api/v1/orders", LoopbackAnswer(200, page.dump()));
+  auto named = [](const std::string& client_id) {
+    return [client_id](const OrderRecord& r) { return r.value("clientOrderId", OrderRecord()) == client_id; };
+  };
+  const std::optional<OrderRecord> found =
+      client->find_in_order_history("BTC/USDT", 1'700'000'000'000, named("5c52e11203aa677f33e4923fb"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)["id"], "674a9a872033a50007e2790d");
+  EXPECT_EQ(server.requests("/api/v1/orders").size(), 1u);
+  EXPECT_EQ(error_of<BadResponse>(
+                [&] { client->find_in_order_history("BTC/USDT", 1'700'000'000'000, named("qz-not-there")); }),
+            "BadResponse: kucoin orders: more than 20 pages of done orders");
+  EXPECT_EQ(server.requests("/api/v1/orders").size(), 21u);
+}
+
+// The published answer to a cancel by client order id names the order: the
+// journal's order whose id was not known learns it, and waits for a look-up
+// to tell the fill.
+TEST_F(KucoinContract, ACancelByClientOidNamesTheOrder) {
+  serve("DELETE", "/api/v1/order/client-order/5c52e11203aa677f33e4923fb", "doc_cancel_by_client_oid.json");
+  TrackedOrder o = open_order("", "5c52e11203aa677f33e4923fb", 0.00001);
+  const Transition t = advance(
+      o,
+      OrderEvent::cancel_answer(client->cancel_order_by_client_id("5c52e11203aa677f33e4923fb", "BTC/USDT")),
+      TransitionRules{1'700'000'000.0});
+  EXPECT_EQ(t.bad, "");
+  EXPECT_TRUE(t.end_untold);
+  EXPECT_EQ(o.id, "674a9a872033a50007e2790d");
+}
+
 TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
   struct Case {
     const char* file;
@@ -442,6 +479,10 @@ TEST_F(SimulatedKucoinContract, OrderAnswersHaveThePublishedShapes) {
   client->cancel_order(o["id"], "ETH/BTC");
   expect_published_shape("doc_cancel.json", {"data.cancelledOrderIds[0]"});
   EXPECT_EQ(wire->last_json()["data"]["cancelledOrderIds"], json::array({o["id"]}));
+  const OrderRecord other = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  client->cancel_order_by_client_id(other["clientOrderId"], "ETH/BTC");
+  expect_published_shape("doc_cancel_by_client_oid.json", {"data.cancelledOrderId", "data.clientOid"});
+  EXPECT_EQ(wire->last_json()["data"]["cancelledOrderId"], other["id"]);
 }
 
 // As KuCoin documents, the look-up by client order id knows active orders

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "qzexchange/client/answer.h"
 #include "qzexchange/client/decimal.h"
@@ -424,9 +425,11 @@ OrderRecord RestExchange::look_up_placed(const std::string& client_order_id, con
     return fetch_order_by_client_id(client_order_id, symbol);
   } catch (const OrderNotFound&) {
     constexpr std::int64_t kMarginMs = 600'000;
-    for (OrderRecord& r : fetch_order_history(symbol, now_ms() - kMarginMs)) {
-      if (r.is_object() && r.contains("clientOrderId") && r["clientOrderId"] == client_order_id) return r;
-    }
+    std::optional<OrderRecord> found =
+        find_in_order_history(symbol, now_ms() - kMarginMs, [&client_order_id](const OrderRecord& r) {
+          return r.is_object() && r.contains("clientOrderId") && r["clientOrderId"] == client_order_id;
+        });
+    if (found) return std::move(*found);
     throw;
   }
 }

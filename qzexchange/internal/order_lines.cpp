@@ -2,6 +2,9 @@
 // followed up at a later run, and one taken back before a stop-loss sale.
 #include "qzexchange/internal/order_lines.h"
 
+#include <cmath>
+#include <cstdint>
+
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
@@ -54,6 +57,10 @@ std::string order_line(const TrackedOrder& f, const std::string& quote, double p
   }
   return pyfmt("{0:s} order for {1:s}: {2:6.4f} of {3:6.4f} filled, order {4:s}, id {5:s}", side, pairname,
                f.filled, f.amount, state, f.shown_id());
+}
+
+std::string whole_seconds(double seconds) {
+  return std::to_string(static_cast<std::int64_t>(std::ceil(seconds)));
 }
 
 std::string unknown_line(const std::string& side, const std::string& pairname, const std::string& id) {

@@ -29,6 +29,9 @@ std::string not_done_line(const std::string& type, const std::string& pairname, 
 // "Warn - spread too big (…) for buying ETH/BTC".
 void warn_not_placed(const std::string& reason, const std::string& side, const std::string& pairname);
 
+// A wait as the console and the chat say it: whole seconds, rounded up.
+std::string whole_seconds(double seconds);
+
 // "buy order for ETH/BTC sent, result unknown, id …"
 std::string unknown_line(const std::string& side, const std::string& pairname, const std::string& id);
 
