@@ -1,7 +1,5 @@
 #include "qzbot/internal/reply.h"
 
-#include <algorithm>
-
 #include "qzbot/internal/settings.h"
 #include "qzbot/redact.h"
 #include "qzhelper/strings.h"
