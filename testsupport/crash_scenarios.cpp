@@ -176,7 +176,7 @@ std::vector<CrashScenario> build() {
   }
   {
     // From hour 2 on BTC is below its stop; the stop-loss's sale of all BTC
-    // is refused for the request rate four times, 30 s each: it waits and
+    // is refused for the request rate four times, 2 s each: it waits and
     // goes out again each time within its run (the waits stay within the
     // stop-loss's budget), filled at once.
     CrashScenario s;
@@ -185,8 +185,8 @@ std::vector<CrashScenario> build() {
     s.fill_mode = sim::FillMode::fill;
     s.stop_hour = 2;
     for (int h = s.stop_hour; h < s.stop_hour + 4; ++h) s.answers.push_back({h, "stoploss", {kStopSale}});
-    for (int i = 0; i < 4; ++i) s.events.push_back({1.5 * kHour + i, Kind::rate_placement, ""});
-    s.end = 2 * kHour + 420.0;
+    for (int i = 0; i < 4; ++i) s.events.push_back({1.5 * kHour + i, Kind::rate_placement, "2"});
+    s.end = 2 * kHour + 300.0;
     out.push_back(s);
   }
   return out;

@@ -45,7 +45,8 @@ struct CrashEvent {
     hold_placement,    // the next order placed is answered 503 and booked only at book_held
     book_held,         // the exchange books the order it held back
     repeat_placement,  // the next order placed reaches the exchange twice
-    rate_placement,    // the next order placed is refused for the request rate, with a wait of 30 s
+    rate_placement,    // the next order placed is refused for the request rate, with a wait of 30 s (or
+                       // `text` s)
     chat_flood,        // the chat refuses the next message for flooding, with a wait of 300 s
   };
   double at = 0.0;  // epoch seconds

@@ -414,7 +414,8 @@ void CrashWorld::play(const CrashEvent& e, bool bot_runs) {
       if (e.kind == Kind::repeat_placement) {
         f.exchange.repeat_next(path, "POST");
       } else if (e.kind == Kind::rate_placement) {
-        f.exchange.limit_rate_next(path, 30.0, 429, "POST");
+        // The wait asked: the event's text, in seconds, else 30.
+        f.exchange.limit_rate_next(path, e.text.empty() ? 30.0 : std::stod(e.text), 429, "POST");
       } else {
         f.exchange.hold_next(path,
                              kucoin ? sim::LoopbackAnswer(503, R"({"code":"503000","msg":"busy"})")
