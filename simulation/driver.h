@@ -34,7 +34,7 @@ struct SimOptions {
   unsigned seed = 1;
   std::string venue = "binance";
   int hours = 168;
-  FaultKinds faults = FaultKinds::all();
+  FaultKinds faults = FaultKinds::standard();
   // The last hours run with every fault off and nothing planned: the
   // journal and the exchange must agree after them.
   int clean_hours = 8;

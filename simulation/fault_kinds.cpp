@@ -12,7 +12,7 @@ constexpr std::array<const char*, kFaultCount> kNames = {
     "reads",   "rate",         "lost",         "late",       "twice",      "partial",
     "resting", "site_cancel",  "outside",      "chat_down",  "chat_flood", "restart",
     "kill",    "lags",         "purge",        "store_lock", "full_disk",  "kill_step",
-    "clock",   "chat_refused", "chat_updates", "pool"};
+    "clock",   "chat_refused", "chat_updates", "pool",       "lookup_lag", "odd_figures"};
 
 }  // namespace
 
@@ -30,6 +30,13 @@ const std::array<Fault, kFaultCount>& all_faults() {
 FaultKinds FaultKinds::all() {
   FaultKinds k;
   k.on_.fill(true);
+  return k;
+}
+
+FaultKinds FaultKinds::standard() {
+  FaultKinds k = all();
+  k.set(Fault::lookup_lag, false);
+  k.set(Fault::odd_figures, false);
   return k;
 }
 

@@ -37,9 +37,11 @@ enum class Fault : unsigned char {
   chat_refused,  // the chat refuses every send for good for hours (the bot blocked, the chat not found)
   chat_updates,  // for hours the chat's getUpdates fails (5xx, a cut body, a timeout) or asks to wait (429)
   pool,          // KuCoin: for hours the request pool of a window is small (Binance: nothing)
+  lookup_lag,    // for hours the exchange knows a new order late: look-ups, listing and history alike
+  odd_figures,   // a look-up answered with figures no order can have (filled with nothing, a cost 8x)
 };
 
-inline constexpr std::size_t kFaultCount = 22;
+inline constexpr std::size_t kFaultCount = 24;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);
@@ -53,6 +55,10 @@ class FaultKinds {
   // std::invalid_argument naming an unknown word.
   static FaultKinds parse(const std::string& text);
   static FaultKinds all();
+  // The kinds a run draws unless told otherwise: all but those added after
+  // the figures of the first seeds were fixed (their draws would move
+  // those figures); "all" switches them on too.
+  static FaultKinds standard();
   static FaultKinds none() { return {}; }
 
   bool on(Fault f) const { return on_[static_cast<std::size_t>(f)]; }

@@ -18,10 +18,11 @@ TEST(FaultKinds, ReadFromLeftToRight) {
        {Case{"all",
              "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,"
              "chat_flood,restart,kill,lags,purge,store_lock,full_disk,kill_step,clock,chat_refused,chat_"
-             "updates,pool"},
+             "updates,pool,lookup_lag,odd_figures"},
         Case{"all,-kill,-restart,-purge,-kill_step",
              "reads,rate,lost,late,twice,partial,resting,site_cancel,outside,"
-             "chat_down,chat_flood,lags,store_lock,full_disk,clock,chat_refused,chat_updates,pool"},
+             "chat_down,chat_flood,lags,store_lock,full_disk,clock,chat_refused,chat_updates,pool,lookup_"
+             "lag,odd_figures"},
         Case{"none", "none"}, Case{"", "none"}, Case{" lost , twice", "lost,twice"},
         Case{"lost,none,kill", "kill"}}) {
     EXPECT_EQ(FaultKinds::parse(c.text).text(), c.on) << c.text;
