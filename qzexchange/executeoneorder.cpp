@@ -77,11 +77,12 @@ std::optional<OrderRecord> QZExchange::find_in_history(const TrackedOrder& order
       myexchange_->find_in_order_history(order.pairname, since, [&order](const OrderRecord& record) {
         if (!record.is_object()) return false;
         const OrderRecord cid = record.value("clientOrderId", OrderRecord());
-        const bool by_client_id = !order.client_id.empty() && cid.is_string() && cid == order.client_id;
-        // The history is the pair's own: an id names one order there.
-        const bool by_id = order.client_id.empty() && record.contains("id") &&
-                           internal::order_id_of(record["id"]) == order.id;
-        return by_client_id || by_id;
+        // The history is the pair's own: an id names one order there. A client
+        // id names it only while the exchange's id is not known: a placement
+        // carried twice may stand as two orders under one client id, and the
+        // twin of the followed order is not that order.
+        return order.id.empty() ? !order.client_id.empty() && cid.is_string() && cid == order.client_id
+                                : record.contains("id") && internal::order_id_of(record["id"]) == order.id;
       });
   if (found) {
     logger("qzexchange")
@@ -91,12 +92,21 @@ std::optional<OrderRecord> QZExchange::find_in_history(const TrackedOrder& order
   return found;
 }
 
-std::optional<OrderRecord> QZExchange::copy_of_refused(std::int64_t key) {
-  try {
-    return fetch_record(*journal_.get(key));
-  } catch (const OrderNotFound&) {
-    return std::nullopt;
-  }
+std::optional<OrderRecord> QZExchange::copy_of_refused(std::int64_t key, std::int64_t waittime,
+                                                       const std::string& why, const ReportMaker& report) {
+  // An exchange may not know a new order for a moment (its look-ups and its
+  // history alike): one "no such order" tells nothing.
+  std::optional<OrderRecord> found = look_up_order(key, waittime);
+  if (found) return found;
+  const TrackedOrder& o = *journal_.get(key);
+  const std::string text = pyfmt(
+      "the {} order {} for {} was refused ({}), and the exchange may hold an earlier copy of it: looked up "
+      "at every follow-up until it turns up",
+      side_text(o.side), o.client_id, strip_control(o.pairname), why);
+  print("Warn - " + text);
+  logger("qzexchange")->warn(text);
+  apply(key, OrderEvent::without_record(OrderEvent::Kind::refused_in_doubt, why), report);
+  return std::nullopt;
 }
 
 std::optional<OrderRecord> QZExchange::look_up_order(std::int64_t key, std::int64_t waittime) {
@@ -234,23 +244,17 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
       } catch (const InsufficientFunds& e) {
         // The network may have carried the placement twice: the first copy
         // took the funds, and this refusal is the second's. The exchange's
-        // record by the client id decides.
+        // record by the client id decides; until one shows the order, its
+        // end is the bot's guess.
         const std::string why = strip_control(e.what());
-        std::optional<OrderRecord> found;
-        try {
-          found = copy_of_refused(key);
-        } catch (...) {
-          const internal::Failure f = internal::current_failure();
-          log->error(pyfmt("the {} order for {} was refused ({}), and looking it up failed: {}", ordertype,
-                           pairname, why, f.text()));
-          print(pyfmt("  result unknown - order id {}", client_id));
-          return current();
-        }
-        if (!found) {
-          apply(key,
-                OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()));
-          throw;
-        }
+        std::optional<OrderRecord> found =
+            copy_of_refused(key, waittime, internal::current_failure().text(), [why](const TrackedOrder& o) {
+              return OrderReport{
+                  "[EURO]", pyfmt("{0:s} order for {1:s} refused ({2:s}) - the exchange may hold an earlier "
+                                  "copy of it: looked up until it turns up, id {3:s}",
+                                  side_text(o.side), o.pairname, html_escape(why), o.client_id)};
+            });
+        if (!found) return current();
         log->warn(
             pyfmt("the {} order for {} was refused ({}), but the exchange holds it: an earlier copy of it",
                   ordertype, pairname, why));

@@ -202,17 +202,32 @@ TEST(ExecuteOneOrder, SendsTheOrderAndPrintsWhatItDoes) {
 
 TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   ScriptedAccount acc;
-  acc.client->create_replies.push_back(failure(qz::InsufficientFunds("not enough")));
-  // A refusal for the funds is looked up first (a second copy of a placement
-  // carried twice gets it): the exchange holds no such order.
-  acc.client->fetch_order_replies.push_back(failure(qz::OrderNotFound("no such order")));
+  acc.client->create_replies.push_back(failure(qz::InvalidOrder("below the minimum")));
   qz::testing::LoggedLines log;
   qz::TrackedOrder p;
   const std::string out = qz::testing::stdout_of([&] { p = acc.place("sell"); });
   EXPECT_FALSE(p.was_sent());
   EXPECT_EQ(p.report, "sell order for ETH/BTC didn't work");
-  EXPECT_THAT(out, HasSubstr("\ngot exception while sending sell order:\nInsufficientFunds\nnot enough\n"));
+  EXPECT_THAT(out, HasSubstr("\ngot exception while sending sell order:\nInvalidOrder\nbelow the minimum\n"));
   EXPECT_THAT(log.take()[1], HasSubstr("ERROR: got exception while sending sell order:"));
+
+  // A refusal for the funds may be a second copy's (a placement carried
+  // twice): looked up until the wait has passed, and while the exchange
+  // holds no such order, ended as the bot's guess, never as not placed.
+  ScriptedAccount funds;
+  funds.client->create_replies.push_back(failure(qz::InsufficientFunds("not enough")));
+  const std::string warned = qz::testing::stdout_of([&] { p = funds.place("sell"); });
+  EXPECT_EQ(p.state, qz::OrderState::never_found);
+  EXPECT_EQ(
+      p.report,
+      "sell order for ETH/BTC refused (not enough) - the exchange may hold an earlier copy of it: looked "
+      "up until it turns up, id " +
+          p.client_id);
+  EXPECT_THAT(warned,
+              HasSubstr("Warn - the sell order " + p.client_id +
+                        " for ETH/BTC was refused (InsufficientFunds: not enough), and the exchange may "
+                        "hold an earlier copy of it"));
+  EXPECT_EQ(funds.sleeper.calls, (std::vector<double>{3, 3, 3, 1}));
 
   ScriptedAccount upper;
   qz::testing::stdout_of([&] { p = upper.place("BUY"); });

@@ -38,18 +38,16 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
   } catch (const InsufficientFunds& e) {
     // Possibly the refusal of a second copy of this very order (the network
     // carried it twice): the exchange's record by the client id decides.
-    std::optional<OrderRecord> found;
-    try {
-      found = copy_of_refused(key);
-    } catch (...) {
-      throw OrderStateUnknown(strip_control(e.what()) + "; looking the order up: " +
-                                  internal::current_failure().text() + ": client order id " + client_id,
-                              client_id);
-    }
+    // Until one shows it, the chat is told its fate is unknown (it is
+    // followed, its later fill reported), never a refusal.
+    const std::string why = internal::current_failure().text();
+    std::optional<OrderRecord> found =
+        copy_of_refused(key, waittime, why, [](const TrackedOrder&) { return OrderReport::elsewhere(); });
     if (!found) {
-      apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()),
-            [](const TrackedOrder&) { return OrderReport::elsewhere(); });
-      throw;
+      throw RefusalInDoubt(strip_control(e.what()) +
+                               "; the exchange may hold an earlier copy of the order: client order id " +
+                               client_id,
+                           client_id);
     }
     reply = std::move(*found);
   } catch (...) {

@@ -23,6 +23,15 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
+// An account of its own, for each case of a table.
+struct FreshLife : AccountLife {
+  explicit FreshLife(Venue v) : AccountLife(v) {}
+  using AccountLife::acc;
+  using AccountLife::execute;
+  using AccountLife::followup;
+  using AccountLife::open_order;
+};
+
 class OrderFaults : public ::testing::TestWithParam<Venue>, public AccountLife {
  protected:
   OrderFaults() : AccountLife(GetParam()) {}
@@ -206,12 +215,7 @@ TEST_P(OrderFaults, AnAnswerWithAnImpossibleFillIsAskedAgain) {
     if (kucoin() && !c.at_second_look) continue;
     SCOPED_TRACE(std::string(c.fill) +
                  (c.at_second_look ? " at the second look" : " in the placement's answer"));
-    struct Life : AccountLife {
-      explicit Life(Venue v) : AccountLife(v) {}
-      using AccountLife::acc;
-      using AccountLife::execute;
-      using AccountLife::followup;
-    } life(GetParam());
+    FreshLife life(GetParam());
     // The order is placed for real; one answer about it says the odd fill.
     if (kucoin()) {
       life.acc.fake.lose_answer_next(
@@ -283,6 +287,55 @@ TEST_P(OrderFaults, AnswersThatCannotBeTrueForHoursAreToldInTheChatOnceAndWhenTh
               ElementsAre(StartsWith("<b>bought</b> 0.9670 of planned amount of 0.9670 ETH/BTC"),
                           "buy order " + id + " for ETH/BTC: the exchange's answers on it read right again"));
   EXPECT_THAT(followup(), IsEmpty());
+}
+
+// Figures no order can have are odd answers, never facts to book: "filled"
+// with nothing executed, a limit buy that cost eight times its fill's worth
+// at its limit, "filled" with less than a fill read before. Nothing of the
+// answer is taken; the order is looked up again, and the true record ends
+// it and sets the buy price.
+TEST_P(OrderFaults, FiguresThatCannotBeTrueAreNotBooked) {
+  struct Case {
+    const char* what;
+    const char* filled;
+    const char* cost;
+    double read_before;  // a fill the account read before the odd answer
+  };
+  for (const Case c : {Case{"filled with nothing executed", "0", "0", 0.0},
+                       Case{"a cost eight times the fill's worth at its limit", "0.967", "0.239816", 0.0},
+                       Case{"filled with less than a fill read before", "0.3", "0.0093", 0.6}}) {
+    SCOPED_TRACE(c.what);
+    FreshLife life(GetParam());
+    const std::string id = life.open_order("ETH/BTC", "buy", 1.0, 0.031);
+    if (c.read_before > 0.0) {
+      life.acc.fake.fill_order(id, c.read_before);
+      life.acc.clock.advance(3600);
+      EXPECT_THAT(life.followup(), IsEmpty());  // listed, partly filled
+    }
+    life.acc.fake.fill_order(id, 0.967);  // no longer listed: looked up
+    const std::string odd =
+        kucoin()
+            ? qz::pyfmt(
+                  R"({{"code":"200000","data":{{"id":"{}","symbol":"ETH-BTC","type":"limit","side":"buy",)"
+                  R"("price":"0.031","size":"0.967","dealSize":"{}","dealFunds":"{}","isActive":false,)"
+                  R"("cancelExist":false,"clientOid":"","createdAt":1700000000000}}}})",
+                  id, c.filled, c.cost)
+            : qz::pyfmt(R"({{"symbol":"ETHBTC","orderId":{},"price":"0.031","origQty":"0.967",)"
+                        R"("executedQty":"{}","cummulativeQuoteQty":"{}","status":"FILLED",)"
+                        R"("type":"LIMIT","side":"BUY","time":1700000000000}})",
+                        id, c.filled, c.cost);
+    life.acc.clock.advance(3600);
+    life.acc.fake.lose_answer_next(lookup_path(id), {200, odd}, "GET");
+    EXPECT_THAT(life.followup(), IsEmpty());
+    ASSERT_EQ(life.acc.account().tracked_orders().size(), 1u);
+    EXPECT_EQ(life.acc.account().tracked_orders()[0].odd_answers, 1);
+    life.acc.clock.advance(3600);
+    EXPECT_THAT(life.followup(), ElementsAre(StartsWith("<b>bought</b> 0.9670 of planned amount of 0.9670 "
+                                                        "ETH/BTC for 0.0299770 btc, id " +
+                                                        id)));
+    life.acc.account().book_buy_prices(life.acc.pairs, [] { return 30000.0; });
+    EXPECT_DOUBLE_EQ(life.acc.pairs.at("ETH/BTC").getbuyprice(), 0.029977 / 0.967 * 30000.0);
+  }
 }
 
 // The retention counts from the delivery: an order whose report the chat

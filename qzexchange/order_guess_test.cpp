@@ -25,6 +25,7 @@ using qz::testing::AccountLife;
 using qz::testing::Venue;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
@@ -36,6 +37,7 @@ struct World : AccountLife {
   using AccountLife::followup;
   using AccountLife::open_order;
   using AccountLife::restart;
+  using AccountLife::stoploss;
   using AccountLife::store;
   using AccountLife::strategy_buy;
   // The placement's path and method, where a test plays its answers.
@@ -318,6 +320,80 @@ TEST_P(OrderGuesses, ARefusalOfASecondCopyDoesNotEndTheOrderTheFirstPlaced) {
   }
 }
 
+// The same, on an exchange that does not know a new order for two minutes
+// (its look-ups, listing and history alike): the refusal of the second copy
+// (for the funds the first took, or for the client id the first, still
+// open, holds) decides nothing while the look-ups find nothing. The order
+// stays in doubt, the next buy of its pair waits, and the first copy's fill
+// is reported and booked when the exchange shows it.
+TEST_P(OrderGuesses, ARefusalOfASecondCopyDecidesNothingWhileTheExchangeDoesNotKnowTheFirst) {
+  for (const bool fills_at_once : {true, false}) {
+    SCOPED_TRACE(fills_at_once ? "first copy filled: the second refused for funds"
+                               : "first copy open: the second refused for its client id");
+    World w(GetParam());
+    w.acc.fake.set_balance("BTC", 0.02);  // pays for one copy only
+    w.acc.fake.set_fill_mode(fills_at_once ? qz::sim::FillMode::fill : qz::sim::FillMode::open);
+    w.acc.fake.set_new_order_lag(120.0);
+    w.acc.fake.repeat_next(w.placement_path(), "POST");
+    const std::vector<std::string> placed = w.execute(World::strategy_buy());
+    ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+    const qz::sim::Order booked = w.acc.fake.orders()[0];
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_THAT(placed[0], ::testing::Not(::testing::HasSubstr("didn't work -")));
+    EXPECT_THAT(placed[0], ::testing::HasSubstr(booked.client_id));
+
+    w.acc.clock.set(w.start + 60.0);
+    EXPECT_THAT(w.execute(World::strategy_buy()),
+                ElementsAre(StartsWith("buy order for ETH/BTC not sent - ")));
+    EXPECT_EQ(w.acc.fake.orders().size(), 1u);  // no second buy
+
+    if (!fills_at_once) {
+      EXPECT_THAT(w.followup_at(30.0), ElementsAre(::testing::AllOf(HasSubstr("order still open"),
+                                                                    EndsWith(", id " + booked.id))));
+      w.acc.fake.fill_order(booked.id, qz::to_float(booked.amount));
+    }
+    EXPECT_THAT(w.followup_at(60.0), ::testing::Contains(::testing::AllOf(StartsWith("<b>bought</b> "),
+                                                                          EndsWith(", id " + booked.id))));
+    EXPECT_THAT(w.followup_at(120.0), IsEmpty());
+    EXPECT_DOUBLE_EQ(w.booked_buy_price(), 0.031 * 30000.0);
+  }
+}
+
+// A stop-loss sale carried twice: the first copy sells the coins, the
+// second is refused for them while the exchange does not know the first.
+// The sale is followed as the bot's guess, and its fill is reported when
+// the exchange shows it.
+TEST_P(OrderGuesses, AStopLossSaleWhoseSecondCopyIsRefusedIsReportedWhenItTurnsUp) {
+  World w(GetParam());
+  w.acc.fake.set_new_order_lag(120.0);
+  w.acc.fake.repeat_next(w.placement_path(), "POST");
+  w.execute(World::stoploss());
+  ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+  const qz::sim::Order sold = w.acc.fake.orders()[0];
+  EXPECT_EQ(sold.status, "closed");
+  ASSERT_EQ(w.acc.account().journal().orders().size(), 1u);
+  EXPECT_EQ(w.acc.account().journal().orders()[0].state, qz::OrderState::never_found);
+  EXPECT_THAT(w.followup_at(60.0),
+              ElementsAre(::testing::AllOf(StartsWith("<b>sold</b> "), EndsWith(", id " + sold.id))));
+}
+
+// A chat /buy whose second copy is refused for funds while the exchange
+// does not know the first yet is not told a refusal: its fate is unknown,
+// and the first copy's fill is reported when the exchange shows it.
+TEST_P(OrderGuesses, AChatBuyWhoseSecondCopyIsRefusedIsNotToldARefusal) {
+  World w(GetParam());
+  w.acc.fake.set_balance("BTC", 0.02);
+  w.acc.fake.set_new_order_lag(120.0);
+  w.acc.fake.repeat_next(w.placement_path(), "POST");
+  qz::testing::stdout_of([&] {
+    EXPECT_THROW(w.acc.account().place_manual_order("ETH/BTC", "limit", "buy", 0.5, 0.031),
+                 qz::RefusalInDoubt);
+  });
+  ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+  EXPECT_THAT(w.followup_at(60.0), ::testing::Contains(StartsWith("<b>bought</b> ")));
+  EXPECT_DOUBLE_EQ(w.booked_buy_price(), 0.031 * 30000.0);
+}
+
 // A buy given up as never found may still be booked by the exchange: while
 // it is in doubt the strategy's next buy of its pair is held back (the chat
 // hears it once), until the buy turns up, or a day after it was sent.
@@ -354,6 +430,28 @@ TEST_P(OrderGuesses, ABuyGivenUpHoldsTheNextBuyOfItsPairBackUntilItsDoubtIsSettl
       EXPECT_EQ(w.acc.fake.orders().size(), 1u);
     }
   }
+}
+
+// A placement carried twice and taken twice under one client id: the copy
+// the journal follows is purged from the exchange's records (cancelled on
+// its site before anything filled), and its twin, filled, is in the order
+// history under the same client id. The history names the followed order
+// by its id, not by the client id alone: the followed one is no longer
+// known after the follow-ups, and the next buy of the pair goes out.
+TEST_P(OrderGuesses, ATwinUnderTheSameClientIdInTheHistoryIsNotTheFollowedOrder) {
+  World w(GetParam());
+  const std::string id = w.open_order("ETH/BTC", "buy", 0.5, 0.031);
+  const std::string client_id = w.acc.fake.orders().at(0).client_id;
+  const std::string twin = w.acc.fake.add_open_order("ETH/BTC", "buy", "0.031", "0.5", client_id);
+  w.acc.fake.fill_order(twin, 0.5, "ETH/BTC");
+  w.acc.fake.forget_order(id, "ETH/BTC");
+  std::vector<std::string> lines;
+  for (double minutes : {5.0, 9.0, 14.0, 16.0})
+    for (const std::string& line : w.followup_at(minutes)) lines.push_back(line);
+  EXPECT_THAT(lines, ElementsAre("buy order for ETH/BTC no longer known to the exchange, id " + id));
+  for (const qz::TrackedOrder& t : w.acc.account().journal().orders()) EXPECT_EQ(t.odd_answers, 0);
+  w.acc.clock.set(w.start + 3600.0);
+  EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
 }
 
 // Orders given up on are looked up a few at a time, in turn over the runs:

@@ -39,6 +39,13 @@ TrackedOrder sale(OrderState state, double filled = 0.0) {
   return t;
 }
 
+// A buy of 1 ETH at 0.06, id 1000.
+TrackedOrder buy(OrderState state) {
+  TrackedOrder t = sale(state);
+  t.side = Side::buy;
+  return t;
+}
+
 // A sale still being placed: no id yet.
 TrackedOrder unplaced() {
   TrackedOrder t = sale(OrderState::sending);
@@ -97,9 +104,24 @@ TEST(OrderTransition, EveryWordMovesTheOrderForwardOnly) {
       {"a status that names no state leaves the state", sale(OrderState::open),
        OrderEvent::looked_up(json{{"status", "PENDING_NEW"}, {"amount", 1.0}, {"filled", 0.1}}),
        OrderState::partly_filled, 0.1, false, false},
+      {"filled with nothing executed is a bad answer", sale(OrderState::open),
+       OrderEvent::looked_up(json{{"status", "closed"}, {"amount", 1.0}, {"filled", 0.0}}), OrderState::open,
+       0.0, false, true},
+      {"filled with less than a fill read before is a bad answer", sale(OrderState::partly_filled, 0.6),
+       OrderEvent::looked_up(json{{"status", "closed"}, {"amount", 1.0}, {"filled", 0.3}}),
+       OrderState::partly_filled, 0.6, false, true},
+      {"a limit buy that cost more than its fill at its limit is a bad answer", buy(OrderState::open),
+       OrderEvent::looked_up(json{{"status", "closed"}, {"amount", 1.0}, {"filled", 0.5}, {"cost", 0.24}}),
+       OrderState::open, 0.0, false, true},
+      {"a limit buy that cost its fill at its limit is taken", buy(OrderState::open),
+       OrderEvent::looked_up(json{{"status", "closed"}, {"amount", 1.0}, {"filled", 0.5}, {"cost", 0.03}}),
+       OrderState::filled, 0.5, true, false},
       {"a refusal ends an order still being placed", unplaced(),
        OrderEvent::without_record(Kind::refused, "InsufficientFunds"), OrderState::not_placed, 0.0, true,
        false},
+      {"a refusal a copy can cause ends it as a guess", unplaced(),
+       OrderEvent::without_record(Kind::refused_in_doubt, "InsufficientFunds"), OrderState::never_found, 0.0,
+       true, false},
       {"no answer changes nothing", sale(OrderState::open, 0.2),
        OrderEvent::without_record(Kind::no_answer, "timeout"), OrderState::open, 0.2, false, false},
   };

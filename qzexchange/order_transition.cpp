@@ -20,11 +20,18 @@ struct Facts {
   std::string symbol;               // the pair the record names; "" when it names none
   std::optional<OrderState> state;  // none: no status, or one that names no state
   std::optional<double> amount, filled, cost;
+  bool limit_buy = false;  // a limit buy, by the record's word or the order's
 };
 
-// The record's facts, or why it cannot be true ("" when it can). `amount`
-// is the order's as known, for a record that does not say its own.
-std::string read_facts(const OrderRecord& record, double amount, Facts& f) {
+// What the exchanges' figures may be off by: they are decimal, and are read
+// as binary numbers.
+constexpr double kReadingRounding = 1e-9;
+
+// The record's facts, or why it cannot be true ("" when it can), against the
+// order `o` as known (its amount for a record that does not say its own,
+// its side, type and limit).
+std::string read_facts(const OrderRecord& record, const TrackedOrder& o, Facts& f) {
+  const double amount = o.amount;
   if (!record.is_object()) return "the record is no map";
   auto value = [&](const char* key) -> const OrderRecord* {
     auto it = record.find(key);
@@ -46,6 +53,11 @@ std::string read_facts(const OrderRecord& record, double amount, Facts& f) {
   if (const OrderRecord* v = value("symbol"); v && v->is_string()) f.symbol = v->get<std::string>();
   if (const OrderRecord* v = value("status"); v && v->is_string())
     f.state = state_of_status(v->get<std::string>());
+  // The record's own side and type, where it tells them, else the order's.
+  const OrderRecord* side = value("side");
+  const OrderRecord* type = value("type");
+  f.limit_buy = (side && side->is_string() ? *side == "buy" : o.side == Side::buy) &&
+                (type && type->is_string() ? *type == "limit" : o.type == "limit");
   for (const auto& [key, out] : {std::pair<const char*, std::optional<double>*>{"amount", &f.amount},
                                  {"filled", &f.filled},
                                  {"cost", &f.cost}}) {
@@ -58,8 +70,15 @@ std::string read_facts(const OrderRecord& record, double amount, Facts& f) {
     if (*f.filled < 0.0) return pyfmt("the fill is {}", *f.filled);
     // The exchange's figures are decimal: a fill beyond the order's amount
     // by more than the reading's rounding is no fill of this order.
-    if (of > 0.0 && *f.filled > of * (1.0 + 1e-9))
+    if (of > 0.0 && *f.filled > of * (1.0 + kReadingRounding))
       return pyfmt("the fill {} is larger than the order's {}", *f.filled, of);
+    if (f.state == OrderState::filled && !(*f.filled > 0.0)) return "filled with nothing executed";
+    // A limit buy fills at its limit or below; both exchanges tell the cost
+    // without the fee (charged apart), so it never passes the fill's worth
+    // at the limit.
+    if (f.cost && f.limit_buy && o.price > 0.0 &&
+        *f.cost > *f.filled * o.price * (1.0 + kReadingRounding) + kReadingRounding * o.price)
+      return pyfmt("the cost {} is more than the fill {} at the limit {}", *f.cost, *f.filled, o.price);
   }
   return "";
 }
@@ -87,7 +106,7 @@ Transition not_found(TrackedOrder& o, const TransitionRules& rules) {
 // when its figures cannot be true.
 std::optional<Facts> facts_of(const OrderEvent& event, const TrackedOrder& o, Transition& t) {
   Facts f;
-  if (std::string why = read_facts(event.record, o.amount, f); !why.empty()) {
+  if (std::string why = read_facts(event.record, o, f); !why.empty()) {
     t.bad = why;
     return std::nullopt;
   }
@@ -105,6 +124,12 @@ Transition from_record(TrackedOrder& o, const OrderEvent& word, const Transition
   }
   if (!f.client_id.empty() && !o.client_id.empty() && f.client_id != o.client_id) {
     t.bad = pyfmt("the record names client order id {}", f.client_id);
+    return t;
+  }
+  // "Filled" states the order's whole fill: one below a fill read before
+  // cannot be true.
+  if (f.filled && *f.filled < o.filled && f.state == OrderState::filled) {
+    t.bad = pyfmt("the fill {} at its end is smaller than the {} read before", *f.filled, o.filled);
     return t;
   }
   // An exchange that lags may answer with what it knew before.
@@ -220,7 +245,8 @@ Transition advance(TrackedOrder& order, const OrderEvent& event, const Transitio
   switch (event.kind) {
     case Kind::no_answer:
       return {};
-    case Kind::refused: {
+    case Kind::refused:
+    case Kind::refused_in_doubt: {
       Transition t;
       // Only an order whose placement is still to be answered can be
       // refused; a refusal of anything else is no word on it.
@@ -228,7 +254,9 @@ Transition advance(TrackedOrder& order, const OrderEvent& event, const Transitio
         t.bad = "a refusal of an order the exchange holds";
         return t;
       }
-      order.state = OrderState::not_placed;
+      // A refusal an earlier copy can cause ends it as the bot's guess,
+      // open to the exchange's later word (never seen on the exchange).
+      order.state = event.kind == Kind::refused ? OrderState::not_placed : OrderState::never_found;
       order.ended_at = rules.now;
       t.changed = t.ended = true;
       return t;

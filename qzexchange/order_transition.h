@@ -4,8 +4,10 @@
 // `advance`, which only ever moves the order forward. An end the exchange
 // stated never reopens, a fill never shrinks, and an answer whose figures
 // cannot be true (a fill that is negative, not finite or larger than the
-// order, an amount that is no positive number) is a bad answer: nothing of
-// it is taken, and the order is asked about again. An order the exchange
+// order, an amount that is no positive number, "filled" with nothing
+// executed, "filled" with less than was read before, a limit buy that
+// cost more than its fill at its limit) is a bad answer: nothing of it is
+// taken, and the order is asked about again. An order the exchange
 // says it does not know ends only when the look-ups have said so several
 // times in a row over the exchange's own window; such an end is the bot's
 // guess, and a later record that names the order reopens it. The journal
@@ -35,7 +37,11 @@ struct OrderEvent {
     not_found,      // the exchange says it holds no such order
     no_answer,      // the request failed: nothing is known
     refused,        // the exchange refused to place it (nothing was placed)
-    paper_fill,     // the paper book filled it in full (and booked it on the pairs)
+    // Refused in words an earlier copy of the same placement can cause (the
+    // network carried it twice: "insufficient funds" after the first copy
+    // took them), and no look-up found that copy: ended on the bot's guess.
+    refused_in_doubt,
+    paper_fill,  // the paper book filled it in full (and booked it on the pairs)
   };
   Kind kind = Kind::no_answer;
   OrderRecord record;  // for the kinds that carry a record
@@ -52,7 +58,8 @@ struct OrderEvent {
   // `amount` filled at `price` on paper.
   static OrderEvent paper_fill(double amount, double price);
   bool has_record() const {
-    return kind != Kind::not_found && kind != Kind::no_answer && kind != Kind::refused;
+    return kind != Kind::not_found && kind != Kind::no_answer && kind != Kind::refused &&
+           kind != Kind::refused_in_doubt;
   }
 };
 

@@ -349,10 +349,16 @@ class QZExchange {
   // clocks may differ.
   static constexpr double kHistoryMargin = 600.0;
   // A placement refused for a reason the order's own earlier copy can
-  // cause (the network carried it twice: the first copy took the funds):
-  // the exchange's record of the order by its client id, when it holds one;
-  // none when it surely holds none. Throws when the look-up failed.
-  std::optional<OrderRecord> copy_of_refused(std::int64_t key);
+  // cause (`why`: the network carried it twice, the first copy took the
+  // funds): the order is looked up by its client id (the history too) until
+  // `waittime` has passed, as an order whose answer was lost is. The
+  // exchange's record of that copy when a look-up found it; otherwise none,
+  // and the order ends as the bot's guess (never found, `report` making its
+  // final report): looked up at every follow-up, made the bot's again by
+  // the exchange's later word, and a buy holds its pair's next buy back
+  // while the guess stands (`OrderJournal::buy_in_doubt`).
+  std::optional<OrderRecord> copy_of_refused(std::int64_t key, std::int64_t waittime, const std::string& why,
+                                             const ReportMaker& report);
   // Looks an order up and gives the answer to the journal: a record, "no
   // such order" (counted towards the order's end only when
   // `count_not_found`: once per follow-up), or no answer (logged). An order

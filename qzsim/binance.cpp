@@ -282,9 +282,9 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
   // Ids are numbered per market: a look-up or a cancel names the market.
   route("GET", "/api/v3/order", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
     Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"), symbol_of_id(r.param("symbol")));
-    if (o == nullptr) return error(400, -2013, "Order does not exist.");
+    if (o == nullptr || !known_yet(*o)) return error(400, -2013, "Order does not exist.");
     on_lookup(*o);
-    return LoopbackAnswer(200, order_json(as_seen(*o, false)).dump());
+    return LoopbackAnswer(200, order_json(looked_up(*o)).dump());
   });
 
   route("DELETE", "/api/v3/order", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "qzexchange/client/decimal.h"
 #include "qzhelper/convert.h"
@@ -88,6 +89,29 @@ void Exchange::set_lags(double cancel_lag, double listing_lag) {
   std::lock_guard lock(mutex_);
   cancel_lag_ms_ = static_cast<std::int64_t>(cancel_lag * 1000.0);
   listing_lag_ms_ = static_cast<std::int64_t>(listing_lag * 1000.0);
+}
+
+void Exchange::set_new_order_lag(double seconds) {
+  std::lock_guard lock(mutex_);
+  new_order_lag_ms_ = static_cast<std::int64_t>(seconds * 1000.0);
+}
+
+void Exchange::odd_figures_next(int kind) {
+  std::lock_guard lock(mutex_);
+  odd_figures_ = kind;
+}
+
+Order Exchange::looked_up(const Order& o) {
+  Order seen = as_seen(o, false);
+  const int kind = std::exchange(odd_figures_, 0);
+  if (kind == 0) return seen;
+  if (kind == 2 && seen.filled > 0.0 && seen.side == "buy") {
+    seen.price = decimal_text(to_float(seen.price) * 8.0);
+  } else {
+    seen.filled = 0.0;
+    seen.status = "closed";
+  }
+  return seen;
 }
 
 Order Exchange::as_seen(const Order& o, bool listing) const {
@@ -391,7 +415,8 @@ std::vector<Order> Exchange::history(const std::string& symbol, std::int64_t fro
   std::vector<Order> out;
   for (const std::vector<Order>* list : {&orders_, &purged_}) {
     for (const Order& o : *list) {
-      if (o.symbol == symbol && o.time_ms >= from_ms && o.time_ms <= to_ms) out.push_back(as_seen(o, false));
+      if (o.symbol == symbol && o.time_ms >= from_ms && o.time_ms <= to_ms && known_yet(o))
+        out.push_back(as_seen(o, false));
     }
   }
   std::stable_sort(out.begin(), out.end(),

@@ -113,6 +113,12 @@ struct ExchangeState {
   double ban_seconds_ = 0.0;
   int ban_status_ = 418;
   std::int64_t ban_until_ms_ = 0;
+  // A new order is unknown to look-ups, listings and the history for this
+  // long after it was placed.
+  std::int64_t new_order_lag_ms_ = 0;
+  // The next look-up of an order answers with figures no order can have
+  // (odd_figures_next); 0: none.
+  int odd_figures_ = 0;
 };
 
 class Exchange : protected ExchangeState {
@@ -185,6 +191,17 @@ class Exchange : protected ExchangeState {
   // the open-order listing still shows an ended order, as open, for
   // `listing_lag` seconds after it ended.
   void set_lags(double cancel_lag, double listing_lag);
+  // The exchange knows a new order late: for `seconds` after it was placed,
+  // a look-up of it (by id or client order id) answers as for an order never
+  // placed, and neither the open-order listing nor the order history shows
+  // it. Its funds are taken at once, and it fills as the fill mode says.
+  void set_new_order_lag(double seconds);
+  // The next look-up of an order (by id or client order id) answers with
+  // figures no order can have, of kind `kind`: 1 "filled" with nothing
+  // executed; 2 a buy that cost eight times its fill's worth at its limit
+  // (kind 1 for an order with nothing filled or a sale). The order itself
+  // stays as it is.
+  void odd_figures_next(int kind);
 
   std::vector<Order> orders() const;
   // The orders forget_order took from the records that the history keeps.
@@ -261,7 +278,12 @@ class Exchange : protected ExchangeState {
   // The order as its record reads now: "open" while a lag says so (in the
   // open-order listing when `listing`).
   Order as_seen(const Order& o, bool listing) const;
-  bool listed(const Order& o) const { return as_seen(o, true).status == "open"; }
+  // The order as a look-up answers it now: as_seen, with the odd figures
+  // asked for by odd_figures_next (taken by this answer).
+  Order looked_up(const Order& o);
+  bool listed(const Order& o) const { return known_yet(o) && as_seen(o, true).status == "open"; }
+  // Past the lag after its placement (set_new_order_lag): look-ups know it.
+  bool known_yet(const Order& o) const { return server_ms() - o.time_ms >= new_order_lag_ms_; }
 
   const Clock& clock_;
   std::string key_, secret_, passphrase_;
@@ -313,7 +335,9 @@ std::string balance_text(double amount);
 // orders (status "active" or "done", the latter from startAt to endAt),
 // timestamp. Signed calls are checked: key, base64 HMAC-SHA256 of
 // timestamp + method + path with the decoded query + body, the signed pass
-// phrase, and a timestamp within 5 s. Errors come with HTTP 200 and a code;
+// phrase, and a timestamp within 5 s. A placement whose clientOid an active
+// order holds is refused with 400100
+// "validation.createOrder.clientOidDuplicated". Errors come with HTTP 200 and a code;
 // an order it does not hold, looked up by id or client order id, with HTTP
 // 404 and the code's text "order not exist.". As KuCoin documents, the
 // look-up by client order id knows active orders only: one that has been

@@ -251,9 +251,15 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     if (symbol.empty()) return error("900001", "Symbol Not Exists");
     const std::string type = body.value("type", "");
     if (type != "limit" && type != "market") return error("400100", "type invalid");
-    // The exchange's documents ask for a unique clientOid but name no refusal
-    // of one sent again: a placement the network carries twice is two orders
-    // here (Binance, by its documents, refuses a second open order instead).
+    // A clientOid that an active order holds is refused (400100
+    // "validation.createOrder.clientOidDuplicated"); one of a settled order
+    // is taken again: a placement the network carries twice after its first
+    // copy filled is two orders here.
+    const std::string client_oid = body.value("clientOid", "");
+    if (!client_oid.empty() && std::any_of(orders_.begin(), orders_.end(), [&](const Order& o) {
+          return o.client_id == client_oid && o.status == "open";
+        }))
+      return error("400100", "validation.createOrder.clientOidDuplicated");
     Order placed;
     const std::string failure = type == "market"
                                     ? place_market(symbol, body.value("side", ""), body.value("size", ""),
@@ -307,10 +313,10 @@ void Kucoin::on_new_order(const Order& o) {
   auto look_up = [this, id = o.id](bool active_only) {
     return [this, id, active_only](const RecordedRequest&) {
       Order* found = find_order(id, "");
-      if (found == nullptr || (active_only && as_seen(*found, false).status != "open"))
+      if (found == nullptr || !known_yet(*found) || (active_only && as_seen(*found, false).status != "open"))
         return error("400100", "order not exist.", 404);
       on_lookup(*found);
-      return ok(order_json_(as_seen(*found, false)));
+      return ok(order_json_(looked_up(*found)));
     };
   };
   order_route_("GET", "/api/v1/orders/" + o.id, true, look_up(false));

@@ -573,6 +573,7 @@ class Simulation {
     s.repeats_.clear();
     s.ban_path_.clear();
     s.ban_until_ms_ = 0;
+    s.odd_figures_ = 0;
     ex.restore(s);
     ex.set_fill_mode(sim::FillMode::fill);
     lf_.f.telegram.fail_sends(0);
@@ -613,9 +614,14 @@ class Simulation {
       apply_pool();
       pool_until_ = -1;
     }
+    if (new_lag_until_ >= 0 && h >= new_lag_until_) {
+      lf_.f.exchange.set_new_order_lag(0.0);
+      new_lag_until_ = -1;
+    }
   }
 
-  // Indices 42 to 53 of the hour's numbers.
+  // Indices 42 to 53 and 58 to 61 of the hour's numbers (54 to 57: the stop
+  // during a rate wait).
   void draw_world_faults(int h, const std::array<double, 64>& r) {
     // What is left of x once its first pick of n is taken: a second number.
     auto rest = [](double x, std::size_t n) {
@@ -663,6 +669,16 @@ class Simulation {
       apply_pool();
       pool_until_ = h + 1 + static_cast<int>(pick(rest(x, 20), 4));
       count(Fault::pool);
+    }
+    if (on(Fault::lookup_lag) && r[58] < 0.03 && new_lag_until_ < 0) {
+      // Seconds to two minutes, one to four hours.
+      lf_.f.exchange.set_new_order_lag(5.0 + 115.0 * r[59]);
+      new_lag_until_ = h + 1 + static_cast<int>(pick(r[60], 4));
+      count(Fault::lookup_lag);
+    }
+    if (on(Fault::odd_figures) && r[61] < 0.05) {
+      lf_.f.exchange.odd_figures_next(1 + static_cast<int>(pick(r[61] / 0.05, 2)));
+      count(Fault::odd_figures);
     }
   }
 
@@ -965,6 +981,7 @@ class Simulation {
   std::int64_t skew_ms_ = 0;          // the exchange's clock minus the true time
   int step_until_ = -1, refused_until_ = -1, resume_hour_ = -1, updates_until_ = -1, updates_ended_ = -1;
   int pool_ = kPool, pool_until_ = -1;
+  int new_lag_until_ = -1;
   int commands_typed_ = 0, commands_run_ = 0;
   // The chat commands a start skips (by update id), and whether this start
   // has read what waited at the chat.

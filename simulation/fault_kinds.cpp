@@ -13,7 +13,7 @@ constexpr std::array<const char*, kFaultCount> kNames = {
     "resting", "site_cancel",  "outside",      "chat_down",  "chat_flood", "restart",
     "kill",    "lags",         "purge",        "store_lock", "full_disk",  "kill_step",
     "clock",   "chat_refused", "chat_updates", "pool",       "ban_start",  "clock_off",
-    "stop_wait"};
+    "stop_wait", "lookup_lag",  "odd_figures"};
 
 }  // namespace
 
@@ -28,7 +28,10 @@ const std::array<Fault, kFaultCount>& all_faults() {
   return faults;
 }
 
-bool named_only(Fault f) { return f == Fault::ban_start || f == Fault::clock_off || f == Fault::stop_wait; }
+bool named_only(Fault f) {
+  return f == Fault::ban_start || f == Fault::clock_off || f == Fault::stop_wait || f == Fault::lookup_lag ||
+         f == Fault::odd_figures;
+}
 
 FaultKinds FaultKinds::all() {
   FaultKinds k;

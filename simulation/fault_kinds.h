@@ -41,9 +41,11 @@ enum class Fault : unsigned char {
   ban_start,     // a start meets a ban of half an hour or more (Binance 418 or 429, KuCoin 429)
   clock_off,     // the bot's wall clock hours off the exchange's from the first start to the end
   stop_wait,     // a stop (a signal) while a run waits for the request rate; started again hours later
+  lookup_lag,    // for hours the exchange knows a new order late: look-ups, listing and history alike
+  odd_figures,   // a look-up answered with figures no order can have (filled with nothing, a cost 8x)
 };
 
-inline constexpr std::size_t kFaultCount = 25;
+inline constexpr std::size_t kFaultCount = 27;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

@@ -106,6 +106,17 @@ std::string unknown_text(const std::string& id, const std::string& side, const s
                side, amount, pair, html_escape(strip_control(id)));
 }
 
+// An order refused in words its own earlier copy can cause (the request
+// carried twice), none found yet: never a flat refusal.
+std::string in_doubt_text(const std::string& id, const std::string& side, const std::string& amount,
+                          const std::string& pair) {
+  return pyfmt(
+      "{0:s} order for {1:s} {2:s} refused by the exchange, which may hold an earlier copy of it (the "
+      "request "
+      "sent twice) - looked up until it turns up, order id {3:s}\nCheck '/orders {2:s}'.",
+      side, amount, pair, html_escape(strip_control(id)));
+}
+
 // An order placed whose record never told what became of it: the console
 // line and the warning text.
 std::string placed_unknown_text(const TrackedOrder& placed, const std::string& side,
@@ -210,6 +221,11 @@ std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, co
           o.pair, o.type, o.side, o.amount, o.price,
           chat_report(o.side == "buy" ? "bought" : "sold", o.shownamount, o.outcome_name));
     }
+  } catch (const RefusalInDoubt& e) {
+    report_failure(e, what, line);
+    bot.qztelegram->telegram_msg(warn_head +
+                                 in_doubt_text(e.client_order_id(), o.side, o.shownamount, o.shownpair));
+    return std::nullopt;
   } catch (const OrderStateUnknown& e) {
     report_failure(e, what, line);
     bot.qztelegram->telegram_msg(warn_head +

@@ -180,21 +180,28 @@ TEST_F(RemoteTradingTest, RealLimitBuyAndSellReachTheExchange) {
   EXPECT_EQ(orders[2].price, "0.04");
 }
 
-TEST_F(RemoteTradingTest, RealShortageIsKnownByItsErrorType) {
+// A refusal for the funds may be that of a second copy of the order (the
+// request carried twice, the first copy taking the funds): while the
+// look-ups find no copy, the chat hears that the exchange may hold it and
+// that it is looked up, never a flat refusal.
+TEST_F(RemoteTradingTest, RealShortageIsToldAsARefusalInDoubt) {
   start(true);
+  const std::string in_doubt =
+      "refused by the exchange, which may hold an earlier copy of it (the request "
+      "sent twice) - looked up until it turns up, order id qz";
   EXPECT_THAT(
       r.replies([&] {
         r.bot->remote_sell({"ETH/BTC", "150%", "limit", "0.06"});
       }),
-      ElementsAre(warn("Error 'InsufficientFunds' - you wanted to sell more than you currently have as free "
-                       "coin amount!")));
-  EXPECT_THAT(r.out, HasSubstr("- exception selling ETH/BTC\nInsufficientFunds\n"));
+      ElementsAre(::testing::AllOf(::testing::StartsWith(warn("sell order for ")), HasSubstr(in_doubt),
+                                   ::testing::EndsWith("Check '/orders ETH/BTC'."))));
+  EXPECT_THAT(r.out, HasSubstr("- exception selling ETH/BTC\nRefusalInDoubt\n"));
   EXPECT_THAT(r.out, HasSubstr("exception happened in line: "));
-  // A buy that the account cannot pay has no reply of its own.
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_buy({"ETH/BTC", "100", "limit", "0.05"});
   }),
-              ElementsAre(warn("Something went wrong buying 100.0 ETH/BTC (see log for details)!")));
+              ElementsAre(::testing::AllOf(::testing::StartsWith(warn("buy order for 100.0 ETH/BTC ")),
+                                           HasSubstr(in_doubt))));
   EXPECT_TRUE(r.f.exchange.orders().empty());
 }
 
@@ -208,8 +215,9 @@ TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_buy({"ETH/BTC", "1", "market"});
   }),
-              ElementsAre(warn("Something went wrong buying 1.0 ETH/BTC (see log for details)!")));
-  EXPECT_THAT(r.out, HasSubstr("InsufficientFunds\n"));
+              ElementsAre(::testing::StartsWith(warn(
+                  "buy order for 1.0 ETH/BTC refused by the exchange, which may hold an earlier copy"))));
+  EXPECT_THAT(r.out, HasSubstr("RefusalInDoubt\n"));
   EXPECT_TRUE(r.f.exchange.orders().empty());
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_buy({"ETH/BTC", "1", "market"});
@@ -344,14 +352,16 @@ TEST_F(RemoteTradingTest, SellmarketWordsOneAfterTheOther) {
       r.replies([&] {
         r.bot->remote_sellmarket({"eth", "ltc", "xyz", "<b>/eur", "btc"});
       }),
-      ElementsAre(warn("Balance of coin LTC is zero - skipping coin"),
+      ElementsAre(::testing::StartsWith(warn("sell order for 3.0 ETH/BTC refused by the exchange, which may "
+                                             "hold an earlier copy of it")),
+                  warn("Balance of coin LTC is zero - skipping coin"),
                   warn("Coin XYZ XYZ/BTC not found in balances from exchange - skipping coin"),
                   warn("Coin &lt;B&gt; &lt;B&gt;/EUR not found in balances from exchange - skipping coin"),
                   r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
                   money("sold 1.0 from 1.0 BTC/USDT")));
   EXPECT_THAT(r.out,
               HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\n- exception selling 3.0 ETH as "
-                        "ETH/BTC\nInsufficientFunds\n"));
+                        "ETH/BTC\nRefusalInDoubt\n"));
   EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 1.0 BTC/USDT ...\n   filled: 1.0\n"));
   const auto orders = r.f.exchange.orders();
   ASSERT_EQ(orders.size(), 1u);

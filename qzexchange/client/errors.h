@@ -86,4 +86,14 @@ class OrderStateUnknown : public NetworkError {
   std::string client_order_id_;
 };
 
+// A placement refused in words its own earlier copy can cause (the network
+// carried it twice: "insufficient funds" after the first copy took them),
+// and no look-up found such a copy: the exchange may hold the order all the
+// same, and it is looked up until it turns up.
+class RefusalInDoubt : public OrderStateUnknown {
+ public:
+  using OrderStateUnknown::OrderStateUnknown;
+  const char* kind() const override { return "RefusalInDoubt"; }
+};
+
 }  // namespace qz

@@ -43,6 +43,9 @@ void check_error(long status, const json& answer, const std::string& what) {
     throw OrderNotFound(text);
   }
   if (!rate_refusal_code(answer).empty()) throw RateLimitExceeded(text);
+  // A clientOid an active order holds: whether that order is the one sent
+  // now (the network carried it twice), only a look-up can tell.
+  if (lower.find("clientoidduplicated") != std::string::npos) throw DuplicateOrder(text);
   if (status >= 500) throw ExchangeNotAvailable(text);
   // Refusals of an order, in the exchange's words: a rule of the order, the
   // number of orders over the limit (200003), placing forbidden (400200),

@@ -4,6 +4,7 @@
 // time and refusal the bot acts on is checked against what the exchange
 // sends. Then the simulated KuCoin of the other tests is asked for the same
 // things, and its answers must have the published shapes and headers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -327,6 +328,12 @@ TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
     EXPECT_EQ(error_of<ExchangeError>(c.call), c.error);
   }
   EXPECT_EQ(server.requests("/api/v1/orders").size(), 6u);  // no order sent twice
+  // A clientOid an active order holds is no refusal of the order sent: that
+  // order may be the one the exchange holds, and only a look-up tells.
+  serve("POST", "/api/v1/orders", "err_400100_client_oid_duplicated.json");
+  EXPECT_THAT(error_of<ExchangeError>(place),
+              ::testing::StartsWith("OrderStateUnknown: kucoin POST /api/v1/orders: 400100 "
+                                    "validation.createOrder.clientOidDuplicated; looking the order up: "));
 }
 
 // 429000, under HTTP 429 or 200: a read waits what gw-ratelimit-reset says
@@ -534,6 +541,17 @@ TEST_F(SimulatedKucoinContract, RefusalsAreThePublishedOnes) {
               testing::sorted(published("kucoin/" + std::string(c.file))));
   }
   EXPECT_TRUE(ex.orders().empty());
+  // A clientOid an active order holds, sent again: refused, and the look-up
+  // by it finds the order.
+  ex.set_fill_mode(sim::FillMode::open);
+  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031, "qzheld1");
+  const std::size_t before = wire->replies().size();
+  EXPECT_EQ(client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031, "qzheld1")["clientOrderId"],
+            "qzheld1");
+  ASSERT_GT(wire->replies().size(), before);
+  EXPECT_EQ(testing::sorted(json::parse(wire->replies()[before].body)),
+            testing::sorted(published("kucoin/err_400100_client_oid_duplicated.json")));
+  EXPECT_EQ(ex.orders().size(), 1u);
   ex.set_fill_mode(sim::FillMode::fill);
   const OrderRecord filled = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
   EXPECT_NE(error_of<ExchangeError>([&] { client->cancel_order(filled["id"], "ETH/BTC"); }), "");
