@@ -238,8 +238,9 @@ TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
   EXPECT_EQ(orders[1].side, "sell");
   EXPECT_EQ(orders[1].amount, "2");
   EXPECT_EQ(orders[1].price, "0.05");  // at the bid
-  // The refusal for the funds was looked up once by its client id (a second
-  // copy of a placement gets it while the first stands): none stood.
+  // The refusal for the funds was looked up by its client id until the wait
+  // (1 s) had passed (a second copy of a placement gets it while the first
+  // stands, which the exchange may not know for a moment): none stood.
   int lookups = 0;
   for (const auto& post : r.f.exchange.server().requests("/api/v3/order")) {
     if (post.method == "GET") {
@@ -250,7 +251,7 @@ TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
     EXPECT_EQ(post.param("type"), "MARKET");
     EXPECT_EQ(post.param("price"), "");
   }
-  EXPECT_EQ(lookups, 1);
+  EXPECT_EQ(lookups, 2);
   EXPECT_DOUBLE_EQ(r.f.exchange.balance("ETH").free, 2.0);
 }
 
@@ -359,9 +360,8 @@ TEST_F(RemoteTradingTest, SellmarketWordsOneAfterTheOther) {
                   warn("Coin &lt;B&gt; &lt;B&gt;/EUR not found in balances from exchange - skipping coin"),
                   r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
                   money("sold 1.0 from 1.0 BTC/USDT")));
-  EXPECT_THAT(r.out,
-              HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\n- exception selling 3.0 ETH as "
-                        "ETH/BTC\nRefusalInDoubt\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\nWarn - the sell order "));
+  EXPECT_THAT(r.out, HasSubstr("\n- exception selling 3.0 ETH as ETH/BTC\nRefusalInDoubt\n"));
   EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 1.0 BTC/USDT ...\n   filled: 1.0\n"));
   const auto orders = r.f.exchange.orders();
   ASSERT_EQ(orders.size(), 1u);
