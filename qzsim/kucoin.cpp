@@ -310,10 +310,14 @@ void Kucoin::on_new_order(const Order& o) {
   // By client order id only an active order is known: a settled one is
   // "order not exist." there (its record is found by id, or in the list of
   // done orders).
-  auto look_up = [this, id = o.id](bool active_only) {
-    return [this, id, active_only](const RecordedRequest&) {
+  // A route by client id outlives a world restored to before its order:
+  // it names that order only while the order of its id still carries the
+  // client id (a restored world numbers its next orders again).
+  auto look_up = [this, id = o.id, cid = o.client_id](bool active_only) {
+    return [this, id, cid, active_only](const RecordedRequest&) {
       Order* found = find_order(id, "");
-      if (found == nullptr || !known_yet(*found) || (active_only && as_seen(*found, false).status != "open"))
+      if (found == nullptr || !known_yet(*found) || (active_only && as_seen(*found, false).status != "open") ||
+          (active_only && found->client_id != cid))
         return error("400100", "order not exist.", 404);
       on_lookup(*found);
       return ok(order_json_(looked_up(*found)));
@@ -333,7 +337,7 @@ void Kucoin::on_new_order(const Order& o) {
   order_route_("DELETE", "/api/v1/order/client-order/" + o.client_id, true,
                [this, id = o.id, cid = o.client_id](const RecordedRequest&) {
                  Order* found = find_order(id, "");
-                 if (found == nullptr || found->status != "open") {
+                 if (found == nullptr || found->status != "open" || found->client_id != cid) {
                    return error("400100", "order_not_exist_or_not_allow_to_cancel");
                  }
                  cancel(*found);
