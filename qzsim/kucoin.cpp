@@ -316,7 +316,8 @@ void Kucoin::on_new_order(const Order& o) {
   auto look_up = [this, id = o.id, cid = o.client_id](bool active_only) {
     return [this, id, cid, active_only](const RecordedRequest&) {
       Order* found = find_order(id, "");
-      if (found == nullptr || !known_yet(*found) || (active_only && as_seen(*found, false).status != "open") ||
+      if (found == nullptr || !known_yet(*found) ||
+          (active_only && as_seen(*found, false).status != "open") ||
           (active_only && found->client_id != cid))
         return error("400100", "order not exist.", 404);
       on_lookup(*found);
