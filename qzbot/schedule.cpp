@@ -65,12 +65,17 @@ std::int64_t candle_start(std::int64_t nowtime, std::int64_t candleseconds) {
   return grid(nowtime, candleseconds);
 }
 
+std::int64_t market_candle_start(std::int64_t nowtime, std::int64_t candleseconds,
+                                 std::int64_t market_offset) {
+  return candle_start(nowtime + market_offset, candleseconds) - market_offset;
+}
+
 bool strategy_check_done(const std::deque<TrackedOrder>& orders, std::int64_t nowtime,
-                         std::int64_t candleseconds) {
+                         std::int64_t candleseconds, std::int64_t market_offset) {
   // Once one of its orders is written down the check is made, whatever
   // became of the order: a refused one is not tried again in this candle
   // either, as it would not be without a restart.
-  const auto since = static_cast<double>(candle_start(nowtime, candleseconds));
+  const auto since = static_cast<double>(market_candle_start(nowtime, candleseconds, market_offset));
   return std::any_of(orders.begin(), orders.end(), [since](const TrackedOrder& o) {
     return o.origin == Origin::strategy && o.sent_at >= since;
   });

@@ -55,7 +55,15 @@ std::int64_t candle_start(std::int64_t nowtime, std::int64_t candleseconds);
 // candle's start, stands among `orders` (the journal's, which outlives a
 // kill: an order is written down before it leaves). Orders of the
 // stop-loss, the chat or anyone else tell nothing of the check.
+// `market_offset` (seconds, the exchange's clock minus ours) puts the
+// candle on the exchange's clock, as the candles the strategy reads are:
+// with a clock off by a part of an hour, a run at the start of our hour
+// can still find the market's candle that an earlier run checked.
 bool strategy_check_done(const std::deque<TrackedOrder>& orders, std::int64_t nowtime,
-                         std::int64_t candleseconds);
+                         std::int64_t candleseconds, std::int64_t market_offset = 0);
+// The start of the market's candle that `nowtime` (our clock) lies in, on
+// our clock: `market_offset` as above.
+std::int64_t market_candle_start(std::int64_t nowtime, std::int64_t candleseconds,
+                                 std::int64_t market_offset);
 
 }  // namespace qz::bot

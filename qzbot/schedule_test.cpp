@@ -134,6 +134,21 @@ TEST(Schedule, TheStrategyCheckOfTheCandleMadeBeforeTheStart) {
   }
 }
 
+// With our clock behind the exchange's by a part of an hour, the market's
+// candle began before our hour did: a run at the start of our next hour is
+// still in the candle a start checked a few minutes before it.
+TEST(Schedule, TheStrategyCheckOfTheMarketsCandleFollowsTheExchangesClock) {
+  const std::int64_t behind = 2 * 3600 + 13 * 60 + 21;  // the exchange is ahead by 2:13:21
+  std::deque<TrackedOrder> orders(1);
+  orders[0].sent_at = static_cast<double>(at(20, 55, 22));  // market 23:08:43, its candle 23:00
+  orders[0].state = OrderState::filled;
+  const std::int64_t next = at(21, 0, 54);  // market 23:14:15: the same candle
+  EXPECT_FALSE(strategy_check_done(orders, next, 3600));
+  EXPECT_TRUE(strategy_check_done(orders, next, 3600, behind));
+  EXPECT_EQ(market_candle_start(next, 3600, behind), at(20, 46, 39));
+  EXPECT_FALSE(strategy_check_done(orders, at(22, 0, 54), 3600, behind));  // market 00:14: a new candle
+}
+
 TEST(Schedule, FirstCheckHourSetting) {
   EXPECT_EQ(parse_firststratcheck("8h"), 8);
   EXPECT_EQ(parse_firststratcheck("8"), 8);

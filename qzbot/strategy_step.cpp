@@ -26,11 +26,14 @@ void QZBot::strategy_step(bot::LoopState& s) {
   // the clock was set back into it (a start's check does not move the
   // strategy's times on). The stop-loss and the follow-ups of this run go
   // on; the next candle is checked as planned.
-  if (bot::strategy_check_done(exchange->journal().orders(), s.nowtime, s.candleseconds)) {
-    const std::string text =
-        pyfmt("strategy check of the candle of {} already done{}: its orders stand in the journal",
-              format_localtime(bot::candle_start(s.nowtime, s.candleseconds), "%Y%m%d_%H:%M:%S"),
-              s.firstrun ? " before the restart" : "");
+  // The candle is the market's, on the exchange's clock when it is known.
+  const std::optional<std::int64_t> offset_ms = exchange->clock_offset_ms();
+  const std::int64_t offset = offset_ms ? *offset_ms / 1000 : 0;
+  if (bot::strategy_check_done(exchange->journal().orders(), s.nowtime, s.candleseconds, offset)) {
+    const std::string text = pyfmt(
+        "strategy check of the candle of {} already done{}: its orders stand in the journal",
+        format_localtime(bot::market_candle_start(s.nowtime, s.candleseconds, offset), "%Y%m%d_%H:%M:%S"),
+        s.firstrun ? " before the restart" : "");
     print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, text));
     logger("qzbot")->info(text);
     return;
