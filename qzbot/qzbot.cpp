@@ -148,6 +148,7 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     // during a run.
     try {
       if (qztelegram) {
+        qztelegram->close_mailbox();
         qztelegram->telegram_msg(
             pyfmt("{0:s}  -  [SHUTDOWN]\nshutdown", bot::setting(config, "telegram", "name_telegram")));
       }
@@ -161,6 +162,7 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     // A bot that is not finished is never used: its bridge and store are
     // stopped and closed here, so the process can end at once. A signal
     // during the failed start's pause ends the process as before the bot.
+    if (qztelegram) qztelegram->close_mailbox();
     bot::restore_default_signals();
     close_components();
     throw;

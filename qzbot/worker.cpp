@@ -237,6 +237,7 @@ State QZBot::worker() {
   } catch (...) {
     // A start-up that failed ends the process: the bridge and the store go
     // down with it, so nothing keeps the process alive.
+    qztelegram->close_mailbox();
     close_components();
     throw;
   }
@@ -267,6 +268,8 @@ State QZBot::worker() {
   if (exchange && db->is_open()) exchange->journal().write_unwritten();
   if (exchange && s.kept) unwritten = s.kept->keep(exchange->journal());
   try {
+    // A command taken from the chat and not begun never runs now.
+    qztelegram->close_mailbox();
     if (!unwritten.empty())
       qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", s.name_telegram, join(unwritten, "\n")));
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [SHUTDOWN]\n{1:s}", s.name_telegram, shutdown));

@@ -11,6 +11,7 @@
 #include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "testsupport/exchange_faults.h"
 #include "testsupport/logged_lines.h"
 #include "testsupport/loop_fixture.h"
 
@@ -770,6 +771,45 @@ TEST(Worker, AStopCutsEveryWaitOfARun) {
       EXPECT_EQ(count_with(msgs, c.said), 1) << join(msgs, "\n----\n");
       EXPECT_EQ(msgs.back(), lf.config["telegram"]["name_telegram"] + "  -  [SHUTDOWN]\nshutdown");
     }
+  }
+}
+
+// A chat command the bot took and had not begun when a stop came (in the
+// start's wait for a ban, in a run's wait for the request rate) never runs:
+// the chat has it as read, so no later start shows it either. Its sender
+// hears so, once, before the [SHUTDOWN].
+TEST(Worker, ACommandTakenBeforeAStopIsToldItDidNotRun) {
+  for (const bool in_start : {true, false}) {
+    SCOPED_TRACE(in_start ? "the start's wait for a ban" : "a run's wait for the request rate");
+    // The deterministic world: the chat is polled as the command is typed.
+    LoopFixture lf({{"common", "trademode", "real"}, {"telegram", "remotecontrol", "1"}}, nullptr, nullptr,
+                   "binance", LoopFixture::InProcess{testing::kQuickTimeout});
+    lf.f.exchange.set_balance("USDT", 1000.0);
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    if (in_start) {
+      lf.f.exchange.ban_from_next("/api/v3/account", 3600.0, 418);
+    } else {
+      lf.script().answer(lf.hour(1), "stoploss",
+                         {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+      lf.f.exchange.limit_rate_next("/api/v3/order", 120.0, 429, "POST");
+    }
+    std::optional<bool> typed;
+    lf.on_wake = [&](double now) {
+      if (typed || now < testing::BotFixture::kStart + 300.0) return;
+      if (!in_start && lf.f.exchange.server().requests("/api/v3/order").empty()) return;
+      typed = lf.type("/balance");
+      bot::request_stop();
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(3))), State::STOPPED);
+    bot::take_signal();
+    ASSERT_TRUE(typed.value_or(false)) << lf.printed;
+    EXPECT_EQ(lf.printed.find("got telegram command"), std::string::npos);
+    const auto msgs = lf.messages();
+    const int told = find_from(msgs, "/balance not run: the bot stopped before it ran it");
+    EXPECT_GE(told, 0) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "/balance not run"), 1);
+    EXPECT_GT(find_from(msgs, "[SHUTDOWN]", told), told);
   }
 }
 

@@ -101,15 +101,41 @@ void QZTelegram::warn_unauthorised(const std::string& word, const TelegramUser& 
   logger("qztelegram")->warn(text);
 }
 
-std::optional<RemoteCommand> QZTelegram::put_mailbox(const std::string& command,
-                                                     const std::vector<std::string>& args) {
+QZTelegram::Put QZTelegram::put_mailbox(const std::string& command, const std::vector<std::string>& args) {
   std::lock_guard lock(mailbox_mutex_);
+  if (mailbox_closed_) return Put{false, std::nullopt};
   // A command the bot has taken runs already; only one still waiting is lost.
-  std::optional<RemoteCommand> replaced;
-  if (!mailbox_.command.empty() && mailbox_serial_ != taken_serial_) replaced = std::move(mailbox_);
+  Put put;
+  if (!mailbox_.command.empty() && mailbox_serial_ != taken_serial_) put.replaced = std::move(mailbox_);
   mailbox_ = RemoteCommand{command, args};
   ++mailbox_serial_;
-  return replaced;
+  return put;
+}
+
+void QZTelegram::close_mailbox() {
+  std::optional<RemoteCommand> waiting;
+  {
+    std::lock_guard lock(mailbox_mutex_);
+    if (mailbox_closed_) return;
+    mailbox_closed_ = true;
+    if (!mailbox_.command.empty() && mailbox_serial_ != taken_serial_) waiting = std::move(mailbox_);
+    mailbox_ = RemoteCommand{};
+  }
+  if (!waiting) return;
+  try {
+    tell_not_run_at_stop(*waiting);
+  } catch (...) {
+    // Called on the way out, also of a failed start: the word is the chat's
+    // last, and the failure that ends the bot is on its way.
+  }
+}
+
+void QZTelegram::tell_not_run_at_stop(const RemoteCommand& c) {
+  const std::string why = "not run: the bot stopped before it ran it; send it again once the bot runs";
+  const std::string shown = strip_control(typed(c));
+  print(pyfmt("\nWarn - chat command '{}' {}", shown, why));
+  logger("qztelegram")->warn("chat command '{}' {}", shown, why);
+  telegram_msg(pyfmt("{0:s} - [WARN]\n{1:s} {2:s}", name_telegram_, quoted_command(typed(c)), why));
 }
 
 void QZTelegram::on_command(const CommandSpec& spec, const Update& update,
@@ -149,11 +175,14 @@ void QZTelegram::on_command(const CommandSpec& spec, const Update& update,
     return;
   }
   const RemoteCommand incoming{spec.mailbox, args};
-  if (const std::optional<RemoteCommand> replaced = put_mailbox(incoming.command, incoming.args)) {
+  const Put put = put_mailbox(incoming.command, incoming.args);
+  if (!put.taken) {
+    tell_not_run_at_stop(incoming);
+  } else if (put.replaced) {
     // The slot holds one command: the one it held will never run, and its
     // sender hears so once.
     telegram_msg(pyfmt("{0:s} - [WARN]\n{1:s} not run: replaced by {2:s}", name_telegram_,
-                       quoted_command(typed(*replaced)), quoted_command(typed(incoming))));
+                       quoted_command(typed(*put.replaced)), quoted_command(typed(incoming))));
   }
 }
 

@@ -159,6 +159,10 @@ class QZTelegram {
   // Empties the mailbox, unless a command arrived after the last
   // getremotecommand: that one stays to be run next.
   void clearremotecommand();
+  // At a stop: a command taken from the chat that the bot has not begun to
+  // run never will, nor will one that comes later; each sender hears so once
+  // (the chat counts it as read, so no later start would show it).
+  void close_mailbox();
 
   // Read-only views of the settings and state.
   bool use_telegram() const { return use_telegram_; }
@@ -182,9 +186,16 @@ class QZTelegram {
   bool authorised(std::int64_t senderid) const;
   void warn_unauthorised(const std::string& word, const TelegramUser& sender,
                          const std::vector<std::string>& args);
-  // Fills the slot; returns the command it replaced, one that was waiting and
-  // not yet taken by getremotecommand.
-  std::optional<RemoteCommand> put_mailbox(const std::string& command, const std::vector<std::string>& args);
+  // Fills the slot, unless the mailbox is closed (`taken` false: the command
+  // never runs); `replaced` is the command it replaced, one that was waiting
+  // and not yet taken by getremotecommand.
+  struct Put {
+    bool taken = true;
+    std::optional<RemoteCommand> replaced;
+  };
+  Put put_mailbox(const std::string& command, const std::vector<std::string>& args);
+  // "/sell ETH 0.5 not run: the bot was stopped ..." on the console, in the log and in the chat.
+  void tell_not_run_at_stop(const RemoteCommand& c);
 
   // A message in line: a report carries its journal key, others 0. A text
   // longer than one message goes out in parts (message_parts); `taken` are
@@ -226,7 +237,8 @@ class QZTelegram {
   mutable std::mutex mailbox_mutex_;
   RemoteCommand mailbox_;
   std::uint64_t mailbox_serial_ = 0;  // counts mailbox writes
-  std::uint64_t taken_serial_ = 0;    // the write that getremotecommand handed out
+  bool mailbox_closed_ = false;
+  std::uint64_t taken_serial_ = 0;  // the write that getremotecommand handed out
 
   const Clock* clock_;
   mutable std::mutex outbox_mutex_;

@@ -84,10 +84,12 @@ struct Look {
   // buy was sent: that is the bot's clock, which may be stepped.)
   std::map<std::string, int> strategy_buys_asked;
   // The user's chat commands so far: typed, run by the bot (the starts that
-  // ended), and skipped by a start as typed before it (as documented).
+  // ended), skipped by a start as typed before it (as documented), and taken
+  // but told not run because the bot stopped before it ran them.
   int commands_typed = 0;
   int commands_run = 0;
   int commands_skipped = 0;
+  int commands_not_run_at_stop = 0;
 };
 
 class Checker {

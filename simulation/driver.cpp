@@ -74,6 +74,8 @@ constexpr std::size_t kKillStepBoundaries = 120;
 constexpr std::size_t kKillStepPoints = 10;
 // What the console says of each chat command the bot runs.
 constexpr const char* kCommandRun = "got telegram command '";
+// ... and each one it took and told not run, as the bot stopped first.
+constexpr const char* kCommandNotRun = "Warn - chat command '";
 // Where a kill fell in a start's console: what the bot did after it until
 // its stop is undone, the commands it ran then too.
 constexpr const char* kKilledHere = "\n==== killed here: what follows until the stop is undone ====\n";
@@ -238,6 +240,9 @@ class Simulation {
       for (std::size_t at = lf_.printed.find(kCommandRun); at < killed && at != std::string::npos;
            at = lf_.printed.find(kCommandRun, at + 1))
         ++commands_run_;
+      for (std::size_t at = lf_.printed.find(kCommandNotRun); at < killed && at != std::string::npos;
+           at = lf_.printed.find(kCommandNotRun, at + 1))
+        ++commands_not_run_;
       if (!o_.output_file.empty()) {
         std::ofstream out(o_.output_file, std::ios::app);
         out << pyfmt("==== start {} ====\n", result_.starts) << lf_.printed;
@@ -811,6 +816,7 @@ class Simulation {
     l.commands_typed = commands_typed_;
     l.commands_run = commands_run_;
     l.commands_skipped = static_cast<int>(skipped_.size());
+    l.commands_not_run_at_stop = commands_not_run_;
     return l;
   }
 
@@ -982,7 +988,7 @@ class Simulation {
   int step_until_ = -1, refused_until_ = -1, resume_hour_ = -1, updates_until_ = -1, updates_ended_ = -1;
   int pool_ = kPool, pool_until_ = -1;
   int new_lag_until_ = -1;
-  int commands_typed_ = 0, commands_run_ = 0;
+  int commands_typed_ = 0, commands_run_ = 0, commands_not_run_ = 0;
   // The chat commands a start skips (by update id), and whether this start
   // has read what waited at the chat.
   std::set<std::int64_t> typed_, skipped_;
