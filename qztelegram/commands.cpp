@@ -181,6 +181,10 @@ void QZTelegram::on_command(const CommandSpec& spec, const Update& update,
   } else if (put.replaced) {
     // The slot holds one command: the one it held will never run, and its
     // sender hears so once.
+    const std::string line = pyfmt("chat command '{}' not run: replaced by '{}'",
+                                   strip_control(typed(*put.replaced)), strip_control(typed(incoming)));
+    print("\nWarn - " + line);
+    logger("qztelegram")->warn("{}", line);
     telegram_msg(pyfmt("{0:s} - [WARN]\n{1:s} not run: replaced by {2:s}", name_telegram_,
                        quoted_command(typed(*put.replaced)), quoted_command(typed(incoming))));
   }

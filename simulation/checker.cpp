@@ -431,20 +431,19 @@ void Checker::check_end(const Look& l) {
 // runs once the polling works again; at the end every command typed has run
 // once, or was skipped by a start as typed before it.
 void Checker::check_commands(const Look& l) {
-  const int owed = l.commands_typed - l.commands_skipped - l.commands_not_run_at_stop;
+  const int owed = l.commands_typed - l.commands_skipped - l.commands_told_not_run;
   if (l.commands_skipped > 0) allowed_["command skipped at a start"] = l.commands_skipped;
-  if (l.commands_not_run_at_stop > 0) allowed_["command told not run at a stop"] = l.commands_not_run_at_stop;
+  if (l.commands_told_not_run > 0) allowed_["command told not run"] = l.commands_told_not_run;
   if (l.commands_run > owed)
     record(
         Invariant::commands_once, l.time, "twice",
         pyfmt("the bot ran {} chat commands; {} were typed, {} of them skipped at a start, {} told not run "
               "at a stop",
-              l.commands_run, l.commands_typed, l.commands_skipped, l.commands_not_run_at_stop));
+              l.commands_run, l.commands_typed, l.commands_skipped, l.commands_told_not_run));
   else if (l.end && l.commands_run < owed)
-    record(
-        Invariant::commands_once, l.time, "lost",
-        pyfmt("{} of the {} chat commands typed never ran ({} skipped at a start, {} told not run at a stop)",
-              owed - l.commands_run, l.commands_typed, l.commands_skipped, l.commands_not_run_at_stop));
+    record(Invariant::commands_once, l.time, "lost",
+           pyfmt("{} of the {} chat commands typed never ran ({} skipped at a start, {} told not run)",
+                 owed - l.commands_run, l.commands_typed, l.commands_skipped, l.commands_told_not_run));
 }
 
 }  // namespace qz::simulation

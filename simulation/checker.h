@@ -85,11 +85,12 @@ struct Look {
   std::map<std::string, int> strategy_buys_asked;
   // The user's chat commands so far: typed, run by the bot (the starts that
   // ended), skipped by a start as typed before it (as documented), and taken
-  // but told not run because the bot stopped before it ran them.
+  // but told not run (a later one took the mailbox's one slot, or the bot
+  // stopped first).
   int commands_typed = 0;
   int commands_run = 0;
   int commands_skipped = 0;
-  int commands_not_run_at_stop = 0;
+  int commands_told_not_run = 0;
 };
 
 class Checker {

@@ -323,7 +323,7 @@ TEST(Checker, WhatIsAllowedIsCounted) {
     l.commands_typed = 3;
     l.commands_run = 1;
     l.commands_skipped = 1;
-    l.commands_not_run_at_stop = 1;
+    l.commands_told_not_run = 1;
   });
   Checker c(7, 5.0, Checker::kStopRuns);
   c.look(s.looks[0]);
@@ -332,7 +332,7 @@ TEST(Checker, WhatIsAllowedIsCounted) {
   EXPECT_TRUE(c.violations().empty()) << c.violations().front().text();
   EXPECT_EQ(c.allowed(), (std::map<std::string, int>{{"client id carried twice", 1},
                                                      {"command skipped at a start", 1},
-                                                     {"command told not run at a stop", 1},
+                                                     {"command told not run", 1},
                                                      {"report twice after a kill", 1}}));
 }
 

@@ -74,7 +74,7 @@ constexpr std::size_t kKillStepBoundaries = 120;
 constexpr std::size_t kKillStepPoints = 10;
 // What the console says of each chat command the bot runs.
 constexpr const char* kCommandRun = "got telegram command '";
-// ... and each one it took and told not run, as the bot stopped first.
+// ... and each one it took and told not run (replaced, or the bot stopped first).
 constexpr const char* kCommandNotRun = "Warn - chat command '";
 // Where a kill fell in a start's console: what the bot did after it until
 // its stop is undone, the commands it ran then too.
@@ -816,7 +816,7 @@ class Simulation {
     l.commands_typed = commands_typed_;
     l.commands_run = commands_run_;
     l.commands_skipped = static_cast<int>(skipped_.size());
-    l.commands_not_run_at_stop = commands_not_run_;
+    l.commands_told_not_run = commands_not_run_;
     return l;
   }
 
