@@ -213,6 +213,11 @@ bool QZTelegram::isremotecommand() const {
   return !mailbox_.command.empty();
 }
 
+bool QZTelegram::command_waiting() const {
+  std::lock_guard lock(mailbox_mutex_);
+  return !mailbox_.command.empty() && mailbox_serial_ != taken_serial_;
+}
+
 RemoteCommand QZTelegram::getremotecommand() {
   std::lock_guard lock(mailbox_mutex_);
   taken_serial_ = mailbox_serial_;

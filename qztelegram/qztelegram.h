@@ -153,6 +153,8 @@ class QZTelegram {
   void filtersymbols(const std::string& myencoding);
 
   bool isremotecommand() const;
+  // A command waits that the bot has not taken yet (one being run is taken).
+  bool command_waiting() const;
   // The pending command and its words (both empty when none); remembers what
   // was taken for clearremotecommand.
   RemoteCommand getremotecommand();

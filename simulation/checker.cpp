@@ -431,9 +431,10 @@ void Checker::check_end(const Look& l) {
 // runs once the polling works again; at the end every command typed has run
 // once, or was skipped by a start as typed before it.
 void Checker::check_commands(const Look& l) {
-  const int owed = l.commands_typed - l.commands_skipped - l.commands_told_not_run;
+  const int owed = l.commands_typed - l.commands_skipped - l.commands_told_not_run - l.commands_lost_at_kill;
   if (l.commands_skipped > 0) allowed_["command skipped at a start"] = l.commands_skipped;
   if (l.commands_told_not_run > 0) allowed_["command told not run"] = l.commands_told_not_run;
+  if (l.commands_lost_at_kill > 0) allowed_["command waiting at a kill"] = l.commands_lost_at_kill;
   if (l.commands_run > owed)
     record(
         Invariant::commands_once, l.time, "twice",

@@ -86,11 +86,15 @@ struct Look {
   // The user's chat commands so far: typed, run by the bot (the starts that
   // ended), skipped by a start as typed before it (as documented), and taken
   // but told not run (a later one took the mailbox's one slot, or the bot
-  // stopped first).
+  // stopped first), and taken but gone with a kill before the bot ran them
+  // (the chat has them as read: a kill of the process while a start waits
+  // out a ban of the exchange's, with the commands read meanwhile waiting in
+  // its memory).
   int commands_typed = 0;
   int commands_run = 0;
   int commands_skipped = 0;
   int commands_told_not_run = 0;
+  int commands_lost_at_kill = 0;
 };
 
 class Checker {

@@ -320,10 +320,11 @@ TEST(Checker, WhatIsAllowedIsCounted) {
     l.orders.push_back(exchange_order("1001", "qzD", "buy", 0.0, "canceled"));
     l.orders.push_back(exchange_order("1002", "qzD", "buy", 0.0, "canceled"));
     l.carried_twice = 1;
-    l.commands_typed = 3;
+    l.commands_typed = 4;
     l.commands_run = 1;
     l.commands_skipped = 1;
     l.commands_told_not_run = 1;
+    l.commands_lost_at_kill = 1;
   });
   Checker c(7, 5.0, Checker::kStopRuns);
   c.look(s.looks[0]);
@@ -333,6 +334,7 @@ TEST(Checker, WhatIsAllowedIsCounted) {
   EXPECT_EQ(c.allowed(), (std::map<std::string, int>{{"client id carried twice", 1},
                                                      {"command skipped at a start", 1},
                                                      {"command told not run", 1},
+                                                     {"command waiting at a kill", 1},
                                                      {"report twice after a kill", 1}}));
 }
 

@@ -817,6 +817,7 @@ class Simulation {
     l.commands_run = commands_run_;
     l.commands_skipped = static_cast<int>(skipped_.size());
     l.commands_told_not_run = commands_not_run_;
+    l.commands_lost_at_kill = commands_lost_at_kill_;
     return l;
   }
 
@@ -851,6 +852,7 @@ class Simulation {
   void kill_now(int h) {
     kill_hour_ = -1;
     print_raw(kKilledHere);
+    if (lf_.bot().qztelegram && lf_.bot().qztelegram->command_waiting()) ++commands_lost_at_kill_;
     kept_.emplace();
     kept_->dir = lf_.f.dir.path() / "kept-at-kill";
     fs::create_directories(kept_->dir);
@@ -988,7 +990,7 @@ class Simulation {
   int step_until_ = -1, refused_until_ = -1, resume_hour_ = -1, updates_until_ = -1, updates_ended_ = -1;
   int pool_ = kPool, pool_until_ = -1;
   int new_lag_until_ = -1;
-  int commands_typed_ = 0, commands_run_ = 0, commands_not_run_ = 0;
+  int commands_typed_ = 0, commands_run_ = 0, commands_not_run_ = 0, commands_lost_at_kill_ = 0;
   // The chat commands a start skips (by update id), and whether this start
   // has read what waited at the chat.
   std::set<std::int64_t> typed_, skipped_;
