@@ -202,10 +202,19 @@ std::map<std::string, int> Checker::client_ids(const Look& l) {
   return n;
 }
 
-std::map<std::string, int> Checker::report_owners(const Look& l) {
-  std::map<std::string, int> n;
+std::map<std::string, int> Checker::report_owners(const Look& l) const {
+  // Every order whose report is this text: those the journal holds ended,
+  // and those settled before (the journal keeps an ended order's row for a
+  // while only; a chat order's reply names no id, and two sales of the same
+  // amount from the same holding read alike days apart).
+  std::map<std::string, std::set<std::string>> orders;
   for (const TrackedOrder& t : l.journal)
-    if (t.ended() && !t.report.empty()) ++n[t.report];
+    if (t.ended() && !t.report.empty())
+      orders[t.report].insert(t.id.empty() ? "client " + t.client_id : order_key(t.pairname, t.id));
+  for (const auto& [key, report] : settled_)
+    if (!report.empty()) orders[report].insert(key);
+  std::map<std::string, int> n;
+  for (const auto& [report, keys] : orders) n[report] = static_cast<int>(keys.size());
   return n;
 }
 
@@ -254,8 +263,14 @@ void Checker::check_orders(const Look& l) {
                      what, buys.size(), o.symbol, asked == l.strategy_buys_asked.end() ? 0 : asked->second,
                      join(std::vector<std::string>(buys.begin(), buys.end()), ", ")));
     }
-    if (o.status != "open" && t->ended() && t->delivered && finals.size() == 1 && near(t->filled, o.filled) &&
-        testing::states_fill(chat_.texts[finals[0]], o.filled))
+    // Settled once its report is in the chat, stating its fill: the one final
+    // report, or one of as many as the orders whose report reads alike.
+    const bool stated = std::any_of(finals.begin(), finals.end(), [&](std::size_t i) {
+      return testing::states_fill(chat_.texts[i], o.filled);
+    });
+    if (o.status != "open" && t->ended() && t->delivered && !finals.empty() &&
+        static_cast<int>(finals.size()) <= std::max(1, owners_of(t->report)) && near(t->filled, o.filled) &&
+        stated)
       settled_[key] = t->report;
   }
   int twice = 0;

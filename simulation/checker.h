@@ -148,7 +148,7 @@ class Checker {
   void check_reports(const Look& l, const std::string& what, const std::vector<std::size_t>& finals,
                      bool exactly_one, int owners);
   // The journal's ended orders per report text.
-  static std::map<std::string, int> report_owners(const Look& l);
+  std::map<std::string, int> report_owners(const Look& l) const;
   void check_sales(const Look& l);
   void check_balances(const Look& l);
   void check_stop(const Look& l);

@@ -312,6 +312,28 @@ TEST(Checker, AReportIsToldAgainAfterEachKillBeforeItsDeliveryWasNoted) {
 // a kill that fell before its delivery was noted, the two orders a
 // placement carried twice leaves under one client id, and a chat command a
 // start skipped as typed before it.
+// A chat order's reply names no id: two sales of the same amount from the
+// same holding, days apart, read alike. Each is its own order's one report,
+// also once the journal has let the first order's row go.
+TEST(Checker, TwoOrdersWhoseRepliesReadAlikeHaveOneReportEach) {
+  Scene s = clean_scene();
+  const std::string reply = "bought 0.001 from 0.001 BTC/USDT";
+  s.looks[0].journal[0].report = reply;
+  s.looks[0].chat.back() = message(reply);
+  Look& end = s.looks[1];
+  end.orders.push_back(exchange_order("1001", "qzB", "buy", 0.001, "closed"));
+  end.journal = {journal_row(2, "1001", "qzB", Side::buy, 0.001)};
+  end.journal[0].report = reply;
+  end.chat = s.looks[0].chat;
+  end.chat.push_back(message(reply));
+  end.balances["BTC"] = {0.002, 0.0, 0.002};
+  end.booked["BTC/USDT"] = 0.002;
+  end.strategy_buys_asked["BTC/USDT"] = 2;
+  Checker c(7, 5.0, Checker::kStopRuns);
+  for (const Look& l : s.looks) c.look(l);
+  EXPECT_TRUE(c.violations().empty()) << c.violations().front().text();
+}
+
 TEST(Checker, WhatIsAllowedIsCounted) {
   Scene s = clean_scene();
   s.looks[1].chat.push_back(s.looks[1].chat.back());
