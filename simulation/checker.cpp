@@ -148,8 +148,9 @@ void Checker::look(const Look& l) {
   check_bounds(l);
   if (l.end) check_end(l);
   check_commands(l);
-  last_totals_.clear();
-  for (const auto& [currency, b] : l.balances) last_totals_[currency] = b.free + b.used;
+  if (l.bot_up) held_since_.clear();
+  for (const auto& [currency, b] : l.balances)
+    held_since_[currency] = std::max(held_since_[currency], b.free + b.used);
 }
 
 // A report told twice is allowed when the two are the same text and a kill
@@ -310,10 +311,13 @@ void Checker::check_sales(const Look& l) {
   }
   last_fills_.clear();
   for (const sim::Order& o : l.orders) last_fills_[order_key(o.symbol, o.id)] = o.filled;
+  for (const auto& [coin, amount] : came_in) came_in_since_[coin] += std::max(0.0, amount);
   if (!l.bot_up || looks_ == 1) {
     for (const TrackedOrder& t : l.journal) sales_seen_.insert(t.client_id);
     return;
   }
+  const std::map<std::string, double> came_in_window = std::move(came_in_since_);
+  came_in_since_.clear();
   for (const TrackedOrder& t : l.journal) {
     if (t.side != Side::sell || !t.bots_own() || !sales_seen_.insert(t.client_id).second) continue;
     if (t.origin == Origin::chat && t.type == "limit") continue;
@@ -325,10 +329,10 @@ void Checker::check_sales(const Look& l) {
       continue;
     const std::string coin = base_of(t.pairname);
     double held = 0.0;
-    if (auto it = last_totals_.find(coin); it != last_totals_.end()) held = it->second;
+    if (auto it = held_since_.find(coin); it != held_since_.end()) held = it->second;
     if (auto it = l.balances.find(coin); it != l.balances.end())
       held = std::max(held, it->second.free + it->second.used);
-    held += std::max(0.0, came_in[coin]);
+    if (auto it = came_in_window.find(coin); it != came_in_window.end()) held += it->second;
     if (t.amount > held * (1.0 + 1e-9) + 1e-12)
       record(Invariant::no_oversell, l.time, t.client_id,
              pyfmt("the bot's {} sale {} (client id {}, {}) asks for {} {}, the account held at most {}",

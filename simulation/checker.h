@@ -173,7 +173,12 @@ class Checker {
   std::map<std::string, std::set<std::string>> strategy_buys_;
   std::set<std::string> duplicated_;  // client ids seen on two orders
   std::set<std::string> sales_seen_;  // client ids
-  std::map<std::string, double> last_totals_;
+  // Per coin the most the account held at any look since the bot's journal
+  // was last read (a sale made before a stop is first seen once the next
+  // start has read its journal, maybe after the start waited out a ban for
+  // an hour), and what fills brought in meanwhile.
+  std::map<std::string, double> held_since_;
+  std::map<std::string, double> came_in_since_;
   std::map<std::string, double> last_fills_;  // each exchange order's fill at the last look
   std::map<std::string, int> over_stop_;
   int chat_up_runs_ = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -332,6 +333,29 @@ TEST(Checker, TwoOrdersWhoseRepliesReadAlikeHaveOneReportEach) {
   Checker c(7, 5.0, Checker::kStopRuns);
   for (const Look& l : s.looks) c.look(l);
   EXPECT_TRUE(c.violations().empty()) << c.violations().front().text();
+}
+
+// A sale sent before a stop is first seen once the next start has read its
+// journal, after it waited out a ban: what the account held when it was
+// sent counts, not only what it held at the look before.
+TEST(Checker, ASaleIsJudgedOnWhatWasHeldSinceTheJournalWasLastRead) {
+  Scene s = clean_scene();
+  Look down = s.looks[0];
+  down.time = kT0 + 1800.0;
+  down.bot_up = false;
+  down.journal.clear();
+  down.balances["BTC"] = {0.0, 0.0, 0.0};
+  Look& end = s.looks[1];
+  end.balances["BTC"] = {0.0, 0.0, 0.0};
+  end.booked["BTC/USDT"] = 0.0;
+  TrackedOrder sale = journal_row(2, "", "qzS", Side::sell, 0.0);
+  sale.origin = Origin::stoploss;
+  sale.state = OrderState::not_placed;
+  sale.report.clear();
+  end.journal.push_back(sale);
+  s.looks.insert(s.looks.begin() + 1, down);
+  const std::vector<Invariant> fired = check(s);
+  EXPECT_EQ(std::count(fired.begin(), fired.end(), Invariant::no_oversell), 0);
 }
 
 TEST(Checker, WhatIsAllowedIsCounted) {
