@@ -203,19 +203,17 @@ std::map<std::string, int> Checker::client_ids(const Look& l) {
   return n;
 }
 
-std::map<std::string, int> Checker::report_owners(const Look& l) const {
-  // Every order whose report is this text: those the journal holds ended,
-  // and those settled before (the journal keeps an ended order's row for a
-  // while only; a chat order's reply names no id, and two sales of the same
-  // amount from the same holding read alike days apart).
-  std::map<std::string, std::set<std::string>> orders;
+std::map<std::string, int> Checker::report_owners(const Look& l) {
+  // Every order whose report is this text, as any look's journal held it
+  // ended: the journal keeps an ended order's row for a while only, and a
+  // chat order's reply names no id (two buys of the same amount read alike
+  // days apart, one of them perhaps a placement carried twice, which the
+  // order checks leave out).
   for (const TrackedOrder& t : l.journal)
     if (t.ended() && !t.report.empty())
-      orders[t.report].insert(t.id.empty() ? "client " + t.client_id : order_key(t.pairname, t.id));
-  for (const auto& [key, report] : settled_)
-    if (!report.empty()) orders[report].insert(key);
+      report_owners_[t.report].insert(t.client_id.empty() ? order_key(t.pairname, t.id) : t.client_id);
   std::map<std::string, int> n;
-  for (const auto& [report, keys] : orders) n[report] = static_cast<int>(keys.size());
+  for (const auto& [report, orders] : report_owners_) n[report] = static_cast<int>(orders.size());
   return n;
 }
 

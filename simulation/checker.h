@@ -147,8 +147,8 @@ class Checker {
   // `owners`: the orders whose final report is the same text.
   void check_reports(const Look& l, const std::string& what, const std::vector<std::size_t>& finals,
                      bool exactly_one, int owners);
-  // The journal's ended orders per report text.
-  std::map<std::string, int> report_owners(const Look& l) const;
+  // Per report text the orders any look's journal held ended with it.
+  std::map<std::string, int> report_owners(const Look& l);
   void check_sales(const Look& l);
   void check_balances(const Look& l);
   void check_stop(const Look& l);
@@ -169,6 +169,8 @@ class Checker {
   std::set<std::string> rowless_sales_;  // client ids
   // Orders seen ended, reported once and matching: their report text.
   std::map<std::string, std::string> settled_;
+  // Per report text the orders (by client id) any look's journal ended with it.
+  std::map<std::string, std::set<std::string>> report_owners_;
   // The client ids of the strategy buys on the exchange, by pair.
   std::map<std::string, std::set<std::string>> strategy_buys_;
   std::set<std::string> duplicated_;  // client ids seen on two orders
