@@ -198,8 +198,8 @@ constexpr const char* kColumnNames[] = {"time stamp",      "open",  "high", "low
 double number_field(const CandleFileRow& row, std::size_t index, std::size_t field, const RowLines* where) {
   const double v = candle_number(row, index, field, where);
   if (!std::isfinite(v)) {
-    throw CandleFileError(pyfmt("{}: the {} '{}' is not a finite number", row_place(index, where),
-                                kColumnNames[field], strip_control(row[field])));
+    throw CandleFileError(pyfmt("{}: the {} {} is not a finite number", row_place(index, where),
+                                kColumnNames[field], py_repr(row[field])));
   }
   return v;
 }
@@ -337,8 +337,10 @@ std::int64_t candle_time(const CandleFileRow& row, std::size_t index, const RowL
   try {
     return read_int(row[0]);
   } catch (const ConversionError&) {
-    throw CandleFileError(pyfmt("{}: the time stamp '{}' is not a whole number", row_place(index, where),
-                                strip_control(row[0])));
+    // Quoted as Python's repr() writes it: a NUL or another control byte in
+    // the field is shown escaped, not dropped from what the file holds.
+    throw CandleFileError(
+        pyfmt("{}: the time stamp {} is not a whole number", row_place(index, where), py_repr(row[0])));
   }
 }
 
@@ -346,9 +348,9 @@ double candle_number(const CandleFileRow& row, std::size_t index, std::size_t fi
   try {
     return read_float(row.at(field));
   } catch (const ConversionError&) {
-    throw CandleFileError(pyfmt("{}: the {} '{}' is not a number", row_place(index, where),
+    throw CandleFileError(pyfmt("{}: the {} {} is not a number", row_place(index, where),
                                 field < std::size(kColumnNames) ? kColumnNames[field] : "field",
-                                strip_control(row[field])));
+                                py_repr(row[field])));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "qzcandlefile/debug.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qzpairs/qzpair.h"
 
@@ -225,6 +226,13 @@ TEST(CandleFileRows, ErrorsNameTheFileAndTheLine) {
        "candle file 'data/btc_eth_1h.csv', line 7: the time stamp 'x' is not a whole number"},
       {h + row(0) + "3600,1,2,3,x,5,6,d\r\n" + row(7200) + row(10800),
        "candle file 'data/btc_eth_1h.csv', line 3: the close 'x' is not a number"},
+      // What the field holds, escaped: a NUL inside a price is not dropped from the quote.
+      {h + row(0) +
+           std::string("3600,1,2,3,0.03\0"
+                       "72,5,6,d\r\n",
+                       26) +
+           row(7200) + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 3: the close '0.03\\x0072' is not a number"},
       {h + row(0) + "\r\n3600,1,2,3,4,5,nan,d\r\n" + row(7200) + row(10800),
        "candle file 'data/btc_eth_1h.csv', line 4: the volume 'nan' is not a finite number"},
   };
@@ -463,9 +471,9 @@ TEST(CandleConvertTest, FieldsReadAsPythonReadsThem) {
     try {
       want = to_float(text);
       if (!std::isfinite(want))
-        want_error = "candle data row 0: the close '" + text + "' is not a finite number";
+        want_error = "candle data row 0: the close " + py_repr(text) + " is not a finite number";
     } catch (const ConversionError&) {
-      want_error = "candle data row 0: the close '" + strip_control(text) + "' is not a number";
+      want_error = "candle data row 0: the close " + py_repr(text) + " is not a number";
     }
     try {
       const double got = qz_convertcandles({row}, 0, 1000).data_usdt.at(0).at(1);
