@@ -11,6 +11,7 @@
 #include "qzbot/internal/store_writes.h"
 #include "qzbot/redact.h"
 #include "qzbot/signals.h"
+#include "qzdatabase/dberror.h"
 #include "qzexchange/client/errors.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
@@ -89,7 +90,21 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     equity = 0.0;
     equitycsv = bot::setting(config, "common", "equity_csv");
     dustlimit_usdt = to_float(bot::setting(config, "common", "dustlimit_usdt"), "dustlimit_usdt");
-    db = std::make_unique<QZDatabase>(bot::section(config, "database"), env_.store_busy_ms);
+    try {
+      db = std::make_unique<QZDatabase>(bot::section(config, "database"), env_.store_busy_ms);
+    } catch (const DatabaseError& e) {
+      // A store the bot cannot open (damaged, no database at all, not
+      // readable) is said where the user looks, with what to do.
+      const std::string text = pyfmt(
+          "the store cannot be opened: {} - stop the bot, then restore the store from a backup with SQLite's "
+          "own restore (sqlite3 STORE \".restore 'BACKUP'\"), or move it aside with its -wal and -shm files "
+          "to start with a new one",
+          e.what());
+      print("\nERROR - " + text);
+      logger("qzbot")->error("{}", text);
+      qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(text)));
+      throw;
+    }
     if (!db->not_wal().empty()) {
       const std::string text =
           db->not_wal() +

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "qzdatabase/dberror.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/exceptions.h"
@@ -103,6 +104,30 @@ TEST_F(QZBotTest, RealModeWithKeyHasNoTagAndNoWarning) {
 }
 
 // Where the construction fails decides which messages reached the chat.
+// A store the bot cannot open is named on the console and in the chat, with
+// its path and what to do; the chat heard only a bare [STARTUP] before.
+TEST_F(QZBotTest, AStoreThatCannotBeOpenedIsNamedWithWhatToDo) {
+  BotFixture g;
+  const std::string store = (g.dir.path() / "candles.db").string();
+  g.dir.write("candles.db", std::string(4096, 'x'));
+  IniConfig config = read_ini_string(g.ini_text({}));
+  std::string error;
+  const std::string out = testing::stdout_of([&] {
+    try {
+      QZBot bot(config, "qzbot.ini", g.env());
+    } catch (const DatabaseError& e) {
+      error = e.what();
+    }
+  });
+  EXPECT_NE(error.find("file is not a database: " + store), std::string::npos) << error;
+  const std::string said = "the store cannot be opened: file is not a database: " + store;
+  EXPECT_NE(out.find("ERROR - " + said), std::string::npos) << out;
+  ASSERT_TRUE(g.telegram.wait_sent(2));
+  const std::string chat = g.telegram.sent().back().text;
+  EXPECT_NE(chat.find("[WARN]\n" + said), std::string::npos) << chat;
+  EXPECT_NE(chat.find(".restore"), std::string::npos) << chat;
+}
+
 TEST_F(QZBotTest, FailingStepLeavesTheMessagesSentBeforeIt) {
   struct Case {
     BotFixture::Change change;
