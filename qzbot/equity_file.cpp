@@ -56,6 +56,27 @@ class AppendFile {
     return got && last != '\n';
   }
 
+  // The first field of the file's last whole row ("" when there is none in
+  // its last 4 KB): the candle time it was written for.
+  std::string last_row_time() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size == 0) return "";
+    const int rfd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (rfd < 0) return "";
+    const off_t size = st.st_size;
+    const off_t from = size > kTail ? size - kTail : 0;
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    const ssize_t got = ::pread(rfd, tail.data(), tail.size(), from);
+    ::close(rfd);
+    if (got != static_cast<ssize_t>(tail.size()) || tail.empty() || tail.back() != '\n') return "";
+    tail.pop_back();
+    if (!tail.empty() && tail.back() == '\r') tail.pop_back();
+    const std::size_t start = tail.find_last_of('\n');
+    if (start == std::string::npos && from > 0) return "";
+    const std::string line = tail.substr(start == std::string::npos ? 0 : start + 1);
+    return line.substr(0, line.find(','));
+  }
+
   void write(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -74,6 +95,7 @@ class AppendFile {
                             std::string(what) + " the equity file '" + path_ + "'");
   }
 
+  static constexpr off_t kTail = 4096;
   std::string path_;
   int fd_ = -1;
 };
@@ -152,6 +174,10 @@ void QZBot::append_equity_row(const std::string& equitycsv, const std::vector<st
     append_csv_row(text, {"time", "date", "equity", "balance", "coins", "info"});
   } else if (file.torn()) {
     text = "\r\n";
+  } else if (!row.empty() && file.last_row_time() == row[0]) {
+    // One row per candle: a start within the hour of the last row (a
+    // restart) or a second run in one candle adds none.
+    return;
   }
   append_csv_row(text, row);
   file.write(text);

@@ -62,10 +62,16 @@ TEST_F(AccountTest, EquityRowsAndAccountText) {
       printed.find(
           "\nwhole account 1234.57, equity 1300.00, balance_usdt  250.00\nhaving ETH $750  BTC $300  \n"),
       std::string::npos);
-  // Two calls in one candle: two rows with the same time; no second header.
+  // A second valuation in one candle (a restart within the hour) adds no
+  // row; the next candle's does.
   f.clock.advance(600.0);
   log();
-  EXPECT_EQ(TempDir::read(csv), std::string(kHeader) + kRow + kRow);
+  EXPECT_EQ(TempDir::read(csv), std::string(kHeader) + kRow);
+  f.clock.advance(3600.0);
+  log();
+  EXPECT_EQ(TempDir::read(csv),
+            std::string(kHeader) + kRow +
+                "1700002800.0,20231114_23:00:00,1234.5678,250.0,2,ETH $750  BTC $300  \r\n");
 }
 
 TEST_F(AccountTest, NoCoinWorthMoreThanOneDollar) {

@@ -230,11 +230,11 @@ void check_final_reports(LoopFixture& lf, const ChatUser& chat) {
   EXPECT_TRUE(lf.bot().exchange->tracked_orders().empty());
 }
 
-void check_files(LoopFixture& lf, std::size_t runs) {
-  // One equity row per run (the start-up's row stands for the first), each
-  // one parsing.
+void check_files(LoopFixture& lf, std::size_t candles) {
+  // One equity row per candle (the start-up's row stands for the first),
+  // each one parsing.
   const auto rows = lf.equity_lines();
-  ASSERT_EQ(rows.size(), 1u + runs);
+  ASSERT_EQ(rows.size(), 1u + candles);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const auto cells = split(rows[i], ",");
     ASSERT_EQ(cells.size(), 6u) << rows[i];
@@ -354,8 +354,9 @@ TEST_P(Reliability, CandlesWithFaultsAndChatOrders) {
   lf.on_wake = nullptr;
   // The loop ran to the end: one run per hour (and each restart's own run).
   EXPECT_GE(lf.f.clock.now(), static_cast<double>(lf.hour(kHours)));
-  const std::size_t runs = static_cast<std::size_t>(kHours) + restarts.size();
-  check_files(lf, runs);
+  // One equity row per candle: a restart's start within the hour of the
+  // run before it adds none.
+  check_files(lf, static_cast<std::size_t>(kHours));
   EXPECT_GE(chat.commands.size(), static_cast<std::size_t>(kHours / 3 - 1));
   EXPECT_EQ(chat_finals(lf.printed).size(), chat.commands.size()) << "every command typed runs once";
   if (mode != "paper") {
