@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The installed copy: `cmake --install BUILD --prefix P` puts qzbot,
-qzbacktest, their libraries and notify-stopped.sh under P, and the programs
+qzbacktest, qzbot_demo, their libraries and notify-stopped.sh under P, and the programs
 run from there without the build tree (their libraries are found in P/lib,
 whatever LD_LIBRARY_PATH says); the service units verify with P as
 /opt/corvane/current (skipped where systemd-analyze is missing).
@@ -33,7 +33,7 @@ class Install(unittest.TestCase):
 
     def test_the_programs_run_from_the_prefix_alone(self):
         env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
-        for program in ("qzbot", "qzbacktest"):
+        for program in ("qzbot", "qzbacktest", "qzbot_demo"):
             path = os.path.join(self.prefix, "bin", program)
             done = subprocess.run([path, "-h"], capture_output=True, text=True, env=env, timeout=60,
                                   cwd=self.folder.name)
