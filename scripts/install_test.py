@@ -48,6 +48,16 @@ class Install(unittest.TestCase):
                                  " ".join(words))
         self.assertTrue(os.access(os.path.join(self.prefix, "bin", "notify-stopped.sh"), os.X_OK))
 
+    def test_an_install_never_writes_into_a_folder_that_exists(self):
+        marker = os.path.join(self.prefix, "bin", "qzbot")
+        before = os.stat(marker).st_mtime_ns
+        done = subprocess.run(["cmake", "--install", BUILD, "--prefix", self.prefix], capture_output=True,
+                              text=True)
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        said = " ".join((done.stdout + done.stderr).split())  # CMake wraps its message's lines
+        self.assertIn("corvane-1' exists: an install never writes into an installed version", said)
+        self.assertEqual(os.stat(marker).st_mtime_ns, before)
+
     @unittest.skipIf(shutil.which("systemd-analyze") is None, "systemd-analyze is not installed")
     def test_the_units_verify_on_the_installed_copy(self):
         folder = os.path.join(self.folder.name, "bot")
