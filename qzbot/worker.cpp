@@ -131,7 +131,8 @@ void QZBot::worker_startup(bot::LoopState& s) {
   // What the store refused at the last stop is followed (and its fill
   // reported) as if the store had it.
   s.kept.emplace(bot::KeptOrders::file_of(bot::setting(config, "database", "dbfile")));
-  s.kept->take_into(exchange->journal());
+  if (const std::string said = s.kept->take_into(exchange->journal()); !said.empty())
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", s.name_telegram, html_escape(said)));
   // From here on a change the store refuses is kept beside it at once (a
   // report delivered in the wait between runs among them): a kill before
   // the run's end finds it there too.

@@ -813,5 +813,22 @@ TEST(Worker, ACommandTakenBeforeAStopIsToldItDidNotRun) {
   }
 }
 
+// A kept-orders file that does not read is said in the chat too: a user who
+// reads only the chat learns that a report may be missing.
+TEST(Worker, AKeptOrdersFileThatDoesNotReadIsSaidInTheChat) {
+  LoopFixture lf({{"common", "trademode", "real"}});
+  lf.f.exchange.set_balance("USDT", 100.0);
+  lf.f.dir.write("candles.db.unwritten", "{\"orders\": [");
+  ASSERT_EQ(lf.run_until(testing::BotFixture::kStart + 60.0), State::STOPPED);
+  bot::take_signal();
+  const auto msgs = lf.messages();
+  EXPECT_EQ(count_with(msgs,
+                       "[WARN]\nthe orders a stop kept beside the store (which refused them) could not be "
+                       "read: "),
+            1)
+      << join(msgs, "\n----\n");
+  EXPECT_EQ(count_with(msgs, "a report of those orders may be missing"), 1);
+}
+
 }  // namespace
 }  // namespace qz

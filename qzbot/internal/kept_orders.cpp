@@ -170,10 +170,10 @@ void KeptOrders::say(const std::string& level, const std::string& text) {
   }
 }
 
-void KeptOrders::take_into(OrderJournal& journal) {
+std::string KeptOrders::take_into(OrderJournal& journal) {
   std::error_code ec;
   // Any other doubt about the file (a folder that cannot be searched) is the reader's to name.
-  if (fs::symlink_status(file_, ec).type() == fs::file_type::not_found) return;
+  if (fs::symlink_status(file_, ec).type() == fs::file_type::not_found) return "";
   const std::string shown = strip_control(file_);
   const std::string what = "the file '" + shown + "'";
   std::vector<TrackedOrder> orders;
@@ -181,10 +181,14 @@ void KeptOrders::take_into(OrderJournal& journal) {
     orders = kept_orders_of(read_regular_file(file_, what, kMaxBytes), what);
   } catch (const InputError& e) {
     unread_ = true;
-    say("ERROR", pyfmt("the orders a stop kept beside the store (which refused them) could not be read: {} "
-                       "- the file is left as it is; the bot follows what the exchange lists open",
-                       strip_control(e.what())));
-    return;
+    const std::string text = pyfmt(
+        "the orders a stop kept beside the store (which refused them) could not be read: {} "
+        "- the file is left as it is; the bot follows what the exchange lists open",
+        strip_control(e.what()));
+    say("ERROR", text);
+    // A user who reads only the chat learns it too: a final report of those
+    // orders may never come.
+    return text + ", and a report of those orders may be missing";
   }
   say("Info",
       pyfmt("{} orders a stop kept in '{}' (the store refused them) taken back", orders.size(), shown));
@@ -196,6 +200,7 @@ void KeptOrders::take_into(OrderJournal& journal) {
                       "takes them",
                       shown));
   }
+  return "";
 }
 
 std::string KeptOrders::write(const std::vector<TrackedOrder>& orders) {

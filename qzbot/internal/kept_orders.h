@@ -7,11 +7,12 @@
 // listing shows it any more. The start takes the file's orders into the
 // journal (written to the store, followed by their client ids, their fills
 // reported once) and removes the file once the store has taken them all. A
-// file that does not read is named on the console and in the log and left
-// where it is (moved aside only when new orders are to be kept).
+// file that does not read is named on the console, in the log and in the
+// chat (a report of its orders may be missing) and left where it is (moved
+// aside only when new orders are to be kept).
 //
 //   bot::KeptOrders kept(bot::KeptOrders::file_of(dbfile));
-//   kept.take_into(journal);                 // at the start, the journal open
+//   std::string said = kept.take_into(journal);   // at the start, the journal open ("" or the chat's word)
 //   kept.follow(journal);                    // then each refused change kept at once
 //   kept.settle(journal);                    // after each run: kept while the store refuses, then removed
 //   for (auto& line : kept.keep(journal)) ...   // at the stop: the chat's lines (HTML), empty when none
@@ -51,7 +52,9 @@ class KeptOrders {
   const std::string& file() const { return file_; }
 
   // At the start, once the journal is open: the file's orders taken in.
-  void take_into(OrderJournal& journal);
+  // Returns what the chat is to hear of a file that does not read (plain
+  // text), "" otherwise.
+  std::string take_into(OrderJournal& journal);
   // After each run: what the store has not taken yet is kept in the file
   // (so that a kill finds it there too), and the file is removed once the
   // store has taken every order of it.

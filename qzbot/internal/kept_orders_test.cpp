@@ -221,12 +221,18 @@ TEST(KeptOrders, AFileThatDoesNotReadIsNamedAndKept) {
     OrderJournal journal(clock, report);
     journal.open(&store);
     KeptOrders kept(file);
-    const std::string out = testing::stdout_of([&] { kept.take_into(journal); });
+    std::string said;
+    const std::string out = testing::stdout_of([&] { said = kept.take_into(journal); });
     EXPECT_NE(out.find(pyfmt("ERROR - the orders a stop kept beside the store (which refused them) could not "
                              "be read: the file '{}' ",
                              file)),
               std::string::npos)
         << out;
+    // ... and for the chat, which hears that a report may be missing.
+    EXPECT_EQ(said.find("the orders a stop kept beside the store (which refused them) could not be read: "),
+              0u)
+        << said;
+    EXPECT_NE(said.find("a report of those orders may be missing"), std::string::npos) << said;
     EXPECT_NE(out.find("the file is left as it is"), std::string::npos) << out;
     EXPECT_TRUE(journal.orders().empty());
     EXPECT_TRUE(fs::exists(file));
