@@ -222,6 +222,8 @@ struct TelegramServer::State : ChatState {
     if (body.contains("parse_mode") && body["parse_mode"].is_string())
       m.parse_mode = body["parse_mode"].get<std::string>();
     for (const SendRefusal& l : lasting) {
+      // The supergroup a group became takes messages under its new id.
+      if (l.migrate_to_chat_id && m.chat_id == *l.migrate_to_chat_id) continue;
       if (m.text.find(l.containing) != std::string::npos)
         return refuse(l.status, l.description, l.migrate_to_chat_id);
     }

@@ -63,7 +63,7 @@ std::size_t utf16_length(std::string_view utf8);
 // A lasting refusal of sendMessage, answered as Telegram answers it: every
 // send whose text holds `containing` (every send when empty) is refused
 // with this status and description, and for a group that became a
-// supergroup parameters.migrate_to_chat_id.
+// supergroup parameters.migrate_to_chat_id (a send to that new id is taken).
 struct SendRefusal {
   std::string containing;
   int status = 400;

@@ -218,6 +218,10 @@ class QZTelegram {
   void report_send_failure(const std::exception& e, const std::string& text) const;
   // Says a report's refusal for good once per answer (see deliver).
   void tell_refusal(std::int64_t key, const TelegramRefusal& refusal);
+  // A group that became a supergroup refuses every message under its old
+  // id: the new chat (`moved`, as Telegram's answer names it) hears once
+  // which setting to change.
+  void tell_new_chat(std::int64_t moved);
   // Sends the waiting messages in order until none waits or the service asks
   // to wait; the caller holds the sending turn (sending_), which ends here.
   // The outcome of the report `watch`, when it was sent, goes to `watched`.
@@ -249,6 +253,7 @@ class QZTelegram {
   // The refusals for good said, each with the reports it holds: said again
   // only once every one of them went out.
   std::map<std::string, std::set<std::int64_t>> refusals_told_;
+  std::set<std::int64_t> new_chats_told_;
   // The parts the chat took of a report that then failed or was refused:
   // given again, it goes on after them rather than sending them twice
   // (bounded by kMaxWaiting reports).

@@ -227,7 +227,15 @@ TEST(QZTelegramDeliver, ARefusalForGoodIsSaidOncePerAnswer) {
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
     std::vector<std::string> texts;
     for (const sim::SentMessage& m : server.sent()) texts.push_back(m.text);
-    if (c.chat_told) {
+    if (std::string(c.name) == "upgraded") {
+      // The supergroup hears once, under its new id, which setting to change.
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_EQ(server.sent()[0].chat_id, -1001234567890);
+      EXPECT_EQ(texts[0],
+                "Corvane  -  [WARN]\nthis group is a supergroup now, with the chat id -1001234567890: set "
+                "telegram.chatid = -1001234567890 in the bot's settings and restart the bot; until then its "
+                "messages and reports do not reach this chat");
+    } else if (c.chat_told) {
       ASSERT_EQ(texts.size(), 2u);
       EXPECT_EQ(texts[1], "good");
       EXPECT_EQ(texts[0],

@@ -215,6 +215,23 @@ void QZTelegram::tell_refusal(std::int64_t key, const TelegramRefusal& refusal) 
     outbox_.push_back({pyfmt("{}  -  [WARN]\n{}", name_telegram_, html_escape(line)), 0, {}});
 }
 
+void QZTelegram::tell_new_chat(std::int64_t moved) {
+  {
+    std::lock_guard lock(outbox_mutex_);
+    if (!new_chats_told_.insert(moved).second) return;
+  }
+  const std::string text = pyfmt(
+      "{0:s}  -  [WARN]\nthis group is a supergroup now, with the chat id {1}: set telegram.chatid = {1} in "
+      "the bot's settings and restart the bot; until then its messages and reports do not reach this chat",
+      name_telegram_, moved);
+  try {
+    tg_updater_->send_message(moved, text, "HTML");
+    print(pyfmt("\ntold the supergroup {} which setting to change", moved));
+  } catch (const std::exception& e) {
+    report_send_failure(e, text);
+  }
+}
+
 std::string QZTelegram::translated(const std::string& text) const {
   try {
     return tlg_translate(text);
@@ -251,6 +268,7 @@ QZTelegram::Sent QZTelegram::send_now(const Outgoing& message, const std::string
     logger("qztelegram")->warn(line);
     return Sent::flood;
   } catch (const TelegramRefusal& e) {
+    if (const auto moved = e.migrate_to_chat_id()) tell_new_chat(*moved);
     if (message.key == 0) {
       report_send_failure(e, text);
       return Sent::failed;
