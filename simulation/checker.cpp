@@ -159,9 +159,21 @@ void Checker::look(const Look& l) {
 void Checker::check_reports(const Look& l, const std::string& what, const std::vector<std::size_t>& finals,
                             bool exactly_one, int owners) {
   // A report that names no id (a chat order's reply, "bought 0.0024 from
-  // 0.0024 BTC/USDT") may be the text of several orders: each has its own.
-  if (owners > 1 && finals.size() <= static_cast<std::size_t>(owners) && !(exactly_one && finals.empty()))
-    return;
+  // 0.0024 BTC/USDT") may be the text of several orders: each has its own,
+  // and one of them may be told again after a kill, as below.
+  if (owners > 1 && !(exactly_one && finals.empty())) {
+    std::size_t after_a_kill = 0;
+    for (std::size_t j = 1; j < finals.size(); ++j)
+      if (std::any_of(kill_marks_.begin(), kill_marks_.end(),
+                      [&](std::size_t m) { return finals[j - 1] < m && m <= finals[j]; }))
+        ++after_a_kill;
+    if (finals.size() <= static_cast<std::size_t>(owners) + after_a_kill) {
+      if (finals.size() > static_cast<std::size_t>(owners) &&
+          allowed_seen_.insert(pyfmt("report {} {}", finals.front(), finals.back())).second)
+        ++allowed_["report twice after a kill"];
+      return;
+    }
+  }
   if (finals.size() == 1) return;
   if (finals.empty()) {
     if (exactly_one)

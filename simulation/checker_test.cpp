@@ -358,6 +358,30 @@ TEST(Checker, ASaleIsJudgedOnWhatWasHeldSinceTheJournalWasLastRead) {
   EXPECT_EQ(std::count(fired.begin(), fired.end(), Invariant::no_oversell), 0);
 }
 
+// Of two orders whose replies read alike, one may be told again after a
+// kill that fell before its delivery was noted; without the kill a third
+// telling is one too many.
+TEST(Checker, RepliesThatReadAlikeMayBeToldAgainAfterAKillOnly) {
+  for (const bool kill : {true, false}) {
+    SCOPED_TRACE(kill ? "a kill between" : "no kill");
+    Scene s = clean_scene();
+    const std::string reply = "bought 0.001 from 0.001 BTC/USDT";
+    each(s, [&](Look& l) {
+      l.orders.push_back(exchange_order("1001", "qzB", "buy", 0.001, "closed"));
+      l.journal.push_back(journal_row(2, "1001", "qzB", Side::buy, 0.001));
+      for (TrackedOrder& t : l.journal) t.report = reply;
+      l.chat = {"qzbot  -  [MONEY]\nequity 1000.0", message(reply), message(reply)};
+      l.balances["BTC"] = {0.002, 0.0, 0.002};
+      l.booked["BTC/USDT"] = 0.002;
+      l.strategy_buys_asked["BTC/USDT"] = 2;
+    });
+    s.looks[1].chat.push_back(message(reply));
+    if (kill) s.kills = {{1, s.looks[0].chat.size()}};
+    const std::vector<Invariant> fired = check(s);
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), Invariant::one_final_report) > 0, !kill);
+  }
+}
+
 TEST(Checker, WhatIsAllowedIsCounted) {
   Scene s = clean_scene();
   s.looks[1].chat.push_back(s.looks[1].chat.back());
