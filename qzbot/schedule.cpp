@@ -76,8 +76,13 @@ bool strategy_check_done(const std::deque<TrackedOrder>& orders, std::int64_t no
   // became of the order: a refused one is not tried again in this candle
   // either, as it would not be without a restart.
   const auto since = static_cast<double>(market_candle_start(nowtime, candleseconds, market_offset));
-  return std::any_of(orders.begin(), orders.end(), [since](const TrackedOrder& o) {
-    return o.origin == Origin::strategy && o.sent_at >= since;
+  // An order's moment on the exchange's clock, when it was measured, stands
+  // whatever this computer's clock did since (set back or forward by an
+  // hour, its `sent_at` would put the order in another candle).
+  const auto since_on_exchange = static_cast<double>(candle_start(nowtime + market_offset, candleseconds));
+  return std::any_of(orders.begin(), orders.end(), [&](const TrackedOrder& o) {
+    if (o.origin != Origin::strategy) return false;
+    return o.sent_on_exchange > 0.0 ? o.sent_on_exchange >= since_on_exchange : o.sent_at >= since;
   });
 }
 

@@ -149,6 +149,24 @@ TEST(Schedule, TheStrategyCheckOfTheMarketsCandleFollowsTheExchangesClock) {
   EXPECT_FALSE(strategy_check_done(orders, at(22, 0, 54), 3600, behind));  // market 00:14: a new candle
 }
 
+// Our clock set back and forward again by an hour between two runs: the
+// order's moment on the exchange's clock (measured as it was sent) puts it
+// in the market's candle, not its `sent_at` on our clock of then (the run
+// after the step found the candle unchecked and bought a second time).
+TEST(Schedule, AnOrdersMomentOnTheExchangesClockOutlivesAStepOfOurs) {
+  std::deque<TrackedOrder> orders(1);
+  // Sent at 05:00:54 on our clock, set back by 1:06:29 then (the exchange ahead by 4:52:28).
+  orders[0].sent_at = static_cast<double>(at(5, 0, 54));
+  orders[0].sent_on_exchange = static_cast<double>(at(9, 53, 22));  // market 09:53, its candle 09:00
+  orders[0].state = OrderState::filled;
+  const std::int64_t after = 3 * 3600 + 45 * 60 + 59;  // set forward again: the exchange ahead by 3:45:59
+  const std::int64_t now = at(6, 13, 55);              // market 09:59:55: the same candle
+  EXPECT_TRUE(strategy_check_done(orders, now, 3600, after));
+  EXPECT_FALSE(strategy_check_done(orders, at(6, 14, 5), 3600, after));  // market 10:00:04: a new candle
+  orders[0].sent_on_exchange = 0.0;  // not measured: our clock of then is all there is
+  EXPECT_FALSE(strategy_check_done(orders, now, 3600, after));
+}
+
 TEST(Schedule, FirstCheckHourSetting) {
   EXPECT_EQ(parse_firststratcheck("8h"), 8);
   EXPECT_EQ(parse_firststratcheck("8"), 8);

@@ -274,8 +274,11 @@ bool RestExchange::measure_time_offset() {
     // The exchange read its clock somewhere during the round trip of the
     // request that answered: its middle (a wait for the request rate before
     // it, or a refused try, is no part of it).
-    time_offset_ms_ = server - (last_round_trip_.first + last_round_trip_.second) / 2;
-    time_offset_at_ = clock_->now();
+    const std::int64_t wall_offset = server - (last_round_trip_.first + last_round_trip_.second) / 2;
+    // Kept against the monotonic clock: a later step of the wall clock
+    // changes the offset to the wall clock by as much (time_offset_ms).
+    exchange_minus_monotonic_ms_ = wall_offset - monotonic_minus_wall_ms();
+    time_offset_at_ = clock_->monotonic();
     return true;
   } catch (const ExchangeError& e) {
     logger("exchangeclient")
@@ -284,9 +287,18 @@ bool RestExchange::measure_time_offset() {
   }
 }
 
+std::int64_t RestExchange::monotonic_minus_wall_ms() const {
+  return std::llround((clock_->monotonic() - clock_->now()) * 1000.0);
+}
+
+std::optional<std::int64_t> RestExchange::time_offset_ms() const {
+  if (!exchange_minus_monotonic_ms_) return std::nullopt;
+  return *exchange_minus_monotonic_ms_ + monotonic_minus_wall_ms();
+}
+
 std::optional<std::int64_t> RestExchange::known_time_offset_ms() {
-  if (adjust_time_ && !time_offset_ms_) measure_time_offset();
-  return time_offset_ms_;
+  if (adjust_time_ && !exchange_minus_monotonic_ms_) measure_time_offset();
+  return time_offset_ms();
 }
 
 std::int64_t RestExchange::now_ms() {
@@ -294,13 +306,13 @@ std::int64_t RestExchange::now_ms() {
   // An hourly refresh that fails keeps the offset it had; without any, no
   // request can be signed, and this one is not sent (so an order surely was
   // not taken: a refusal, not a lost answer).
-  if (!time_offset_ms_ || clock_->now() - time_offset_at_ >= kTimeOffsetLifetime) {
-    if (!measure_time_offset() && !time_offset_ms_) {
+  if (!exchange_minus_monotonic_ms_ || clock_->monotonic() - time_offset_at_ >= kTimeOffsetLifetime) {
+    if (!measure_time_offset() && !exchange_minus_monotonic_ms_) {
       throw RequestRefused(id() +
                            ": the exchange's time could not be read to sign the request; it was not sent");
     }
   }
-  return local_ms() + *time_offset_ms_;
+  return local_ms() + *time_offset_ms();
 }
 
 void RestExchange::require_credentials() const {

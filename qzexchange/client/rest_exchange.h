@@ -61,9 +61,13 @@ class RestExchange : public ExchangeClient {
   bool enable_rate_limit() const override { return enable_rate_limit_; }
   void set_adjust_for_time_difference(bool on) override {
     adjust_time_ = on;
-    time_offset_ms_.reset();
+    exchange_minus_monotonic_ms_.reset();
   }
-  std::optional<std::int64_t> time_offset_ms() const override { return time_offset_ms_; }
+  // The exchange's clock less this computer's wall clock now: measured
+  // against the monotonic clock, so that the wall clock set forward or back
+  // since the measurement is taken into account at once (a stale offset put
+  // the market's candle an hour off after such a step).
+  std::optional<std::int64_t> time_offset_ms() const override;
   std::optional<std::int64_t> known_time_offset_ms() override;
   std::optional<double> rate_wait_until() const override;
 
@@ -153,14 +157,18 @@ class RestExchange : public ExchangeClient {
   // Takes the counts the exchange tells in the answer's headers.
   void take_counts(const HttpReply& reply);
   std::int64_t local_ms() const;
+  // The monotonic clock less the wall clock now (ms).
+  std::int64_t monotonic_minus_wall_ms() const;
   // Reads the exchange's clock and keeps the offset; false (logged) when it
   // cannot be read.
   bool measure_time_offset();
 
   bool enable_rate_limit_ = false;
   bool adjust_time_ = false;
-  std::optional<std::int64_t> time_offset_ms_;
-  double time_offset_at_ = 0.0;  // local clock (s) of the last measurement
+  // The exchange's clock less the monotonic clock (ms), as last measured,
+  // and the monotonic clock (s) of that measurement.
+  std::optional<std::int64_t> exchange_minus_monotonic_ms_;
+  double time_offset_at_ = 0.0;
   // The local clock (ms) as the last request left and as its answer came.
   std::pair<std::int64_t, std::int64_t> last_round_trip_{0, 0};
   Markets markets_;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,6 +79,24 @@ TEST_P(ClockOffsetTest, OffsetIsRefreshedHourly) {
   client->fetch_balance();
   EXPECT_EQ(count(GetParam().time_path), 2u);
   EXPECT_EQ(client->time_offset_ms(), 800);
+}
+
+// This computer's wall clock set forward or back by an hour after the
+// offset was measured (the exchange's clock goes on): the offset follows the
+// step at once, with no new measurement, and a signed request is taken.
+TEST_P(ClockOffsetTest, TheOffsetFollowsAStepOfTheWallClockAtOnce) {
+  std::int64_t offset = 1500;
+  ex->set_server_offset_ms(offset);
+  client->fetch_balance();
+  for (const double step : {3600.0, -7200.0}) {
+    clock.step(step);
+    offset -= std::llround(step * 1000.0);
+    ex->set_server_offset_ms(offset);
+    EXPECT_EQ(client->time_offset_ms(), offset) << step;
+    EXPECT_EQ(client->fetch_balance().at("BTC").free, 1.0) << step;
+  }
+  EXPECT_EQ(count(GetParam().time_path), 1u);
+  EXPECT_EQ(ex->refused_signatures(), 0);
 }
 
 // The exchange's clock jumps by 7 s mid-run: the one refused request is sent
