@@ -141,6 +141,21 @@ void QZTelegram::tell_not_run_at_stop(const RemoteCommand& c) {
 void QZTelegram::on_command(const CommandSpec& spec, const Update& update,
                             const std::vector<std::string>& args) {
   const TelegramUser& sender = update.message.value().from.value();
+  // Telegram signs an anonymous group administrator's message with a
+  // stand-in account (GroupAnonymousBot): which administrator sent it cannot
+  // be told, so it is not taken; the bot's own chat hears why and what to do.
+  constexpr std::int64_t kAnonymousAdministrator = 1087968824;
+  if (sender.id == kAnonymousAdministrator && update.message->chat_id == tg_chatid_) {
+    const std::string text = pyfmt(
+        "Remote command '/{}' not run: sent by an anonymous administrator of this group, whom the bot cannot "
+        "tell apart from the other administrators; turn off 'Remain anonymous' in your administrator rights, "
+        "or send the command in your own chat with the bot",
+        spec.handler);
+    print("\nWARNING:\n" + text + "\n");
+    logger("qztelegram")->warn(text);
+    telegram_msg(pyfmt("{0:s} - [WARN]\n{1:s}", name_telegram_, html_escape(text)));
+    return;
+  }
   if (!authorised(sender.id)) {
     warn_unauthorised(spec.handler, sender, args);
     return;

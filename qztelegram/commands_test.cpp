@@ -167,6 +167,26 @@ TEST_F(Commands, StrangersAreReportedCleanedAndIgnored) {
   EXPECT_FALSE(tg->isremotecommand());
 }
 
+// A command of an anonymous administrator of the group (Telegram's
+// stand-in sender GroupAnonymousBot) is not taken, and the chat hears why
+// and how to send it; elsewhere the stand-in is a stranger like any other.
+TEST_F(Commands, AnAnonymousAdministratorsCommandIsAnsweredNotRun) {
+  const Sender anonymous{1087968824, "Group", "GroupAnonymousBot"};
+  ASSERT_TRUE(server.wait_confirmed(server.push_message(anonymous, "/sellmarket ETH", kUser)));
+  EXPECT_FALSE(tg->isremotecommand());
+  ASSERT_TRUE(server.wait_sent(1));
+  EXPECT_EQ(
+      server.sent().back().text,
+      "Corvane - [WARN]\nRemote command '/sellmarket' not run: sent by an anonymous administrator of this "
+      "group, whom the bot cannot tell apart from the other administrators; turn off 'Remain anonymous' "
+      "in your administrator rights, or send the command in your own chat with the bot");
+  ASSERT_TRUE(server.wait_confirmed(server.push_message(anonymous, "/balance", -1001234567890)));
+  EXPECT_FALSE(tg->isremotecommand());
+  EXPECT_EQ(server.sent().size(), 1u);
+  EXPECT_NE(out.take().find("from unauthorized user Group (@GroupAnonymousBot/1087968824)"),
+            std::string::npos);
+}
+
 // An authorised user's command runs only where it was typed in the
 // configured chat (or the user's own chat with the bot): one sent in
 // another group, or forwarded, is refused in the chat, naming why.
