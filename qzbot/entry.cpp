@@ -223,6 +223,7 @@ void read_configuration(const std::string& configfile, IniConfig& config, const 
   try {
     bot::refuse_numbers_not_finite(config, known, configfile);
     bot::refuse_missing_sections(config, configfile);
+    bot::refuse_missing_common_keys(config, configfile);
     bot::refuse_missing_strategy_keys(config, configfile);
     merge_secrets_file(config, configfile);
     // What the strategy would refuse at the construction, refused with the file.

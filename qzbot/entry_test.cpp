@@ -234,6 +234,26 @@ TEST_F(EntryTest, AMissingStrategyKeyIsRefusedAtLoad) {
   }
 }
 
+// A key of [common] the bot needs, misspelt, is refused with its near miss
+// before anything is made: no store, no lock, no word to the chat (the bot
+// made both, said [STARTUP], then stopped with "key ... is missing").
+TEST_F(EntryTest, AMisspeltCommonKeyIsRefusedBeforeAnythingIsMade) {
+  const auto path = (f.dir.path() / "bot.ini").string();
+  std::string out;
+  EXPECT_EQ(run(f.ini_text({{"common", "dustlimit_usdt", "<none>"}, {"common", "dustlimt_usdt", "5"}}), &out),
+            1);
+  EXPECT_NE(
+      out.find("section [common] of '" + path +
+               "' misses the key 'dustlimit_usdt', which the bot needs. The section has 'dustlimt_usdt' "
+               "- a misspelling of it?"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
+  EXPECT_TRUE(f.telegram.sent().empty());
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "candles.db"));
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "candles.db.lock"));
+}
+
 // A section the bot needs that is missing is refused with the file, before
 // the chat is started, and a misspelt one is named with the name it most
 // likely means.

@@ -77,6 +77,29 @@ void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& kno
   }
 }
 
+void refuse_missing_common_keys(const IniConfig& config, const std::string& configfile) {
+  // What the start, the construction and the loop read of [common] with no
+  // default (file_secrets only with use_secrets, checked with the secrets).
+  static constexpr std::string_view kNeeded[] = {"botlog",     "strategy",       "trademode",
+                                                 "equity_csv", "dustlimit_usdt", "rangelist",
+                                                 "volume_min", "price_min",      "startbalance_usdt"};
+  const auto common = config.find("common");
+  if (common == config.end()) return;
+  const IniSection& section = common->second;
+  for (const std::string_view key : kNeeded) {
+    if (section.contains(std::string(key))) continue;
+    std::string text =
+        pyfmt("section [common] of '{}' misses the key '{}', which the bot needs.", configfile, key);
+    std::vector<std::string_view> others;
+    for (const auto& [name, value] : section)
+      if (std::find(std::begin(kNeeded), std::end(kNeeded), name) == std::end(kNeeded))
+        others.emplace_back(name);
+    if (const std::string_view near = nearest_name(key, others); !near.empty())
+      text += pyfmt(" The section has '{}' - a misspelling of it?", strip_control(near));
+    throw ConfigError(text);
+  }
+}
+
 void refuse_missing_strategy_keys(const IniConfig& config, const std::string& configfile) {
   const auto common = config.find("common");
   if (common == config.end()) return;

@@ -28,6 +28,11 @@ void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& kno
 // Throws ConfigError, in the backtester's words, for the first key that the
 // strategy [common] `strategy` names (one of the bot's) needs and its section
 // lacks: a run without it would fail at every check.
+// A key of [common] the bot reads at every start (dustlimit_usdt, ...)
+// that is missing is refused with the file, naming a near miss among the
+// section's keys ("The section has 'dustlimt_usdt' - a misspelling of
+// it?"): before the store is made and before the chat hears of the bot.
+void refuse_missing_common_keys(const IniConfig& config, const std::string& configfile);
 void refuse_missing_strategy_keys(const IniConfig& config, const std::string& configfile);
 
 // Throws ConfigError for a strategy [common] names that the bot does not run,
