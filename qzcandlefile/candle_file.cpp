@@ -444,6 +444,37 @@ LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start
   return load_candle_text(*text, name, ts_start, ts_end, period_secs);
 }
 
+namespace {
+
+// A row whose time lies ahead of the next two rows' while the row before
+// lies behind the next one (a typo weeks ahead, a time in milliseconds) is
+// refused, named by its place: kept, it would leave every good row after it
+// out as going back in time. (Two rows in swapped order are no such row: the
+// price matrix leaves the one that goes back out and says so.)
+bool out_of_order(double before, double t, double next, double after_next) {
+  return before < next && next < t && after_next < t;
+}
+
+void refuse_out_of_order(const CandleFileRows& rows, std::size_t index, double before, double t,
+                         const RowLines* where) {
+  if (index + 2 >= rows.size()) return;
+  double next = 0.0, after_next = 0.0;
+  try {
+    next = static_cast<double>(candle_time(rows[index + 1], index + 1, where));
+    if (!(before < next && next < t)) return;
+    after_next = static_cast<double>(candle_time(rows[index + 2], index + 2, where));
+  } catch (const CandleFileError&) {
+    return;  // a row that does not read is named where it is read
+  }
+  if (!out_of_order(before, t, next, after_next)) return;
+  throw CandleFileError(pyfmt(
+      "{}: the time stamp {} lies after the next rows' ({} on the next) - a row out of order (a typo, or a "
+      "time in milliseconds?): correct or remove it",
+      row_place(index, where), static_cast<std::int64_t>(t), static_cast<std::int64_t>(next)));
+}
+
+}  // namespace
+
 ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end,
                                    const RowLines* where) {
   ConvertedCandles out;
@@ -451,9 +482,14 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
   out.data_btc.reserve(data_in.size());
   std::optional<std::size_t> before;
   ImpossibleCandles impossible;
+  std::optional<double> previous;  // the time of the row before
   for (std::size_t i = 0; i < data_in.size(); ++i) {
     const CandleFileRow& row = data_in[i];
     const auto t = static_cast<double>(candle_time(row, i, where));
+    // Also the first row past the span's end: followed by rows within it,
+    // it is no end of the span.
+    if (previous) refuse_out_of_order(data_in, i, *previous, t, where);
+    previous = t;
     if (t < ts_start) {
       before = i;
       continue;
@@ -517,6 +553,7 @@ struct PlainFile {
   std::size_t rows = 0;   // the non-empty lines after the header
   std::size_t lines = 0;  // every line after the header
   ConvertedCandles::Bound first, last;
+  std::array<double, 3> times{};  // the times of the last three rows read, oldest first
 };
 
 // A candle file as the download writes it, read straight into the tables of
@@ -582,6 +619,9 @@ bool read_plain_candles(std::string_view text, const std::string& name, double t
     if (!time || !open || !high || !low || !close || !volume) return false;
     // The time read as a float is the same double as the whole number's.
     const auto t = static_cast<double>(*time);
+    // A row out of order (two rows back) is for the general reader to name.
+    if (file.rows >= 3 && out_of_order(file.times[0], file.times[1], file.times[2], t)) return false;
+    file.times = {file.times[1], file.times[2], t};
     const std::size_t line_no = file.lines + 1;
     if (file.rows++ == 0) {
       // A file that starts after ts_start does not cover the span.

@@ -226,6 +226,14 @@ TEST(CandleFileRows, ErrorsNameTheFileAndTheLine) {
        "candle file 'data/btc_eth_1h.csv', line 7: the time stamp 'x' is not a whole number"},
       {h + row(0) + "3600,1,2,3,x,5,6,d\r\n" + row(7200) + row(10800),
        "candle file 'data/btc_eth_1h.csv', line 3: the close 'x' is not a number"},
+      // A row out of order (a typo five weeks ahead, a time in milliseconds)
+      // is named by its line; kept, it left every good row after it out.
+      {h + row(0) + row(3600 + 5 * 7 * 86400) + row(7200) + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 3: the time stamp 3027600 lies after the next rows' (7200 on "
+       "the next) - a row out of order (a typo, or a time in milliseconds?): correct or remove it"},
+      {h + row(0) + row(3600000) + row(7200) + row(10800),
+       "candle file 'data/btc_eth_1h.csv', line 3: the time stamp 3600000 lies after the next rows' (7200 on "
+       "the next) - a row out of order (a typo, or a time in milliseconds?): correct or remove it"},
       // What the field holds, escaped: a NUL inside a price is not dropped from the quote.
       {h + row(0) +
            std::string("3600,1,2,3,0.03\0"
