@@ -232,6 +232,8 @@ TEST(Driver, MissingInputsAreNamedWithTheirFolder) {
     std::string out;                  // "<folder>" stands for the working folder
     std::string err = "";
     int status = 1;
+    std::string pairs = "";    // [common] pairslist, when not the folder's
+    std::string renamed = "";  // data/btc_xrp_1h.csv renamed to this
   } cases[] = {
       {"configuration",
        {"-c", "none.ini"},
@@ -241,6 +243,23 @@ TEST(Driver, MissingInputsAreNamedWithTheirFolder) {
        {"-dlo"},
        {"data/btc_xrp_1h.csv"},
        "  data/btc_xrp_1h.csv not found in <folder>" + hint},
+      {"a coin the sample holds no candles of",
+       {"-dlo"},
+       {"data/btc_xrp_1h.csv"},
+       "  data/btc_ada_1h.csv not found in <folder>; sample/data holds no candles of ada/btc: put your own "
+       "file there, or set cryptocompare_key in [test] to download them\n",
+       "",
+       1,
+       "eth/btc ada/btc"},
+      {"a file named in capitals",
+       {"-dlo"},
+       {},
+       "  data/btc_xrp_1h.csv not found in <folder>; 'data/BTC_XRP_1h.csv' is there: candle file names are "
+       "lower case - rename it\n",
+       "",
+       1,
+       "",
+       "BTC_XRP_1h.csv"},
       {"BTC/USDT's file",
        {},
        {"data/usdt_btc_1h.csv"},
@@ -257,8 +276,14 @@ TEST(Driver, MissingInputsAreNamedWithTheirFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     testing::DriverFolder f;
-    f.write_ini({{"test", "cryptocompare_key", ""}});
+    if (c.pairs.empty()) {
+      f.write_ini({{"test", "cryptocompare_key", ""}});
+    } else {
+      f.write_ini({{"test", "cryptocompare_key", ""}, {"common", "pairslist", c.pairs}});
+    }
     for (const auto& name : c.remove) std::filesystem::remove_all(f.dir.path() / name);
+    if (!c.renamed.empty())
+      std::filesystem::rename(f.dir.path() / "data/btc_xrp_1h.csv", f.dir.path() / "data" / c.renamed);
     const std::string folder = std::filesystem::current_path().string();
     ::testing::internal::CaptureStderr();
     const ProgramRun r = run_program(c.words);

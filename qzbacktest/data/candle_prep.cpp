@@ -1,10 +1,12 @@
 // Candle preparation: every pair's candle file read (or downloaded when it
 // does not cover the span plus the look-back), the pair objects, the trend
 // caches with -w, and the shared price matrix.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 
@@ -58,15 +60,48 @@ std::vector<std::optional<backtest::CandleFileRead>> read_ahead(const std::vecto
   return out;
 }
 
+// The candle files of sample/data: copying it helps only for these.
+constexpr std::string_view kSampleFiles[] = {"btc_eth_1h.csv", "btc_ltc_1h.csv", "btc_xrp_1h.csv",
+                                             "usdt_btc_1h.csv"};
+
+// A file of `file`'s folder whose name is `file`'s in other letter cases
+// ("BTC_ADA_1h.csv"), or "" (at most kMaxListed names are looked at).
+std::string same_name_in_other_case(const std::filesystem::path& file) {
+  constexpr std::size_t kMaxListed = 10000;
+  const std::string wanted = to_lower(file.filename().string());
+  std::error_code ec;
+  std::filesystem::directory_iterator it(file.parent_path().empty() ? "." : file.parent_path(), ec);
+  for (std::size_t n = 0; !ec && it != std::filesystem::directory_iterator() && n < kMaxListed; ++n) {
+    const std::string name = it->path().filename().string();
+    if (name != file.filename().string() && to_lower(name) == wanted)
+      return (file.parent_path() / name).string();
+    it.increment(ec);
+  }
+  return "";
+}
+
 // Why a pair has no candles: a file that is not there is named as missing
-// when no download was tried, not as a failed download.
+// when no download was tried, not as a failed download, with what helps:
+// its name in lower case, the sample's files, or a file of one's own or a
+// download.
 std::string no_candles_line(const std::string& name, const std::string& datafilename, bool no_download) {
   if (!no_download) return pyfmt("  error downloading candle data for {}", to_lower(name));
   std::error_code ec;
   if (std::filesystem::exists(datafilename, ec))
     return pyfmt("  '{}' holds no candles, and none were downloaded", datafilename);
-  return pyfmt("  {} not found in {}; copy sample/data or run scripts/demo-backtest.sh", datafilename,
-               std::filesystem::current_path(ec).string());
+  const std::string folder = std::filesystem::current_path(ec).string();
+  const std::filesystem::path file(datafilename);
+  if (const std::string other = same_name_in_other_case(file); !other.empty())
+    return pyfmt("  {} not found in {}; '{}' is there: candle file names are lower case - rename it",
+                 datafilename, folder, strip_control(other));
+  const std::string base = file.filename().string();
+  if (std::find(std::begin(kSampleFiles), std::end(kSampleFiles), base) != std::end(kSampleFiles))
+    return pyfmt("  {} not found in {}; copy sample/data or run scripts/demo-backtest.sh", datafilename,
+                 folder);
+  return pyfmt(
+      "  {} not found in {}; sample/data holds no candles of {}: put your own file there, or set "
+      "cryptocompare_key in [test] to download them",
+      datafilename, folder, to_lower(name));
 }
 
 }  // namespace
