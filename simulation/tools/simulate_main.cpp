@@ -15,11 +15,30 @@
 #include "simulation/driver.h"
 #include "simulation/shrink.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qzsimulate --seed N [--venue binance|kucoin] [--hours H] [--clean-hours H] [--faults KINDS]\n"
+    "                  [--shrink] [--output FILE] [--candles FOLDER]\n"
+    "  Runs one seed of the bot's seeded simulation and says what it found (exit 1: an invariant broke,\n"
+    "  2: bad arguments). --faults: all (default), every (also the kinds played only when named), or\n"
+    "  kinds, with - to leave one out (all,-kill); --output: the bot's console of every start;\n"
+    "  --candles: the folder of the real candles.\n"
+    "  -h, --help  print this text and end";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace qz::simulation;
   setenv("TZ", "UTC", 1);
   SimOptions o;
   bool shrink = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "-h" || std::string(argv[i]) == "--help") {
+      std::cout << kUsage << std::endl;
+      return 0;
+    }
+  }
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i];
