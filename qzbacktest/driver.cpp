@@ -305,7 +305,7 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   backtest::refuse_missing_output_folder(st.cl);
   if (!take_run_lock(st)) return 1;
   setup_file_logging("qzbacktest.log", LogLevel::warning);
-  print(pyfmt("\nBacktest for Corvane {}\n\n", QZBotVersion));
+  print(pyfmt("\nBacktest for Corvane {} (build {})\n\n", QZBotVersion, build_version()));
   // The same configuration ranks other sets in another zone: the dates are
   // local midnights, which pick the candles of each interval.
   print(pyfmt("Dates are local time of the zone {}: a test date starts at its midnight.\n",

@@ -1160,10 +1160,10 @@ TEST(Driver, EveryTimeZoneRunsOnTheCandleGrid) {
     const ProgramRun r = run_program({});
     ASSERT_EQ(r.status, 0) << r.out;
     // The run says first which zone's midnights its dates are.
-    EXPECT_THAT(r.out,
-                ::testing::StartsWith(pyfmt("\nBacktest for Corvane {}\n\n\nDates are local time of the "
-                                            "zone {}: a test date starts at its midnight.\n",
-                                            QZBotVersion, describe_local_zone())));
+    EXPECT_THAT(r.out, ::testing::StartsWith(
+                           pyfmt("\nBacktest for Corvane {} (build {})\n\n\nDates are local time of the "
+                                 "zone {}: a test date starts at its midnight.\n",
+                                 QZBotVersion, build_version(), describe_local_zone())));
     EXPECT_THAT(describe_local_zone(), ::testing::StartsWith(pyfmt("'{}' (from TZ; ", c.zone)));
     const std::vector<std::string> times = column(rows_of(f, "qzbacktest__a_0000.csv"), "time");
     ASSERT_FALSE(times.empty());
@@ -1500,6 +1500,8 @@ TEST(Driver, HelpAndACommandLineItDoesNotTakeTouchNothing) {
   } cases[] = {
       {{"--help"}, 0},
       {{"-nof", "-h"}, 0},
+      {{"--version"}, 0},
+      {{"-g", "40", "--version"}, 0},
       {{"-g", "40", "7"}, 1},
       {{"-o", "myrun", "extra"}, 1},
       {{"-r", "q_0000_a_in.csv", "q_0001_a_in.csv"}, 1},
@@ -1514,6 +1516,10 @@ TEST(Driver, HelpAndACommandLineItDoesNotTakeTouchNothing) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(testing::folder_files(f.dir.path()), before);
     EXPECT_FALSE(f.exists("qzbacktest.log"));
+    // The version and the help name the build's commit.
+    if (c.status == 0) {
+      EXPECT_THAT(r.out, HasSubstr("build " + build_version())) << r.out;
+    }
   }
   EXPECT_EQ(engine.calls.size(), runs);
 }

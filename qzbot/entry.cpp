@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -115,12 +116,21 @@ bool asks_for_help(const std::vector<std::string>& sysargv) {
   return false;
 }
 
+// ... or for the version, which starts nothing either.
+bool asks_for_version(const std::vector<std::string>& sysargv) {
+  return std::find(sysargv.begin() + (sysargv.empty() ? 0 : 1), sysargv.end(), "--version") != sysargv.end();
+}
+
+// "qzbot V0.8.0, build 3f2a1c0": an upgrade or a rollback is confirmed by it.
+std::string version_line() { return pyfmt("qzbot {}, build {}", QZBotVersion, build_version()); }
+
 constexpr const char* kUsage =
     "usage: qzbot [-c FILE]\n"
     "  Runs the trading bot on the configuration FILE (default qzbot.ini in the working folder)\n"
     "  until /shutdown, /restart or a stop signal.\n"
     "  -c FILE     the configuration file (after the first -c the last name wins)\n"
     "  -h, --help  print this text and end\n"
+    "  --version   print the version and the build's commit, and end\n"
     "  Exit codes: 0 after /shutdown, 99 after /restart (start it again), 1 on every other end,\n"
     "  2 when the configuration file is missing.";
 
@@ -316,6 +326,11 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
 
   if (asks_for_help(sysargv)) {
     print(kUsage);
+    print("  " + version_line());
+    throw ExitRequest{0};
+  }
+  if (asks_for_version(sysargv)) {
+    print(version_line());
     throw ExitRequest{0};
   }
   const std::string configfile = configfile_from_args(sysargv);

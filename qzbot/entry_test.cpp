@@ -25,6 +25,7 @@
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"
+#include "qzhelper/version.h"
 #include "qzstrat_base/strategy_keys.h"
 #include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
@@ -346,9 +347,24 @@ TEST_F(EntryTest, AHelpWordPrintsTheUsageAndStartsNothing) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out.rfind("usage: qzbot [-c FILE]\n", 0), 0u) << out;
     EXPECT_NE(out.find("-h, --help"), std::string::npos) << out;
+    EXPECT_NE(out.find("  qzbot V0.8.0, build " + build_version() + "\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("ignored"), std::string::npos) << out;
     EXPECT_TRUE(f.sleeper.calls.empty());
   }
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "qzbot.log"));
+  EXPECT_TRUE(f.telegram.sent().empty());
+}
+
+// --version names the build's commit and starts nothing; the start names it
+// too, so an upgrade or a rollback is confirmed from the start's lines.
+TEST_F(EntryTest, TheVersionNamesTheBuildsCommit) {
+  testing::ScopedWorkingDir cwd(f.dir.path());
+  f.dir.write("qzbot.ini", f.ini_text({{"common", "trademode", "real"}}));
+  EXPECT_FALSE(build_version().empty());
+  int code = -1;
+  const std::string out = testing::stdout_of([&] { code = qzbot_program({"qzbot", "--version"}, f.env()); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "qzbot V0.8.0, build " + build_version() + "\n");
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "qzbot.log"));
   EXPECT_TRUE(f.telegram.sent().empty());
 }

@@ -60,8 +60,10 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
   try {
     print("\n\n---------------------------------------------------------");
     print(pyfmt("\nQZBot {0:s}\n\n", QZBotVersion));
-    log_info(std::string("Starting of QZBot ") + QZBotVersion +
-             " --------------------------------------------");
+    // The build's commit: an upgrade or a rollback is confirmed by it.
+    print(pyfmt("build {}\n", build_version()));
+    log_info(std::string("Starting of QZBot ") + QZBotVersion + " (build " + build_version() +
+             ") --------------------------------------------");
     state = State::STOPPED;
     print(pyfmt("Loading config values from '{}' ...", configfile));
     log_info(pyfmt("loading config values from '{}' ...", configfile));

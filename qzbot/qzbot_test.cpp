@@ -9,6 +9,7 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"
+#include "qzhelper/version.h"
 #include "qzstrat_ma3/ma3_strategy.h"
 #include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
@@ -41,6 +42,7 @@ TEST_F(QZBotTest, PaperConstructionSendsItsMessagesInOrder) {
   });
   EXPECT_EQ(config["telegram"]["name_telegram"], "Corvane (V0.8.0) [PAPER]");
   EXPECT_NE(out.find("\nQZBot V0.8.0\n\n"), std::string::npos);
+  EXPECT_NE(out.find("\nbuild " + build_version() + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Loading config values from 'my.ini' ..."), std::string::npos);
   EXPECT_NE(out.find("\nAdded strategy 'QuadReg' - Trading by quadratic regression curves\n"),
             std::string::npos);

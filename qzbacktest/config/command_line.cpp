@@ -10,13 +10,14 @@
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzhelper/version.h"
 
 namespace qz {
 
 void print_usage(const std::string& program) {
   print("\nUsage:\n" + program + " [-c <configfile>] [-o <outfile>] [-w]\n");
   print("");
-  print(pyfmt("Backtest for Corvane {} ...", QZBotVersion));
+  print(pyfmt("Backtest for Corvane {} (build {}) ...", QZBotVersion, build_version()));
   static const char* const kRows[] = {
       "",
       "",
@@ -33,6 +34,8 @@ void print_usage(const std::string& program) {
       "",
       "",
       "\t-h, --help:        print this help text",
+      "",
+      "\t--version:         print the version and the build's commit",
       "",
       "",
       "\t-c <configfile>:   use another config file (INI format)",
@@ -118,6 +121,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   for (std::size_t n = 1; n < args.size(); ++n) {
     if (args[n] == "-h" || args[n] == "--help") {
       print_usage(args[0]);
+      cl.exit_code = 0;
+      return cl;
+    }
+  }
+  // ... nor does a word that asks for the version: the build's commit
+  // confirms an upgrade or a rollback.
+  for (std::size_t n = 1; n < args.size(); ++n) {
+    if (args[n] == "--version") {
+      print(pyfmt("qzbacktest {}, build {}", QZBotVersion, build_version()));
       cl.exit_code = 0;
       return cl;
     }
