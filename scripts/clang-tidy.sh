@@ -17,6 +17,9 @@ tidy=clang-tidy-14
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
+# The headers the build writes (the build's commit), which a cleaned build
+# folder no longer holds.
+cmake --build "$build" --target qz_build_version >/dev/null
 cd "$root"
 # The sources the build compiles, relative to the root; headers are checked
 # as the sources include them (HeaderFilterRegex in .clang-tidy).
