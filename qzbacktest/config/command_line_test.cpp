@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qzbacktest/config/command_line.h"
+#include "qzhelper/version.h"
 #include "testsupport/capture.h"
 
 namespace qz {
@@ -166,7 +167,8 @@ TEST(CommandLine, HelpAnywherePrintsTheUsageAndEnds) {
     const std::string label = label_of(words);
     EXPECT_EQ(cl.exit_code, 0) << label;
     EXPECT_EQ(text.rfind("\nUsage:\n./qzbacktest [-c <configfile>] [-o <outfile>] [-w]\n\n\nBacktest for "
-                         "Corvane V0.8.0 ...\n",
+                         "Corvane V0.8.0 (build " +
+                             build_version() + ") ...\n",
                          0),
               0u)
         << label;
