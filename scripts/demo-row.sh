@@ -176,9 +176,11 @@ for letter in a b c d e f g; do
   { [ -n "$start_date" ] && [ -n "$end_date" ]; } || break
   last_day="$end_date"
 done
-# DD-MM-YYYY as seconds since 1970 (UTC), or nothing for a date that is none.
+# A day-month-year date (one or two digits for the day and the month, as
+# the backtester reads its dates) as seconds since 1970 (UTC), or nothing for
+# a date that is none.
 day_seconds() {
-  [[ "$1" =~ ^([0-9]{2})-([0-9]{2})-([0-9]{4})$ ]] || return 0
+  [[ "$1" =~ ^([0-9]{1,2})-([0-9]{1,2})-([0-9]{4})$ ]] || return 0
   date -u -d "${BASH_REMATCH[3]}-${BASH_REMATCH[2]}-${BASH_REMATCH[1]}" +%s 2> /dev/null || true
 }
 # A --from day of the user's starts the replay there; without --days it still

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "qzhelper/calendar_day.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
 
@@ -25,19 +26,20 @@ double days_value(const std::string& option, const std::string& text, double min
   return v;
 }
 
-// "08-09-2020" as the epoch seconds of its midnight UTC; a day that does
-// not exist ("31-09-2020") is refused.
+// "8-9-2020" (or "08-09-2020") as the epoch seconds of its midnight UTC, the
+// day read as the backtester reads its test dates.
 double day_value(const std::string& option, const std::string& text) {
+  CalendarDay d;
+  try {
+    d = parse_calendar_day(text);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(option + ": '" + text + "' " + e.what());
+  }
   std::tm tm{};
-  const char* end = text.size() == 10 ? strptime(text.c_str(), "%d-%m-%Y", &tm) : nullptr;
-  if (end == nullptr || *end != '\0')
-    throw std::invalid_argument(option + ": '" + text + "' is no day of the form DD-MM-YYYY");
-  const int day = tm.tm_mday, month = tm.tm_mon;
-  const std::time_t t = timegm(&tm);
-  std::tm back{};
-  if (gmtime_r(&t, &back) == nullptr || back.tm_mday != day || back.tm_mon != month)
-    throw std::invalid_argument(option + ": '" + text + "' is no day of the calendar");
-  return static_cast<double>(t);
+  tm.tm_mday = d.day;
+  tm.tm_mon = d.month - 1;
+  tm.tm_year = d.year - 1900;
+  return static_cast<double>(timegm(&tm));
 }
 
 }  // namespace

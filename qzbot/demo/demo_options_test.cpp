@@ -30,9 +30,9 @@ TEST(DemoOptionsTest, OutOfRangeValuesNameTheCheckedRange) {
       {{"--days", "two"}, "--days: 'two' is no number"},
       {{"--days", "0.01"}, "(accepted)"},
       {{"--warmup-days", "0"}, "(accepted)"},
-      {{"--from", "31-09-2020"}, "--from: '31-09-2020' is no day of the calendar"},
-      {{"--from", "8-9-2020"}, "--from: '8-9-2020' is no day of the form DD-MM-YYYY"},
-      {{"--from", "2020-09-08"}, "--from: '2020-09-08' is no day of the form DD-MM-YYYY"},
+      {{"--from", "31-09-2020"}, "--from: '31-09-2020' is no date: month 9 of 2020 has 30 days"},
+      {{"--from", "2020-09-08"}, "--from: '2020-09-08' is no date of the form day-month-year (31-01-2020)"},
+      {{"--from", "8-9-2020"}, "(accepted)"},
       {{"--from", "08-09-2020"}, "(accepted)"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.args), c.error) << c.args[0] << " " << c.args[1];
@@ -41,6 +41,8 @@ TEST(DemoOptionsTest, OutOfRangeValuesNameTheCheckedRange) {
 // The start day is its midnight UTC, whatever the zone the demo runs in.
 TEST(DemoOptionsTest, TheStartDayIsItsMidnightUtc) {
   EXPECT_EQ(qz::demo::parse_demo_options({"--from", "08-09-2020"}).from, 1599523200.0);
+  // One-digit day and month, as the backtester takes its dates.
+  EXPECT_EQ(qz::demo::parse_demo_options({"--from", "8-9-2020"}).from, 1599523200.0);
   EXPECT_FALSE(qz::demo::parse_demo_options({}).from.has_value());
 }
 

@@ -48,7 +48,32 @@ demo-row.sh|-h|0|usage: scripts/demo-row.sh
 demo-row.sh|--days 1 --help|0|usage: scripts/demo-row.sh
 demo-row.sh|--bogus|2|demo-row.sh: unknown word '--bogus'
 demo-row.sh|--days x|2|demo-row.sh: --days: 'x' is no number
-demo-row.sh|--from 31-09-2020|2|demo-row.sh: --from: '31-09-2020' is no day of the calendar
+demo-row.sh|--from 31-09-2020|2|demo-row.sh: --from: '31-09-2020' is no date: month 9 of 2020 has 30 days
+CASES
+
+# A bad value is refused before anything is built: the scripts run here with
+# a build folder that does not exist and may build (a build would fail for
+# want of scripts/setup.sh in the clone, with another status).
+unbuilt="$work/unbuilt"
+while IFS='|' read -r script words text; do
+  set +e
+  # shellcheck disable=SC2086
+  out="$(cd "$work" && QZ_SKIP_BUILD=0 QZ_BUILD_DIR="$unbuilt" "$clone/scripts/$script" $words 2>&1)"
+  got=$?
+  set -e
+  [ "$got" = 2 ] || fail "$script $words (unbuilt): status $got, not 2: $out"
+  grep -qF -- "$text" <<< "$out" || fail "$script $words (unbuilt): no '$text' in: $out"
+  [ ! -e "$unbuilt" ] || fail "$script $words: made $unbuilt"
+  kept "$script $words (unbuilt)"
+done <<'CASES'
+demo-bot.sh|--days 0|demo-bot.sh: --days: '0' is outside 0.01 to 365
+demo-bot.sh|--days 366|demo-bot.sh: --days: '366' is outside 0.01 to 365
+demo-bot.sh|--warmup-days -1|demo-bot.sh: --warmup-days: '-1' is outside 0 to 365
+demo-bot.sh|--days two|demo-bot.sh: --days: 'two' is no number
+demo-row.sh|--from 29-2-2021|demo-row.sh: --from: '29-2-2021' is no date: month 2 of 2021 has 28 days
+demo-row.sh|--from 2020-09-08|demo-row.sh: --from: '2020-09-08' is no date of the form day-month-year (31-01-2020)
+demo-backtest.sh|-g 0|demo-backtest.sh: -g 0: the number of parameter sets to draw must be at least 1.
+demo-backtest.sh|-g 5 -s x|demo-backtest.sh: -s takes a whole number, not 'x'.
 CASES
 
 # A row of results whose pairs the demo cannot replay is refused with the

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # What the demo scripts share: the folder a backtest sample runs in
 # (demo-backtest.sh writes it, demo-row.sh reads it), the build step, the
-# check of their words and the claim of their run folder.
+# check of their words and values and the claim of their run folder.
 # Each sample keeps its own result, so running another sample never replaces
 # the ranked rows of the one before.
 #   qzbacktest.ini        -> demo-run/
@@ -79,12 +79,87 @@ check_words() {
         echo "$name: $word needs a value (-h lists the words)" >&2
         exit 2
       fi
+      check_value "$name" "$word" "$1"
       shift
     elif [[ " $flags " != *" $word "* ]]; then
       echo "$name: unknown word '$word' (-h lists the words)" >&2
       exit 2
     fi
   done
+}
+
+# The value of a word checked as the program that takes it checks it, so
+# that a bad one is refused before anything is built: the paper demo's days
+# and start day (qzbot_demo), the backtester's counts of parameter sets
+# (qzbacktest). Words whose value is a name are not checked here.
+check_value() {
+  local name="$1" word="$2" value="$3"
+  case "$word" in
+    --days) check_days "$name" "$word" "$value" 0.01 365 ;;
+    --warmup-days) check_days "$name" "$word" "$value" 0 365 ;;
+    --from) check_day "$name" "$word" "$value" ;;
+    -g | -s) check_count "$name" "$word" "$value" ;;
+  esac
+}
+
+# A number of days in [least, most], read as a decimal number (Python's
+# float(): blanks around it, a sign, an exponent, "_" between digits).
+check_days() {
+  local name="$1" word="$2" value="$3" least="$4" most="$5" plain
+  plain="$(sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' <<< "$value")"
+  if [[ "${plain,,}" =~ ^[+-]?(inf|infinity|nan)$ ]]; then
+    echo "$name: $word: '$value' is outside $least to $most" >&2
+    exit 2
+  fi
+  if ! [[ "$plain" =~ ^[+-]?([0-9](_?[0-9])*(\.([0-9](_?[0-9])*)?)?|\.[0-9](_?[0-9])*)([eE][+-]?[0-9](_?[0-9])*)?$ ]]; then
+    echo "$name: $word: '$value' is no number" >&2
+    exit 2
+  fi
+  if ! awk -v v="${plain//_/}" -v lo="$least" -v hi="$most" 'BEGIN { v += 0; exit !(v >= lo && v <= hi) }'; then
+    echo "$name: $word: '$value' is outside $least to $most" >&2
+    exit 2
+  fi
+}
+
+# A day written day-month-year with one or two digits for the day and the
+# month, as the backtester reads its test dates (01-10-2020, 1-10-2020), that
+# exists in the calendar.
+check_day() {
+  local name="$1" word="$2" value="$3" day month year last
+  if ! [[ "$value" =~ ^([0-9]{1,2})-([0-9]{1,2})-([0-9]{4})$ ]]; then
+    echo "$name: $word: '$value' is no date of the form day-month-year (31-01-2020)" >&2
+    exit 2
+  fi
+  day=$((10#${BASH_REMATCH[1]})) month=$((10#${BASH_REMATCH[2]})) year=$((10#${BASH_REMATCH[3]}))
+  if [ "$day" -lt 1 ] || [ "$day" -gt 31 ] || [ "$month" -lt 1 ] || [ "$month" -gt 12 ]; then
+    echo "$name: $word: '$value' is no date of the form day-month-year (31-01-2020)" >&2
+    exit 2
+  fi
+  if [ "$year" -lt 1 ]; then
+    echo "$name: $word: '$value' is no date: there is no year 0" >&2
+    exit 2
+  fi
+  last="$(date -u -d "$(printf '%04d-%02d-01' "$year" "$month") +1 month -1 day" +%-d)"
+  if [ "$day" -gt "$last" ]; then
+    echo "$name: $word: '$value' is no date: month $month of $year has $last days" >&2
+    exit 2
+  fi
+}
+
+# A count of parameter sets: a whole number (blanks around it and a sign
+# allowed, as Python's int() reads it); -g draws at least one.
+check_count() {
+  local name="$1" word="$2" value="$3" plain digits
+  plain="$(sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' <<< "$value")"
+  if ! [[ "$plain" =~ ^[+-]?[0-9](_?[0-9])*$ ]]; then
+    echo "$name: $word takes a whole number, not '$value'." >&2
+    exit 2
+  fi
+  digits="${plain//[+_-]/}"
+  if [ "$word" = -g ] && { [[ "$plain" == -* ]] || [ "$((10#$digits))" -lt 1 ]; }; then
+    echo "$name: -g $value: the number of parameter sets to draw must be at least 1." >&2
+    exit 2
+  fi
 }
 
 # The demo program's own check of its words' values (qzbot_demo reads them
