@@ -37,6 +37,8 @@
 # defaults to ../shared/data/real beside the source tree.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/lib/usage.sh
+. "$here/scripts/lib/usage.sh"
 against=""
 positional=()
 while [ $# -gt 0 ]; do
@@ -47,7 +49,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     -h | --help)
-      sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'
+      script_usage "$0"
       exit 0
       ;;
     *)

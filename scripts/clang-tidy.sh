@@ -5,6 +5,7 @@
 #   scripts/clang-tidy.sh FILE...      these files (paths from the root)
 #   scripts/clang-tidy.sh --changed REF  the sources changed since REF (with
 #                                      the project headers they include)
+#   scripts/clang-tidy.sh -h           this text
 # Environment: QZ_BUILD_DIR (a configured build folder, default build/; it is
 # configured here if it has no compile_commands.json), QZ_TIDY_JOBS (files
 # checked at once, default the number of cores).
@@ -13,6 +14,19 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QZ_BUILD_DIR:-$root/build}"
 jobs="${QZ_TIDY_JOBS:-$(nproc)}"
 tidy=clang-tidy-14
+# shellcheck source=scripts/lib/usage.sh
+. "$root/scripts/lib/usage.sh"
+case "${1:-}" in
+  -h | --help)
+    script_usage "${BASH_SOURCE[0]}"
+    exit 0
+    ;;
+  --changed) ;;
+  -*)
+    script_usage "${BASH_SOURCE[0]}" >&2
+    exit 2
+    ;;
+esac
 "$root/scripts/setup.sh"
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -42,10 +56,6 @@ case "${1:-}" in
     for f in "${changed[@]}"; do
       if [ -n "${compiled[$f]:-}" ]; then files+=("$f"); fi
     done
-    ;;
-  -*)
-    sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
-    exit 2
     ;;
   "")
     files=("${known[@]}")

@@ -3,6 +3,7 @@
 #   scripts/fuzz.sh TARGET SECONDS    fuzz one target that long
 #   scripts/fuzz.sh --all SECONDS     fuzz every registered target that long each
 #   scripts/fuzz.sh --list            the registered targets
+#   scripts/fuzz.sh -h                this text
 # Each run starts from a scratch copy of the target's corpus, with its
 # dictionary, so the kept corpus is not flooded with generated inputs. Any
 # finding (crash, sanitizer report, leak, timeout, out of memory) fails the
@@ -16,9 +17,15 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QZ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${QZ_FUZZ_JOBS:-2}"
 max_len="${QZ_FUZZ_MAX_LEN:-16384}"
+# shellcheck source=scripts/lib/usage.sh
+. "$root/scripts/lib/usage.sh"
+if help_asked "$@"; then
+  script_usage "${BASH_SOURCE[0]}"
+  exit 0
+fi
 
 usage() {
-  sed -n '2,4p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,5p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 

@@ -8,6 +8,12 @@
 # other users can read. QZ_NOTIFY_APIURL sets another Bot API address (the
 # tests' server on 127.0.0.1).
 set -euo pipefail
+# shellcheck source=scripts/lib/usage.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
+if help_asked "$@"; then
+  script_usage "${BASH_SOURCE[0]}"
+  exit 0
+fi
 unit="${1:?usage: notify-stopped.sh UNIT (the service that stopped)}"
 token="${QZ_NOTIFY_TOKEN:?QZ_NOTIFY_TOKEN is not set: the token of the chat bot}"
 chat="${QZ_NOTIFY_CHAT:?QZ_NOTIFY_CHAT is not set: the id of the chat (telegram.chatid)}"

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs. Safe to run again: it installs
 # only what is missing.
+#   scripts/setup.sh -h    this text
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=scripts/lib/usage.sh
+. "$here/lib/usage.sh"
+takes_no_words "${BASH_SOURCE[0]}" "$@"
 mapfile -t wanted < <(grep -v '^\s*\(#\|$\)' "$here/deps.txt")
 missing=()
 for pkg in "${wanted[@]}"; do

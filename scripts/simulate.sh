@@ -15,6 +15,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seeds="" venue="both" hours=336 faults="every" jobs=4 shrink="" build="$root/build"
+# shellcheck source=scripts/lib/usage.sh
+. "$root/scripts/lib/usage.sh"
+if help_asked "$@"; then
+  script_usage "${BASH_SOURCE[0]}"
+  exit 0
+fi
 usage() {
   sed -n '5,6p' "${BASH_SOURCE[0]}" | sed 's/^# //' >&2
   exit 2

@@ -5,8 +5,12 @@
 #   QZ_WERROR=ON scripts/test.sh    warnings in our code fail the build (CI)
 #   QZ_JOBS=4 scripts/test.sh       at most 4 compile jobs and 4 tests at once (a
 #                                   shared machine); default: every core
+#   scripts/test.sh -h              this text
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib/usage.sh
+. "$root/scripts/lib/usage.sh"
+takes_no_words "${BASH_SOURCE[0]}" "$@"
 "$root/scripts/setup.sh"
 sanitize="${QZ_SANITIZE:-OFF}"
 if [ "$sanitize" = "ON" ]; then

@@ -2,8 +2,12 @@
 # The backtester's thread test under ThreadSanitizer (build-tsan/): the sets
 # of an interval run on four threads and must write what one thread writes.
 # QZ_WERROR=ON: warnings in our code fail the build (CI).
+#   scripts/tsan-thread-test.sh -h    this text
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib/usage.sh
+. "$root/scripts/lib/usage.sh"
+takes_no_words "${BASH_SOURCE[0]}" "$@"
 build="${QZ_BUILD_DIR:-$root/build-tsan}"
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_BENCHMARKS=OFF \
