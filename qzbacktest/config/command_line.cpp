@@ -14,14 +14,23 @@
 
 namespace qz {
 
+namespace {
+
+constexpr std::string_view kUsageWords =
+    "[-c <configfile>] [-o <outfile>] [-nof] [-dlo] [-w] [-r <filename>] "
+    "[-g <no_of_combinations> [-s <size>]] [--version] [-h]";
+
+}  // namespace
+
 void print_usage(const std::string& program) {
-  print("\nUsage:\n" + program + " [-c <configfile>] [-o <outfile>] [-w]\n");
+  // The first line names every word the program takes.
+  print("\nUsage:\n" + program + " " + std::string(kUsageWords) + "\n");
   print("");
   print(pyfmt("Backtest for Corvane {} (build {}) ...", QZBotVersion, build_version()));
   static const char* const kRows[] = {
       "",
       "",
-      "This backtests gets the parameters and all other parameters needed for the",
+      "This backtest gets the parameters and all other parameters needed for the",
       "test from a backtest config file.",
       "",
       "The default config file is 'qzbacktest.ini', but you can override this",
@@ -49,7 +58,7 @@ void print_usage(const std::string& program) {
       "",
       "",
       "\t-r <filename>      start backtest with input file <filename>",
-      "\t                   Because of <filename> using -o <outfile> is not neccessary!",
+      "\t                   Because of <filename> using -o <outfile> is not necessary!",
       "\t                   One file per run: run the pieces of a split one by one.",
       "",
       "",

@@ -166,11 +166,14 @@ TEST(CommandLine, HelpAnywherePrintsTheUsageAndEnds) {
     const std::string text = testing::stdout_of([&] { cl = parse_command_line(args); });
     const std::string label = label_of(words);
     EXPECT_EQ(cl.exit_code, 0) << label;
-    EXPECT_EQ(text.rfind("\nUsage:\n./qzbacktest [-c <configfile>] [-o <outfile>] [-w]\n\n\nBacktest for "
-                         "Corvane V0.8.0 (build " +
-                             build_version() + ") ...\n",
-                         0),
-              0u)
+    EXPECT_EQ(
+        text.rfind(
+            "\nUsage:\n./qzbacktest [-c <configfile>] [-o <outfile>] [-nof] [-dlo] [-w] [-r <filename>] "
+            "[-g <no_of_combinations> [-s <size>]] [--version] [-h]\n\n\nBacktest for "
+            "Corvane V0.8.0 (build " +
+                build_version() + ") ...\n",
+            0),
+        0u)
         << label;
   }
   const std::string text = testing::stdout_of([] { parse_command_line({"qzbacktest", "--help"}); });
@@ -186,6 +189,8 @@ TEST(CommandLine, HelpAnywherePrintsTheUsageAndEnds) {
         std::string("\n\t                   with <size> combinations each file\n")})
     EXPECT_NE(text.find(row), std::string::npos) << row;
   EXPECT_EQ(text.find("qzbacktest07"), std::string::npos);
+  EXPECT_NE(text.find("\nThis backtest gets the parameters"), std::string::npos);
+  EXPECT_NE(text.find("using -o <outfile> is not necessary!\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 46), "\t-w:                write all caches to disk\n\n");
 }
 
