@@ -272,6 +272,18 @@ void report_kept(const DriverState& st) {
   if (protocols > 0) kept.push_back(pyfmt("{} protocol files of finished runs", protocols));
   print(kept.empty() ? std::string("Kept on disk: no file of this run.")
                      : "Kept on disk: " + join(kept, ", "));
+  // Result files of this run's names that it did not get to write are an
+  // earlier run's: a ranking there is not this run's.
+  if (!st.files.stem.empty()) {
+    std::vector<std::string> earlier;
+    std::vector<std::string> names;
+    for (const auto& t : st.cfg.list_testintervals) names.push_back(st.files.results(t));
+    names.push_back(st.files.final_results());
+    for (const auto& name : names)
+      if (fs::is_regular_file(name, ec) && std::find(kept.begin(), kept.end(), name) == kept.end())
+        earlier.push_back(name);
+    if (!earlier.empty()) print(pyfmt("Left by an earlier run, not by this one: {}", join(earlier, ", ")));
+  }
   if (!st.archivefile.empty() && fs::is_regular_file(st.archivefile, ec)) {
     try {
       print(pyfmt("Kept in '{}': {} files.", st.archivefile, zip_entry_names(st.archivefile).size()));

@@ -908,6 +908,8 @@ TEST(Driver, AStopSignalEndsTheRunAndSaysWhatItKept) {
     SCOPED_TRACE(c.threads);
     testing::DriverFolder f;
     f.write_ini({{"test", "threads", c.threads}});
+    // An earlier run's ranking, which this run does not get to replace.
+    f.dir.write("qzbacktest_end_out.csv", "an earlier run's\n");
     ScriptedEngine engine;
     std::mutex mutex;
     DriverHooks hooks;
@@ -930,7 +932,9 @@ TEST(Driver, AStopSignalEndsTheRunAndSaysWhatItKept) {
         "protocols removed.\n",
         c.signum == SIGINT ? "SIGINT" : "SIGTERM");
     EXPECT_THAT(r.out, HasSubstr(said));
-    EXPECT_THAT(r.out, ::testing::EndsWith("Kept in 'qzbacktest.zip': 20 files.\n"));
+    EXPECT_THAT(r.out,
+                ::testing::EndsWith("\nLeft by an earlier run, not by this one: qzbacktest_end_out.csv\n"
+                                    "Kept in 'qzbacktest.zip': 20 files.\n"));
     EXPECT_FALSE(f.exists("qzbacktest.lock"));
     EXPECT_THAT(outputs_in(f), ::testing::Each(::testing::Not(::testing::EndsWith(".tmp"))));
     if (std::string(c.threads) == "1") {
