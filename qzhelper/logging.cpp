@@ -1,12 +1,16 @@
 #include "qzhelper/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
@@ -96,11 +100,42 @@ class ClockStampSink : public spdlog::sinks::sink {
   const Clock& clock_;
 };
 
+LogLevel from_spdlog(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug:
+      return LogLevel::debug;
+    case spdlog::level::info:
+      return LogLevel::info;
+    case spdlog::level::warn:
+      return LogLevel::warning;
+    default:
+      return LogLevel::error;
+  }
+}
+
+// Hands each line's level and clean message to a LogWatch's watcher.
+class WatchSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit WatchSink(LogWatch::Watcher watcher) : watcher_(std::move(watcher)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    watcher_(from_spdlog(msg.level), strip_control(std::string_view(msg.payload.data(), msg.payload.size())));
+  }
+  void flush_() override {}
+
+ private:
+  LogWatch::Watcher watcher_;
+};
+
 // All channels write through one distributing sink; it holds the log file
-// once setup_file_logging has run and nothing before, so early lines are dropped.
+// once setup_file_logging has run and nothing before, so early lines are
+// dropped, and the sinks of the LogWatch objects that live.
 struct Registry {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> watches;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> channels;
   spdlog::level::level_enum level = spdlog::level::off;
 };
@@ -130,7 +165,9 @@ void setup_file_logging(const std::string& path, LogLevel level, const Clock* cl
   if (clock != nullptr) sink = std::make_shared<ClockStampSink>(file, *clock);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.sink->set_sinks({sink});
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks = {sink};
+  sinks.insert(sinks.end(), r.watches.begin(), r.watches.end());
+  r.sink->set_sinks(std::move(sinks));
   r.level = to_spdlog(level);
   for (auto& [name, channel] : r.channels) channel->set_level(r.level);
 }
@@ -139,7 +176,7 @@ void shutdown_logging() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.sink->flush();
-  r.sink->set_sinks({});
+  r.sink->set_sinks(r.watches);
   r.level = spdlog::level::off;
   for (auto& [name, channel] : r.channels) channel->set_level(r.level);
 }
@@ -156,6 +193,20 @@ std::shared_ptr<spdlog::logger> logger(std::string_view name) {
   channel->flush_on(spdlog::level::trace);
   r.channels.emplace(std::string(name), channel);
   return channel;
+}
+
+LogWatch::LogWatch(Watcher watcher) : sink_(std::make_shared<WatchSink>(std::move(watcher))) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.watches.push_back(sink_);
+  r.sink->add_sink(sink_);
+}
+
+LogWatch::~LogWatch() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.sink->remove_sink(sink_);
+  std::erase(r.watches, sink_);
 }
 
 }  // namespace qz

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,31 @@ TEST_F(LoggingTest, ALogCopiedAndTruncatedGoesOnAtItsStart) {
   EXPECT_THAT(lines_after_stamp(file), ElementsAre("INFO: after the rotation"));
   EXPECT_EQ(qz::testing::TempDir::read(file).find('\0'), std::string::npos);
   EXPECT_THAT(lines_after_stamp(dir.path() / "bot.log.1"), ElementsAre("INFO: before the rotation"));
+}
+
+// A watch sees every line the file gets, at the file's level, through a
+// rotation and across a second set-up (the bot's restart), and nothing
+// once it is gone.
+TEST_F(LoggingTest, AWatchSeesTheLinesTheFileGetsWhateverBecomesOfTheFile) {
+  std::vector<std::string> seen;
+  auto file = dir.path() / "bot.log";
+  {
+    qz::LogWatch watch([&](qz::LogLevel level, std::string_view message) {
+      seen.push_back((level == qz::LogLevel::info ? "INFO: " : "OTHER: ") + std::string(message));
+    });
+    qz::setup_file_logging(file.string(), qz::LogLevel::info);
+    qz::logger("qzbot")->debug("below the level");
+    qz::logger("qzbot")->info("before the rotation");
+    std::filesystem::resize_file(file, 0);
+    qz::logger("qzbot")->warn("after the rotation\nforged");
+    qz::shutdown_logging();
+    qz::logger("qzbot")->info("after shut-down: dropped");
+    qz::setup_file_logging(file.string(), qz::LogLevel::info);
+    qz::logger("qzbot")->info("after the restart");
+  }
+  qz::logger("qzbot")->info("after the watch");
+  EXPECT_THAT(seen, ElementsAre("INFO: before the rotation", "OTHER: after the rotationforged",
+                                "INFO: after the restart"));
 }
 
 TEST_F(LoggingTest, WarningLevelDropsInformation) {

@@ -136,7 +136,7 @@ int run_paper_demo(const DemoOptions& options) {
   RunFiles files{setting(ini, "common", "equity_csv"), setting(ini, "common", "botlog"),
                  setting(ini, "database", "dbfile")};
   files.equity_from = RunFiles::size_of(files.equity);
-  files.log_from = RunFiles::size_of(files.log);
+  const TradeWatch trades;
   const int code = qzbot_program({"qzbot", "-c", options.ini}, env);
   const bool finished = code == 0 && stopped;
   if (finished) {
@@ -146,7 +146,7 @@ int run_paper_demo(const DemoOptions& options) {
     print(pyfmt("demo | the bot ended with exit code {} after {}; {} chat messages", code,
                 simulated_days(clock.now() - start), chat.printed()));
   }
-  for (const std::string& line : run_summary(files)) print("demo | " + line);
+  for (const std::string& line : run_summary(files, trades.count())) print("demo | " + line);
   if (finished) return 0;
   return code == 0 ? 1 : code;
 }

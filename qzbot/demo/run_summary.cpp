@@ -73,34 +73,42 @@ std::string change(double value, double base) {
   return pyfmt("{0:>+10.2f} USDT ({1:+.2f} %)", value - base, (value - base) * 100.0 / base);
 }
 
-// "trades: 3 (2 buys, 1 sale): BTC/USDT 1, ETH/BTC 2", from the paper fills'
-// log lines ("... INFO: BOUGHT 0.5 ETH/BTC for price ...").
-std::string trades(const std::string& log) {
-  int buys = 0, sales = 0;
-  OrderedMap<std::string, int> per_pair;
-  for (const std::string& line : split(log, "\n")) {
-    for (const auto& [word, count] : {std::pair<const char*, int*>{"  INFO: BOUGHT ", &buys},
-                                      std::pair<const char*, int*>{"  INFO: SOLD ", &sales}}) {
-      const auto at = line.find(word);
-      if (at == std::string::npos) continue;
-      const std::vector<std::string> rest = split(line.substr(at + std::string(word).size()), " ");
-      if (rest.size() < 2) continue;
-      ++*count;
-      per_pair[strip_control(rest[1])] += 1;
-    }
+}  // namespace
+
+void TradeCount::count(LogLevel level, std::string_view message) {
+  if (level != LogLevel::info) return;
+  for (const auto& [word, tally] : {std::pair<std::string_view, int*>{"BOUGHT ", &buys_},
+                                    std::pair<std::string_view, int*>{"SOLD ", &sales_}}) {
+    if (!message.starts_with(word)) continue;
+    const std::vector<std::string> rest = split(message.substr(word.size()), " ");
+    if (rest.size() < 2) continue;
+    ++*tally;
+    per_pair_[strip_control(rest[1])] += 1;
   }
-  if (buys + sales == 0) return "  trades: none";
-  std::string text = pyfmt("  trades: {} ({} buy{}, {} sale{}):", buys + sales, buys, buys == 1 ? "" : "s",
-                           sales, sales == 1 ? "" : "s");
+}
+
+std::string TradeCount::line() const {
+  if (buys_ + sales_ == 0) return "  trades: none";
+  std::string text = pyfmt("  trades: {} ({} buy{}, {} sale{}):", buys_ + sales_, buys_,
+                           buys_ == 1 ? "" : "s", sales_, sales_ == 1 ? "" : "s");
   std::string sep = " ";
-  for (const auto& [pair, n] : per_pair) {
+  for (const auto& [pair, n] : per_pair_) {
     text += pyfmt("{}{} {}", sep, pair, n);
     sep = ", ";
   }
   return text;
 }
 
-}  // namespace
+TradeWatch::TradeWatch()
+    : watch_([this](LogLevel level, std::string_view message) {
+        std::lock_guard lock(mutex_);
+        count_.count(level, message);
+      }) {}
+
+TradeCount TradeWatch::count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
 
 std::uintmax_t RunFiles::size_of(const std::filesystem::path& file) {
   std::error_code ec;
@@ -108,7 +116,7 @@ std::uintmax_t RunFiles::size_of(const std::filesystem::path& file) {
   return ec ? 0 : size;
 }
 
-std::vector<std::string> summarize(const std::string& equity_part, const std::string& log_part,
+std::vector<std::string> summarize(const std::string& equity_part, const TradeCount& trades,
                                    const BtcPriceAt& btc_price_at, const RunFiles& files) {
   const std::string equity_name = files.equity.filename().string();
   const std::vector<Row> rows = equity_rows(equity_part);
@@ -133,11 +141,11 @@ std::vector<std::string> summarize(const std::string& equity_part, const std::st
     out.push_back(pyfmt("  holding BTC instead: no BTC/USDT candle in {} before {}",
                         files.store.filename().string(), when(from ? last.time : first.time)));
   }
-  out.push_back(trades(log_part));
+  out.push_back(trades.line());
   return out;
 }
 
-std::vector<std::string> run_summary(const RunFiles& files) {
+std::vector<std::string> run_summary(const RunFiles& files, const TradeCount& trades) {
   std::unique_ptr<QZDatabase> store;
   std::string store_error;
   try {
@@ -154,8 +162,8 @@ std::vector<std::string> run_summary(const RunFiles& files) {
       return std::nullopt;
     }
   };
-  std::vector<std::string> out = summarize(appended(files.equity, files.equity_from),
-                                           appended(files.log, files.log_from), price_at, files);
+  std::vector<std::string> out =
+      summarize(appended(files.equity, files.equity_from), trades, price_at, files);
   if (!store_error.empty())
     out.push_back("  (the store could not be read: " + strip_control(store_error) + ")");
   if (store) store->db_close();

@@ -1,7 +1,7 @@
-// The paper demo's summary on any equity file and log text: the input up to
-// its first NUL is the run's part of the equity file, the rest its log; BTC's
-// price comes from the row's time. Never throws, says at most six lines, and
-// no line holds a control character.
+// The paper demo's summary on any equity file and logged lines: the input up
+// to its first NUL is the run's part of the equity file, the rest the
+// messages the run logged, a line each; BTC's price comes from the row's time. Never throws, says at most six
+// lines, and no line holds a control character.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qzbot/demo/run_summary.h"
+#include "qzhelper/strings.h"
 #include "testsupport/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (price < 1.0) return std::nullopt;
     return price;
   };
-  const auto lines = qz::demo::summarize(equity, log, price_at, files);
+  qz::demo::TradeCount trades;
+  for (const std::string& line : qz::split(log, "\n")) trades.count(qz::LogLevel::info, line);
+  const auto lines = qz::demo::summarize(equity, trades, price_at, files);
   qz::testing::fuzz_check(!lines.empty() && lines.size() <= 6, "not one to six lines");
   for (const std::string& line : lines)
     for (const char c : line)
