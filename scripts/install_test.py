@@ -46,7 +46,12 @@ class Install(unittest.TestCase):
             for words in ours:
                 self.assertEqual(os.path.dirname(os.path.normpath(words[2])), os.path.join(self.prefix, "lib"),
                                  " ".join(words))
-        self.assertTrue(os.access(os.path.join(self.prefix, "bin", "notify-stopped.sh"), os.X_OK))
+        # The script runs from the prefix alone (it sources nothing beside it).
+        notify = os.path.join(self.prefix, "bin", "notify-stopped.sh")
+        done = subprocess.run([notify, "-h"], capture_output=True, text=True, env=env, timeout=60,
+                              cwd=self.folder.name)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("stays down", done.stdout)
 
     def test_an_install_never_writes_into_a_folder_that_exists(self):
         marker = os.path.join(self.prefix, "bin", "qzbot")

@@ -8,12 +8,13 @@
 # other users can read. QZ_NOTIFY_APIURL sets another Bot API address (the
 # tests' server on 127.0.0.1).
 set -euo pipefail
-# shellcheck source=scripts/lib/usage.sh
-. "$(dirname "${BASH_SOURCE[0]}")/lib/usage.sh"
-if help_asked "$@"; then
-  script_usage "${BASH_SOURCE[0]}"
-  exit 0
-fi
+# Installed alone (bin/notify-stopped.sh): it reads no other script.
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'
+    exit 0
+    ;;
+esac
 unit="${1:?usage: notify-stopped.sh UNIT (the service that stopped)}"
 token="${QZ_NOTIFY_TOKEN:?QZ_NOTIFY_TOKEN is not set: the token of the chat bot}"
 chat="${QZ_NOTIFY_CHAT:?QZ_NOTIFY_CHAT is not set: the id of the chat (telegram.chatid)}"
