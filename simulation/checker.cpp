@@ -310,17 +310,22 @@ void Checker::check_orders(const Look& l) {
 // the exchange did not take,
 // written down since the last look, asks for no more of its coin than the
 // account held then or holds now, with what came in of the coin since: the
-// fills of buys of it, and of sales of coins priced in it.
+// fills of buys of it, and of sales of coins priced in it (also of orders
+// purged from the exchange's records meanwhile).
 void Checker::check_sales(const Look& l) {
+  // An order purged from the exchange's records since the last look filled
+  // all the same: its history keeps it.
+  std::map<std::string, const sim::Order*> now;
+  for (const auto* list : {&l.orders, &l.purged})
+    for (const sim::Order& o : *list) now.emplace(order_key(o.symbol, o.id), &o);
   std::map<std::string, double> came_in;
-  for (const sim::Order& o : l.orders) {
-    const std::string key = order_key(o.symbol, o.id);
+  for (const auto& [key, o] : now) {
     const double before = last_fills_.count(key) ? last_fills_[key] : 0.0;
-    if (o.side == "buy") came_in[base_of(o.symbol)] += o.filled - before;
-    if (o.side == "sell") came_in[quote_of(o.symbol)] += (o.filled - before) * price_of(o);
+    if (o->side == "buy") came_in[base_of(o->symbol)] += o->filled - before;
+    if (o->side == "sell") came_in[quote_of(o->symbol)] += (o->filled - before) * price_of(*o);
   }
   last_fills_.clear();
-  for (const sim::Order& o : l.orders) last_fills_[order_key(o.symbol, o.id)] = o.filled;
+  for (const auto& [key, o] : now) last_fills_[key] = o->filled;
   for (const auto& [coin, amount] : came_in) came_in_since_[coin] += std::max(0.0, amount);
   if (!l.bot_up || looks_ == 1) {
     for (const TrackedOrder& t : l.journal) sales_seen_.insert(t.client_id);

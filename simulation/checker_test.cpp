@@ -358,6 +358,34 @@ TEST(Checker, ASaleIsJudgedOnWhatWasHeldSinceTheJournalWasLastRead) {
   EXPECT_EQ(std::count(fired.begin(), fired.end(), Invariant::no_oversell), 0);
 }
 
+// A buy that filled and was purged from the exchange's records between two
+// looks still brought its coin in: a sale the bot sized on it, refused for
+// the rate and followed by one that sold it all, asked for no more than
+// the account held (seed 3281: no look fell in the hours the bot was
+// stopped, and the buy's record was gone by the next).
+TEST(Checker, ACoinThatCameInByAPurgedBuyCountsAsHeld) {
+  Scene s = clean_scene();
+  Look& before = s.looks[0];
+  before.orders.push_back(exchange_order("1001", "qzB", "buy", 0.0, "open"));
+  Look& end = s.looks[1];
+  sim::Order bought = exchange_order("1001", "qzB", "buy", 0.001, "closed");
+  end.purged.push_back(bought);
+  sim::Order sold = exchange_order("1002", "qzT", "sell", 0.002, "closed");
+  sold.amount = "0.002";
+  end.orders.push_back(sold);
+  end.balances["BTC"] = {0.0, 0.0, 0.0};
+  end.booked["BTC/USDT"] = 0.0;
+  TrackedOrder refused = journal_row(2, "", "qzS", Side::sell, 0.0);
+  refused.amount = 0.002;
+  refused.state = OrderState::not_placed;
+  refused.report.clear();
+  end.journal.push_back(refused);
+  // A look before, so that the first order's fill came in before the window.
+  s.looks.insert(s.looks.begin(), clean_scene().looks[0]);
+  const std::vector<Invariant> fired = check(s);
+  EXPECT_EQ(std::count(fired.begin(), fired.end(), Invariant::no_oversell), 0);
+}
+
 // Of two orders whose replies read alike, one may be told again after a
 // kill that fell before its delivery was noted; without the kill a third
 // telling is one too many.
