@@ -16,6 +16,16 @@ function(qz_library name)
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 
+# A test's limit: four times and more what it takes while the whole suite
+# runs on 8 idle cores, so that a machine shared with other builds does not
+# fail it. The sanitizers make the longest tests (the simulation's shards)
+# several times slower: their limit is three times the normal one.
+if(QZ_SANITIZE)
+  set(QZ_TEST_TIMEOUT 900)
+else()
+  set(QZ_TEST_TIMEOUT 300)
+endif()
+
 function(qz_test name)
   if(NOT QZ_TESTS)
     return()
@@ -31,11 +41,11 @@ function(qz_test name)
     foreach(i RANGE ${last})
       add_test(NAME ${name}_${i} COMMAND ${name})
       set_tests_properties(${name}_${i} PROPERTIES
-        ENVIRONMENT "TZ=UTC;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}" TIMEOUT 300)
+        ENVIRONMENT "TZ=UTC;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}" TIMEOUT ${QZ_TEST_TIMEOUT})
     endforeach()
   else()
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT ${QZ_TEST_TIMEOUT})
   endif()
 endfunction()
 
@@ -76,7 +86,7 @@ function(qz_fuzz name)
   else()
     target_link_libraries(${name} PRIVATE qzfuzzreplay)
     add_test(NAME ${name} COMMAND ${name} ${corpus})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT ${QZ_TEST_TIMEOUT})
   endif()
 endfunction()
 
