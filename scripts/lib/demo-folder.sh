@@ -156,7 +156,8 @@ check_count() {
     exit 2
   fi
   digits="${plain//[+_-]/}"
-  if [ "$word" = -g ] && { [[ "$plain" == -* ]] || [ "$((10#$digits))" -lt 1 ]; }; then
+  # Past 18 digits the shell's arithmetic overflows: the program judges those.
+  if [ "$word" = -g ] && { [[ "$plain" == -* ]] || { [ "${#digits}" -le 18 ] && [ "$((10#$digits))" -lt 1 ]; }; }; then
     echo "$name: -g $value: the number of parameter sets to draw must be at least 1." >&2
     exit 2
   fi
