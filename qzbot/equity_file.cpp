@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -46,34 +47,21 @@ class AppendFile {
   // True when the file holds text whose last line has no line end (a row
   // torn by a crash).
   bool torn() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_size == 0) return false;
-    const int rfd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (rfd < 0) return false;
-    char last = '\n';
-    const bool got = ::pread(rfd, &last, 1, st.st_size - 1) == 1;
-    ::close(rfd);
-    return got && last != '\n';
+    const std::optional<std::string> last = tail(1);
+    return last && !last->empty() && last->back() != '\n';
   }
 
   // The first field of the file's last whole row ("" when there is none in
   // its last 4 KB): the candle time it was written for.
   std::string last_row_time() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_size == 0) return "";
-    const int rfd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (rfd < 0) return "";
-    const off_t size = st.st_size;
-    const off_t from = size > kTail ? size - kTail : 0;
-    std::string tail(static_cast<std::size_t>(size - from), '\0');
-    const ssize_t got = ::pread(rfd, tail.data(), tail.size(), from);
-    ::close(rfd);
-    if (got != static_cast<ssize_t>(tail.size()) || tail.empty() || tail.back() != '\n') return "";
-    tail.pop_back();
-    if (!tail.empty() && tail.back() == '\r') tail.pop_back();
-    const std::size_t start = tail.find_last_of('\n');
-    if (start == std::string::npos && from > 0) return "";
-    const std::string line = tail.substr(start == std::string::npos ? 0 : start + 1);
+    std::optional<std::string> text = tail(kTail);
+    if (!text || text->empty() || text->back() != '\n') return "";
+    const bool whole = size() <= kTail;  // the tail starts at the first row
+    text->pop_back();
+    if (!text->empty() && text->back() == '\r') text->pop_back();
+    const std::size_t start = text->find_last_of('\n');
+    if (start == std::string::npos && !whole) return "";
+    const std::string line = text->substr(start == std::string::npos ? 0 : start + 1);
     return line.substr(0, line.find(','));
   }
 
@@ -93,6 +81,26 @@ class AppendFile {
   [[noreturn]] void fail(const char* what) const {
     throw std::system_error(errno, std::generic_category(),
                             std::string(what) + " the equity file '" + path_ + "'");
+  }
+
+  // The file's size (0 when it cannot be told).
+  off_t size() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+  }
+
+  // The file's last `bytes` (all of it when shorter), read through a
+  // descriptor of its own: none when it cannot be read.
+  std::optional<std::string> tail(off_t bytes) const {
+    const off_t end = size();
+    const int rfd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (rfd < 0) return std::nullopt;
+    const off_t from = end > bytes ? end - bytes : 0;
+    std::string text(static_cast<std::size_t>(end - from), '\0');
+    const ssize_t got = text.empty() ? 0 : ::pread(rfd, text.data(), text.size(), from);
+    ::close(rfd);
+    if (got != static_cast<ssize_t>(text.size())) return std::nullopt;
+    return text;
   }
 
   static constexpr off_t kTail = 4096;
