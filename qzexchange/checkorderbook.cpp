@@ -36,9 +36,9 @@ std::string orderbook_fault(const OrderBook& book) {
   return fault;
 }
 
-std::string orderbook_fault(const OrderBook& book, const std::string& ordertype) {
-  if (ordertype == "buy" && book.asks.empty()) return "no asks";
-  if (ordertype == "sell" && book.bids.empty()) return "no bids";
+std::string orderbook_fault(const OrderBook& book, std::optional<Side> side) {
+  if (side == Side::buy && book.asks.empty()) return "no asks";
+  if (side == Side::sell && book.bids.empty()) return "no bids";
   return orderbook_fault(book);
 }
 
@@ -46,6 +46,7 @@ BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOr
   if (dbg_module_ >= 2) print("\nDBG  checkorderbook: startup");
   const std::string& pairname = oneorder.orderpairname;
   const std::string& ordertype = oneorder.ordertype;
+  const std::optional<Side> order_side = side_of(ordertype);
   const double orderprice = oneorder.orderprice;
   const double maxspread = to_float(cfg("maxspread"), "maxspread");
   double newprice = -1.0;
@@ -58,15 +59,15 @@ BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOr
   double sumvol = 0.0;
   double sumprice = 0.0;
   const std::vector<BookLevel>* side = nullptr;
-  if (ordertype == "buy") side = &myorderbook.asks;
-  if (ordertype == "sell") side = &myorderbook.bids;
+  if (order_side) side = *order_side == Side::buy ? &myorderbook.asks : &myorderbook.bids;
   if (side != nullptr) {
+    const bool buy = order_side == Side::buy;
     if (side->empty()) {
-      throw std::runtime_error(pyfmt("checkorderbook: the order book of {} has no {}", pairname,
-                                     ordertype == "buy" ? "asks" : "bids"));
+      throw std::runtime_error(
+          pyfmt("checkorderbook: the order book of {} has no {}", pairname, buy ? "asks" : "bids"));
     }
     // A level that is no price or no amount would walk to a wrong price.
-    const std::string fault = side_fault(*side, ordertype == "buy" ? "ask" : "bid", ordertype == "buy");
+    const std::string fault = side_fault(*side, buy ? "ask" : "bid", buy);
     if (!fault.empty()) {
       throw std::invalid_argument(
           pyfmt("checkorderbook: the order book of {} is unusable: {}", pairname, fault));

@@ -144,11 +144,11 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
   auto log = logger("qzexchange");
   TrackedOrder p;
   p.pairname = pairname;
-  p.side = ordertype == "sell" ? Side::sell : Side::buy;
-  p.origin = oneorder.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
+  const std::optional<Side> side = side_of(ordertype);
+  p.side = side.value_or(Side::buy);
+  p.origin = origin_of(oneorder);
   p.price = newprice;
   p.amount = orderamount;
-  double price = newprice;  // a resend after a rate refusal may go out at a newer one
   std::int64_t key = 0;
   // The order as the journal holds it now (as begun when nothing was written).
   auto current = [&] {
@@ -156,7 +156,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     return o ? *o : p;
   };
   try {
-    if (ordertype != "buy" && ordertype != "sell")
+    if (!side)
       throw std::invalid_argument(pyfmt("order type '{}' is neither buy nor sell: nothing sent", ordertype));
     std::string text = pyfmt("- sending {0:s} order: {1:f} {2:s} for price {3:f} - sum {4:f}", ordertype,
                              orderamount, pairname, newprice, orderamount * newprice);
@@ -173,99 +173,84 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     p.sent_on_exchange = on_exchange_clock(p.sent_at);
     key = journal_.begin(p).key;
     const std::string client_id = current().client_id;
-    OrderRecord reply;
-    for (;;) {
-      try {
-        reply = myexchange_->create_order(pairname, "limit", ordertype, orderamount, price, client_id);
-      } catch (const RateLimitExceeded& e) {
-        // Refused before it was looked at: nothing was placed. A stop-loss
-        // sale waits what the exchange asks and goes out again with the same
-        // client id (a copy the exchange booked after all is then refused as
-        // a duplicate and looked up); at the next run the coins would have
-        // gone unprotected for an hour. A longer wait (a ban) is not waited
-        // out within the run, nor short ones past the stop-loss's budget.
-        const double wait = std::max(0.0, exchange_wait_until().value_or(clock().now()) - clock().now());
-        if (p.origin == Origin::stoploss && !stopped() && stoploss_rate_wait(wait)) {
-          const std::string text = pyfmt(
-              "the exchange refused the {} order for {} for the request rate ({}) - sending it again in {} s",
-              ordertype, pairname, strip_control(e.what()), whole_seconds(wait));
-          print("Warn - " + text);
-          log->warn(text);
-          if (!pause(wait)) {
-            // Stopped during the wait: nothing more goes out, and the sale
-            // ends as not placed (the next start's stop-loss sells anew).
-            const std::string stopped = pyfmt(
-                "the bot was stopped while the {} order for {} waited for the request rate - not sent again",
-                ordertype, pairname);
-            print("Warn - " + stopped);
-            log->warn(stopped);
-            apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, stopped),
-                  [](const TrackedOrder& o) {
-                    return OrderReport{
-                        "[EURO]", pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for the "
-                                        "request rate, and the bot was stopped before it went out again",
-                                        side_text(o.side), o.pairname)};
-                  });
-            return current();
-          }
-          // The book may have moved while the sale waited.
-          if (const double again = price_after_the_wait(oneorder, price); again != price) {
-            price = again;
-            journal_.note_price(key, price);
-            const std::string resend = pyfmt("- sending {0:s} order again: {1:f} {2:s} for price {3:f}",
-                                             ordertype, orderamount, pairname, price);
-            print(resend);
-            log->info(resend);
-          }
-          continue;
+    PlacementRules rules;
+    rules.waittime = waittime;
+    rules.rate_report = [](const TrackedOrder& o, double wait, const std::string& words) {
+      return OrderReport{"[EURO]",
+                         pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for the "
+                               "request rate{2:s} and asks to wait {3:s} s",
+                               side_text(o.side), o.pairname, words, whole_seconds(wait))};
+    };
+    if (p.origin == Origin::stoploss) {
+      // A stop-loss sale waits what the exchange asks and goes out again
+      // with the same client id (a copy the exchange booked after all is
+      // then refused as a duplicate and looked up); at the next run the
+      // coins would have gone unprotected for an hour. A longer wait (a ban)
+      // is not waited out within the run, nor short ones past the
+      // stop-loss's budget.
+      rules.wait_out_rate = [&](const RateLimitExceeded& e, double wait, double before,
+                                bool& was_stopped) -> std::optional<double> {
+        if (stopped() || !stoploss_rate_wait(wait)) return std::nullopt;
+        const std::string text = pyfmt(
+            "the exchange refused the {} order for {} for the request rate ({}) - sending it again in {} s",
+            ordertype, pairname, strip_control(e.what()), whole_seconds(wait));
+        print("Warn - " + text);
+        log->warn(text);
+        if (!pause(wait)) {
+          // Stopped during the wait: nothing more goes out, and the sale
+          // ends as not placed (the next start's stop-loss sells anew).
+          const std::string stopped = pyfmt(
+              "the bot was stopped while the {} order for {} waited for the request rate - not sent again",
+              ordertype, pairname);
+          print("Warn - " + stopped);
+          log->warn(stopped);
+          apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, stopped),
+                [](const TrackedOrder& o) {
+                  return OrderReport{"[EURO]",
+                                     pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for "
+                                           "the request rate, and the bot was stopped before it went out "
+                                           "again",
+                                           side_text(o.side), o.pairname)};
+                });
+          was_stopped = true;
+          return std::nullopt;
         }
-        // The exchange's words tell an order-count limit from a weight limit.
-        const std::string words = e.words().empty() ? "" : " (" + html_escape(e.words()) + ")";
-        apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()),
-              [wait, words](const TrackedOrder& o) {
-                return OrderReport{
-                    "[EURO]",
-                    pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for the request "
-                          "rate{2:s} and asks to wait {3:s} s",
-                          side_text(o.side), o.pairname, words, whole_seconds(wait))};
-              });
-        throw;
-      } catch (const OrderStateUnknown& e) {
-        // The answer was lost: the order is looked for by the id it was sent
-        // with, never sent again.
-        log->error(
-            pyfmt("got no answer for the {} order for {}: {}", ordertype, pairname, strip_control(e.what())));
-        std::optional<OrderRecord> found = look_up_order(key, waittime);
-        if (!found) {
-          print(pyfmt("  result unknown - order id {}", client_id));
-          return current();
+        // The book may have moved while the sale waited.
+        const double again = price_after_the_wait(oneorder, p.side, before);
+        if (again != before) {
+          journal_.note_price(key, again);
+          const std::string resend = pyfmt("- sending {0:s} order again: {1:f} {2:s} for price {3:f}",
+                                           ordertype, orderamount, pairname, again);
+          print(resend);
+          log->info(resend);
         }
-        reply = std::move(*found);
-      } catch (const InsufficientFunds& e) {
-        // The network may have carried the placement twice: the first copy
-        // took the funds, and this refusal is the second's. The exchange's
-        // record by the client id decides; until one shows the order, its
-        // end is the bot's guess.
-        const std::string why = strip_control(e.what());
-        std::optional<OrderRecord> found =
-            copy_of_refused(key, waittime, internal::current_failure().text(), [why](const TrackedOrder& o) {
-              return OrderReport{
-                  "[EURO]", pyfmt("{0:s} order for {1:s} refused ({2:s}) - the exchange may hold an earlier "
-                                  "copy of it: looked up until it turns up, id {3:s}",
-                                  side_text(o.side), o.pairname, html_escape(why), o.client_id)};
-            });
-        if (!found) return current();
-        log->warn(
-            pyfmt("the {} order for {} was refused ({}), but the exchange holds it: an earlier copy of it",
-                  ordertype, pairname, why));
-        reply = std::move(*found);
-      } catch (...) {
-        // The exchange refused it, or it surely never got it.
-        apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()));
-        throw;
-      }
-      break;
+        return again;
+      };
     }
+    rules.in_doubt_report = [](const std::string& why) -> ReportMaker {
+      return [why](const TrackedOrder& o) {
+        return OrderReport{"[EURO]", pyfmt("{0:s} order for {1:s} refused ({2:s}) - the exchange may hold an "
+                                           "earlier copy of it: looked up until it turns up, id {3:s}",
+                                           side_text(o.side), o.pairname, html_escape(why), o.client_id)};
+      };
+    };
+    const PlacementAnswer answer = send_placement(key, rules);
+    switch (answer.kind) {
+      case PlacementAnswer::Kind::stopped:
+      case PlacementAnswer::Kind::in_doubt:
+        return current();
+      case PlacementAnswer::Kind::lost:
+        print(pyfmt("  result unknown - order id {}", client_id));
+        return current();
+      case PlacementAnswer::Kind::record:
+        break;
+    }
+    if (answer.copy_found) {
+      log->warn(
+          pyfmt("the {} order for {} was refused ({}), but the exchange holds it: an earlier copy of it",
+                ordertype, pairname, answer.why));
+    }
+    OrderRecord reply = answer.record;
     log->info(internal::record_text(reply));
     const Transition placed = apply(key, OrderEvent::placed(reply));
     print_placed(current(), placed, reply);

@@ -137,7 +137,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     o.pairname = oneorder.orderpairname;
     o.ordertype = oneorder.ordertype;
     o.side = side_of(o.ordertype);
-    o.origin = oneorder.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
+    o.origin = origin_of(oneorder);
     o.orderamount = oneorder.orderamount;
     o.orderprice = oneorder.orderprice;
     o.ordercosts = oneorder.ordercosts;
@@ -163,7 +163,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // A stop-loss sale goes out on the balances read last, whatever failed
     // since (the exchange refuses what is no longer there); no other order
     // is sent on balances not read.
-    const bool stoploss_sale = o.side == Side::sell && oneorder.flags == TradeOrder::IMMEDIATELY;
+    const bool stoploss_sale = o.side == Side::sell && o.origin == Origin::stoploss;
     if (!run.balances_error.empty() && !(stoploss_sale && !run.mybalances.empty())) {
       const std::string s_result = pyfmt("{} order for {} not sent - balances not read: {}", o.ordertype,
                                          o.pairname, run.balances_error);
@@ -288,7 +288,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     // names it. A stop-loss order's price is in USDT whatever the pair: its
     // value is taken at the ticker's price, as the strategy's market sale.
     const std::string& quote = o.quote;
-    const bool stoploss = oneorder.flags == TradeOrder::IMMEDIATELY;
+    const bool stoploss = o.origin == Origin::stoploss;
     const double dustprice = stoploss && quote != "USDT" ? o.curask : o.orderprice;
     bool judged = ticker_read;
     if (quote != "USDT" && !run.btc_fault.empty()) {
@@ -340,7 +340,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
                             html_escape(f.text())));
       continue;
     }
-    if (const std::string fault = orderbook_fault(o.myorderbook, o.ordertype); !fault.empty()) {
+    if (const std::string fault = orderbook_fault(o.myorderbook, o.side); !fault.empty()) {
       // A book without the order's side, crossed or with impossible levels
       // would price the order wrongly: no order for this pair this run, and
       // the other orders of the list go on.
@@ -420,21 +420,21 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   return {std::move(run.s_results), run.balance_usdt, std::move(run.report_keys)};
 }
 
-double QZExchange::price_after_the_wait(const TradeOrder& order, double price) {
+double QZExchange::price_after_the_wait(const TradeOrder& order, Side side, double price) {
   const std::string& pairname = order.orderpairname;
   std::string why;
   try {
     const OrderBook book =
         read_with_tries(kStopLossReadTries, kStopLossReadPause, sleeper(), "order book of " + pairname,
                         [&] { return myexchange_->fetch_order_book(pairname, 50); });
-    if (std::string fault = orderbook_fault(book, order.ordertype); !fault.empty()) {
+    if (std::string fault = orderbook_fault(book, side); !fault.empty()) {
       why = "unusable (" + fault + ")";
     } else {
       const BookCheck walk = checkorderbook(book, order);
       // In a book thinner than the amount, a sale goes at the last level
       // read, as at its first placement.
       if (walk.newprice > 0.0) return walk.newprice;
-      if (order.ordertype == "sell") return book.bids.back()[0];
+      if (side == Side::sell) return book.bids.back()[0];
       why = pyfmt("too thin ({0:f} of {1:f})", walk.amount, order.orderamount);
     }
   } catch (...) {
@@ -504,7 +504,7 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
                 o.pairname, order.orderprice, order.ordercosts));
   }
   o.walk = checkorderbook(o.myorderbook, order);
-  if (!(o.walk.newprice > 0.0) && order.flags == TradeOrder::IMMEDIATELY && o.walk.amount > 0.0) {
+  if (!(o.walk.newprice > 0.0) && o.origin == Origin::stoploss && o.walk.amount > 0.0) {
     // A stop-loss sale never sells nothing: in a book thinner than the
     // amount it sells what the levels read cover, at the last of them.
     internal::warn_not_placed(pyfmt("order book too thin ({0:f} of {1:f}) - selling what it covers",
@@ -521,7 +521,7 @@ void QZExchange::sell_first_half(Run& run, Order& o) {
                               "selling", o.pairname);
     return;
   }
-  if (o.walk.spread <= 1.5 * run.maxspread || order.flags == TradeOrder::IMMEDIATELY) {
+  if (o.walk.spread <= 1.5 * run.maxspread || o.origin == Origin::stoploss) {
     venue_->place(run, o, newprice);
   } else {
     internal::warn_not_placed(

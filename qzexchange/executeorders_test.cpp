@@ -100,7 +100,8 @@ TEST(ExecuteOrdersPaper, EveryPaperOrderIsWrittenInTheJournal) {
   double balance_usdt = 100.0;
   qz::ChatPlacement chat;
   stdout_of([&] {
-    chat = acc.account().place_paper_order(acc.pairs, balance_usdt, "ETH/BTC", "market", "buy", 0.1, 0.0);
+    chat = acc.account().place_paper_order(acc.pairs, balance_usdt, "ETH/BTC", "market", qz::Side::buy, 0.1,
+                                           0.0);
   });
   ASSERT_TRUE(chat.refusal.empty());
   ASSERT_EQ(store.kept.size(), 3u);

@@ -12,9 +12,8 @@
 
 namespace qz {
 
-ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const std::string& type,
-                                             const std::string& side, double amount, double price,
-                                             const ReportMaker& report) {
+ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const std::string& type, Side side,
+                                             double amount, double price, const ReportMaker& report) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   auto log = logger("qzexchange");
   TrackedOrder p = chat_order(pairname, type, side, amount, price);
@@ -29,33 +28,27 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
     const Transition t = apply(key, OrderEvent::of(kind, record), report);
     return t.told_fill && t.bad.empty();
   };
-  OrderRecord reply;
-  try {
-    reply = myexchange_->create_order(pairname, type, side, amount, price, client_id);
-  } catch (const OrderStateUnknown&) {
-    // The exchange may hold it: followed by the id it was sent with.
-    throw;
-  } catch (const InsufficientFunds& e) {
-    // Possibly the refusal of a second copy of this very order (the network
-    // carried it twice): the exchange's record by the client id decides.
-    // Until one shows it, the chat is told its fate is unknown (it is
-    // followed, its later fill reported), never a refusal.
-    const std::string why = internal::current_failure().text();
-    std::optional<OrderRecord> found =
-        copy_of_refused(key, waittime, why, [](const TrackedOrder&) { return OrderReport::elsewhere(); });
-    if (!found) {
-      throw RefusalInDoubt(strip_control(e.what()) +
-                               "; the exchange may hold an earlier copy of the order: client order id " +
-                               client_id,
-                           client_id);
-    }
-    reply = std::move(*found);
-  } catch (...) {
-    // Refused: nothing placed, and the reply to the chat says what went wrong.
-    apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, internal::current_failure().text()),
-          [](const TrackedOrder&) { return OrderReport::elsewhere(); });
-    throw;
+  PlacementRules rules;
+  rules.waittime = waittime;
+  // The exchange may hold an order whose answer was lost: followed by the
+  // id it was sent with, and the reply says its fate is unknown.
+  rules.look_up_lost_answer = false;
+  // Refused: nothing placed, and the reply to the chat says what went
+  // wrong. Possibly the refusal of a second copy of this very order (the
+  // network carried it twice): until a record shows it, the chat is told
+  // its fate is unknown (it is followed, its later fill reported), never a
+  // refusal.
+  rules.refused_report = [](const TrackedOrder&) { return OrderReport::elsewhere(); };
+  rules.in_doubt_report = [](const std::string&) -> ReportMaker {
+    return [](const TrackedOrder&) { return OrderReport::elsewhere(); };
+  };
+  const PlacementAnswer answer = send_placement(key, rules);
+  if (answer.kind == PlacementAnswer::Kind::in_doubt) {
+    throw RefusalInDoubt(
+        answer.why + "; the exchange may hold an earlier copy of the order: client order id " + client_id,
+        client_id);
   }
+  const OrderRecord& reply = answer.record;
   ChatPlacement out;
   out.fill_told = tells_fill(reply, OrderEvent::Kind::placed);
   if (const TrackedOrder& o = *journal_.get(key); !out.fill_told && !o.ended() && !o.id.empty()) {
@@ -71,7 +64,7 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
     log->warn(
         pyfmt("the {} {} order for {} was placed, but no record of it told the amount filled: result "
               "unknown, id {}",
-              type, side, strip_control(pairname), out.order.shown_id()));
+              type, side_text(side), strip_control(pairname), out.order.shown_id()));
   }
   return out;
 }

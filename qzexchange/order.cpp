@@ -50,14 +50,6 @@ T value_in(const Table& table, const std::string& text, T fallback) {
 
 }  // namespace
 
-const char* side_text(Side side) { return side == Side::buy ? "buy" : "sell"; }
-
-std::optional<Side> side_of(const std::string& text) {
-  if (text == "buy") return Side::buy;
-  if (text == "sell") return Side::sell;
-  return std::nullopt;
-}
-
 const char* origin_text(Origin origin) { return text_in(kOrigins, origin, "bot"); }
 
 Origin origin_of(const std::string& text) { return value_in(kOrigins, text, Origin::bot); }
@@ -102,12 +94,12 @@ bool has_ended(OrderState state) {
   return state != OrderState::sending && state != OrderState::open && state != OrderState::partly_filled;
 }
 
-TrackedOrder chat_order(const std::string& pairname, const std::string& type, const std::string& side,
-                        double amount, double price) {
+TrackedOrder chat_order(const std::string& pairname, const std::string& type, Side side, double amount,
+                        double price) {
   TrackedOrder o;
   o.pairname = pairname;
   o.type = type;
-  o.side = side == "buy" ? Side::buy : Side::sell;
+  o.side = side;
   o.origin = Origin::chat;
   o.amount = amount;
   o.price = price;

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-namespace qz {
+#include "qzexchange/client/side.h"
 
-enum class Side { buy, sell };
+namespace qz {
 
 // Who placed an order. `bot`: the bot's own by its client-id prefix, but no
 // record says which of its paths sent it.
@@ -49,10 +49,6 @@ enum class OrderState {
 // Ended on the bot's own judgement, not on the exchange's word.
 bool is_guessed_end(OrderState state);
 
-// "buy" / "sell"
-const char* side_text(Side side);
-// "buy" -> buy, "sell" -> sell, anything else none.
-std::optional<Side> side_of(const std::string& text);
 // "strategy", "stoploss", "chat", "bot", "outside" and back; an unknown text
 // reads as "bot" (a record of ours of a kind no longer written).
 const char* origin_text(Origin origin);
@@ -138,9 +134,9 @@ struct TrackedOrder {
   double mean_price() const { return filled > 0.0 && cost > 0.0 ? cost / filled : 0.0; }
 };
 
-// An order the chat asked for, as it stands before it leaves ("buy" or "sell").
-TrackedOrder chat_order(const std::string& pairname, const std::string& type, const std::string& side,
-                        double amount, double price);
+// An order the chat asked for, as it stands before it leaves.
+TrackedOrder chat_order(const std::string& pairname, const std::string& type, Side side, double amount,
+                        double price);
 
 // A paper account as it is kept: its free USDT ("USDT") first, then what it
 // holds of each pair (the pair's name), those not traded now included.

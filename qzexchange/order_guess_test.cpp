@@ -208,7 +208,8 @@ TEST(OrderGuessesOnBinance, AChatOrderAnsweredDuplicateIsFoundByItsClientId) {
   World w(Venue::binance);
   w.acc.fake.set_fill_mode(qz::sim::FillMode::open);
   w.acc.fake.repeat_next(w.placement_path(), "POST");
-  const qz::ChatPlacement p = w.acc.account().place_manual_order("ETH/BTC", "limit", "buy", 1.0, 0.029);
+  const qz::ChatPlacement p =
+      w.acc.account().place_manual_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.029);
   ASSERT_EQ(w.acc.fake.orders().size(), 1u);
   EXPECT_EQ(p.order.id, w.acc.fake.orders()[0].id);
   EXPECT_EQ(p.order.state, qz::OrderState::open);
@@ -313,7 +314,7 @@ TEST_P(OrderGuesses, ARefusalOfASecondCopyDoesNotEndTheOrderTheFirstPlaced) {
     w.acc.fake.repeat_next(w.placement_path(), "POST");
     qz::ChatPlacement p;
     qz::testing::stdout_of(
-        [&] { p = w.acc.account().place_manual_order("ETH/BTC", "limit", "buy", 1.0, 0.031); });
+        [&] { p = w.acc.account().place_manual_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031); });
     ASSERT_EQ(w.acc.fake.orders().size(), 1u);
     EXPECT_EQ(p.order.state, qz::OrderState::filled);
     EXPECT_EQ(p.order.id, w.acc.fake.orders()[0].id);
@@ -386,7 +387,7 @@ TEST_P(OrderGuesses, AChatBuyWhoseSecondCopyIsRefusedIsNotToldARefusal) {
   w.acc.fake.set_new_order_lag(120.0);
   w.acc.fake.repeat_next(w.placement_path(), "POST");
   qz::testing::stdout_of([&] {
-    EXPECT_THROW(w.acc.account().place_manual_order("ETH/BTC", "limit", "buy", 0.5, 0.031),
+    EXPECT_THROW(w.acc.account().place_manual_order("ETH/BTC", "limit", qz::Side::buy, 0.5, 0.031),
                  qz::RefusalInDoubt);
   });
   ASSERT_EQ(w.acc.fake.orders().size(), 1u);

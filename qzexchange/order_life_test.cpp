@@ -43,7 +43,7 @@ TEST_P(OrderLife, AUsersSaleNeverBlocksTheStopLossItIsNamedAndLeftStanding) {
       a.fake.set_balance("ETH", 1.0, 1.0);
       restart();
     } else {
-      id = chat_order("sell", 1.0, 0.06);
+      id = chat_order(qz::Side::sell, 1.0, 0.06);
       if (where == Where::chat_then_restart) restart();
     }
     const auto lines = execute(stoploss());
@@ -84,7 +84,7 @@ TEST_P(OrderLife, OnlyTheBotsOwnPendingBuyHoldsBackTheStrategysBuy) {
       id = acc.fake.add_open_order("ETH/BTC", "buy", "0.02", "1");
       restart();
     } else {
-      id = chat_order("buy", 1.0, 0.02);
+      id = chat_order(qz::Side::buy, 1.0, 0.02);
       if (std::string(c.what) == "chat, restarted") restart();
     }
     const std::size_t before = acc.fake.orders().size();
@@ -112,7 +112,7 @@ TEST_P(OrderLife, TheStopLossCancelsTheStrategysOwnOrdersFirst) {
     acc.fake.set_fill_mode(qz::sim::FillMode::open);
     execute({TradeOrder("ETH/BTC", "sell", 0.5, 0.0301, -1.0, TradeOrder::NOTHING)});
     const std::string strategys = acc.fake.orders().back().id;
-    const std::string chats = chat_order("sell", 0.5, 0.06);
+    const std::string chats = chat_order(qz::Side::sell, 0.5, 0.06);
     if (cancel_fails) {
       const std::string path = GetParam() == Venue::kucoin ? "/api/v1/orders/" + strategys : "/api/v3/order";
       acc.fake.fail_next(path, {400, R"({"code":"400100","msg":"busy"})"});
@@ -164,7 +164,7 @@ TEST_P(OrderLife, ACancelledBuysFillCountsBeforeTheStopLossSale) {
 // after the start, with its real fill; its report stays written down, to be
 // delivered, and a later start does not report it again.
 TEST_P(OrderLife, AChatOrderThatFilledWhileTheBotWasDownIsReportedOnceAfterTheStart) {
-  const std::string id = chat_order("buy", 2.0, 0.029);
+  const std::string id = chat_order(qz::Side::buy, 2.0, 0.029);
   ASSERT_EQ(store.kept.size(), 1u);
   EXPECT_EQ(store.kept.begin()->second.origin, qz::Origin::chat);
   acc.fake.fill_order(id, 2.0);

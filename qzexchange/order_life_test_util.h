@@ -55,7 +55,7 @@ class AccountLife {
     return lines;
   }
   // A limit order typed in the chat that stays open; its id.
-  std::string chat_order(const std::string& side, double amount, double price) {
+  std::string chat_order(Side side, double amount, double price) {
     acc.fake.set_fill_mode(sim::FillMode::open);
     TrackedOrder p;
     stdout_of([&] { p = acc.account().place_manual_order("ETH/BTC", "limit", side, amount, price).order; });

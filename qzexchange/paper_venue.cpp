@@ -107,8 +107,8 @@ PaperHoldings QZExchange::paper_holdings(const ExchangePairs& pairs, double bala
 }
 
 ChatPlacement QZExchange::place_paper_order(ExchangePairs& pairs, double& balance_usdt,
-                                            const std::string& pairname, const std::string& type,
-                                            const std::string& side, double amount, double price) {
+                                            const std::string& pairname, const std::string& type, Side side,
+                                            double amount, double price) {
   if (!papermode_) throw std::logic_error("place_paper_order: the account trades for real");
   ChatPlacement out;
   out.order = chat_order(pairname, type, side, amount, price);
@@ -119,14 +119,15 @@ ChatPlacement QZExchange::place_paper_order(ExchangePairs& pairs, double& balanc
   auto pair = pairs.find(pairname);
   if (pair == pairs.end()) return refuse(pyfmt("the bot does not trade {}", strip_control(pairname)));
   // Priced as the strategy's paper orders are: by the walk of the book.
-  TradeOrder order(pairname, side, amount, type == "limit" ? price : 0.0, -1.0, TradeOrder::NOTHING);
+  TradeOrder order(pairname, side_text(side), amount, type == "limit" ? price : 0.0, -1.0,
+                   TradeOrder::NOTHING);
   Order o;
   o.oneorder = &order;
   o.origin = Origin::chat;
   o.type = type;
   o.onepair = &pair.value();
   o.pairname = pairname;
-  o.ordertype = side;
+  o.ordertype = side_text(side);
   o.side = out.order.side;
   o.base = base_of(pairname);
   o.quote = quote_of(pairname);

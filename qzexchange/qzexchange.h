@@ -221,9 +221,8 @@ class QZExchange {
   // answer throws OrderStateUnknown, a refused order the client's error, a
   // store that cannot write it down JournalWriteError (nothing sent). The
   // order is followed like the strategy's until it ends.
-  ChatPlacement place_manual_order(const std::string& pairname, const std::string& type,
-                                   const std::string& side, double amount, double price,
-                                   const ReportMaker& report = nullptr);
+  ChatPlacement place_manual_order(const std::string& pairname, const std::string& type, Side side,
+                                   double amount, double price, const ReportMaker& report = nullptr);
   // The same order on paper, through the paper venue as the strategy's
   // paper orders go: priced by the walk of the pair's order book, written
   // in the journal and booked in full on the pairs and `balance_usdt` (the
@@ -232,8 +231,7 @@ class QZExchange {
   // account that cannot pay for it throws InsufficientFunds, as the exchange
   // would; a store that cannot write it down JournalWriteError.
   ChatPlacement place_paper_order(ExchangePairs& pairs, double& balance_usdt, const std::string& pairname,
-                                  const std::string& type, const std::string& side, double amount,
-                                  double price);
+                                  const std::string& type, Side side, double amount, double price);
   // The paper account as the store keeps it: `balance_usdt` as "USDT", each
   // pair that holds coins, then what is held of pairs not traded now. Each
   // paper order is written down together with it (OrderStore::save_paper_order).
@@ -330,6 +328,49 @@ class QZExchange {
   OrderReport final_report(const TrackedOrder& order) const;
   // One event of a journal order, through the journal's one apply.
   Transition apply(std::int64_t key, const OrderEvent& e, const ReportMaker& report = nullptr);
+  // How a placement meets each class of the exchange's refusals, by who
+  // placed it.
+  struct PlacementRules {
+    std::int64_t waittime = 0;
+    // A lost answer: the order is looked up until `waittime` has passed
+    // (the strategy's), or the client's OrderStateUnknown is thrown on (the
+    // chat's: its reply says the fate is unknown; the journal follows it).
+    bool look_up_lost_answer = true;
+    // A refusal for the request rate: its final report, from the wait the
+    // exchange asks and its words; none: as any sure refusal.
+    std::function<OrderReport(const TrackedOrder&, double wait, const std::string& words)> rate_report;
+    // Whether a rate refusal is waited out and the order sent again (the
+    // stop-loss's sales), at the price it returns (`price`: the one before;
+    // a new one it notes in the journal). None: not sent again; a stop in
+    // the wait ends the order and sets `stopped`.
+    std::function<std::optional<double>(const RateLimitExceeded&, double wait, double price, bool& stopped)>
+        wait_out_rate;
+    // The final report of a sure refusal (the journal's own when empty), and
+    // of a refusal in doubt given its words.
+    ReportMaker refused_report;
+    std::function<ReportMaker(const std::string& why)> in_doubt_report;
+  };
+  // What became of a placement's request.
+  struct PlacementAnswer {
+    enum class Kind {
+      record,    // the exchange's record of the order: its answer, or a look-up's
+      lost,      // the answer was lost and no look-up found the order: followed
+      in_doubt,  // refused in words an earlier copy can cause, and no copy found
+      stopped,   // stopped while a rate refusal was waited out: ended as not placed
+    };
+    Kind kind = Kind::record;
+    OrderRecord record;
+    bool copy_found = false;  // the record is that of an earlier copy of a refused placement
+    std::string why;          // in_doubt: the exchange's words
+  };
+  // The one placement: sends the journal order `key` (written down, so sent
+  // with its client id, its side, type, amount and limit) and meets each
+  // class of refusal as `rules` say: a sure refusal ends it as not placed
+  // and is thrown on; a rate refusal is waited out or is a sure refusal; a
+  // refusal that may be a second copy is looked up (copy_of_refused); a lost
+  // answer is looked up or thrown on. Nothing is taken into the journal from
+  // a record: the caller gives it the answer.
+  PlacementAnswer send_placement(std::int64_t key, const PlacementRules& rules);
   // The exchange's record of a journal order: by its id, else by its
   // client id; when that look-up does not know it, the exchange's order
   // history of its pair from shortly before it was sent (find_in_history).
@@ -402,7 +443,7 @@ class QZExchange {
   // walked as for its first placement. When the book cannot be read or used,
   // `price` (the one before the wait), and said: a sale at a stale price
   // rests, is followed, and the next check sells what it leaves.
-  double price_after_the_wait(const TradeOrder& order, double price);
+  double price_after_the_wait(const TradeOrder& order, Side side, double price);
   // The wait before a stop-loss request (a cancel, the sale) refused for the
   // request rate is tried again within the run: the `asked` seconds, when
   // no longer than kRateWaitInRun and within what is left of the
@@ -468,8 +509,14 @@ class QZExchange {
 // amount positive and finite, asks rising, bids falling, the best bid below
 // the best ask.
 std::string orderbook_fault(const OrderBook& book);
-// The same for an order of `ordertype`, whose side must hold a level: "no
-// bids" for a sell, "no asks" for a buy.
-std::string orderbook_fault(const OrderBook& book, const std::string& ordertype);
+// The same for an order of `side`, whose side of the book must hold a
+// level: "no bids" for a sell, "no asks" for a buy (none: the book alone).
+std::string orderbook_fault(const OrderBook& book, std::optional<Side> side);
+
+// Who placed a strategy's order, read once as it enters the executor: the
+// stop-loss marks its sales IMMEDIATELY (sold whatever the spread).
+inline Origin origin_of(const TradeOrder& order) {
+  return order.flags == TradeOrder::IMMEDIATELY ? Origin::stoploss : Origin::strategy;
+}
 
 }  // namespace qz

@@ -47,9 +47,9 @@ class ScriptedExchangeClient : public ExchangeClient {
   }
   OrderBook fetch_order_book(const std::string&, int) override { return {}; }
 
-  OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
-                           double amount, double price, const std::string& client_order_id = "") override {
-    calls.push_back(pyfmt("create_order {} {} {} {} {}", symbol, type, side, amount, price));
+  OrderRecord create_order(const std::string& symbol, const std::string& type, Side side, double amount,
+                           double price, const std::string& client_order_id = "") override {
+    calls.push_back(pyfmt("create_order {} {} {} {} {}", symbol, type, side_text(side), amount, price));
     client_ids.push_back(client_order_id);
     return next(create_replies);
   }

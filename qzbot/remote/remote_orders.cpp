@@ -97,7 +97,8 @@ void QZBot::remote_orders(const std::vector<std::string>& remoteargs) {
       const std::string datetime = field(oneorder, "datetime");
       s_message += pyfmt("\n<pre>ID: {}</pre>", orderid);
       s_message += pyfmt("\n<pre>- Pair:     {}</pre>", ordersymbol);
-      s_message += pyfmt("\n<pre>- {}:{}     {}</pre>", orderside, orderside == "buy" ? " " : "", ordertype);
+      s_message += pyfmt("\n<pre>- {}:{}     {}</pre>", orderside, side_of(orderside) == Side::buy ? " " : "",
+                         ordertype);
       s_message += pyfmt("\n<pre>- Price:    {}</pre>", orderprice);
       s_message += pyfmt("\n<pre>- Amount:   {}</pre>", orderamount);
       s_message += pyfmt("\n<pre>- Filled:   {}</pre>", orderfilled);

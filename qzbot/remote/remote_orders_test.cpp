@@ -88,8 +88,9 @@ std::string open_chat_sale(testing::RemoteFixture& r) {
   r.f.exchange.set_balance("ETH", 2.0);
   r.f.exchange.set_fill_mode(sim::FillMode::open);
   std::string id;
-  testing::stdout_of(
-      [&] { id = r.bot->exchange->place_manual_order("ETH/BTC", "limit", "sell", 1.0, 0.06).order.id; });
+  testing::stdout_of([&] {
+    id = r.bot->exchange->place_manual_order("ETH/BTC", "limit", qz::Side::sell, 1.0, 0.06).order.id;
+  });
   return id;
 }
 

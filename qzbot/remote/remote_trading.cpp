@@ -34,9 +34,9 @@ const char* error_kind(const std::exception& e) {
 
 // Why a paper order was not placed: "buy order for 1.0 ETH/BTC not placed
 // on paper - the market has not reached the limit 0.025 (best ask 0.0501)".
-std::string paper_refusal(const ChatPlacement& p, const std::string& side, const std::string& amount,
+std::string paper_refusal(const ChatPlacement& p, Side side, const std::string& amount,
                           const std::string& pair) {
-  return pyfmt("{0:s} order for {1:s} {2:s} not placed on paper - {3:s}", side, amount, pair,
+  return pyfmt("{0:s} order for {1:s} {2:s} not placed on paper - {3:s}", side_text(side), amount, pair,
                html_escape(p.refusal));
 }
 
@@ -81,9 +81,10 @@ void reply_outcome(QZBot& bot, const TrackedOrder& placed, const char* done, con
 }
 
 // An order the store could not write down was not sent: the chat says why.
-std::string unwritten_text(const JournalWriteError& e, const std::string& side, const std::string& amount,
+std::string unwritten_text(const JournalWriteError& e, Side side, const std::string& amount,
                            const std::string& pair) {
-  return pyfmt("{0:s} order for {1:s} {2:s} not sent - {3:s}", side, amount, pair, html_escape(e.what()));
+  return pyfmt("{0:s} order for {1:s} {2:s} not sent - {3:s}", side_text(side), amount, pair,
+               html_escape(e.what()));
 }
 
 // What went wrong inside a guarded trading step, on the console and in the
@@ -100,27 +101,27 @@ void report_failure(const std::exception& e, const std::string& console_head, in
 
 // "sent, result unknown": the order may be live, so it is never reported as
 // not placed. `id` is the exchange's, or the one it was sent with.
-std::string unknown_text(const std::string& id, const std::string& side, const std::string& amount,
+std::string unknown_text(const std::string& id, Side side, const std::string& amount,
                          const std::string& pair) {
   return pyfmt("{0:s} order for {1:s} {2:s} sent, result unknown - order id {3:s}\nCheck '/orders {2:s}'.",
-               side, amount, pair, html_escape(strip_control(id)));
+               side_text(side), amount, pair, html_escape(strip_control(id)));
 }
 
 // An order refused in words its own earlier copy can cause (the request
 // carried twice), none found yet: never a flat refusal.
-std::string in_doubt_text(const std::string& id, const std::string& side, const std::string& amount,
+std::string in_doubt_text(const std::string& id, Side side, const std::string& amount,
                           const std::string& pair) {
   return pyfmt(
       "{0:s} order for {1:s} {2:s} refused by the exchange, which may hold an earlier copy of it (the "
       "request "
       "sent twice) - looked up until it turns up, order id {3:s}\nCheck '/orders {2:s}'.",
-      side, amount, pair, html_escape(strip_control(id)));
+      side_text(side), amount, pair, html_escape(strip_control(id)));
 }
 
 // An order placed whose record never told what became of it: the console
 // line and the warning text.
-std::string placed_unknown_text(const TrackedOrder& placed, const std::string& side,
-                                const std::string& amount, const std::string& pair) {
+std::string placed_unknown_text(const TrackedOrder& placed, Side side, const std::string& amount,
+                                const std::string& pair) {
   print(pyfmt("   filled: None - result unknown, order id {}", strip_control(placed.shown_id())));
   return unknown_text(placed.shown_id(), side, amount, pair);
 }
@@ -129,24 +130,24 @@ using Warn = std::function<void(const std::string&)>;
 
 // The words /buy and /sell share: at least pair, amount and type, the type
 // "market" or "limit", and a price after "limit". False once `warn` told
-// what is wrong; `side` ("buy" or "sell") names the command.
-bool order_words_ok(const std::vector<std::string>& args, const std::string& side, const Warn& warn) {
+// what is wrong; `side` names the command.
+bool order_words_ok(const std::vector<std::string>& args, Side side, const Warn& warn) {
   if (args.size() < 3) {
     warn(pyfmt(
         "Usage: '/{0} &lt;pairname&gt; &lt;amount&gt; market' or '/{0} &lt;pairname&gt; &lt;amount&gt; limit "
         "&lt;price&gt;'.",
-        side));
+        side_text(side)));
     return false;
   }
   const std::string& type = args[2];
   if (type != "market" && type != "limit") {
     warn(pyfmt("{0}s must be 'market' or 'limit', not '{1}'!\nUse '/help {2}' for more infos.",
-               side == "buy" ? "Buy" : "Sell", bot::shown_input(type), side));
+               side == Side::buy ? "Buy" : "Sell", bot::shown_input(type), side_text(side)));
     return false;
   }
   if (type == "limit" && args.size() < 4) {
     warn(pyfmt("Need a limit price for {0}!\nUse '/help {1}' for more infos.",
-               side == "buy" ? "buying" : "selling", side));
+               side == Side::buy ? "buying" : "selling", side_text(side)));
     return false;
   }
   return true;
@@ -165,11 +166,10 @@ std::optional<Balances> balances_for_order(QZBot& bot, const Warn& warn) {
 
 // Nothing that is no positive amount or price may reach the exchange: false
 // once `warn` named the value as shown (`what`: "amount" or "price").
-bool positive_or_warn(double x, const std::string& side, const char* what, const std::string& shown,
-                      const Warn& warn) {
+bool positive_or_warn(double x, Side side, const char* what, const std::string& shown, const Warn& warn) {
   if (positive(x)) return true;
   warn(pyfmt("{0} {1} must be a positive number, not '{2}'!\nUse '/help {3}' for more infos.",
-             side == "buy" ? "Buy" : "Sell", what, shown, side));
+             side == Side::buy ? "Buy" : "Sell", what, shown, side_text(side)));
   return false;
 }
 
@@ -186,7 +186,7 @@ std::pair<double, std::string> order_price(const std::vector<std::string>& args,
 
 // One manual order of /buy or /sell, checked and ready to go.
 struct ManualOrder {
-  std::string side;  // "buy" or "sell"
+  Side side = Side::buy;
   std::string type;  // "market" or "limit"
   std::string pair;  // as sent to the exchange
   double amount = 0.0;
@@ -219,7 +219,7 @@ std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, co
     } else {
       placed = bot.exchange->place_manual_order(
           o.pair, o.type, o.side, o.amount, o.price,
-          chat_report(o.side == "buy" ? "bought" : "sold", o.shownamount, o.outcome_name));
+          chat_report(o.side == Side::buy ? "bought" : "sold", o.shownamount, o.outcome_name));
     }
   } catch (const RefusalInDoubt& e) {
     report_failure(e, what, line);
@@ -254,12 +254,12 @@ std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, co
 // may fail.
 void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   const std::string name_telegram = bot::display_name(bot.config);
-  const bool buy = o.side == "buy";
+  const bool buy = o.side == Side::buy;
   if (o.type == "market") {
     print(pyfmt("\n- {0} sending MARKET {1} order for {2} {3} ...", bot.papermode ? "[Paper Mode] " : "",
-                o.side, o.amount, strip_control(o.pair)));
+                side_text(o.side), o.amount, strip_control(o.pair)));
   } else {
-    print(pyfmt("\n- sending LIMIT {0} order for {1} {2} at price {3} ...", o.side, o.amount,
+    print(pyfmt("\n- sending LIMIT {0} order for {1} {2} at price {3} ...", side_text(o.side), o.amount,
                 strip_control(o.pair), strip_control(o.priceword)));
   }
   logger("qzbot")->info("{} {} {} via {} order for price {} ...", buy ? "buying" : "selling", o.amount,
@@ -273,7 +273,7 @@ void place_manual(QZBot& bot, const ManualOrder& o, int& line) {
   // A buy filled now sets the buy price as the strategy's does.
   if (buy && !bot.papermode && placed.filled > 0.0) bot.book_buy_prices();
   bot.qztelegram->telegram_msg(pyfmt("{0:s}  -  sending {1} {2} order for {3} {4} ...", name_telegram, o.type,
-                                     o.side, o.shownamount, o.shownpair));
+                                     side_text(o.side), o.shownamount, o.shownpair));
   reply_outcome(bot, placed, done, o.shownamount, o.outcome_name);
 }
 
@@ -292,7 +292,7 @@ void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
   auto warn = [&](const std::string& text) {
     qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text);
   };
-  if (!order_words_ok(remoteargs, "buy", warn)) return;
+  if (!order_words_ok(remoteargs, Side::buy, warn)) return;
   const std::string coinpair = to_upper(remoteargs[0]);
   const std::string amountword = to_lower(remoteargs[1]);
   const std::string& buytype = remoteargs[2];
@@ -326,14 +326,14 @@ void QZBot::remote_buy(const std::vector<std::string>& remoteargs) {
     }
     // Nothing that is no positive amount or price may reach the exchange (a
     // "$" value over a bid of 0 gives inf, "-1" a sale in disguise).
-    if (!positive_or_warn(coinamount, "buy", "amount", shownamount, warn)) return;
+    if (!positive_or_warn(coinamount, Side::buy, "amount", shownamount, warn)) return;
     shownamount = pyfmt("{}", coinamount);
     line = __LINE__;
     const auto [coinprice, shownprice] = order_price(remoteargs, [&] { return bid; });
-    if (!positive_or_warn(coinprice, "buy", "price", shownprice, warn)) return;
+    if (!positive_or_warn(coinprice, Side::buy, "price", shownprice, warn)) return;
     place_manual(*this,
-                 {"buy", buytype, coinpair, coinamount, coinprice, buytype == "market" ? "" : remoteargs[3],
-                  shownamount, shownpair, shownpair},
+                 {Side::buy, buytype, coinpair, coinamount, coinprice,
+                  buytype == "market" ? "" : remoteargs[3], shownamount, shownpair, shownpair},
                  line);
     line = __LINE__;
     refresh_after_order();
@@ -348,7 +348,7 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
   auto warn = [&](const std::string& text) {
     qztelegram->telegram_msg(name_telegram + "  -  [WARN]\n" + text);
   };
-  if (!order_words_ok(remoteargs, "sell", warn)) return;
+  if (!order_words_ok(remoteargs, Side::sell, warn)) return;
   const std::string coinpair = to_upper(remoteargs[0]);
   const std::string& amountword = remoteargs[1];
   const std::string& selltype = remoteargs[2];
@@ -376,15 +376,15 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
     } else {
       coinamount = to_float(amountword, "amount");
     }
-    if (!positive_or_warn(coinamount, "sell", "amount", shownamount, warn)) return;
+    if (!positive_or_warn(coinamount, Side::sell, "amount", shownamount, warn)) return;
     shownamount = pyfmt("{}", coinamount);
     print(pyfmt("Tying to sell {} {}", coinamount, strip_control(coinonly)));
     line = __LINE__;
     const auto [coinprice, shownprice] =
         order_price(remoteargs, [&] { return exchange->getoneticker(coinpair).ask; });
-    if (!positive_or_warn(coinprice, "sell", "price", shownprice, warn)) return;
+    if (!positive_or_warn(coinprice, Side::sell, "price", shownprice, warn)) return;
     place_manual(*this,
-                 {"sell", selltype, coinpair, coinamount, coinprice,
+                 {Side::sell, selltype, coinpair, coinamount, coinprice,
                   selltype == "market" ? "" : remoteargs[3], shownamount, shownpair, showncoin},
                  line);
     line = __LINE__;
@@ -467,7 +467,7 @@ void QZBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
       ManualOrder o;
       o.pair = onecoinpair;
       o.type = "market";
-      o.side = "sell";
+      o.side = Side::sell;
       o.amount = coinamount;
       o.price = coinprice;
       o.shownamount = pyfmt("{}", coinamount);

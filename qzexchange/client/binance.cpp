@@ -87,21 +87,21 @@ class BinanceClient : public RestExchange {
                                 depth);
   }
 
-  OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
-                           double amount, double price, const std::string& given_client_id = "") override {
+  OrderRecord create_order(const std::string& symbol, const std::string& type, Side side, double amount,
+                           double price, const std::string& given_client_id = "") override {
     require_credentials();
     const Market& m = market(symbol);
     if (type != "limit" && type != "market") {
       throw InvalidOrder("binance: only limit and market orders are placed, not '" + strip_control(type) +
                          "'");
     }
-    if (side != "buy" && side != "sell")
-      throw InvalidOrder("binance: order side '" + strip_control(side) + "'");
     const std::string client_id = client_id_or_new(given_client_id);
     // A market order names no price and no time in force: the exchange
     // refuses a MARKET order that carries either.
     const bool market_order = type == "market";
-    Params q{{"symbol", m.id}, {"side", to_upper(side)}, {"type", market_order ? "MARKET" : "LIMIT"}};
+    Params q{{"symbol", m.id},
+             {"side", side == Side::buy ? "BUY" : "SELL"},
+             {"type", market_order ? "MARKET" : "LIMIT"}};
     if (!market_order) q.emplace_back("timeInForce", "GTC");
     q.emplace_back("quantity", amount_text(m, amount));
     if (!market_order) q.emplace_back("price", price_text(m, price));

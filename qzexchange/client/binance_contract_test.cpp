@@ -125,7 +125,7 @@ TEST_F(BinanceContract, MarketDataIsReadAsPublished) {
 
 TEST_F(BinanceContract, OrderAnswersAreReadAsPublished) {
   serve("POST", "/api/v3/order", "order_new_result_market_filled.json");
-  const OrderRecord placed = client->create_order("BTC/USDT", "market", "sell", 10.0, 0.0);
+  const OrderRecord placed = client->create_order("BTC/USDT", "market", qz::Side::sell, 10.0, 0.0);
   EXPECT_EQ(placed["id"], "28");
   EXPECT_EQ(placed["clientOrderId"], "6gCrw2kRUAF9CvJDGP16IP");
   EXPECT_EQ(placed["timestamp"], 1507725176595);  // transactTime
@@ -201,7 +201,7 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
     std::function<void()> call;
     const char* error;
   };
-  auto place = [this] { client->create_order("LTC/BTC", "limit", "buy", 1.0, 0.1); };
+  auto place = [this] { client->create_order("LTC/BTC", "limit", qz::Side::buy, 1.0, 0.1); };
   const std::vector<Case> cases = {
       {"err_1013_notional.json", 400, "POST", place,
        "InvalidOrder: binance POST /api/v3/order: -1013 Filter failure: NOTIONAL"},
@@ -270,7 +270,7 @@ TEST_F(BinanceContract, AnOrderOfUnknownExecutionIsLookedUpByItsClientId) {
     server.clear_requests();
     serve_text("POST", "/api/v3/order", body, status);
     serve("GET", "/api/v3/order", "order_query.json");
-    const OrderRecord r = client->create_order("LTC/BTC", "limit", "buy", 1.0, 0.1, "myOrder1");
+    const OrderRecord r = client->create_order("LTC/BTC", "limit", qz::Side::buy, 1.0, 0.1, "myOrder1");
     EXPECT_EQ(r["id"], "1");
     EXPECT_EQ(r["clientOrderId"], "myOrder1");
     const auto asked = server.requests("/api/v3/order");
@@ -327,7 +327,8 @@ TEST_F(BinanceContract, EachAnswerMovesTheOrderAsItTells) {
   serve("POST", "/api/v3/order", "order_new_result_market_filled.json");
   TrackedOrder p = open_order("", "6gCrw2kRUAF9CvJDGP16IP", 10.0);
   p.state = OrderState::sending;
-  t = advance(p, OrderEvent::placed(client->create_order("BTC/USDT", "market", "sell", 10.0, 0.0)), rules);
+  t = advance(p, OrderEvent::placed(client->create_order("BTC/USDT", "market", qz::Side::sell, 10.0, 0.0)),
+              rules);
   EXPECT_EQ(t.bad, "");
   EXPECT_TRUE(t.ended);
   EXPECT_EQ(p.id, "28");
@@ -464,12 +465,12 @@ TEST_F(SimulatedBinanceContract, MarketDataHasThePublishedShapes) {
 }
 
 TEST_F(SimulatedBinanceContract, OrderAnswersHaveThePublishedShapes) {
-  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   expect_published_shape("order_new_result_market_filled.json", order_fields({"transactTime"}));
-  client->create_order("ETH/BTC", "market", "sell", 1.0, 0.0);
+  client->create_order("ETH/BTC", "market", qz::Side::sell, 1.0, 0.0);
   expect_published_shape("order_new_result_market_filled.json", order_fields({"transactTime"}));
   ex.set_fill_mode(sim::FillMode::open);
-  const OrderRecord open = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  const OrderRecord open = client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   expect_published_shape("order_new_result_market_filled.json", order_fields({"transactTime"}));
   client->fetch_order(open["id"], "ETH/BTC");
   expect_published_shape("order_query.json", order_fields({"time"}));
@@ -490,7 +491,7 @@ TEST_F(SimulatedBinanceContract, OrderAnswersHaveThePublishedShapes) {
   EXPECT_EQ(cancelled["clientOrderId"], open["clientOrderId"]);
   EXPECT_EQ(cancelled["status"], "canceled");
   // By client order id, the same answer.
-  const OrderRecord other = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  const OrderRecord other = client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   EXPECT_EQ(client->cancel_order_by_client_id(other["clientOrderId"], "ETH/BTC")["id"], other["id"]);
   expect_published_shape("order_cancel.json", order_fields({"origClientOrderId", "transactTime"}));
 }
@@ -502,9 +503,9 @@ TEST_F(SimulatedBinanceContract, OrdersAreNumberedPerMarketAndListedInTheHistory
   ex.add_market({"LTC", "BTC", "0.000001", "0.001", "0.001"});
   ex.set_book("LTC/BTC", {{0.004, 20.0}}, {{0.0039, 20.0}});
   client->load_markets();
-  const OrderRecord eth = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  const OrderRecord eth = client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   ex.set_fill_mode(sim::FillMode::open);
-  const OrderRecord ltc = client->create_order("LTC/BTC", "limit", "buy", 2.0, 0.004);
+  const OrderRecord ltc = client->create_order("LTC/BTC", "limit", qz::Side::buy, 2.0, 0.004);
   EXPECT_EQ(eth["id"], ltc["id"]);
   EXPECT_EQ(client->fetch_order(ltc["id"], "LTC/BTC")["status"], "open");
   EXPECT_EQ(client->fetch_order(eth["id"], "ETH/BTC")["status"], "closed");
@@ -537,12 +538,12 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
   };
   ex.set_limits("ETH/BTC", "0.01", "", "", "0.01");
   const std::vector<Case> cases = {
-      {"too small a value", [&] { client->create_order("ETH/BTC", "limit", "buy", 0.1, 0.031); }, 400,
+      {"too small a value", [&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 0.1, 0.031); }, 400,
        "err_1013_notional.json"},
-      {"too small an amount", [&] { client->create_order("ETH/BTC", "limit", "buy", 0.005, 0.031); }, 400,
-       "err_1013_notional.json", "Filter failure: LOT_SIZE"},
-      {"too little money", [&] { client->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031); }, 400,
-       "err_2010_insufficient.json"},
+      {"too small an amount", [&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 0.005, 0.031); },
+       400, "err_1013_notional.json", "Filter failure: LOT_SIZE"},
+      {"too little money", [&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 100.0, 0.031); },
+       400, "err_2010_insufficient.json"},
       {"cancel of no order", [&] { client->cancel_order("99", "ETH/BTC"); }, 400,
        "err_2011_unknown_order.json"},
       {"look-up of no order", [&] { client->fetch_order("99", "ETH/BTC"); }, 400,
@@ -561,8 +562,8 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
   // A client id an open order holds: -2010 "Duplicate order sent.", in the
   // shape of the published -2010.
   ex.set_fill_mode(sim::FillMode::open);
-  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031, "held1");
-  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031, "held1");  // looked up, found
+  client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "held1");
+  client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "held1");  // looked up, found
   const auto replies = wire->replies();
   const HttpReply duplicate = replies.end()[-2];
   EXPECT_EQ(duplicate.status, 400);
@@ -612,7 +613,7 @@ TEST_F(SimulatedBinanceContract, RateLimitRefusalsAreThePublishedOnes) {
 // the minute's weight.
 TEST_F(SimulatedBinanceContract, TheOrderCountIsThePublishedOne) {
   ex.set_fill_mode(sim::FillMode::open);
-  auto place = [&] { client->create_order("ETH/BTC", "limit", "buy", 0.01, 0.03); };
+  auto place = [&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 0.01, 0.03); };
   for (int i = 1; i <= 50; ++i) {
     place();
     ASSERT_EQ(wire->last().header("X-MBX-ORDER-COUNT-10S"), std::to_string(i));

@@ -92,18 +92,18 @@ TEST_F(BinanceClientTest, MarketDataIsReadIntoTheUnifiedForm) {
 
 TEST_F(BinanceClientTest, OrdersAreRoundedToStepAndTickInDecimal) {
   auto c = client();
-  qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.0019, 0.0312345);
+  qz::OrderRecord o = c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0019, 0.0312345);
   auto post = ex.server().requests("/api/v3/order").back();
   EXPECT_EQ(post.param("quantity"), "1.001");
   EXPECT_EQ(post.param("price"), "0.031235");
   EXPECT_EQ(o["status"], "closed");
   EXPECT_EQ(o["amount"], 1.001);
   EXPECT_EQ(o["filled"], 1.001);
-  c->create_order("ETH/BTC", "limit", "sell", 0.3, 0.03);
+  c->create_order("ETH/BTC", "limit", qz::Side::sell, 0.3, 0.03);
   EXPECT_EQ(ex.server().requests("/api/v3/order").back().param("quantity"), "0.3");
   EXPECT_EQ(ex.orders().size(), 2u);  // the fake checks step and tick exactly: both passed
-  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 0.0004, 0.03), qz::InvalidOrder);
-  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, -1.0), qz::InvalidOrder);
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", qz::Side::buy, 0.0004, 0.03), qz::InvalidOrder);
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, -1.0), qz::InvalidOrder);
   EXPECT_EQ(ex.orders().size(), 2u);
 }
 
@@ -113,7 +113,7 @@ TEST_F(BinanceClientTest, OrdersAreRoundedToStepAndTickInDecimal) {
 TEST_F(BinanceClientTest, MarketOrdersCarryNoPriceAndComeBackFilled) {
   auto c = client();
   ex.set_fill_mode(qz::sim::FillMode::open);
-  const qz::OrderRecord buy = c->create_order("ETH/BTC", "market", "buy", 1.0019, 0.5);
+  const qz::OrderRecord buy = c->create_order("ETH/BTC", "market", qz::Side::buy, 1.0019, 0.5);
   const auto post = ex.server().requests("/api/v3/order").back();
   EXPECT_EQ(post.param("type"), "MARKET");
   EXPECT_EQ(post.param("side"), "BUY");
@@ -130,7 +130,7 @@ TEST_F(BinanceClientTest, MarketOrdersCarryNoPriceAndComeBackFilled) {
   EXPECT_DOUBLE_EQ(ex.balance("BTC").free, 1.0 - 1.001 * 0.031);  // at the ask
 
   ex.lose_answer_next("/api/v3/order", LoopbackAnswer(500, R"({"code":-1000,"msg":"busy"})"));
-  const qz::OrderRecord sell = c->create_order("ETH/BTC", "market", "sell", 2.0, 0.0);
+  const qz::OrderRecord sell = c->create_order("ETH/BTC", "market", qz::Side::sell, 2.0, 0.0);
   EXPECT_EQ(ex.server().requests("/api/v3/order").back().param("origClientOrderId"),
             ex.orders().at(1).client_id);  // looked up by its client id
   EXPECT_EQ(sell["status"], "closed");
@@ -139,9 +139,9 @@ TEST_F(BinanceClientTest, MarketOrdersCarryNoPriceAndComeBackFilled) {
   EXPECT_DOUBLE_EQ(ex.balance("ETH").free, 4.001);
   EXPECT_DOUBLE_EQ(ex.balance("BTC").free, 1.0 - 1.001 * 0.031 + 2.0 * 0.030);  // at the bid
 
-  EXPECT_THROW(c->create_order("ETH/BTC", "market", "sell", 100.0, 0.0), qz::InsufficientFunds);
+  EXPECT_THROW(c->create_order("ETH/BTC", "market", qz::Side::sell, 100.0, 0.0), qz::InsufficientFunds);
   try {
-    c->create_order("ETH/BTC", "stop", "buy", 1.0, 0.031);
+    c->create_order("ETH/BTC", "stop", qz::Side::buy, 1.0, 0.031);
     ADD_FAILURE() << "a stop order was placed";
   } catch (const qz::InvalidOrder& e) {
     EXPECT_STREQ(e.what(), "binance: only limit and market orders are placed, not 'stop'");
@@ -151,11 +151,11 @@ TEST_F(BinanceClientTest, MarketOrdersCarryNoPriceAndComeBackFilled) {
 
 TEST_F(BinanceClientTest, OrderErrorsAreTold) {
   auto c = client();
-  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031), qz::InsufficientFunds);
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", qz::Side::buy, 100.0, 0.031), qz::InsufficientFunds);
   EXPECT_THROW(c->fetch_order("99999", "ETH/BTC"), qz::OrderNotFound);
   EXPECT_THROW(c->fetch_order("1000"), qz::ExchangeError);  // Binance needs the pair
   ex.set_fill_mode(qz::sim::FillMode::open);
-  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   EXPECT_EQ(o["status"], "open");
   ASSERT_EQ(c->fetch_open_orders("ETH/BTC").size(), 1u);
   EXPECT_EQ(c->cancel_order(o["id"], "ETH/BTC")["status"], "canceled");
@@ -176,7 +176,7 @@ TEST_F(BinanceClientTest, RateLimitBackOffWaitsOnReadsAndNeverResendsOrders) {
   ex.fail_next(
       "/api/v3/order",
       LoopbackAnswer(429, R"({"code":-1003,"msg":"Too many requests."})").header("Retry-After", "5"));
-  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031), qz::RateLimitExceeded);
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031), qz::RateLimitExceeded);
   EXPECT_EQ(ex.server().requests("/api/v3/order").size(), 1u);
   EXPECT_TRUE(ex.orders().empty());
 
@@ -231,7 +231,7 @@ TEST_F(BinanceClientTest, ServerErrorOnPlacementLooksTheOrderUp) {
   auto c = client();
   // Taken by the exchange, but the answer is a server error.
   ex.lose_answer_next("/api/v3/order", LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})"));
-  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   EXPECT_EQ(o["status"], "closed");
   EXPECT_EQ(o["id"], ex.orders().at(0).id);
   const auto lookups = ex.server().requests("/api/v3/order");
@@ -243,7 +243,7 @@ TEST_F(BinanceClientTest, ServerErrorOnPlacementLooksTheOrderUp) {
   // unknown, with our id, for the caller to look again. Nothing is sent twice.
   ex.fail_next("/api/v3/order", LoopbackAnswer(500, "busy"));
   try {
-    c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+    c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
     FAIL() << "no error";
   } catch (const qz::OrderStateUnknown& e) {
     EXPECT_EQ(e.client_order_id(), ex.server().requests("/api/v3/order").at(2).param("newClientOrderId"));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qzexchange/client/errors.h"
+#include "qzexchange/client/side.h"
 #include "qzexchange/client/types.h"
 
 namespace qz {
@@ -80,9 +81,8 @@ class ExchangeClient {
   // pair's order history): the answer is the order as the exchange then holds
   // it, else OrderStateUnknown with that id (an exchange may list a new order
   // late: only a caller that waits can tell an order that was not taken).
-  virtual OrderRecord create_order(const std::string& symbol, const std::string& type,
-                                   const std::string& side, double amount, double price,
-                                   const std::string& client_order_id = "") = 0;
+  virtual OrderRecord create_order(const std::string& symbol, const std::string& type, Side side,
+                                   double amount, double price, const std::string& client_order_id = "") = 0;
   // Exchanges that need the pair to find an order fail with an ExchangeError without it.
   virtual OrderRecord fetch_order(const std::string& id, const std::string& symbol = "") = 0;
   // The order by the client order id it was sent with; OrderNotFound when the

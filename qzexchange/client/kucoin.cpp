@@ -115,21 +115,23 @@ class KucoinClient : public RestExchange {
     return kucoin::parse_level2(data(send({"GET", path, {{"symbol", m.id}}, "", false, 1}), "level2"), depth);
   }
 
-  OrderRecord create_order(const std::string& symbol, const std::string& type, const std::string& side,
-                           double amount, double price, const std::string& given_client_id = "") override {
+  OrderRecord create_order(const std::string& symbol, const std::string& type, Side side, double amount,
+                           double price, const std::string& given_client_id = "") override {
     const Market& m = market(symbol);
     if (type != "limit" && type != "market") {
       throw InvalidOrder("kucoin: only limit and market orders are placed, not '" + strip_control(type) +
                          "'");
     }
-    if (side != "buy" && side != "sell")
-      throw InvalidOrder("kucoin: order side '" + strip_control(side) + "'");
     const std::string client_id = client_id_or_new(given_client_id);
     const std::string size = amount_text(m, amount);
     const bool market_order = type == "market";
     // A market order is sized only: it carries no price.
     const std::string price_text_ = market_order ? "" : price_text(m, price);
-    json body = {{"clientOid", client_id}, {"side", side}, {"symbol", m.id}, {"type", type}, {"size", size}};
+    json body = {{"clientOid", client_id},
+                 {"side", side_text(side)},
+                 {"symbol", m.id},
+                 {"type", type},
+                 {"size", size}};
     if (!market_order) body["price"] = price_text_;
     RestCall call = signed_call("POST", "/api/v1/orders", {});
     call.body = body.dump();
@@ -144,7 +146,7 @@ class KucoinClient : public RestExchange {
           r["datetime"] = iso8601(r["timestamp"].get<std::int64_t>());
           r["symbol"] = symbol;
           r["type"] = type;
-          r["side"] = side;
+          r["side"] = side_text(side);
           r["price"] = market_order ? json(nullptr) : json(std::stod(price_text_));
           r["amount"] = std::stod(size);
           r["filled"] = nullptr;  // the answer tells only the id

@@ -117,7 +117,7 @@ TEST_F(KucoinContract, MarketDataIsReadAsPublished) {
 TEST_F(KucoinContract, OrderAnswersAreReadAsPublished) {
   // The placement tells the id only.
   serve("POST", "/api/v1/orders", "doc_place_order.json");
-  const OrderRecord placed = client->create_order("BTC/USDT", "limit", "buy", 0.0001, 50000, "qz1");
+  const OrderRecord placed = client->create_order("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000, "qz1");
   EXPECT_EQ(placed["id"], "674a8635b38d120007709c0f");
   EXPECT_EQ(placed["clientOrderId"], "qz1");
   EXPECT_EQ(placed["status"], "open");
@@ -218,8 +218,9 @@ TEST_F(KucoinContract, EachAnswerMovesTheOrderAsItTells) {
   serve("POST", "/api/v1/orders", "doc_place_order.json");
   TrackedOrder p = open_order("", "qz1", 0.0001);
   p.state = OrderState::sending;
-  t = advance(p, OrderEvent::placed(client->create_order("BTC/USDT", "limit", "buy", 0.0001, 50000, "qz1")),
-              rules);
+  t = advance(
+      p, OrderEvent::placed(client->create_order("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000, "qz1")),
+      rules);
   EXPECT_EQ(t.bad, "");
   EXPECT_EQ(p.id, "674a8635b38d120007709c0f");
   EXPECT_EQ(p.state, OrderState::open);
@@ -290,7 +291,7 @@ TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
     int status = 200;
   };
   const std::string id = "674a97dfef434f0007efc431";
-  auto place = [this] { client->create_order("BTC/USDT", "limit", "buy", 0.0001, 50000); };
+  auto place = [this] { client->create_order("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000); };
   const std::vector<Case> cases = {
       {"err_balance_insufficient.json", "POST", "/api/v1/orders", place,
        "InsufficientFunds: kucoin POST /api/v1/orders: 200004 Balance insufficient!"},
@@ -353,7 +354,7 @@ TEST_F(KucoinContract, TooManyRequestsWaitsTheWindowsRest) {
 
     server.answer("/api/v1/orders", refusal);
     EXPECT_EQ(error_of<ExchangeError>([&] {
-                client->create_order("BTC/USDT", "limit", "buy", 0.0001, 50000);
+                client->create_order("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000);
               }).rfind("RateLimitExceeded: kucoin POST /api/v1/orders: HTTP " + std::to_string(status), 0),
               0u);
     EXPECT_EQ(server.requests("/api/v1/orders").size(), status == 429 ? 1u : 2u);
@@ -383,7 +384,7 @@ TEST_F(KucoinContract, AnEndpointsOwnLimitWaitsItsBlock) {
     server.answer("/api/v1/orders",
                   LoopbackAnswer(status, published_text("kucoin/err_200002_rate_limit.json")));
     EXPECT_EQ(error_of<ExchangeError>([&] {
-                client->create_order("BTC/USDT", "limit", "buy", 0.0001, 50000);
+                client->create_order("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000);
               }).rfind("RateLimitExceeded: kucoin POST /api/v1/orders: ", 0),
               0u);
     EXPECT_EQ(server.requests("/api/v1/orders").size(), sent + 1);
@@ -471,7 +472,7 @@ TEST_F(SimulatedKucoinContract, MarketDataHasThePublishedShapes) {
 
 TEST_F(SimulatedKucoinContract, OrderAnswersHaveThePublishedShapes) {
   ex.set_fill_mode(sim::FillMode::open);
-  const OrderRecord o = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  const OrderRecord o = client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   expect_published_shape("doc_place_order.json", {"data.orderId"});
   client->fetch_order(o["id"], "ETH/BTC");
   expect_published_shape("doc_order.json", order_fields("data."));
@@ -486,7 +487,7 @@ TEST_F(SimulatedKucoinContract, OrderAnswersHaveThePublishedShapes) {
   client->cancel_order(o["id"], "ETH/BTC");
   expect_published_shape("doc_cancel.json", {"data.cancelledOrderIds[0]"});
   EXPECT_EQ(wire->last_json()["data"]["cancelledOrderIds"], json::array({o["id"]}));
-  const OrderRecord other = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  const OrderRecord other = client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   client->cancel_order_by_client_id(other["clientOrderId"], "ETH/BTC");
   expect_published_shape("doc_cancel_by_client_oid.json", {"data.cancelledOrderId", "data.clientOid"});
   EXPECT_EQ(wire->last_json()["data"]["cancelledOrderId"], other["id"]);
@@ -496,7 +497,7 @@ TEST_F(SimulatedKucoinContract, OrderAnswersHaveThePublishedShapes) {
 // only: a settled one is "order not exist." there, found by its id and in
 // the list of done orders (the published list's shape).
 TEST_F(SimulatedKucoinContract, ASettledOrderIsFoundInTheDoneOrdersNotByItsClientId) {
-  const OrderRecord filled = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  const OrderRecord filled = client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   EXPECT_NE(
       error_of<OrderNotFound>([&] { client->fetch_order_by_client_id(filled["clientOrderId"], "ETH/BTC"); }),
       "");
@@ -515,7 +516,7 @@ TEST_F(SimulatedKucoinContract, ASettledOrderIsFoundInTheDoneOrdersNotByItsClien
   EXPECT_EQ(done[0]["filled"], 1.0);
   // Only settled orders: an open one is not in the list.
   ex.set_fill_mode(sim::FillMode::open);
-  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   EXPECT_EQ(client->fetch_order_history("ETH/BTC", 1'699'999'000'000).size(), 1u);
 }
 
@@ -527,9 +528,9 @@ TEST_F(SimulatedKucoinContract, RefusalsAreThePublishedOnes) {
     const char* file;
   };
   const std::vector<Case> cases = {
-      {"too little money", [&] { client->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031); },
+      {"too little money", [&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 100.0, 0.031); },
        "err_balance_insufficient.json"},
-      {"too small an amount", [&] { client->create_order("ETH/BTC", "limit", "buy", 0.0001, 0.031); },
+      {"too small an amount", [&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 0.0001, 0.031); },
        "err_size_below_minimum.json"},
       {"look-up of no order", [&] { client->fetch_order("99", "ETH/BTC"); }, "err_order_not_exist.json"},
   };
@@ -544,16 +545,16 @@ TEST_F(SimulatedKucoinContract, RefusalsAreThePublishedOnes) {
   // A clientOid an active order holds, sent again: refused, and the look-up
   // by it finds the order.
   ex.set_fill_mode(sim::FillMode::open);
-  client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031, "qzheld1");
+  client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qzheld1");
   const std::size_t before = wire->replies().size();
-  EXPECT_EQ(client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031, "qzheld1")["clientOrderId"],
+  EXPECT_EQ(client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qzheld1")["clientOrderId"],
             "qzheld1");
   ASSERT_GT(wire->replies().size(), before);
   EXPECT_EQ(testing::sorted(json::parse(wire->replies()[before].body)),
             testing::sorted(published("kucoin/err_400100_client_oid_duplicated.json")));
   EXPECT_EQ(ex.orders().size(), 1u);
   ex.set_fill_mode(sim::FillMode::fill);
-  const OrderRecord filled = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  const OrderRecord filled = client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   EXPECT_NE(error_of<ExchangeError>([&] { client->cancel_order(filled["id"], "ETH/BTC"); }), "");
   EXPECT_EQ(testing::sorted(wire->last_json()),
             testing::sorted(published("kucoin/err_cancel_not_allowed.json")));

@@ -63,7 +63,7 @@ TEST_F(KucoinClientTest, ClockMoreThanFiveSecondsOffIsRefusedUnlessAdjusted) {
 
 TEST_F(KucoinClientTest, ErrorsComeWithStatus200AndACode) {
   auto c = client();
-  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 100.0, 0.031), qz::InsufficientFunds);
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", qz::Side::buy, 100.0, 0.031), qz::InsufficientFunds);
   ex.fail_next("/api/v1/market/orderbook/level2_100",
                LoopbackAnswer(200, R"({"code":"900001","msg":"Symbol Not Exists"})"));
   EXPECT_THROW(c->fetch_order_book("ETH/BTC", 50), qz::BadSymbol);
@@ -84,7 +84,7 @@ TEST_F(KucoinClientTest, PlacingRefusalsAreRefusalsInTheExchangesWords) {
     ex.server().clear_requests();
     ex.fail_next("/api/v1/orders", LoopbackAnswer(200, refusal), "POST");
     try {
-      c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+      c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
       ADD_FAILURE() << "placed";
     } catch (const qz::InvalidOrder& e) {
       const std::string msg = nlohmann::json::parse(refusal)["msg"];
@@ -115,7 +115,7 @@ TEST_F(KucoinClientTest, CandlesAreReorderedAndGapsStayGaps) {
 TEST_F(KucoinClientTest, OrdersAreRoundedLookedUpAndCancelled) {
   auto c = client();
   ex.set_fill_mode(qz::sim::FillMode::open);
-  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.00019, 0.0312345);
+  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.00019, 0.0312345);
   ASSERT_EQ(ex.orders().size(), 1u);
   EXPECT_EQ(ex.orders()[0].amount, "1.0001");
   EXPECT_EQ(ex.orders()[0].price, "0.031235");
@@ -128,7 +128,7 @@ TEST_F(KucoinClientTest, OrdersAreRoundedLookedUpAndCancelled) {
   EXPECT_EQ(c->cancel_order(o["id"])["status"], "canceled");
   EXPECT_EQ(c->fetch_order(o["id"])["status"], "canceled");
   EXPECT_THROW(c->cancel_order(o["id"]), qz::OrderNotFound);
-  EXPECT_THROW(c->create_order("XRP/BTC", "limit", "buy", 0.5, 0.00001),
+  EXPECT_THROW(c->create_order("XRP/BTC", "limit", qz::Side::buy, 0.5, 0.00001),
                qz::InvalidOrder);  // below the lot of 1
 }
 
@@ -138,12 +138,12 @@ TEST_F(KucoinClientTest, MarketOrdersCarryNoPriceAndFillAtOnce) {
   auto c = client();
   ex.set_balance("ETH", 2.0);
   ex.set_fill_mode(qz::sim::FillMode::open);
-  for (const std::string side : {"buy", "sell"}) {
-    SCOPED_TRACE(side);
+  for (const qz::Side side : {qz::Side::buy, qz::Side::sell}) {
+    SCOPED_TRACE(qz::side_text(side));
     const qz::OrderRecord o = c->create_order("ETH/BTC", "market", side, 1.00019, 0.5);
     const nlohmann::json body = nlohmann::json::parse(ex.server().requests("/api/v1/orders").back().body);
     EXPECT_EQ(body, (nlohmann::json{{"clientOid", o["clientOrderId"]},
-                                    {"side", side},
+                                    {"side", qz::side_text(side)},
                                     {"symbol", "ETH-BTC"},
                                     {"type", "market"},
                                     {"size", "1.0001"}}));
@@ -159,7 +159,7 @@ TEST_F(KucoinClientTest, MarketOrdersCarryNoPriceAndFillAtOnce) {
   EXPECT_DOUBLE_EQ(ex.balance("BTC").free,
                    1.0 - 1.0001 * 0.031 + 1.0001 * 0.030);  // bought at the ask, sold at the bid
   try {
-    c->create_order("ETH/BTC", "stop", "buy", 1.0, 0.031);
+    c->create_order("ETH/BTC", "stop", qz::Side::buy, 1.0, 0.031);
     ADD_FAILURE() << "a stop order was placed";
   } catch (const qz::InvalidOrder& e) {
     EXPECT_STREQ(e.what(), "kucoin: only limit and market orders are placed, not 'stop'");
@@ -171,7 +171,7 @@ TEST_F(KucoinClientTest, LostOrderAnswerIsLookedUpByClientId) {
   auto c = client();
   c->load_markets();
   ex.lose_answer_next("/api/v1/orders", LoopbackAnswer(500, "internal error"));
-  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031);
+  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
   EXPECT_EQ(o["status"], "closed");
   EXPECT_EQ(o["filled"], 1.0);
   EXPECT_EQ(o["id"], ex.orders().at(0).id);
@@ -182,7 +182,7 @@ TEST_F(KucoinClientTest, LostOrderAnswerIsLookedUpByClientId) {
 
   // Not taken: the look-up finds nothing; the state is unknown, with our id.
   ex.fail_next("/api/v1/orders", LoopbackAnswer(500, "internal error"));
-  EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031), qz::OrderStateUnknown);
+  EXPECT_THROW(c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031), qz::OrderStateUnknown);
   EXPECT_EQ(ex.orders().size(), 1u);
 }
 
@@ -200,7 +200,7 @@ TEST_F(KucoinClientTest, TooManyRequestsWaitsWhatTheExchangeSays) {
     EXPECT_EQ(sleeper.calls, (std::vector<double>{3.5}));
 
     ex.limit_rate_next("/api/v1/orders", 2.0, status, "POST");
-    EXPECT_THROW(c->create_order("ETH/BTC", "limit", "buy", 1.0, 0.031), qz::RateLimitExceeded);
+    EXPECT_THROW(c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031), qz::RateLimitExceeded);
     EXPECT_TRUE(ex.orders().empty());
     clock.advance(2.0);
   }

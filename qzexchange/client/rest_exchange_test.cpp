@@ -115,7 +115,7 @@ TEST_P(ClockOffsetTest, AJumpIsCorrectedByRepeatingTheRefusedRequestOnce) {
 
   ex->set_server_offset_ms(0);
   const std::size_t posts = count(GetParam().order_path);
-  const qz::OrderRecord o = client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.03);
+  const qz::OrderRecord o = client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.03);
   EXPECT_EQ(count(GetParam().order_path), posts + 2);
   ASSERT_EQ(ex->orders().size(), 1u);
   EXPECT_EQ(o["id"], ex->orders()[0].id);
@@ -134,7 +134,7 @@ TEST_P(ClockOffsetTest, ASecondRefusalIsReported) {
   ex->fail_next(GetParam().order_path, GetParam().refusal);
   ex->fail_next(GetParam().order_path, GetParam().refusal);
   try {
-    client->create_order("ETH/BTC", "limit", "buy", 1.0, 0.03);
+    client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.03);
     ADD_FAILURE() << "no error";
   } catch (const qz::NetworkError& e) {
     ADD_FAILURE() << "reported as a lost answer: " << e.what();
@@ -222,7 +222,7 @@ TEST_P(PublishedLimitTest, BurstsOfOrdersAndListingsAreNeverRefused) {
   client->set_enable_rate_limit(true);
   ex->set_fill_mode(qz::sim::FillMode::open);
   for (int i = 0; i < 80; ++i) {
-    ASSERT_NO_THROW(client->create_order("ETH/BTC", "limit", "buy", 0.01, 0.03)) << "order " << i;
+    ASSERT_NO_THROW(client->create_order("ETH/BTC", "limit", qz::Side::buy, 0.01, 0.03)) << "order " << i;
   }
   for (int i = 0; i < 100; ++i) ASSERT_NO_THROW(client->fetch_open_orders("ETH/BTC")) << "listing " << i;
   // A read refused for the rate is sent again after the wait: each went once.
@@ -245,9 +245,9 @@ TEST_P(PublishedLimitTest, BinanceCountsInTheAnswersAreKept) {
   ex->set_fill_mode(qz::sim::FillMode::open);
   auto other = qz::make_exchange_client("binance", {"test-key", "test-secret", ""},
                                         {ex->base_url(), nullptr, &clock, &sleeper});
-  for (int i = 0; i < 40; ++i) other->create_order("ETH/BTC", "limit", "buy", 0.01, 0.03);
+  for (int i = 0; i < 40; ++i) other->create_order("ETH/BTC", "limit", qz::Side::buy, 0.01, 0.03);
   for (int i = 0; i < 11; ++i) {
-    ASSERT_NO_THROW(client->create_order("ETH/BTC", "limit", "buy", 0.01, 0.03)) << "order " << i;
+    ASSERT_NO_THROW(client->create_order("ETH/BTC", "limit", qz::Side::buy, 0.01, 0.03)) << "order " << i;
   }
   for (int i = 0; i < 290; ++i) other->load_markets();  // 20 each: 5800 of the minute's 6000
   const std::size_t accounts = count(GetParam().account_path);

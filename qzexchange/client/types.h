@@ -3,7 +3,7 @@
 //   qz::Markets m = client.load_markets();      // "ETH/BTC" -> Market, exchange order
 //   qz::Ticker t = client.fetch_ticker("ETH/BTC");  t.bid, t.ask
 //   qz::OrderBook b = client.fetch_order_book("ETH/BTC", 50);  b.asks[0] = {price, amount}
-//   qz::OrderRecord o = client.create_order("ETH/BTC", "limit", "buy", 1.5, 0.031);
+//   qz::OrderRecord o = client.create_order("ETH/BTC", "limit", qz::Side::buy, 1.5, 0.031);
 //   o["status"] == "open"; o["filled"].is_null() when the exchange did not say
 #pragma once
 

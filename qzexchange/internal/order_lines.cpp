@@ -29,14 +29,14 @@ std::string order_line(const TrackedOrder& f, const std::string& quote, double p
     std::string sum;
     if (btc) {
       sum = pyfmt("{0:9.7f} btc", value);
-    } else if (usdt || side == "sell") {
+    } else if (usdt || f.side == Side::sell) {
       sum = pyfmt("${0:9.7f}", value);
     } else {
       sum = pyfmt("{0:9.7f}", value);
     }
     if (!cost_known) sum += " (at the order's price: the exchange did not tell the cost)";
-    return pyfmt("<b>{0:s}</b> {1:s} for {2:s}, id {3:s}", side == "buy" ? "bought" : "sold", amounts, sum,
-                 f.shown_id());
+    return pyfmt("<b>{0:s}</b> {1:s} for {2:s}, id {3:s}", f.side == Side::buy ? "bought" : "sold", amounts,
+                 sum, f.shown_id());
   }
   std::string state;
   switch (f.state) {
