@@ -7,7 +7,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,8 @@ TEST(OrderTransition, EveryWordMovesTheOrderForwardOnly) {
       {"a refusal a copy can cause ends it as a guess", unplaced(),
        OrderEvent::without_record(Kind::refused_in_doubt, "InsufficientFunds"), OrderState::never_found, 0.0,
        true, false},
+      {"a refusal of an order the exchange answered with its id is a bad answer", sale(OrderState::sending),
+       OrderEvent::without_record(Kind::refused, "InsufficientFunds"), OrderState::sending, 0.0, false, true},
       {"no answer changes nothing", sale(OrderState::open, 0.2),
        OrderEvent::without_record(Kind::no_answer, "timeout"), OrderState::open, 0.2, false, false},
   };
@@ -179,6 +183,196 @@ TEST(OrderTransition, NotFoundEndsAnOrderOnlyAfterLookUpsInARowOverTheWindow) {
   for (double now : {1100.0, 1500.0}) advance(lost, gone, at(now));
   EXPECT_TRUE(advance(lost, gone, at(1700)).ended);
   EXPECT_EQ(lost.state, OrderState::never_found);
+}
+
+// The legal moves as one table: every state meets every kind of word, each
+// word one that shows what its rule does. An order being placed has no id
+// yet, nor has one never found; a live one has had two look-ups in a row
+// over the window say "no such order", so that a third ends it.
+TEST(OrderTransition, EveryStateMeetsEveryKindOfWordAsTheTableSays) {
+  using S = OrderState;
+  using R = TransitionRule;
+  enum Flags { none = 0, ended = 1, stale = 2, reopened = 4, bad = 8 };
+  auto in = [](S state) {
+    TrackedOrder o = sale(state, state == S::partly_filled ? 0.2 : state == S::filled ? 1.0 : 0.0);
+    if (state == S::sending || state == S::never_found) o.id.clear();
+    if (has_ended(state)) {
+      o.ended_at = 1500.0;
+    } else {
+      o.not_found = 2;
+      o.not_found_since = 1300.0;
+    }
+    return o;
+  };
+  auto record = [](const json& more) {
+    json r{{"id", "1000"}, {"clientOrderId", "qz1"}, {"amount", 1.0}};
+    r.update(more);
+    return r;
+  };
+  const std::map<Kind, OrderEvent> words = {
+      {Kind::placed, OrderEvent::placed(record({{"status", "open"}, {"filled", 0.5}}))},
+      {Kind::looked_up,
+       OrderEvent::looked_up(record({{"status", "closed"}, {"filled", 1.0}, {"cost", 0.06}}))},
+      {Kind::cancel_answer, OrderEvent::cancel_answer(record({{"status", "canceled"}, {"filled", 0.5}}))},
+      {Kind::listed, OrderEvent::listed(record(json::object()))},  // no status, no fill: listed open
+      {Kind::not_found, OrderEvent::without_record(Kind::not_found, "Order does not exist.")},
+      {Kind::no_answer, OrderEvent::without_record(Kind::no_answer, "timeout")},
+      {Kind::refused, OrderEvent::without_record(Kind::refused, "InsufficientFunds")},
+      {Kind::refused_in_doubt, OrderEvent::without_record(Kind::refused_in_doubt, "InsufficientFunds")},
+      {Kind::paper_fill, OrderEvent::paper_fill(1.0, 0.06)},
+  };
+  const std::map<Kind, const char*> kind_names = {
+      {Kind::placed, "placed"},
+      {Kind::looked_up, "looked up"},
+      {Kind::cancel_answer, "cancel answer"},
+      {Kind::listed, "listed"},
+      {Kind::not_found, "not found"},
+      {Kind::no_answer, "no answer"},
+      {Kind::refused, "refused"},
+      {Kind::refused_in_doubt, "refused in doubt"},
+      {Kind::paper_fill, "paper fill"},
+  };
+  struct Cell {
+    S state;
+    Kind kind;
+    R rule;
+    S after;
+    int flags;
+  };
+  // clang-format off
+  const Cell cells[] = {
+      {S::sending,         Kind::placed,           R::take_record,     S::partly_filled,   none},
+      {S::sending,         Kind::looked_up,        R::take_record,     S::filled,          ended},
+      {S::sending,         Kind::cancel_answer,    R::take_record,     S::cancelled,       ended},
+      {S::sending,         Kind::listed,           R::take_record,     S::open,            none},
+      {S::sending,         Kind::not_found,        R::count_not_found, S::never_found,     ended},
+      {S::sending,         Kind::no_answer,        R::no_op,           S::sending,         none},
+      {S::sending,         Kind::refused,          R::end_not_placed,  S::not_placed,      ended},
+      {S::sending,         Kind::refused_in_doubt, R::end_never_found, S::never_found,     ended},
+      {S::sending,         Kind::paper_fill,       R::paper_fill,      S::filled,          ended},
+
+      {S::open,            Kind::placed,           R::take_record,     S::partly_filled,   none},
+      {S::open,            Kind::looked_up,        R::take_record,     S::filled,          ended},
+      {S::open,            Kind::cancel_answer,    R::take_record,     S::cancelled,       ended},
+      {S::open,            Kind::listed,           R::take_record,     S::open,            none},
+      {S::open,            Kind::not_found,        R::count_not_found, S::no_longer_known, ended},
+      {S::open,            Kind::no_answer,        R::no_op,           S::open,            none},
+      {S::open,            Kind::refused,          R::refusal_of_held, S::open,            bad},
+      {S::open,            Kind::refused_in_doubt, R::refusal_of_held, S::open,            bad},
+      {S::open,            Kind::paper_fill,       R::paper_fill,      S::filled,          ended},
+
+      {S::partly_filled,   Kind::placed,           R::take_record,     S::partly_filled,   none},
+      {S::partly_filled,   Kind::looked_up,        R::take_record,     S::filled,          ended},
+      {S::partly_filled,   Kind::cancel_answer,    R::take_record,     S::cancelled,       ended},
+      {S::partly_filled,   Kind::listed,           R::take_record,     S::partly_filled,   none},
+      {S::partly_filled,   Kind::not_found,        R::count_not_found, S::no_longer_known, ended},
+      {S::partly_filled,   Kind::no_answer,        R::no_op,           S::partly_filled,   none},
+      {S::partly_filled,   Kind::refused,          R::refusal_of_held, S::partly_filled,   bad},
+      {S::partly_filled,   Kind::refused_in_doubt, R::refusal_of_held, S::partly_filled,   bad},
+      {S::partly_filled,   Kind::paper_fill,       R::paper_fill,      S::filled,          ended},
+
+      {S::filled,          Kind::placed,           R::stale,           S::filled,          stale},
+      {S::filled,          Kind::looked_up,        R::stale,           S::filled,          stale},
+      {S::filled,          Kind::cancel_answer,    R::stale,           S::filled,          stale},
+      {S::filled,          Kind::listed,           R::stale,           S::filled,          stale},
+      {S::filled,          Kind::not_found,        R::stale,           S::filled,          stale},
+      {S::filled,          Kind::no_answer,        R::no_op,           S::filled,          none},
+      {S::filled,          Kind::refused,          R::stale,           S::filled,          stale},
+      {S::filled,          Kind::refused_in_doubt, R::stale,           S::filled,          stale},
+      {S::filled,          Kind::paper_fill,       R::stale,           S::filled,          stale},
+
+      {S::cancelled,       Kind::placed,           R::stale,           S::cancelled,       stale},
+      {S::cancelled,       Kind::looked_up,        R::stale,           S::cancelled,       stale},
+      {S::cancelled,       Kind::cancel_answer,    R::stale,           S::cancelled,       stale},
+      {S::cancelled,       Kind::listed,           R::stale,           S::cancelled,       stale},
+      {S::cancelled,       Kind::not_found,        R::stale,           S::cancelled,       stale},
+      {S::cancelled,       Kind::no_answer,        R::no_op,           S::cancelled,       none},
+      {S::cancelled,       Kind::refused,          R::stale,           S::cancelled,       stale},
+      {S::cancelled,       Kind::refused_in_doubt, R::stale,           S::cancelled,       stale},
+      {S::cancelled,       Kind::paper_fill,       R::stale,           S::cancelled,       stale},
+
+      {S::expired,         Kind::placed,           R::stale,           S::expired,         stale},
+      {S::expired,         Kind::looked_up,        R::stale,           S::expired,         stale},
+      {S::expired,         Kind::cancel_answer,    R::stale,           S::expired,         stale},
+      {S::expired,         Kind::listed,           R::stale,           S::expired,         stale},
+      {S::expired,         Kind::not_found,        R::stale,           S::expired,         stale},
+      {S::expired,         Kind::no_answer,        R::no_op,           S::expired,         none},
+      {S::expired,         Kind::refused,          R::stale,           S::expired,         stale},
+      {S::expired,         Kind::refused_in_doubt, R::stale,           S::expired,         stale},
+      {S::expired,         Kind::paper_fill,       R::stale,           S::expired,         stale},
+
+      {S::not_taken,       Kind::placed,           R::stale,           S::not_taken,       stale},
+      {S::not_taken,       Kind::looked_up,        R::stale,           S::not_taken,       stale},
+      {S::not_taken,       Kind::cancel_answer,    R::stale,           S::not_taken,       stale},
+      {S::not_taken,       Kind::listed,           R::stale,           S::not_taken,       stale},
+      {S::not_taken,       Kind::not_found,        R::stale,           S::not_taken,       stale},
+      {S::not_taken,       Kind::no_answer,        R::no_op,           S::not_taken,       none},
+      {S::not_taken,       Kind::refused,          R::stale,           S::not_taken,       stale},
+      {S::not_taken,       Kind::refused_in_doubt, R::stale,           S::not_taken,       stale},
+      {S::not_taken,       Kind::paper_fill,       R::stale,           S::not_taken,       stale},
+
+      {S::not_placed,      Kind::placed,           R::stale,           S::not_placed,      stale},
+      {S::not_placed,      Kind::looked_up,        R::stale,           S::not_placed,      stale},
+      {S::not_placed,      Kind::cancel_answer,    R::stale,           S::not_placed,      stale},
+      {S::not_placed,      Kind::listed,           R::stale,           S::not_placed,      stale},
+      {S::not_placed,      Kind::not_found,        R::stale,           S::not_placed,      stale},
+      {S::not_placed,      Kind::no_answer,        R::no_op,           S::not_placed,      none},
+      {S::not_placed,      Kind::refused,          R::stale,           S::not_placed,      stale},
+      {S::not_placed,      Kind::refused_in_doubt, R::stale,           S::not_placed,      stale},
+      {S::not_placed,      Kind::paper_fill,       R::stale,           S::not_placed,      stale},
+
+      {S::never_found,     Kind::placed,           R::reopen,          S::partly_filled,   reopened},
+      {S::never_found,     Kind::looked_up,        R::reopen,          S::filled,          reopened | ended},
+      {S::never_found,     Kind::cancel_answer,    R::reopen,          S::cancelled,       reopened | ended},
+      {S::never_found,     Kind::listed,           R::reopen,          S::open,            reopened},
+      {S::never_found,     Kind::not_found,        R::stale,           S::never_found,     stale},
+      {S::never_found,     Kind::no_answer,        R::no_op,           S::never_found,     none},
+      {S::never_found,     Kind::refused,          R::stale,           S::never_found,     stale},
+      {S::never_found,     Kind::refused_in_doubt, R::stale,           S::never_found,     stale},
+      {S::never_found,     Kind::paper_fill,       R::stale,           S::never_found,     stale},
+
+      {S::no_longer_known, Kind::placed,           R::reopen,          S::partly_filled,   reopened},
+      {S::no_longer_known, Kind::looked_up,        R::reopen,          S::filled,          reopened | ended},
+      {S::no_longer_known, Kind::cancel_answer,    R::reopen,          S::cancelled,       reopened | ended},
+      {S::no_longer_known, Kind::listed,           R::reopen,          S::open,            reopened},
+      {S::no_longer_known, Kind::not_found,        R::stale,           S::no_longer_known, stale},
+      {S::no_longer_known, Kind::no_answer,        R::no_op,           S::no_longer_known, none},
+      {S::no_longer_known, Kind::refused,          R::stale,           S::no_longer_known, stale},
+      {S::no_longer_known, Kind::refused_in_doubt, R::stale,           S::no_longer_known, stale},
+      {S::no_longer_known, Kind::paper_fill,       R::stale,           S::no_longer_known, stale},
+  };
+  // clang-format on
+  std::set<std::pair<S, Kind>> walked;
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(std::string(state_text(c.state)) + ", " + kind_names.at(c.kind));
+    EXPECT_TRUE(walked.insert({c.state, c.kind}).second) << "a cell twice";
+    EXPECT_EQ(transition_rule(c.state, c.kind), c.rule);
+    TrackedOrder o = in(c.state);
+    const Transition t = advance(o, words.at(c.kind), {2000.0, 3, 600.0});
+    EXPECT_EQ(o.state, c.after);
+    EXPECT_TRUE(transition_may_lead_to(c.state, c.kind, o.state));
+    EXPECT_EQ(t.ended, (c.flags & ended) != 0);
+    EXPECT_EQ(t.stale, (c.flags & stale) != 0);
+    EXPECT_EQ(t.reopened, (c.flags & reopened) != 0);
+    EXPECT_EQ(!t.bad.empty(), (c.flags & bad) != 0) << t.bad;
+    // Ended now, still ended as before, or live (a reopened order's end is gone).
+    EXPECT_EQ(o.ended_at, t.ended ? 2000.0 : has_ended(c.after) ? 1500.0 : 0.0);
+  }
+  // Every state meets every kind, and an end the exchange stated leads nowhere else.
+  const S states[] = {S::sending, S::open,      S::partly_filled, S::filled,      S::cancelled,
+                      S::expired, S::not_taken, S::not_placed,    S::never_found, S::no_longer_known};
+  for (S from : states) {
+    for (const auto& [kind, name] : kind_names) {
+      SCOPED_TRACE(std::string(state_text(from)) + ", " + name);
+      EXPECT_EQ(walked.count({from, kind}), 1U);
+      if (!has_ended(from) || is_guessed_end(from)) continue;
+      for (S to : states) {
+        if (to != from) {
+          EXPECT_FALSE(transition_may_lead_to(from, kind, to)) << state_text(to);
+        }
+      }
+    }
+  }
 }
 
 TEST(OrderStates, TextsReadBackAndOlderStoresReadAsTodaysStates) {

@@ -4,6 +4,8 @@
 #include "qzexchange/order_transition.h"
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 
 #include "qzexchange/internal/order_record.h"
@@ -224,6 +226,88 @@ Transition paper_fill(TrackedOrder& o, const OrderEvent& event, const Transition
   return t;
 }
 
+using Rule = TransitionRule;
+using Kind = OrderEvent::Kind;
+
+constexpr const char* kRefusalOfHeld = "a refusal of an order the exchange holds";
+
+// A refusal of an order still being placed ends it; one an earlier copy can
+// cause ends it as the bot's guess, open to the exchange's later word
+// (never seen on the exchange). Once the exchange answered with the order's
+// id, it holds the order: a refusal is no word on it.
+Transition refusal(TrackedOrder& o, Rule rule, const TransitionRules& rules) {
+  Transition t;
+  if (!o.id.empty()) {
+    t.bad = kRefusalOfHeld;
+    return t;
+  }
+  o.state = rule == Rule::end_not_placed ? OrderState::not_placed : OrderState::never_found;
+  o.ended_at = rules.now;
+  t.changed = t.ended = true;
+  return t;
+}
+
+constexpr std::size_t kStates = static_cast<std::size_t>(OrderState::no_longer_known) + 1;
+constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::paper_fill) + 1;
+
+// One row per state and one column per kind of word, each in its enum's
+// order. An order still live takes the exchange's records forward; an end
+// the exchange stated (or a refusal) is final, and every later word on it
+// is stale; an end that was the bot's guess is reopened by a record that
+// names the order.
+constexpr Rule kTake = Rule::take_record;
+constexpr Rule kReopen = Rule::reopen;
+constexpr Rule kStale = Rule::stale;
+constexpr Rule kNoOp = Rule::no_op;
+constexpr Rule kCount = Rule::count_not_found;
+constexpr Rule kNotPlaced = Rule::end_not_placed;
+constexpr Rule kNeverFound = Rule::end_never_found;
+constexpr Rule kHeld = Rule::refusal_of_held;
+constexpr Rule kPaper = Rule::paper_fill;
+// clang-format off
+constexpr Rule kRules[][kKinds] = {
+  //                     placed            cancel_answer     not_found      refused                 paper_fill
+  //                              looked_up         listed           no_answer          refused_in_doubt
+  /* sending         */ {kTake,   kTake,   kTake,   kTake,   kCount, kNoOp, kNotPlaced, kNeverFound, kPaper},
+  /* open            */ {kTake,   kTake,   kTake,   kTake,   kCount, kNoOp, kHeld,      kHeld,       kPaper},
+  /* partly_filled   */ {kTake,   kTake,   kTake,   kTake,   kCount, kNoOp, kHeld,      kHeld,       kPaper},
+  /* filled          */ {kStale,  kStale,  kStale,  kStale,  kStale, kNoOp, kStale,     kStale,      kStale},
+  /* cancelled       */ {kStale,  kStale,  kStale,  kStale,  kStale, kNoOp, kStale,     kStale,      kStale},
+  /* expired         */ {kStale,  kStale,  kStale,  kStale,  kStale, kNoOp, kStale,     kStale,      kStale},
+  /* not_taken       */ {kStale,  kStale,  kStale,  kStale,  kStale, kNoOp, kStale,     kStale,      kStale},
+  /* not_placed      */ {kStale,  kStale,  kStale,  kStale,  kStale, kNoOp, kStale,     kStale,      kStale},
+  /* never_found     */ {kReopen, kReopen, kReopen, kReopen, kStale, kNoOp, kStale,     kStale,      kStale},
+  /* no_longer_known */ {kReopen, kReopen, kReopen, kReopen, kStale, kNoOp, kStale,     kStale,      kStale},
+};
+// clang-format on
+static_assert(std::size(kRules) == kStates, "one row per state");
+
+// The states a rule can leave an order in `from` in.
+bool rule_may_lead_to(Rule rule, OrderState from, OrderState to) {
+  const bool stated_end = to == OrderState::filled || to == OrderState::cancelled ||
+                          to == OrderState::expired || to == OrderState::not_taken;
+  const bool live = to == OrderState::open || to == OrderState::partly_filled;
+  switch (rule) {
+    case Rule::no_op:
+    case Rule::stale:
+    case Rule::refusal_of_held:
+      return to == from;
+    case Rule::take_record:  // a status that names no state leaves an order being placed so
+      return to == from || live || stated_end;
+    case Rule::reopen:  // as the record tells it, from "being placed" on
+      return to == from || to == OrderState::sending || live || stated_end;
+    case Rule::count_not_found:
+      return to == from || to == OrderState::never_found || to == OrderState::no_longer_known;
+    case Rule::end_not_placed:
+      return to == from || to == OrderState::not_placed;
+    case Rule::end_never_found:
+      return to == from || to == OrderState::never_found;
+    case Rule::paper_fill:
+      return to == OrderState::filled;
+  }
+  return false;
+}
+
 }  // namespace
 
 OrderEvent OrderEvent::paper_fill(double amount, double price) {
@@ -231,43 +315,46 @@ OrderEvent OrderEvent::paper_fill(double amount, double price) {
             OrderRecord{{"status", "closed"}, {"amount", amount}, {"cost", amount * price}});
 }
 
+TransitionRule transition_rule(OrderState state, OrderEvent::Kind kind) {
+  const auto s = static_cast<std::size_t>(state);
+  const auto k = static_cast<std::size_t>(kind);
+  // A state or kind of no enumerator is no word on anything the bot keeps.
+  if (s >= kStates || k >= kKinds) return Rule::stale;
+  return kRules[s][k];
+}
+
+bool transition_may_lead_to(OrderState from, OrderEvent::Kind kind, OrderState to) {
+  return rule_may_lead_to(transition_rule(from, kind), from, to);
+}
+
 Transition advance(TrackedOrder& order, const OrderEvent& event, const TransitionRules& rules) {
-  using Kind = OrderEvent::Kind;
-  if (order.ended()) {
-    // The exchange's records may show an order the bot gave up on; an end
-    // the exchange stated is final.
-    if (order.guessed_end() && event.has_record() && event.kind != Kind::paper_fill)
-      return reopen(order, event, rules);
-    Transition t;
-    t.stale = event.kind != Kind::no_answer;
-    return t;
-  }
-  switch (event.kind) {
-    case Kind::no_answer:
+  const Rule rule = transition_rule(order.state, event.kind);
+  switch (rule) {
+    case Rule::no_op:
       return {};
-    case Kind::refused:
-    case Kind::refused_in_doubt: {
+    case Rule::stale: {
       Transition t;
-      // Only an order whose placement is still to be answered can be
-      // refused; a refusal of anything else is no word on it.
-      if (order.state != OrderState::sending || !order.id.empty()) {
-        t.bad = "a refusal of an order the exchange holds";
-        return t;
-      }
-      // A refusal an earlier copy can cause ends it as the bot's guess,
-      // open to the exchange's later word (never seen on the exchange).
-      order.state = event.kind == Kind::refused ? OrderState::not_placed : OrderState::never_found;
-      order.ended_at = rules.now;
-      t.changed = t.ended = true;
+      t.stale = true;
       return t;
     }
-    case Kind::not_found:
-      return not_found(order, rules);
-    case Kind::paper_fill:
-      return paper_fill(order, event, rules);
-    default:
+    case Rule::take_record:
       return from_record(order, event, rules);
+    case Rule::reopen:
+      return reopen(order, event, rules);
+    case Rule::count_not_found:
+      return not_found(order, rules);
+    case Rule::end_not_placed:
+    case Rule::end_never_found:
+      return refusal(order, rule, rules);
+    case Rule::refusal_of_held: {
+      Transition t;
+      t.bad = kRefusalOfHeld;
+      return t;
+    }
+    case Rule::paper_fill:
+      return paper_fill(order, event, rules);
   }
+  return {};
 }
 
 }  // namespace qz

@@ -90,4 +90,28 @@ struct Transition {
 
 Transition advance(TrackedOrder& order, const OrderEvent& event, const TransitionRules& rules);
 
+// The legal moves: what a word of each kind does to an order in each state.
+// `advance` does what `transition_rule` names; where the outcome hangs on
+// what a record says (open, filled, cancelled, another order's figures),
+// the rule's own step decides within it.
+enum class TransitionRule {
+  no_op,            // nothing is known (no answer): nothing changes
+  stale,            // no word on the order any more (its end is final): nothing of it is taken
+  take_record,      // the record is taken where it moves the order forward
+  reopen,           // a record that names an order the bot gave up on makes it the bot's again
+  count_not_found,  // "no such order" is counted; the end comes only after enough in a row
+  // Refused: ended as not placed, or, in words an earlier copy can cause, as
+  // never found (the bot's guess). Once the exchange answered with the
+  // order's id it holds the order, and either is a bad answer.
+  end_not_placed,
+  end_never_found,
+  refusal_of_held,  // a refusal of an order the exchange holds: a bad answer
+  paper_fill,       // the paper book filled it in full
+};
+
+TransitionRule transition_rule(OrderState state, OrderEvent::Kind kind);
+// Whether a word of `kind` can leave an order in state `from` in state `to`
+// (`from` itself where the order may stay as it is).
+bool transition_may_lead_to(OrderState from, OrderEvent::Kind kind, OrderState to);
+
 }  // namespace qz
