@@ -74,16 +74,7 @@ std::optional<OrderRecord> QZExchange::find_in_history(const TrackedOrder& order
                                myexchange_->time_offset_ms().value_or(0);
   // Searched page by page: a long history is read only up to the order.
   std::optional<OrderRecord> found =
-      myexchange_->find_in_order_history(order.pairname, since, [&order](const OrderRecord& record) {
-        if (!record.is_object()) return false;
-        const OrderRecord cid = record.value("clientOrderId", OrderRecord());
-        // The history is the pair's own: an id names one order there. A client
-        // id names it only while the exchange's id is not known: a placement
-        // carried twice may stand as two orders under one client id, and the
-        // twin of the followed order is not that order.
-        return order.id.empty() ? !order.client_id.empty() && cid.is_string() && cid == order.client_id
-                                : record.contains("id") && internal::order_id_of(record["id"]) == order.id;
-      });
+      myexchange_->find_placed_in_history(order.pairname, since, order.id, order.client_id);
   if (found) {
     logger("qzexchange")
         ->info(pyfmt("the {} order {} for {} found in the exchange's order history", side_text(order.side),

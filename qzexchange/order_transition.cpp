@@ -58,8 +58,9 @@ std::string read_facts(const OrderRecord& record, const TrackedOrder& o, Facts& 
   // The record's own side and type, where it tells them, else the order's.
   const OrderRecord* side = value("side");
   const OrderRecord* type = value("type");
-  f.limit_buy = (side && side->is_string() ? *side == "buy" : o.side == Side::buy) &&
-                (type && type->is_string() ? *type == "limit" : o.type == "limit");
+  f.limit_buy =
+      (side && side->is_string() ? side_of(side->get<std::string>()) == Side::buy : o.side == Side::buy) &&
+      (type && type->is_string() ? *type == "limit" : o.type == "limit");
   for (const auto& [key, out] : {std::pair<const char*, std::optional<double>*>{"amount", &f.amount},
                                  {"filled", &f.filled},
                                  {"cost", &f.cost}}) {

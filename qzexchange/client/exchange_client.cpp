@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "qzexchange/client/internal/adapters.h"
+#include "qzexchange/internal/order_record.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
@@ -19,6 +20,19 @@ std::optional<OrderRecord> ExchangeClient::find_in_order_history(
     if (wanted(r)) return std::move(r);
   }
   return std::nullopt;
+}
+
+std::optional<OrderRecord> ExchangeClient::find_placed_in_history(const std::string& symbol,
+                                                                  std::int64_t since_ms,
+                                                                  const std::string& id,
+                                                                  const std::string& client_order_id) {
+  if (id.empty() && client_order_id.empty()) return std::nullopt;
+  return find_in_order_history(symbol, since_ms, [&](const OrderRecord& record) {
+    if (!record.is_object()) return false;
+    if (!id.empty()) return record.contains("id") && internal::order_id_of(record["id"]) == id;
+    const OrderRecord cid = record.value("clientOrderId", OrderRecord());
+    return cid.is_string() && cid == client_order_id;
+  });
 }
 
 std::unique_ptr<ExchangeClient> make_exchange_client(const std::string& id,

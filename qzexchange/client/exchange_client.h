@@ -118,6 +118,16 @@ class ExchangeClient {
       const std::string& symbol, std::int64_t since_ms,
       const std::function<bool(const OrderRecord&)>& wanted);
 
+  // The one search for a placed order in the history of its pair from
+  // `since_ms` (on the exchange's clock): by the exchange's `id` when it is
+  // known, else by the client order id it was sent with. The history is the
+  // pair's own, so an id names one order there; a client id names it only
+  // while the id is not known: a placement carried twice may stand as two
+  // orders under one client id, and the twin of an order is not that order.
+  std::optional<OrderRecord> find_placed_in_history(const std::string& symbol, std::int64_t since_ms,
+                                                    const std::string& id,
+                                                    const std::string& client_order_id);
+
   // The span of one history read: Binance answers at most a day at a time.
   static constexpr std::int64_t kHistorySpanMs = 24LL * 3600 * 1000;
 };

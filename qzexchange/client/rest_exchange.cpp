@@ -438,9 +438,7 @@ OrderRecord RestExchange::look_up_placed(const std::string& client_order_id, con
   } catch (const OrderNotFound&) {
     constexpr std::int64_t kMarginMs = 600'000;
     std::optional<OrderRecord> found =
-        find_in_order_history(symbol, now_ms() - kMarginMs, [&client_order_id](const OrderRecord& r) {
-          return r.is_object() && r.contains("clientOrderId") && r["clientOrderId"] == client_order_id;
-        });
+        find_placed_in_history(symbol, now_ms() - kMarginMs, "", client_order_id);
     if (found) return std::move(*found);
     throw;
   }
