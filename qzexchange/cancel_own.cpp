@@ -73,17 +73,12 @@ CancelOutcome QZExchange::cancel_followed(std::int64_t key, bool for_stoploss) {
     break;
   }
   // An answer that still says "open": asked again until the order ends or
-  // the configured wait has passed.
-  double waited = 0.0;
-  while (!journal_.get(key)->ended()) {
-    if (!look_now) {
-      if (waited >= static_cast<double>(waittime)) break;
-      const double step = std::min(3.0, static_cast<double>(waittime) - waited);
-      if (!pause(step)) break;  // a stop: the order stays followed
-      waited += step;
-    }
-    look_now = false;
-    look_up(key, /*count_not_found=*/false);
+  // the configured wait has passed (a stop: the order stays followed).
+  if (!journal_.get(key)->ended()) {
+    ask_again_until(waittime, look_now, [&] {
+      look_up(key, /*count_not_found=*/false);
+      return journal_.get(key)->ended();
+    });
   }
   if (out.why.empty() && !out.end_untold && !journal_.get(key)->ended())
     out.why = pyfmt("still open {} s after the cancel", waittime);

@@ -74,8 +74,7 @@ CandleFetch QZExchange::fetchcandles(const std::string& pairname, const std::str
     const std::string exname = to_lower(myexchange_->name());
     log->warn(pyfmt("exception fetching candles for {} from {}", pairname, exname) + " - " + f.text());
     print(pyfmt("- exception fetching candles for {} from {}", pairname, exname));
-    print(f.kind);
-    print(f.message);
+    internal::print_failure(f);
   }
 
   // What the exchange delivered of a gap it cannot fill: its candles stand,

@@ -102,24 +102,35 @@ std::optional<OrderRecord> QZExchange::copy_of_refused(std::int64_t key, std::in
 
 std::optional<OrderRecord> QZExchange::look_up_order(std::int64_t key, std::int64_t waittime) {
   auto log = logger("qzexchange");
-  // An exchange may list a new order a little late: ask again every few
-  // seconds until the configured wait has passed.
-  double waited = 0.0;
-  for (;;) {
+  // An exchange may list a new order a little late: asked again until the
+  // configured wait has passed. A stop ends the look-ups: the order stays
+  // followed, and the next start looks it up.
+  std::optional<OrderRecord> found;
+  ask_again_until(waittime, /*at_once=*/true, [&] {
     const TrackedOrder o = *journal_.get(key);
     try {
-      return fetch_record(o);
+      found = fetch_record(o);
+      return true;
     } catch (...) {
       const internal::Failure f = internal::current_failure();
       log->warn(pyfmt("looking up the {} order {} for {}: {}", side_text(o.side), o.shown_id(),
                       strip_control(o.pairname), f.text()));
+      return false;
     }
-    if (waited >= static_cast<double>(waittime)) return std::nullopt;
-    const double step = std::min(3.0, static_cast<double>(waittime) - waited);
-    // A stop ends the look-ups: the order stays followed, and the next
-    // start looks it up.
-    if (!pause(step)) return std::nullopt;
-    waited += step;
+  });
+  return found;
+}
+
+bool QZExchange::ask_again_until(std::int64_t waittime, bool at_once, const std::function<bool()>& ask) {
+  double waited = 0.0;
+  for (bool first = true;; first = false) {
+    if (!first || !at_once) {
+      if (waited >= static_cast<double>(waittime)) return false;
+      const double step = std::min(3.0, static_cast<double>(waittime) - waited);
+      if (!pause(step)) return false;
+      waited += step;
+    }
+    if (ask()) return true;
   }
 }
 
@@ -266,10 +277,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
   } catch (...) {
     const internal::Failure f = internal::current_failure();
     const std::string text = pyfmt("got exception while sending {} order:", ordertype);
-    log->error(text + " " + f.text());
-    print("\n" + text);
-    print(f.kind);
-    print(f.message);
+    internal::report_failure(text, f);
   }
   return current();
 }

@@ -234,10 +234,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       const internal::Failure f = internal::current_failure();
       const std::string text =
           pyfmt("executeorders: got exception while fetching ticker for {}:", o.pairname);
-      log->error(text + " " + f.text());
-      print("\n" + text);
-      print(f.kind);
-      print(f.message);
+      internal::report_failure(text, f);
       o.curbid = 0.0;
       o.curask = 0.0;
       no_price = "ticker not read - " + html_escape(f.text());
@@ -331,10 +328,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     } catch (...) {
       const internal::Failure f = internal::current_failure();
       const std::string text = pyfmt("got exception while fetching orderbook for {}:", o.pairname);
-      log->error(text + " " + f.text());
-      print("\n" + text);
-      print(f.kind);
-      print(f.message);
+      internal::report_failure(text, f);
       // Not sent, and said so: a stop-loss sale must not vanish unreported.
       add_result(run, pyfmt("{} order for {} cancelled - order book not read - {}", o.ordertype, o.pairname,
                             html_escape(f.text())));
@@ -364,10 +358,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
       const internal::Failure f = internal::current_failure();
       const std::string text =
           pyfmt("got exception while handling the {} order for {}:", o.ordertype, o.pairname);
-      log->error(text + " " + f.text());
-      print("\n" + text);
-      print(f.kind);
-      print(f.message);
+      internal::report_failure(text, f);
       if (!o.placement.was_sent()) {
         add_result(run,
                    pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, html_escape(f.text())));

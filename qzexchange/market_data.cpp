@@ -22,8 +22,7 @@ std::optional<Balances> QZExchange::read_balances(std::string* error) {
   } catch (...) {
     const internal::Failure f = internal::current_failure();
     print("\nERROR - got exception fetching balances from exchange");
-    print(f.kind);
-    print(f.message);
+    internal::print_failure(f);
     auto log = logger("qzexchange");
     log->error("got exception fetching balances from exchange - " + f.text());
     log->error(f.kind + " - " + f.text());

@@ -16,8 +16,7 @@ namespace {
 // The six-step report of a failure: console then log.
 void report(const std::string& sentence, const internal::Failure& f) {
   print("\nERROR - " + sentence);
-  print(f.kind);
-  print(f.message);
+  internal::print_failure(f);
   auto log = logger("qzexchange");
   log->error(sentence + " - " + f.text());
   log->error(f.kind + " - " + f.text());

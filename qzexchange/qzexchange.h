@@ -422,6 +422,11 @@ class QZExchange {
   // The record of the journal's order `key`, asked again every few seconds
   // until `waittime` has passed; none when it never came.
   std::optional<OrderRecord> look_up_order(std::int64_t key, std::int64_t waittime);
+  // The one wait-and-ask-again: `ask` at once (or after the first pause
+  // unless `at_once`), then again every few seconds until it says it is
+  // done or `waittime` seconds have passed. False when it never said so,
+  // or a stop ended the wait (the order stays followed).
+  bool ask_again_until(std::int64_t waittime, bool at_once, const std::function<bool()>& ask);
   // Before a stop-loss sale of `o`: cancels the bot's own orders (the
   // strategy's, the stop-loss's, and those known as the bot's by their
   // client-id prefix) that lock what it sells: those of its pair, and buys

@@ -4,8 +4,10 @@
 
 #include "qzexchange/client/errors.h"
 #include "qzhelper/config_error.h"
+#include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
+#include "qzhelper/logging.h"
 #include "qzhelper/strings.h"
 
 namespace qz::internal {
@@ -32,6 +34,17 @@ Failure current_failure() {
   f.kind = strip_control(f.kind);
   f.message = strip_control(f.message);
   return f;
+}
+
+void print_failure(const Failure& f) {
+  print(f.kind);
+  print(f.message);
+}
+
+void report_failure(const std::string& text, const Failure& f) {
+  logger("qzexchange")->error(text + " " + f.text());
+  print("\n" + text);
+  print_failure(f);
 }
 
 }  // namespace qz::internal

@@ -19,4 +19,10 @@ struct Failure {
 // The failure being handled; call only inside a catch block.
 Failure current_failure();
 
+// The failure on the console: its kind, then its message, a line each.
+void print_failure(const Failure& f);
+// A step that failed: "`text` kind: message" in the log as an error, then
+// `text` after a blank line, the kind and the message on the console.
+void report_failure(const std::string& text, const Failure& f);
+
 }  // namespace qz::internal
