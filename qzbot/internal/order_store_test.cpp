@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbot/order_columns.h"
 #include "testsupport/logged_lines.h"
 #include "testsupport/order_text.h"
 #include "testsupport/sqlite_query.h"
@@ -65,7 +66,7 @@ TEST(DatabaseOrderStore, ANewStoreLaysOutItsOrdersAsEver) {
   testing::TempDir dir;
   const std::string file = (dir.path() / "bot.db").string();
   IniSection section{{"dbfile", file}};
-  { QZDatabase db(section); }
+  { QZDatabase db(section, order_columns()); }
   EXPECT_EQ(
       query(file, "SELECT sql FROM sqlite_master WHERE name = 'orders'"),
       std::vector<std::string>{
@@ -89,7 +90,7 @@ TEST(DatabaseOrderStore, EveryFieldOfAnOrderHasItsColumnAndReadsBack) {
   testing::TempDir dir;
   const std::string file = (dir.path() / "bot.db").string();
   IniSection section{{"dbfile", file}};
-  QZDatabase db(section);
+  QZDatabase db(section, order_columns());
   DatabaseOrderStore store(db);
   TrackedOrder bought;
   bought.key = 9;
@@ -125,7 +126,7 @@ TEST(DatabaseOrderStore, AStoreOfTheFirstLayoutIsCompletedAndRead) {
           "INSERT INTO orders VALUES (3, '1000', 'qz1', 'ETH/BTC', 'buy', 'strategy', 'partly filled', 1.0, "
           "0.3, 0.05, 1.7e9)");
   IniSection section{{"dbfile", file}};
-  QZDatabase db(section);
+  QZDatabase db(section, order_columns());
   DatabaseOrderStore store(db);
   const std::vector<TrackedOrder> back = store.load_orders();
   EXPECT_EQ(query(file, kTableInfo), kLayout);
@@ -150,7 +151,7 @@ TEST(DatabaseOrderStore, ARowWithoutASideIsLeftOutSayingSoAndKeepsItsKey) {
   testing::TempDir dir;
   const std::string file = (dir.path() / "bot.db").string();
   IniSection section{{"dbfile", file}};
-  QZDatabase db(section);
+  QZDatabase db(section, order_columns());
   run_sql(file,
           "INSERT INTO orders (id, orderid, clientid, pairname, side, origin, state, amount, filled, price, "
           "sent_at) VALUES (2, '', 'qz2', 'ETH/BTC', 'sell', 'chat', 'open', 1, 0, 0.05, 100), "
