@@ -21,6 +21,7 @@
 
 #include "qzbot/internal/order_store.h"
 #include "qzbot/internal/settings.h"
+#include "qzbot/order_columns.h"
 #include "qzbot/signals.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"
@@ -550,7 +551,7 @@ TEST_F(EntryTest, AStoreAnotherProgramHoldsAtTheStartIsNamedAndSwitchedAtTheNext
   const std::string db = (f.dir.path() / "candles.db").string();
   {
     IniSection section{{"dbfile", db}};
-    QZDatabase older(section);
+    QZDatabase older(section, bot::order_columns());
     older.db_close();
   }
   sqlite3* reader = nullptr;

@@ -8,6 +8,7 @@
 // and the next bot starts on the copy, with the exchange and the chat as
 // the killed bot left them.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "qzbot/internal/order_store.h"
+#include "qzbot/order_columns.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/http.h"
 #include "qzhelper/strings.h"
@@ -328,16 +330,19 @@ TEST(OrderJournal, AnOrderTheStoreCannotWriteDownIsNotSentAndTheChatIsToldWhy) {
 TEST(OrderJournal, ARowTheStartLeavesOutKeepsItsKey) {
   testing::TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "candles.db").string()}};
-  QZDatabase db(section);
-  QZDatabase::StoredOrder odd;
-  odd.key = 5;
-  odd.id = "1000";
-  odd.client_id = "qzodd";
-  odd.pairname = "ETH/BTC";
-  odd.side = "hold";
-  odd.origin = "strategy";
-  odd.state = "open";
-  db.storeOrder(odd);
+  QZDatabase db(section, bot::order_columns());
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(section["dbfile"].c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(other,
+                     "INSERT INTO orders (id, orderid, clientid, pairname, side, origin, state, amount, "
+                     "filled, price, sent_at) VALUES (5, '1000', 'qzodd', 'ETH/BTC', 'hold', 'strategy', "
+                     "'open', 0, 0, 0, 0)",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(other);
+  }
   bot::DatabaseOrderStore store(db);
   sim::ManualClock clock(1000.0);
   OrderJournal journal(clock, [](const TrackedOrder& o) {
@@ -352,9 +357,9 @@ TEST(OrderJournal, ARowTheStartLeavesOutKeepsItsKey) {
   buy.amount = 1.0;
   buy.price = 0.05;
   EXPECT_GT(journal.begin(buy).key, 5);
-  const std::vector<QZDatabase::StoredOrder> rows = db.retrieveOrders();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.side == "hold"; }));
+  EXPECT_EQ(query(section["dbfile"], "SELECT id, side FROM orders WHERE id <= 5"),
+            std::vector<std::string>{"5|hold"});
+  EXPECT_EQ(query(section["dbfile"], "SELECT count(*) FROM orders"), std::vector<std::string>{"2"});
 }
 
 }  // namespace

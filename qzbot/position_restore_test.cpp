@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbot/order_columns.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/bot_fixture.h"
@@ -171,7 +172,7 @@ TEST(PositionRestore, APaperCoinOfAPairNotTradedForAWhileIsKept) {
   lf.reconfigure({{"exchange", "whitelist", "LTC"}});
   lf.restart([&] {
     IniSection section{{"dbfile", dbfile}};
-    QZDatabase db(section);
+    QZDatabase db(section, bot::order_columns());
     db.storePaperAccount({{"USDT", 500.0}, {"ETH/BTC", 0.2994}});
   });
   ASSERT_EQ(lf.bot().pairs.count("ETH/BTC"), 0u);
@@ -205,7 +206,7 @@ void paper_run_then_real(LoopFixture& lf) {
 // LTC's high and buy price as the paper run left them in the store.
 void store_paper_ltc(const LoopFixture& lf, const std::string& dbfile) {
   IniSection section{{"dbfile", dbfile}};
-  QZDatabase db(section);
+  QZDatabase db(section, bot::order_columns());
   db.storeCoinData({{"pairname", Value("LTC/BTC")}, {"ath", Value(90.0)}, {"buyprice", Value(80.0)}},
                    static_cast<double>(lf.hour(2)));
 }

@@ -9,6 +9,7 @@
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/internal/store_writes.h"
+#include "qzbot/order_columns.h"
 #include "qzbot/redact.h"
 #include "qzbot/signals.h"
 #include "qzdatabase/dberror.h"
@@ -93,7 +94,8 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     equitycsv = bot::setting(config, "common", "equity_csv");
     dustlimit_usdt = to_float(bot::setting(config, "common", "dustlimit_usdt"), "dustlimit_usdt");
     try {
-      db = std::make_unique<QZDatabase>(bot::section(config, "database"), env_.store_busy_ms);
+      db = std::make_unique<QZDatabase>(bot::section(config, "database"), bot::order_columns(),
+                                        env_.store_busy_ms);
     } catch (const DatabaseError& e) {
       // A store the bot cannot open (damaged, no database at all, not
       // readable) is said where the user looks, with what to do.

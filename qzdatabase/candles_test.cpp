@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qzdatabase/internal/sqlite.h"
+#include "qzdatabase/orders_test_util.h"
 #include "qzdatabase/qzdatabase.h"
 #include "testsupport/capture.h"
 #include "testsupport/tempdir.h"
@@ -24,7 +25,7 @@ class CandleStore : public ::testing::Test {
  protected:
   testing::TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
-  QZDatabase db{section};
+  QZDatabase db{section, testing::kOrderColumns};
 
   static std::vector<double> candle(double t, double close = 0.05) { return {t, 1.0, 2.0, 0.5, close, 10.0}; }
   std::vector<double> times(const Rows& rows) {
@@ -135,7 +136,7 @@ TEST_F(CandleStore, ARowThatSQLiteRefusesIsReportedAndTheOthersAreStored) {
 // a lock is what its constructor was given.
 TEST_F(CandleStore, AStoreLockedByAnotherConnectionFailsTheWholeCall) {
   IniSection quick{{"dbfile", section.at("dbfile")}};
-  QZDatabase waits_little(quick, 10);
+  QZDatabase waits_little(quick, testing::kOrderColumns, 10);
   const Rows rows = {candle(T0), candle(T0 + H)};
   {
     db::Connection other(section.at("dbfile"), 0);

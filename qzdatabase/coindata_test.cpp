@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qzdatabase/internal/sqlite.h"
+#include "qzdatabase/orders_test_util.h"
 #include "qzdatabase/qzdatabase.h"
 #include "qzsim/clock.h"
 #include "testsupport/capture.h"
@@ -18,7 +19,7 @@ class CoinStore : public ::testing::Test {
  protected:
   testing::TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
-  QZDatabase db{section};
+  QZDatabase db{section, testing::kOrderColumns};
   sim::ManualClock clock{1700000000.25};
 
   QZDatabase::CoinData pairdata(const std::string& pair, double ath) {

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,57 +22,34 @@ namespace qz {
 
 namespace {
 
-using Row = QZDatabase::StoredOrder;
-using Field = std::variant<std::int64_t Row::*, double Row::*, std::string Row::*, bool Row::*>;
+using Column = QZDatabase::OrderColumn;
 
-// One column of the table "orders": its name, its type, and the field it keeps.
-struct Column {
-  const char* name;
-  const char* type;
-  Field field;
-};
+// What a column's cells are, by the first word of its type.
+enum class CellKind { integer, real, text };
 
-// Every column, in the order of the statements. The first ones are those
-// of the first table; an older table lacks some of the later ones and gets
-// them with their defaults. (An older table may also hold "cancel_asked",
-// which nothing writes or reads any more.)
-const Column kColumns[] = {
-    {"id", "INTEGER PRIMARY KEY", &Row::key},
-    {"orderid", "TEXT NOT NULL", &Row::id},
-    {"clientid", "TEXT NOT NULL", &Row::client_id},
-    {"pairname", "TEXT NOT NULL", &Row::pairname},
-    {"side", "TEXT NOT NULL", &Row::side},
-    {"origin", "TEXT NOT NULL", &Row::origin},
-    {"state", "TEXT NOT NULL", &Row::state},
-    {"amount", "REAL NOT NULL", &Row::amount},
-    {"filled", "REAL NOT NULL", &Row::filled},
-    {"price", "REAL NOT NULL", &Row::price},
-    {"sent_at", "REAL NOT NULL", &Row::sent_at},
-    {"ordertype", "TEXT NOT NULL DEFAULT 'limit'", &Row::type},
-    {"cost", "REAL NOT NULL DEFAULT 0", &Row::cost},
-    {"booked", "REAL NOT NULL DEFAULT 0", &Row::booked},
-    {"booked_cost", "REAL NOT NULL DEFAULT 0", &Row::booked_cost},
-    {"not_found", "INTEGER NOT NULL DEFAULT 0", &Row::not_found},
-    {"not_found_since", "REAL NOT NULL DEFAULT 0", &Row::not_found_since},
-    {"ended_at", "REAL NOT NULL DEFAULT 0", &Row::ended_at},
-    {"report_tag", "TEXT NOT NULL DEFAULT ''", &Row::report_tag},
-    {"report", "TEXT NOT NULL DEFAULT ''", &Row::report},
-    {"delivered", "INTEGER NOT NULL DEFAULT 0", &Row::delivered},
-    {"delivered_at", "REAL NOT NULL DEFAULT 0", &Row::delivered_at},
-    {"odd_answers", "INTEGER NOT NULL DEFAULT 0", &Row::odd_answers},
-    {"odd_answer", "TEXT NOT NULL DEFAULT ''", &Row::odd_answer},
-    {"sent_on_exchange", "REAL NOT NULL DEFAULT 0", &Row::sent_on_exchange},
-};
-constexpr std::size_t kFirstTableColumns = 11;
+CellKind kind_of(const Column& c) {
+  const std::string word = c.type.substr(0, c.type.find(' '));
+  if (word == "INTEGER") return CellKind::integer;
+  if (word == "REAL") return CellKind::real;
+  if (word == "TEXT") return CellKind::text;
+  throw std::invalid_argument(pyfmt(
+      "the column {} of the table orders is of the type '{}', not INTEGER, REAL or TEXT", c.name, c.type));
+}
+
+// "amount REAL NOT NULL", "cost REAL NOT NULL DEFAULT 0": a column as the table's statement names it.
+std::string column_text(const Column& c) {
+  return c.default_value.empty() ? pyfmt("{} {}", c.name, c.type)
+                                 : pyfmt("{} {} DEFAULT {}", c.name, c.type, c.default_value);
+}
 
 // "id, orderid, ...": every column's name.
-std::string column_names() {
+std::string column_names(const std::vector<Column>& columns) {
   std::string out;
-  for (const Column& c : kColumns) out += pyfmt("{}{}", out.empty() ? "" : ", ", c.name);
+  for (const Column& c : columns) out += pyfmt("{}{}", out.empty() ? "" : ", ", c.name);
   return out;
 }
 
-bool has(const std::vector<std::string>& names, const char* name) {
+bool has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -111,11 +90,15 @@ void make_client_ids_unique(db::Connection& con) {
 
 }  // namespace
 
+void QZDatabase::check_order_columns() const {
+  for (const Column& c : order_columns_) kind_of(c);
+}
+
 void QZDatabase::createTable_orders() {
   db::Connection& con = open_connection();
   db::in_transaction(con, [&] {
     std::string sql;
-    for (const Column& c : kColumns) sql += pyfmt("{}{} {}", sql.empty() ? "" : ", ", c.name, c.type);
+    for (const Column& c : order_columns_) sql += pyfmt("{}{}", sql.empty() ? "" : ", ", column_text(c));
     con.exec("CREATE TABLE orders ( " + sql + ")");
     make_client_ids_unique(con);
   });
@@ -130,16 +113,19 @@ void QZDatabase::completeTable_orders() {
   }
   // A complete table (every column, and the index that keeps each client id
   // to one row) is left alone: opening a store writes nothing then.
-  const bool complete = std::all_of(std::begin(kColumns), std::end(kColumns),
+  const bool complete = std::all_of(order_columns_.begin(), order_columns_.end(),
                                     [&](const Column& c) { return has(have, c.name); });
   if (complete) {
     db::Statement st(con, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'orders_clientid'");
     if (st.step()) return;
   }
   db::in_transaction(con, [&] {
-    for (std::size_t i = kFirstTableColumns; i < std::size(kColumns); ++i) {
-      const Column& c = kColumns[i];
-      if (!has(have, c.name)) con.exec(pyfmt("ALTER TABLE orders ADD COLUMN {} {}", c.name, c.type));
+    // A column without a default is one of the first table (SQLite could
+    // not add it to a table with rows): a table without it is left to fail
+    // at its first write.
+    for (const Column& c : order_columns_) {
+      if (!c.default_value.empty() && !has(have, c.name))
+        con.exec("ALTER TABLE orders ADD COLUMN " + column_text(c));
     }
     // What a store before the journal kept it followed; what those orders
     // had filled was booked when it was read.
@@ -159,37 +145,36 @@ void QZDatabase::completeTable_orders() {
   });
 }
 
-void QZDatabase::storeOrder(const StoredOrder& o) {
+void QZDatabase::storeOrder(const OrderRow& o) {
   db::Connection& con = open_connection();
   db::in_transaction(con, [&] { write_order(con, o); });
 }
 
-void QZDatabase::write_order(db::Connection& con, const StoredOrder& o) {
+void QZDatabase::write_order(db::Connection& con, const OrderRow& o) const {
+  if (o.size() != order_columns_.size())
+    throw std::invalid_argument(pyfmt("an order of {} cells for the {} columns of the table orders", o.size(),
+                                      order_columns_.size()));
   // By its key, never over another row: a client id another row holds is
   // refused (a plain replace would delete that row).
   std::string marks, updates;
-  for (const Column& c : kColumns) {
+  for (const Column& c : order_columns_) {
     marks += marks.empty() ? "?" : ", ?";
-    if (std::string(c.name) != "id")
-      updates += pyfmt("{}{} = excluded.{}", updates.empty() ? "" : ", ", c.name, c.name);
+    if (c.name != "id") updates += pyfmt("{}{} = excluded.{}", updates.empty() ? "" : ", ", c.name, c.name);
   }
   db::Statement insert(con, pyfmt("INSERT INTO orders ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}",
-                                  column_names(), marks, updates));
+                                  column_names(order_columns_), marks, updates));
   int i = 0;
-  for (const Column& c : kColumns) {
+  for (const OrderCell& cell : o) {
     ++i;
     std::visit(
-        [&](auto member) {
-          const auto& v = o.*member;
+        [&](const auto& v) {
           if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
             insert.bind(i, std::string_view(v));
-          } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, bool>) {
-            insert.bind(i, static_cast<std::int64_t>(v ? 1 : 0));
           } else {
             insert.bind(i, v);
           }
         },
-        c.field);
+        cell);
   }
   insert.step();
 }
@@ -206,29 +191,28 @@ void QZDatabase::deleteOrders(const std::vector<std::int64_t>& keys) {
   });
 }
 
-std::vector<QZDatabase::StoredOrder> QZDatabase::retrieveOrders() {
-  std::vector<StoredOrder> orders;
-  db::Statement st(open_connection(), "SELECT " + column_names() + " FROM orders ORDER BY id");
+std::vector<QZDatabase::OrderRow> QZDatabase::retrieveOrders() {
+  std::vector<CellKind> kinds;
+  kinds.reserve(order_columns_.size());
+  for (const Column& c : order_columns_) kinds.push_back(kind_of(c));
+  std::vector<OrderRow> orders;
+  db::Statement st(open_connection(), "SELECT " + column_names(order_columns_) + " FROM orders ORDER BY id");
   while (st.step()) {
-    StoredOrder o;
-    int i = 0;
-    for (const Column& c : kColumns) {
-      std::visit(
-          [&](auto member) {
-            auto& v = o.*member;
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::string>) {
-              v = st.column_text(i);
-            } else if constexpr (std::is_same_v<T, bool>) {
-              v = st.column_int(i) != 0;
-            } else if constexpr (std::is_same_v<T, double>) {
-              v = st.column_double(i);
-            } else {
-              v = st.column_int(i);
-            }
-          },
-          c.field);
-      ++i;
+    OrderRow o;
+    o.reserve(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      const int col = static_cast<int>(i);
+      switch (kinds[i]) {
+        case CellKind::integer:
+          o.emplace_back(st.column_int(col));
+          break;
+        case CellKind::real:
+          o.emplace_back(st.column_double(col));
+          break;
+        case CellKind::text:
+          o.emplace_back(st.column_text(col));
+          break;
+      }
     }
     orders.push_back(std::move(o));
   }

@@ -22,7 +22,7 @@ void QZDatabase::storePaperAccount(const PaperAccount& account) {
   db::in_transaction(con, [&] { write_paper_account(con, account); });
 }
 
-void QZDatabase::storeOrderWithPaperAccount(const StoredOrder& order, const PaperAccount& account) {
+void QZDatabase::storeOrderWithPaperAccount(const OrderRow& order, const PaperAccount& account) {
   db::Connection& con = open_connection();
   db::in_transaction(con, [&] {
     write_order(con, order);

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "qzdatabase/internal/sqlite.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/pyformat.h"
@@ -15,8 +17,9 @@ constexpr const char* kCandleTables[] = {"candles_1d",  "candles_4h",  "candles_
 
 }  // namespace
 
-QZDatabase::QZDatabase(IniSection& config, int busy_timeout_ms)
-    : config_(config), busy_timeout_ms_(busy_timeout_ms) {
+QZDatabase::QZDatabase(IniSection& config, std::vector<OrderColumn> order_columns, int busy_timeout_ms)
+    : config_(config), order_columns_(std::move(order_columns)), busy_timeout_ms_(busy_timeout_ms) {
+  check_order_columns();
   db_open();
   try {
     switch_to_wal();

@@ -1,6 +1,6 @@
 // QZDatabase: the bot's candle and coin-data store, one SQLite file.
 //
-//   qz::QZDatabase db(config.at("database"));        // opens "dbfile", creates missing tables
+//   qz::QZDatabase db(config.at("database"), order_columns);  // opens "dbfile", creates missing tables
 //   db.setdebug(config.at("debug").at("debug_qzdatabase"));
 //   int n = db.storeCandleData("ETH/BTC", rows, 3600, "exchange");
 //   auto rows = db.retrieveCandleData("ETH/BTC", from, to, 3600);   // [from, to), oldest first
@@ -10,9 +10,10 @@
 // Eight candle tables (candles_1m ... candles_1d), one per candle length, each
 // with a unique index on (pairname, timestamp); coindata holds the latest value
 // of every field of a pair, coindata_hist every value ever written; orders the
-// bot's order journal (created when missing, completed when older, so an
-// older store keeps working); paper_account a paper bot's account (written
-// with each paper order in the order's transaction, and at each run). Each
+// bot's order journal in the columns the caller names (created when missing,
+// completed when older, so an older store keeps working); paper_account a
+// paper bot's account (written with each paper order in the order's
+// transaction, and at each run). Each
 // writing call runs in one transaction: it is committed whole, or rolled back
 // whole when the call fails, so nothing is left half-written. SQL values are
 // always bound, never pasted into the statement.
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qzdatabase/dberror.h"
@@ -48,12 +50,35 @@ class QZDatabase {
   // Field name to value; must hold "pairname".
   using CoinData = OrderedMap<std::string, Value>;
 
+  // One column of the table "orders", which keeps the caller's order
+  // journal, one row per order (qzbot/order_columns.h names the bot's).
+  // Among them are those the store itself reads: the key "id", "clientid"
+  // and "state" (no two rows carry one client id), and what the rows of an
+  // older store are completed by: "filled", "booked", "not_found",
+  // "ended_at", "report", "delivered", "delivered_at".
+  struct OrderColumn {
+    std::string name;
+    // Its first word says what its cells are: INTEGER a whole number, REAL
+    // a number, TEXT a text ("REAL NOT NULL", "INTEGER PRIMARY KEY").
+    std::string type;
+    // An SQL literal ("0", "'limit'"); "" for none: a column without one is
+    // one of the first table, which an older store has. A column with one is
+    // added to an older store's table that lacks it.
+    std::string default_value;
+  };
+  using OrderCell = std::variant<std::int64_t, double, std::string>;
+  // One cell per column, in the columns' order.
+  using OrderRow = std::vector<OrderCell>;
+
   // `config` is the "database" section, kept by reference; its key "dbfile"
-  // names the file, created when missing. Throws ConfigError without it and
-  // DatabaseError when the file cannot be opened or its tables created. A
-  // statement that finds the file locked by another connection waits for it
-  // up to `busy_timeout_ms`, then fails (DatabaseError, SQLITE_BUSY).
-  explicit QZDatabase(IniSection& config, int busy_timeout_ms = kBusyTimeoutMs);
+  // names the file, created when missing. `order_columns` lay out the table
+  // "orders" (new columns go last). Throws ConfigError without "dbfile",
+  // std::invalid_argument for a column of another type, and DatabaseError
+  // when the file cannot be opened or its tables created. A statement that
+  // finds the file locked by another connection waits for it up to
+  // `busy_timeout_ms`, then fails (DatabaseError, SQLITE_BUSY).
+  QZDatabase(IniSection& config, std::vector<OrderColumn> order_columns,
+             int busy_timeout_ms = kBusyTimeoutMs);
   // A few seconds: the bot's runs try the store again, they never wait long for it.
   static constexpr int kBusyTimeoutMs = 2000;
   // The keys of its section it reads.
@@ -108,43 +133,15 @@ class QZDatabase {
   // given to storeCoinData); none when the field has no value stored.
   std::optional<double> retrieveCoinDataTime(const std::string& pairname, const std::string& fieldname);
 
-  // One order of the bot's journal, as the table "orders" keeps it (texts
-  // as the exchange layer writes them; the store does not read them).
-  struct StoredOrder {
-    std::int64_t key = 0;  // the row's id
-    std::string id;
-    std::string client_id;
-    std::string pairname;
-    std::string side;
-    std::string origin;
-    std::string state;
-    double amount = 0.0;
-    double filled = 0.0;
-    double price = 0.0;
-    double sent_at = 0.0;
-    double sent_on_exchange = 0.0;
-    std::string type = "limit";
-    double cost = 0.0;
-    double booked = 0.0;
-    double booked_cost = 0.0;
-    std::int64_t not_found = 0;
-    double not_found_since = 0.0;
-    double ended_at = 0.0;
-    std::string report_tag;
-    std::string report;
-    bool delivered = false;
-    double delivered_at = 0.0;
-    std::int64_t odd_answers = 0;
-    std::string odd_answer;
-  };
   // Writes one order, inserted or replacing the row of its key, in one
   // transaction. Throws, changing nothing, when another row holds its
-  // client id.
-  void storeOrder(const StoredOrder& order);
+  // client id, and std::invalid_argument for a row of another length than
+  // the columns.
+  void storeOrder(const OrderRow& order);
   // Removes the orders of these keys, in one transaction.
   void deleteOrders(const std::vector<std::int64_t>& keys);
   // The kept orders, in key order.
-  std::vector<StoredOrder> retrieveOrders();
+  std::vector<OrderRow> retrieveOrders();
 
   // A paper bot's account: its free USDT ("USDT") and what it holds of each
   // pair (the pair's name), in the order stored.
@@ -153,7 +150,7 @@ class QZDatabase {
   void storePaperAccount(const PaperAccount& account);
   // A paper order and the paper account it leaves, as storeOrder and
   // storePaperAccount write them, in one transaction: both or neither.
-  void storeOrderWithPaperAccount(const StoredOrder& order, const PaperAccount& account);
+  void storeOrderWithPaperAccount(const OrderRow& order, const PaperAccount& account);
   // The kept paper account; empty when none was kept.
   PaperAccount retrievePaperAccount();
   // A real run on a store a paper run left: the kept paper account goes
@@ -172,18 +169,22 @@ class QZDatabase {
   void createTable_candles(const std::string& tablename);
   void createTable_coindata();
   void createTable_coindata_hist();
+  // Throws std::invalid_argument for a column of the table "orders" of a type other than INTEGER, REAL or
+  // TEXT.
+  void check_order_columns() const;
   void createTable_orders();
   // Adds the columns a table "orders" of an older store lacks (with what they
   // stand for in its rows) and moves rows that repeat a client id aside.
   void completeTable_orders();
   void createTable_paper_account();
   // The writes of storeOrder and storePaperAccount, inside a transaction the caller holds.
-  static void write_order(db::Connection& con, const StoredOrder& order);
+  void write_order(db::Connection& con, const OrderRow& order) const;
   static void write_paper_account(db::Connection& con, const PaperAccount& account);
   db::Connection& open_connection();
 
   DebugLevel dbg_module_;
   IniSection& config_;
+  std::vector<OrderColumn> order_columns_;
   int busy_timeout_ms_;
   std::unique_ptr<db::Connection> con_;
   std::string dbfile_;

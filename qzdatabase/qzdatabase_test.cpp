@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "qzdatabase/internal/sqlite.h"
+#include "qzdatabase/orders_test_util.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
@@ -29,20 +33,55 @@ std::vector<std::vector<std::string>> schema(const std::filesystem::path& file) 
   return rows;
 }
 
+using Cell = QZDatabase::OrderCell;
+using Row = QZDatabase::OrderRow;
+
+using testing::kOrderColumns;
+
+std::size_t column_at(const std::string& name) {
+  for (std::size_t i = 0; i < kOrderColumns.size(); ++i)
+    if (kOrderColumns[i].name == name) return i;
+  throw std::out_of_range("no column " + name);
+}
+
+// The cell of a column in a row.
+const Cell& at(const Row& row, const std::string& column) { return row.at(column_at(column)); }
+Cell& at(Row& row, const std::string& column) { return row.at(column_at(column)); }
+
+// A row of the given cells, the others empty (0, 0.0, "", a limit order).
+Row order_row(const std::vector<std::pair<std::string, Cell>>& cells) {
+  Row row;
+  for (const auto& c : kOrderColumns) {
+    if (c.type.rfind("INTEGER", 0) == 0) {
+      row.emplace_back(std::int64_t{0});
+    } else if (c.type.rfind("REAL", 0) == 0) {
+      row.emplace_back(0.0);
+    } else {
+      row.emplace_back(std::string());
+    }
+  }
+  at(row, "ordertype") = "limit";
+  for (const auto& [column, cell] : cells) at(row, column) = cell;
+  return row;
+}
+
+std::int64_t whole(const Row& row, const std::string& column) {
+  return std::get<std::int64_t>(at(row, column));
+}
+double number(const Row& row, const std::string& column) { return std::get<double>(at(row, column)); }
+const std::string& text(const Row& row, const std::string& column) {
+  return std::get<std::string>(at(row, column));
+}
+
 // An order of the journal, with what a test of its row needs.
-QZDatabase::StoredOrder order_row(std::int64_t key, const std::string& client_id, const std::string& state) {
-  QZDatabase::StoredOrder o;
-  o.key = key;
-  o.client_id = client_id;
-  o.pairname = "ETH/BTC";
-  o.state = state;
-  return o;
+Row order_row(std::int64_t key, const std::string& client_id, const std::string& state) {
+  return order_row({{"id", key}, {"clientid", client_id}, {"pairname", "ETH/BTC"}, {"state", state}});
 }
 
 TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndexThePaperAccountAndTheOrders) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
-  QZDatabase db(section);
+  QZDatabase db(section, kOrderColumns);
   EXPECT_EQ(db.getdebug(), 0);
 
   const auto rows = schema(dir.path() / "bot.db");
@@ -93,7 +132,7 @@ TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
   }
   IniSection section{{"dbfile", file.string()}};
   {
-    QZDatabase db(section);
+    QZDatabase db(section, kOrderColumns);
     EXPECT_EQ(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
   }
   const auto rows = schema(file);
@@ -109,7 +148,7 @@ TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
 
   // A second open finds everything and writes nothing.
   const auto before = std::filesystem::last_write_time(file);
-  { QZDatabase again(section); }
+  { QZDatabase again(section, kOrderColumns); }
   EXPECT_EQ(schema(file), rows);
   EXPECT_EQ(std::filesystem::last_write_time(file), before);
 }
@@ -120,62 +159,62 @@ TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
 TEST(QZDatabaseOrders, OrdersAreWrittenByTheirKeyAndReadBack) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
-  QZDatabase db(section);
+  QZDatabase db(section, kOrderColumns);
   EXPECT_TRUE(db.retrieveOrders().empty());
-  QZDatabase::StoredOrder a;
-  a.key = 7;
-  a.id = "1000";
-  a.client_id = "qzabc";
-  a.pairname = "ETH/BTC";
-  a.side = "sell";
-  a.origin = "chat";
-  a.state = "open";
-  a.amount = 1.0;
-  a.filled = 0.25;
-  a.price = 0.06;
-  a.sent_at = 1.7e9;
-  QZDatabase::StoredOrder b = a;
-  b.key = 3;
-  b.id = "";
-  b.client_id = "x'); DROP TABLE orders; --";
-  b.state = "filled";
-  b.cost = 0.015;
-  b.booked = 0.25;
-  b.odd_answers = 2;
-  b.odd_answer = "the fill 2.0 is larger than the order's 1.0";
-  b.not_found = 2;
-  b.ended_at = 1.7e9 + 60;
-  b.report_tag = "[EURO]";
-  b.report = "<b>sold</b> 0.2500 of planned amount of 1.0000 ETH/BTC";
-  b.delivered = true;
-  b.delivered_at = 1.7e9 + 120;
-  b.sent_on_exchange = 1.7e9 - 14400;  // the exchange's clock four hours behind this computer's
+  Row a = order_row({});
+  at(a, "id") = std::int64_t{7};
+  at(a, "orderid") = std::string("1000");
+  at(a, "clientid") = std::string("qzabc");
+  at(a, "pairname") = std::string("ETH/BTC");
+  at(a, "side") = std::string("sell");
+  at(a, "origin") = std::string("chat");
+  at(a, "state") = std::string("open");
+  at(a, "amount") = 1.0;
+  at(a, "filled") = 0.25;
+  at(a, "price") = 0.06;
+  at(a, "sent_at") = 1.7e9;
+  Row b = a;
+  at(b, "id") = std::int64_t{3};
+  at(b, "orderid") = std::string();
+  at(b, "clientid") = std::string("x'); DROP TABLE orders; --");
+  at(b, "state") = std::string("filled");
+  at(b, "cost") = 0.015;
+  at(b, "booked") = 0.25;
+  at(b, "odd_answers") = std::int64_t{2};
+  at(b, "odd_answer") = std::string("the fill 2.0 is larger than the order's 1.0");
+  at(b, "not_found") = std::int64_t{2};
+  at(b, "ended_at") = 1.7e9 + 60;
+  at(b, "report_tag") = std::string("[EURO]");
+  at(b, "report") = std::string("<b>sold</b> 0.2500 of planned amount of 1.0000 ETH/BTC");
+  at(b, "delivered") = std::int64_t{1};
+  at(b, "delivered_at") = 1.7e9 + 120;
+  at(b, "sent_on_exchange") = 1.7e9 - 14400;  // the exchange's clock four hours behind this computer's
   db.storeOrder(a);
   db.storeOrder(b);
-  a.filled = 0.5;
+  at(a, "filled") = 0.5;
   db.storeOrder(a);
   auto back = db.retrieveOrders();
   ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(back[0].key, 3);
-  EXPECT_EQ(back[0].client_id, b.client_id);
-  EXPECT_EQ(back[0].state, "filled");
-  EXPECT_EQ(back[0].cost, 0.015);
-  EXPECT_EQ(back[0].odd_answers, 2);
-  EXPECT_EQ(back[0].odd_answer, b.odd_answer);
-  EXPECT_EQ(back[0].delivered_at, b.delivered_at);
-  EXPECT_EQ(back[0].not_found, 2);
-  EXPECT_EQ(back[0].sent_on_exchange, b.sent_on_exchange);
-  EXPECT_EQ(back[0].report, b.report);
-  EXPECT_TRUE(back[0].delivered);
-  EXPECT_EQ(back[1].id, "1000");
-  EXPECT_EQ(back[1].origin, "chat");
-  EXPECT_EQ(back[1].filled, 0.5);
-  EXPECT_EQ(back[1].sent_at, 1.7e9);
-  EXPECT_FALSE(back[1].delivered);
+  EXPECT_EQ(whole(back[0], "id"), 3);
+  EXPECT_EQ(text(back[0], "clientid"), text(b, "clientid"));
+  EXPECT_EQ(text(back[0], "state"), "filled");
+  EXPECT_EQ(number(back[0], "cost"), 0.015);
+  EXPECT_EQ(whole(back[0], "odd_answers"), 2);
+  EXPECT_EQ(text(back[0], "odd_answer"), text(b, "odd_answer"));
+  EXPECT_EQ(number(back[0], "delivered_at"), number(b, "delivered_at"));
+  EXPECT_EQ(whole(back[0], "not_found"), 2);
+  EXPECT_EQ(number(back[0], "sent_on_exchange"), number(b, "sent_on_exchange"));
+  EXPECT_EQ(text(back[0], "report"), text(b, "report"));
+  EXPECT_EQ(whole(back[0], "delivered"), 1);
+  EXPECT_EQ(text(back[1], "orderid"), "1000");
+  EXPECT_EQ(text(back[1], "origin"), "chat");
+  EXPECT_EQ(number(back[1], "filled"), 0.5);
+  EXPECT_EQ(number(back[1], "sent_at"), 1.7e9);
+  EXPECT_EQ(whole(back[1], "delivered"), 0);
   db.deleteOrders({3});
   back = db.retrieveOrders();
   ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].key, 7);
+  EXPECT_EQ(whole(back[0], "id"), 7);
 }
 
 // The table "orders" as the first stores made it, before the journal.
@@ -200,17 +239,17 @@ TEST(QZDatabaseOrders, AnOlderOrdersTableIsCompleted) {
         "VALUES ('1000', 'qz1', 'ETH/BTC', 'buy', 'strategy', 'partly filled', 1.0, 0.3, 0.05, 1.7e9)");
   }
   IniSection section{{"dbfile", file.string()}};
-  QZDatabase db(section);
+  QZDatabase db(section, kOrderColumns);
   const auto back = db.retrieveOrders();
   ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].key, 1);
-  EXPECT_EQ(back[0].state, "partly filled");
-  EXPECT_EQ(back[0].booked, 0.3);
-  EXPECT_EQ(back[0].type, "limit");
-  EXPECT_EQ(back[0].report, "");
-  EXPECT_EQ(back[0].sent_on_exchange, 0.0);  // not known: the history is searched from sent_at
-  { QZDatabase again(section); }             // completed once
-  EXPECT_EQ(QZDatabase(section).retrieveOrders().size(), 1u);
+  EXPECT_EQ(whole(back[0], "id"), 1);
+  EXPECT_EQ(text(back[0], "state"), "partly filled");
+  EXPECT_EQ(number(back[0], "booked"), 0.3);
+  EXPECT_EQ(text(back[0], "ordertype"), "limit");
+  EXPECT_EQ(text(back[0], "report"), "");
+  EXPECT_EQ(number(back[0], "sent_on_exchange"), 0.0);  // not known: the history is searched from sent_at
+  { QZDatabase again(section, kOrderColumns); }         // completed once
+  EXPECT_EQ(QZDatabase(section, kOrderColumns).retrieveOrders().size(), 1u);
 }
 
 // No two rows carry one client id: a second order with a client id another
@@ -218,24 +257,24 @@ TEST(QZDatabaseOrders, AnOlderOrdersTableIsCompleted) {
 TEST(QZDatabaseOrders, ASecondRowWithOneClientIdIsRefusedAndTheFirstKept) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
-  QZDatabase db(section);
-  const QZDatabase::StoredOrder a = order_row(1, "qzabc", "open");
+  QZDatabase db(section, kOrderColumns);
+  const Row a = order_row(1, "qzabc", "open");
   db.storeOrder(a);
-  QZDatabase::StoredOrder b = a;
-  b.key = 2;
-  b.state = "filled";
+  Row b = a;
+  at(b, "id") = std::int64_t{2};
+  at(b, "state") = std::string("filled");
   EXPECT_THROW(db.storeOrder(b), DatabaseError);
   // Outside orders without a client id are many.
-  QZDatabase::StoredOrder c = a, d = a;
-  c.key = 3;
-  d.key = 4;
-  c.client_id = d.client_id = "";
+  Row c = a, d = a;
+  at(c, "id") = std::int64_t{3};
+  at(d, "id") = std::int64_t{4};
+  at(c, "clientid") = at(d, "clientid") = std::string();
   db.storeOrder(c);
   db.storeOrder(d);
   const auto back = db.retrieveOrders();
   ASSERT_EQ(back.size(), 3u);
-  EXPECT_EQ(back[0].key, 1);
-  EXPECT_EQ(back[0].state, "open");
+  EXPECT_EQ(whole(back[0], "id"), 1);
+  EXPECT_EQ(text(back[0], "state"), "open");
 }
 
 // A paper order and the paper account it leaves are written together or not
@@ -244,14 +283,14 @@ TEST(QZDatabaseOrders, ASecondRowWithOneClientIdIsRefusedAndTheFirstKept) {
 TEST(QZDatabaseOrders, APaperOrderAndItsAccountAreWrittenBothOrNeither) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
-  QZDatabase db(section);
-  const QZDatabase::StoredOrder buy = order_row(1, "qzabc", "filled");
+  QZDatabase db(section, kOrderColumns);
+  const Row buy = order_row(1, "qzabc", "filled");
   const QZDatabase::PaperAccount bought = {{"USDT", 700.0}, {"ETH/BTC", 0.01}};
   db.storeOrderWithPaperAccount(buy, bought);
   EXPECT_EQ(db.retrievePaperAccount(), bought);
   ASSERT_EQ(db.retrieveOrders().size(), 1u);
-  QZDatabase::StoredOrder clash = buy;
-  clash.key = 2;
+  Row clash = buy;
+  at(clash, "id") = std::int64_t{2};
   EXPECT_THROW(db.storeOrderWithPaperAccount(clash, {{"USDT", 400.0}, {"ETH/BTC", 0.02}}), DatabaseError);
   EXPECT_EQ(db.retrievePaperAccount(), bought);
   EXPECT_EQ(db.retrieveOrders().size(), 1u);
@@ -291,18 +330,18 @@ TEST(QZDatabaseOrders, AnOlderJournalIsMigratedKeepingEveryRow) {
         "(8, '1008', 'qz7', 'ETH/BTC', 'buy', 'strategy', 'filled', 1, 1, 0.05, 500, 0, 700, 'r8', 1)");
   }
   IniSection section{{"dbfile", file.string()}};
-  std::vector<QZDatabase::StoredOrder> back;
-  testing::stdout_of([&] { back = QZDatabase(section).retrieveOrders(); });
+  std::vector<Row> back;
+  testing::stdout_of([&] { back = QZDatabase(section, kOrderColumns).retrieveOrders(); });
   ASSERT_EQ(back.size(), 6u);
-  EXPECT_EQ(back[0].state, "never found");
-  EXPECT_FALSE(back[0].delivered);
-  EXPECT_TRUE(back[1].delivered);
-  EXPECT_EQ(back[1].delivered_at, 300.0);
-  EXPECT_EQ(back[2].key, 4);
-  EXPECT_EQ(back[2].state, "open");
-  EXPECT_EQ(back[3].key, 5);
-  EXPECT_EQ(back[5].key, 7);
-  EXPECT_EQ(back[5].delivered_at, 600.0);
+  EXPECT_EQ(text(back[0], "state"), "never found");
+  EXPECT_EQ(whole(back[0], "delivered"), 0);
+  EXPECT_EQ(whole(back[1], "delivered"), 1);
+  EXPECT_EQ(number(back[1], "delivered_at"), 300.0);
+  EXPECT_EQ(whole(back[2], "id"), 4);
+  EXPECT_EQ(text(back[2], "state"), "open");
+  EXPECT_EQ(whole(back[3], "id"), 5);
+  EXPECT_EQ(whole(back[5], "id"), 7);
+  EXPECT_EQ(number(back[5], "delivered_at"), 600.0);
   {
     db::Connection con(file.string(), 100);
     db::Statement st(con,
@@ -314,7 +353,32 @@ TEST(QZDatabaseOrders, AnOlderJournalIsMigratedKeepingEveryRow) {
     EXPECT_EQ(moved, (std::vector<std::string>{"1|1000|qz1|filled|200.0", "8|1008|qz7|filled|700.0"}));
   }
   // Opened again: nothing more moves.
-  EXPECT_EQ(QZDatabase(section).retrieveOrders().size(), 6u);
+  EXPECT_EQ(QZDatabase(section, kOrderColumns).retrieveOrders().size(), 6u);
+}
+
+// The columns are the caller's: one more with a default is added to the
+// table of a store at its next open, its rows reading the default; one
+// without a default is of the first table, never added (the store fails
+// at its use); a column of another type and a row of another length are
+// refused.
+TEST(QZDatabaseOrders, TheCallersColumnsLayOutTheTable) {
+  TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
+  { QZDatabase(section, kOrderColumns).storeOrder(order_row(1, "qz1", "open")); }
+  std::vector<QZDatabase::OrderColumn> more = kOrderColumns;
+  more.push_back({"fee", "REAL NOT NULL", "0.5"});
+  {
+    QZDatabase db(section, more);
+    const std::vector<Row> back = db.retrieveOrders();
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(back[0].size(), more.size());
+    EXPECT_EQ(back[0].back(), Cell(0.5));
+    EXPECT_THROW(db.storeOrder(order_row(2, "qz2", "open")), std::invalid_argument);
+  }
+  more.push_back({"note", "TEXT NOT NULL", ""});
+  EXPECT_THROW(QZDatabase(section, more).retrieveOrders(), DatabaseError);
+  more.back().type = "BLOB";
+  EXPECT_THROW({ QZDatabase db(section, more); }, std::invalid_argument);
 }
 
 TEST(QZDatabaseSchema, TableNameDifferingOnlyInCaseMakesTheConstructorFail) {
@@ -322,7 +386,7 @@ TEST(QZDatabaseSchema, TableNameDifferingOnlyInCaseMakesTheConstructorFail) {
   const auto file = dir.path() / "bot.db";
   { db::Connection(file.string(), 100).exec("CREATE TABLE Candles_1D (x)"); }
   IniSection section{{"dbfile", file.string()}};
-  EXPECT_THROW(QZDatabase db(section), DatabaseError);
+  EXPECT_THROW(QZDatabase db(section, kOrderColumns), DatabaseError);
 }
 
 // A store that cannot be used is refused naming its file: a file that is no
@@ -330,7 +394,7 @@ TEST(QZDatabaseSchema, TableNameDifferingOnlyInCaseMakesTheConstructorFail) {
 TEST(QZDatabaseSchema, ConstructionErrorsNameTheFile) {
   TempDir dir;
   IniSection nokey{{"other", "x"}};
-  EXPECT_THROW(QZDatabase db(nokey), ConfigError);
+  EXPECT_THROW(QZDatabase db(nokey, kOrderColumns), ConfigError);
 
   const struct {
     std::string file;
@@ -342,7 +406,7 @@ TEST(QZDatabaseSchema, ConstructionErrorsNameTheFile) {
   for (const auto& c : cases) {
     IniSection section{{"dbfile", c.file}};
     try {
-      QZDatabase db(section);
+      QZDatabase db(section, kOrderColumns);
       ADD_FAILURE() << "no failure for " << c.file;
     } catch (const DatabaseError& e) {
       EXPECT_EQ(std::string(e.what()), c.why + ": " + c.file);
@@ -365,7 +429,7 @@ TEST(QZDatabaseReaders, AReaderNeverHoldsTheStoresWritesBack) {
   TempDir dir;
   const std::string file = (dir.path() / "bot.db").string();
   IniSection section{{"dbfile", file}};
-  QZDatabase db(section, 10);
+  QZDatabase db(section, kOrderColumns, 10);
   EXPECT_EQ(db.not_wal(), "");
   ASSERT_EQ(db.storeCandleData("ETH/BTC", {{3600, 1, 1, 1, 1, 1}}, 3600, "x"), 1);
   db::Connection reader(file, 0);
@@ -395,7 +459,7 @@ TEST(QZDatabaseReaders, AnOlderStoreIsSwitchedToTheLogWhenNothingElseHoldsIt) {
   const std::string file = (dir.path() / "bot.db").string();
   IniSection section{{"dbfile", file}};
   {
-    QZDatabase older(section, 10);
+    QZDatabase older(section, kOrderColumns, 10);
     older.storeCandleData("ETH/BTC", {{3600, 1, 1, 1, 1, 1}}, 3600, "x");
     older.db_close();
     db::Connection con(file, 0);
@@ -405,12 +469,12 @@ TEST(QZDatabaseReaders, AnOlderStoreIsSwitchedToTheLogWhenNothingElseHoldsIt) {
     db::Connection reader(file, 0);
     reader.exec("BEGIN");
     EXPECT_EQ(count_of(reader, "SELECT count(*) FROM candles_1h"), 1);
-    QZDatabase held(section, 10);
+    QZDatabase held(section, kOrderColumns, 10);
     EXPECT_EQ(held.not_wal(), "the store keeps its journal mode 'delete': database is locked");
     EXPECT_EQ(held.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
     reader.exec("COMMIT");
   }
-  QZDatabase db(section, 10);
+  QZDatabase db(section, kOrderColumns, 10);
   EXPECT_EQ(db.not_wal(), "");
   EXPECT_EQ(db.retrieveCandleData("ETH/BTC", 0, 7200, 3600).size(), 1u);
   EXPECT_EQ(db.storeCandleData("ETH/BTC", {{7200, 1, 1, 1, 1, 1}}, 3600, "x"), 1);
@@ -437,7 +501,7 @@ TEST(QZDatabaseReaders, AnOlderJournalHeldByAReaderIsLeftWholeUntilTheNextOpen) 
     reader.exec("BEGIN");
     EXPECT_EQ(count_of(reader, "SELECT count(*) FROM orders"), 2);
     try {
-      QZDatabase held(section, 10);
+      QZDatabase held(section, kOrderColumns, 10);
       ADD_FAILURE() << "an older journal was migrated while another program held the store";
     } catch (const DatabaseError& e) {
       EXPECT_EQ(std::string(e.what()), "database is locked: " + file);
@@ -446,21 +510,21 @@ TEST(QZDatabaseReaders, AnOlderJournalHeldByAReaderIsLeftWholeUntilTheNextOpen) 
     EXPECT_EQ(count_of(reader, "SELECT count(*) FROM pragma_table_info('orders')"), 11);
     EXPECT_EQ(count_of(reader, "SELECT count(*) FROM sqlite_master WHERE name = 'orders_duplicate'"), 0);
   }
-  std::vector<QZDatabase::StoredOrder> back;
+  std::vector<Row> back;
   testing::stdout_of([&] {
-    QZDatabase db(section, 10);
+    QZDatabase db(section, kOrderColumns, 10);
     EXPECT_EQ(db.not_wal(), "");
     back = db.retrieveOrders();
   });
   ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].key, 2);  // the order still followed keeps the client id
-  EXPECT_EQ(back[0].origin, "stoploss");
+  EXPECT_EQ(whole(back[0], "id"), 2);  // the order still followed keeps the client id
+  EXPECT_EQ(text(back[0], "origin"), "stoploss");
 }
 
 TEST(QZDatabaseLifecycle, ConfigIsHeldByReferenceAndReadOnOpen) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "a.db").string()}};
-  QZDatabase db(section);
+  QZDatabase db(section, kOrderColumns);
   section["dbfile"] = (dir.path() / "b.db").string();  // later changes do not move an open store
   db.storeCoinData({{"pairname", "ETH/BTC"}}, 1700000000.0);
   db.db_close();
@@ -471,7 +535,7 @@ TEST(QZDatabaseLifecycle, ConfigIsHeldByReferenceAndReadOnOpen) {
 TEST(QZDatabaseLifecycle, SetdebugTakesWholeNumbersOnly) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "a.db").string()}};
-  QZDatabase db(section);
+  QZDatabase db(section, kOrderColumns);
   db.setdebug("4");
   EXPECT_EQ(db.getdebug(), 4);
   db.setdebug(" 5 ");
@@ -487,7 +551,7 @@ TEST(QZDatabaseLifecycle, SetdebugTakesWholeNumbersOnly) {
 TEST(QZDatabaseLifecycle, CloseTwiceFailsAndOperationsOnAClosedStoreFail) {
   TempDir dir;
   IniSection section{{"dbfile", (dir.path() / "a.db").string()}};
-  QZDatabase db(section);
+  QZDatabase db(section, kOrderColumns);
   db.db_close();
   EXPECT_THROW(db.db_close(), DatabaseError);
   EXPECT_THROW(db.storeCandleData("ETH/BTC", {{3600, 1, 1, 1, 1, 1}}, 3600, "x"), DatabaseError);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "qzbot/order_columns.h"
 #include "qzdatabase/qzdatabase.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/localtime.h"
@@ -150,7 +151,7 @@ std::vector<std::string> run_summary(const RunFiles& files, const TradeCount& tr
   std::string store_error;
   try {
     IniSection section{{"dbfile", files.store.string()}};
-    store = std::make_unique<QZDatabase>(section);
+    store = std::make_unique<QZDatabase>(section, bot::order_columns());
   } catch (const std::exception& e) {
     store_error = e.what();
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbot/order_columns.h"
 #include "qzdatabase/qzdatabase.h"
 #include "qzhelper/logging.h"
 #include "testsupport/tempdir.h"
@@ -30,7 +31,7 @@ class RunSummaryTest : public ::testing::Test {
               "2020-09-01 00:00:00,000  INFO: BOUGHT 1.0 ETH/BTC for price 0.03 - sum 0.03 btc\n");
     files.equity_from = RunFiles::size_of(files.equity);
     IniSection db_section{{"dbfile", files.store.string()}};
-    QZDatabase db(db_section);
+    QZDatabase db(db_section, bot::order_columns());
     // BTC closes at 10000 in the hour before the first row, 9000 before the last.
     db.storeCandleData("BTC/USDT",
                        {btc(1599260400.0, 10000.0), btc(1599264000.0, 9500.0), btc(1599267600.0, 9000.0)},

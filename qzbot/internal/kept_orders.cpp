@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qzbot/internal/file_claims.h"
+#include "qzexchange/order_fields.h"
 #include "qzexchange/order_journal.h"
 #include "qzhelper/bounded_file.h"
 #include "qzhelper/console.h"
@@ -34,61 +35,44 @@ constexpr int kMaxDepth = 3;
 // A count of look-ups or answers in a row; anything larger is no count the bot wrote.
 constexpr std::int64_t kMaxCount = 1'000'000;
 
-using Member = std::variant<std::int64_t TrackedOrder::*, int TrackedOrder::*, double TrackedOrder::*,
-                            std::string TrackedOrder::*, bool TrackedOrder::*>;
-
-// Every field of an order but its side, origin and state (texts of their
-// own), in the order the file holds them.
-struct Field {
-  const char* name;
-  Member member;
-};
-const Field kFields[] = {
-    {"key", &TrackedOrder::key},
-    {"id", &TrackedOrder::id},
-    {"client_id", &TrackedOrder::client_id},
-    {"pairname", &TrackedOrder::pairname},
-    {"type", &TrackedOrder::type},
-    {"amount", &TrackedOrder::amount},
-    {"filled", &TrackedOrder::filled},
-    {"cost", &TrackedOrder::cost},
-    {"price", &TrackedOrder::price},
-    {"sent_at", &TrackedOrder::sent_at},
-    {"sent_on_exchange", &TrackedOrder::sent_on_exchange},
-    {"booked", &TrackedOrder::booked},
-    {"booked_cost", &TrackedOrder::booked_cost},
-    {"not_found", &TrackedOrder::not_found},
-    {"not_found_since", &TrackedOrder::not_found_since},
-    {"odd_answers", &TrackedOrder::odd_answers},
-    {"odd_answer", &TrackedOrder::odd_answer},
-    {"ended_at", &TrackedOrder::ended_at},
-    {"report_tag", &TrackedOrder::report_tag},
-    {"report", &TrackedOrder::report},
-    {"delivered", &TrackedOrder::delivered},
-    {"delivered_at", &TrackedOrder::delivered_at},
-};
-
 Json order_json(const TrackedOrder& t) {
   Json j = Json::object();
-  for (const Field& f : kFields) std::visit([&](auto m) { j[f.name] = t.*m; }, f.member);
-  j["side"] = side_text(t.side);
-  j["origin"] = origin_text(t.origin);
-  j["state"] = state_text(t.state);
+  for (const OrderField* f : kKeptFileOrder) {
+    std::visit(
+        [&](auto m) {
+          if constexpr (kIsTextOfItsOwn<OrderMemberType<decltype(m)>>) {
+            j[f->kept_name] = text_of(t.*m);
+          } else {
+            j[f->kept_name] = t.*m;
+          }
+        },
+        f->member);
+  }
   return j;
 }
 
-// One field of the file's order `j` into `t`; a missing field keeps its default.
-void read_field(const Json& j, const Field& f, TrackedOrder& t, const std::string& where) {
-  const auto it = j.find(f.name);
-  if (it == j.end()) return;
-  const Json& v = *it;
+// One field of the file's order `j` into `t`; a missing field keeps its
+// default, but a side, an origin and a state must be there.
+void read_field(const Json& j, const OrderField& f, TrackedOrder& t, const std::string& where) {
   auto refuse = [&](const std::string& what) {
-    return InputError(pyfmt("{}: '{}' is {}", where, f.name, what));
+    return InputError(pyfmt("{}: '{}' is {}", where, f.kept_name, what));
   };
+  const auto it = j.find(f.kept_name);
   std::visit(
       [&](auto m) {
-        using T = std::remove_reference_t<decltype(t.*m)>;
-        if constexpr (std::is_same_v<T, std::string>) {
+        using T = OrderMemberType<decltype(m)>;
+        if (it == j.end()) {
+          if constexpr (kIsTextOfItsOwn<T>) throw refuse("no text");
+          return;
+        }
+        const Json& v = *it;
+        if constexpr (kIsTextOfItsOwn<T>) {
+          if (!v.is_string()) throw refuse("no text");
+          const std::optional<T> value = value_of<T>(v.get<std::string>());
+          // Only a side's text can name none of its values.
+          if (!value) throw refuse("neither buy nor sell");
+          t.*m = *value;
+        } else if constexpr (std::is_same_v<T, std::string>) {
           if (!v.is_string()) throw refuse("no text");
           t.*m = v.get<std::string>();
         } else if constexpr (std::is_same_v<T, bool>) {
@@ -114,17 +98,7 @@ void read_field(const Json& j, const Field& f, TrackedOrder& t, const std::strin
 TrackedOrder order_of(const Json& j, const std::string& where) {
   if (!j.is_object()) throw InputError(where + " is no object");
   TrackedOrder t;
-  for (const Field& f : kFields) read_field(j, f, t, where);
-  auto text = [&](const char* name) -> std::string {
-    const auto it = j.find(name);
-    if (it == j.end() || !it->is_string()) throw InputError(pyfmt("{}: '{}' is no text", where, name));
-    return it->get<std::string>();
-  };
-  const std::optional<Side> side = side_of(text("side"));
-  if (!side) throw InputError(where + ": 'side' is neither buy nor sell");
-  t.side = *side;
-  t.origin = origin_of(text("origin"));
-  t.state = state_of(text("state"));
+  for (const OrderField* f : kKeptFileOrder) read_field(j, *f, t, where);
   if (t.client_id.empty() && t.id.empty())
     throw InputError(where + ": neither 'id' nor 'client_id' names it");
   if (t.pairname.empty()) throw InputError(where + ": 'pairname' is empty");

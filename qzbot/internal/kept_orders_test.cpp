@@ -17,21 +17,13 @@
 #include "qzsim/clock.h"
 #include "testsupport/capture.h"
 #include "testsupport/memory_order_store.h"
+#include "testsupport/order_text.h"
 #include "testsupport/tempdir.h"
 
 namespace qz::bot {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every field of an order, as one text.
-std::string all_fields(const TrackedOrder& t) {
-  return pyfmt("{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}", t.key, t.id,
-               t.client_id, t.pairname, t.type, side_text(t.side), origin_text(t.origin), state_text(t.state),
-               t.amount, t.filled, t.cost, t.price, t.sent_at, t.booked, t.booked_cost, t.not_found,
-               t.not_found_since, t.odd_answers, t.odd_answer, t.ended_at, t.report_tag, t.report,
-               t.delivered, t.delivered_at);
-}
 
 // A stop-loss sale that filled 0.25 of 2 ETH, every field set.
 TrackedOrder sale() {
@@ -49,6 +41,7 @@ TrackedOrder sale() {
   t.cost = 0.015;
   t.price = 0.06;
   t.sent_at = 1700000000.5;
+  t.sent_on_exchange = 1699985600.25;
   t.booked = 0.125;
   t.booked_cost = 0.0075;
   t.not_found = 2;
@@ -73,9 +66,79 @@ TEST(KeptOrders, EveryFieldOfAnOrderReadsBackAsWritten) {
   bought.id.clear();
   const std::vector<TrackedOrder> orders = kept_orders_of(kept_orders_text({sale(), bought}), "the file");
   ASSERT_EQ(orders.size(), 2u);
-  EXPECT_EQ(all_fields(orders[0]), all_fields(sale()));
-  EXPECT_EQ(all_fields(orders[1]), all_fields(bought));
+  EXPECT_EQ(testing::order_text(orders[0]), testing::order_text(sale()));
+  EXPECT_EQ(testing::order_text(orders[1]), testing::order_text(bought));
   EXPECT_TRUE(kept_orders_of(kept_orders_text({}), "the file").empty());
+}
+
+// The file's bytes: each order's fields in the order the file has always
+// held them, its side, origin and state as texts last; one space a level.
+TEST(KeptOrders, TheFilesTextIsAsEverWritten) {
+  TrackedOrder outside;
+  outside.id = "2000";
+  outside.pairname = "LTC/BTC";
+  outside.origin = Origin::outside;
+  outside.state = OrderState::open;
+  EXPECT_EQ(kept_orders_text({sale(), outside}),
+            R"({
+ "orders": [
+  {
+   "key": 4,
+   "id": "1000",
+   "client_id": "qz0123456789abcdef",
+   "pairname": "ETH/BTC",
+   "type": "market",
+   "amount": 2.0,
+   "filled": 0.25,
+   "cost": 0.015,
+   "price": 0.06,
+   "sent_at": 1700000000.5,
+   "sent_on_exchange": 1699985600.25,
+   "booked": 0.125,
+   "booked_cost": 0.0075,
+   "not_found": 2,
+   "not_found_since": 1700000100.0,
+   "odd_answers": 1,
+   "odd_answer": "a fill \"larger\" than <the order>",
+   "ended_at": 1700000200.0,
+   "report_tag": "[EURO]",
+   "report": "<b>sold</b> 0.2500 of 2.0000",
+   "delivered": true,
+   "delivered_at": 1700000300.0,
+   "side": "sell",
+   "origin": "stoploss",
+   "state": "partly filled"
+  },
+  {
+   "key": 0,
+   "id": "2000",
+   "client_id": "",
+   "pairname": "LTC/BTC",
+   "type": "limit",
+   "amount": 0.0,
+   "filled": 0.0,
+   "cost": 0.0,
+   "price": 0.0,
+   "sent_at": 0.0,
+   "sent_on_exchange": 0.0,
+   "booked": 0.0,
+   "booked_cost": 0.0,
+   "not_found": 0,
+   "not_found_since": 0.0,
+   "odd_answers": 0,
+   "odd_answer": "",
+   "ended_at": 0.0,
+   "report_tag": "",
+   "report": "",
+   "delivered": false,
+   "delivered_at": 0.0,
+   "side": "buy",
+   "origin": "outside",
+   "state": "open"
+  }
+ ]
+}
+)");
 }
 
 TEST(KeptOrders, AFileThatHoldsNoSuchOrdersIsRefusedSayingWhy) {
