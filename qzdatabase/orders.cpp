@@ -94,6 +94,11 @@ void QZDatabase::check_order_columns() const {
   for (const Column& c : order_columns_) kind_of(c);
 }
 
+void QZDatabase::require_order_journal() const {
+  if (order_columns_.empty())
+    throw std::logic_error("the store was opened without the order journal's columns: it keeps no orders");
+}
+
 void QZDatabase::createTable_orders() {
   db::Connection& con = open_connection();
   db::in_transaction(con, [&] {
@@ -151,6 +156,7 @@ void QZDatabase::storeOrder(const OrderRow& o) {
 }
 
 void QZDatabase::write_order(db::Connection& con, const OrderRow& o) const {
+  require_order_journal();
   if (o.size() != order_columns_.size())
     throw std::invalid_argument(pyfmt("an order of {} cells for the {} columns of the table orders", o.size(),
                                       order_columns_.size()));
@@ -180,6 +186,7 @@ void QZDatabase::write_order(db::Connection& con, const OrderRow& o) const {
 }
 
 void QZDatabase::deleteOrders(const std::vector<std::int64_t>& keys) {
+  require_order_journal();
   db::Connection& con = open_connection();
   db::in_transaction(con, [&] {
     db::Statement del(con, "DELETE FROM orders WHERE id = ?");
@@ -192,6 +199,7 @@ void QZDatabase::deleteOrders(const std::vector<std::int64_t>& keys) {
 }
 
 std::vector<QZDatabase::OrderRow> QZDatabase::retrieveOrders() {
+  require_order_journal();
   std::vector<CellKind> kinds;
   kinds.reserve(order_columns_.size());
   for (const Column& c : order_columns_) kinds.push_back(kind_of(c));

@@ -17,6 +17,8 @@ constexpr const char* kCandleTables[] = {"candles_1d",  "candles_4h",  "candles_
 
 }  // namespace
 
+QZDatabase::QZDatabase(IniSection& config, int busy_timeout_ms) : QZDatabase(config, {}, busy_timeout_ms) {}
+
 QZDatabase::QZDatabase(IniSection& config, std::vector<OrderColumn> order_columns, int busy_timeout_ms)
     : config_(config), order_columns_(std::move(order_columns)), busy_timeout_ms_(busy_timeout_ms) {
   check_order_columns();
@@ -102,6 +104,7 @@ void QZDatabase::checkForTables() {
   if (!doesTableExist("coindata")) createTable_coindata();
   if (!doesTableExist("coindata_hist")) createTable_coindata_hist();
   if (!doesTableExist("paper_account")) createTable_paper_account();
+  if (order_columns_.empty()) return;  // no order journal kept here
   if (!doesTableExist("orders")) {
     createTable_orders();
   } else {

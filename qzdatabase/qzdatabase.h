@@ -71,12 +71,16 @@ class QZDatabase {
   using OrderRow = std::vector<OrderCell>;
 
   // `config` is the "database" section, kept by reference; its key "dbfile"
-  // names the file, created when missing. `order_columns` lay out the table
-  // "orders" (new columns go last). Throws ConfigError without "dbfile",
-  // std::invalid_argument for a column of another type, and DatabaseError
-  // when the file cannot be opened or its tables created. A statement that
-  // finds the file locked by another connection waits for it up to
-  // `busy_timeout_ms`, then fails (DatabaseError, SQLITE_BUSY).
+  // names the file, created when missing. Throws ConfigError without
+  // "dbfile" and DatabaseError when the file cannot be opened or its tables
+  // created. A statement that finds the file locked by another connection
+  // waits for it up to `busy_timeout_ms`, then fails (DatabaseError,
+  // SQLITE_BUSY). A store opened so keeps no order journal: the table
+  // "orders" is neither created nor read.
+  explicit QZDatabase(IniSection& config, int busy_timeout_ms = kBusyTimeoutMs);
+  // The same store with the order journal: `order_columns` lay out the
+  // table "orders" (new columns go last); std::invalid_argument for a
+  // column of another type.
   QZDatabase(IniSection& config, std::vector<OrderColumn> order_columns,
              int busy_timeout_ms = kBusyTimeoutMs);
   // A few seconds: the bot's runs try the store again, they never wait long for it.
@@ -172,6 +176,8 @@ class QZDatabase {
   // Throws std::invalid_argument for a column of the table "orders" of a type other than INTEGER, REAL or
   // TEXT.
   void check_order_columns() const;
+  // Throws std::logic_error on a store opened without the order columns.
+  void require_order_journal() const;
   void createTable_orders();
   // Adds the columns a table "orders" of an older store lacks (with what they
   // stand for in its rows) and moves rows that repeat a client id aside.

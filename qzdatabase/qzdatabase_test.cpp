@@ -112,6 +112,22 @@ TEST(QZDatabaseSchema, NewFileGetsTenTablesEachFollowedByItsIndexThePaperAccount
   EXPECT_EQ(rows[19][2], "CREATE INDEX coindata_hist_idx0 on coindata_hist(pairname,fieldname)");
 }
 
+// Opened without the order journal's columns, the store is the candle and
+// coin store alone: no table "orders", and asking for orders is a caller's
+// mistake, never an empty journal.
+TEST(QZDatabaseSchema, AStoreOpenedWithoutOrderColumnsKeepsNoOrders) {
+  TempDir dir;
+  IniSection section{{"dbfile", (dir.path() / "bot.db").string()}};
+  QZDatabase db(section);
+  const auto rows = schema(dir.path() / "bot.db");
+  ASSERT_EQ(rows.size(), 22u);
+  EXPECT_EQ(rows[20][1], "paper_account");
+  for (const auto& row : rows) EXPECT_NE(row[1], "orders");
+  EXPECT_THROW(db.retrieveOrders(), std::logic_error);
+  EXPECT_THROW(db.storeOrder(order_row(1, "qz1", "open")), std::logic_error);
+  EXPECT_THROW(db.deleteOrders({1}), std::logic_error);
+}
+
 TEST(QZDatabaseSchema, FileMissingSomeTablesGetsExactlyThoseAndKeepsTheRest) {
   TempDir dir;
   const auto file = dir.path() / "bot.db";
