@@ -33,7 +33,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"

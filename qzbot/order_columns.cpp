@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "qzexchange/order_fields.h"
+#include "qzexchange/order/order_fields.h"
 
 namespace qz::bot {
 

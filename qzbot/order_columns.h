@@ -1,5 +1,5 @@
 // The table "orders" of the bot's store as the bot keeps it: a column for
-// each field of an order (qzexchange/order_fields.h). Whatever opens the
+// each field of an order (qzexchange/order/order_fields.h). Whatever opens the
 // bot's store opens it with these columns, and so finds the table (or
 // leaves it) as the bot keeps it.
 //

@@ -12,7 +12,7 @@
 #include <deque>
 #include <string>
 
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 #include "qzhelper/clock.h"
 
 namespace qz::bot {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "qzbot/signals.h"
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"

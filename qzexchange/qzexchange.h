@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "qzexchange/client/exchange_client.h"
-#include "qzexchange/order.h"
-#include "qzexchange/order_journal.h"
+#include "qzexchange/order/order.h"
+#include "qzexchange/order/order_journal.h"
 #include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/state.h"

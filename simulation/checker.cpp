@@ -5,7 +5,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "qzexchange/order_journal.h"
+#include "qzexchange/order/order_journal.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "qzexchange/client/types.h"
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 #include "qzsim/exchange.h"
 
 namespace qz::simulation {

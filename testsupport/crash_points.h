@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/http.h"
 #include "qzsim/clock.h"

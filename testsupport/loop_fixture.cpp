@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "qzbot/signals.h"
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"
 #include "testsupport/capture.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 
 namespace qz::testing {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 #include "qzhelper/pyformat.h"
 
 namespace qz::testing {

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "qzbot/internal/file_claims.h"
-#include "qzexchange/order_fields.h"
-#include "qzexchange/order_journal.h"
+#include "qzexchange/order/order_fields.h"
+#include "qzexchange/order/order_journal.h"
 #include "qzhelper/bounded_file.h"
 #include "qzhelper/console.h"
 #include "qzhelper/input_error.h"

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 
 namespace qz {
 class OrderJournal;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qzbot/internal/kept_orders.h"
-#include "qzexchange/order_journal.h"
+#include "qzexchange/order/order_journal.h"
 #include "qzhelper/input_error.h"
 #include "qzsim/clock.h"
 #include "testsupport/fuzz_support.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qzexchange/order_journal.h"
+#include "qzexchange/order/order_journal.h"
 #include "qzhelper/input_error.h"
 #include "qzhelper/pyformat.h"
 #include "qzsim/clock.h"
@@ -25,34 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stop-loss sale that filled 0.25 of 2 ETH, every field set.
+// A stop-loss sale that filled 0.25 of 2 ETH, every field set; its odd
+// answer in words the file must escape.
 TrackedOrder sale() {
-  TrackedOrder t;
-  t.key = 4;
-  t.id = "1000";
-  t.client_id = "qz0123456789abcdef";
-  t.pairname = "ETH/BTC";
-  t.type = "market";
-  t.side = Side::sell;
-  t.origin = Origin::stoploss;
-  t.state = OrderState::partly_filled;
-  t.amount = 2.0;
-  t.filled = 0.25;
-  t.cost = 0.015;
-  t.price = 0.06;
-  t.sent_at = 1700000000.5;
-  t.sent_on_exchange = 1699985600.25;
-  t.booked = 0.125;
-  t.booked_cost = 0.0075;
-  t.not_found = 2;
-  t.not_found_since = 1700000100.0;
+  TrackedOrder t = testing::every_field_set();
   t.odd_answers = 1;
   t.odd_answer = "a fill \"larger\" than <the order>";
-  t.ended_at = 1700000200.0;
-  t.report_tag = "[EURO]";
-  t.report = "<b>sold</b> 0.2500 of 2.0000";
-  t.delivered = true;
-  t.delivered_at = 1700000300.0;
   return t;
 }
 

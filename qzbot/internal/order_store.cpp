@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "qzexchange/order_fields.h"
+#include "qzexchange/order/order_fields.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/strings.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qzdatabase/qzdatabase.h"
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 
 namespace qz::bot {
 

@@ -12,7 +12,7 @@
 
 #include "qzexchange/client/exchange_client.h"
 #include "qzexchange/internal/order_lines.h"
-#include "qzexchange/order_transition.h"
+#include "qzexchange/order/order_transition.h"
 #include "qzhelper/convert.h"
 #include "qzsim/exchange.h"
 #include "qzsim/loopback_server.h"

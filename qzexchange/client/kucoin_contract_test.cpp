@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qzexchange/client/exchange_client.h"
-#include "qzexchange/order_transition.h"
+#include "qzexchange/order/order_transition.h"
 #include "qzsim/exchange.h"
 #include "qzsim/loopback_server.h"
 #include "testsupport/fakes.h"

@@ -11,7 +11,7 @@
 
 #include "qzexchange/client/answer.h"
 #include "qzexchange/client/decimal.h"
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/logging.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 
 namespace qz::internal {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "qzexchange/order_journal.h"
-#include "qzexchange/order_transition.h"
+#include "qzexchange/order/order_journal.h"
+#include "qzexchange/order/order_transition.h"
 #include "qzsim/clock.h"
 #include "testsupport/capture.h"
 #include "testsupport/memory_order_store.h"

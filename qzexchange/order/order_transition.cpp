@@ -1,7 +1,7 @@
 // The order's one transition: the exchange's record read with its figures
 // checked, then taken only where it moves the order forward (or where it
 // shows an order the bot had given up on).
-#include "qzexchange/order_transition.h"
+#include "qzexchange/order/order_transition.h"
 
 #include <cmath>
 #include <cstddef>

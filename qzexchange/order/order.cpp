@@ -1,5 +1,5 @@
 // The texts of an order's side, origin and state, as the store keeps them.
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 
 #include <array>
 #include <utility>

@@ -1,5 +1,5 @@
 // An order to the store's cells and back, field by field as kOrderFields lists them.
-#include "qzexchange/order_fields.h"
+#include "qzexchange/order/order_fields.h"
 
 namespace qz {
 

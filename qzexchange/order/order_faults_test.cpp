@@ -12,7 +12,7 @@
 
 #include "qzhelper/pyformat.h"
 
-#include "qzexchange/order_life_test_util.h"
+#include "qzexchange/order/order_life_test_util.h"
 
 namespace {
 

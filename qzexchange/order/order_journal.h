@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "qzexchange/order.h"
-#include "qzexchange/order_transition.h"
+#include "qzexchange/order/order.h"
+#include "qzexchange/order/order_transition.h"
 
 namespace qz {
 

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "qzexchange/order_life_test_util.h"
+#include "qzexchange/order/order_life_test_util.h"
 #include "qzexchange/qzexchange.h"
 #include "testsupport/capture.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "qzexchange/order_life_test_util.h"
+#include "qzexchange/order/order_life_test_util.h"
 #include "qzhelper/convert.h"
 
 namespace {

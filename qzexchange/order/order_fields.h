@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 
 namespace qz {
 

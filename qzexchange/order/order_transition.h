@@ -22,7 +22,7 @@
 #include <string>
 
 #include "qzexchange/client/types.h"
-#include "qzexchange/order.h"
+#include "qzexchange/order/order.h"
 
 namespace qz {
 

@@ -1,7 +1,7 @@
 // The journal: the orders in memory, the one apply of their events, each
 // change written to the store at once, and the questions the executor asks
 // of it.
-#include "qzexchange/order_journal.h"
+#include "qzexchange/order/order_journal.h"
 
 #include <algorithm>
 #include <tuple>

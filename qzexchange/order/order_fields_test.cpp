@@ -1,6 +1,6 @@
 // An order to the store's cells and back: every field, each of its kind,
 // and a side the order cannot have.
-#include "qzexchange/order_fields.h"
+#include "qzexchange/order/order_fields.h"
 
 #include <gtest/gtest.h>
 
