@@ -317,6 +317,30 @@ class QZExchange {
   bool read_balances_with_tries(Run& run);
   // The run's free USDT and BTC and the BTC pair's amount from `run.mybalances`.
   void take_balances(Run& run);
+  // The steps of one order of executeorders, in turn: each false when the
+  // order does not go out (its result line says why) and the list goes on.
+  // The order's working values from the strategy's order (its side and
+  // origin read once here).
+  Order order_of(Run& run, TradeOrder& oneorder);
+  // True (and said) when the bot was stopped: nothing more goes out.
+  bool not_sent_at_a_stop(Run& run, const Order& o);
+  // Balances read (a stop-loss sale goes on those read last), and no buy of
+  // the bot's own pending on the pair.
+  bool may_go_out(Run& run, Order& o);
+  // A stop-loss sale's cancels of what locks its coins; the free coins, and
+  // the coins locked in open sales named.
+  bool clear_the_way(Run& run, Order& o);
+  // The ticker's price and the default price, amount and cost.
+  bool price_order(Run& run, Order& o);
+  // The order's value in USDT above the dust limit (or not judged).
+  bool above_dust(Run& run, Order& o);
+  // The pair's order book read and usable.
+  bool read_book(Run& run, Order& o);
+  // The book walk and the venue's placement; false for an order not sent.
+  bool place_order(Run& run, Order& o);
+  // The holdings after it and the order's result line; false when the
+  // balances could not be read after it.
+  bool report_order(Run& run, Order& o);
   // The book walk and the placement of one order through the venue.
   void buy_first_half(Run& run, Order& o);
   void sell_first_half(Run& run, Order& o);

@@ -86,6 +86,13 @@ struct QZExchange::Order {
   TrackedOrder placement;   // what the venue placed, as the journal held it then (not sent until it did)
   bool book_short = false;  // the book did not cover the amount: nothing placed
   std::string refusal;      // why the order was not sent (an exchange limit)
+  bool ticker_read = true;  // false: its ticker could not be read this run
+  // The lines naming the bot's open sales that lock its coins.
+  std::vector<std::string> locked;
+
+  bool stoploss_sale() const { return side == Side::sell && origin == Origin::stoploss; }
+  // One failed read does not leave a stop-loss sale for the next run.
+  int read_tries() const { return stoploss_sale() ? kStopLossReadTries : 1; }
 };
 
 namespace internal {

@@ -113,8 +113,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   run.maxspread = to_float(cfg("maxspread"), "maxspread");
   run.btcpair = &pair_of(pairsdict, "BTC/USDT");
 
-  Venue& venue = *venue_;
-  if (!venue.open_run(run) && !stopped()) {
+  if (!venue_->open_run(run) && !stopped()) {
     // Nothing is sent on balances not read, and every order says so.
     print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
   }
@@ -132,271 +131,16 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   }
 
   for (TradeOrder& oneorder : orderlist) {
-    Order o;
-    o.oneorder = &oneorder;
-    o.pairname = oneorder.orderpairname;
-    o.ordertype = oneorder.ordertype;
-    o.side = side_of(o.ordertype);
-    o.origin = origin_of(oneorder);
-    o.orderamount = oneorder.orderamount;
-    o.orderprice = oneorder.orderprice;
-    o.ordercosts = oneorder.ordercosts;
-    o.onepair = &pair_of(pairsdict, o.pairname);
-    o.base = base_of(o.pairname);
-    o.quote = quote_of(o.pairname);
-    o.is_btc = o.pairname == "BTC/USDT";
-    o.is_coin = !o.is_btc && o.quote == "BTC";
-    if (dbg_module_ >= 4) {
-      print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount,
-                  o.pairname, o.orderprice, o.ordercosts));
-    }
-    // After a stop nothing more goes out; each order still says so.
-    auto not_sent_at_a_stop = [&] {
-      if (!stopped()) return false;
-      const std::string s_result =
-          pyfmt("{} order for {} not sent - the bot was stopped", o.ordertype, o.pairname);
-      log->warn(s_result);
-      add_result(run, s_result);
-      return true;
-    };
-    if (not_sent_at_a_stop()) continue;
-    // A stop-loss sale goes out on the balances read last, whatever failed
-    // since (the exchange refuses what is no longer there); no other order
-    // is sent on balances not read.
-    const bool stoploss_sale = o.side == Side::sell && o.origin == Origin::stoploss;
-    if (!run.balances_error.empty() && !(stoploss_sale && !run.mybalances.empty())) {
-      const std::string s_result = pyfmt("{} order for {} not sent - balances not read: {}", o.ordertype,
-                                         o.pairname, run.balances_error);
-      log->error(s_result);
-      add_result(run, s_result);
+    Order o = order_of(run, oneorder);
+    // Each step says why the order does not go out when it does not; the
+    // list goes on.
+    if (not_sent_at_a_stop(run, o) || !may_go_out(run, o) || !clear_the_way(run, o) || !price_order(run, o) ||
+        !above_dust(run, o) || !read_book(run, o)) {
       continue;
     }
-    // The bot's own buy of this coin is still open (or its fate unknown): a
-    // second would double the position. A sale is never held back: it sells
-    // what is free, and the exchange keeps what an open order locks.
-    if (const TrackedOrder* pending = o.side == Side::buy ? journal_.pending_buy(o.pairname) : nullptr) {
-      if (journal_.buy_in_doubt(*pending)) {
-        // The chat hears it once, and once more when the doubt is settled
-        // (followup_orders); the console and the log at every run.
-        const std::string s_result = pyfmt(
-            "buy order for {} not sent - the buy order {} was never found on the exchange, which may still "
-            "book it: buys of {} wait until it turns up or a day has passed since it was sent",
-            o.pairname, pending->shown_id(), o.pairname);
-        log->info(s_result);
-        if (doubts_told_.insert(pending->key).second) {
-          add_result(run, s_result);
-        } else if (results_on_console_) {
-          print("- " + s_result);
-        }
-        continue;
-      }
-      const std::string s_result =
-          pyfmt("buy order for {} not sent - purchase pending in order {}", o.pairname, pending->shown_id());
-      log->info(s_result);
-      add_result(run, s_result);
-      continue;
-    }
-    // A stop-loss sale first takes back the bot's own open orders that lock
-    // the coin, so that what they lock is sold too.
-    if (stoploss_sale && !venue.free_for_stoploss(run, o)) {
-      const std::string text = pyfmt(
-          "{} order for {}: balances not read after the cancels ({}) - selling on the balances read before "
-          "and "
-          "what the cancels freed",
-          o.ordertype, o.pairname, run.balances_error);
-      print("Warn - " + text);
-      log->warn(text);
-    }
-    o.balance_coin = venue.free_coins(run, o);
-    // Coins locked in open sales are named, never sold; with none free
-    // there is nothing to sell.
-    const std::vector<std::string> locked = o.side != Side::sell
-                                                ? std::vector<std::string>{}
-                                                : journal_.locked_lines(o.pairname, run.cancels_asked);
-    if (!locked.empty() && !(o.balance_coin > 0.0)) {
-      add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname, o.base));
-      for (const std::string& line : locked) add_result(run, line);
-      continue;
-    }
-
-    // One failed read does not leave a stop-loss sale for the next run.
-    const int read_tries = stoploss_sale ? kStopLossReadTries : 1;
-    std::string no_price;  // why the ticker gives the order no price
-    bool ticker_read = true;
-    try {
-      const Ticker t = read_with_tries(read_tries, kStopLossReadPause, sleeper(), "ticker of " + o.pairname,
-                                       [&] { return getoneticker(o.pairname); });
-      o.curbid = t.bid;
-      o.curask = t.ask;
-      if (dbg_module_ >= 4) print(pyfmt("\nDBG  ticker data: curbid {}, curask {}", o.curbid, o.curask));
-      no_price = quote_fault(o.side, o.curbid, o.curask);
-    } catch (...) {
-      const internal::Failure f = internal::current_failure();
-      const std::string text =
-          pyfmt("executeorders: got exception while fetching ticker for {}:", o.pairname);
-      internal::report_failure(text, f);
-      o.curbid = 0.0;
-      o.curask = 0.0;
-      no_price = "ticker not read - " + html_escape(f.text());
-      ticker_read = false;
-    }
-    // A stop-loss sale takes its price from the book: the ticker only serves
-    // its dust test, which without a ticker it is spared.
-    if (stoploss_sale && !ticker_read) {
-      const std::string text = pyfmt(
-          "sell order for {}: {} - selling at the order book's price, not judged dust", o.pairname, no_price);
-      print("Warn - " + text);
-      log->warn(text);
-      no_price.clear();
-    }
-    // No price, no order: it is not sent this run, and the report says so (a
-    // stop-loss sale must never vanish without a word); the list goes on.
-    if (!no_price.empty()) {
-      const std::string s_result = no_price_line(o.ordertype, o.pairname, no_price);
-      log->warn(s_result);
-      add_result(run, s_result);
-      continue;
-    }
-
-    if (o.orderprice == 0.0) {
-      if (o.side == Side::buy) o.orderprice = o.curbid;
-      if (o.side == Side::sell) o.orderprice = o.curask;
-      oneorder.orderprice = o.orderprice;
-    }
-    if (o.orderamount == 0.0 && o.side == Side::sell) {
-      o.orderamount = o.onepair->getamount();
-      oneorder.orderamount = o.orderamount;
-    }
-    if (o.orderamount == -1.0) {
-      if (o.side == Side::buy) o.orderamount = o.ordercosts / o.curbid;
-      if (o.side == Side::sell) o.orderamount = o.ordercosts / o.curask;
-      oneorder.orderamount = o.orderamount;
-    } else if (o.ordercosts == -1.0) {
-      if (o.side == Side::buy) o.ordercosts = o.orderamount * o.curbid;
-      if (o.side == Side::sell) o.ordercosts = o.orderamount * o.curask;
-      oneorder.ordercosts = o.ordercosts;
-    }
-    if (dbg_module_ >= 4) {
-      print(pyfmt("\nDBG  2. order '{}': {} {} with price {}, whole costs {}", o.ordertype,
-                  oneorder.orderamount, o.pairname, oneorder.orderprice, oneorder.ordercosts));
-    }
-
-    // The order's value in USDT, in the pair's quote currency as the market
-    // names it. A stop-loss order's price is in USDT whatever the pair: its
-    // value is taken at the ticker's price, as the strategy's market sale.
-    const std::string& quote = o.quote;
-    const bool stoploss = o.origin == Origin::stoploss;
-    const double dustprice = stoploss && quote != "USDT" ? o.curask : o.orderprice;
-    bool judged = ticker_read;
-    if (quote != "USDT" && !run.btc_fault.empty()) {
-      // No BTC price, no value: a stop-loss sale is never judged dust on
-      // it; any other order is not sent this run, and says why.
-      if (!stoploss) {
-        const std::string s_result = no_price_line(o.ordertype, o.pairname, run.btc_fault);
-        log->warn(s_result);
-        add_result(run, s_result);
-        continue;
-      }
-      judged = false;
-    }
-    const double value =
-        quote == "USDT" ? o.orderamount * dustprice : o.orderamount * dustprice * run.btcprice;
-    if (judged && value <= dustlevel_) {
-      const std::string text =
-          pyfmt("- {} order for {} below dustlevel -> skipping", o.ordertype, o.pairname);
-      print(text);
-      log->info(text);
-      const std::string s_result =
-          pyfmt("<b>cancelled</b> {} order for {} below dustlevel", o.ordertype, o.pairname);
-      add_result(run, s_result);
-      continue;
-    }
-
-    // A pair whose book was unusable earlier this run (logged once then).
-    if (auto bad = run.bad_books.find(o.pairname); bad != run.bad_books.end()) {
-      add_result(run, unusable_line(o.ordertype, o.pairname, bad->second));
-      continue;
-    }
-    try {
-      o.myorderbook =
-          read_with_tries(read_tries, kStopLossReadPause, sleeper(), "order book of " + o.pairname,
-                          [&] { return myexchange_->fetch_order_book(o.pairname, 50); });
-      if (dbg_module_ >= 4) {
-        print(pyfmt("\nsize of orderbook asks: {}", o.myorderbook.asks.size()));
-        print(pyfmt("size of orderbook bids: {}\n", o.myorderbook.bids.size()));
-      }
-    } catch (...) {
-      const internal::Failure f = internal::current_failure();
-      const std::string text = pyfmt("got exception while fetching orderbook for {}:", o.pairname);
-      internal::report_failure(text, f);
-      // Not sent, and said so: a stop-loss sale must not vanish unreported.
-      add_result(run, pyfmt("{} order for {} cancelled - order book not read - {}", o.ordertype, o.pairname,
-                            html_escape(f.text())));
-      continue;
-    }
-    if (const std::string fault = orderbook_fault(o.myorderbook, o.side); !fault.empty()) {
-      // A book without the order's side, crossed or with impossible levels
-      // would price the order wrongly: no order for this pair this run, and
-      // the other orders of the list go on.
-      run.bad_books.emplace(o.pairname, fault);
-      const std::string text =
-          pyfmt("order book of {} unusable ({}) - no order for {} this run", o.pairname, fault, o.pairname);
-      print("Warn - " + text);
-      log->warn(text);
-      add_result(run, unusable_line(o.ordertype, o.pairname, fault));
-      continue;
-    }
-
     // A stop during the reads before it (their waits end at a stop).
-    if (not_sent_at_a_stop()) continue;
-    try {
-      if (o.side == Side::buy) buy_first_half(run, o);
-      if (o.side == Side::sell) sell_first_half(run, o);
-    } catch (...) {
-      // One order's failure costs that order only. One that may be on the
-      // exchange is still reported below, from what the exchange said.
-      const internal::Failure f = internal::current_failure();
-      const std::string text =
-          pyfmt("got exception while handling the {} order for {}:", o.ordertype, o.pairname);
-      internal::report_failure(text, f);
-      if (!o.placement.was_sent()) {
-        add_result(run,
-                   pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, html_escape(f.text())));
-        continue;
-      }
-    }
-    o.balance_coin_old = o.balance_coin;
-
-    // The order's line: for one that ended, its final report as the journal
-    // keeps it; for the others, the venue's.
-    const TrackedOrder* journaled = o.placement.key != 0 ? journal_.get(o.placement.key) : nullptr;
-    const bool reported = journaled && journaled->ended() && !journaled->delivered;
-    auto order_result = [&] {
-      if (reported) {
-        add_result(run, journaled->report, journaled->key);
-      } else if (const std::string s_result = venue.result_line(run, o); !s_result.empty()) {
-        add_result(run, s_result);
-      }
-    };
-    if (!venue.after_order(run, o)) {
-      print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
-      flag_error = true;
-      // Every order is said, read after it or not: one that may be on the
-      // exchange, and one that was not sent (a stop-loss sale must never
-      // vanish without a word).
-      log->error("executeorders: balances not read after the order: " +
-                 (reported ? journaled->report : venue.result_line(run, o)));
-      order_result();
-      for (const std::string& line : locked) add_result(run, line);
-      continue;
-    }
-    if (o.placement.fate_is_unknown()) {
-      log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype,
-                       o.pairname, o.placement.shown_id()));
-    }
-    order_result();
-    for (const std::string& line : locked) add_result(run, line);
-    print(pyfmt("- coin amount now {} {}", o.onepair->getamount(), o.pairname));
+    if (not_sent_at_a_stop(run, o) || !place_order(run, o)) continue;
+    if (!report_order(run, o)) flag_error = true;
   }
 
   // What the chat is to hear of the orders' answers (answers that cannot be
@@ -409,6 +153,293 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
     print(flag_error ? "DBG  executeorders: aborted because of errors" : "DBG  executeorders: finished");
   }
   return {std::move(run.s_results), run.balance_usdt, std::move(run.report_keys)};
+}
+
+QZExchange::Order QZExchange::order_of(Run& run, TradeOrder& oneorder) {
+  Order o;
+  o.oneorder = &oneorder;
+  o.pairname = oneorder.orderpairname;
+  o.ordertype = oneorder.ordertype;
+  o.side = side_of(o.ordertype);
+  o.origin = origin_of(oneorder);
+  o.orderamount = oneorder.orderamount;
+  o.orderprice = oneorder.orderprice;
+  o.ordercosts = oneorder.ordercosts;
+  o.onepair = &pair_of(*run.pairsdict, o.pairname);
+  o.base = base_of(o.pairname);
+  o.quote = quote_of(o.pairname);
+  o.is_btc = o.pairname == "BTC/USDT";
+  o.is_coin = !o.is_btc && o.quote == "BTC";
+  if (dbg_module_ >= 4) {
+    print(pyfmt("\nDBG  1. order '{}': {} {} with price {}, whole costs {}", o.ordertype, o.orderamount,
+                o.pairname, o.orderprice, o.ordercosts));
+  }
+  return o;
+}
+
+bool QZExchange::may_go_out(Run& run, Order& o) {
+  auto log = logger("qzexchange");
+  // A stop-loss sale goes out on the balances read last, whatever failed
+  // since (the exchange refuses what is no longer there); no other order
+  // is sent on balances not read.
+  if (!run.balances_error.empty() && !(o.stoploss_sale() && !run.mybalances.empty())) {
+    const std::string s_result = pyfmt("{} order for {} not sent - balances not read: {}", o.ordertype,
+                                       o.pairname, run.balances_error);
+    log->error(s_result);
+    add_result(run, s_result);
+    return false;
+  }
+  // The bot's own buy of this coin is still open (or its fate unknown): a
+  // second would double the position. A sale is never held back: it sells
+  // what is free, and the exchange keeps what an open order locks.
+  if (const TrackedOrder* pending = o.side == Side::buy ? journal_.pending_buy(o.pairname) : nullptr) {
+    if (journal_.buy_in_doubt(*pending)) {
+      // The chat hears it once, and once more when the doubt is settled
+      // (followup_orders); the console and the log at every run.
+      const std::string s_result = pyfmt(
+          "buy order for {} not sent - the buy order {} was never found on the exchange, which may still "
+          "book it: buys of {} wait until it turns up or a day has passed since it was sent",
+          o.pairname, pending->shown_id(), o.pairname);
+      log->info(s_result);
+      if (doubts_told_.insert(pending->key).second) {
+        add_result(run, s_result);
+      } else if (results_on_console_) {
+        print("- " + s_result);
+      }
+      return false;
+    }
+    const std::string s_result =
+        pyfmt("buy order for {} not sent - purchase pending in order {}", o.pairname, pending->shown_id());
+    log->info(s_result);
+    add_result(run, s_result);
+    return false;
+  }
+  return true;
+}
+
+bool QZExchange::clear_the_way(Run& run, Order& o) {
+  auto log = logger("qzexchange");
+  // A stop-loss sale first takes back the bot's own open orders that lock
+  // the coin, so that what they lock is sold too.
+  if (o.stoploss_sale() && !venue_->free_for_stoploss(run, o)) {
+    const std::string text = pyfmt(
+        "{} order for {}: balances not read after the cancels ({}) - selling on the balances read before "
+        "and "
+        "what the cancels freed",
+        o.ordertype, o.pairname, run.balances_error);
+    print("Warn - " + text);
+    log->warn(text);
+  }
+  o.balance_coin = venue_->free_coins(run, o);
+  // Coins locked in open sales are named, never sold; with none free
+  // there is nothing to sell.
+  o.locked = o.side != Side::sell ? std::vector<std::string>{}
+                                  : journal_.locked_lines(o.pairname, run.cancels_asked);
+  if (!o.locked.empty() && !(o.balance_coin > 0.0)) {
+    add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname, o.base));
+    for (const std::string& line : o.locked) add_result(run, line);
+    return false;
+  }
+  return true;
+}
+
+bool QZExchange::price_order(Run& run, Order& o) {
+  auto log = logger("qzexchange");
+  std::string no_price;  // why the ticker gives the order no price
+  try {
+    const Ticker t = read_with_tries(o.read_tries(), kStopLossReadPause, sleeper(), "ticker of " + o.pairname,
+                                     [&] { return getoneticker(o.pairname); });
+    o.curbid = t.bid;
+    o.curask = t.ask;
+    if (dbg_module_ >= 4) print(pyfmt("\nDBG  ticker data: curbid {}, curask {}", o.curbid, o.curask));
+    no_price = quote_fault(o.side, o.curbid, o.curask);
+  } catch (...) {
+    const internal::Failure f = internal::current_failure();
+    const std::string text = pyfmt("executeorders: got exception while fetching ticker for {}:", o.pairname);
+    internal::report_failure(text, f);
+    o.curbid = 0.0;
+    o.curask = 0.0;
+    no_price = "ticker not read - " + html_escape(f.text());
+    o.ticker_read = false;
+  }
+  // A stop-loss sale takes its price from the book: the ticker only serves
+  // its dust test, which without a ticker it is spared.
+  if (o.stoploss_sale() && !o.ticker_read) {
+    const std::string text = pyfmt(
+        "sell order for {}: {} - selling at the order book's price, not judged dust", o.pairname, no_price);
+    print("Warn - " + text);
+    log->warn(text);
+    no_price.clear();
+  }
+  // No price, no order: it is not sent this run, and the report says so (a
+  // stop-loss sale must never vanish without a word); the list goes on.
+  if (!no_price.empty()) {
+    const std::string s_result = no_price_line(o.ordertype, o.pairname, no_price);
+    log->warn(s_result);
+    add_result(run, s_result);
+    return false;
+  }
+
+  if (o.orderprice == 0.0) {
+    if (o.side == Side::buy) o.orderprice = o.curbid;
+    if (o.side == Side::sell) o.orderprice = o.curask;
+    o.oneorder->orderprice = o.orderprice;
+  }
+  if (o.orderamount == 0.0 && o.side == Side::sell) {
+    o.orderamount = o.onepair->getamount();
+    o.oneorder->orderamount = o.orderamount;
+  }
+  if (o.orderamount == -1.0) {
+    if (o.side == Side::buy) o.orderamount = o.ordercosts / o.curbid;
+    if (o.side == Side::sell) o.orderamount = o.ordercosts / o.curask;
+    o.oneorder->orderamount = o.orderamount;
+  } else if (o.ordercosts == -1.0) {
+    if (o.side == Side::buy) o.ordercosts = o.orderamount * o.curbid;
+    if (o.side == Side::sell) o.ordercosts = o.orderamount * o.curask;
+    o.oneorder->ordercosts = o.ordercosts;
+  }
+  if (dbg_module_ >= 4) {
+    print(pyfmt("\nDBG  2. order '{}': {} {} with price {}, whole costs {}", o.ordertype,
+                o.oneorder->orderamount, o.pairname, o.oneorder->orderprice, o.oneorder->ordercosts));
+  }
+  return true;
+}
+
+bool QZExchange::above_dust(Run& run, Order& o) {
+  auto log = logger("qzexchange");
+  // The order's value in USDT, in the pair's quote currency as the market
+  // names it. A stop-loss order's price is in USDT whatever the pair: its
+  // value is taken at the ticker's price, as the strategy's market sale.
+  const std::string& quote = o.quote;
+  const bool stoploss = o.origin == Origin::stoploss;
+  const double dustprice = stoploss && quote != "USDT" ? o.curask : o.orderprice;
+  bool judged = o.ticker_read;
+  if (quote != "USDT" && !run.btc_fault.empty()) {
+    // No BTC price, no value: a stop-loss sale is never judged dust on
+    // it; any other order is not sent this run, and says why.
+    if (!stoploss) {
+      const std::string s_result = no_price_line(o.ordertype, o.pairname, run.btc_fault);
+      log->warn(s_result);
+      add_result(run, s_result);
+      return false;
+    }
+    judged = false;
+  }
+  const double value = quote == "USDT" ? o.orderamount * dustprice : o.orderamount * dustprice * run.btcprice;
+  if (judged && value <= dustlevel_) {
+    const std::string text = pyfmt("- {} order for {} below dustlevel -> skipping", o.ordertype, o.pairname);
+    print(text);
+    log->info(text);
+    const std::string s_result =
+        pyfmt("<b>cancelled</b> {} order for {} below dustlevel", o.ordertype, o.pairname);
+    add_result(run, s_result);
+    return false;
+  }
+  return true;
+}
+
+bool QZExchange::read_book(Run& run, Order& o) {
+  auto log = logger("qzexchange");
+  // A pair whose book was unusable earlier this run (logged once then).
+  if (auto bad = run.bad_books.find(o.pairname); bad != run.bad_books.end()) {
+    add_result(run, unusable_line(o.ordertype, o.pairname, bad->second));
+    return false;
+  }
+  try {
+    o.myorderbook =
+        read_with_tries(o.read_tries(), kStopLossReadPause, sleeper(), "order book of " + o.pairname,
+                        [&] { return myexchange_->fetch_order_book(o.pairname, 50); });
+    if (dbg_module_ >= 4) {
+      print(pyfmt("\nsize of orderbook asks: {}", o.myorderbook.asks.size()));
+      print(pyfmt("size of orderbook bids: {}\n", o.myorderbook.bids.size()));
+    }
+  } catch (...) {
+    const internal::Failure f = internal::current_failure();
+    const std::string text = pyfmt("got exception while fetching orderbook for {}:", o.pairname);
+    internal::report_failure(text, f);
+    // Not sent, and said so: a stop-loss sale must not vanish unreported.
+    add_result(run, pyfmt("{} order for {} cancelled - order book not read - {}", o.ordertype, o.pairname,
+                          html_escape(f.text())));
+    return false;
+  }
+  if (const std::string fault = orderbook_fault(o.myorderbook, o.side); !fault.empty()) {
+    // A book without the order's side, crossed or with impossible levels
+    // would price the order wrongly: no order for this pair this run, and
+    // the other orders of the list go on.
+    run.bad_books.emplace(o.pairname, fault);
+    const std::string text =
+        pyfmt("order book of {} unusable ({}) - no order for {} this run", o.pairname, fault, o.pairname);
+    print("Warn - " + text);
+    log->warn(text);
+    add_result(run, unusable_line(o.ordertype, o.pairname, fault));
+    return false;
+  }
+  return true;
+}
+
+bool QZExchange::place_order(Run& run, Order& o) {
+  try {
+    if (o.side == Side::buy) buy_first_half(run, o);
+    if (o.side == Side::sell) sell_first_half(run, o);
+  } catch (...) {
+    // One order's failure costs that order only. One that may be on the
+    // exchange is still reported below, from what the exchange said.
+    const internal::Failure f = internal::current_failure();
+    const std::string text =
+        pyfmt("got exception while handling the {} order for {}:", o.ordertype, o.pairname);
+    internal::report_failure(text, f);
+    if (!o.placement.was_sent()) {
+      add_result(run, pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, html_escape(f.text())));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool QZExchange::report_order(Run& run, Order& o) {
+  auto log = logger("qzexchange");
+  o.balance_coin_old = o.balance_coin;
+
+  // The order's line: for one that ended, its final report as the journal
+  // keeps it; for the others, the venue's.
+  const TrackedOrder* journaled = o.placement.key != 0 ? journal_.get(o.placement.key) : nullptr;
+  const bool reported = journaled && journaled->ended() && !journaled->delivered;
+  auto order_result = [&] {
+    if (reported) {
+      add_result(run, journaled->report, journaled->key);
+    } else if (const std::string s_result = venue_->result_line(run, o); !s_result.empty()) {
+      add_result(run, s_result);
+    }
+  };
+  if (!venue_->after_order(run, o)) {
+    print("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n");
+    // Every order is said, read after it or not: one that may be on the
+    // exchange, and one that was not sent (a stop-loss sale must never
+    // vanish without a word).
+    log->error("executeorders: balances not read after the order: " +
+               (reported ? journaled->report : venue_->result_line(run, o)));
+    order_result();
+    for (const std::string& line : o.locked) add_result(run, line);
+    return false;
+  }
+  if (o.placement.fate_is_unknown()) {
+    log->error(pyfmt("executeorders: {} order for {} sent, result unknown - order id {}", o.ordertype,
+                     o.pairname, o.placement.shown_id()));
+  }
+  order_result();
+  for (const std::string& line : o.locked) add_result(run, line);
+  print(pyfmt("- coin amount now {} {}", o.onepair->getamount(), o.pairname));
+  return true;
+}
+
+bool QZExchange::not_sent_at_a_stop(Run& run, const Order& o) {
+  // After a stop nothing more goes out; each order still says so.
+  if (!stopped()) return false;
+  const std::string s_result =
+      pyfmt("{} order for {} not sent - the bot was stopped", o.ordertype, o.pairname);
+  logger("qzexchange")->warn(s_result);
+  add_result(run, s_result);
+  return true;
 }
 
 double QZExchange::price_after_the_wait(const TradeOrder& order, Side side, double price) {
