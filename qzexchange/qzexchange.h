@@ -395,6 +395,11 @@ class QZExchange {
   // answer is looked up or thrown on. Nothing is taken into the journal from
   // a record: the caller gives it the answer.
   PlacementAnswer send_placement(std::int64_t key, const PlacementRules& rules);
+  // The rules of the strategy's and the stop-loss's orders for the journal
+  // order `o` placed for `oneorder`: a rate refusal reported with the wait
+  // the exchange asks, and waited out within the run by a stop-loss sale
+  // (sent again at the book's price after the wait).
+  PlacementRules strategy_rules(const TradeOrder& oneorder, const TrackedOrder& o, std::int64_t waittime);
   // The exchange's record of a journal order: by its id, else by its
   // client id; when that look-up does not know it, the exchange's order
   // history of its pair from shortly before it was sent (find_in_history).

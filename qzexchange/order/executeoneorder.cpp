@@ -138,6 +138,71 @@ Transition QZExchange::apply(std::int64_t key, const OrderEvent& e, const Report
   return journal_.apply(key, e, report);
 }
 
+QZExchange::PlacementRules QZExchange::strategy_rules(const TradeOrder& oneorder, const TrackedOrder& o,
+                                                      std::int64_t waittime) {
+  PlacementRules rules;
+  rules.waittime = waittime;
+  rules.rate_report = [](const TrackedOrder& t, double wait, const std::string& words) {
+    return OrderReport{"[EURO]", pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for the "
+                                       "request rate{2:s} and asks to wait {3:s} s",
+                                       side_text(t.side), t.pairname, words, whole_seconds(wait))};
+  };
+  if (o.origin == Origin::stoploss) {
+    // A stop-loss sale waits what the exchange asks and goes out again
+    // with the same client id (a copy the exchange booked after all is
+    // then refused as a duplicate and looked up); at the next run the
+    // coins would have gone unprotected for an hour. A longer wait (a ban)
+    // is not waited out within the run, nor short ones past the
+    // stop-loss's budget.
+    rules.wait_out_rate = [this, &oneorder, o](const RateLimitExceeded& e, double wait, double before,
+                                               bool& was_stopped) -> std::optional<double> {
+      if (stopped() || !stoploss_rate_wait(wait)) return std::nullopt;
+      const std::string text = pyfmt(
+          "the exchange refused the {} order for {} for the request rate ({}) - sending it again in {} s",
+          side_text(o.side), o.pairname, strip_control(e.what()), whole_seconds(wait));
+      print("Warn - " + text);
+      logger("qzexchange")->warn(text);
+      if (!pause(wait)) {
+        // Stopped during the wait: nothing more goes out, and the sale
+        // ends as not placed (the next start's stop-loss sells anew).
+        const std::string stopped = pyfmt(
+            "the bot was stopped while the {} order for {} waited for the request rate - not sent again",
+            side_text(o.side), o.pairname);
+        print("Warn - " + stopped);
+        logger("qzexchange")->warn(stopped);
+        apply(o.key, OrderEvent::without_record(OrderEvent::Kind::refused, stopped),
+              [](const TrackedOrder& t) {
+                return OrderReport{"[EURO]",
+                                   pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for "
+                                         "the request rate, and the bot was stopped before it went out "
+                                         "again",
+                                         side_text(t.side), t.pairname)};
+              });
+        was_stopped = true;
+        return std::nullopt;
+      }
+      // The book may have moved while the sale waited.
+      const double again = price_after_the_wait(oneorder, o.side, before);
+      if (again != before) {
+        journal_.note_price(o.key, again);
+        const std::string resend = pyfmt("- sending {0:s} order again: {1:f} {2:s} for price {3:f}",
+                                         side_text(o.side), o.amount, o.pairname, again);
+        print(resend);
+        logger("qzexchange")->info(resend);
+      }
+      return again;
+    };
+  }
+  rules.in_doubt_report = [](const std::string& why) -> ReportMaker {
+    return [why](const TrackedOrder& t) {
+      return OrderReport{"[EURO]", pyfmt("{0:s} order for {1:s} refused ({2:s}) - the exchange may hold an "
+                                         "earlier copy of it: looked up until it turns up, id {3:s}",
+                                         side_text(t.side), t.pairname, html_escape(why), t.client_id)};
+    };
+  };
+  return rules;
+}
+
 TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newprice, QZPair& /*onepair*/) {
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   const std::string& pairname = oneorder.orderpairname;
@@ -175,67 +240,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     p.sent_on_exchange = on_exchange_clock(p.sent_at);
     key = journal_.begin(p).key;
     const std::string client_id = current().client_id;
-    PlacementRules rules;
-    rules.waittime = waittime;
-    rules.rate_report = [](const TrackedOrder& o, double wait, const std::string& words) {
-      return OrderReport{"[EURO]",
-                         pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for the "
-                               "request rate{2:s} and asks to wait {3:s} s",
-                               side_text(o.side), o.pairname, words, whole_seconds(wait))};
-    };
-    if (p.origin == Origin::stoploss) {
-      // A stop-loss sale waits what the exchange asks and goes out again
-      // with the same client id (a copy the exchange booked after all is
-      // then refused as a duplicate and looked up); at the next run the
-      // coins would have gone unprotected for an hour. A longer wait (a ban)
-      // is not waited out within the run, nor short ones past the
-      // stop-loss's budget.
-      rules.wait_out_rate = [&](const RateLimitExceeded& e, double wait, double before,
-                                bool& was_stopped) -> std::optional<double> {
-        if (stopped() || !stoploss_rate_wait(wait)) return std::nullopt;
-        const std::string text = pyfmt(
-            "the exchange refused the {} order for {} for the request rate ({}) - sending it again in {} s",
-            ordertype, pairname, strip_control(e.what()), whole_seconds(wait));
-        print("Warn - " + text);
-        log->warn(text);
-        if (!pause(wait)) {
-          // Stopped during the wait: nothing more goes out, and the sale
-          // ends as not placed (the next start's stop-loss sells anew).
-          const std::string stopped = pyfmt(
-              "the bot was stopped while the {} order for {} waited for the request rate - not sent again",
-              ordertype, pairname);
-          print("Warn - " + stopped);
-          log->warn(stopped);
-          apply(key, OrderEvent::without_record(OrderEvent::Kind::refused, stopped),
-                [](const TrackedOrder& o) {
-                  return OrderReport{"[EURO]",
-                                     pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it for "
-                                           "the request rate, and the bot was stopped before it went out "
-                                           "again",
-                                           side_text(o.side), o.pairname)};
-                });
-          was_stopped = true;
-          return std::nullopt;
-        }
-        // The book may have moved while the sale waited.
-        const double again = price_after_the_wait(oneorder, p.side, before);
-        if (again != before) {
-          journal_.note_price(key, again);
-          const std::string resend = pyfmt("- sending {0:s} order again: {1:f} {2:s} for price {3:f}",
-                                           ordertype, orderamount, pairname, again);
-          print(resend);
-          log->info(resend);
-        }
-        return again;
-      };
-    }
-    rules.in_doubt_report = [](const std::string& why) -> ReportMaker {
-      return [why](const TrackedOrder& o) {
-        return OrderReport{"[EURO]", pyfmt("{0:s} order for {1:s} refused ({2:s}) - the exchange may hold an "
-                                           "earlier copy of it: looked up until it turns up, id {3:s}",
-                                           side_text(o.side), o.pairname, html_escape(why), o.client_id)};
-      };
-    };
+    const PlacementRules rules = strategy_rules(oneorder, current(), waittime);
     const PlacementAnswer answer = send_placement(key, rules);
     switch (answer.kind) {
       case PlacementAnswer::Kind::stopped:
