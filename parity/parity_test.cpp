@@ -28,7 +28,7 @@
 #include "qzbot/demo/replay_market.h"
 #include "qzbot/demo/simulated_time.h"
 #include "qzbot/qzbot.h"
-#include "qzbot/signals.h"
+#include "qzbot/start/signals.h"
 #include "qzcandlefile/candle_file.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/pyformat.h"

@@ -1,5 +1,5 @@
 // qzbot: the trading bot program. See qzbot/entry.h.
-#include "qzbot/entry.h"
+#include "qzbot/start/entry.h"
 
 int main(int argc, char** argv) {
   qz::SystemSleeper sleeper;

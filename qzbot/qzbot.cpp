@@ -4,14 +4,14 @@
 #include <string_view>
 #include <utility>
 
-#include "qzbot/failure.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/internal/store_writes.h"
-#include "qzbot/order_columns.h"
-#include "qzbot/redact.h"
-#include "qzbot/signals.h"
+#include "qzbot/orders/order_columns.h"
+#include "qzbot/start/failure.h"
+#include "qzbot/start/redact.h"
+#include "qzbot/start/signals.h"
 #include "qzdatabase/dberror.h"
 #include "qzexchange/client/errors.h"
 #include "qzhelper/config_error.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "qzbot/signals.h"
+#include "qzbot/start/signals.h"
 #include "qzdatabase/qzdatabase.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"

@@ -1,4 +1,4 @@
-// The table "orders" laid out as the bot lays it out (qzbot/order_columns.h
+// The table "orders" laid out as the bot lays it out (qzbot/orders/order_columns.h
 // gives the same from the order's fields), for the tests that open a store.
 //
 //   qz::QZDatabase db(section, qz::testing::kOrderColumns);

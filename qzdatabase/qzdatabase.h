@@ -51,7 +51,7 @@ class QZDatabase {
   using CoinData = OrderedMap<std::string, Value>;
 
   // One column of the table "orders", which keeps the caller's order
-  // journal, one row per order (qzbot/order_columns.h names the bot's).
+  // journal, one row per order (qzbot/orders/order_columns.h names the bot's).
   // Among them are those the store itself reads: the key "id", "clientid"
   // and "state" (no two rows carry one client id), and what the rows of an
   // older store are completed by: "filled", "booked", "not_found",

@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "qzbot/signals.h"
+#include "qzbot/start/signals.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"

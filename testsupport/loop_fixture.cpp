@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "qzbot/signals.h"
+#include "qzbot/start/signals.h"
 #include "qzexchange/order/order.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"

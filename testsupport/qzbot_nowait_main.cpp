@@ -1,8 +1,8 @@
 // The bot program for the exit-code tests: the real process (command line,
 // configuration, exit code, closing lines), with pauses that do not wait, so
 // a start-up failure ends at once instead of after its five seconds. The
-// pauses themselves are checked in process (qzbot/entry_test.cpp).
-#include "qzbot/entry.h"
+// pauses themselves are checked in process (qzbot/start/entry_test.cpp).
+#include "qzbot/start/entry.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "qzbot/order_columns.h"
+#include "qzbot/orders/order_columns.h"
 #include "qzdatabase/qzdatabase.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/localtime.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qzbot/order_columns.h"
+#include "qzbot/orders/order_columns.h"
 #include "qzdatabase/qzdatabase.h"
 #include "qzhelper/logging.h"
 #include "testsupport/tempdir.h"

@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "qzbot/failure.h"
+#include "qzbot/start/failure.h"
 #include "qztelegram/qztelegram.h"
 
 namespace qz::bot {

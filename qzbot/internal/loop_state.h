@@ -8,7 +8,7 @@
 #include "qzbot/internal/failure_notices.h"
 #include "qzbot/internal/kept_orders.h"
 #include "qzbot/internal/run_timer.h"
-#include "qzbot/schedule.h"
+#include "qzbot/loop/schedule.h"
 #include "qzexchange/client/types.h"
 
 namespace qz::bot {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qzbot/order_columns.h"
+#include "qzbot/orders/order_columns.h"
 #include "testsupport/logged_lines.h"
 #include "testsupport/order_text.h"
 #include "testsupport/sqlite_query.h"

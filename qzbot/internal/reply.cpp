@@ -1,7 +1,7 @@
 #include "qzbot/internal/reply.h"
 
 #include "qzbot/internal/settings.h"
-#include "qzbot/redact.h"
+#include "qzbot/start/redact.h"
 #include "qzhelper/strings.h"
 
 namespace qz::bot {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "qzbot/failure.h"
+#include "qzbot/start/failure.h"
 #include "qzhelper/exceptions.h"
 
 namespace qz::bot {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "qzbot/internal/step_failure.h"
-#include "qzbot/signals.h"
+#include "qzbot/start/signals.h"
 
 namespace qz::bot {
 

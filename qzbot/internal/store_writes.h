@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "qzbot/failure.h"
+#include "qzbot/start/failure.h"
 #include "qzdatabase/qzdatabase.h"
 
 namespace qz::bot {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "qzbot/entry.h"
 #include "qzbot/internal/reply.h"
 #include "qzbot/qzbot.h"
+#include "qzbot/start/entry.h"
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qzbot/entry.h"
+#include "qzbot/start/entry.h"
 #include "testsupport/remote_fixture.h"
 
 namespace qz {

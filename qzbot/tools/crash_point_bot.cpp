@@ -1,4 +1,4 @@
-// The bot of the crash-point test (qzbot/crash_point_test.cpp), one process
+// The bot of the crash-point test (qzbot/loop/crash_point_test.cpp), one process
 // per start: the real bot on the folder the test prepared (its qzbot.ini,
 // store and equity file), on the simulated exchange and chat the test's
 // process serves, with a scripted strategy, on the time the two processes
@@ -53,7 +53,7 @@
 
 #include "qzbot/internal/order_store.h"
 #include "qzbot/qzbot.h"
-#include "qzbot/signals.h"
+#include "qzbot/start/signals.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <exception>
 
-#include "qzbot/failure.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/qzbot.h"
+#include "qzbot/start/failure.h"
 #include "qzhelper/console.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/localtime.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "qzbot/internal/order_store.h"
-#include "qzbot/order_columns.h"
+#include "qzbot/orders/order_columns.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/http.h"
 #include "qzhelper/strings.h"

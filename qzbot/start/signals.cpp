@@ -1,4 +1,4 @@
-#include "qzbot/signals.h"
+#include "qzbot/start/signals.h"
 
 #include <atomic>
 #include <csignal>

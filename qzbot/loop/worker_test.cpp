@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "qzbot/signals.h"
+#include "qzbot/start/signals.h"
 #include "qzexchange/order/order.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"

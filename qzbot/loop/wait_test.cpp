@@ -4,7 +4,7 @@
 #include <limits>
 #include <thread>
 
-#include "qzbot/signals.h"
+#include "qzbot/start/signals.h"
 #include "testsupport/logged_lines.h"
 #include "testsupport/loop_fixture.h"
 

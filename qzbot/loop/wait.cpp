@@ -4,10 +4,10 @@
 // the bridge's mailbox.
 #include <cmath>
 
-#include "qzbot/entry.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
+#include "qzbot/start/entry.h"
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"

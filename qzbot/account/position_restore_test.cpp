@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "qzbot/order_columns.h"
+#include "qzbot/orders/order_columns.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/bot_fixture.h"

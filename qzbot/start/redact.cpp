@@ -1,4 +1,4 @@
-#include "qzbot/redact.h"
+#include "qzbot/start/redact.h"
 
 #include <algorithm>
 #include <mutex>

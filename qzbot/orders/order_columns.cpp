@@ -1,4 +1,4 @@
-#include "qzbot/order_columns.h"
+#include "qzbot/orders/order_columns.h"
 
 #include <type_traits>
 

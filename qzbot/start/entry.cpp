@@ -1,4 +1,4 @@
-#include "qzbot/entry.h"
+#include "qzbot/start/entry.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -12,11 +12,11 @@
 #include <memory>
 #include <optional>
 
-#include "qzbot/failure.h"
 #include "qzbot/internal/file_claims.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
-#include "qzbot/redact.h"
+#include "qzbot/start/failure.h"
+#include "qzbot/start/redact.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"

@@ -1,4 +1,4 @@
-#include "qzbot/schedule.h"
+#include "qzbot/loop/schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,14 @@
 #include <optional>
 #include <utility>
 
-#include "qzbot/failure.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/order_store.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/qzbot.h"
-#include "qzbot/redact.h"
+#include "qzbot/start/failure.h"
+#include "qzbot/start/redact.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"

@@ -1,4 +1,4 @@
-#include "qzbot/entry.h"
+#include "qzbot/start/entry.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,8 +21,8 @@
 
 #include "qzbot/internal/order_store.h"
 #include "qzbot/internal/settings.h"
-#include "qzbot/order_columns.h"
-#include "qzbot/signals.h"
+#include "qzbot/orders/order_columns.h"
+#include "qzbot/start/signals.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/strings.h"

@@ -1,4 +1,4 @@
-#include "qzbot/failure.h"
+#include "qzbot/start/failure.h"
 
 #include <cxxabi.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "qzbot/redact.h"
+#include "qzbot/start/redact.h"
 #include "qzhelper/console.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/pyformat.h"
