@@ -256,8 +256,6 @@ class QZExchange {
   // orders (also paper ones) stay written down for OrderJournal::kRetention
   // after their report was delivered.
   OrderLines followup_orders();
-  // The orders still followed (not ended), oldest first.
-  std::vector<TrackedOrder> tracked_orders() const { return journal_.active(); }
   OrderJournal& journal() { return journal_; }
   // The journal an earlier run wrote is read back from `store` (its open
   // orders are followed again, its undelivered reports still go out), and
@@ -437,6 +435,13 @@ class QZExchange {
   // The account's open orders in one listing into the journal; the keys of
   // the journal's orders it showed. False when it could not be read.
   bool list_into_journal(std::vector<std::int64_t>& shown);
+  // The steps of one follow-up (followup_orders): the orders to follow with
+  // how they stood before it (the open ones, and a few of those given up on,
+  // in turn over the runs); the listing and the look-ups of what it did not
+  // show, with the lines of what ended or turned up; the doubts settled.
+  std::vector<TrackedOrder> orders_to_follow();
+  void follow_on_exchange(OrderLines& out);
+  void tell_settled_doubts(OrderLines& out);
   // Cancels the journal's order `key` and takes the answer through the
   // journal; when the answer ended it without telling the fill, or was
   // refused, unreadable or lost, the order is looked up at once, then every

@@ -192,7 +192,7 @@ void check_final_reports(LoopFixture& lf, const ChatUser& chat) {
   }
   // A fault still queued may fail a look-up: each is asked again.
   std::string rest;
-  for (int round = 0; round < 5 && !lf.bot().exchange->tracked_orders().empty(); ++round) {
+  for (int round = 0; round < 5 && !lf.bot().exchange->journal().active().empty(); ++round) {
     rest += testing::stdout_of([&] { lf.bot().exchange->followup_orders(); });
   }
   std::vector<std::string> finals;
@@ -227,7 +227,7 @@ void check_final_reports(LoopFixture& lf, const ChatUser& chat) {
                                 << (origin.count(o.id) ? origin[o.id] : "strategy or outside") << ")";
   }
   EXPECT_EQ(finals.size() + static_cast<std::size_t>(told_in_chat), lf.f.exchange.orders().size());
-  EXPECT_TRUE(lf.bot().exchange->tracked_orders().empty());
+  EXPECT_TRUE(lf.bot().exchange->journal().active().empty());
 }
 
 void check_files(LoopFixture& lf, std::size_t candles) {

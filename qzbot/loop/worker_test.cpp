@@ -426,7 +426,7 @@ TEST(Worker, ARealStartListsTheOpenOrdersOnce) {
         std::count_if(requests.begin(), requests.end(),
                       [&](const sim::RecordedRequest& r) { return r.method == "GET" && r.path == listing; }),
         1);
-    EXPECT_EQ(lf.bot().exchange->tracked_orders().size(), 1u);
+    EXPECT_EQ(lf.bot().exchange->journal().active().size(), 1u);
   }
 }
 

@@ -295,8 +295,8 @@ qz::ExchangePairs place_open_sale(ScriptedAccount& acc, double locked) {
 TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
   ScriptedAccount acc;
   qz::ExchangePairs pairs = place_open_sale(acc, 0.0);
-  ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
-  EXPECT_EQ(acc.ex->tracked_orders()[0].id, "1000");
+  ASSERT_EQ(acc.ex->journal().active().size(), 1u);
+  EXPECT_EQ(acc.ex->journal().active()[0].id, "1000");
 
   acc.client->fetch_order_replies.push_back(
       json{{"status", "closed"}, {"filled", "all"}, {"amount", "100"}, {"id", 1000.0}});
@@ -306,7 +306,7 @@ TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
   std::vector<std::string> first, second;
   qz::testing::stdout_of([&] { first = acc.ex->followup_orders().lines; });
   EXPECT_THAT(first, ::testing::IsEmpty());
-  ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
+  ASSERT_EQ(acc.ex->journal().active().size(), 1u);
   EXPECT_THAT(log.take(),
               ::testing::Contains(HasSubstr(
                   "bad answer of the exchange on the sell order 1000 for ETH/BTC: 'filled' is no number")));
@@ -314,7 +314,7 @@ TEST(FollowUp, ReadsTheRecordAsThePlacementAndRetriesOneItCannotRead) {
   EXPECT_THAT(
       second,
       ElementsAre("<b>sold</b> 100.0000 of planned amount of 100.0000 ETH/BTC for 3.0100000 btc, id 1000"));
-  EXPECT_THAT(acc.ex->tracked_orders(), ::testing::IsEmpty());
+  EXPECT_THAT(acc.ex->journal().active(), ::testing::IsEmpty());
   EXPECT_EQ(acc.client->calls.back(), "fetch_order 1000 ETH/BTC");
 }
 
@@ -340,7 +340,7 @@ TEST(StopLossSale, SellsWhatItsCancelFreedWhenTheBalancesCannotBeReadAfterIt) {
     SCOPED_TRACE(c.sold);
     ScriptedAccount acc;
     qz::ExchangePairs pairs = place_open_sale(acc, c.locked);
-    ASSERT_EQ(acc.ex->tracked_orders().size(), 1u);
+    ASSERT_EQ(acc.ex->journal().active().size(), 1u);
     pairs.at("ETH/BTC").setamount(200.0);
     acc.client->cancel_replies.push_back(
         json{{"status", "canceled"}, {"filled", c.filled}, {"amount", 100.0}, {"id", "1000"}});

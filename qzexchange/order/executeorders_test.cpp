@@ -312,7 +312,7 @@ TEST(ExecuteOrdersReal, OpenOrderIsReportedOpenStaysHeldAndIsFollowedUpUntilItFi
       ElementsAre("<b>sold</b> 0.5000 of planned amount of 0.5000 ETH/BTC for 0.0150000 btc, id " + id));
   stdout_of([&] { later = acc.account().followup_orders().lines; });
   EXPECT_THAT(later, IsEmpty());
-  EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+  EXPECT_THAT(acc.account().journal().active(), IsEmpty());
 }
 
 TEST(ExecuteOrdersReal, HalfFilledOrderIsReportedSoAndItsEndOnce) {
@@ -450,7 +450,7 @@ TEST_P(OnBothExchanges, AnOrderNeverTakenIsGivenUpAfterFollowUpsInARowOverTenMin
   EXPECT_THAT(later, ElementsAre("sell order for ETH/BTC not taken by the exchange, id " + client_id));
   followup_at(17);
   EXPECT_THAT(later, IsEmpty());
-  EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+  EXPECT_THAT(acc.account().journal().active(), IsEmpty());
 }
 
 // An order the exchange took, with its id, that the exchange later no longer
@@ -482,7 +482,7 @@ TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnlyAfterFollowU
       id = acc.fake.orders()[0].id;
       acc.fake.set_fill_mode(qz::sim::FillMode::fill);
     }
-    ASSERT_EQ(acc.account().tracked_orders().size(), 1u);
+    ASSERT_EQ(acc.account().journal().active().size(), 1u);
     acc.fake.forget_order(id);
 
     std::vector<std::string> later;
@@ -497,7 +497,7 @@ TEST_P(OnBothExchanges, AnOrderTheExchangeNoLongerKnowsIsGivenUpOnlyAfterFollowU
     EXPECT_THAT(later, ElementsAre("sell order for ETH/BTC no longer known to the exchange, id " + id));
     stdout_of([&] { later = acc.account().followup_orders().lines; });
     EXPECT_THAT(later, IsEmpty());
-    EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+    EXPECT_THAT(acc.account().journal().active(), IsEmpty());
     const auto lines = log.take();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("ERROR", 0) == 0; }),

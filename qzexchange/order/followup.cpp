@@ -139,54 +139,56 @@ bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
 
 void QZExchange::follow_pairs(const std::vector<std::string>& pairnames) { traded_ = pairnames; }
 
-OrderLines QZExchange::followup_orders() {
-  OrderLines out;
+std::vector<TrackedOrder> QZExchange::orders_to_follow() {
+  std::vector<TrackedOrder> before = journal_.active();
+  // Orders given up on are looked up a few at a time, in turn over the
+  // runs: hundreds of them would hold every run (and its stop-loss) back
+  // for minutes. A listing that shows one takes it back at once.
+  std::vector<TrackedOrder> given_up = journal_.given_up();
+  if (given_up.size() > kGivenUpLooksPerRun) {
+    const std::size_t from = given_up_turn_ % given_up.size();
+    std::rotate(given_up.begin(), given_up.begin() + static_cast<std::ptrdiff_t>(from), given_up.end());
+    given_up.resize(kGivenUpLooksPerRun);
+    given_up_turn_ = from + kGivenUpLooksPerRun;
+  }
+  for (TrackedOrder& t : given_up) before.push_back(std::move(t));
+  return before;
+}
+
+void QZExchange::follow_on_exchange(OrderLines& out) {
   auto log = logger("qzexchange");
-  // A stop-loss sale sent while the store could not write it (or any
-  // order's change it did not take) is written now if the store takes it.
-  journal_.write_unwritten();
-  if (!papermode_) {
-    // Followed: the orders still open to the exchange's word, with how they
-    // stood before this follow-up.
-    std::vector<TrackedOrder> before = journal_.active();
-    // Orders given up on are looked up a few at a time, in turn over the
-    // runs: hundreds of them would hold every run (and its stop-loss) back
-    // for minutes. A listing that shows one takes it back at once.
-    std::vector<TrackedOrder> given_up = journal_.given_up();
-    if (given_up.size() > kGivenUpLooksPerRun) {
-      const std::size_t from = given_up_turn_ % given_up.size();
-      std::rotate(given_up.begin(), given_up.begin() + static_cast<std::ptrdiff_t>(from), given_up.end());
-      given_up.resize(kGivenUpLooksPerRun);
-      given_up_turn_ = from + kGivenUpLooksPerRun;
-    }
-    for (TrackedOrder& t : given_up) before.push_back(std::move(t));
-    std::vector<std::int64_t> shown;
-    list_into_journal(shown);
-    // The orders the listing did not show have ended, or are not listed yet,
-    // or the listing failed: each is looked up (one given up on, to see
-    // whether it turned up after all).
-    for (const TrackedOrder& t : before) {
-      const TrackedOrder& now = *journal_.get(t.key);
-      if (std::find(shown.begin(), shown.end(), t.key) != shown.end() || (now.ended() && !now.guessed_end()))
-        continue;
-      look_up(t.key, /*count_not_found=*/true);
-    }
-    for (const TrackedOrder& t : before) {
-      const TrackedOrder& now = *journal_.get(t.key);
-      // Ended in this follow-up: its final report (an order given up on
-      // before, and still given up on, has had its own).
-      if (now.ended() && (!t.ended() || now.ended_at != t.ended_at)) {
-        out.lines.push_back(now.report);
-        out.report_keys.push_back(now.key);
-        log->info(now.report);
-      } else if (!now.ended() && !t.ended() && t.id.empty() && !now.id.empty()) {
-        // Said once when the lost answer's order turns up; otherwise silent
-        // until the order ends.
-        out.lines.push_back(internal::order_line(now, quote_of(now.pairname), now.price));
-        out.report_keys.push_back(0);
-      }
+  // Followed: the orders still open to the exchange's word, with how they
+  // stood before this follow-up.
+  const std::vector<TrackedOrder> before = orders_to_follow();
+  std::vector<std::int64_t> shown;
+  list_into_journal(shown);
+  // The orders the listing did not show have ended, or are not listed yet,
+  // or the listing failed: each is looked up (one given up on, to see
+  // whether it turned up after all).
+  for (const TrackedOrder& t : before) {
+    const TrackedOrder& now = *journal_.get(t.key);
+    if (std::find(shown.begin(), shown.end(), t.key) != shown.end() || (now.ended() && !now.guessed_end()))
+      continue;
+    look_up(t.key, /*count_not_found=*/true);
+  }
+  for (const TrackedOrder& t : before) {
+    const TrackedOrder& now = *journal_.get(t.key);
+    // Ended in this follow-up: its final report (an order given up on
+    // before, and still given up on, has had its own).
+    if (now.ended() && (!t.ended() || now.ended_at != t.ended_at)) {
+      out.lines.push_back(now.report);
+      out.report_keys.push_back(now.key);
+      log->info(now.report);
+    } else if (!now.ended() && !t.ended() && t.id.empty() && !now.id.empty()) {
+      // Said once when the lost answer's order turns up; otherwise silent
+      // until the order ends.
+      out.lines.push_back(internal::order_line(now, quote_of(now.pairname), now.price));
+      out.report_keys.push_back(0);
     }
   }
+}
+
+void QZExchange::tell_settled_doubts(OrderLines& out) {
   // A buy in doubt that held a second one back: the chat hears when the
   // doubt is settled (the order turned up, or a day passed since it was sent).
   for (auto it = doubts_told_.begin(); it != doubts_told_.end();) {
@@ -204,14 +206,23 @@ OrderLines QZExchange::followup_orders() {
                     t->shown_id(), t->pairname, t->pairname)
               : pyfmt("buy order {} for {} found on the exchange - no longer in doubt", t->shown_id(),
                       t->pairname);
-      log->info(line);
+      logger("qzexchange")->info(line);
       out.lines.push_back(line);
       out.report_keys.push_back(0);
     }
     it = doubts_told_.erase(it);
   }
+}
+
+OrderLines QZExchange::followup_orders() {
+  OrderLines out;
+  // A stop-loss sale sent while the store could not write it (or any
+  // order's change it did not take) is written now if the store takes it.
+  journal_.write_unwritten();
+  if (!papermode_) follow_on_exchange(out);
+  tell_settled_doubts(out);
   for (std::string& line : journal_.take_notices()) {
-    log->info(line);
+    logger("qzexchange")->info(line);
     out.lines.push_back(std::move(line));
     out.report_keys.push_back(0);
   }

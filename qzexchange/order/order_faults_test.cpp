@@ -102,7 +102,7 @@ TEST_P(OrderFaults, OneNotFoundDoesNotEndAnOrderTheExchangeStillHolds) {
   acc.fake.fail_next(listing_path(), busy());
   acc.fake.fail_next(lookup_path(id), not_found());
   EXPECT_THAT(followup(), IsEmpty());
-  ASSERT_EQ(acc.account().tracked_orders().size(), 1u);
+  ASSERT_EQ(acc.account().journal().active().size(), 1u);
   EXPECT_THAT(execute(stoploss()),
               ElementsAre(cancelled("sell", 0.0, 1.0, id),
                           StartsWith("<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC")));
@@ -196,7 +196,7 @@ TEST_P(OrderFaults, ALaggingListingReportsNothingTwice) {
   acc.fake.set_lags(0.0, 3600.0);
   restart();
   EXPECT_THAT(followup(), IsEmpty());
-  EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+  EXPECT_THAT(acc.account().journal().active(), IsEmpty());
 }
 
 // Answers whose fill cannot be true (negative, twice the order) are bad
@@ -327,8 +327,8 @@ TEST_P(OrderFaults, FiguresThatCannotBeTrueAreNotBooked) {
     life.acc.clock.advance(3600);
     life.acc.fake.lose_answer_next(lookup_path(id), {200, odd}, "GET");
     EXPECT_THAT(life.followup(), IsEmpty());
-    ASSERT_EQ(life.acc.account().tracked_orders().size(), 1u);
-    EXPECT_EQ(life.acc.account().tracked_orders()[0].odd_answers, 1);
+    ASSERT_EQ(life.acc.account().journal().active().size(), 1u);
+    EXPECT_EQ(life.acc.account().journal().active()[0].odd_answers, 1);
     life.acc.clock.advance(3600);
     EXPECT_THAT(life.followup(), ElementsAre(StartsWith("<b>bought</b> 0.9670 of planned amount of 0.9670 "
                                                         "ETH/BTC for 0.0299770 btc, id " +

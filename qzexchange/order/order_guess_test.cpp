@@ -113,7 +113,7 @@ TEST_P(OrderGuesses, AnOrderTheExchangeTakesAfterTheFollowUpsIsFollowedReportedA
                 ElementsAre(::testing::AllOf(StartsWith("<b>bought</b> "), EndsWith(", id " + booked.id))));
     EXPECT_THAT(w.followup_at(140.0), IsEmpty());
     EXPECT_DOUBLE_EQ(w.booked_buy_price(), 0.031 * 30000.0);
-    EXPECT_THAT(w.acc.account().tracked_orders(), IsEmpty());
+    EXPECT_THAT(w.acc.account().journal().active(), IsEmpty());
   }
 }
 
@@ -137,7 +137,7 @@ TEST_P(OrderGuesses, ABuySentWhileThisComputersClockWasAheadIsFoundAfterTheClock
   w.acc.fake.forget_order(booked.id, "ETH/BTC");
   EXPECT_THAT(w.followup(),
               ElementsAre(::testing::AllOf(StartsWith("<b>bought</b> "), EndsWith(", id " + booked.id))));
-  EXPECT_THAT(w.acc.account().tracked_orders(), IsEmpty());
+  EXPECT_THAT(w.acc.account().journal().active(), IsEmpty());
 }
 
 // An order placed outside the bot while this computer's clock is hours
@@ -151,7 +151,7 @@ TEST_P(OrderGuesses, AnOrderPlacedOutsideTheBotIsFoundInTheHistoryWhateverThisCo
   w.acc.fake.set_server_offset_ms(static_cast<std::int64_t>(kBehind * 1000.0));
   const std::string id = w.acc.fake.add_open_order("ETH/BTC", "sell", "0.032", "1.0");
   EXPECT_THAT(w.followup_at(5.0), IsEmpty());
-  ASSERT_EQ(w.acc.account().tracked_orders().size(), 1u);
+  ASSERT_EQ(w.acc.account().journal().active().size(), 1u);
   w.acc.fake.fill_order(id, 0.4, "ETH/BTC");
   w.acc.fake.forget_order(id, "ETH/BTC");
   std::vector<std::string> lines;
@@ -159,7 +159,7 @@ TEST_P(OrderGuesses, AnOrderPlacedOutsideTheBotIsFoundInTheHistoryWhateverThisCo
     for (const std::string& line : w.followup_at(minutes)) lines.push_back(line);
   EXPECT_THAT(lines, ElementsAre(::testing::AllOf(::testing::HasSubstr("0.4000 of 1.0000 filled"),
                                                   EndsWith(", id " + id))));
-  EXPECT_THAT(w.acc.account().tracked_orders(), IsEmpty());
+  EXPECT_THAT(w.acc.account().journal().active(), IsEmpty());
 }
 
 // An answer to a placement that does not say the order is surely not there
@@ -228,7 +228,7 @@ TEST_P(OrderGuesses, AnotherPairsOrderWithTheSameIdIsNotTheFollowedOne) {
     ASSERT_EQ(btc, eth);
   }
   EXPECT_THAT(w.followup_at(5.0), IsEmpty());
-  const std::vector<qz::TrackedOrder> followed = w.acc.account().tracked_orders();
+  const std::vector<qz::TrackedOrder> followed = w.acc.account().journal().active();
   ASSERT_EQ(followed.size(), 2u);
   EXPECT_EQ(followed[0].pairname, "ETH/BTC");
   EXPECT_EQ(followed[0].state, qz::OrderState::open);

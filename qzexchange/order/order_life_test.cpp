@@ -137,7 +137,7 @@ TEST_P(OrderLife, TheStopLossCancelsTheStrategysOwnOrdersFirst) {
     const auto later = followup();
     // Each order has one final line: the cancelled one had it above.
     EXPECT_EQ(later.size(), cancel_fails ? 2u : 1u) << ::testing::PrintToString(later);
-    EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+    EXPECT_THAT(acc.account().journal().active(), IsEmpty());
   }
 }
 
@@ -157,7 +157,7 @@ TEST_P(OrderLife, ACancelledBuysFillCountsBeforeTheStopLossSale) {
                           StartsWith("<b>sold</b> 2.5000 of planned amount of 2.5000 ETH/BTC")));
   EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 0.0);
   EXPECT_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), 0.0);
-  EXPECT_THAT(acc.account().tracked_orders(), IsEmpty());
+  EXPECT_THAT(acc.account().journal().active(), IsEmpty());
 }
 
 // An order of the chat that fills while the bot is down is reported once
