@@ -46,7 +46,7 @@ BookCheck QZExchange::checkorderbook(const OrderBook& myorderbook, const TradeOr
   if (dbg_module_ >= 2) print("\nDBG  checkorderbook: startup");
   const std::string& pairname = oneorder.orderpairname;
   const std::string& ordertype = oneorder.ordertype;
-  const std::optional<Side> order_side = side_of(ordertype);
+  const std::optional<Side> order_side = oneorder.side();
   const double orderprice = oneorder.orderprice;
   const double maxspread = to_float(cfg("maxspread"), "maxspread");
   double newprice = -1.0;

@@ -5,6 +5,7 @@
 #include "qzhelper/console.h"
 #include "qzhelper/helperdebug.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/side.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
@@ -42,8 +43,10 @@ std::string hlp_orderlist2str(const OrderList& orderlist) {
       print(pyfmt("- flags: {}", order.flags));
     }
     const std::string pairname = to_upper(order.orderpairname);
-    const std::string type = to_lower(order.ordertype);
-    std::string* part = type == "buy" ? &buys : type == "sell" ? &sells : nullptr;
+    // The summary takes the side in any case ("BUY" is listed as a buy),
+    // where TradeOrder::side, which the executors read, does not.
+    const std::optional<Side> side = side_of(to_lower(order.ordertype));
+    std::string* part = side == Side::buy ? &buys : side == Side::sell ? &sells : nullptr;
     if (part == nullptr) continue;
     if (auto coin = coin_of(pairname)) *part += pyfmt("{0:s}, ", *coin);
   }

@@ -9,9 +9,12 @@
 // executors' convention, not the record's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "qzhelper/side.h"
 
 namespace qz {
 
@@ -29,6 +32,10 @@ struct TradeOrder {
         orderprice(orderprice),
         ordercosts(ordercosts),
         flags(flags) {}
+
+  // The side its text names; none for a text other than "buy" and "sell"
+  // (case counts). Decisions read this, the text goes into messages and files.
+  std::optional<Side> side() const { return side_of(ordertype); }
 
   std::pair<int, double> getflags() const { return {flags, flag_value}; }
   void setflags(int myflags, double myflagvalue) {

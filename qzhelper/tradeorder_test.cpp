@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace qz {
 namespace {
 
@@ -24,6 +26,17 @@ TEST(TradeOrder, SetflagsChangesOnlyTheFlags) {
   EXPECT_EQ(o.orderamount, 10.0);
   EXPECT_EQ(o.orderprice, 0.5);
   EXPECT_EQ(o.ordercosts, -1.0);
+}
+
+TEST(TradeOrder, SideIsReadFromTheExactText) {
+  const struct {
+    const char* text;
+    std::optional<Side> side;
+  } cases[] = {{"buy", Side::buy},     {"sell", Side::sell},   {"Buy", std::nullopt},
+               {"SELL", std::nullopt}, {"buy ", std::nullopt}, {"", std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(TradeOrder("ETH/BTC", c.text, 1.0, 0.0, -1.0, TradeOrder::NOTHING).side(), c.side) << c.text;
+  }
 }
 
 TEST(TradeOrder, FlagCodes) {

@@ -21,14 +21,13 @@ OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder, int dbg
                 neworder.orderamount));
   }
 
-  if ((oldorder.ordertype == "buy" && neworder.ordertype == "buy") ||
-      (oldorder.ordertype == "sell" && neworder.ordertype == "sell")) {
+  if (same_side(oldorder, neworder)) {
     oldorder.orderamount += neworder.orderamount;
     return orderlist;
   }
 
-  // Opposite sides (or any pair of sides that is not buy/buy or sell/sell):
-  // the two net out against each other.
+  // Opposite sides (or a text that names no side): the two net out against
+  // each other.
   if (oldorder.orderamount > neworder.orderamount) {
     oldorder.orderamount = oldorder.orderamount - neworder.orderamount;
   } else if (oldorder.orderamount < neworder.orderamount) {

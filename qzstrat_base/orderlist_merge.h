@@ -23,4 +23,9 @@ namespace qz {
 // level) the combination is printed.
 OrderList& qz_addorder(OrderList& orderlist, const TradeOrder& neworder, int dbg_level = 1);
 
+// Whether the two orders' amounts add up: both name one side. A text other
+// than "buy" and "sell" names none and matches nothing, not even the same
+// text, so such an order nets out against the other.
+inline bool same_side(const TradeOrder& a, const TradeOrder& b) { return a.side() && a.side() == b.side(); }
+
 }  // namespace qz

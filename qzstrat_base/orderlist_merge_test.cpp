@@ -88,6 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {order("ETH/BTC", "buy", -1.0)},
                   order("ETH/BTC", "buy", -1.0),
                   {{"ETH/BTC", "buy", -2.0}}},
+        // "Buy" names no side, so two of them are not one side.
+        MergeCase{"TextsNamingNoSideNetOut",
+                  {order("ETH/BTC", "Buy", 1.0)},
+                  order("ETH/BTC", "Buy", 0.25),
+                  {{"ETH/BTC", "Buy", 0.75}}},
         MergeCase{"PairNamesCompareExactly",
                   {order("eth/btc", "buy", 1.0)},
                   order("ETH/BTC", "buy", 1.0),

@@ -24,8 +24,7 @@ TrendQuad checktrend_quad(const QZPair& onepair, const StratConfig& /*qzconfig*/
 
 OrderList qz_addorder(OrderList& orderlist, const TradeOrder& neworder) {
   const bool cancels = !orderlist.empty() && orderlist.back().orderpairname == neworder.orderpairname &&
-                       !(orderlist.back().ordertype == "buy" && neworder.ordertype == "buy") &&
-                       !(orderlist.back().ordertype == "sell" && neworder.ordertype == "sell") &&
+                       !same_side(orderlist.back(), neworder) &&
                        !(orderlist.back().orderamount > neworder.orderamount) &&
                        !(orderlist.back().orderamount < neworder.orderamount);
   if (cancels) {

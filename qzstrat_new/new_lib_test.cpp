@@ -211,6 +211,7 @@ TEST(NewAddOrder, Table) {
        "Q buy 1.0;P buy 1.0;R sell 2.0;P buy 1.0;",
        "Q buy 1.0;P buy 1.0;R sell 2.0;P buy 1.0;"},
       {{order("P", "buy", 1.0)}, order("P", "Buy", 0.25), "P buy 0.75;", "P buy 0.75;"},
+      {{order("P", "Buy", 1.0)}, order("P", "Buy", 1.0), "", "P Buy 1.0;"},
       {{order("P", "sell", -1.0)}, order("P", "sell", -1.0), "P sell -2.0;", "P sell -2.0;"},
       {{order("P", "sell", 0.0)}, order("P", "buy", 5.0), "P buy 5.0;", "P buy 5.0;"},
   };

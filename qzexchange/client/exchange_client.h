@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "qzexchange/client/errors.h"
-#include "qzexchange/client/side.h"
 #include "qzexchange/client/types.h"
+#include "qzhelper/side.h"
 
 namespace qz {
 

@@ -211,7 +211,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
   auto log = logger("qzexchange");
   TrackedOrder p;
   p.pairname = pairname;
-  const std::optional<Side> side = side_of(ordertype);
+  const std::optional<Side> side = oneorder.side();
   p.side = side.value_or(Side::buy);
   p.origin = origin_of(oneorder);
   p.price = newprice;

@@ -160,7 +160,7 @@ QZExchange::Order QZExchange::order_of(Run& run, TradeOrder& oneorder) {
   o.oneorder = &oneorder;
   o.pairname = oneorder.orderpairname;
   o.ordertype = oneorder.ordertype;
-  o.side = side_of(o.ordertype);
+  o.side = oneorder.side();
   o.origin = origin_of(oneorder);
   o.orderamount = oneorder.orderamount;
   o.orderprice = oneorder.orderprice;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "qzexchange/client/side.h"
+#include "qzhelper/side.h"
 
 namespace qz {
 

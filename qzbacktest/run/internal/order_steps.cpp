@@ -34,6 +34,7 @@ OrderView read_order(const TradeOrder& order, PairDict& pairsdict) {
   OrderView o;
   o.pairname = order.orderpairname;
   o.ordertype = order.ordertype;
+  o.side = order.side();
   o.orderamount = order.orderamount;
   o.orderprice = order.orderprice;
   o.ordercosts = order.ordercosts;
@@ -78,7 +79,7 @@ std::optional<std::string> refuse_pair_or_price(const OrderView& o, const RunSta
 }
 
 void complete_amounts(OrderView& o) {
-  if (o.ordertype == "sell" && o.orderamount <= 0) o.orderamount = o.coinamount;
+  if (o.side == Side::sell && o.orderamount <= 0) o.orderamount = o.coinamount;
   const double price = o.is_btc() ? o.btcprice_usdt : o.coinprice_btc;
   if (o.ordercosts <= 0) {
     o.ordercosts = o.orderamount * price;
@@ -90,8 +91,8 @@ void complete_amounts(OrderView& o) {
 
 PlannedFill plan_fill(OrderView& o, double balance_usdt, double fees, double spread) {
   PlannedFill p;
-  const bool buy = o.ordertype == "buy";
-  if (!buy && o.ordertype != "sell") return p;
+  if (!o.side) return p;
+  const bool buy = o.side == Side::buy;
   if (buy && o.is_btc()) {
     p.fill = Fill::kBuyBtc;
     if (o.orderamount <= 0 || o.orderamount * o.btcprice_usdt > balance_usdt) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qzbacktest/backtest_state.h"
+#include "qzhelper/side.h"
 #include "qzhelper/tradeorder.h"
 #include "qzstrat_base/strategy.h"
 
@@ -18,7 +19,8 @@ inline constexpr const char* kBtcPair = "BTC/USDT";
 // The copied fields of one order and what it reads of its two pairs.
 struct OrderView {
   std::string pairname;
-  std::string ordertype;
+  std::string ordertype;     // for the lines only
+  std::optional<Side> side;  // none for a text other than "buy" and "sell": no fill
   double orderamount = 0.0;
   double orderprice = 0.0;
   double ordercosts = 0.0;
@@ -31,7 +33,7 @@ struct OrderView {
   double btcprice_usdt = 0.0;
 
   bool is_btc() const { return pairname == kBtcPair; }
-  bool is_fill() const { return ordertype == "buy" || ordertype == "sell"; }
+  bool is_fill() const { return side.has_value(); }
 };
 
 // The pair of `name`; std::out_of_range naming it when the map lacks it.

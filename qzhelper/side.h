@@ -1,6 +1,6 @@
 // An order's side, typed: its text ("buy", "sell") is read once where an
-// order enters (a strategy's order list, a chat command, a stored order)
-// and written only into messages, files and requests.
+// order enters (a strategy's order through TradeOrder::side, a chat command,
+// a stored order) and written only into messages, files and requests.
 //
 //   qz::side_text(qz::Side::sell);  // "sell"
 //   qz::side_of("buy");             // Side::buy; side_of("BUY") is none
