@@ -244,6 +244,26 @@ class QZBot {
   void note_delivered_reports();
 
  private:
+  // The constructor's steps, in their order.
+  // The environment's empty places filled in; the exchange's waits end at a stop.
+  void complete_environment();
+  // The strategy's name, the helpers' debug level and the trade mode.
+  void load_config_values(const std::string& configfile);
+  // The chat's name marked with the version (and paper mode), the bridge
+  // started and the startup message sent; returns the marked name.
+  std::string start_telegram();
+  void warn_money_switches(const std::string& name_telegram);
+  void read_account_settings();
+  // A store that cannot be opened is said in the chat too, then passed on.
+  void open_store(const std::string& name_telegram);
+  // The exchange account, the signal handler and the markets.
+  void open_exchange();
+  void use_price_service_key(const std::string& name_telegram);
+  // A setting the strategy refuses ends the start naming the file.
+  void start_strategy(const std::string& configfile, const std::string& name_telegram);
+  void prepare_runs();
+  void set_debug_levels();
+
   // At the end: the chat messages that wait for flood waits of at most
   // kEndChatWait seconds in all are sent after them.
   static constexpr double kEndChatWait = 60.0;
