@@ -278,6 +278,24 @@ class QZBot {
   // The pricing pass of checkpairbalances over a balance map; set_amounts
   // false leaves the pairs' amounts alone (paper account).
   void reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_amounts);
+  // reconcile's steps.
+  // The BTC price of the pass, kept as the last good one when positive.
+  double btc_price_of_pass(const PairDict& pairsdict);
+  void add_usdt_balance(const Balances& mybalances, double btc_per_usdt);
+  // One coin's balance matched to its pair, priced and added to the account.
+  void reconcile_coin(PairDict& pairsdict, const std::string& key, const BalanceEntry& entry,
+                      bool set_amounts, double btcprice);
+  struct CoinPrice {
+    double btc = 0.0;   // one coin in BTC
+    double usdt = 0.0;  // one coin in USDT
+  };
+  // The coin's price now (a failed ticker is said); none without one.
+  std::optional<CoinPrice> ticker_price(const std::string& key, const std::string& pairname, double btcprice);
+  // In place of a ticker: the pair's newest candle, else the last good price;
+  // none without a pair to fall back on.
+  std::optional<CoinPrice> last_known_price(const QZPair* pair, const std::string& pairname, double btcprice);
+  // The coins left without a price, and the sum's table at debug level 2.
+  void report_reconciliation();
   // When the balances were not read inside a wait the exchange named (a
   // ban): the chat hears once until when, and that the stop-loss cannot act.
   void tell_exchange_wait(const std::string& name_telegram);
