@@ -303,6 +303,27 @@ class QZBot {
 
   // The main loop's steps (one run: run_once).
   void worker_startup(bot::LoopState& s);
+  // worker_startup's steps.
+  // The chat's name and the settings of the first checks and the status.
+  void read_start_settings(bot::LoopState& s);
+  // The markets, the pairs and their candles, and the medians' limits.
+  void load_start_candles(const std::string& name_telegram);
+  // The configured start balance, then the account's balances (a real
+  // account's with tries); none read ends the start.
+  void read_start_balances(bot::LoopState& s);
+  // The order journal opened, the orders the store refused at the last stop
+  // taken in and followed, the pairs' open orders followed.
+  void follow_kept_orders(bot::LoopState& s);
+  // The balances matched to the pairs, then a paper account restored or a
+  // paper run set aside; true when the stored positions are a paper run's.
+  bool restore_start_account(bot::LoopState& s);
+  // The first equity row and its "[MONEY]" message.
+  void report_start_equity(bot::LoopState& s);
+  void keep_booked_buy_prices();
+  // The account's figures (equity, balances, dust limit) to the strategy.
+  void give_strategy_figures(const bot::LoopState& s);
+  // The check intervals and the first buy and sell check times.
+  void plan_first_checks(bot::LoopState& s);
   // While the exchange takes no requests until an end it named (a ban, a
   // rate refusal): says so on the console, in the log and in the chat (once
   // for each end more than kStartWaitRetold beyond the last one told), waits
