@@ -46,121 +46,34 @@ bool price_service_used(const IniSection& exchange_section) {
   }
 }
 
+// The start's first lines; the build's commit confirms an upgrade or a
+// rollback.
+void print_start_banner() {
+  print("\n\n---------------------------------------------------------");
+  print(pyfmt("\nQZBot {0:s}\n\n", QZBotVersion));
+  print(pyfmt("build {}\n", build_version()));
+  log_info(std::string("Starting of QZBot ") + QZBotVersion + " (build " + build_version() +
+           ") --------------------------------------------");
+}
+
 }  // namespace
 
 QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment env)
     : config(config_in), env_(std::move(env)) {
-  if (!env_.clock) env_.clock = &default_clock();
-  if (!env_.sleeper) env_.sleeper = &default_sleeper();
-  if (!env_.random) env_.random = &own_random_;
-  if (!env_.exchange_settings.clock) env_.exchange_settings.clock = env_.clock;
-  if (!env_.exchange_settings.sleeper) env_.exchange_settings.sleeper = env_.sleeper;
-  waits_ =
-      std::make_unique<bot::StopAwareSleeper>(*env_.exchange_settings.sleeper, [this] { handle_signal(); });
-  env_.exchange_settings.sleeper = waits_.get();
+  complete_environment();
   try {
-    print("\n\n---------------------------------------------------------");
-    print(pyfmt("\nQZBot {0:s}\n\n", QZBotVersion));
-    // The build's commit: an upgrade or a rollback is confirmed by it.
-    print(pyfmt("build {}\n", build_version()));
-    log_info(std::string("Starting of QZBot ") + QZBotVersion + " (build " + build_version() +
-             ") --------------------------------------------");
+    print_start_banner();
     state = State::STOPPED;
-    print(pyfmt("Loading config values from '{}' ...", configfile));
-    log_info(pyfmt("loading config values from '{}' ...", configfile));
-    strategy = bot::setting(config, "common", "strategy");
-    hlpr_setdebug(Value(bot::setting(config, "debug", "debug_qzhelper")));
-    papermode = bot::setting(config, "common", "trademode") == "real" ? 0 : 1;
-    IniSection& tg = bot::section(config, "telegram");
-    std::string& configured_name = [&]() -> std::string& {
-      bot::setting(config, "telegram", "name_telegram");
-      return tg["name_telegram"];
-    }();
-    configured_name += std::string(" (") + QZBotVersion + ")";
-    if (papermode != 0) configured_name += " [PAPER]";
-    print("\nInitializing Telegram ...");
-    qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory, env_.chat_view, env_.clock);
-    const std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [STARTUP]\nstartup", name_telegram));
-    // A switch that guards money and reads as off by a value other than its
-    // two words: said where the user looks, not only on the console.
-    if (const std::vector<std::string> money = money_switch_warnings(config, bot::known_settings(config));
-        !money.empty()) {
-      qztelegram->telegram_msg(
-          pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(join(money, "\n"))));
-    }
-    balance_usdt = 0.0;
-    equity = 0.0;
-    equitycsv = bot::setting(config, "common", "equity_csv");
-    dustlimit_usdt = to_float(bot::setting(config, "common", "dustlimit_usdt"), "dustlimit_usdt");
-    try {
-      db = std::make_unique<QZDatabase>(bot::section(config, "database"), bot::order_columns(),
-                                        env_.store_busy_ms);
-    } catch (const DatabaseError& e) {
-      // A store the bot cannot open (damaged, no database at all, not
-      // readable) is said where the user looks, with what to do.
-      const std::string text = pyfmt(
-          "the store cannot be opened: {} - stop the bot, then restore the store from a backup with SQLite's "
-          "own restore (sqlite3 STORE \".restore 'BACKUP'\"), or move it aside with its -wal and -shm files "
-          "to start with a new one",
-          e.what());
-      print("\nERROR - " + text);
-      logger("qzbot")->error("{}", text);
-      qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(text)));
-      throw;
-    }
-    if (!db->not_wal().empty()) {
-      const std::string text =
-          db->not_wal() +
-          " - a program that reads the store holds the bot's writes back while it reads; the "
-          "next start switches it to a write-ahead log";
-      print("Warn - " + text);
-      logger("qzbot")->warn("{}", text);
-    }
-    print("Initializing exchange account ...");
-    exchange =
-        std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);
-    exchange->set_stop_check([this] { return waits_->stopped(); });
-    // The chat view shows the orders' results (the [EURO] messages).
-    if (env_.chat_view) exchange->set_results_on_console(false);
-    // From the markets' tries on, a stop signal ends the waits between them
-    // and the bot as a stop during a run does, not the process at once.
-    setsignalhander();
-    {
-      bot::StopAwareSleeper::Armed armed(*waits_);
-      load_markets();
-    }
-    const std::string& cc_key = bot::setting(config, "exchange", "cryptocompare_key");
-    if (!cc_key.empty()) {
-      exchange->set_cryptocompare_key(cc_key);
-    } else if (price_service_used(bot::section(config, "exchange"))) {
-      qztelegram->telegram_msg(pyfmt(
-          "{0:s}  -  [WARN]\nGet an cryptocompare api key in the near future and insert it in [exchange]!\n",
-          name_telegram));
-    }
-    try {
-      initstrategies();
-    } catch (const SettingsError& e) {
-      throw ConfigError(pyfmt("configuration '{}', section [{}]: {}", configfile, strategy, e.what()));
-    }
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n",
-                                   name_telegram, strategy, timetable->candlelength));
-    // Kept candles beyond a check's window would never be read back.
-    store_writes_ =
-        std::make_unique<bot::StoreWrites>(*db, static_cast<std::size_t>(timetable->maxcandlecount + 1));
-    setsignalhander();
-    strat->strat_setrangecoins(bot::setting(config, "common", "rangelist"));
-    cointicker.clear();
-    dontbuy_ts = -1;
-    dontsell_ts = -1;
-    bot::dbg_module.set_from_text(bot::setting(config, "debug", "debug_qzbot"), "debug_qzbot");
-    exchange->setdebug(Value(bot::setting(config, "debug", "debug_qzexchange")));
-    db->setdebug(Value(bot::setting(config, "debug", "debug_qzdatabase")));
-    qztelegram->setdebug(Value(bot::setting(config, "debug", "debug_qztelegram")));
-    QZPair::setdebug(Value(bot::setting(config, "debug", "debug_qzpairs")));
-    const std::string stratkey = "debug_qzstrat_" + strategy;
-    const IniSection& dbg = bot::section(config, "debug");
-    if (auto it = dbg.find(stratkey); it != dbg.end()) strat->setdebug(Value(it->second));
+    load_config_values(configfile);
+    const std::string name_telegram = start_telegram();
+    warn_money_switches(name_telegram);
+    read_account_settings();
+    open_store(name_telegram);
+    open_exchange();
+    use_price_service_key(name_telegram);
+    start_strategy(configfile, name_telegram);
+    prepare_runs();
+    set_debug_levels();
     print("\nStartup finished\n");
   } catch (const bot::BotStopped&) {
     // A stop during the start's tries: the chat hears of it as of a stop
@@ -186,6 +99,142 @@ QZBot::QZBot(IniConfig& config_in, const std::string& configfile, BotEnvironment
     close_components();
     throw;
   }
+}
+
+void QZBot::complete_environment() {
+  if (!env_.clock) env_.clock = &default_clock();
+  if (!env_.sleeper) env_.sleeper = &default_sleeper();
+  if (!env_.random) env_.random = &own_random_;
+  if (!env_.exchange_settings.clock) env_.exchange_settings.clock = env_.clock;
+  if (!env_.exchange_settings.sleeper) env_.exchange_settings.sleeper = env_.sleeper;
+  waits_ =
+      std::make_unique<bot::StopAwareSleeper>(*env_.exchange_settings.sleeper, [this] { handle_signal(); });
+  env_.exchange_settings.sleeper = waits_.get();
+}
+
+void QZBot::load_config_values(const std::string& configfile) {
+  print(pyfmt("Loading config values from '{}' ...", configfile));
+  log_info(pyfmt("loading config values from '{}' ...", configfile));
+  strategy = bot::setting(config, "common", "strategy");
+  hlpr_setdebug(Value(bot::setting(config, "debug", "debug_qzhelper")));
+  papermode = bot::setting(config, "common", "trademode") == "real" ? 0 : 1;
+}
+
+std::string QZBot::start_telegram() {
+  IniSection& tg = bot::section(config, "telegram");
+  std::string& configured_name = [&]() -> std::string& {
+    bot::setting(config, "telegram", "name_telegram");
+    return tg["name_telegram"];
+  }();
+  configured_name += std::string(" (") + QZBotVersion + ")";
+  if (papermode != 0) configured_name += " [PAPER]";
+  print("\nInitializing Telegram ...");
+  qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory, env_.chat_view, env_.clock);
+  std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
+  qztelegram->telegram_msg(pyfmt("{0:s}  -  [STARTUP]\nstartup", name_telegram));
+  return name_telegram;
+}
+
+void QZBot::warn_money_switches(const std::string& name_telegram) {
+  // A switch that guards money and reads as off by a value other than its
+  // two words: said where the user looks, not only on the console.
+  if (const std::vector<std::string> money = money_switch_warnings(config, bot::known_settings(config));
+      !money.empty()) {
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(join(money, "\n"))));
+  }
+}
+
+void QZBot::read_account_settings() {
+  balance_usdt = 0.0;
+  equity = 0.0;
+  equitycsv = bot::setting(config, "common", "equity_csv");
+  dustlimit_usdt = to_float(bot::setting(config, "common", "dustlimit_usdt"), "dustlimit_usdt");
+}
+
+void QZBot::open_store(const std::string& name_telegram) {
+  try {
+    db = std::make_unique<QZDatabase>(bot::section(config, "database"), bot::order_columns(),
+                                      env_.store_busy_ms);
+  } catch (const DatabaseError& e) {
+    // A store the bot cannot open (damaged, no database at all, not
+    // readable) is said where the user looks, with what to do.
+    const std::string text = pyfmt(
+        "the store cannot be opened: {} - stop the bot, then restore the store from a backup with SQLite's "
+        "own restore (sqlite3 STORE \".restore 'BACKUP'\"), or move it aside with its -wal and -shm files "
+        "to start with a new one",
+        e.what());
+    print("\nERROR - " + text);
+    logger("qzbot")->error("{}", text);
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(text)));
+    throw;
+  }
+  if (!db->not_wal().empty()) {
+    const std::string text =
+        db->not_wal() +
+        " - a program that reads the store holds the bot's writes back while it reads; the "
+        "next start switches it to a write-ahead log";
+    print("Warn - " + text);
+    logger("qzbot")->warn("{}", text);
+  }
+}
+
+void QZBot::open_exchange() {
+  print("Initializing exchange account ...");
+  exchange =
+      std::make_unique<QZExchange>(config, dustlimit_usdt, env_.exchange_settings, env_.exchange_factory);
+  exchange->set_stop_check([this] { return waits_->stopped(); });
+  // The chat view shows the orders' results (the [EURO] messages).
+  if (env_.chat_view) exchange->set_results_on_console(false);
+  // From the markets' tries on, a stop signal ends the waits between them
+  // and the bot as a stop during a run does, not the process at once.
+  setsignalhander();
+  {
+    bot::StopAwareSleeper::Armed armed(*waits_);
+    load_markets();
+  }
+}
+
+void QZBot::use_price_service_key(const std::string& name_telegram) {
+  const std::string& cc_key = bot::setting(config, "exchange", "cryptocompare_key");
+  if (!cc_key.empty()) {
+    exchange->set_cryptocompare_key(cc_key);
+  } else if (price_service_used(bot::section(config, "exchange"))) {
+    qztelegram->telegram_msg(pyfmt(
+        "{0:s}  -  [WARN]\nGet an cryptocompare api key in the near future and insert it in [exchange]!\n",
+        name_telegram));
+  }
+}
+
+void QZBot::start_strategy(const std::string& configfile, const std::string& name_telegram) {
+  try {
+    initstrategies();
+  } catch (const SettingsError& e) {
+    throw ConfigError(pyfmt("configuration '{}', section [{}]: {}", configfile, strategy, e.what()));
+  }
+  qztelegram->telegram_msg(pyfmt("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n",
+                                 name_telegram, strategy, timetable->candlelength));
+}
+
+void QZBot::prepare_runs() {
+  // Kept candles beyond a check's window would never be read back.
+  store_writes_ =
+      std::make_unique<bot::StoreWrites>(*db, static_cast<std::size_t>(timetable->maxcandlecount + 1));
+  setsignalhander();
+  strat->strat_setrangecoins(bot::setting(config, "common", "rangelist"));
+  cointicker.clear();
+  dontbuy_ts = -1;
+  dontsell_ts = -1;
+}
+
+void QZBot::set_debug_levels() {
+  bot::dbg_module.set_from_text(bot::setting(config, "debug", "debug_qzbot"), "debug_qzbot");
+  exchange->setdebug(Value(bot::setting(config, "debug", "debug_qzexchange")));
+  db->setdebug(Value(bot::setting(config, "debug", "debug_qzdatabase")));
+  qztelegram->setdebug(Value(bot::setting(config, "debug", "debug_qztelegram")));
+  QZPair::setdebug(Value(bot::setting(config, "debug", "debug_qzpairs")));
+  const std::string stratkey = "debug_qzstrat_" + strategy;
+  const IniSection& dbg = bot::section(config, "debug");
+  if (auto it = dbg.find(stratkey); it != dbg.end()) strat->setdebug(Value(it->second));
 }
 
 QZBot::~QZBot() {

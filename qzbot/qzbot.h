@@ -244,6 +244,26 @@ class QZBot {
   void note_delivered_reports();
 
  private:
+  // The constructor's steps, in their order.
+  // The environment's empty places filled in; the exchange's waits end at a stop.
+  void complete_environment();
+  // The strategy's name, the helpers' debug level and the trade mode.
+  void load_config_values(const std::string& configfile);
+  // The chat's name marked with the version (and paper mode), the bridge
+  // started and the startup message sent; returns the marked name.
+  std::string start_telegram();
+  void warn_money_switches(const std::string& name_telegram);
+  void read_account_settings();
+  // A store that cannot be opened is said in the chat too, then passed on.
+  void open_store(const std::string& name_telegram);
+  // The exchange account, the signal handler and the markets.
+  void open_exchange();
+  void use_price_service_key(const std::string& name_telegram);
+  // A setting the strategy refuses ends the start naming the file.
+  void start_strategy(const std::string& configfile, const std::string& name_telegram);
+  void prepare_runs();
+  void set_debug_levels();
+
   // At the end: the chat messages that wait for flood waits of at most
   // kEndChatWait seconds in all are sent after them.
   static constexpr double kEndChatWait = 60.0;
@@ -258,6 +278,24 @@ class QZBot {
   // The pricing pass of checkpairbalances over a balance map; set_amounts
   // false leaves the pairs' amounts alone (paper account).
   void reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_amounts);
+  // reconcile's steps.
+  // The BTC price of the pass, kept as the last good one when positive.
+  double btc_price_of_pass(const PairDict& pairsdict);
+  void add_usdt_balance(const Balances& mybalances, double btc_per_usdt);
+  // One coin's balance matched to its pair, priced and added to the account.
+  void reconcile_coin(PairDict& pairsdict, const std::string& key, const BalanceEntry& entry,
+                      bool set_amounts, double btcprice);
+  struct CoinPrice {
+    double btc = 0.0;   // one coin in BTC
+    double usdt = 0.0;  // one coin in USDT
+  };
+  // The coin's price now (a failed ticker is said); none without one.
+  std::optional<CoinPrice> ticker_price(const std::string& key, const std::string& pairname, double btcprice);
+  // In place of a ticker: the pair's newest candle, else the last good price;
+  // none without a pair to fall back on.
+  std::optional<CoinPrice> last_known_price(const QZPair* pair, const std::string& pairname, double btcprice);
+  // The coins left without a price, and the sum's table at debug level 2.
+  void report_reconciliation();
   // When the balances were not read inside a wait the exchange named (a
   // ban): the chat hears once until when, and that the stop-loss cannot act.
   void tell_exchange_wait(const std::string& name_telegram);
@@ -265,6 +303,27 @@ class QZBot {
 
   // The main loop's steps (one run: run_once).
   void worker_startup(bot::LoopState& s);
+  // worker_startup's steps.
+  // The chat's name and the settings of the first checks and the status.
+  void read_start_settings(bot::LoopState& s);
+  // The markets, the pairs and their candles, and the medians' limits.
+  void load_start_candles(const std::string& name_telegram);
+  // The configured start balance, then the account's balances (a real
+  // account's with tries); none read ends the start.
+  void read_start_balances(bot::LoopState& s);
+  // The order journal opened, the orders the store refused at the last stop
+  // taken in and followed, the pairs' open orders followed.
+  void follow_kept_orders(bot::LoopState& s);
+  // The balances matched to the pairs, then a paper account restored or a
+  // paper run set aside; true when the stored positions are a paper run's.
+  bool restore_start_account(bot::LoopState& s);
+  // The first equity row and its "[MONEY]" message.
+  void report_start_equity(bot::LoopState& s);
+  void keep_booked_buy_prices();
+  // The account's figures (equity, balances, dust limit) to the strategy.
+  void give_strategy_figures(const bot::LoopState& s);
+  // The check intervals and the first buy and sell check times.
+  void plan_first_checks(bot::LoopState& s);
   // While the exchange takes no requests until an end it named (a ban, a
   // rate refusal): says so on the console, in the log and in the chat (once
   // for each end more than kStartWaitRetold beyond the last one told), waits

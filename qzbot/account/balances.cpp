@@ -2,6 +2,7 @@
 // every coin priced in BTC and USDT, the account summed up.
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "qzbot/internal/settings.h"
 #include "qzbot/qzbot.h"
@@ -54,6 +55,31 @@ bool ticker_try(const std::string& pairname, Fn&& fn, bool details_on_console) {
     logger("qzbot")->error("couldn't fetch ticker for {} from exchange: {}: {}", pairname, f.kind, f.text);
     return false;
   }
+}
+
+// One BTC price's worth of USDT in BTC; 0.0 while no BTC price is known.
+double btc_per_usdt(double btcprice) { return btcprice > 0.0 ? 1.0 / btcprice : 0.0; }
+
+// The traded pair a balance's coin belongs to: its BTC pair, else its USDT
+// pair, else none (said on the console); `name` is the BTC pair's then.
+struct TradedPair {
+  std::string name;
+  QZPair* pair = nullptr;
+};
+
+TradedPair traded_pair_of(PairDict& pairsdict, const std::string& key) {
+  const std::string upper = to_upper(key);
+  TradedPair traded;
+  traded.name = upper + "/BTC";
+  if (auto p = pairsdict.find(traded.name); p != pairsdict.end()) {
+    traded.pair = &p.value();
+  } else if (auto q = pairsdict.find(upper + "/USDT"); q != pairsdict.end()) {
+    traded.name = upper + "/USDT";
+    traded.pair = &q.value();
+  } else {
+    print(pyfmt("coin '{}' not in list of traded pairs", key));
+  }
+  return traded;
 }
 
 }  // namespace
@@ -123,9 +149,18 @@ void QZBot::reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_
   balance_usdt = 0.0;
   balance_total = 0.0;
   coins_without_ticker.clear();
+  const double btcprice = btc_price_of_pass(pairsdict);
+  add_usdt_balance(mybalances, btc_per_usdt(btcprice));
+  for (const auto& [key, entry] : mybalances) {
+    if (skipped_key(key)) continue;
+    reconcile_coin(pairsdict, key, entry, set_amounts, btcprice);
+  }
+  report_reconciliation();
+}
 
-  // BTC price of this pass: the ticker, else the newest candle, else the last
-  // good price; 0.0 when none is known (coins priced through BTC then count 0).
+double QZBot::btc_price_of_pass(const PairDict& pairsdict) {
+  // The ticker, else the newest candle, else the last good price; 0.0 when
+  // none is known (coins priced through BTC then count 0).
   double btcprice = 0.0;
   const bool btc_ok = ticker_try(
       "BTC/USDT",
@@ -142,97 +177,94 @@ void QZBot::reconcile(PairDict& pairsdict, const Balances& mybalances, bool set_
     }
   }
   if (btcprice > 0.0) cointicker.insert_or_assign("BTC/USDT", btcprice);
-  const double btc_per_usdt = btcprice > 0.0 ? 1.0 / btcprice : 0.0;
+  return btcprice;
+}
 
-  if (auto it = mybalances.find("USDT"); it != mybalances.end()) {
-    const BalanceEntry& e = it->second;
-    // An entry without a total (the paper start) counts its free amount.
-    if (std::isfinite(e.total)) {
-      balance_total += e.total;
-    } else if (std::isfinite(e.free)) {
-      balance_total += e.free;
-    }
-    if (std::isfinite(e.free)) balance_usdt = e.free;
-    coinbalances.insert_or_assign("USDT", CoinBalance{e, btc_per_usdt, 1.0});
+void QZBot::add_usdt_balance(const Balances& mybalances, double btc_per_usdt) {
+  auto it = mybalances.find("USDT");
+  if (it == mybalances.end()) return;
+  const BalanceEntry& e = it->second;
+  // An entry without a total (the paper start) counts its free amount.
+  if (std::isfinite(e.total)) {
+    balance_total += e.total;
+  } else if (std::isfinite(e.free)) {
+    balance_total += e.free;
   }
+  if (std::isfinite(e.free)) balance_usdt = e.free;
+  coinbalances.insert_or_assign("USDT", CoinBalance{e, btc_per_usdt, 1.0});
+}
 
-  for (const auto& [key, entry] : mybalances) {
-    if (skipped_key(key)) continue;
-    double bal_free = entry.free;
-    double bal_total = entry.total;
-    if (!std::isfinite(bal_free) || !std::isfinite(bal_total)) {
-      print(pyfmt("\nWarning - balance data of coin '{}' is missing entries", key));
-      print(entry_text(entry));
-      logger("qzbot")->warn("Warning - balance data of coin '{}' is missing entries", key);
-      if (!std::isfinite(bal_total)) continue;
-      bal_free = 0.0;
-    }
-    const double bal_locked = bal_total - bal_free;
-
-    const std::string upper = to_upper(key);
-    std::string pairname = upper + "/BTC";
-    QZPair* pair = nullptr;
-    if (auto p = pairsdict.find(pairname); p != pairsdict.end()) {
-      pair = &p.value();
-    } else if (auto q = pairsdict.find(upper + "/USDT"); q != pairsdict.end()) {
-      pairname = upper + "/USDT";
-      pair = &q.value();
-    } else {
-      print(pyfmt("coin '{}' not in list of traded pairs", key));
-    }
-    // Coins locked in an open order are still held (and watched by the stop-loss).
-    if (pair && set_amounts) pair->setamount(bal_total);
-    if (bal_total == 0.0) continue;
-
-    double coinprice = 0.0;
-    double price_usdt = 0.0;
-    bool priced = false;
-    if (key == "TUSD") {
-      price_usdt = 1.0;
-      coinprice = btc_per_usdt;
-      priced = true;
-    } else if (pairname == "BTC/USDT") {
-      coinprice = 1.0;
-      price_usdt = btcprice;
-      priced = btcprice > 0.0;
-      if (!priced) print(pyfmt("\nERROR - couldn't fetch ticker for {} from exchange", pairname));
-    } else {
-      priced = ticker_try(
-          pairname,
-          [&] {
-            if (btcprice <= 0.0) throw OperationalException("no BTC price known");
-            coinprice = ticker_mid(exchange->getoneticker(pairname), pairname);
-            price_usdt = coinprice * btcprice;
-          },
-          false);
-      if (priced) cointicker.insert_or_assign(pairname, price_usdt);
-    }
-    if (bot::dbg_module >= 4) {
-      print(pyfmt("DBG  {}: free {}, locked {}", key, bal_free, bal_locked));
-    }
-    if (!priced) {
-      coins_without_ticker += pairname + "  ";
-      price_usdt = 0.0;
-      coinprice = 0.0;
-      if (!pair) continue;  // nothing to fall back on: the coin counts 0.0
-      const LastPrices lp = pair->getlastprices();
-      price_usdt = lp.price_usdt;
-      coinprice = lp.price_btc;
-      if (!(std::isfinite(price_usdt) && price_usdt > 0.0)) {
-        // No usable candle either: the last good price, else nothing.
-        auto it = cointicker.find(pairname);
-        price_usdt = it != cointicker.end() ? it->second : 0.0;
-        coinprice = btcprice > 0.0 ? price_usdt / btcprice : 0.0;
-      }
-      if (price_usdt > 0.0) cointicker.insert_or_assign(pairname, price_usdt);
-    }
-    if (bot::dbg_module >= 4) {
-      print(pyfmt("DBG  {}: free {} at ${} = ${}", key, bal_free, price_usdt, bal_free * price_usdt));
-    }
-    coinbalances.insert_or_assign(key, CoinBalance{entry, coinprice, price_usdt});
-    balance_total += (bal_free + bal_locked) * price_usdt;
+void QZBot::reconcile_coin(PairDict& pairsdict, const std::string& key, const BalanceEntry& entry,
+                           bool set_amounts, double btcprice) {
+  double bal_free = entry.free;
+  double bal_total = entry.total;
+  if (!std::isfinite(bal_free) || !std::isfinite(bal_total)) {
+    print(pyfmt("\nWarning - balance data of coin '{}' is missing entries", key));
+    print(entry_text(entry));
+    logger("qzbot")->warn("Warning - balance data of coin '{}' is missing entries", key);
+    if (!std::isfinite(bal_total)) return;
+    bal_free = 0.0;
   }
+  const double bal_locked = bal_total - bal_free;
+  const TradedPair traded = traded_pair_of(pairsdict, key);
+  // Coins locked in an open order are still held (and watched by the stop-loss).
+  if (traded.pair && set_amounts) traded.pair->setamount(bal_total);
+  if (bal_total == 0.0) return;
 
+  std::optional<CoinPrice> price = ticker_price(key, traded.name, btcprice);
+  if (bot::dbg_module >= 4) {
+    print(pyfmt("DBG  {}: free {}, locked {}", key, bal_free, bal_locked));
+  }
+  if (!price) {
+    coins_without_ticker += traded.name + "  ";
+    price = last_known_price(traded.pair, traded.name, btcprice);
+    if (!price) return;  // nothing to fall back on: the coin counts 0.0
+  }
+  if (bot::dbg_module >= 4) {
+    print(pyfmt("DBG  {}: free {} at ${} = ${}", key, bal_free, price->usdt, bal_free * price->usdt));
+  }
+  coinbalances.insert_or_assign(key, CoinBalance{entry, price->btc, price->usdt});
+  balance_total += (bal_free + bal_locked) * price->usdt;
+}
+
+std::optional<QZBot::CoinPrice> QZBot::ticker_price(const std::string& key, const std::string& pairname,
+                                                    double btcprice) {
+  if (key == "TUSD") return CoinPrice{btc_per_usdt(btcprice), 1.0};
+  if (pairname == "BTC/USDT") {
+    if (btcprice > 0.0) return CoinPrice{1.0, btcprice};
+    print(pyfmt("\nERROR - couldn't fetch ticker for {} from exchange", pairname));
+    return std::nullopt;
+  }
+  CoinPrice price;
+  const bool priced = ticker_try(
+      pairname,
+      [&] {
+        if (btcprice <= 0.0) throw OperationalException("no BTC price known");
+        price.btc = ticker_mid(exchange->getoneticker(pairname), pairname);
+        price.usdt = price.btc * btcprice;
+      },
+      false);
+  if (!priced) return std::nullopt;
+  cointicker.insert_or_assign(pairname, price.usdt);
+  return price;
+}
+
+std::optional<QZBot::CoinPrice> QZBot::last_known_price(const QZPair* pair, const std::string& pairname,
+                                                        double btcprice) {
+  if (!pair) return std::nullopt;
+  const LastPrices lp = pair->getlastprices();
+  CoinPrice price{lp.price_btc, lp.price_usdt};
+  if (!(std::isfinite(price.usdt) && price.usdt > 0.0)) {
+    // No usable candle either: the last good price, else nothing.
+    auto it = cointicker.find(pairname);
+    price.usdt = it != cointicker.end() ? it->second : 0.0;
+    price.btc = btcprice > 0.0 ? price.usdt / btcprice : 0.0;
+  }
+  if (price.usdt > 0.0) cointicker.insert_or_assign(pairname, price.usdt);
+  return price;
+}
+
+void QZBot::report_reconciliation() {
   coins_without_ticker = strip(coins_without_ticker);
   if (!coins_without_ticker.empty()) {
     print(pyfmt("\nWarning - couldn't get ticker prices from the exchange for the coins:\n{}",

@@ -90,6 +90,25 @@ void QZBot::start_step(const std::string& then, const std::function<void()>& ste
 }
 
 void QZBot::worker_startup(bot::LoopState& s) {
+  read_start_settings(s);
+  load_start_candles(s.name_telegram);
+  read_start_balances(s);
+  follow_kept_orders(s);
+  const bool paper_positions = restore_start_account(s);
+  report_start_equity(s);
+  check_aths(pairs);
+  restore_positions(paper_positions);
+  keep_booked_buy_prices();
+  // The account's open orders are listed and the followed orders looked up
+  // now, so that the first checks see what they filled (a fill while the
+  // bot was down sets the buy price over the stored one), and the reports
+  // the chat has not taken go out.
+  if (papermode == 0) start_step("lists the open orders again", [&] { report_followups(s.name_telegram); });
+  give_strategy_figures(s);
+  plan_first_checks(s);
+}
+
+void QZBot::read_start_settings(bot::LoopState& s) {
   s.name_telegram = bot::setting(config, "telegram", "name_telegram");
   const std::string* startup = optional_setting(config, "common", "strat_startupcheck");
   s.strat_startupcheck = startup && *startup == "yes";
@@ -98,13 +117,18 @@ void QZBot::worker_startup(bot::LoopState& s) {
   const std::string* show = optional_setting(config, strategy, "show_statuseachcandle");
   s.show_statuseachcandle = show && *show == "yes";
   print(pyfmt("showing status each candle: {}\n", s.show_statuseachcandle));
+}
 
+void QZBot::load_start_candles(const std::string& name_telegram) {
   load_markets();
   getpairs();
   createcandlearrays(pairs, *timetable);
   start_step("fetches the candles again", [&] { getpairscandles(pairs, *timetable); });
-  print(pyfmt("{0:s}  -  all candles loaded", s.name_telegram));
+  print(pyfmt("{0:s}  -  all candles loaded", name_telegram));
   checkmedianslimits(1);
+}
+
+void QZBot::read_start_balances(bot::LoopState& s) {
   s.startbalance_usdt = to_float(bot::setting(config, "common", "startbalance_usdt"), "startbalance_usdt");
   if (!std::isfinite(s.startbalance_usdt)) {
     throw ConfigError("configuration: key 'startbalance_usdt' in section [common] is no finite number");
@@ -119,11 +143,15 @@ void QZBot::worker_startup(bot::LoopState& s) {
     start_step("reads the balances again",
                [&] { read = exchange->getbalances_with_tries("qzbot:worker()", &balance_error); });
   }
+  // A clock that is off is told also when a start without balances ends.
   clock_step(s.name_telegram);
   if (!read) stop_without_balances(s.name_telegram, balance_error);
   s.mybalances = std::move(*read);
+}
+
+void QZBot::follow_kept_orders(bot::LoopState& s) {
   // The journal an earlier run wrote (kept in the store) and the orders the
-  // exchange lists open (listed once, by the start's follow-up below) are
+  // exchange lists open (listed once, by the start's follow-up) are
   // followed from here on: each reported once when it ends, also one that
   // ended while the bot was down or was being sent when it was killed.
   order_store = env_.order_store ? env_.order_store(*db) : BotEnvironment::store_order_store(*db);
@@ -140,6 +168,9 @@ void QZBot::worker_startup(bot::LoopState& s) {
   std::vector<std::string> pairnames;
   for (const auto& [name, pair] : pairs) pairnames.push_back(name);
   exchange->follow_pairs(pairnames);
+}
+
+bool QZBot::restore_start_account(bot::LoopState& s) {
   if (s.mybalances.empty() && papermode == 1) {
     // The paper account starts with the configured USDT and no BTC; the USDT
     // entry has no total of its own (its free amount counts).
@@ -153,17 +184,20 @@ void QZBot::worker_startup(bot::LoopState& s) {
   if (s.mybalances.find("BTC") == s.mybalances.end()) pairs.at("BTC/USDT").setamount(0.0);
   checkpairbalances(pairs, s.mybalances, 0);
   paper_booked_ = papermode != 0;
-  bool paper_positions = false;
   if (papermode != 0) {
     restore_paper_account();
-  } else {
-    paper_positions = !set_paper_run_aside(s);
+    return false;
   }
+  return !set_paper_run_aside(s);
+}
+
+void QZBot::report_start_equity(bot::LoopState& s) {
   s.s_equity = logequity(equitycsv, pairs);
   qztelegram->telegram_msg(pyfmt("{0:s}  -   [MONEY]\n{1:s}", s.name_telegram, s.s_equity));
   console_copy(pyfmt("{0:s}  -  {1:s}", s.name_telegram, s.s_equity));
-  check_aths(pairs);
-  restore_positions(paper_positions);
+}
+
+void QZBot::keep_booked_buy_prices() {
   // A buy price booked from a fill is in the store before the fill counts as
   // booked: a kill in between books it again rather than losing it.
   exchange->set_position_keeper([this](const QZPair& pair) {
@@ -176,19 +210,18 @@ void QZBot::worker_startup(bot::LoopState& s) {
       return false;
     }
   });
-  // The account's open orders are listed and the followed orders looked up
-  // now, so that the first checks see what they filled (a fill while the
-  // bot was down sets the buy price over the stored one), and the reports
-  // the chat has not taken go out.
-  if (papermode == 0) start_step("lists the open orders again", [&] { report_followups(s.name_telegram); });
+}
+
+void QZBot::give_strategy_figures(const bot::LoopState& s) {
   StratConfig figures;
   figures.insert_or_assign("equity", Value(equity));
   figures.insert_or_assign("balance_usdt", Value(balance_usdt));
   figures.insert_or_assign("startbalance_usdt", Value(s.startbalance_usdt));
   figures.insert_or_assign("dustlimit_usdt", Value(dustlimit_usdt));
   strat->strat_loadconfigdict(figures);
+}
 
-  // The first plan of the strategy checks.
+void QZBot::plan_first_checks(bot::LoopState& s) {
   s.candleseconds = timetable->candleseconds;
   s.checkevery_secs4buy = timetable->checkeveryseconds4buy;
   s.checkevery_secs4sell = timetable->checkeveryseconds4sell;

@@ -290,6 +290,101 @@ void merge_secrets_file(IniConfig& config, const std::string& configfile) {
   require_used_secrets(config, merge_secrets(config, secrets), secretsfile);
 }
 
+// -h/--help prints the usage, --version the version; either ends the
+// program at once, before any configuration is read.
+void answer_help_or_version(const std::vector<std::string>& sysargv) {
+  if (asks_for_help(sysargv)) {
+    print(kUsage);
+    print("  " + version_line());
+    throw ExitRequest{0};
+  }
+  if (asks_for_version(sysargv)) {
+    print(version_line());
+    throw ExitRequest{0};
+  }
+}
+
+// The configuration file the command line names; the words it ignores are
+// said, and a file that is not there ends the program with exit code 2.
+std::string configfile_to_start(const std::vector<std::string>& sysargv, Sleeper& sleeper) {
+  std::string configfile = configfile_from_args(sysargv);
+  // Any other word before "-c" is ignored, and said so.
+  for (const std::string& word : ignored_words(sysargv)) {
+    print(pyfmt("'{}' was ignored: qzbot takes only -c FILE", strip_control(word)));
+  }
+  std::error_code ec;
+  if (configfile.empty() || !std::filesystem::exists(configfile, ec)) {
+    print(missing_config_text(strip_control(configfile)));
+    sleeper.sleep(5);
+    throw ExitRequest{2};
+  }
+  return configfile;
+}
+
+// read_configuration, its failure said on the console (after a pause the
+// start is abandoned with the log's line about it).
+void read_configuration_or_abandon(const std::string& configfile, IniConfig& config, const Clock* log_clock,
+                                   std::unique_ptr<bot::StoreLock>& store_lock, Sleeper& sleeper) {
+  try {
+    read_configuration(configfile, config, log_clock, store_lock);
+  } catch (const StartRefused& r) {
+    print(r.text);
+    sleeper.sleep(5);
+    throw Abandon{r.text.substr(1)};
+  } catch (...) {
+    const bot::Failure f = bot::describe(std::current_exception());
+    bot::print_failure(f);
+    // Syntax advice only where the file breaks the INI dialect.
+    bool syntax = false;
+    try {
+      throw;
+    } catch (const IniSyntaxError&) {
+      syntax = true;
+    } catch (...) {
+    }
+    print(syntax ? pyfmt("\nError in config '{}' - check syntax (commas, brackets, ...!) ...", configfile)
+                 : pyfmt("\nError in config '{}' ...", configfile));
+    sleeper.sleep(5);
+    throw Abandon{"Fatal exception!\n" + f.kind + ": " + f.text};
+  }
+}
+
+// The bot built on the configuration; a stop signal during its start is
+// StartStopped, any other failure is said and abandons the start.
+std::unique_ptr<QZBot> start_bot_or_abandon(IniConfig& config, const std::string& configfile,
+                                            const BotEnvironment& env) {
+  try {
+    return std::make_unique<QZBot>(config, configfile, env);
+  } catch (const bot::BotStopped&) {
+    throw StartStopped{};
+  } catch (...) {
+    const bot::Failure f = bot::describe(std::current_exception());
+    bot::print_failure(f);
+    print("\nError while initializing the bot ...");
+    env.sleeper->sleep(5);
+    throw Abandon{"Fatal exception!\n" + f.kind + ": " + f.text};
+  }
+}
+
+// The end's lines, framed by dashes, on the console and in the log.
+void say_end(int code, spdlog::logger& log) {
+  std::string status;
+  if (code == 0) {
+    status = "bot shutdown ...";
+  } else if (code == 99) {
+    status = "bot restart ...";
+  } else {
+    status = pyfmt("bot shutdown because of errors (exit code {}) ...", code);
+  }
+  print(kDashes);
+  log.info("{}", kDashes);
+  print(status);
+  log.info("{}", status);
+  print(kDashes + "\n\n");
+  log.info("{}", kDashes);
+  print(pyfmt("Ending main(): exitcode = {}", code));
+}
+
 }  // namespace
 
 void forbid_core_dumps() {
@@ -324,26 +419,8 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   ScopedDefaultClock use_clock(env.clock);
   ScopedDefaultSleeper use_sleeper(env.sleeper);
 
-  if (asks_for_help(sysargv)) {
-    print(kUsage);
-    print("  " + version_line());
-    throw ExitRequest{0};
-  }
-  if (asks_for_version(sysargv)) {
-    print(version_line());
-    throw ExitRequest{0};
-  }
-  const std::string configfile = configfile_from_args(sysargv);
-  // Any other word before "-c" is ignored, and said so.
-  for (const std::string& word : ignored_words(sysargv)) {
-    print(pyfmt("'{}' was ignored: qzbot takes only -c FILE", strip_control(word)));
-  }
-  std::error_code ec;
-  if (configfile.empty() || !std::filesystem::exists(configfile, ec)) {
-    print(missing_config_text(strip_control(configfile)));
-    env.sleeper->sleep(5);
-    throw ExitRequest{2};
-  }
+  answer_help_or_version(sysargv);
+  const std::string configfile = configfile_to_start(sysargv, *env.sleeper);
   bot::set_secret_values({});
   // One bot per store: held until the bot has ended.
   std::unique_ptr<bot::StoreLock> store_lock;
@@ -352,39 +429,8 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   auto log = logger("qzbot");
   try {
     IniConfig config;
-    try {
-      read_configuration(configfile, config, log_clock, store_lock);
-    } catch (const StartRefused& r) {
-      print(r.text);
-      env.sleeper->sleep(5);
-      throw Abandon{r.text.substr(1)};
-    } catch (...) {
-      const bot::Failure f = bot::describe(std::current_exception());
-      bot::print_failure(f);
-      // Syntax advice only where the file breaks the INI dialect.
-      bool syntax = false;
-      try {
-        throw;
-      } catch (const IniSyntaxError&) {
-        syntax = true;
-      } catch (...) {
-      }
-      print(syntax ? pyfmt("\nError in config '{}' - check syntax (commas, brackets, ...!) ...", configfile)
-                   : pyfmt("\nError in config '{}' ...", configfile));
-      env.sleeper->sleep(5);
-      throw Abandon{"Fatal exception!\n" + f.kind + ": " + f.text};
-    }
-    try {
-      qzbot = std::make_unique<QZBot>(config, configfile, env);
-    } catch (const bot::BotStopped&) {
-      throw StartStopped{};
-    } catch (...) {
-      const bot::Failure f = bot::describe(std::current_exception());
-      bot::print_failure(f);
-      print("\nError while initializing the bot ...");
-      env.sleeper->sleep(5);
-      throw Abandon{"Fatal exception!\n" + f.kind + ": " + f.text};
-    }
+    read_configuration_or_abandon(configfile, config, log_clock, store_lock, *env.sleeper);
+    qzbot = start_bot_or_abandon(config, configfile, env);
     std::optional<State> state;
     while (state != State::STOPPED) state = qzbot->worker();
   } catch (const Abandon& a) {
@@ -398,21 +444,7 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   if (qzbot) qzbot->clean();
 
   const int code = bot::exitcode.load();
-  std::string status;
-  if (code == 0) {
-    status = "bot shutdown ...";
-  } else if (code == 99) {
-    status = "bot restart ...";
-  } else {
-    status = pyfmt("bot shutdown because of errors (exit code {}) ...", code);
-  }
-  print(kDashes);
-  log->info("{}", kDashes);
-  print(status);
-  log->info("{}", status);
-  print(kDashes + "\n\n");
-  log->info("{}", kDashes);
-  print(pyfmt("Ending main(): exitcode = {}", code));
+  say_end(code, *log);
   qzbot.reset();
   shutdown_logging();
   return code;
