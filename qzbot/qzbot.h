@@ -193,8 +193,6 @@ class QZBot {
   double dustlimit_usdt = 0.0;
   std::unique_ptr<QZDatabase> db;
   std::unique_ptr<QZExchange> exchange;
-  // The exchange account's followed orders, kept in `db` (set at the start).
-  std::unique_ptr<OrderStore> order_store;
   Markets exchange_markets;
   std::unique_ptr<TradeAbstractStrategy> strat;
   std::optional<StratTimeTable> timetable;
@@ -401,6 +399,8 @@ class QZBot {
   std::unique_ptr<bot::StopAwareSleeper> waits_;
   // The runs' writes to the store, which never hold trading up.
   std::unique_ptr<bot::StoreWrites> store_writes_;
+  // The exchange account's followed orders, kept in `db` (set at the start).
+  std::unique_ptr<OrderStore> order_store_;
   // Paper mode after the start-up's reconciliation: the booked account is
   // the account, whatever papermode a later caller passes.
   bool paper_booked_ = false;

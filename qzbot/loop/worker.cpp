@@ -154,8 +154,8 @@ void QZBot::follow_kept_orders(bot::LoopState& s) {
   // exchange lists open (listed once, by the start's follow-up) are
   // followed from here on: each reported once when it ends, also one that
   // ended while the bot was down or was being sent when it was killed.
-  order_store = env_.order_store ? env_.order_store(*db) : BotEnvironment::store_order_store(*db);
-  exchange->set_order_store(order_store.get());
+  order_store_ = env_.order_store ? env_.order_store(*db) : BotEnvironment::store_order_store(*db);
+  exchange->set_order_store(order_store_.get());
   // What the store refused at the last stop is followed (and its fill
   // reported) as if the store had it.
   s.kept.emplace(bot::KeptOrders::file_of(bot::setting(config, "database", "dbfile")));
