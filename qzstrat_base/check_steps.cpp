@@ -29,9 +29,9 @@ bool switch_range(TradeAbstractStrategy& strat, double trend_all, double market_
   return switched;
 }
 
-void finish_check(TradeAbstractStrategy& strat, const std::string& strattype, BuySellTally* tally,
+void finish_check(TradeAbstractStrategy& strat, const CheckMode& mode, BuySellTally* tally,
                   const OrderList& orderlist, spdlog::logger& log) {
-  if (tally != nullptr && strattype.find("backtest") != std::string::npos) tally->store();
+  if (tally != nullptr && mode.backtest) tally->store();
   if (log.should_log(spdlog::level::info))
     log.info(pyfmt("strat_execute: finished with {} orders", orderlist.size()));
   if (strat.dbg_module >= 3) {

@@ -4,7 +4,7 @@
 //
 //   qz::print_check_settings(*this, equity, balance_usdt, startbalance_usdt, reinvest);
 //   if (qz::switch_range(*this, trend_all, bull_trend, side_trend, bear_trend, trends)) ...
-//   qz::finish_check(*this, strattype, &tally, orderlist, *mylib::logger());
+//   qz::finish_check(*this, qz::check_mode(strattype), &tally, orderlist, *mylib::logger());
 #pragma once
 
 #include <optional>
@@ -14,6 +14,7 @@
 
 #include "qzhelper/tradeorder.h"
 #include "qzstrat_base/buysell_tally.h"
+#include "qzstrat_base/check_mode.h"
 #include "qzstrat_base/strategy.h"
 
 namespace qz {
@@ -33,7 +34,7 @@ bool switch_range(TradeAbstractStrategy& strat, double trend_all, double market_
 // The end of a check: a backtest keeps the counts of `tally` (when given) in
 // the info store; the log, and the console from debug level 3, say how many
 // orders the check made.
-void finish_check(TradeAbstractStrategy& strat, const std::string& strattype, BuySellTally* tally,
+void finish_check(TradeAbstractStrategy& strat, const CheckMode& mode, BuySellTally* tally,
                   const OrderList& orderlist, spdlog::logger& log);
 
 }  // namespace qz

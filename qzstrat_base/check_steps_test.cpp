@@ -5,11 +5,33 @@
 #include <cstdint>
 #include <string>
 
+#include "qzstrat_base/check_mode.h"
 #include "testsupport/capture.h"
 #include "testsupport/test_strategy.h"
 
 namespace qz {
 namespace {
+
+// The bot's and the backtester's check words; each word counts wherever it
+// stands, and an idle check ("---") asks for nothing.
+TEST(CheckMode, ReadsEachWordWhereverItStands) {
+  struct Case {
+    const char* strattype;
+    bool buy, sell, backtest;
+  } cases[] = {
+      {"buy", true, false, false},          {"sell", false, true, false},
+      {"sell/buy", true, true, false},      {"buy/backtest", true, false, true},
+      {"sell/backtest", false, true, true}, {"stoploss/backtest", false, false, true},
+      {"---", false, false, false},         {"", false, false, false},
+      {"BUY", false, false, false},
+  };
+  for (const Case& c : cases) {
+    const CheckMode m = check_mode(c.strattype);
+    EXPECT_EQ(m.buy, c.buy) << c.strattype;
+    EXPECT_EQ(m.sell, c.sell) << c.strattype;
+    EXPECT_EQ(m.backtest, c.backtest) << c.strattype;
+  }
+}
 
 // Thresholds bull 0.25, side 0.0, bear -0.25; a strategy starts in side.
 // Each check stores its range and trends; only a change is announced.

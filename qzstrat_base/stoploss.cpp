@@ -152,7 +152,8 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ownedpa
     }
   }
 
-  finish_check(orderlist, *btcpair, flg_sellall, curbtcprice, dustlimit_usdt, strattype, tally, dbg_module);
+  finish_check(orderlist, *btcpair, flg_sellall, curbtcprice, dustlimit_usdt, check_mode(strattype), tally,
+               dbg_module);
   return orderlist;
 }
 

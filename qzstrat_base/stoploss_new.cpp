@@ -162,7 +162,8 @@ OrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ownedpa
                 dbg_module, logfile, orderlist, tally);
   }
 
-  finish_check(orderlist, *btcpair, sell_btc_also, curbtcprice, dustlimit_usdt, strattype, tally, dbg_module);
+  finish_check(orderlist, *btcpair, sell_btc_also, curbtcprice, dustlimit_usdt, check_mode(strattype), tally,
+               dbg_module);
   return orderlist;
 }
 

@@ -12,6 +12,7 @@
 #include "qzhelper/strings.h"
 #include "qzstrat_base/btc_amount_restore.h"
 #include "qzstrat_base/buysell_tally.h"
+#include "qzstrat_base/check_mode.h"
 #include "qzstrat_base/check_steps.h"
 #include "qzstrat_base/pair_lookups.h"
 #include "qzstrat_base/reinvest.h"
@@ -70,6 +71,7 @@ void report_dust(TradeAbstractStrategy& strat, const char* infotype, const std::
 
 std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, const std::string& strattype,
                                                          std::ostream* logfile) {
+  const CheckMode mode = check_mode(strattype);
   const CommonSettings& cs = common_settings();
   if (dbg_module >= 3) print("\nDBG  strat_execute: startup");
   ma3::logger()->info("strat_execute: startup");
@@ -137,7 +139,7 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
   const BtcAmountRestore btc_restore(btcpair);
   const double balance_btc = btc_restore.saved();
 
-  if (strattype.find("sell") != std::string::npos && ts_newest >= nexttime4sell) {
+  if (mode.sell && ts_newest >= nexttime4sell) {
     if (dbg_module >= 4) {
       print("DBG  strat_execute_sell: checking for coin selling");
       print(pyfmt("     balance_usdt {}, balance_btc {}", balance_usdt, balance_btc));
@@ -146,7 +148,7 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
         strat_execute_sell(pairdict, balance_usdt, balance_btc, orderlist, info_buysell.counts(), logfile);
     lastcheck_sell = ts_newest;
   }
-  if (strattype.find("buy") != std::string::npos && ts_newest >= nexttime4buy) {
+  if (mode.buy && ts_newest >= nexttime4buy) {
     if (dbg_module >= 4) print("DBG  strat_execute_buy: checking for coin buying");
     balance_usdt =
         strat_execute_buy(pairdict, balance_usdt, balance_btc, buybalance_usdt, orderlist, logfile);
@@ -155,7 +157,7 @@ std::optional<OrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, con
 
   // ---- result ----
   set_setting("balance_usdt", Value(balance_usdt));
-  finish_check(*this, strattype, &info_buysell, orderlist, *ma3::logger());
+  finish_check(*this, mode, &info_buysell, orderlist, *ma3::logger());
   return orderlist;
 }
 

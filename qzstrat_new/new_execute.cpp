@@ -10,6 +10,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/btc_amount_restore.h"
 #include "qzstrat_base/buysell_tally.h"
+#include "qzstrat_base/check_mode.h"
 #include "qzstrat_base/check_steps.h"
 #include "qzstrat_base/reinvest.h"
 #include "qzstrat_base/settings_access.h"
@@ -19,8 +20,6 @@
 namespace qz {
 
 namespace {
-
-bool has(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
 QZPair& btc_pair(PairDict& pairdict) {
   auto it = pairdict.find("BTC/USDT");
@@ -32,6 +31,7 @@ QZPair& btc_pair(PairDict& pairdict) {
 
 std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, const std::string& strattype,
                                                          std::ostream* logfile) {
+  const CheckMode mode = check_mode(strattype);
   const CommonSettings& cs = common_settings();
   // ---- start, current time and settings ----
   if (dbg_module >= 3) print("\nDBG  strat_execute: startup");
@@ -66,7 +66,7 @@ std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, con
   if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the trends of all range coins ...");
   const RangeTrends range_trends = calc_rangetrends(pairdict);
 
-  if (has(strattype, "buy") || has(strattype, "sell")) {
+  if (mode.buy || mode.sell) {
     if (dbg_module >= 4) print("\nDBG - strat_execute: calculating the quad trends of all coins ...");
     calc_trends_quad(pairdict);
   }
@@ -94,19 +94,19 @@ std::optional<OrderList> TradeNewStrategy::strat_execute(PairDict& pairdict, con
     // on every way out.
     const BtcAmountRestore restore(btcpair);
     const double balance_btc = restore.saved();
-    if (has(strattype, "sell")) {
+    if (mode.sell) {
       if (dbg_module >= 4) print("DBG  strat_execute: checking for coin selling");
       balance_usdt =
           strat_execute_sell(pairdict, balance_usdt, balance_btc, orderlist, info_buysell.counts(), logfile);
     }
-    if (has(strattype, "buy")) {
+    if (mode.buy) {
       if (dbg_module >= 4) print("DBG  strat_execute: checking for coin buying");
       balance_usdt = strat_execute_buy(pairdict, balance_usdt, balance_btc, maxcoins, buybalance_usdt,
                                        orderlist, info_buysell.counts(), logfile);
     }
     set_setting("balance_usdt", Value(balance_usdt));
   }
-  finish_check(*this, strattype, &info_buysell, orderlist, *newstrat::logger());
+  finish_check(*this, mode, &info_buysell, orderlist, *newstrat::logger());
   return orderlist;
 }
 

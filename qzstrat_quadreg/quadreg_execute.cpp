@@ -10,6 +10,7 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/btc_amount_restore.h"
+#include "qzstrat_base/check_mode.h"
 #include "qzstrat_base/check_steps.h"
 #include "qzstrat_base/reinvest.h"
 #include "qzstrat_quadreg/buy_budget.h"
@@ -28,6 +29,7 @@ constexpr const char* kWho = "strat_execute";
 
 std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict, const std::string& strattype,
                                                              std::ostream* logfile) {
+  const CheckMode mode = check_mode(strattype);
   if (dbg_module >= 3) print("\nDBG  strat_execute: startup");
   quadreg::logger()->info("strat_execute: startup");
 
@@ -120,12 +122,12 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
   const BtcAmountRestore btc_restore(btcpair);
   const double balance_btc = btc_restore.saved();
 
-  if (strattype.find("sell") != std::string::npos) {
+  if (mode.sell) {
     if (dbg_module >= 4) print("DBG  strat_execute: checking for coin selling");
     balance_usdt = strat_execute_sell(pairdict, balance_usdt, balance_btc, orderlist, flag_sell_all,
                                       *info_buysell, logfile);
   }
-  if (strattype.find("buy") != std::string::npos) {
+  if (mode.buy) {
     if (dbg_module >= 4) print("DBG  strat_execute: checking for coin buying");
     balance_usdt =
         strat_execute_buy(pairdict, balance_usdt, balance_btc, buybalance_usdt, orderlist, logfile);
@@ -134,11 +136,11 @@ std::optional<OrderList> TradeQuadRegStrategy::strat_execute(PairDict& pairdict,
   set_setting("balance_usdt", Value(balance_usdt));
 
   // Counts made in the stored map are stored already.
-  if (strattype.find("backtest") != std::string::npos && info_buysell == &new_counts) {
+  if (mode.backtest && info_buysell == &new_counts) {
     strat_addinfo("buysell", std::move(new_counts));
   }
 
-  finish_check(*this, strattype, nullptr, orderlist, *quadreg::logger());
+  finish_check(*this, mode, nullptr, orderlist, *quadreg::logger());
   return orderlist;
 }
 

@@ -8,6 +8,7 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzstrat_base/btc_amount_restore.h"
+#include "qzstrat_base/check_mode.h"
 #include "qzstrat_base/check_steps.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_rebal/rebal_lib.h"
@@ -37,12 +38,13 @@ std::string untradeable(const PairDict& pairdict, const CoinShares& coinshares, 
 
 std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, const std::string& strattype,
                                                            std::ostream* logfile) {
+  const CheckMode mode = check_mode(strattype);
   const CommonSettings& cs = common_settings();
   if (dbg_module >= 3) print("\nDBG  strat_execute: startup");
   rebal::logger()->info("strat_execute: startup");
   double balance_usdt = cs.balance_usdt.as_float(config);
   OrderList orderlist;
-  if (strattype.find("buy") == std::string::npos) return orderlist;
+  if (!mode.buy) return orderlist;
 
   auto btc = pairdict.find("BTC/USDT");
   if (btc == pairdict.end()) throw std::out_of_range("strat_execute(): the pair map has no \"BTC/USDT\"");
@@ -95,8 +97,8 @@ std::optional<OrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, c
       strat_calc_rebalancing(pairdict, balance_usdt, coinshares, portfolio_bal, logfile);
   set_setting("balance_usdt", Value(balance_usdt));
 
-  if (strattype.find("backtest") != std::string::npos) strat_addinfo("buysell", std::monostate{});
-  finish_check(*this, strattype, nullptr, orderlist, *rebal::logger());
+  if (mode.backtest) strat_addinfo("buysell", std::monostate{});
+  finish_check(*this, mode, nullptr, orderlist, *rebal::logger());
   return orderlist;
 }
 

@@ -122,12 +122,12 @@ std::int64_t buy_range_and_take_profit(QZPair& pair, const std::string& coin_nam
 }
 
 void finish_check(OrderList& orderlist, const QZPair& btcpair, bool btc_flagged, double curbtcprice,
-                  double dustlimit_usdt, const std::string& strattype, BuySellTally& tally, int dbg_module) {
+                  double dustlimit_usdt, const CheckMode& mode, BuySellTally& tally, int dbg_module) {
   // After any coin sale BTC goes too (at the ticker unless it flagged itself);
   // on its own signals only when the holding is worth more than dust.
   if (!orderlist.empty() || (btc_flagged && btcpair.getamount() * curbtcprice > dustlimit_usdt))
     orderlist.emplace_back("BTC/USDT", "sell", 0.0, curbtcprice, -1, TradeOrder::IMMEDIATELY);
-  if (strattype.find("backtest") != std::string::npos) tally.store();
+  if (mode.backtest) tally.store();
   // Built only when the log keeps it: a backtest without protocols logs nothing.
   if (base_log().should_log(spdlog::level::info))
     base_log().info(pyfmt("strat_checkstoploss: finished with {} orders", orderlist.size()));

@@ -13,6 +13,7 @@
 #include "qzhelper/tradeorder.h"
 #include "qzpairs/qzpair.h"
 #include "qzstrat_base/buysell_tally.h"
+#include "qzstrat_base/check_mode.h"
 #include "qzstrat_base/strategy.h"
 
 namespace qz::stoploss_internal {
@@ -91,6 +92,6 @@ std::int64_t buy_range_and_take_profit(QZPair& pair, const std::string& coin_nam
 // The end of a check: the closing "BTC/USDT" order, the counts stored in
 // backtests, the closing lines.
 void finish_check(OrderList& orderlist, const QZPair& btcpair, bool btc_flagged, double curbtcprice,
-                  double dustlimit_usdt, const std::string& strattype, BuySellTally& tally, int dbg_module);
+                  double dustlimit_usdt, const CheckMode& mode, BuySellTally& tally, int dbg_module);
 
 }  // namespace qz::stoploss_internal
