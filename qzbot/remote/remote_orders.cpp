@@ -5,6 +5,7 @@
 
 #include "qzbot/internal/reply.h"
 #include "qzbot/qzbot.h"
+#include "qzexchange/order/record_facts.h"
 #include "qzhelper/console.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -131,15 +132,10 @@ void QZBot::remote_delorder(const std::vector<std::string>& remoteargs) {
     // The journal's state when it follows the order, as every answer on it
     // left it; else the state the cancel's answer names (a cancel answered
     // without a known word cancelled it).
-    auto number = [&](const char* key) {
-      const OrderRecord v = result ? result->value(key, OrderRecord()) : OrderRecord();
-      return v.is_number() ? v.get<double>() : 0.0;
-    };
-    const OrderState state =
-        followed ? followed->state
-                 : state_of_status(result->value("status", "")).value_or(OrderState::cancelled);
-    const double filled = followed ? followed->filled : number("filled");
-    const double amount = followed ? followed->amount : number("amount");
+    const RecordFacts said = result ? record_facts(*result) : RecordFacts();
+    const OrderState state = followed ? followed->state : said.state.value_or(OrderState::cancelled);
+    const double filled = followed ? followed->filled : said.filled.value_or(0.0);
+    const double amount = followed ? followed->amount : said.amount.value_or(0.0);
     const std::string told = delorder_reply(state, filled, amount, bot::shown_input(orderid));
     qztelegram->telegram_msg(name_telegram + "  -  [INFO]\n" + told);
     if (cancel.key != 0) deliver_report(cancel.key, name_telegram);

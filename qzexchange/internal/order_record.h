@@ -1,6 +1,6 @@
 // The pieces of an exchange's order record that every reader of one needs:
 // its amounts as numbers, its id as the look-ups send it, and its text for
-// the log (the one transition, order_transition.h, reads the rest).
+// the log (record_facts.h reads the rest into what the bot decides on).
 //
 //   const double filled = qz::internal::record_number(record["filled"], "filled");  // throws on no number
 //

@@ -9,6 +9,7 @@
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/order_record.h"
+#include "qzexchange/order/record_facts.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/console.h"
@@ -17,10 +18,6 @@
 #include "qzhelper/strings.h"
 
 namespace qz {
-
-namespace {
-using json = nlohmann::ordered_json;
-}  // namespace
 
 OrderReport QZExchange::final_report(const TrackedOrder& order) const {
   const std::string side = side_text(order.side);
@@ -87,14 +84,10 @@ bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
     return false;
   }
   for (const OrderRecord& record : records) {
-    auto text_of = [&](const char* key) {
-      const json v = record.is_object() ? record.value(key, json()) : json();
-      return v.is_string() ? v.get<std::string>() : std::string();
-    };
-    const std::string id =
-        record.is_object() && record.contains("id") ? internal::order_id_of(record["id"]) : "";
-    const std::string client_id = text_of("clientOrderId");
-    const std::string pairname = text_of("symbol");
+    const RecordFacts f = record_facts(record);
+    const std::string& id = f.id;
+    const std::string& client_id = f.client_id;
+    const std::string& pairname = f.symbol;
     if (const TrackedOrder* known = journal_.find(pairname, id, client_id)) {
       // Written down already (an ended one that a lagging listing still
       // shows is not taken from it; one given up on is the bot's again).
@@ -103,8 +96,7 @@ bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
       continue;
     }
     if (std::find(traded_.begin(), traded_.end(), pairname) == traded_.end()) continue;
-    const std::optional<Side> side = side_of(text_of("side"));
-    if (id.empty() || !side) {
+    if (id.empty() || !f.side) {
       log->warn(pyfmt("an open order of {} cannot be followed: {}", strip_control(pairname),
                       internal::record_text(record)));
       continue;
@@ -113,15 +105,13 @@ bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
     t.id = id;
     t.client_id = client_id;
     t.pairname = pairname;
-    t.side = *side;
+    t.side = *f.side;
     t.origin = starts_with(client_id, kClientIdPrefix) ? Origin::bot : Origin::outside;
-    const json price = record.value("price", json());
-    t.price = price.is_number() ? price.get<double>() : 0.0;
-    const json created = record.value("timestamp", json());
+    t.price = f.price.value_or(0.0);
     // The exchange's own creation time stands for "sent" (and is on the
     // exchange's clock already, where its history is searched); without one, now.
-    if (created.is_number() && created.get<double>() > 0.0) {
-      t.sent_at = created.get<double>() / 1000.0;
+    if (f.created_ms && *f.created_ms > 0.0) {
+      t.sent_at = *f.created_ms / 1000.0;
       t.sent_on_exchange = t.sent_at;
     } else {
       t.sent_at = clock().now();

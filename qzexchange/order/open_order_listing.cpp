@@ -2,8 +2,10 @@
 // could not be read, so that a failed read is never shown as an account
 // without open orders.
 #include <algorithm>
+#include <utility>
 
 #include "qzexchange/internal/failure.h"
+#include "qzexchange/order/record_facts.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
@@ -43,22 +45,23 @@ std::vector<OrderRecord> QZExchange::open_orders_of_markets(const std::string& t
   // One listing of the account (both exchanges offer it) in place of one
   // request a market: every market of a coin under the rate limit would keep
   // the bot's loop, and its stop-loss, waiting for minutes.
-  std::vector<OrderRecord> orders;
   const Markets& markets = myexchange_->markets().empty() ? getmarkets() : myexchange_->markets();
-  auto symbol_of = [](const OrderRecord& r) {
-    const auto it = r.is_object() ? r.find("symbol") : r.end();
-    return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
+  // Each kept with its rank: in the markets' order, as a walk over the
+  // markets would list them.
+  std::vector<std::pair<std::size_t, OrderRecord>> ranked;
   for (OrderRecord& r : myexchange_->fetch_all_open_orders()) {
-    if (symbol_of(r).find(text) != std::string::npos) orders.push_back(std::move(r));
+    const std::string symbol = record_facts(r).symbol;
+    if (symbol.find(text) == std::string::npos) continue;
+    const auto it = markets.find(symbol);
+    const std::size_t rank =
+        it == markets.end() ? markets.size() : static_cast<std::size_t>(it - markets.begin());
+    ranked.emplace_back(rank, std::move(r));
   }
-  // In the markets' order, as a walk over the markets would list them.
-  auto rank = [&](const OrderRecord& r) {
-    const auto it = markets.find(symbol_of(r));
-    return it == markets.end() ? markets.size() : static_cast<std::size_t>(it - markets.begin());
-  };
-  std::stable_sort(orders.begin(), orders.end(),
-                   [&](const OrderRecord& a, const OrderRecord& b) { return rank(a) < rank(b); });
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<OrderRecord> orders;
+  orders.reserve(ranked.size());
+  for (auto& entry : ranked) orders.push_back(std::move(entry.second));
   return orders;
 }
 

@@ -17,6 +17,26 @@ using qz::testing::stdout_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// A real-mode Binance account whose client answers as the test scripts it.
+struct ScriptedAccount {
+  qz::testing::ScriptedExchangeClient* client = nullptr;
+  std::unique_ptr<qz::QZExchange> ex;
+  ScriptedAccount() {
+    qz::IniConfig config;
+    config["common"]["trademode"] = "real";
+    config["exchange"] = {{"exchange", "binance"}, {"market", "BTC"}, {"apikey", "k"}, {"apisecret", "s"}};
+    stdout_of([&] {
+      ex = std::make_unique<qz::QZExchange>(
+          config, 1.0, qz::ExchangeClientSettings{},
+          [&](const std::string&, const qz::ExchangeCredentials&, const qz::ExchangeClientSettings&) {
+            auto c = std::make_unique<qz::testing::ScriptedExchangeClient>();
+            client = c.get();
+            return c;
+          });
+    });
+  }
+};
+
 // The debug lines tell the time of the account's clock (the bot's
 // environment's), never the computer's.
 TEST(OpenOrders, DebugLinesTellTheAccountsClock) {
@@ -60,20 +80,9 @@ TEST(OpenOrders, PairFormAsksOnceAndCancelWorksOnTheFake) {
 // request a market (minutes under the rate limit, with no stop-loss run),
 // in the markets' order; a failed listing gives no orders and the error.
 TEST(OpenOrders, CoinFormIsOneListingOfTheAccount) {
-  qz::IniConfig config;
-  config["common"]["trademode"] = "real";
-  config["exchange"] = {{"exchange", "binance"}, {"market", "BTC"}, {"apikey", "k"}, {"apisecret", "s"}};
-  qz::testing::ScriptedExchangeClient* client = nullptr;
-  std::unique_ptr<qz::QZExchange> ex;
-  stdout_of([&] {
-    ex = std::make_unique<qz::QZExchange>(
-        config, 1.0, qz::ExchangeClientSettings{},
-        [&](const std::string&, const qz::ExchangeCredentials&, const qz::ExchangeClientSettings&) {
-          auto c = std::make_unique<qz::testing::ScriptedExchangeClient>();
-          client = c.get();
-          return c;
-        });
-  });
+  ScriptedAccount acc;
+  qz::testing::ScriptedExchangeClient* client = acc.client;
+  qz::QZExchange* ex = acc.ex.get();
   for (const char* s : {"ETH/BTC", "XRP/BTC", "ETH/USDT", "BNB/ETH", "METH/BTC"}) {
     qz::Market m;
     m.symbol = s;
@@ -119,6 +128,43 @@ TEST(OpenOrders, CoinFormIsOneListingOfTheAccount) {
   client->cancel_replies.push_back(qz::OrderRecord{{"id", "9"}});
   stdout_of([&] { ex->cancelOrder("9", " "); });
   EXPECT_THAT(client->calls, ElementsAre("fetch_all_open_orders", "cancel_order 9", "cancel_order 9  "));
+}
+
+// An order the listing shows and the bot does not know is followed as its
+// record reads (figures given as decimal texts too); one whose id is null
+// names no order to look up and is not followed.
+TEST(OpenOrders, AListedOrderIsFollowedAsItsRecordReads) {
+  ScriptedAccount acc;
+  qz::testing::ScriptedExchangeClient* client = acc.client;
+  qz::QZExchange* ex = acc.ex.get();
+  client->all_open_orders = [] {
+    return std::vector<qz::OrderRecord>{
+        {{"id", "11"},
+         {"clientOrderId", "web1"},
+         {"symbol", "ETH/BTC"},
+         {"side", "sell"},
+         {"status", "open"},
+         {"amount", "1.0"},
+         {"filled", "0.25"},
+         {"price", "0.032"},
+         {"timestamp", "1700000000000"}},
+        {{"id", nullptr}, {"symbol", "ETH/BTC"}, {"side", "buy"}, {"status", "open"}, {"amount", 1.0}}};
+  };
+  ex->follow_pairs({"ETH/BTC"});
+  qz::testing::LoggedLines log;
+  const std::string out = stdout_of([&] { ex->followup_orders(); });
+  EXPECT_THAT(out,
+              HasSubstr("- following the sell order 11 for ETH/BTC, open on the exchange (placed outside "
+                        "the bot)\n"));
+  const std::vector<qz::TrackedOrder> active = ex->journal().active();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].id, "11");
+  EXPECT_EQ(active[0].price, 0.032);
+  EXPECT_EQ(active[0].amount, 1.0);
+  EXPECT_EQ(active[0].filled, 0.25);
+  EXPECT_EQ(active[0].state, qz::OrderState::partly_filled);
+  EXPECT_EQ(active[0].sent_at, 1'700'000'000.0);
+  EXPECT_THAT(log.take(), ::testing::Contains(HasSubstr("an open order of ETH/BTC cannot be followed: ")));
 }
 
 }  // namespace

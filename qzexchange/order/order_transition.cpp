@@ -8,68 +8,29 @@
 #include <iterator>
 #include <optional>
 
-#include "qzexchange/internal/order_record.h"
+#include "qzexchange/order/record_facts.h"
 #include "qzhelper/pyformat.h"
 
 namespace qz {
 
 namespace {
 
-// What a record says of an order, each figure checked.
-struct Facts {
-  std::string id;
-  std::string client_id;
-  std::string symbol;               // the pair the record names; "" when it names none
-  std::optional<OrderState> state;  // none: no status, or one that names no state
-  std::optional<double> amount, filled, cost;
-  bool limit_buy = false;  // a limit buy, by the record's word or the order's
-};
-
 // What the exchanges' figures may be off by: they are decimal, and are read
 // as binary numbers.
 constexpr double kReadingRounding = 1e-9;
 
-// The record's facts, or why it cannot be true ("" when it can), against the
+// Why the record's facts `f` cannot be true ("" when they can), against the
 // order `o` as known (its amount for a record that does not say its own,
 // its side, type and limit).
-std::string read_facts(const OrderRecord& record, const TrackedOrder& o, Facts& f) {
-  const double amount = o.amount;
-  if (!record.is_object()) return "the record is no map";
-  auto value = [&](const char* key) -> const OrderRecord* {
-    auto it = record.find(key);
-    return it == record.end() || it->is_null() ? nullptr : &*it;
-  };
-  auto number = [&](const char* key, std::optional<double>& out) -> std::string {
-    const OrderRecord* v = value(key);
-    if (!v) return "";
-    try {
-      out = internal::record_number(*v, key);
-    } catch (const std::exception&) {
-      return pyfmt("'{}' is no number", key);
-    }
-    if (!std::isfinite(*out)) return pyfmt("'{}' is {}", key, *out);
-    return "";
-  };
-  if (const OrderRecord* v = value("id")) f.id = internal::order_id_of(*v);
-  if (const OrderRecord* v = value("clientOrderId"); v && v->is_string()) f.client_id = v->get<std::string>();
-  if (const OrderRecord* v = value("symbol"); v && v->is_string()) f.symbol = v->get<std::string>();
-  if (const OrderRecord* v = value("status"); v && v->is_string())
-    f.state = state_of_status(v->get<std::string>());
+std::string why_untrue(const RecordFacts& f, const TrackedOrder& o) {
+  if (!f.unreadable.empty()) return f.unreadable;
   // The record's own side and type, where it tells them, else the order's.
-  const OrderRecord* side = value("side");
-  const OrderRecord* type = value("type");
-  f.limit_buy =
-      (side && side->is_string() ? side_of(side->get<std::string>()) == Side::buy : o.side == Side::buy) &&
-      (type && type->is_string() ? *type == "limit" : o.type == "limit");
-  for (const auto& [key, out] : {std::pair<const char*, std::optional<double>*>{"amount", &f.amount},
-                                 {"filled", &f.filled},
-                                 {"cost", &f.cost}}) {
-    if (std::string why = number(key, *out); !why.empty()) return why;
-  }
+  const bool limit_buy = (f.tells_side ? f.side == Side::buy : o.side == Side::buy) &&
+                         (f.type ? *f.type == "limit" : o.type == "limit");
   if (f.amount && !(*f.amount > 0.0)) return pyfmt("the amount is {}", *f.amount);
   if (f.cost && *f.cost < 0.0) return pyfmt("the cost is {}", *f.cost);
   if (f.filled) {
-    const double of = f.amount ? *f.amount : amount;
+    const double of = f.amount ? *f.amount : o.amount;
     if (*f.filled < 0.0) return pyfmt("the fill is {}", *f.filled);
     // The exchange's figures are decimal: a fill beyond the order's amount
     // by more than the reading's rounding is no fill of this order.
@@ -79,7 +40,7 @@ std::string read_facts(const OrderRecord& record, const TrackedOrder& o, Facts& 
     // A limit buy fills at its limit or below; both exchanges tell the cost
     // without the fee (charged apart), so it never passes the fill's worth
     // at the limit.
-    if (f.cost && f.limit_buy && o.price > 0.0 &&
+    if (f.cost && limit_buy && o.price > 0.0 &&
         *f.cost > *f.filled * o.price * (1.0 + kReadingRounding) + kReadingRounding * o.price)
       return pyfmt("the cost {} is more than the fill {} at the limit {}", *f.cost, *f.filled, o.price);
   }
@@ -107,9 +68,9 @@ Transition not_found(TrackedOrder& o, const TransitionRules& rules) {
 
 // The event's record read against the order; none, `t.bad` saying why,
 // when its figures cannot be true.
-std::optional<Facts> facts_of(const OrderEvent& event, const TrackedOrder& o, Transition& t) {
-  Facts f;
-  if (std::string why = read_facts(event.record, o, f); !why.empty()) {
+std::optional<RecordFacts> facts_of(const OrderEvent& event, const TrackedOrder& o, Transition& t) {
+  RecordFacts f = record_facts(event.record);
+  if (std::string why = why_untrue(f, o); !why.empty()) {
     t.bad = why;
     return std::nullopt;
   }
@@ -118,9 +79,9 @@ std::optional<Facts> facts_of(const OrderEvent& event, const TrackedOrder& o, Tr
 
 Transition from_record(TrackedOrder& o, const OrderEvent& word, const TransitionRules& rules) {
   Transition t;
-  const std::optional<Facts> read = facts_of(word, o, t);
+  const std::optional<RecordFacts> read = facts_of(word, o, t);
   if (!read) return t;
-  const Facts& f = *read;
+  const RecordFacts& f = *read;
   if (!f.id.empty() && !o.id.empty() && f.id != o.id) {
     t.bad = pyfmt("the record names order {}", f.id);
     return t;
@@ -185,7 +146,7 @@ Transition from_record(TrackedOrder& o, const OrderEvent& word, const Transition
 // otherwise nothing of it is taken.
 Transition reopen(TrackedOrder& o, const OrderEvent& event, const TransitionRules& rules) {
   Transition t;
-  const std::optional<Facts> f = facts_of(event, o, t);
+  const std::optional<RecordFacts> f = facts_of(event, o, t);
   if (!f) return t;
   // An id names an order only on its own pair (Binance numbers orders per pair).
   const bool names_it = (!f->client_id.empty() && f->client_id == o.client_id) ||
@@ -215,10 +176,10 @@ Transition reopen(TrackedOrder& o, const OrderEvent& event, const TransitionRule
 // the pairs at once (there is nothing left to book).
 Transition paper_fill(TrackedOrder& o, const OrderEvent& event, const TransitionRules& rules) {
   Transition t;
-  const OrderRecord& r = event.record;
-  o.amount = r.value("amount", 0.0);
+  const RecordFacts f = record_facts(event.record);
+  o.amount = f.amount.value_or(0.0);
   o.filled = o.amount;
-  o.cost = r.value("cost", 0.0);
+  o.cost = f.cost.value_or(0.0);
   o.booked = o.filled;
   o.booked_cost = o.cost;
   o.state = OrderState::filled;
