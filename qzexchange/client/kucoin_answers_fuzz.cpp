@@ -1,6 +1,7 @@
 // Any text as a KuCoin answer: it is parsed with the bounds and read by every
 // answer reader. Each must end in a value or an ExchangeError, never a crash,
-// a hang or another kind of error.
+// a hang or another kind of error; the order records read as the account
+// reads them.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "qzexchange/client/answer.h"
 #include "qzexchange/client/errors.h"
 #include "qzexchange/client/kucoin_answers.h"
+#include "qzexchange/order/record_facts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -34,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     attempt([&] { qz::kucoin::parse_accounts(d); });
     attempt([&] { qz::kucoin::parse_candles(d); });
     attempt([&] { qz::kucoin::parse_level2(d, 50); });
-    attempt([&] { qz::kucoin::parse_order(d, lookup); });
+    // The account reads a record through record_facts, which never throws.
+    attempt([&] { qz::record_facts(qz::kucoin::parse_order(d, lookup)); });
     attempt([&] { qz::kucoin::parse_order_page(d, lookup); });
   });
   attempt([&] { qz::kucoin::check_error(200, answer, "fuzz"); });

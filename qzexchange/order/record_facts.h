@@ -24,9 +24,9 @@
 namespace qz {
 
 struct RecordFacts {
-  std::string id;         // as the look-ups send it; "" when the record names none
-  std::string client_id;  // "" when it names none
-  std::string symbol;     // the pair it names; "" when none
+  std::string id;                   // as the look-ups send it; "" when the record names none
+  std::string client_id;            // "" when it names none
+  std::string symbol;               // the pair it names; "" when none
   std::optional<OrderState> state;  // none: no status, or one that names no state
   bool tells_side = false;          // it gives a side as a text (even a word of no side)
   std::optional<Side> side;         // none: no side, or a word of none
