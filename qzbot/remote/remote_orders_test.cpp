@@ -74,6 +74,14 @@ TEST_F(RemoteOrdersTest, DelorderUsageAndOutcomes) {
   }),
             std::vector<std::string>{r.name + "  -  [INFO]\nOrder '" + id + "' was cancelled."});
   EXPECT_EQ(r.f.exchange.orders().back().status, "canceled");
+  // An order the bot does not follow: the cancel's answer tells its fill.
+  const std::string part = r.f.exchange.add_open_order("ETH/BTC", "sell", "0.05", "2");
+  r.f.exchange.fill_order(part, 0.5, "ETH/BTC");
+  EXPECT_EQ(r.replies([&] {
+    r.bot->remote_delorder({part, "eth/btc"});
+  }),
+            std::vector<std::string>{r.name + "  -  [INFO]\nOrder '" + part +
+                                     "' was cancelled after 0.5000 of 2.0000 filled."});
   EXPECT_EQ(r.replies([&] {
     r.bot->remote_delorder({"<9>", "eth/btc"});
   }),
