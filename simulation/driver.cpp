@@ -98,6 +98,14 @@ std::mt19937 start_stream(unsigned seed) {
   return std::mt19937(seq);
 }
 
+// The stream of the kinds that came after the hour's first 64 numbers were
+// all given out: drawn every hour as those are, from a stream of its own, so
+// that a kind drawn here moves no fault of an older kind.
+std::mt19937 later_stream(unsigned seed) {
+  std::seed_seq seq{seed, 0x6c617465u};  // "late"
+  return std::mt19937(seq);
+}
+
 // A ban met at a start lasts this long at least (longer than a service
 // manager's restarts last: ten an hour, a minute apart), and at most as
 // much again and more.
@@ -187,6 +195,7 @@ class Simulation {
         checker_(o.seed, kDust, Checker::kStopRuns),
         rng_(fault_stream(o.seed)),
         start_rng_(start_stream(o.seed)),
+        later_rng_(later_stream(o.seed)),
         paths_(testing::fault_paths(o.venue)) {
     for (Fault f : all_faults()) result_.faults[fault_name(f)] = 0;
     lf_.f.exchange.set_balance("USDT", 2000.0);
@@ -376,6 +385,8 @@ class Simulation {
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::array<double, 64> r{};
     for (double& x : r) x = u(rng_);
+    std::array<double, 64> later{};
+    for (double& x : later) x = u(later_rng_);
     sim::Exchange& ex = lf_.f.exchange;
     set_books(h);
     // A placement held back is booked one to three hours after the hour it
@@ -489,6 +500,7 @@ class Simulation {
       count(Fault::full_disk);
     }
     draw_world_faults(h, r);
+    draw_later_faults(h, later);
     if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h || kill_step_hour_ >= h ||
         stop_wait_hour_ >= h)
       return;
@@ -624,6 +636,10 @@ class Simulation {
       new_lag_until_ = -1;
     }
   }
+
+  // The kinds drawn from the later stream's numbers of the hour, each from
+  // indices of its own.
+  void draw_later_faults(int /*h*/, const std::array<double, 64>& /*later*/) {}
 
   // Indices 42 to 53 and 58 to 61 of the hour's numbers (54 to 57: the stop
   // during a rate wait).
@@ -964,6 +980,7 @@ class Simulation {
   Checker checker_;
   std::mt19937 rng_;
   std::mt19937 start_rng_;
+  std::mt19937 later_rng_;
   const testing::FaultPaths& paths_;
   SimResult result_;
   int begun_ = 0, looked_ = 0, marketed_ = 0, chatted_ = 0;
