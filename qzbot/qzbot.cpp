@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "qzbot/internal/reply.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
@@ -122,12 +123,7 @@ void QZBot::load_config_values(const std::string& configfile) {
 
 std::string QZBot::start_telegram() {
   IniSection& tg = bot::section(config, "telegram");
-  std::string& configured_name = [&]() -> std::string& {
-    bot::setting(config, "telegram", "name_telegram");
-    return tg["name_telegram"];
-  }();
-  configured_name += std::string(" (") + QZBotVersion + ")";
-  if (papermode != 0) configured_name += " [PAPER]";
+  tg["name_telegram"] = bot::chat_name(config);
   print("\nInitializing Telegram ...");
   qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory, env_.chat_view, env_.clock);
   std::string name_telegram = bot::setting(config, "telegram", "name_telegram");

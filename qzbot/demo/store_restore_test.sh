@@ -4,7 +4,9 @@
 # a first run, a second run ends (cleanly, or by kill -9, which leaves the
 # store's -wal and -shm beside it), the backup goes back with ".restore" as
 # the guide says, and the bot starts on the restored store, which holds
-# exactly the backup's state.
+# exactly the backup's state. After the kill, the backup copied over the
+# store with cp first (the way the guide warns against) is refused at the
+# start as a damaged store.
 #   qzbot/demo/store_restore_test.sh <build folder>
 # shellcheck source=qzbot/demo/script_test_clone.sh
 . "$(dirname "${BASH_SOURCE[0]}")/script_test_clone.sh" "store restore" "$1"
@@ -50,6 +52,24 @@ for end in clean kill; do
   [ "$(state "$work/peek-$end/candles.db")" != "$backup" ] || fail "$end: the second run left the store as the backup"
   if [ "$end" = kill ]; then
     [ -f candles.db-wal ] || fail "kill: no candles.db-wal beside the store after kill -9"
+  fi
+
+  if [ "$end" = kill ]; then
+    # The copy the guide warns against: SQLite would lay the killed run's log
+    # over the copied file. The start refuses the store by name before it
+    # reads anything or the exchange hears of it; the chat hears only that.
+    cp "$work/backup-$end.db" candles.db
+    code=0
+    TZ=UTC "$demo" --days 0.5 > copied.out 2>&1 || code=$?
+    [ "$code" = 1 ] || fail "cp: the start on a backup copied over the killed store ended with $code: $(tail -20 copied.out)"
+    grep -q "^Error - the store '$bot/candles.db' is damaged (" copied.out ||
+      fail "cp: the start did not name the damaged store: $(head -30 copied.out)"
+    [ "$(grep -c '^chat | .*\[WARN\]' copied.out)" = 1 ] && [ "$(grep -c '^chat | .*  -  ' copied.out)" = 1 ] ||
+      fail "cp: the chat heard more than the refusal: $(grep '^chat |' copied.out)"
+    for absent in "QZBot V" "paper account restored" "Initializing exchange"; do
+      if grep -q "$absent" copied.out; then fail "cp: the refused start went on to '$absent'"; fi
+    done
+    [ -f candles.db-wal ] || fail "cp: the refused start folded the killed run's log in"
   fi
 
   # The guide's restore, with the bot stopped.

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -33,6 +34,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/ma3_check_fixture.h"
 #include "testsupport/settings_page.h"
+#include "testsupport/store_damage.h"
 #include "testsupport/working_dir.h"
 
 namespace qz {
@@ -475,6 +477,58 @@ TEST_F(EntryTest, TheStartNamesTheStoreAndTheLogAndANewStore) {
   const std::string logged = testing::TempDir::read(f.dir.path() / "bot.log");
   for (const std::string& line : {store, log, fresh})
     EXPECT_NE(logged.find(": " + line), std::string::npos) << line << logged;
+}
+
+// A store that is damaged, or that lost its tables while the folder shows
+// that a bot ran there (its equity rows, its log's runs), is refused at the
+// start by name, with what to do: status 1, the refusal on the console, in
+// the log and as the chat's only message (no [STARTUP]: the exchange and
+// the chat hear nothing else of the bot), and the store left as it was.
+TEST_F(EntryTest, ADamagedOrEmptiedStoreIsRefusedBeforeAnythingReadsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    std::string refusal;
+  };
+  const std::string store = (f.dir.path() / "candles.db").string();
+  const std::vector<Case> cases = {
+      {"damaged", [](const std::string& db) { testing::damage_table(db, "orders"); },
+       "Error - the store '" + store + "' is damaged ("},
+      {"emptied",
+       [](const std::string& db) {
+         // What SQLite's .restore of a backup that is not there leaves.
+         std::filesystem::remove(db);
+         sqlite3* con = nullptr;
+         sqlite3_open(db.c_str(), &con);
+         sqlite3_exec(con, "CREATE TABLE t(x); DROP TABLE t", nullptr, nullptr, nullptr);
+         sqlite3_close(con);
+       },
+       "Error - the store '" + store + "' holds no tables, but a bot lived beside it (the equity file '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    bot::request_stop();
+    ASSERT_EQ(run(f.ini_text(), &out), 1);  // a run that leaves its traces
+    c.spoil(store);
+    const std::string before = testing::TempDir::read(store);
+    const std::size_t sent = f.telegram.sent().size();
+    EXPECT_EQ(run(f.ini_text(), &out), 1);
+    EXPECT_NE(out.find("\n" + c.refusal), std::string::npos) << out;
+    EXPECT_NE(out.find(".restore 'BACKUP'\" (docs/going-live.md, section 9)"), std::string::npos) << out;
+    for (const char* absent : {"new store", "QZBot V", "Initializing"})
+      EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+    EXPECT_EQ(testing::TempDir::read(store), before);
+    ASSERT_TRUE(f.telegram.wait_sent(sent + 1));
+    const auto msgs = f.telegram.sent();
+    ASSERT_EQ(msgs.size(), sent + 1);
+    EXPECT_EQ(msgs.back().text.rfind("Corvane (V0.8.0) [PAPER]  -  [WARN]\n" + c.refusal, 0), 0u)
+        << msgs.back().text;
+    const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
+    EXPECT_NE(log.find("ERROR: " + c.refusal), std::string::npos) << log;
+    std::filesystem::remove(store);
+    std::filesystem::remove(store + "-wal");
+  }
 }
 
 // A full run in-process: with use_secrets 0 no secrets file is looked for; a

@@ -19,9 +19,12 @@ namespace qz::db {
 
 class Connection {
  public:
+  enum class Mode { read_write, read_only };
   // Opens `path` for reading and writing, creating an empty file when there is
-  // none; a locked file is waited for up to `busy_timeout_ms`.
-  Connection(const std::string& path, int busy_timeout_ms);
+  // none; a locked file is waited for up to `busy_timeout_ms`. Read-only, the
+  // file must exist and nothing is written to it (a write-ahead log beside it
+  // is read, never folded in).
+  Connection(const std::string& path, int busy_timeout_ms, Mode mode = Mode::read_write);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
