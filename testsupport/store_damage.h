@@ -33,7 +33,8 @@ inline void exec(sqlite3* db, const std::string& sql) {
 
 inline void damage_table(const std::string& dbfile, const std::string& table) {
   using store_damage_detail::exec;
-  const auto root = query(dbfile, "SELECT rootpage FROM sqlite_master WHERE type='table' AND name='" + table + "'");
+  const auto root =
+      query(dbfile, "SELECT rootpage FROM sqlite_master WHERE type='table' AND name='" + table + "'");
   const auto page_size = query(dbfile, "PRAGMA page_size");
   if (root.size() != 1 || page_size.size() != 1) throw std::runtime_error("damage_table: no table " + table);
   sqlite3* db = nullptr;

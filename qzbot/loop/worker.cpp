@@ -289,7 +289,7 @@ State QZBot::worker() {
     log->error("{}", f.kind);
     log->error("{}", f.text);
     bot::print_failure(f);
-    if (!bot::must_pass(std::current_exception()))
+    if (!bot::asked_to_stop(std::current_exception()))
       shutdown = pyfmt("shutdown because of an error: {}: {}", html_escape(f.kind), html_escape(f.text));
   }
   // A stop-loss sale the store could not take when it went out (or any

@@ -46,7 +46,8 @@ bool log_holds(const std::string& botlog, const std::string& marker) {
   return false;
 }
 
-// How to put a backup back: SQLite's own restore, the bot stopped.
+}  // namespace
+
 std::string restore_advice(const std::string& store) {
   return pyfmt(
       "Restore the store's last backup with SQLite's own restore while the bot is stopped: sqlite3 '{}' "
@@ -54,16 +55,16 @@ std::string restore_advice(const std::string& store) {
       store);
 }
 
-}  // namespace
-
 std::vector<std::string> traces_of_a_bot(const BotFiles& files) {
   std::vector<std::string> out;
   if (const std::int64_t rows = equity_rows(files.equitycsv); rows > 0) {
-    out.push_back(pyfmt("the equity file '{}' has {} row{}", shown(files.equitycsv), rows, rows == 1 ? "" : "s"));
+    out.push_back(
+        pyfmt("the equity file '{}' has {} row{}", shown(files.equitycsv), rows, rows == 1 ? "" : "s"));
   }
   const std::string unwritten = KeptOrders::file_of(files.dbfile);
   std::error_code ec;
-  if (fs::exists(unwritten, ec)) out.push_back(pyfmt("'{}' holds orders the store did not take", shown(unwritten)));
+  if (fs::exists(unwritten, ec))
+    out.push_back(pyfmt("'{}' holds orders the store did not take", shown(unwritten)));
   if (log_holds(files.botlog, "starting main loop")) {
     out.push_back(pyfmt("the log '{}' names earlier runs", shown(files.botlog)));
   }

@@ -35,6 +35,10 @@ struct StoreAtStart {
 
 StoreAtStart look_at_store_at_start(const BotFiles& files, int busy_timeout_ms);
 
+// How to put a store's backup back: SQLite's own restore, the bot stopped
+// (one sentence, for the texts that refuse or stop on a store).
+std::string restore_advice(const std::string& store);
+
 // What in the bot's folder shows that a bot lived there, one text per
 // trace ("the equity file '/bot/equity.csv' has 340 rows"); empty for none.
 std::vector<std::string> traces_of_a_bot(const BotFiles& files);

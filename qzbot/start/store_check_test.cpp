@@ -67,8 +67,9 @@ TEST(StoreAtStart, AnEmptyStoreIsNewOnlyWithoutTracesOfABot) {
          d.write("equity.csv", header + row);
        },
        false,
-       {"\nError - the store '", "candles.db' is damaged (", "the bot reads nothing from it and sends nothing",
-        "sqlite3 '", ".restore 'BACKUP'\" (docs/going-live.md, section 9)", "cp is no restore"}},
+       {"\nError - the store '", "candles.db' is damaged (",
+        "the bot reads nothing from it and sends nothing", "sqlite3 '",
+        ".restore 'BACKUP'\" (docs/going-live.md, section 9)", "cp is no restore"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +81,8 @@ TEST(StoreAtStart, AnEmptyStoreIsNewOnlyWithoutTracesOfABot) {
     const bot::StoreAtStart found = bot::look_at_store_at_start(files, 100);
     EXPECT_EQ(found.is_new, c.is_new);
     ASSERT_EQ(found.refusal.has_value(), !c.refusal.empty()) << found.refusal.value_or("");
-    for (const std::string& part : c.refusal) EXPECT_NE(found.refusal->find(part), std::string::npos) << part << "\n" << *found.refusal;
+    for (const std::string& part : c.refusal)
+      EXPECT_NE(found.refusal->find(part), std::string::npos) << part << "\n" << *found.refusal;
   }
 }
 

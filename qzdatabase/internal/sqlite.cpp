@@ -54,7 +54,12 @@ void Connection::close() {
   db_ = nullptr;
 }
 
-void Connection::fail(int rc) const { fail_with(db_, rc); }
+void Connection::fail(int rc) const {
+  const int primary = rc & 0xff;
+  if (damage_.empty() && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB))
+    damage_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  fail_with(db_, rc);
+}
 
 Statement::Statement(Connection& con, std::string_view sql) : con_(con) {
   const int rc = sqlite3_prepare_v2(con.handle(), sql.data(), static_cast<int>(sql.size()), &st_, nullptr);

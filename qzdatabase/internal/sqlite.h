@@ -40,9 +40,13 @@ class Connection {
   void close();
   [[noreturn]] void fail(int rc) const;
   sqlite3* handle() const { return db_; }
+  // SQLite's words of the first failure that said the file is damaged
+  // ("database disk image is malformed"); "" while none did.
+  const std::string& damage() const { return damage_; }
 
  private:
   sqlite3* db_ = nullptr;
+  mutable std::string damage_;
 };
 
 class Statement {
