@@ -1,5 +1,6 @@
 #include "qzbot/qzbot.h"
 
+#include <csignal>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/internal/store_writes.h"
 #include "qzbot/orders/order_columns.h"
+#include "qzbot/start/entry.h"
 #include "qzbot/start/failure.h"
 #include "qzbot/start/redact.h"
 #include "qzbot/start/signals.h"
@@ -337,7 +339,22 @@ void QZBot::stoptelegram() {
 }
 
 void QZBot::handle_signal() {
-  if (!bot::take_signal()) return;
+  const int signum = bot::take_signal();
+  if (signum == 0) return;
+  if (bot::stop_requested_by(signum)) {
+    // A stop asked for from outside (Ctrl-C, systemctl stop) is no error:
+    // status 0 after a clean stop. The service manager still starts again
+    // a bot that ended by a fault (status 1).
+    const std::string text = pyfmt("stopped on request ({})", bot::signal_name(signum));
+    logger("qzbot")->info("{}", text);
+    bot::exitcode = 0;
+    if (signum == SIGTERM) {
+      print("\n" + text + ", terminating all bot processes ...");
+      stoptelegram();
+      print("Done.");
+      return;
+    }
+  }
   print("\nCaught CTRL-C, terminating all bot processes ...");
   stoptelegram();
   print("Done.");

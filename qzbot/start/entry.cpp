@@ -126,7 +126,8 @@ constexpr const char* kUsage =
     "  -c FILE     the configuration file (after the first -c the last name wins)\n"
     "  -h, --help  print this text and end\n"
     "  --version   print the version and the build's commit, and end\n"
-    "  Exit codes: 0 after /shutdown, 99 after /restart (start it again), 1 on every other end,\n"
+    "  Exit codes: 0 after /shutdown or a stop signal (SIGTERM, Ctrl-C), 99 after /restart (start it\n"
+    "  again), 1 on every other end,\n"
     "  2 when the configuration file is missing.";
 
 // The Telegram client logs through its own channel: its notices and above
@@ -450,6 +451,8 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   } catch (const StartStopped&) {
     log->info("{}", "the start was stopped by a signal");
   } catch (...) {
+    // A fault, also after a stop was asked for.
+    bot::exitcode = 1;
     const bot::Failure f = bot::describe(std::current_exception());
     log->error("{}", "Fatal exception!\n" + f.kind + ": " + f.text);
   }

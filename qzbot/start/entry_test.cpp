@@ -1133,20 +1133,27 @@ TEST(QZBotBinary, ASecondBotOnOneStoreIsRefusedAndTheLockDiesWithTheFirst) {
   EXPECT_NE(printed.find("Caught CTRL-C"), std::string::npos) << printed;
 }
 
-// What a bot stopped by a signal prints: the stop's words and the closing
-// lines with status 1.
-void expect_stop_epilogue(const std::string& text) {
-  EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
-  EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
+// What a bot stopped by a signal from outside prints: the stop's words
+// (Ctrl-C's as they always were, SIGTERM's as a request), and the closing
+// lines of a clean end with status 0; the log has the request.
+void expect_stop_epilogue(const std::string& text, int sig, const std::string& log) {
+  const std::string words = sig == SIGTERM
+                                ? "\nstopped on request (SIGTERM), terminating all bot processes ...\nDone.\n"
+                                : "\nCaught CTRL-C, terminating all bot processes ...\nDone.\n";
+  EXPECT_NE(text.find(words), std::string::npos) << text;
+  EXPECT_NE(text.find("\nbot shutdown ...\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("because of errors"), std::string::npos) << text;
+  EXPECT_NE(text.find("Last exit before OS: exitcode = 0\n"), std::string::npos) << text;
+  const std::string logged =
+      std::string("INFO: stopped on request (") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + ")";
+  EXPECT_NE(log.find(logged), std::string::npos) << log;
 }
 
 // A real Ctrl-C or SIGTERM while the start waits between its tries to load
-// the markets (the exchange cannot be reached): the bot ends as a stop does,
-// with status 1, "Caught CTRL-C" and the closing lines, within one step of
-// its wait; not at once with 130 or 143.
-TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithOneAndTheEpilogue) {
+// the markets (the exchange cannot be reached): the bot ends as a stop that
+// was asked for, with status 0, the stop's words and the closing lines,
+// within one step of its wait; not at once with 130 or 143.
+TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithZeroAndTheEpilogue) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     BotFixture f;
@@ -1163,24 +1170,29 @@ TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithOneAndTheEpilogue) {
     }
     ASSERT_TRUE(waiting) << testing::TempDir::read(out);
     kill(c.pid, sig);
-    EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 0);
     const std::string text = testing::TempDir::read(out);
-    expect_stop_epilogue(text);
+    expect_stop_epilogue(text, sig, testing::TempDir::read(f.dir.path() / "qzbot.log"));
     EXPECT_EQ(text.find("try 2 of 3"), std::string::npos) << text;
   }
 }
 
-TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {
-  BotFixture f(
-      std::floor(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()));
-  const auto out = f.dir.path() / "out.txt";
-  Child c = start_running_bot(f);
-  ASSERT_GT(c.pid, 0);
-  kill(c.pid, SIGTERM);
-  EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
-  expect_stop_epilogue(testing::TempDir::read(out));
-  const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
-  EXPECT_NE(log.find("INFO: Stopping exchange modules ...\n"), std::string::npos) << log;
+// What `systemctl stop` sends, and a Ctrl-C, during the run: a stop asked
+// for, status 0 (the service is not started again, and is no failure).
+TEST(QZBotBinary, AStopSignalDuringTheRunEndsWithZeroAndTheEpilogue) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    BotFixture f(std::floor(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()));
+    const auto out = f.dir.path() / "out.txt";
+    Child c = start_running_bot(f);
+    ASSERT_GT(c.pid, 0);
+    kill(c.pid, sig);
+    EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 0);
+    const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
+    expect_stop_epilogue(testing::TempDir::read(out), sig, log);
+    EXPECT_NE(log.find("INFO: Stopping exchange modules ...\n"), std::string::npos) << log;
+  }
 }
 
 }  // namespace
