@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "qzbot/account/equity_file.h"
+#include "qzbot/internal/file_claims.h"
 #include "qzbot/internal/reply.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
@@ -16,6 +18,7 @@
 #include "qzbot/start/redact.h"
 #include "qzbot/start/signals.h"
 #include "qzdatabase/dberror.h"
+#include "qzdatabase/store_look.h"
 #include "qzexchange/client/errors.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
@@ -150,6 +153,9 @@ void QZBot::read_account_settings() {
 }
 
 void QZBot::open_store(const std::string& name_telegram) {
+  // The store as the last run left it, for the equity file's check below.
+  const std::string& dbfile = bot::setting(config, "database", "dbfile");
+  const StoreLook before = look_at_store(dbfile, env_.store_busy_ms, false);
   try {
     db = std::make_unique<QZDatabase>(bot::section(config, "database"), bot::order_columns(),
                                       env_.store_busy_ms);
@@ -165,6 +171,12 @@ void QZBot::open_store(const std::string& name_telegram) {
     logger("qzbot")->error("{}", text);
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(text)));
     throw;
+  }
+  // Named before the start appends its row behind the equity file's last.
+  if (const std::optional<std::string> text = bot::equity_after_store(equitycsv, before)) {
+    print("\nWARNING: " + *text);
+    logger("qzbot")->warn("{}", *text);
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(*text)));
   }
   if (!db->not_wal().empty()) {
     const std::string text =

@@ -12,6 +12,7 @@
 // wait and no retry mends it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "qzdatabase/dberror.h"
@@ -26,9 +27,16 @@ struct StoreLook {
   bool has_tables = false;
   // What the check found damaged, in SQLite's words; "" for a sound file.
   std::string damage;
+  // The newest time the store knows (epoch seconds): the close of its
+  // newest candle and its newest coin data, whichever is later; none for a
+  // store without either. `candle_seconds` is the length of the candles of
+  // the newest close (0 without candles).
+  std::optional<double> last_time;
+  double candle_seconds = 0.0;
 };
 
-StoreLook look_at_store(const std::string& path, int busy_timeout_ms);
+// `check`: SQLite's integrity check too (else only whether it holds tables).
+StoreLook look_at_store(const std::string& path, int busy_timeout_ms, bool check = true);
 
 bool store_damaged(const DatabaseError& e);
 

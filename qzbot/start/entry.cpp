@@ -210,7 +210,7 @@ void merge_secrets_file(IniConfig& config, const std::string& configfile);
 // (`store_lock`), and before the chat or the exchange hear of the bot; a
 // refusal opens the log to be said there.
 void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock,
-                        std::unique_ptr<bot::StoreLock>& store_lock, int store_busy_ms) {
+                        std::unique_ptr<bot::StoreLock>& store_lock, int store_busy_ms, bool& new_store) {
   std::vector<std::string> default_keys;
   config = read_ini_file(configfile, &default_keys);
   const std::string& botlog = bot::setting(config, "common", "botlog");
@@ -261,6 +261,7 @@ void read_configuration(const std::string& configfile, IniConfig& config, const 
       {dbfile, bot::setting(config, "common", "equity_csv"), botlog}, store_busy_ms);
   open_log();
   name_store_and_log(dbfile, store.is_new, botlog);
+  new_store = store.is_new;
   if (store.refusal) throw StartRefused{*store.refusal, true};
   warn_if_linked(*store_lock, dbfile);
   if (const std::string* secretsfile = secrets_file_used(config)) warn_if_readable_by_others(*secretsfile);
@@ -335,10 +336,10 @@ void tell_chat_refusal(IniConfig& config, const BotEnvironment& env, const std::
 // start is abandoned with the log's line about it).
 void read_configuration_or_abandon(const std::string& configfile, IniConfig& config,
                                    std::unique_ptr<bot::StoreLock>& store_lock, const BotEnvironment& env,
-                                   const Clock* log_clock) {
+                                   const Clock* log_clock, bool& new_store) {
   Sleeper& sleeper = *env.sleeper;
   try {
-    read_configuration(configfile, config, log_clock, store_lock, env.store_busy_ms);
+    read_configuration(configfile, config, log_clock, store_lock, env.store_busy_ms, new_store);
   } catch (const StartRefused& r) {
     print(r.text);
     if (r.tell_chat) tell_chat_refusal(config, env, r.text.substr(1));
@@ -442,8 +443,15 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   auto log = logger("qzbot");
   try {
     IniConfig config;
-    read_configuration_or_abandon(configfile, config, store_lock, env, log_clock);
+    bool new_store = false;
+    read_configuration_or_abandon(configfile, config, store_lock, env, log_clock, new_store);
     qzbot = start_bot_or_abandon(config, configfile, env);
+    // The chat hears of a new store too, once the bot has started on it.
+    if (new_store) {
+      qzbot->qztelegram->telegram_msg(pyfmt(
+          "{0:s}  -  [INFO]\nnew store: {1:s} - no positions, orders or paper account carried over",
+          bot::display_name(config), html_escape(full_path_of(bot::setting(config, "database", "dbfile")))));
+    }
     std::optional<State> state;
     while (state != State::STOPPED) state = qzbot->worker();
   } catch (const Abandon& a) {

@@ -468,11 +468,19 @@ TEST_F(EntryTest, TheStartNamesTheStoreAndTheLogAndANewStore) {
   for (const bool is_new : {true, false}) {
     SCOPED_TRACE(is_new);
     std::string out;
+    const std::size_t sent = f.telegram.sent().size();
     bot::request_stop();
     EXPECT_EQ(run(ini, &out), 1);
     EXPECT_NE(out.find(store + log), std::string::npos) << out;
     EXPECT_EQ(out.find(fresh) != std::string::npos, is_new) << out;
     EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
+    // The chat hears of a new store too, once the bot has started on it.
+    ASSERT_TRUE(f.telegram.wait_sent(sent + 2));
+    const auto msgs = f.telegram.sent();
+    int told = 0;
+    for (std::size_t i = sent; i < msgs.size(); ++i)
+      told += msgs[i].text == "Corvane (V0.8.0) [PAPER]  -  [INFO]\n" + fresh.substr(0, fresh.size() - 1);
+    EXPECT_EQ(told, is_new ? 1 : 0);
   }
   const std::string logged = testing::TempDir::read(f.dir.path() / "bot.log");
   for (const std::string& line : {store, log, fresh})
