@@ -324,12 +324,17 @@ std::string configfile_to_start(const std::vector<std::string>& sysargv, Sleeper
 // A refusal of the start in the chat, its one message: the bridge is made
 // without polling (no command is read, no backlog skipped).
 void tell_chat_refusal(IniConfig& config, const BotEnvironment& env, const std::string& text) {
-  IniSection telegram = bot::section(config, "telegram");
-  if (to_int(bot::setting(config, "telegram", "use_telegram"), "use_telegram") != 1) return;
-  telegram["remotecontrol"] = "0";
-  QZTelegram chat(telegram, env.telegram_factory, env.chat_view, env.clock);
-  chat.telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", bot::chat_name(config), html_escape(text)));
-  chat.stoptelegram();
+  try {
+    IniSection telegram = bot::section(config, "telegram");
+    if (to_int(bot::setting(config, "telegram", "use_telegram"), "use_telegram") != 1) return;
+    telegram["remotecontrol"] = "0";
+    QZTelegram chat(telegram, env.telegram_factory, env.chat_view, env.clock);
+    chat.telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", bot::chat_name(config), html_escape(text)));
+    chat.stoptelegram();
+  } catch (...) {
+    // The refusal stands on the console and in the log; a chat that cannot
+    // be made takes nothing from it.
+  }
 }
 
 // read_configuration, its failure said on the console (after a pause the
