@@ -1,18 +1,24 @@
 #include "qzbot/qzbot.h"
 
+#include <csignal>
 #include <exception>
 #include <string_view>
 #include <utility>
 
+#include "qzbot/account/equity_file.h"
+#include "qzbot/internal/file_claims.h"
+#include "qzbot/internal/reply.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/internal/store_writes.h"
 #include "qzbot/orders/order_columns.h"
+#include "qzbot/start/entry.h"
 #include "qzbot/start/failure.h"
 #include "qzbot/start/redact.h"
 #include "qzbot/start/signals.h"
 #include "qzdatabase/dberror.h"
+#include "qzdatabase/store_look.h"
 #include "qzexchange/client/errors.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
@@ -122,12 +128,7 @@ void QZBot::load_config_values(const std::string& configfile) {
 
 std::string QZBot::start_telegram() {
   IniSection& tg = bot::section(config, "telegram");
-  std::string& configured_name = [&]() -> std::string& {
-    bot::setting(config, "telegram", "name_telegram");
-    return tg["name_telegram"];
-  }();
-  configured_name += std::string(" (") + QZBotVersion + ")";
-  if (papermode != 0) configured_name += " [PAPER]";
+  tg["name_telegram"] = bot::chat_name(config);
   print("\nInitializing Telegram ...");
   qztelegram = std::make_unique<QZTelegram>(tg, env_.telegram_factory, env_.chat_view, env_.clock);
   std::string name_telegram = bot::setting(config, "telegram", "name_telegram");
@@ -152,6 +153,9 @@ void QZBot::read_account_settings() {
 }
 
 void QZBot::open_store(const std::string& name_telegram) {
+  // The store as the last run left it, for the equity file's check below.
+  const std::string& dbfile = bot::setting(config, "database", "dbfile");
+  const StoreLook before = look_at_store(dbfile, env_.store_busy_ms, false);
   try {
     db = std::make_unique<QZDatabase>(bot::section(config, "database"), bot::order_columns(),
                                       env_.store_busy_ms);
@@ -167,6 +171,12 @@ void QZBot::open_store(const std::string& name_telegram) {
     logger("qzbot")->error("{}", text);
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(text)));
     throw;
+  }
+  // Named before the start appends its row behind the equity file's last.
+  if (const std::optional<std::string> text = bot::equity_after_store(equitycsv, before)) {
+    print("\nWARNING: " + *text);
+    logger("qzbot")->warn("{}", *text);
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(*text)));
   }
   if (!db->not_wal().empty()) {
     const std::string text =
@@ -341,7 +351,22 @@ void QZBot::stoptelegram() {
 }
 
 void QZBot::handle_signal() {
-  if (!bot::take_signal()) return;
+  const int signum = bot::take_signal();
+  if (signum == 0) return;
+  if (bot::stop_requested_by(signum)) {
+    // A stop asked for from outside (Ctrl-C, systemctl stop) is no error:
+    // status 0 after a clean stop. The service manager still starts again
+    // a bot that ended by a fault (status 1).
+    const std::string text = pyfmt("stopped on request ({})", bot::signal_name(signum));
+    logger("qzbot")->info("{}", text);
+    bot::exitcode = 0;
+    if (signum == SIGTERM) {
+      print("\n" + text + ", terminating all bot processes ...");
+      stoptelegram();
+      print("Done.");
+      return;
+    }
+  }
   print("\nCaught CTRL-C, terminating all bot processes ...");
   stoptelegram();
   print("Done.");

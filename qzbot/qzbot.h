@@ -388,6 +388,10 @@ class QZBot {
   // The pairs' coin data into the store, and the chat's word on the run's
   // store writes: once when they fail, once when they work again.
   void store_coindata(bot::LoopState& s);
+  // Ends the main loop (bot::StoreDamaged) once a write found the store's
+  // file damaged, said on the console and in the log; the chat hears it in
+  // the [SHUTDOWN] message.
+  void stop_if_store_damaged();
   void wait_step(bot::LoopState& s);
   void run_remote(const std::string& command, const std::vector<std::string>& remoteargs,
                   const std::string& name_telegram);

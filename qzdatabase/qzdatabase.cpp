@@ -77,6 +77,8 @@ void QZDatabase::switch_to_wal() {
   if (mode != "wal") not_wal_ = pyfmt("the store keeps its journal mode '{}'", mode);
 }
 
+std::string QZDatabase::damage() const { return con_ ? con_->damage() : ""; }
+
 db::Connection& QZDatabase::open_connection() {
   if (!con_) throw DatabaseError("the candle store is closed", SQLITE_MISUSE, SQLITE_MISUSE);
   return *con_;

@@ -85,6 +85,10 @@ class QZDatabase {
              int busy_timeout_ms = kBusyTimeoutMs);
   // A few seconds: the bot's runs try the store again, they never wait long for it.
   static constexpr int kBusyTimeoutMs = 2000;
+  // What SQLite said when a statement of this store found its file damaged
+  // ("database disk image is malformed"), once it did, whichever caller's
+  // failure it was; "" while none did. No wait mends it.
+  std::string damage() const;
   // The keys of its section it reads.
   static constexpr KnownSetting kSettingKeys[] = {{"dbfile"}};
   ~QZDatabase();

@@ -68,6 +68,21 @@ class Units(unittest.TestCase):
             verify_units(self, texts, folder)
 
 
+class Restarts(unittest.TestCase):
+    def test_a_fault_is_started_again_and_a_requested_stop_is_not(self):
+        """The bot ends with 1 on a fault, 0 after /shutdown or a stop signal
+        (systemctl stop), 99 after /restart: the unit starts it again on 1 and
+        99 only."""
+        with open(os.path.join(UNITS, "qzbot.service"), encoding="utf-8") as f:
+            keys = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line and
+                        not line.startswith("#"))
+        self.assertEqual(keys["Restart"], "on-failure")
+        for key in ("SuccessExitStatus", "RestartPreventExitStatus"):
+            self.assertNotIn("1", keys[key].split(), key)
+        self.assertIn("99", keys["RestartForceExitStatus"].split())
+        self.assertNotIn("0", keys["RestartForceExitStatus"].split())
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     requests = []
 

@@ -13,17 +13,54 @@
 #include <utility>
 #include <vector>
 
+#include "qzbot/account/equity_file.h"
+
 #include "qzbot/internal/account_text.h"
+#include "qzbot/internal/file_claims.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
+#include "qzhelper/convert.h"
 #include "qzhelper/csv_table.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 
 namespace qz {
 
 namespace {
+
+// The file's last `bytes` (all of it when shorter), read through a
+// descriptor of its own: none when it cannot be read.
+std::optional<std::string> file_tail(const std::string& path, off_t bytes) {
+  const int rfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (rfd < 0) return std::nullopt;
+  struct stat st {};
+  const off_t end = ::fstat(rfd, &st) == 0 ? st.st_size : 0;
+  const off_t from = end > bytes ? end - bytes : 0;
+  std::string text(static_cast<std::size_t>(end - from), '\0');
+  const ssize_t got = text.empty() ? 0 : ::pread(rfd, text.data(), text.size(), from);
+  ::close(rfd);
+  if (got != static_cast<ssize_t>(text.size())) return std::nullopt;
+  return text;
+}
+
+constexpr off_t kTail = 4096;
+
+// The first field of the file's last whole row ("" when there is none in
+// its last 4 KB): the candle time it was written for.
+std::string last_row_field(const std::string& path) {
+  std::optional<std::string> text = file_tail(path, kTail + 1);
+  if (!text || text->empty() || text->back() != '\n') return "";
+  const bool whole = text->size() <= static_cast<std::size_t>(kTail);  // the tail starts at the first row
+  if (!whole) text->erase(0, 1);
+  text->pop_back();
+  if (!text->empty() && text->back() == '\r') text->pop_back();
+  const std::size_t start = text->find_last_of('\n');
+  if (start == std::string::npos && !whole) return "";
+  const std::string line = text->substr(start == std::string::npos ? 0 : start + 1);
+  return line.substr(0, line.find(','));
+}
 
 // An append-only file descriptor; every piece goes out with one write call
 // (repeated only for a short write), so a row is never mixed with another.
@@ -51,19 +88,7 @@ class AppendFile {
     return last && !last->empty() && last->back() != '\n';
   }
 
-  // The first field of the file's last whole row ("" when there is none in
-  // its last 4 KB): the candle time it was written for.
-  std::string last_row_time() const {
-    std::optional<std::string> text = tail(kTail);
-    if (!text || text->empty() || text->back() != '\n') return "";
-    const bool whole = size() <= kTail;  // the tail starts at the first row
-    text->pop_back();
-    if (!text->empty() && text->back() == '\r') text->pop_back();
-    const std::size_t start = text->find_last_of('\n');
-    if (start == std::string::npos && !whole) return "";
-    const std::string line = text->substr(start == std::string::npos ? 0 : start + 1);
-    return line.substr(0, line.find(','));
-  }
+  std::string last_row_time() const { return last_row_field(path_); }
 
   void write(const std::string& text) {
     std::size_t done = 0;
@@ -83,32 +108,44 @@ class AppendFile {
                             std::string(what) + " the equity file '" + path_ + "'");
   }
 
-  // The file's size (0 when it cannot be told).
-  off_t size() const {
-    struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? st.st_size : 0;
-  }
+  std::optional<std::string> tail(off_t bytes) const { return file_tail(path_, bytes); }
 
-  // The file's last `bytes` (all of it when shorter), read through a
-  // descriptor of its own: none when it cannot be read.
-  std::optional<std::string> tail(off_t bytes) const {
-    const off_t end = size();
-    const int rfd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (rfd < 0) return std::nullopt;
-    const off_t from = end > bytes ? end - bytes : 0;
-    std::string text(static_cast<std::size_t>(end - from), '\0');
-    const ssize_t got = text.empty() ? 0 : ::pread(rfd, text.data(), text.size(), from);
-    ::close(rfd);
-    if (got != static_cast<ssize_t>(text.size())) return std::nullopt;
-    return text;
-  }
-
-  static constexpr off_t kTail = 4096;
   std::string path_;
   int fd_ = -1;
 };
 
 }  // namespace
+
+namespace bot {
+
+std::optional<double> last_equity_row_time(const std::string& equitycsv) {
+  const std::string field = last_row_field(equitycsv);
+  if (field.empty() || field == "time") return std::nullopt;
+  try {
+    const double t = to_float(field, "time");
+    if (std::isfinite(t)) return t;
+  } catch (const ConversionError&) {
+    // A row that is no row of the bot's: nothing to compare.
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> equity_after_store(const std::string& equitycsv, const StoreLook& look) {
+  if (!look.last_time) return std::nullopt;
+  const std::optional<double> last_row = last_equity_row_time(equitycsv);
+  const double candle = look.candle_seconds > 0.0 ? look.candle_seconds : 3600.0;
+  if (!last_row || *last_row <= *look.last_time + candle) return std::nullopt;
+  const std::string format = "%Y-%m-%d %H:%M";
+  return pyfmt(
+      "the equity file '{}' has rows up to {}, after the store's last run ({}): they are of runs the store "
+      "does not know (a store put back from a backup, or one that refused writes until the bot ended), and "
+      "the next rows follow them. After a restore, put back the equity file of the store's backup, keeping "
+      "this one aside (docs/going-live.md, section 9)",
+      strip_control(absolute_of(equitycsv).string()), format_localtime(*last_row, format),
+      format_localtime(*look.last_time, format));
+}
+
+}  // namespace bot
 
 std::string QZBot::logequity(const std::string& equitycsv, PairDict& pairsdict) {
   EquityValuation v = value_account(pairsdict);

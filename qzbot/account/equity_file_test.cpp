@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "qzbot/account/equity_file.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/ini.h"
+#include "qzhelper/pyformat.h"
 #include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
 
@@ -138,6 +143,46 @@ TEST_F(AccountTest, ValuationWithoutTickersTakesTheNewestClose) {
   bot->balance_usdt = 0.0;
   testing::stdout_of([&] { bot->checkequity(bot->pairs); });
   EXPECT_DOUBLE_EQ(bot->equity, 2.0 * bot->pairs.at("ETH/BTC").getlastprices().price_usdt);
+}
+
+// An equity file whose last row lies more than a candle after the newest
+// time the store knows holds rows of runs the store does not know (a store
+// put back from a backup): named, with the times and what to do. A last row
+// within a candle of it (a kill between the row and the run's writes), a
+// file without rows and a store that knows nothing are not.
+TEST(EquityAfterStore, ARowAfterTheStoresLastRunIsNamed) {
+  const std::string header = "time,date,equity,balance,coins,info\r\n";
+  auto row = [](double t) { return pyfmt("{},x,1000.0,1000.0,0,--- no coins ---\r\n", t); };
+  const double last = 1'700'000'000.0;  // 2023-11-14 22:13 UTC
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<double> store_last;
+    bool named;
+  };
+  const std::vector<Case> cases = {
+      {"rows up to the store's last run", header + row(last - 3600) + row(last), last, false},
+      {"a row within a candle after it", header + row(last + 3600), last, false},
+      {"rows a week after it", header + row(last) + row(last + 7 * 86400), last, true},
+      {"rows out of order, the last one after it", header + row(last + 86400) + row(last + 2 * 86400), last,
+       true},
+      {"no rows", header, last, false},
+      {"a store that knows nothing", header + row(last), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.write("equity.csv", c.text).string();
+    StoreLook look;
+    look.last_time = c.store_last;
+    look.candle_seconds = 3600.0;
+    const std::optional<std::string> text = bot::equity_after_store(file, look);
+    ASSERT_EQ(text.has_value(), c.named) << text.value_or("");
+    if (!c.named) continue;
+    EXPECT_NE(text->find("the equity file '" + file + "' has rows up to "), std::string::npos) << *text;
+    EXPECT_NE(text->find(", after the store's last run (2023-11-14 "), std::string::npos) << *text;
+    EXPECT_NE(text->find("docs/going-live.md, section 9"), std::string::npos) << *text;
+  }
 }
 
 }  // namespace

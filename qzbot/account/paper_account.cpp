@@ -24,7 +24,9 @@ QZDatabase::PaperAccount QZBot::paper_account() const {
 void QZBot::keep_paper_order(const std::string& warn_head) {
   keep_positions();
   // Written now, not at the next run: a kill before it would lose the order.
-  if (const std::optional<bot::Failure> f = store_writes_->end_run())
+  const std::optional<bot::Failure> f = store_writes_->end_run();
+  stop_if_store_damaged();
+  if (f)
     qztelegram->telegram_msg(warn_head +
                              pyfmt("The paper account could not be written to the store ({}): a start "
                                    "before the next run would not know this order; the next run writes it.",

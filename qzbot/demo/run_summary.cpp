@@ -9,6 +9,7 @@
 
 #include "qzbot/orders/order_columns.h"
 #include "qzdatabase/qzdatabase.h"
+#include "qzdatabase/store_look.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/ordered_map.h"
@@ -149,11 +150,21 @@ std::vector<std::string> summarize(const std::string& equity_part, const TradeCo
 std::vector<std::string> run_summary(const RunFiles& files, const TradeCount& trades) {
   std::unique_ptr<QZDatabase> store;
   std::string store_error;
-  try {
-    IniSection section{{"dbfile", files.store.string()}};
-    store = std::make_unique<QZDatabase>(section, bot::order_columns());
-  } catch (const std::exception& e) {
-    store_error = e.what();
+  // A store the bot's start refused (damaged, or emptied) is left as it is:
+  // opening it as the bot does would fold its log in or make its tables,
+  // and the next start could no longer tell what became of it.
+  const StoreLook look = look_at_store(files.store.string(), QZDatabase::kBusyTimeoutMs);
+  if (!look.damage.empty()) {
+    store_error = look.damage;
+  } else if (look.looked && !look.has_tables) {
+    store_error = "it holds no tables";
+  } else {
+    try {
+      IniSection section{{"dbfile", files.store.string()}};
+      store = std::make_unique<QZDatabase>(section, bot::order_columns());
+    } catch (const std::exception& e) {
+      store_error = e.what();
+    }
   }
   const BtcPriceAt price_at = [&](double time) -> std::optional<double> {
     if (!store) return std::nullopt;

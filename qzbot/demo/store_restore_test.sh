@@ -4,7 +4,9 @@
 # a first run, a second run ends (cleanly, or by kill -9, which leaves the
 # store's -wal and -shm beside it), the backup goes back with ".restore" as
 # the guide says, and the bot starts on the restored store, which holds
-# exactly the backup's state.
+# exactly the backup's state. After the kill, the backup copied over the
+# store with cp first (the way the guide warns against) is refused at the
+# start as a damaged store.
 #   qzbot/demo/store_restore_test.sh <build folder>
 # shellcheck source=qzbot/demo/script_test_clone.sh
 . "$(dirname "${BASH_SOURCE[0]}")/script_test_clone.sh" "store restore" "$1"
@@ -52,6 +54,24 @@ for end in clean kill; do
     [ -f candles.db-wal ] || fail "kill: no candles.db-wal beside the store after kill -9"
   fi
 
+  if [ "$end" = kill ]; then
+    # The copy the guide warns against: SQLite would lay the killed run's log
+    # over the copied file. The start refuses the store by name before it
+    # reads anything or the exchange hears of it; the chat hears only that.
+    cp "$work/backup-$end.db" candles.db
+    code=0
+    TZ=UTC "$demo" --days 0.5 > copied.out 2>&1 || code=$?
+    [ "$code" = 1 ] || fail "cp: the start on a backup copied over the killed store ended with $code: $(tail -20 copied.out)"
+    grep -q "^Error - the store '$bot/candles.db' is damaged (" copied.out ||
+      fail "cp: the start did not name the damaged store: $(head -30 copied.out)"
+    [ "$(grep -c '^chat | .*\[WARN\]' copied.out)" = 1 ] && [ "$(grep -c '^chat | .*  -  ' copied.out)" = 1 ] ||
+      fail "cp: the chat heard more than the refusal: $(grep '^chat |' copied.out)"
+    for absent in "QZBot V" "paper account restored" "Initializing exchange"; do
+      if grep -q "$absent" copied.out; then fail "cp: the refused start went on to '$absent'"; fi
+    done
+    [ -f candles.db-wal ] || fail "cp: the refused start folded the killed run's log in"
+  fi
+
   # The guide's restore, with the bot stopped.
   sqlite3 candles.db ".restore '$work/backup-$end.db'" || fail "$end: .restore failed"
   [ "$(sqlite3 candles.db "PRAGMA integrity_check")" = ok ] || fail "$end: the restored store is damaged"
@@ -66,3 +86,131 @@ for end in clean kill; do
     fail "$end: the start found '$(paper_line third.out)', the backup holds '$expected'"
 done
 echo "store restore: the backup's state after a clean end and after kill -9"
+
+# The guide's sections 8 and 9 as written (docs/going-live.md): its blocks
+# are run by bash with only the paths moved into the test's folder (the
+# bot's home, /opt/corvane, the day of a backup) and with stand-ins for what
+# the machine does around them: systemctl runs the paper demo as the
+# service would run the installed bot, runuser runs the command as it is,
+# git names the new version, cmake's install lays out a version's folder.
+guide="$root/docs/going-live.md"
+home="$work/home/trader"
+opt="$work/opt/corvane"
+stubs="$work/stubs"
+bot="$home/bot"
+today="$(date +%F)"
+mkdir -p "$stubs" "$bot" "$home/backup" "$home/corvane/scripts" "$opt"
+cp -r "$clone/sample/data" "$bot/"
+cp "$clone/sample/qzbot-demo.ini" "$bot/qzbot.ini"
+printf '#!/bin/sh\nexit 0\n' > "$home/corvane/scripts/test.sh"
+chmod +x "$home/corvane/scripts/test.sh"
+cat > "$stubs/runuser" << 'STUB'
+#!/usr/bin/env bash
+while [ "$1" != "--" ]; do shift; done
+shift
+exec "$@"
+STUB
+cat > "$stubs/git" << 'STUB'
+#!/usr/bin/env bash
+case " $* " in *" rev-parse "*) echo 5b7e9d2 ;; *) echo "Already up to date." ;; esac
+STUB
+cat > "$stubs/cmake" << STUB
+#!/usr/bin/env bash
+[ "\$1" = --install ] && [ "\$3" = --prefix ] || exit 64
+[ -e "\$4" ] && exit 1
+mkdir -p "\$4/bin" && ln -s "$demo" "\$4/bin/qzbot_demo" && cp "$root/scripts/restore-store.sh" "\$4/bin/"
+STUB
+# The service: the installed version's paper demo in the bot's folder for
+# QZ_DAYS simulated days; what the store holds as it starts is kept.
+cat > "$stubs/systemctl" << STUB
+#!/usr/bin/env bash
+[ "\$2" = qzbot ] || exit 64
+case "\$1" in
+  stop) exit 0 ;;
+  start)
+    cd "$bot" && sqlite3 candles.db ".dump" > "$work/at-start.dump" &&
+      TZ=UTC "$opt/current/bin/qzbot_demo" --ini qzbot.ini --days "\${QZ_DAYS:-1}" > "$work/service.out" 2>&1 ;;
+  *) exit 64 ;;
+esac
+STUB
+printf '#!/bin/sh\ntail -n 50 "%s"\n' "$work/service.out" > "$stubs/journalctl"
+chmod +x "$stubs"/*
+export PATH="$stubs:$PATH"
+
+# The indented blocks of the guide's section "## N.", each into "$2<i>",
+# its paths moved.
+blocks() {
+  awk -v sec="## $1." -v out="$2" '
+    /^## / { in_section = index($0, sec) == 1 }
+    in_section && /^    / { if (!in_block) { n++; in_block = 1 } sub(/^    /, ""); print > (out n); next }
+    { in_block = 0 }' "$guide"
+  sed -i -e "s#/home/trader#$home#g" -e "s#/opt/corvane#$opt#g" -e "s#2024-03-01#$today#g" "$2"*
+}
+blocks 8 "$work/s8-"
+blocks 9 "$work/s9-"
+grep -q "backup '$home/backup/candles-before-\$version.db'" "$work/s8-1" || fail "guide 8: the upgrade keeps no backup: $(cat "$work/s8-1")"
+grep -q "restore-store.sh $bot/candles.db $home/backup/candles-before-5b7e9d2.db" "$work/s8-3" ||
+  fail "guide 8: the rollback restores no backup the upgrade made: $(cat "$work/s8-3")"
+# The crontab line's command, as cron runs it.
+sed -e 's/^[^ ]* [^ ]* [^ ]* [^ ]* [^ ]* //' -e 's/\\%/%/g' "$work/s9-1" > "$work/s9-backup"
+grep -q "restore-store.sh $bot/candles.db $home/backup/candles-$today.db" "$work/s9-2" ||
+  fail "guide 9: the restore names no backup the night's line made: $(cat "$work/s9-2")"
+run_block() { (cd "$home" && bash -e "$1") > "$work/block.out" 2>&1 || fail "$2 failed: $(cat "$work/block.out") $(tail -5 "$work/service.out")"; }
+paper_at_start() { paper_line "$work/service.out"; }
+
+# The old version runs.
+"$stubs/cmake" --install build --prefix "$opt/3f2a1c0"
+ln -sfn "$opt/3f2a1c0" "$opt/current"
+QZ_DAYS=7 systemctl start qzbot || fail "guide: the first run failed: $(tail -5 "$work/service.out")"
+before_store="$(state "$bot/candles.db")"
+before_equity="$(cat "$bot/equity.csv")"
+QZ_DAYS=3 run_block "$work/s8-1" "guide 8: the upgrade"
+[ "$(readlink "$opt/current")" = "$opt/5b7e9d2" ] || fail "guide 8: the upgrade did not switch"
+[ "$(state "$home/backup/candles-before-5b7e9d2.db")" = "$before_store" ] || fail "guide 8: the backup is not the store before the upgrade"
+[ "$(cat "$home/backup/equity-before-5b7e9d2.csv")" = "$before_equity" ] || fail "guide 8: the equity file's backup is not the one before"
+upgraded="$(paper_at_start)"
+[ -n "$upgraded" ] || fail "guide 8: the upgraded start named no paper account: $(head -30 "$work/service.out")"
+[ "$(state "$bot/candles.db")" != "$before_store" ] || fail "guide 8: the upgraded run left the store as it was"
+# Going back, with the store of before the upgrade.
+run_block "$work/s8-3" "guide 8: the rollback"
+[ "$(readlink "$opt/current")" = "$opt/3f2a1c0" ] || fail "guide 8: the rollback did not switch back"
+[ "$(cat "$work/at-start.dump")" = "$before_store" ] || fail "guide 8: the rollback's start found another store than the backup"
+[ "$(paper_at_start)" = "$upgraded" ] || fail "guide 8: the rollback's start found '$(paper_at_start)', the backup holds '$upgraded'"
+[ -f "$bot/equity-after-5b7e9d2.csv" ] || fail "guide 8: the newer equity file was not kept aside"
+case "$(cat "$bot/equity.csv")" in "$before_equity"*) ;; *) fail "guide 8: the equity file does not go on from the backup's" ;; esac
+run_block "$work/s8-2" "guide 8: going back without the store"
+
+# The night's backup, then a restore after a clean end and after kill -9.
+for end in clean kill; do
+  rm -f "$bot"/equity-after-*.csv
+  run_block "$work/s9-backup" "guide 9: the night's backup ($end)"
+  backup_store="$(state "$home/backup/candles-$today.db")"
+  backup_equity="$(cat "$home/backup/equity-$today.csv")"
+  if [ "$end" = clean ]; then
+    QZ_DAYS=2 systemctl start qzbot || fail "guide 9: the run after the backup failed"
+  else
+    (cd "$bot" && TZ=UTC exec "$opt/current/bin/qzbot_demo" --ini qzbot.ini --days 60 > "$work/killed.out" 2>&1) &
+    pid=$!
+    for ((i = 0; i < 600; ++i)); do
+      [ "$(grep -c -- "---- simulated" "$work/killed.out" || true)" -ge 3 ] && break
+      sleep 0.05
+    done
+    kill -9 "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+    [ -f "$bot/candles.db-wal" ] || fail "guide 9: no candles.db-wal beside the store after kill -9"
+  fi
+  run_block "$work/s9-2" "guide 9: the restore after a $end end"
+  [ "$(cat "$work/at-start.dump")" = "$backup_store" ] || fail "guide 9 ($end): the start found another store than the backup"
+  case "$(cat "$bot/equity.csv")" in "$backup_equity"*) ;; *) fail "guide 9 ($end): the equity file does not go on from the backup's" ;; esac
+  [ -f "$bot/equity-after-$today.csv" ] || fail "guide 9 ($end): the newer equity file was not kept aside"
+  if grep -q "malformed\|Fatal exception" "$work/service.out"; then fail "guide 9 ($end): $(grep "malformed\|Fatal" "$work/service.out")"; fi
+  [ -n "$(paper_at_start)" ] || fail "guide 9 ($end): the start after the restore named no paper account"
+done
+# A rollback to a backup that is not there is refused: the bot starts again
+# on the store as it was.
+sed "s#candles-before-5b7e9d2.db#candles-before-nosuch.db#" "$work/s8-3" > "$work/s8-nosuch"
+kept_store="$(state "$bot/candles.db")"
+(cd "$home" && bash "$work/s8-nosuch") > "$work/block.out" 2>&1 || true
+grep -q "there is no backup '$home/backup/candles-before-nosuch.db': nothing restored" "$work/block.out" || fail "guide 8: $(cat "$work/block.out")"
+[ "$(cat "$work/at-start.dump")" = "$kept_store" ] || fail "guide 8: a refused rollback changed the store"
+echo "store restore: the guide's upgrade, rollback, backup and restores run as written"

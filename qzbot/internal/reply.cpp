@@ -1,5 +1,7 @@
 #include "qzbot/internal/reply.h"
 
+#include "qzhelper/version.h"
+
 #include "qzbot/internal/settings.h"
 #include "qzbot/start/redact.h"
 #include "qzhelper/strings.h"
@@ -31,5 +33,11 @@ std::string read_failed_text(const std::string& what, const std::string& why) {
 }
 
 const std::string& display_name(IniConfig& config) { return setting(config, "telegram", "name_telegram"); }
+
+std::string chat_name(IniConfig& config) {
+  std::string name = setting(config, "telegram", "name_telegram") + " (" + QZBotVersion + ")";
+  if (setting(config, "common", "trademode") != "real") name += " [PAPER]";
+  return name;
+}
 
 }  // namespace qz::bot

@@ -41,5 +41,9 @@ std::string read_failed_text(const std::string& what, const std::string& why);
 
 // The display name of section "telegram".
 const std::string& display_name(IniConfig& config);
+// The name the chat knows the bot by, from the configuration as read: its
+// name_telegram, the version, and "[PAPER]" unless it trades for real
+// ("Corvane (V0.8.0) [PAPER]"). The start makes it the display name.
+std::string chat_name(IniConfig& config);
 
 }  // namespace qz::bot

@@ -20,12 +20,23 @@ Failure report_step_failure(const std::string& logtext, const std::exception_ptr
   return f;
 }
 
-bool must_pass(const std::exception_ptr& failure) {
+bool asked_to_stop(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const ExitRequest&) {
     return true;
   } catch (const BotStopped&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool must_pass(const std::exception_ptr& failure) {
+  if (asked_to_stop(failure)) return true;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const StoreDamaged&) {
     return true;
   } catch (...) {
     return false;

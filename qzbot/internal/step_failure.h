@@ -16,9 +16,12 @@ namespace qz::bot {
 Failure report_step_failure(const std::string& logtext, const std::exception_ptr& failure,
                             const std::string& step);
 
-// True for the failures a step must let through: the program's exit request
-// and the stop of the bot.
+// True for the failures a step must let through: the program's exit request,
+// the stop of the bot and a damaged store.
 bool must_pass(const std::exception_ptr& failure);
+// The stops that were asked for (the exit request, the stop of the bot):
+// the chat's last word is a plain "shutdown".
+bool asked_to_stop(const std::exception_ptr& failure);
 
 // Raised by the wait when the Telegram bridge was stopped (a signal,
 // /shutdown or /restart): it ends the main loop.
@@ -26,6 +29,16 @@ class BotStopped : public QZException {
  public:
   BotStopped() : QZException("the bot was stopped") {}
   const char* name() const override { return "BotStopped"; }
+};
+
+// Raised when a write found the store's file damaged: no wait mends it, and
+// a bot that went on would keep its journal, positions and paper account in
+// memory only. It ends the main loop, whose stop keeps the orders the store
+// did not take beside it.
+class StoreDamaged : public QZException {
+ public:
+  explicit StoreDamaged(const std::string& text) : QZException(text) {}
+  const char* name() const override { return "StoreDamaged"; }
 };
 
 }  // namespace qz::bot

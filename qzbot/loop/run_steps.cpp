@@ -6,15 +6,20 @@
 #include <variant>
 
 #include "qzbot/internal/failure_notices.h"
+#include "qzbot/internal/file_claims.h"
+#include "qzbot/internal/kept_orders.h"
 #include "qzbot/internal/loop_state.h"
+#include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/internal/store_writes.h"
 #include "qzbot/qzbot.h"
+#include "qzbot/start/store_check.h"
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 
 namespace qz {
 
@@ -123,9 +128,27 @@ void QZBot::keep_positions() {
   if (papermode != 0) store_writes_->paper_account(paper_account());
 }
 
+void QZBot::stop_if_store_damaged() {
+  const std::string damage = db->damage();
+  if (damage.empty()) return;
+  const std::string dbfile = bot::setting(config, "database", "dbfile");
+  const std::string store = strip_control(bot::absolute_of(dbfile).string());
+  const std::string text = pyfmt(
+      "the store '{}' is damaged ({}): the bot stops rather than trade on what only its memory holds; the "
+      "orders the store did not take are kept in '{}'. {}",
+      store, strip_control(damage), strip_control(bot::KeptOrders::file_of(dbfile)),
+      bot::restore_advice(store));
+  print("\nERROR - " + text);
+  logger("qzbot")->error("{}", text);
+  throw bot::StoreDamaged(text);
+}
+
 void QZBot::store_coindata(bot::LoopState& s) {
   keep_positions();
-  if (const std::optional<bot::Failure> f = store_writes_->end_run()) {
+  const std::optional<bot::Failure> f = store_writes_->end_run();
+  // A damaged store is no busy one: no later run would write it.
+  stop_if_store_damaged();
+  if (f) {
     s.notices.failed(*qztelegram, s.name_telegram, bot::kStoreWrite, *f, bot::then_of(bot::kStoreWrite));
   } else {
     s.notices.worked(*qztelegram, s.name_telegram, bot::kStoreWrite);

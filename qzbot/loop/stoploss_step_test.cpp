@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbot/start/store_check.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/full_disk_vfs.h"
@@ -17,6 +18,7 @@
 #include "testsupport/refusing_transport.h"
 #include "testsupport/sqlite_query.h"
 #include "testsupport/store_copy.h"
+#include "testsupport/store_damage.h"
 #include "testsupport/store_lock.h"
 
 namespace qz {
@@ -283,6 +285,53 @@ TEST(StopLossAboveABusyStore, AReportDeliveredInTheWaitIsNotToldAgainAfterAKill)
     s.expect_sold_once(orders[0], "clientid, state, origin, delivered",
                        orders[0].client_id + "|filled|stoploss|1");
     EXPECT_FALSE(fs::exists(s.file()));
+  }
+}
+
+// The store's pages go bad under the running bot before the run of hour 2,
+// in the table of the journal or in that of the coin data: the stop-loss
+// sale still goes out, but a write that finds the store damaged is no busy
+// store, and the bot stops in that run ([SHUTDOWN] names the store and the
+// restore), keeping the sale the journal could not write beside the store.
+// The next start refuses the store.
+TEST(StopLossAboveADamagedStore, TheBotStopsInThatRunKeepsTheSaleAndTheNextStartRefusesTheStore) {
+  for (const char* table : {"orders", "coindata"}) {
+    SCOPED_TRACE(table);
+    LoopFixture lf({{"common", "trademode", "real"}});
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    lf.script().answer(lf.hour(2), "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    const fs::path db = lf.f.dir.path() / "candles.db";
+    const fs::path kept = db.string() + ".unwritten";
+    bool damaged = false;
+    lf.on_wake = [&](double now) {
+      if (damaged || now < static_cast<double>(lf.hour(2)) - 600.0) return;
+      damaged = true;
+      testing::damage_table(db.string(), table);
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(5))), State::STOPPED);
+    ASSERT_TRUE(damaged);
+    EXPECT_LT(lf.f.clock.now(), static_cast<double>(lf.hour(3)));  // stopped in the run of hour 2
+    const auto orders = lf.f.exchange.orders();
+    ASSERT_EQ(orders.size(), 1u);
+    const auto msgs = lf.messages();
+    EXPECT_EQ(count_with(msgs, "writing the store failed"), 0) << join(msgs, "\n----\n");
+    const std::string shutdown = msgs.back();
+    for (const std::string& part :
+         {std::string("[SHUTDOWN]\nshutdown because of an error: StoreDamaged: the store '"),
+          db.string() + "' is damaged (database disk image is malformed)",
+          "sqlite3 '" + db.string() + "' &quot;.restore 'BACKUP'&quot;"})
+      EXPECT_NE(shutdown.find(part), std::string::npos) << part << "\n" << shutdown;
+    if (std::string(table) == "orders") {
+      ASSERT_TRUE(fs::exists(kept));
+      EXPECT_NE(testing::TempDir::read(kept).find(orders[0].client_id), std::string::npos);
+    }
+    const bot::StoreAtStart next = bot::look_at_store_at_start(
+        {db.string(), (lf.f.dir.path() / "equity.csv").string(), (lf.f.dir.path() / "qzbot.log").string()},
+        100);
+    ASSERT_TRUE(next.refusal.has_value());
+    EXPECT_NE(next.refusal->find("is damaged"), std::string::npos) << *next.refusal;
   }
 }
 

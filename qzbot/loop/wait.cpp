@@ -76,6 +76,8 @@ void QZBot::wait_step(bot::LoopState& s) {
     print(pyfmt("\ngot telegram command '{}' with args {}\n", shown, args_text(rc.args)));
     logger("qzbot")->info("got telegram command '{}' with args {}", shown, args_text(rc.args));
     run_remote(rc.command, rc.args, s.name_telegram);
+    // A chat order the journal could not write because the store is damaged.
+    stop_if_store_damaged();
     // A command that arrived while this one ran stays for the next pass.
     qztelegram->clearremotecommand();
   }

@@ -13,6 +13,7 @@
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/qzbot.h"
+#include "qzbot/start/entry.h"
 #include "qzbot/start/failure.h"
 #include "qzbot/start/redact.h"
 #include "qzhelper/config_error.h"
@@ -289,8 +290,11 @@ State QZBot::worker() {
     log->error("{}", f.kind);
     log->error("{}", f.text);
     bot::print_failure(f);
-    if (!bot::must_pass(std::current_exception()))
+    if (!bot::asked_to_stop(std::current_exception())) {
+      // A fault ends with 1, also after a stop was asked for.
+      bot::exitcode = 1;
       shutdown = pyfmt("shutdown because of an error: {}: {}", html_escape(f.kind), html_escape(f.text));
+    }
   }
   // A stop-loss sale the store could not take when it went out (or any
   // order's change it refused) gets its last try before the store closes,

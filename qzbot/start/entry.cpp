@@ -13,10 +13,12 @@
 #include <optional>
 
 #include "qzbot/internal/file_claims.h"
+#include "qzbot/internal/reply.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/start/failure.h"
 #include "qzbot/start/redact.h"
+#include "qzbot/start/store_check.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
@@ -43,6 +45,9 @@ struct Abandon {
 // that says what to do: no failure kind, no syntax advice.
 struct StartRefused {
   std::string text;
+  // Said in the chat too (when it is configured): a store the start refused
+  // is news the user must hear where he looks.
+  bool tell_chat = false;
 };
 
 // A stop signal during the start's tries: the bot said so itself ("Caught
@@ -55,16 +60,6 @@ std::string folder_of(const std::string& name) { return bot::absolute_of(name).p
 // A file's full path as the bot uses it (relative names from the working
 // folder), for the start's lines.
 std::string full_path_of(const std::string& name) { return strip_control(bot::absolute_of(name).string()); }
-
-// A store that holds nothing yet (no file, or an empty one): the bot starts
-// without positions, orders or paper account. Looked at under the store's
-// lock, before the bot makes the file.
-bool store_is_new(const std::string& dbfile) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(dbfile, ec);
-  if (!ec) return size == 0;
-  return !std::filesystem::exists(dbfile, ec) && !ec;
-}
 
 // The store and the log by their full paths, on the console and in the log:
 // a bot started from another folder by mistake is seen at once.
@@ -131,7 +126,8 @@ constexpr const char* kUsage =
     "  -c FILE     the configuration file (after the first -c the last name wins)\n"
     "  -h, --help  print this text and end\n"
     "  --version   print the version and the build's commit, and end\n"
-    "  Exit codes: 0 after /shutdown, 99 after /restart (start it again), 1 on every other end,\n"
+    "  Exit codes: 0 after /shutdown or a stop signal (SIGTERM, Ctrl-C), 99 after /restart (start it\n"
+    "  again), 1 on every other end,\n"
     "  2 when the configuration file is missing.";
 
 // The Telegram client logs through its own channel: its notices and above
@@ -214,7 +210,7 @@ void merge_secrets_file(IniConfig& config, const std::string& configfile);
 // (`store_lock`), and before the chat or the exchange hear of the bot; a
 // refusal opens the log to be said there.
 void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock,
-                        std::unique_ptr<bot::StoreLock>& store_lock) {
+                        std::unique_ptr<bot::StoreLock>& store_lock, int store_busy_ms, bool& new_store) {
   std::vector<std::string> default_keys;
   config = read_ini_file(configfile, &default_keys);
   const std::string& botlog = bot::setting(config, "common", "botlog");
@@ -260,9 +256,13 @@ void read_configuration(const std::string& configfile, IniConfig& config, const 
   } catch (const bot::ClaimRefused& r) {
     throw StartRefused{r.text};
   }
-  const bool new_store = store_is_new(dbfile);
+  // Looked at before anything reads it or anyone hears of the bot.
+  const bot::StoreAtStart store = bot::look_at_store_at_start(
+      {dbfile, bot::setting(config, "common", "equity_csv"), botlog}, store_busy_ms);
   open_log();
-  name_store_and_log(dbfile, new_store, botlog);
+  name_store_and_log(dbfile, store.is_new, botlog);
+  new_store = store.is_new;
+  if (store.refusal) throw StartRefused{*store.refusal, true};
   warn_if_linked(*store_lock, dbfile);
   if (const std::string* secretsfile = secrets_file_used(config)) warn_if_readable_by_others(*secretsfile);
   report_settings_warnings(warnings, "qzbot");
@@ -321,14 +321,33 @@ std::string configfile_to_start(const std::vector<std::string>& sysargv, Sleeper
   return configfile;
 }
 
+// A refusal of the start in the chat, its one message: the bridge is made
+// without polling (no command is read, no backlog skipped).
+void tell_chat_refusal(IniConfig& config, const BotEnvironment& env, const std::string& text) {
+  try {
+    IniSection telegram = bot::section(config, "telegram");
+    if (to_int(bot::setting(config, "telegram", "use_telegram"), "use_telegram") != 1) return;
+    telegram["remotecontrol"] = "0";
+    QZTelegram chat(telegram, env.telegram_factory, env.chat_view, env.clock);
+    chat.telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", bot::chat_name(config), html_escape(text)));
+    chat.stoptelegram();
+  } catch (...) {
+    // The refusal stands on the console and in the log; a chat that cannot
+    // be made takes nothing from it.
+  }
+}
+
 // read_configuration, its failure said on the console (after a pause the
 // start is abandoned with the log's line about it).
-void read_configuration_or_abandon(const std::string& configfile, IniConfig& config, const Clock* log_clock,
-                                   std::unique_ptr<bot::StoreLock>& store_lock, Sleeper& sleeper) {
+void read_configuration_or_abandon(const std::string& configfile, IniConfig& config,
+                                   std::unique_ptr<bot::StoreLock>& store_lock, const BotEnvironment& env,
+                                   const Clock* log_clock, bool& new_store) {
+  Sleeper& sleeper = *env.sleeper;
   try {
-    read_configuration(configfile, config, log_clock, store_lock);
+    read_configuration(configfile, config, log_clock, store_lock, env.store_busy_ms, new_store);
   } catch (const StartRefused& r) {
     print(r.text);
+    if (r.tell_chat) tell_chat_refusal(config, env, r.text.substr(1));
     sleeper.sleep(5);
     throw Abandon{r.text.substr(1)};
   } catch (...) {
@@ -429,8 +448,15 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   auto log = logger("qzbot");
   try {
     IniConfig config;
-    read_configuration_or_abandon(configfile, config, log_clock, store_lock, *env.sleeper);
+    bool new_store = false;
+    read_configuration_or_abandon(configfile, config, store_lock, env, log_clock, new_store);
     qzbot = start_bot_or_abandon(config, configfile, env);
+    // The chat hears of a new store too, once the bot has started on it.
+    if (new_store) {
+      qzbot->qztelegram->telegram_msg(pyfmt(
+          "{0:s}  -  [INFO]\nnew store: {1:s} - no positions, orders or paper account carried over",
+          bot::display_name(config), html_escape(full_path_of(bot::setting(config, "database", "dbfile")))));
+    }
     std::optional<State> state;
     while (state != State::STOPPED) state = qzbot->worker();
   } catch (const Abandon& a) {
@@ -438,6 +464,8 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   } catch (const StartStopped&) {
     log->info("{}", "the start was stopped by a signal");
   } catch (...) {
+    // A fault, also after a stop was asked for.
+    bot::exitcode = 1;
     const bot::Failure f = bot::describe(std::current_exception());
     log->error("{}", "Fatal exception!\n" + f.kind + ": " + f.text);
   }

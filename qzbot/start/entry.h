@@ -4,8 +4,9 @@
 //   qz::BotEnvironment env{&clock, &sleeper, &random};
 //   int code = qz::qzbot_program({"qzbot", "-c", "my.ini"}, env);
 //
-// Exit codes: 0 after /shutdown, 99 after /restart, 1 on every other end,
-// 2 when the configuration file is missing; 0 after the usage ("-h").
+// Exit codes: 0 after /shutdown and after a stop signal from outside
+// (SIGTERM, SIGINT) that ended cleanly, 99 after /restart, 1 on every other
+// end, 2 when the configuration file is missing; 0 after the usage ("-h").
 #pragma once
 
 #include <atomic>

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -33,6 +34,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/ma3_check_fixture.h"
 #include "testsupport/settings_page.h"
+#include "testsupport/store_damage.h"
 #include "testsupport/working_dir.h"
 
 namespace qz {
@@ -466,15 +468,75 @@ TEST_F(EntryTest, TheStartNamesTheStoreAndTheLogAndANewStore) {
   for (const bool is_new : {true, false}) {
     SCOPED_TRACE(is_new);
     std::string out;
+    const std::size_t sent = f.telegram.sent().size();
     bot::request_stop();
     EXPECT_EQ(run(ini, &out), 1);
     EXPECT_NE(out.find(store + log), std::string::npos) << out;
     EXPECT_EQ(out.find(fresh) != std::string::npos, is_new) << out;
     EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
+    // The chat hears of a new store too, once the bot has started on it.
+    ASSERT_TRUE(f.telegram.wait_sent(sent + 2));
+    const auto msgs = f.telegram.sent();
+    int told = 0;
+    for (std::size_t i = sent; i < msgs.size(); ++i)
+      told += msgs[i].text == "Corvane (V0.8.0) [PAPER]  -  [INFO]\n" + fresh.substr(0, fresh.size() - 1);
+    EXPECT_EQ(told, is_new ? 1 : 0);
   }
   const std::string logged = testing::TempDir::read(f.dir.path() / "bot.log");
   for (const std::string& line : {store, log, fresh})
     EXPECT_NE(logged.find(": " + line), std::string::npos) << line << logged;
+}
+
+// A store that is damaged, or that lost its tables while the folder shows
+// that a bot ran there (its equity rows, its log's runs), is refused at the
+// start by name, with what to do: status 1, the refusal on the console, in
+// the log and as the chat's only message (no [STARTUP]: the exchange and
+// the chat hear nothing else of the bot), and the store left as it was.
+TEST_F(EntryTest, ADamagedOrEmptiedStoreIsRefusedBeforeAnythingReadsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    std::string refusal;
+  };
+  const std::string store = (f.dir.path() / "candles.db").string();
+  const std::vector<Case> cases = {
+      {"damaged", [](const std::string& db) { testing::damage_table(db, "orders"); },
+       "Error - the store '" + store + "' is damaged ("},
+      {"emptied",
+       [](const std::string& db) {
+         // What SQLite's .restore of a backup that is not there leaves.
+         std::filesystem::remove(db);
+         sqlite3* con = nullptr;
+         sqlite3_open(db.c_str(), &con);
+         sqlite3_exec(con, "CREATE TABLE t(x); DROP TABLE t", nullptr, nullptr, nullptr);
+         sqlite3_close(con);
+       },
+       "Error - the store '" + store + "' holds no tables, but a bot lived beside it (the equity file '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    bot::request_stop();
+    ASSERT_EQ(run(f.ini_text(), &out), 1);  // a run that leaves its traces
+    c.spoil(store);
+    const std::string before = testing::TempDir::read(store);
+    const std::size_t sent = f.telegram.sent().size();
+    EXPECT_EQ(run(f.ini_text(), &out), 1);
+    EXPECT_NE(out.find("\n" + c.refusal), std::string::npos) << out;
+    EXPECT_NE(out.find(".restore 'BACKUP'\" (docs/going-live.md, section 9)"), std::string::npos) << out;
+    for (const char* absent : {"new store", "QZBot V", "Initializing"})
+      EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+    EXPECT_EQ(testing::TempDir::read(store), before);
+    ASSERT_TRUE(f.telegram.wait_sent(sent + 1));
+    const auto msgs = f.telegram.sent();
+    ASSERT_EQ(msgs.size(), sent + 1);
+    EXPECT_EQ(msgs.back().text.rfind("Corvane (V0.8.0) [PAPER]  -  [WARN]\n" + c.refusal, 0), 0u)
+        << msgs.back().text;
+    const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
+    EXPECT_NE(log.find("ERROR: " + c.refusal), std::string::npos) << log;
+    std::filesystem::remove(store);
+    std::filesystem::remove(store + "-wal");
+  }
 }
 
 // A full run in-process: with use_secrets 0 no secrets file is looked for; a
@@ -1079,20 +1141,27 @@ TEST(QZBotBinary, ASecondBotOnOneStoreIsRefusedAndTheLockDiesWithTheFirst) {
   EXPECT_NE(printed.find("Caught CTRL-C"), std::string::npos) << printed;
 }
 
-// What a bot stopped by a signal prints: the stop's words and the closing
-// lines with status 1.
-void expect_stop_epilogue(const std::string& text) {
-  EXPECT_NE(text.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << text;
-  EXPECT_NE(text.find("Last exit before OS: exitcode = 1\n"), std::string::npos) << text;
+// What a bot stopped by a signal from outside prints: the stop's words
+// (Ctrl-C's as they always were, SIGTERM's as a request), and the closing
+// lines of a clean end with status 0; the log has the request.
+void expect_stop_epilogue(const std::string& text, int sig, const std::string& log) {
+  const std::string words = sig == SIGTERM
+                                ? "\nstopped on request (SIGTERM), terminating all bot processes ...\nDone.\n"
+                                : "\nCaught CTRL-C, terminating all bot processes ...\nDone.\n";
+  EXPECT_NE(text.find(words), std::string::npos) << text;
+  EXPECT_NE(text.find("\nbot shutdown ...\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("because of errors"), std::string::npos) << text;
+  EXPECT_NE(text.find("Last exit before OS: exitcode = 0\n"), std::string::npos) << text;
+  const std::string logged =
+      std::string("INFO: stopped on request (") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + ")";
+  EXPECT_NE(log.find(logged), std::string::npos) << log;
 }
 
 // A real Ctrl-C or SIGTERM while the start waits between its tries to load
-// the markets (the exchange cannot be reached): the bot ends as a stop does,
-// with status 1, "Caught CTRL-C" and the closing lines, within one step of
-// its wait; not at once with 130 or 143.
-TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithOneAndTheEpilogue) {
+// the markets (the exchange cannot be reached): the bot ends as a stop that
+// was asked for, with status 0, the stop's words and the closing lines,
+// within one step of its wait; not at once with 130 or 143.
+TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithZeroAndTheEpilogue) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     BotFixture f;
@@ -1109,24 +1178,29 @@ TEST(QZBotBinary, AStopSignalDuringTheStartsTriesEndsWithOneAndTheEpilogue) {
     }
     ASSERT_TRUE(waiting) << testing::TempDir::read(out);
     kill(c.pid, sig);
-    EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 0);
     const std::string text = testing::TempDir::read(out);
-    expect_stop_epilogue(text);
+    expect_stop_epilogue(text, sig, testing::TempDir::read(f.dir.path() / "qzbot.log"));
     EXPECT_EQ(text.find("try 2 of 3"), std::string::npos) << text;
   }
 }
 
-TEST(QZBotBinary, SigtermDuringTheRunEndsWithOneAndTheEpilogue) {
-  BotFixture f(
-      std::floor(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()));
-  const auto out = f.dir.path() / "out.txt";
-  Child c = start_running_bot(f);
-  ASSERT_GT(c.pid, 0);
-  kill(c.pid, SIGTERM);
-  EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 1);
-  expect_stop_epilogue(testing::TempDir::read(out));
-  const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
-  EXPECT_NE(log.find("INFO: Stopping exchange modules ...\n"), std::string::npos) << log;
+// What `systemctl stop` sends, and a Ctrl-C, during the run: a stop asked
+// for, status 0 (the service is not started again, and is no failure).
+TEST(QZBotBinary, AStopSignalDuringTheRunEndsWithZeroAndTheEpilogue) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    BotFixture f(std::floor(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()));
+    const auto out = f.dir.path() / "out.txt";
+    Child c = start_running_bot(f);
+    ASSERT_GT(c.pid, 0);
+    kill(c.pid, sig);
+    EXPECT_EQ(c.wait_code(std::chrono::seconds(30)), 0);
+    const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
+    expect_stop_epilogue(testing::TempDir::read(out), sig, log);
+    EXPECT_NE(log.find("INFO: Stopping exchange modules ...\n"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ namespace {
 
 }  // namespace
 
-Connection::Connection(const std::string& path, int busy_timeout_ms) {
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+Connection::Connection(const std::string& path, int busy_timeout_ms, Mode mode) {
+  const int flags =
+      mode == Mode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
@@ -52,7 +54,12 @@ void Connection::close() {
   db_ = nullptr;
 }
 
-void Connection::fail(int rc) const { fail_with(db_, rc); }
+void Connection::fail(int rc) const {
+  const int primary = rc & 0xff;
+  if (damage_.empty() && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB))
+    damage_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  fail_with(db_, rc);
+}
 
 Statement::Statement(Connection& con, std::string_view sql) : con_(con) {
   const int rc = sqlite3_prepare_v2(con.handle(), sql.data(), static_cast<int>(sql.size()), &st_, nullptr);

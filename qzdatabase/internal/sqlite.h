@@ -19,9 +19,12 @@ namespace qz::db {
 
 class Connection {
  public:
+  enum class Mode { read_write, read_only };
   // Opens `path` for reading and writing, creating an empty file when there is
-  // none; a locked file is waited for up to `busy_timeout_ms`.
-  Connection(const std::string& path, int busy_timeout_ms);
+  // none; a locked file is waited for up to `busy_timeout_ms`. Read-only, the
+  // file must exist and nothing is written to it (a write-ahead log beside it
+  // is read, never folded in).
+  Connection(const std::string& path, int busy_timeout_ms, Mode mode = Mode::read_write);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -37,9 +40,13 @@ class Connection {
   void close();
   [[noreturn]] void fail(int rc) const;
   sqlite3* handle() const { return db_; }
+  // SQLite's words of the first failure that said the file is damaged
+  // ("database disk image is malformed"); "" while none did.
+  const std::string& damage() const { return damage_; }
 
  private:
   sqlite3* db_ = nullptr;
+  mutable std::string damage_;
 };
 
 class Statement {
