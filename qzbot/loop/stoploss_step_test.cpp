@@ -317,7 +317,7 @@ TEST(StopLossAboveADamagedStore, TheBotStopsInThatRunKeepsTheSaleAndTheNextStart
     ASSERT_EQ(orders.size(), 1u);
     const auto msgs = lf.messages();
     EXPECT_EQ(count_with(msgs, "writing the store failed"), 0) << join(msgs, "\n----\n");
-    const std::string shutdown = msgs.back();
+    const std::string& shutdown = msgs.back();
     for (const std::string& part :
          {std::string("[SHUTDOWN]\nshutdown because of an error: StoreDamaged: the store '"),
           db.string() + "' is damaged (database disk image is malformed)",
