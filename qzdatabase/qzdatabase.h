@@ -86,7 +86,7 @@ class QZDatabase {
   // A few seconds: the bot's runs try the store again, they never wait long for it.
   static constexpr int kBusyTimeoutMs = 2000;
   // The keys of its section it reads.
-  static constexpr KnownSetting kSettingKeys[] = {{"dbfile"}};
+  static constexpr KnownSetting kSettingKeys[] = {{.name = "dbfile", .needed = true}};
   ~QZDatabase();
   QZDatabase(const QZDatabase&) = delete;
   QZDatabase& operator=(const QZDatabase&) = delete;

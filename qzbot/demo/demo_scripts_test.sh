@@ -128,4 +128,19 @@ set -e
 [ "$got" = 1 ] || fail "qzbot_demo with use_secrets = 1: status $got: $out"
 grep -qF "take the keys and the token from the file itself: set use_secrets = 0" <<< "$out" || fail "qzbot_demo with use_secrets = 1: $out"
 [ ! -e "$work/secrets/candles.db" ] || fail "qzbot_demo with use_secrets = 1 made a store"
+# A configuration the bot refuses is refused by the demo in the bot's words
+# before anything is made: no store, no lock, no log, no chat.
+mkdir -p "$work/misspelt"
+sed -e 's/^whitelist = /whitelst = /' "$clone/sample/qzbot-demo.ini" > "$work/misspelt/qzbot-demo.ini"
+set +e
+out="$(cd "$work/misspelt" && "$QZ_BUILD_DIR/qzbot/demo/qzbot_demo" --days 0.1 --data "$clone/sample/data" 2>&1)"
+got=$?
+set -e
+[ "$got" = 1 ] || fail "qzbot_demo with whitelst: status $got: $out"
+grep -qF "section [exchange] of 'qzbot-demo.ini' misses the key 'whitelist', which the bot needs. The section has 'whitelst' - a misspelling of it?" <<< "$out" ||
+  fail "qzbot_demo with whitelst: $out"
+grep -q "chat |" <<< "$out" && fail "qzbot_demo with whitelst spoke to the chat: $out"
+left="$(cd "$work/misspelt" && ls)"
+[ "$left" = qzbot-demo.ini ] || fail "qzbot_demo with whitelst left files behind: $left"
+
 echo "demo scripts: passed"

@@ -29,15 +29,20 @@ constexpr double kDay = 86400.0;
 // The start lies a little after an hour boundary, as a real start would.
 constexpr double kStartOffset = 123.7;
 
+// A value of the file; null when it is not there.
+const std::string* find_setting(const IniConfig& ini, const std::string& section, const std::string& key) {
+  const auto s = ini.find(section);
+  if (s == ini.end()) return nullptr;
+  const auto k = s->second.find(key);
+  return k == s->second.end() ? nullptr : &k->second;
+}
+
+// A value the bot's check found there (a key it needs).
 const std::string& setting(const IniConfig& ini, const std::string& section, const std::string& key) {
-  auto s = ini.find(section);
-  if (s == ini.end())
-    throw std::invalid_argument("the demo's configuration has no section [" + section + "]");
-  auto k = s->second.find(key);
-  if (k == s->second.end()) {
-    throw std::invalid_argument("the demo's configuration has no key '" + key + "' in [" + section + "]");
-  }
-  return k->second;
+  const std::string* value = find_setting(ini, section, key);
+  if (!value)
+    throw std::logic_error("the demo reads [" + section + "] " + key + ", which the bot does not need");
+  return *value;
 }
 
 std::string when(double t) { return format_localtime(t, "%Y-%m-%d %H:%M"); }
@@ -55,22 +60,22 @@ std::string simulated_days(double seconds) {
 int run_paper_demo(const DemoOptions& options) {
   // The bot itself reads the file again; here only what the simulated exchange and chat must know.
   const IniConfig ini = read_ini_file(options.ini);
-  if (setting(ini, "common", "trademode") == "real") {
+  if (const std::string* mode = find_setting(ini, "common", "trademode"); mode && *mode == "real") {
     throw std::invalid_argument("the demo runs on paper only: set trademode = paper in [common] of " +
                                 options.ini);
   }
   // The fake exchange and chat below answer only the keys and the token written in the file; the
   // bot would read the secrets file's and hear 404 from every request.
-  if (const auto common = ini.find("common"); common != ini.end()) {
-    const auto secrets = common->second.find("use_secrets");
-    if (secrets != common->second.end() && !secrets->second.empty() && secrets->second != "0") {
-      throw std::invalid_argument(
-          "the demo's exchange and chat take the keys and the token from the file itself: set use_secrets = "
-          "0 in "
-          "[common] of " +
-          options.ini);
-    }
+  if (const std::string* secrets = find_setting(ini, "common", "use_secrets");
+      secrets && !secrets->empty() && *secrets != "0") {
+    throw std::invalid_argument(
+        "the demo's exchange and chat take the keys and the token from the file itself: set use_secrets = "
+        "0 in [common] of " +
+        options.ini);
   }
+  // Then the bot's own check of its file, in its words: a file it refuses
+  // makes no market, chat, store or log.
+  check_configuration(ini, options.ini);
 
   sim::ManualClock clock(0.0);
   sim::Binance exchange(clock, setting(ini, "exchange", "apikey"), setting(ini, "exchange", "apisecret"));

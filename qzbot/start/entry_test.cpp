@@ -187,6 +187,17 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
   EXPECT_EQ(log.find("ExitRequest"), std::string::npos) << log;
 }
 
+// A failure of the start after the file's checks (here a first check hour
+// that does not read as one) is said on the console too, not in the log only.
+TEST_F(EntryTest, AFailureOfTheStartIsSaidOnTheConsoleToo) {
+  std::string out;
+  EXPECT_EQ(run(f.ini_text({{"common", "strat_firststratcheck", "8.5h"}}), &out), 1);
+  EXPECT_NE(out.find("invalid literal for int() with base 10: '8.5' (setting 'strat_firststratcheck')\n" +
+                     std::string(65, '-') + "\nbot shutdown because of errors (exit code 1) ..."),
+            std::string::npos)
+      << out;
+}
+
 // A key the strategy needs, missing or misspelt, is refused with the file in
 // the backtester's words, before the chat is started: without it the bot
 // would run with its stop-loss failing at every check, or die at its first.
@@ -236,24 +247,56 @@ TEST_F(EntryTest, AMissingStrategyKeyIsRefusedAtLoad) {
   }
 }
 
-// A key of [common] the bot needs, misspelt, is refused with its near miss
-// before anything is made: no store, no lock, no word to the chat (the bot
-// made both, said [STARTUP], then stopped with "key ... is missing").
-TEST_F(EntryTest, AMisspeltCommonKeyIsRefusedBeforeAnythingIsMade) {
+// A key the bot needs, in any of its sections, missing or misspelt, is
+// refused with the file and its near miss before anything is made: no store,
+// no lock, no log, no word to the chat (the bot made them, said [STARTUP],
+// then stopped with the reason in its log only). A needed key near the
+// missing one is no misspelling; the pass phrase is needed by KuCoin only.
+TEST_F(EntryTest, AMisspeltKeyOfAnySectionIsRefusedBeforeAnythingIsMade) {
   const auto path = (f.dir.path() / "bot.ini").string();
+  const std::string needs = "', which the bot needs.";
+  struct Case {
+    std::string section, key, misspelt;  // misspelt: "" when the key is only left out
+    std::string near;                    // the near miss named, "" for none
+  };
+  const Case cases[] = {
+      {"common", "dustlimit_usdt", "dustlimt_usdt", "dustlimt_usdt"},
+      {"common", "botlog", "bot_log", "bot_log"},
+      {"common", "startbalance_usdt", "startbalance_usd", "startbalance_usd"},
+      {"common", "strategy", "", ""},
+      {"telegram", "telegram.chatid", "telegram.chat_id", "telegram.chat_id"},
+      {"telegram", "use_telegram", "", ""},
+      {"exchange", "whitelist", "whitelst", "whitelst"},
+      {"exchange", "waittime", "wait_time", "wait_time"},
+      {"exchange", "cryptocompare_key", "", ""},
+      {"database", "dbfile", "db_file", "db_file"},
+      {"debug", "debug_qzpairs", "debug_qzpair", "debug_qzpair"},
+  };
+  const std::size_t asked_before = f.exchange.server().request_count();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section + ": " + c.key);
+    std::vector<BotFixture::Change> changes = {{c.section, c.key, "<none>"}};
+    if (!c.misspelt.empty()) changes.emplace_back(c.section, c.misspelt, "x");
+    std::string out;
+    bot::request_stop();  // a bot that gets past its load ends at once
+    EXPECT_EQ(run(f.ini_text(changes), &out), 1);
+    EXPECT_TRUE(bot::take_signal()) << "the bot started";
+    std::string text = "section [" + c.section + "] of '" + path + "' misses the key '" + c.key + needs;
+    text += c.near.empty() ? "\n" : " The section has '" + c.near + "' - a misspelling of it?\n";
+    EXPECT_NE(out.find(text), std::string::npos) << out;
+    EXPECT_NE(out.find("\nError in config '" + path + "' ...\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
+    EXPECT_TRUE(f.telegram.sent().empty());
+    EXPECT_EQ(f.exchange.server().request_count(), asked_before);
+    for (const char* made : {"candles.db", "candles.db.lock", "qzbot.log"})
+      EXPECT_FALSE(std::filesystem::exists(f.dir.path() / made)) << made;
+  }
   std::string out;
-  EXPECT_EQ(run(f.ini_text({{"common", "dustlimit_usdt", "<none>"}, {"common", "dustlimt_usdt", "5"}}), &out),
-            1);
-  EXPECT_NE(
-      out.find("section [common] of '" + path +
-               "' misses the key 'dustlimit_usdt', which the bot needs. The section has 'dustlimt_usdt' "
-               "- a misspelling of it?"),
-      std::string::npos)
+  EXPECT_EQ(run(f.ini_text({{"exchange", "exchange", "kucoin"}}), &out), 1);
+  EXPECT_NE(out.find("section [exchange] of '" + path + "' misses the key 'apipassphrase" + needs),
+            std::string::npos)
       << out;
-  EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
-  EXPECT_TRUE(f.telegram.sent().empty());
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "candles.db"));
-  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "candles.db.lock"));
 }
 
 // A section the bot needs that is missing is refused with the file, before
@@ -968,6 +1011,9 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
        {{"exchange", "apiurl", offline}, {"telegram", "remotecontrol", "1"}},
        "the exchange 'binance' cannot be reached"},
   };
+  // The log is there already (a bot ran on it): a refusal is written to it
+  // too. A refusal makes none.
+  f.dir.write("qzbot.log", "");
   std::vector<Child> children;
   for (const auto& c : cases) {
     std::vector<BotFixture::Change> changes = c.changes;
@@ -985,8 +1031,8 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
     ASSERT_GE(out.size(), epilogue.size()) << cases[i].name;
     EXPECT_EQ(out.substr(out.size() - epilogue.size()), epilogue) << cases[i].name << ": " << out;
   }
-  // The cases that got as far as the log file have "Fatal exception!" there
-  // (they share the fixture's log file).
+  // The cases that got past reading the file have "Fatal exception!" in the
+  // log (they share the fixture's log file).
   const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
   EXPECT_NE(log.find("ERROR: Fatal exception!"), std::string::npos) << log;
   EXPECT_NE(log.find("unknown strategy 'nope'"), std::string::npos) << log;
