@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "qzbot/demo/simulated_time.h"
 #include "qzbot/start/entry.h"
 #include "qzbot/start/signals.h"
+#include "qzdatabase/qzdatabase.h"
 #include "qzhelper/console.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/localtime.h"
@@ -26,6 +29,7 @@ namespace qz::demo {
 namespace {
 
 constexpr double kDay = 86400.0;
+constexpr double kHour = 3600.0;
 // The start lies a little after an hour boundary, as a real start would.
 constexpr double kStartOffset = 123.7;
 
@@ -80,8 +84,29 @@ int run_paper_demo(const DemoOptions& options) {
   sim::ManualClock clock(0.0);
   sim::Binance exchange(clock, setting(ini, "exchange", "apikey"), setting(ini, "exchange", "apisecret"));
   ReplayMarket market(exchange, options.data);
-  const double start =
-      (options.from ? *options.from : market.first_time() + options.warmup_days * kDay) + kStartOffset;
+  // A store of an earlier run in this folder holds its paper account, its
+  // orders and the candles it checked: the bot's time goes on from there,
+  // never back (a candle checked then is not checked again now).
+  const std::string& dbfile = setting(ini, "database", "dbfile");
+  const std::optional<double> stored = QZDatabase::newestCoinDataTime(dbfile);
+  const std::string held =
+      stored ? pyfmt("{} in {} holds the paper account of an earlier run up to {}",
+                     std::filesystem::path(dbfile).filename().string(),
+                     std::filesystem::absolute(dbfile).parent_path().string(), when(*stored))
+             : std::string();
+  double start = market.first_time() + options.warmup_days * kDay + kStartOffset;
+  if (options.from) {
+    start = *options.from + kStartOffset;
+    if (stored && start <= *stored) {
+      throw std::invalid_argument(
+          pyfmt("--from {}: {}, and the bot's time cannot go back: leave out --from to go on from there, or "
+                "start in a fresh folder",
+                when(*options.from), held));
+    }
+  } else if (stored) {
+    // From the hour after the earlier run's last one.
+    start = (std::floor(*stored / kHour) + 1.0) * kHour + kStartOffset;
+  }
   double end = start + options.days * kDay;
   if (options.from && *options.from - options.warmup_days * kDay < market.first_time()) {
     throw std::invalid_argument(
@@ -90,11 +115,17 @@ int run_paper_demo(const DemoOptions& options) {
               when(*options.from), options.data, when(market.first_time()), options.warmup_days));
   }
   if (start >= market.last_time()) {
+    if (stored && !options.from) {
+      throw std::invalid_argument(pyfmt("{}, and the candles in {} end on {}: start in a fresh folder", held,
+                                        options.data, when(market.last_time())));
+    }
     throw std::invalid_argument(pyfmt("{} {}: the candles in {} end on {}",
                                       options.from ? "--from" : "--warmup-days",
                                       options.from ? when(*options.from) : pyfmt("{}", options.warmup_days),
                                       options.data, when(market.last_time())));
   }
+  if (stored)
+    print(pyfmt("demo | {}: this run goes on from {} (a fresh folder starts anew)", held, when(start)));
   if (end > market.last_time() + 3600.0) {
     end = market.last_time() + 3600.0;
     print(pyfmt("demo | the candles end on {}: the demo stops there", when(market.last_time())));

@@ -19,9 +19,11 @@ namespace qz::db {
 
 class Connection {
  public:
+  enum class Open { create, existing };
   // Opens `path` for reading and writing, creating an empty file when there is
-  // none; a locked file is waited for up to `busy_timeout_ms`.
-  Connection(const std::string& path, int busy_timeout_ms);
+  // none (`existing`: fails instead); a locked file is waited for up to
+  // `busy_timeout_ms`.
+  Connection(const std::string& path, int busy_timeout_ms, Open open = Open::create);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
