@@ -19,6 +19,7 @@
 #include "qzhelper/ini.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 #include "qzsim/clock.h"
 #include "qzsim/exchange.h"
 #include "qzsim/telegram_server.h"
@@ -81,6 +82,13 @@ int run_paper_demo(const DemoOptions& options) {
   // makes no market, chat, store or log.
   check_configuration(ini, options.ini);
 
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.data, ec)) {
+    throw std::invalid_argument(pyfmt(
+        "the candle folder '{}' is {} (looked for in {}): --data names the folder of the hourly candle files",
+        strip_control(options.data), std::filesystem::exists(options.data, ec) ? "no folder" : "missing",
+        std::filesystem::current_path(ec).string()));
+  }
   sim::ManualClock clock(0.0);
   sim::Binance exchange(clock, setting(ini, "exchange", "apikey"), setting(ini, "exchange", "apisecret"));
   ReplayMarket market(exchange, options.data);
