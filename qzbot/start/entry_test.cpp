@@ -92,12 +92,18 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
       // bot: a strategy or section that is not there, an address that would
       // carry the key in clear, real trading without its keys.
       {{{"common", "strategy", "nope"}},
-       "configuration: unknown strategy 'nope' in section [common] (known: quadreg, ma3)",
+       "the configuration is refused (ConfigError)\nconfiguration: unknown strategy 'nope' in section "
+       "[common] "
+       "(known: quadreg, ma3)",
        {5},
        true},
       {{{"common", "strategy", "ma3"}}, "section [ma3] is missing", {5}, true},
       {{{"exchange", "", "<none>"}}, "section [exchange] is missing", {5}, true},
-      {{{"exchange", "exchange", "binanse"}}, "Exchange binanse is not supported", {5}, true},
+      {{{"exchange", "exchange", "binanse"}},
+       "the bot cannot go on without your action (OperationalException)\nExchange binanse is not supported "
+       "(supported: binance, kucoin)\n",
+       {5},
+       true},
       {{{"exchange", "apiurl", "http://exchange.example.com"}},
        "configuration: key 'apiurl' in section [exchange] is 'http://exchange.example.com': the API key "
        "would "
@@ -162,7 +168,7 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
       EXPECT_EQ(f.exchange.server().request_count(), asked_before) << c.message;
     }
     EXPECT_EQ(f.sleeper.calls, c.waits) << out;
-    for (const char* absent : {"check syntax", "failure's trace", "ExitRequest"})
+    for (const char* absent : {"check syntax", "failure's trace", "ExitRequest", "\nqz::"})
       EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
     EXPECT_NE(out.find("bot shutdown because of errors (exit code 1) ...\n" + std::string(65, '-') +
                        "\n\n\nEnding main(): exitcode = 1\nLast exit before OS: exitcode = 1\n"),
@@ -456,6 +462,10 @@ TEST_F(EntryTest, AnExchangeThatCannotBeReachedIsSaidSoAndPaperModeNeedsIt) {
     std::string out;
     EXPECT_EQ(run(f.ini_text({{"common", "trademode", c.trademode}, {"exchange", "apiurl", url}}), &out), 1);
     EXPECT_NE(out.find("the exchange 'binance' cannot be reached (no network?): "), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("\nthe exchange could not be reached (NetworkError)\nthe exchange 'binance' cannot be"),
+        std::string::npos)
+        << out;
     EXPECT_EQ(out.find("Paper mode needs the network too: it reads the exchange's live prices") !=
                   std::string::npos,
               c.paper_note)
@@ -533,6 +543,10 @@ TEST_F(EntryTest, UseSecretsZeroRunsAndAStopEndsTheRun) {
   EXPECT_NE(out.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("telegram notice: bot stopped via CTRL-C"), std::string::npos) << out;
+  // The end of the loop in words, not the bare name of the stop.
+  EXPECT_NE(out.find("\nthe stop ended the run (BotStopped)\nthe bot was stopped\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("\nBotStopped\n"), std::string::npos) << out;
   ASSERT_TRUE(f.telegram.wait_sent(4));
   EXPECT_EQ(f.telegram.sent().back().text, "Corvane (V0.8.0) [PAPER]  -  [SHUTDOWN]\nshutdown");
 }
@@ -695,8 +709,9 @@ TEST_F(EntryTest, AMissingSecretOfTheExchangeOrTheChatEndsTheStart) {
     bot::request_stop();
     EXPECT_EQ(run(ini, &out), 1);
     bot::take_signal();
-    EXPECT_NE(out.find("cfg_mergesecrets(): exception\nKeyError\n'" + c.placeholder + "'\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("cfg_mergesecrets(): exception\na key is missing (KeyError)\n'" + c.placeholder + "'\n"),
+        std::string::npos)
         << out;
     if (c.section.empty()) {
       EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
