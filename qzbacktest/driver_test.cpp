@@ -222,9 +222,12 @@ TEST(Driver, ConfigurationStops) {
 
 // What a new user misses first (the configuration, the candle folder, a
 // candle file, the BTC/USDT file) is named as missing, with the folder it was
-// looked for in, when no download was tried.
+// looked for in, when no download was tried, and with what to do with one's
+// own candle files; a pair left out says so there.
 TEST(Driver, MissingInputsAreNamedWithTheirFolder) {
-  const std::string hint = "; copy sample/data or run scripts/demo-backtest.sh\n";
+  const std::string hint =
+      ": run qzbacktest in the folder that holds your data/ folder (the sample's is sample/), or put your "
+      "candle files into <folder>/data";
   const struct {
     const char* label;
     std::vector<std::string> words;
@@ -242,12 +245,13 @@ TEST(Driver, MissingInputsAreNamedWithTheirFolder) {
       {"a coin's file",
        {"-dlo"},
        {"data/btc_xrp_1h.csv"},
-       "  data/btc_xrp_1h.csv not found in <folder>" + hint},
+       "  data/btc_xrp_1h.csv not found in <folder>" + hint + " - XRP/BTC is left out of this run\n"},
       {"a coin the sample holds no candles of",
        {"-dlo"},
        {"data/btc_xrp_1h.csv"},
-       "  data/btc_ada_1h.csv not found in <folder>; sample/data holds no candles of ada/btc: put your own "
-       "file there, or set cryptocompare_key in [test] to download them\n",
+       "  data/btc_ada_1h.csv not found in <folder>: put your candle file of ada/btc into <folder>/data as "
+       "btc_ada_1h.csv, or set cryptocompare_key in [test] to download it - ADA/BTC is left out of this "
+       "run\n",
        "",
        1,
        "eth/btc ada/btc"},
@@ -255,7 +259,7 @@ TEST(Driver, MissingInputsAreNamedWithTheirFolder) {
        {"-dlo"},
        {},
        "  data/btc_xrp_1h.csv not found in <folder>; 'data/BTC_XRP_1h.csv' is there: candle file names are "
-       "lower case - rename it\n",
+       "lower case - rename it - XRP/BTC is left out of this run\n",
        "",
        1,
        "",
@@ -263,14 +267,14 @@ TEST(Driver, MissingInputsAreNamedWithTheirFolder) {
       {"BTC/USDT's file",
        {},
        {"data/usdt_btc_1h.csv"},
-       "  data/usdt_btc_1h.csv not found in <folder>" + hint,
+       "  data/usdt_btc_1h.csv not found in <folder>" + hint + "\n",
        "qzbacktest: error: the candle file of BTC/USDT 'data/usdt_btc_1h.csv' is not in <folder>, and none "
        "was "
        "downloaded: the run cannot start without the reference pair\n"},
       {"the data folder",
        {},
        {"data"},
-       "  data/btc_eth_1h.csv not found in <folder>" + hint,
+       "  data/btc_eth_1h.csv not found in <folder>" + hint + " - ETH/BTC is left out of this run\n",
        "the candle file of BTC/USDT 'data/usdt_btc_1h.csv' is not in <folder>"},
   };
   for (const auto& c : cases) {
@@ -844,9 +848,10 @@ TEST(Driver, WithAKeyAndNoNetworkNoCandleFileIsRewritten) {
 namespace qz {
 namespace {
 
-// A pair left out (no candle data, or price data the screen rejected) is named
-// again in one line at the end of the run, and of -dlo, and the run's archive
-// keeps that line; a run that leaves out no pair says nothing of it.
+// A pair left out (no candle data, or price data the screen rejected) is said
+// so as its candles are prepared, before the runs, and named again in one
+// line at the end of the run, and of -dlo, and the run's archive keeps that
+// line; a run that leaves out no pair says nothing of it.
 TEST(Driver, PairsLeftOutAreNamedAgainAtTheEnd) {
   testing::DriverFolder f;
   // JUMP/BTC's close leaps tenfold on its 100th candle.
@@ -880,7 +885,11 @@ TEST(Driver, PairsLeftOutAreNamedAgainAtTheEnd) {
       EXPECT_THAT(r.out, Not(HasSubstr("left out of this run")));
     } else if (c.words.empty()) {
       EXPECT_THAT(r.out, HasSubstr(c.tail));
-      EXPECT_EQ(count_of(r.out, "left out of this run"), 1u);
+      EXPECT_EQ(count_of(r.out, line), 1u);
+      const std::size_t runs = r.out.find("\nTest 'a'");
+      for (const char* early : {" - NOPE/BTC is left out of this run\n",
+                                "\n- JUMP/BTC is left out of this run: its price data is rejected\n"})
+        EXPECT_LT(r.out.find(early), runs) << early << r.out;
     } else {
       EXPECT_THAT(r.out, ::testing::EndsWith(c.tail));
     }

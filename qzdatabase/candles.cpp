@@ -7,6 +7,7 @@
 #include "qzdatabase/internal/sqlite.h"
 #include "qzdatabase/qzdatabase.h"
 #include "qzhelper/console.h"
+#include "qzhelper/failure_words.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -67,7 +68,7 @@ void report_insert_error(const std::string& tablename, const QZDatabase::CandleV
                          const std::string& kind, const std::string& message) {
   print(
       pyfmt("\nERROR - couldn't insert candle data into table {}\ncandledata: {}", tablename, row_text(row)));
-  print(kind);
+  print(failure_heading(kind));
   print(message);
   auto log = logger("qzdatabase");
   log->error(pyfmt("couldn't insert candle data into table {}: {}", tablename, message));

@@ -101,12 +101,12 @@ TEST_F(CandleStore, InvalidRowsAreReportedAndSkippedNotTakenForExisting) {
       out,
       "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700006400.0, 1.0, 2.0, "
       "0.5, "
-      "nan, 10.0]\nInvalidCandleRow\nclose is not a number\n"
+      "nan, 10.0]\na candle is refused (InvalidCandleRow)\nclose is not a number\n"
       "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700010000.0, 1.0, 2.0]\n"
-      "InvalidCandleRow\na candle row needs 6 values, this one has 3\n"
+      "a candle is refused (InvalidCandleRow)\na candle row needs 6 values, this one has 3\n"
       "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700013600.0, nan, 1.0, "
       "1.0, "
-      "1.0, 1.0]\nInvalidCandleRow\nopen is not a number\n"
+      "1.0, 1.0]\na candle is refused (InvalidCandleRow)\nopen is not a number\n"
       "storeCandleData(): stored 1 unique of 4 candles for ETH/BTC\n");
   EXPECT_EQ(times(db.retrieveCandleData("ETH/BTC", 0, 2 * T0, H)), (std::vector<double>{T0 + 3 * H}));
 }
@@ -126,7 +126,7 @@ TEST_F(CandleStore, ARowThatSQLiteRefusesIsReportedAndTheOthersAreStored) {
   EXPECT_EQ(out,
             "\nERROR - couldn't insert candle data into table candles_1h\ncandledata: [1700010000.0, 1.0, "
             "2.0, 0.5, "
-            "0.05, 10.0]\nDatabaseError\ninteger overflow\n");
+            "0.05, 10.0]\nthe store failed (DatabaseError)\ninteger overflow\n");
   EXPECT_EQ(times(db.retrieveCandleData("ETH/BTC", 0, 2 * T0, H)), (std::vector<double>{T0, T0 + 2 * H}));
 }
 

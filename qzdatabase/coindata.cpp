@@ -1,4 +1,6 @@
 // Coin data: the latest value of every field of a pair, and its history.
+#include <filesystem>
+
 #include "qzdatabase/internal/sqlite.h"
 #include "qzdatabase/qzdatabase.h"
 #include "qzhelper/console.h"
@@ -59,6 +61,18 @@ std::optional<double> QZDatabase::retrieveCoinDataTime(const std::string& pairna
   st.bind(1, std::string_view(pairname));
   st.bind(2, std::string_view(fieldname));
   if (!st.step()) return std::nullopt;
+  return st.column_double(0);
+}
+
+std::optional<double> QZDatabase::newestCoinDataTime(const std::string& dbfile) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dbfile, ec) || std::filesystem::file_size(dbfile, ec) == 0 || ec)
+    return std::nullopt;
+  db::Connection con(dbfile, kBusyTimeoutMs, db::Connection::Mode::read_only);
+  db::Statement table(con, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='coindata'");
+  if (!table.step()) return std::nullopt;
+  db::Statement st(con, "SELECT max(timestamp) FROM coindata");
+  if (!st.step() || st.column_is_null(0)) return std::nullopt;
   return st.column_double(0);
 }
 

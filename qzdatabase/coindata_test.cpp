@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 
 #include "qzdatabase/internal/sqlite.h"
@@ -59,6 +60,32 @@ TEST_F(CoinStore, LatestValuesReplaceAndHistoryGrows) {
   EXPECT_EQ(db.retrieveCoinDataTime("ETH/BTC", "buyinfo"), 1700003600.25);
   EXPECT_EQ(db.retrieveCoinDataTime("XRP/BTC", "buyinfo"), std::nullopt);
   EXPECT_EQ(db.retrieveCoinDataTime("NEO/BTC", "ath"), std::nullopt);
+}
+
+// When the store last took coin data, read from its file while the store
+// is open and its newest writes still wait in its write-ahead log, which the
+// read leaves as it is. No file (none is made), an empty one or one without
+// coin data has no such time.
+TEST_F(CoinStore, TheNewestCoinDataTimeIsReadFromTheFileWithoutChangingIt) {
+  const std::string file = section.at("dbfile");
+  EXPECT_EQ(QZDatabase::newestCoinDataTime(file), std::nullopt);
+  db.storeCoinData(pairdata("ETH/BTC", 0.07), clock.now());
+  clock.advance(3600);
+  db.storeCoinData({{"pairname", "XRP/BTC"}, {"ath", 1e-05}}, clock.now());
+  db.storeCoinData(pairdata("ETH/BTC", 0.08), clock.now() - 60.0);
+  const auto wal = std::filesystem::path(file + "-wal");
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  const auto wal_size = std::filesystem::file_size(wal);
+  EXPECT_EQ(QZDatabase::newestCoinDataTime(file), 1700003600.25);
+  EXPECT_EQ(std::filesystem::file_size(wal), wal_size);
+  EXPECT_EQ(QZDatabase::newestCoinDataTime((dir.path() / "none.db").string()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.db"));
+  EXPECT_EQ(QZDatabase::newestCoinDataTime(dir.write("empty.db", "").string()), std::nullopt);
+  IniSection other{{"dbfile", (dir.path() / "other.db").string()}};
+  QZDatabase{other}.db_close();
+  EXPECT_EQ(QZDatabase::newestCoinDataTime(other.at("dbfile")), std::nullopt);
+  EXPECT_THROW(QZDatabase::newestCoinDataTime(dir.write("text.db", "no store at all").string()),
+               DatabaseError);
 }
 
 TEST_F(CoinStore, FieldsMissingFromALaterCallKeepTheirRow) {

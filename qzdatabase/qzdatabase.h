@@ -90,7 +90,7 @@ class QZDatabase {
   // failure it was; "" while none did. No wait mends it.
   std::string damage() const;
   // The keys of its section it reads.
-  static constexpr KnownSetting kSettingKeys[] = {{"dbfile"}};
+  static constexpr KnownSetting kSettingKeys[] = {{.name = "dbfile", .needed = true}};
   ~QZDatabase();
   QZDatabase(const QZDatabase&) = delete;
   QZDatabase& operator=(const QZDatabase&) = delete;
@@ -140,6 +140,12 @@ class QZDatabase {
   // When the pair's latest value of the field was stored (epoch seconds, as
   // given to storeCoinData); none when the field has no value stored.
   std::optional<double> retrieveCoinDataTime(const std::string& pairname, const std::string& fieldname);
+  // When coin data was last stored in the store file `dbfile` (the newest
+  // time given to storeCoinData; the bot stores some at every run), read
+  // as any reader of the store reads it: no row changes, and no file is
+  // made; none when there is no such file, it is empty or holds no coin
+  // data. Throws DatabaseError for a file SQLite cannot read.
+  static std::optional<double> newestCoinDataTime(const std::string& dbfile);
 
   // Writes one order, inserted or replacing the row of its key, in one
   // transaction. Throws, changing nothing, when another row holds its

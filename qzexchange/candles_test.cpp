@@ -99,7 +99,8 @@ TEST_F(FetchCandles, FailedExchangeRequestIsReported) {
   EXPECT_TRUE(r.candles.empty());
   EXPECT_FALSE(r.answered);
   EXPECT_EQ(out,
-            "- exception fetching candles for ETH/BTC from binance\nExchangeNotAvailable\n"
+            "- exception fetching candles for ETH/BTC from binance\nthe exchange is not available "
+            "(ExchangeNotAvailable)\n"
             "binance GET /api/v3/klines: -1000 busy\n");
 }
 

@@ -41,7 +41,7 @@ void QZExchange::check_configuration(const IniConfig& config) {
   key_of(exchange, "exchange", "market");
   const auto& ids = supported_exchanges();
   if (std::find(ids.begin(), ids.end(), name) == ids.end()) {
-    throw OperationalException(pyfmt("Exchange {} is not supported", name));
+    throw OperationalException(pyfmt("Exchange {} is not supported (supported: {})", name, join(ids, ", ")));
   }
   const bool kucoin = to_lower(name) == "kucoin";
   const std::string& apikey = key_of(exchange, "exchange", "apikey");

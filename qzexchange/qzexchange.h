@@ -130,16 +130,18 @@ class QZExchange {
   // that would carry the key in clear (ConfigError). The bot calls it as it
   // reads its file, before the chat or the exchange hear of it.
   static void check_configuration(const IniConfig& config);
-  // The keys it reads: `trademode` of "common" and these of "exchange".
-  static constexpr KnownSetting kSettingKeys[] = {{"exchange"},
-                                                  {"market"},
-                                                  {"apikey"},
-                                                  {"apisecret"},
-                                                  {"apipassphrase"},
-                                                  {"apiurl"},
-                                                  {"maxspread", SettingForm::number},
-                                                  {"waittime", SettingForm::whole},
-                                                  {"cryptocompare", SettingForm::whole}};
+  // The keys it reads: `trademode` of "common" and these of "exchange"
+  // (apipassphrase needed by KuCoin only, apiurl by none).
+  static constexpr KnownSetting kSettingKeys[] = {
+      {.name = "exchange", .needed = true},
+      {.name = "market", .needed = true},
+      {.name = "apikey", .needed = true},
+      {.name = "apisecret", .needed = true},
+      {.name = "apipassphrase"},
+      {.name = "apiurl"},
+      {.name = "maxspread", .form = SettingForm::number, .needed = true},
+      {.name = "waittime", .form = SettingForm::whole, .needed = true},
+      {.name = "cryptocompare", .form = SettingForm::whole, .needed = true}};
 
   std::unique_ptr<ExchangeClient> getexchange(const std::string& exchg, const std::string& apikey,
                                               const std::string& secret, const std::string& apipwd = "");

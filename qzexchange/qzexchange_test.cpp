@@ -54,7 +54,7 @@ TEST(QZExchangeAccount, RefusesWhatItCannotWorkWith) {
     qz::QZExchange ex(acc.config, 1.0);
     FAIL() << "no error";
   } catch (const qz::OperationalException& e) {
-    EXPECT_EQ(e.message(), "Exchange Binance is not supported");
+    EXPECT_EQ(e.message(), "Exchange Binance is not supported (supported: binance, kucoin)");
   }
   acc.config["exchange"]["exchange"] = "kraken";
   EXPECT_THROW(qz::QZExchange(acc.config, 1.0), qz::OperationalException);
@@ -114,8 +114,8 @@ TEST(QZExchangeAccount, FailedBalanceReadIsAnEmptyMapWithReports) {
   qz::Balances b;
   const std::string out = stdout_of([&] { b = ex.getbalances(); });
   EXPECT_TRUE(b.empty());
-  EXPECT_THAT(out, ::testing::StartsWith(
-                       "\nERROR - got exception fetching balances from exchange\nExchangeNotAvailable\n"));
+  EXPECT_THAT(out, ::testing::StartsWith("\nERROR - got exception fetching balances from exchange\nthe "
+                                         "exchange is not available (ExchangeNotAvailable)\n"));
   const auto lines = log.take();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.rfind("ERROR: ", 0) == 0; }),

@@ -47,6 +47,7 @@ void KnownSettings::add(const std::string& section, std::span<const KnownSetting
     auto [it, added] = s.keys.try_emplace(std::string(k.name));
     Reading& r = it.value();
     if (added || strictness(k.form) > strictness(r.form)) r.form = k.form;
+    r.needed = r.needed || k.needed;
     // What a reader says of a switch's words stays, whoever adds the key next.
     if (!k.off_means.empty()) {
       r.off_means = k.off_means;
@@ -67,6 +68,15 @@ const SettingForm* KnownSettings::find(const std::string& section, const std::st
   if (s == sections_.end()) return nullptr;
   auto k = s->second.keys.find(key);
   return k == s->second.keys.end() ? nullptr : &k->second.form;
+}
+
+std::vector<std::string> KnownSettings::needed_keys(const std::string& section) const {
+  std::vector<std::string> out;
+  auto s = sections_.find(section);
+  if (s == sections_.end()) return out;
+  for (const auto& [key, reading] : s->second.keys)
+    if (reading.needed) out.push_back(key);
+  return out;
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> KnownSettings::listing() const {

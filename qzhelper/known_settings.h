@@ -48,13 +48,16 @@ struct KnownSetting {
   // `off_word` (trademode: "real" and "paper").
   std::string_view on_word = "yes";
   std::string_view off_word = "no";
+  // Read with no default: a configuration without it cannot run, and a
+  // program refuses it when it loads the file.
+  bool needed = false;
 };
 
 class KnownSettings {
  public:
   // Adds keys a reader reads in `section`; a key added twice is yes/no when
   // any reader reads it so, else a whole number when any reads it so, else a
-  // number when any does.
+  // number when any does; it is needed when any reader needs it.
   void add(const std::string& section, std::span<const KnownSetting> keys);
   void add(const std::string& section, std::initializer_list<KnownSetting> keys);
   // The values of `section` are candidates separated by single blanks, each
@@ -66,6 +69,8 @@ class KnownSettings {
 
   // Null for a key not known in `section`.
   const SettingForm* find(const std::string& section, const std::string& key) const;
+  // The keys of `section` that a reader needs, in the order they were added.
+  std::vector<std::string> needed_keys(const std::string& section) const;
   // The sections and their keys, in the order they were added (what a page
   // that documents the settings must name).
   std::vector<std::pair<std::string, std::vector<std::string>>> listing() const;
@@ -76,6 +81,7 @@ class KnownSettings {
     std::string off_means;
     std::string on_word = "yes";
     std::string off_word = "no";
+    bool needed = false;
   };
   struct Section {
     OrderedMap<std::string, Reading> keys;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qzhelper/console.h"
+#include "qzhelper/failure_words.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
@@ -29,7 +30,7 @@ struct LookupFailure {
 
 void report(const LookupFailure& f) {
   print("cfg_mergesecrets(): exception");
-  print(f.kind);
+  print(failure_heading(f.kind));
   print(f.text);
 }
 

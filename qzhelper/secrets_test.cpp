@@ -14,7 +14,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string failure_lines(const std::string& key) {
-  return "cfg_mergesecrets(): exception\nKeyError\n'" + key + "'\n";
+  return "cfg_mergesecrets(): exception\na key is missing (KeyError)\n'" + key + "'\n";
 }
 
 TEST(MergeSecretsJson, SettingsFileWithCommentsAndSecretsFile) {
@@ -53,7 +53,8 @@ TEST(MergeSecretsJson, UnresolvedPlaceholdersStayAndAreReportedByKey) {
   const Json config_in =
       Json::parse(R"({"a": {"x": "secret_X", "y": "secret_y"}, "b": {"z": "secret_z", "n": null}})");
   const std::string unknown_n = "cfg_mergesecrets(): unknown type of 'n'\n";
-  const std::string not_a_map = "cfg_mergesecrets(): exception\nTypeError\nthe secrets are not a map\n";
+  const std::string not_a_map =
+      "cfg_mergesecrets(): exception\na value is of the wrong kind (TypeError)\nthe secrets are not a map\n";
   struct Case {
     const char* secrets;
     std::string printed;

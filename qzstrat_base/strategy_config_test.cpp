@@ -183,7 +183,7 @@ TEST_F(LoadConfigFile, MergeReportsWhatItCannotReplaceAndLoadingGoesOn) {
   ASSERT_EQ(load(file), std::nullopt) << printed;
   EXPECT_EQ(printed,
             "cfg_mergesecrets(): unknown type of 'use_secrets'\n"
-            "cfg_mergesecrets(): exception\nKeyError\n'secret_gone'\n"
+            "cfg_mergesecrets(): exception\na key is missing (KeyError)\n'secret_gone'\n"
             "cfg_mergesecrets(): unknown type of 'flag'\n");
   EXPECT_EQ(strat.config.at("apikey"), Value("k1"));
   EXPECT_EQ(strat.config.at("other"), Value("secret_Gone"));

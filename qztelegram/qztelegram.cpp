@@ -3,6 +3,7 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/failure_words.h"
 #include "qzhelper/http.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
@@ -39,7 +40,10 @@ QZTelegram::QZTelegram(IniSection& myconfig, const ClientFactory& factory, SentV
   use_uc_symbols_ = setting(config_, "use_uc_symbols") == "yes";
 
   const telegram_internal::DefaultLocale locale = telegram_internal::default_locale();
-  print("Language           : " + locale.language);
+  // The bot's texts are the same whatever it says.
+  print("Language           : " + (locale.language.empty()
+                                       ? "none set (LC_ALL, LC_CTYPE and LANG name no language)"
+                                       : locale.language));
   print("Locale encoding    : " + locale.encoding);
   if (use_uc_symbols_) {
     addsymbols();
@@ -86,7 +90,7 @@ void QZTelegram::start_client(const ClientFactory& factory) {
     }
   } catch (const std::exception& e) {
     logger("qztelegram")->warn("exception importing telegram modul!");
-    print(telegram_internal::error_kind(e));
+    print(failure_heading(telegram_internal::error_kind(e)));
     print(telegram_internal::clean_error(e, tg_bottoken_));
     print("trace: QZTelegram start");
   }

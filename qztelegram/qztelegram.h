@@ -85,15 +85,17 @@ class QZTelegram {
   // clock when null).
   explicit QZTelegram(IniSection& myconfig, const ClientFactory& factory = {}, SentView sent_view = {},
                       const Clock* clock = nullptr);
-  // The keys of its section it reads; use_uc_symbols is on exactly for "yes".
-  static constexpr KnownSetting kSettingKeys[] = {{"use_telegram", SettingForm::whole},
-                                                  {"name_telegram"},
-                                                  {"telegram.bottoken"},
-                                                  {"telegram.chatid", SettingForm::whole},
-                                                  {"telegram.adminid", SettingForm::whole},
-                                                  {"remotecontrol", SettingForm::whole},
-                                                  {"use_uc_symbols", SettingForm::yes_no},
-                                                  {"telegram.apiurl"}};
+  // The keys of its section it reads (all but telegram.apiurl needed);
+  // use_uc_symbols is on exactly for "yes".
+  static constexpr KnownSetting kSettingKeys[] = {
+      {.name = "use_telegram", .form = SettingForm::whole, .needed = true},
+      {.name = "name_telegram", .needed = true},
+      {.name = "telegram.bottoken", .needed = true},
+      {.name = "telegram.chatid", .form = SettingForm::whole, .needed = true},
+      {.name = "telegram.adminid", .form = SettingForm::whole, .needed = true},
+      {.name = "remotecontrol", .form = SettingForm::whole, .needed = true},
+      {.name = "use_uc_symbols", .form = SettingForm::yes_no, .needed = true},
+      {.name = "telegram.apiurl"}};
   ~QZTelegram();
   QZTelegram(const QZTelegram&) = delete;
   QZTelegram& operator=(const QZTelegram&) = delete;

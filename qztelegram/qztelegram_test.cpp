@@ -114,7 +114,9 @@ TEST(QZTelegramSetup, ReportsTheLocale) {
   } else {
     unsetenv("LC_ALL");
   }
-  EXPECT_EQ(out, "Language           : None\nLocale encoding    : ANSI_X3.4-1968\n");
+  EXPECT_EQ(out,
+            "Language           : none set (LC_ALL, LC_CTYPE and LANG name no language)\nLocale encoding    "
+            ": ANSI_X3.4-1968\n");
 }
 
 TEST(QZTelegramSetup, WithTelegramOffNothingIsSentAndStopStillCounts) {
@@ -134,10 +136,9 @@ TEST(QZTelegramSetup, AClientThatCannotBeCreatedLeavesTelegramOff) {
   s["telegram.bottoken"] = "secret token with blanks";
   std::unique_ptr<QZTelegram> tg;
   const std::string out = stdout_of([&] { tg = std::make_unique<QZTelegram>(s); });
-  EXPECT_NE(
-      out.find(
-          "\nTelegramError\nthe bot token is malformed (expected <digits>:<key>)\ntrace: QZTelegram start\n"),
-      std::string::npos)
+  EXPECT_NE(out.find("\nthe chat service failed (TelegramError)\nthe bot token is malformed (expected "
+                     "<digits>:<key>)\ntrace: QZTelegram start\n"),
+            std::string::npos)
       << out;
   EXPECT_EQ(out.find("secret"), std::string::npos);
   EXPECT_FALSE(tg->flag_telegram());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qzhelper/console.h"
+#include "qzhelper/failure_words.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -286,7 +287,7 @@ void QZTelegram::report_send_failure(const std::exception& e, const std::string&
   const std::string message = telegram_internal::clean_error(e, tg_bottoken_);
   print("\nERROR\nException while sending telegram message");
   print(pyfmt("text: '{}'", text));
-  print(kind);
+  print(failure_heading(kind));
   print(message);
   print("trace: QZTelegram::telegram_msg");
   auto log = logger("qztelegram");

@@ -124,9 +124,11 @@ TEST(TelegramMsg, AFailedSendIsReportedNeverThrownAndTheNextOneGoesOut) {
   server.fail_sends(1, 500);
   std::string out;
   EXPECT_NO_THROW(out = stdout_of([&] { tg.telegram_msg("[WARN] first"); }));
-  EXPECT_EQ(out,
-            "\nERROR\nException while sending telegram message\ntext: '[WARN] first'\nTelegramError\n"
-            "sendMessage failed: HTTP 500: Internal Server Error\ntrace: QZTelegram::telegram_msg\n");
+  EXPECT_EQ(
+      out,
+      "\nERROR\nException while sending telegram message\ntext: '[WARN] first'\nthe chat service failed "
+      "(TelegramError)\n"
+      "sendMessage failed: HTTP 500: Internal Server Error\ntrace: QZTelegram::telegram_msg\n");
   // Refused by Telegram: bad mark-up.
   EXPECT_NO_THROW(stdout_of([&] { tg.telegram_msg("a < b"); }));
   EXPECT_EQ(server.refusals().size(), 2u);

@@ -5,11 +5,14 @@
 #   scripts/simulate.sh --seeds 1-5000 [--venue binance|kucoin|both] [--hours N]
 #                       [--faults every,-kill] [--jobs N] [--shrink] [--build DIR]
 # Each seed is one process of build/simulation/qzsimulate (built beforehand:
-# ninja -C build qzsimulate). At the end it prints every failing seed's
-# violations and the command that runs it again (with --shrink: the
-# smallest run that still breaks the same invariant, and the kinds of fault
-# it needs), then the figures: seeds and exchanges run, simulated weeks,
-# faults played by kind, what was allowed and counted, wall time.
+# ninja -C build qzsimulate). As the runs end it shows its progress (runs
+# done of runs asked, about every twentieth of them) and each failing run at
+# once with its first violations and the command that runs it again. At the
+# end it prints every failing seed's violations and that command (with
+# --shrink: the smallest run that still breaks the same invariant, and the
+# kinds of fault it needs), then the figures: the seeds and exchanges that
+# ran, simulated weeks, faults played by kind, what was allowed and counted,
+# wall time.
 # --faults every (the default) plays every kind, also those a plain "all"
 # leaves off (simulation/fault_kinds.h: named_only). Exits 1 when a seed failed.
 set -euo pipefail
@@ -55,15 +58,36 @@ trap 'rm -rf "$out"' EXIT
 # for libraries gives way to LD_LIBRARY_PATH).
 mkdir -p "$out/lib"
 cp "$tool" "$out/qzsimulate"
-ldd "$tool" | awk -v b="$(realpath "$build")/" 'index($3, b) == 1 { print $3 }' | xargs -r cp -t "$out/lib"
+{ ldd "$tool" 2> /dev/null || true; } | awk -v b="$(realpath "$build")/" 'index($3, b) == 1 { print $3 }' |
+  xargs -r cp -t "$out/lib"
 export LD_LIBRARY_PATH="$out/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 tool="$out/qzsimulate"
+# What ran, for the first and the last line: "seeds 1-20 on binance and kucoin".
+ran="seeds $first-$last on ${venues// / and }"
+total=$(( (last - first + 1) * $(wc -w <<< "$venues") ))
+echo "simulate.sh: $total runs, $ran, $hours hours each, faults $faults, $jobs at a time"
 started=$(date +%s)
+# Each run tells its end on one line ("ok binance 7", "failed kucoin 9"), a
+# write short enough to stay whole among the others'.
 for v in $venues; do
   for ((s = first; s <= last; ++s)); do echo "$s $v"; done
 done | xargs -P "$jobs" -n 2 sh -c \
-  'TZ=UTC "$0" --seed "$5" --venue "$6" --hours "$1" --faults "$2" $3 > "$4/$6-$5.txt" 2>&1 || true' \
-  "$tool" "$hours" "$faults" "$shrink" "$out"
+  'TZ=UTC "$0" --seed "$5" --venue "$6" --hours "$1" --faults "$2" $3 > "$4/$6-$5.txt" 2>&1
+   if grep -q "^ok: " "$4/$6-$5.txt"; then echo "ok $6 $5"; else echo "failed $6 $5"; fi' \
+  "$tool" "$hours" "$faults" "$shrink" "$out" | {
+  done_runs=0 failed_runs=0 step=$(( total / 20 > 0 ? total / 20 : 1 ))
+  while read -r state v s; do
+    done_runs=$((done_runs + 1))
+    if [ "$state" = failed ]; then
+      failed_runs=$((failed_runs + 1))
+      echo "[$done_runs/$total] seed $s on $v failed:"
+      grep -E '^seed [0-9]+ at |^run it again' "$out/$v-$s.txt" | head -n 4 | sed 's/^/  /' ||
+        tail -n 3 "$out/$v-$s.txt" | sed 's/^/  /'
+    elif [ $((done_runs % step)) -eq 0 ] || [ "$done_runs" -eq "$total" ]; then
+      echo "[$done_runs/$total] runs done, $failed_runs failed"
+    fi
+  done
+}
 wall=$(( $(date +%s) - started ))
 
 runs=0 failed=0
@@ -76,7 +100,7 @@ for f in "$out"/*-*.txt; do
   fi
 done
 echo "----"
-awk -v runs="$runs" -v failed="$failed" -v hours="$hours" -v wall="$wall" '
+awk -v runs="$runs" -v failed="$failed" -v hours="$hours" -v wall="$wall" -v ran="$ran" '
   /^ok: seed |^seed [0-9]+ on / {
     if (match($0, /faults [^;,]*(;|, [0-9.]+ s)/)) {
       n = split(substr($0, RSTART + 7, RLENGTH - 7), kinds, " ")
@@ -88,7 +112,7 @@ awk -v runs="$runs" -v failed="$failed" -v hours="$hours" -v wall="$wall" '
     }
   }
   END {
-    printf "%d runs (%d failed), %.1f simulated weeks, %d s wall time\n", runs, failed, runs * hours / 168.0, wall
+    printf "%s: %d runs (%d failed), %.1f simulated weeks, %d s wall time\n", ran, runs, failed, runs * hours / 168.0, wall
     line = "faults played:"
     for (k in faults) line = line " " k "=" faults[k]
     print line

@@ -60,7 +60,8 @@ std::vector<std::optional<backtest::CandleFileRead>> read_ahead(const std::vecto
   return out;
 }
 
-// The candle files of sample/data: copying it helps only for these.
+// The candle files of sample/data: a run that misses these most likely runs
+// in another folder than the one that holds its data/.
 constexpr std::string_view kSampleFiles[] = {"btc_eth_1h.csv", "btc_ltc_1h.csv", "btc_xrp_1h.csv",
                                              "usdt_btc_1h.csv"};
 
@@ -82,8 +83,8 @@ std::string same_name_in_other_case(const std::filesystem::path& file) {
 
 // Why a pair has no candles: a file that is not there is named as missing
 // when no download was tried, not as a failed download, with what helps:
-// its name in lower case, the sample's files, or a file of one's own or a
-// download.
+// its name in lower case, the folder that holds one's data/, or a file of
+// one's own or a download.
 std::string no_candles_line(const std::string& name, const std::string& datafilename, bool no_download) {
   if (!no_download) return pyfmt("  error downloading candle data for {}", to_lower(name));
   std::error_code ec;
@@ -95,13 +96,20 @@ std::string no_candles_line(const std::string& name, const std::string& datafile
     return pyfmt("  {} not found in {}; '{}' is there: candle file names are lower case - rename it",
                  datafilename, folder, strip_control(other));
   const std::string base = file.filename().string();
+  const std::string data = file.parent_path().empty() ? "." : file.parent_path().string();
+  const std::string own =
+      file.parent_path().empty()
+          ? folder
+          : (std::filesystem::path(folder) / file.parent_path()).lexically_normal().string();
   if (std::find(std::begin(kSampleFiles), std::end(kSampleFiles), base) != std::end(kSampleFiles))
-    return pyfmt("  {} not found in {}; copy sample/data or run scripts/demo-backtest.sh", datafilename,
-                 folder);
+    return pyfmt(
+        "  {} not found in {}: run qzbacktest in the folder that holds your {}/ folder (the sample's is "
+        "sample/), or put your candle files into {}",
+        datafilename, folder, data, own);
   return pyfmt(
-      "  {} not found in {}; sample/data holds no candles of {}: put your own file there, or set "
-      "cryptocompare_key in [test] to download them",
-      datafilename, folder, to_lower(name));
+      "  {} not found in {}: put your candle file of {} into {} as {}, or set cryptocompare_key in [test] "
+      "to download it",
+      datafilename, folder, to_lower(name), own, base);
 }
 
 }  // namespace
@@ -168,7 +176,9 @@ void prepare_candles(DriverState& st) {
       data.candledata[name] = std::move(c.data_usdt);
       data.candledata_btc[name] = std::move(c.data_btc);
     } else {
-      print(no_candles_line(name, datafilename, !tries_download));
+      // Said as it happens, not only in the end's line of the pairs left out.
+      print(no_candles_line(name, datafilename, !tries_download) +
+            (name == "BTC/USDT" ? "" : pyfmt(" - {} is left out of this run", name)));
       list_missing.push_back(name);
       st.pairs_left_out.emplace_back(name, "no candle data");
     }
@@ -239,8 +249,11 @@ void prepare_candles(DriverState& st) {
     if (cfg.list_coinnames[i] != "BTC/USDT")
       backtest::qz_addprices(data, cfg.list_coinnames[i], i, data.candledata.at(cfg.list_coinnames[i]));
   print(pyfmt("Added prices of {} coins", cfg.list_coinnames.size()));
-  for (const auto& name : cfg.list_coinnames)
-    if (!data.is_tradeable(name)) st.pairs_left_out.emplace_back(name, "price data rejected");
+  for (const auto& name : cfg.list_coinnames) {
+    if (data.is_tradeable(name)) continue;
+    print(pyfmt("- {} is left out of this run: its price data is rejected", name));
+    st.pairs_left_out.emplace_back(name, "price data rejected");
+  }
 }
 
 std::string pairs_left_out_line(const DriverState& st) {

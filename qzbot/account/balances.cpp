@@ -48,10 +48,7 @@ bool ticker_try(const std::string& pairname, Fn&& fn, bool details_on_console) {
   } catch (...) {
     const bot::Failure f = bot::describe(std::current_exception());
     print(pyfmt("\nERROR - couldn't fetch ticker for {} from exchange", pairname));
-    if (details_on_console) {
-      print(f.kind);
-      print(f.text);
-    }
+    if (details_on_console) bot::print_failure(f);
     logger("qzbot")->error("couldn't fetch ticker for {} from exchange: {}: {}", pairname, f.kind, f.text);
     return false;
   }

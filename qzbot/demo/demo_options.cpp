@@ -52,8 +52,12 @@ DemoOptions parse_demo_options(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
+    if (a == "--version") {
+      o.version = true;
+      continue;
+    }
     if (a != "--days" && a != "--warmup-days" && a != "--from" && a != "--ini" && a != "--data") {
-      throw std::invalid_argument("unknown option '" + a + "'");
+      throw std::invalid_argument("unknown option '" + a + "': --help lists the options");
     }
     if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
     const std::string& v = args[++i];
@@ -81,7 +85,8 @@ const char* demo_usage() {
          "  --from DAY       the day the bot starts on, DD-MM-YYYY (default: the candles' first day\n"
          "                   plus the warm-up)\n"
          "  --ini FILE       the bot's configuration (default qzbot-demo.ini)\n"
-         "  --data FOLDER    hourly candle files usdt_btc_1h.csv, btc_<coin>_1h.csv (default data)\n";
+         "  --data FOLDER    hourly candle files usdt_btc_1h.csv, btc_<coin>_1h.csv (default data)\n"
+         "  --version        print the version and the build's commit, and end\n";
 }
 
 }  // namespace qz::demo

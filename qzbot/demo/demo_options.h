@@ -1,5 +1,6 @@
 // The paper demo's own command line (not qzbot's):
 //   qzbot_demo [--days N] [--warmup-days N] [--from DD-MM-YYYY] [--ini FILE] [--data FOLDER]
+//   qzbot_demo --version
 // --days: simulated days the bot runs (default 7); --warmup-days: days of
 // candles before the start that the bot finds on the exchange (default 4);
 // --from: the day the bot starts on, at its midnight UTC (default: the first
@@ -21,6 +22,7 @@ struct DemoOptions {
   double warmup_days = 4.0;
   std::optional<double> from;  // epoch seconds of the start day's midnight UTC
   bool help = false;
+  bool version = false;
 };
 
 // `args` without the program's name. Throws std::invalid_argument naming the

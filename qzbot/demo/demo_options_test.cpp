@@ -34,6 +34,7 @@ TEST(DemoOptionsTest, OutOfRangeValuesNameTheCheckedRange) {
       {{"--from", "2020-09-08"}, "--from: '2020-09-08' is no date of the form day-month-year (31-01-2020)"},
       {{"--from", "8-9-2020"}, "(accepted)"},
       {{"--from", "08-09-2020"}, "(accepted)"},
+      {{"--dayz", "2"}, "unknown option '--dayz': --help lists the options"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.args), c.error) << c.args[0] << " " << c.args[1];
 }

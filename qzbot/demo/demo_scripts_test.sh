@@ -39,6 +39,7 @@ demo-bot.sh|--dayz 2|2|demo-bot.sh: unknown word '--dayz'
 demo-bot.sh|--days|2|demo-bot.sh: --days needs a value
 demo-bot.sh|--days abc|2|demo-bot.sh: --days: 'abc' is no number
 demo-bot.sh|--ini other.ini|2|demo-bot.sh: unknown word '--ini'
+demo-bot.sh|--from 8-9-2020|2|demo-bot.sh: unknown word '--from'
 demo-backtest.sh|-h|0|usage: scripts/demo-backtest.sh
 demo-backtest.sh|-c qzbacktest.ini -h|0|usage: scripts/demo-backtest.sh
 demo-backtest.sh|--help|0|usage: scripts/demo-backtest.sh
@@ -128,4 +129,39 @@ set -e
 [ "$got" = 1 ] || fail "qzbot_demo with use_secrets = 1: status $got: $out"
 grep -qF "take the keys and the token from the file itself: set use_secrets = 0" <<< "$out" || fail "qzbot_demo with use_secrets = 1: $out"
 [ ! -e "$work/secrets/candles.db" ] || fail "qzbot_demo with use_secrets = 1 made a store"
+# qzbot_demo's own edges: --version as the other programs answer it, and
+# refusals in one line that says what is wrong, without the usage text.
+# words | exit status | a text of its answer
+while IFS='|' read -r words status text; do
+  set +e
+  # shellcheck disable=SC2086
+  out="$(cd "$work" && "$QZ_BUILD_DIR/qzbot/demo/qzbot_demo" $words 2>&1)"
+  got=$?
+  set -e
+  [ "$got" = "$status" ] || fail "qzbot_demo $words: status $got, not $status: $out"
+  grep -qF -- "$text" <<< "$out" || fail "qzbot_demo $words: no '$text' in: $out"
+  if [ "$status" != 0 ] && grep -q "usage:" <<< "$out"; then fail "qzbot_demo $words: the usage after a refusal: $out"; fi
+  [ ! -e "$work/candles.db" ] && [ ! -e "$work/qzbot.log" ] || fail "qzbot_demo $words: made a store or a log"
+done << CASES
+--version|0|qzbot_demo V
+--dayz 2|1|qzbot_demo: unknown option '--dayz': --help lists the options
+--data nosuch --ini $clone/sample/qzbot-demo.ini|1|qzbot_demo: the candle folder 'nosuch' is missing (looked for in $work): --data names the folder of the hourly candle files
+--ini nosuch.ini|1|qzbot_demo: cannot open configuration file 'nosuch.ini'
+CASES
+
+# A configuration the bot refuses is refused by the demo in the bot's words
+# before anything is made: no store, no lock, no log, no chat.
+mkdir -p "$work/misspelt"
+sed -e 's/^whitelist = /whitelst = /' "$clone/sample/qzbot-demo.ini" > "$work/misspelt/qzbot-demo.ini"
+set +e
+out="$(cd "$work/misspelt" && "$QZ_BUILD_DIR/qzbot/demo/qzbot_demo" --days 0.1 --data "$clone/sample/data" 2>&1)"
+got=$?
+set -e
+[ "$got" = 1 ] || fail "qzbot_demo with whitelst: status $got: $out"
+grep -qF "section [exchange] of 'qzbot-demo.ini' misses the key 'whitelist', which the bot needs. The section has 'whitelst' - a misspelling of it?" <<< "$out" ||
+  fail "qzbot_demo with whitelst: $out"
+grep -q "chat |" <<< "$out" && fail "qzbot_demo with whitelst spoke to the chat: $out"
+left="$(cd "$work/misspelt" && ls)"
+[ "$left" = qzbot-demo.ini ] || fail "qzbot_demo with whitelst left files behind: $left"
+
 echo "demo scripts: passed"

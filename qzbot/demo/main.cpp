@@ -9,6 +9,7 @@
 
 #include "qzbot/demo/paper_demo.h"
 #include "qzhelper/exceptions.h"
+#include "qzhelper/version.h"
 
 int main(int argc, char** argv) {
   // The sample's candles are UTC hours; dates in the output follow them.
@@ -21,9 +22,14 @@ int main(int argc, char** argv) {
       std::cout << qz::demo::demo_usage();
       return 0;
     }
+    if (options.version) {
+      std::cout << "qzbot_demo " << qz::QZBotVersion << ", build " << qz::build_version() << "\n";
+      return 0;
+    }
     return qz::demo::run_paper_demo(options);
   } catch (const std::exception& e) {
-    std::cerr << "qzbot_demo: " << e.what() << "\n" << qz::demo::demo_usage();
+    // One line that says what is wrong; --help gives the usage.
+    std::cerr << "qzbot_demo: " << e.what() << "\n";
   } catch (const qz::QZException& e) {
     std::cerr << "qzbot_demo: " << e.message() << "\n";
   }

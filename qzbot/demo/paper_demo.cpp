@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,10 +14,12 @@
 #include "qzbot/demo/simulated_time.h"
 #include "qzbot/start/entry.h"
 #include "qzbot/start/signals.h"
+#include "qzdatabase/qzdatabase.h"
 #include "qzhelper/console.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 #include "qzsim/clock.h"
 #include "qzsim/exchange.h"
 #include "qzsim/telegram_server.h"
@@ -26,18 +30,24 @@ namespace qz::demo {
 namespace {
 
 constexpr double kDay = 86400.0;
+constexpr double kHour = 3600.0;
 // The start lies a little after an hour boundary, as a real start would.
 constexpr double kStartOffset = 123.7;
 
+// A value of the file; null when it is not there.
+const std::string* find_setting(const IniConfig& ini, const std::string& section, const std::string& key) {
+  const auto s = ini.find(section);
+  if (s == ini.end()) return nullptr;
+  const auto k = s->second.find(key);
+  return k == s->second.end() ? nullptr : &k->second;
+}
+
+// A value the bot's check found there (a key it needs).
 const std::string& setting(const IniConfig& ini, const std::string& section, const std::string& key) {
-  auto s = ini.find(section);
-  if (s == ini.end())
-    throw std::invalid_argument("the demo's configuration has no section [" + section + "]");
-  auto k = s->second.find(key);
-  if (k == s->second.end()) {
-    throw std::invalid_argument("the demo's configuration has no key '" + key + "' in [" + section + "]");
-  }
-  return k->second;
+  const std::string* value = find_setting(ini, section, key);
+  if (!value)
+    throw std::logic_error("the demo reads [" + section + "] " + key + ", which the bot does not need");
+  return *value;
 }
 
 std::string when(double t) { return format_localtime(t, "%Y-%m-%d %H:%M"); }
@@ -55,28 +65,56 @@ std::string simulated_days(double seconds) {
 int run_paper_demo(const DemoOptions& options) {
   // The bot itself reads the file again; here only what the simulated exchange and chat must know.
   const IniConfig ini = read_ini_file(options.ini);
-  if (setting(ini, "common", "trademode") == "real") {
+  if (const std::string* mode = find_setting(ini, "common", "trademode"); mode && *mode == "real") {
     throw std::invalid_argument("the demo runs on paper only: set trademode = paper in [common] of " +
                                 options.ini);
   }
   // The fake exchange and chat below answer only the keys and the token written in the file; the
   // bot would read the secrets file's and hear 404 from every request.
-  if (const auto common = ini.find("common"); common != ini.end()) {
-    const auto secrets = common->second.find("use_secrets");
-    if (secrets != common->second.end() && !secrets->second.empty() && secrets->second != "0") {
-      throw std::invalid_argument(
-          "the demo's exchange and chat take the keys and the token from the file itself: set use_secrets = "
-          "0 in "
-          "[common] of " +
-          options.ini);
-    }
+  if (const std::string* secrets = find_setting(ini, "common", "use_secrets");
+      secrets && !secrets->empty() && *secrets != "0") {
+    throw std::invalid_argument(
+        "the demo's exchange and chat take the keys and the token from the file itself: set use_secrets = "
+        "0 in [common] of " +
+        options.ini);
   }
+  // Then the bot's own check of its file, in its words: a file it refuses
+  // makes no market, chat, store or log.
+  check_configuration(ini, options.ini);
 
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.data, ec)) {
+    throw std::invalid_argument(pyfmt(
+        "the candle folder '{}' is {} (looked for in {}): --data names the folder of the hourly candle files",
+        strip_control(options.data), std::filesystem::exists(options.data, ec) ? "no folder" : "missing",
+        std::filesystem::current_path(ec).string()));
+  }
   sim::ManualClock clock(0.0);
   sim::Binance exchange(clock, setting(ini, "exchange", "apikey"), setting(ini, "exchange", "apisecret"));
   ReplayMarket market(exchange, options.data);
-  const double start =
-      (options.from ? *options.from : market.first_time() + options.warmup_days * kDay) + kStartOffset;
+  // A store of an earlier run in this folder holds its paper account, its
+  // orders and the candles it checked: the bot's time goes on from there,
+  // never back (a candle checked then is not checked again now).
+  const std::string& dbfile = setting(ini, "database", "dbfile");
+  const std::optional<double> stored = QZDatabase::newestCoinDataTime(dbfile);
+  const std::string held =
+      stored ? pyfmt("{} in {} holds the paper account of an earlier run up to {}",
+                     std::filesystem::path(dbfile).filename().string(),
+                     std::filesystem::absolute(dbfile).parent_path().string(), when(*stored))
+             : std::string();
+  double start = market.first_time() + options.warmup_days * kDay + kStartOffset;
+  if (options.from) {
+    start = *options.from + kStartOffset;
+    if (stored && start <= *stored) {
+      throw std::invalid_argument(
+          pyfmt("--from {}: {}, and the bot's time cannot go back: leave out --from to go on from there, or "
+                "start in a fresh folder",
+                when(*options.from), held));
+    }
+  } else if (stored) {
+    // From the hour after the earlier run's last one.
+    start = (std::floor(*stored / kHour) + 1.0) * kHour + kStartOffset;
+  }
   double end = start + options.days * kDay;
   if (options.from && *options.from - options.warmup_days * kDay < market.first_time()) {
     throw std::invalid_argument(
@@ -85,11 +123,17 @@ int run_paper_demo(const DemoOptions& options) {
               when(*options.from), options.data, when(market.first_time()), options.warmup_days));
   }
   if (start >= market.last_time()) {
+    if (stored && !options.from) {
+      throw std::invalid_argument(pyfmt("{}, and the candles in {} end on {}: start in a fresh folder", held,
+                                        options.data, when(market.last_time())));
+    }
     throw std::invalid_argument(pyfmt("{} {}: the candles in {} end on {}",
                                       options.from ? "--from" : "--warmup-days",
                                       options.from ? when(*options.from) : pyfmt("{}", options.warmup_days),
                                       options.data, when(market.last_time())));
   }
+  if (stored)
+    print(pyfmt("demo | {}: this run goes on from {} (a fresh folder starts anew)", held, when(start)));
   if (end > market.last_time() + 3600.0) {
     end = market.last_time() + 3600.0;
     print(pyfmt("demo | the candles end on {}: the demo stops there", when(market.last_time())));

@@ -21,31 +21,43 @@ KnownSettings known_settings(const IniConfig& config) {
   // The program's start (entry.cpp), the construction (qzbot.cpp), the pairs'
   // liquidity limits (market_data.cpp), the main loop (worker.cpp) and the
   // chat commands that show the account, its history and the log.
-  known.add("common",
-            {{"botlog"},
-             {"use_secrets", whole},
-             {"file_secrets"},
-             {"strategy"},
-             // Guards money: anything but exactly "real" trades on paper.
-             {"trademode", yes_no, "orders are booked on paper, none goes to the exchange", "real", "paper"},
-             {"equity_csv"},
-             {"dustlimit_usdt", number},
-             {"rangelist"},
-             {"volume_min", number},
-             {"price_min", number},
-             {"startbalance_usdt", number},
-             {"strat_startupcheck", yes_no},
-             {"strat_firststratcheck"}});
+  known.add("common", {{.name = "botlog", .needed = true},
+                       {.name = "use_secrets", .form = whole},
+                       {.name = "file_secrets"},
+                       {.name = "strategy", .needed = true},
+                       // Guards money: anything but exactly "real" trades on paper.
+                       {.name = "trademode",
+                        .form = yes_no,
+                        .off_means = "orders are booked on paper, none goes to the exchange",
+                        .on_word = "real",
+                        .off_word = "paper",
+                        .needed = true},
+                       {.name = "equity_csv", .needed = true},
+                       {.name = "dustlimit_usdt", .form = number, .needed = true},
+                       {.name = "rangelist", .needed = true},
+                       {.name = "volume_min", .form = number, .needed = true},
+                       {.name = "price_min", .form = number, .needed = true},
+                       {.name = "startbalance_usdt", .form = number, .needed = true},
+                       {.name = "strat_startupcheck", .form = yes_no},
+                       {.name = "strat_firststratcheck"}});
   known.add("telegram", QZTelegram::kSettingKeys);
   known.add("exchange", QZExchange::kSettingKeys);
-  known.add("exchange", {{"whitelist"}, {"blacklist"}, {"cryptocompare_key"}});
+  known.add("exchange", {{.name = "whitelist", .needed = true},
+                         {.name = "blacklist", .needed = true},
+                         {.name = "cryptocompare_key", .needed = true}});
+  // KuCoin signs with a pass phrase as well.
+  if (const auto exchange = config.find("exchange"); exchange != config.end()) {
+    const auto name = exchange->second.find("exchange");
+    if (name != exchange->second.end() && to_lower(name->second) == "kucoin")
+      known.add("exchange", {{.name = "apipassphrase", .needed = true}});
+  }
   known.add("database", QZDatabase::kSettingKeys);
-  known.add("debug", {{"debug_qzhelper"},
-                      {"debug_qzbot"},
-                      {"debug_qzexchange"},
-                      {"debug_qzdatabase"},
-                      {"debug_qztelegram"},
-                      {"debug_qzpairs"}});
+  known.add("debug", {{.name = "debug_qzhelper", .needed = true},
+                      {.name = "debug_qzbot", .needed = true},
+                      {.name = "debug_qzexchange", .needed = true},
+                      {.name = "debug_qzdatabase", .needed = true},
+                      {.name = "debug_qztelegram", .needed = true},
+                      {.name = "debug_qzpairs", .needed = true}});
   const auto common = config.find("common");
   if (common == config.end()) return known;
   const auto strategy = common->second.find("strategy");
@@ -77,30 +89,24 @@ void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& kno
   }
 }
 
-void refuse_missing_common_keys(const IniConfig& config, const std::string& configfile) {
-  // What the start, the construction and the loop read of [common] with no
-  // default (file_secrets only with use_secrets, checked with the secrets).
-  static constexpr std::string_view kNeeded[] = {"botlog",     "strategy",       "trademode",
-                                                 "equity_csv", "dustlimit_usdt", "rangelist",
-                                                 "volume_min", "price_min",      "startbalance_usdt"};
-  const auto common = config.find("common");
-  if (common == config.end()) return;
-  const IniSection& section = common->second;
-  for (const std::string_view key : kNeeded) {
-    if (section.contains(std::string(key))) continue;
-    std::string text =
-        pyfmt("section [common] of '{}' misses the key '{}', which the bot needs.", configfile, key);
-    std::vector<std::string_view> others;
-    for (const auto& [name, value] : section)
-      if (std::find(std::begin(kNeeded), std::end(kNeeded), name) == std::end(kNeeded))
-        others.emplace_back(name);
-    if (const std::string_view near = nearest_name(key, others); !near.empty())
-      text += pyfmt(" The section has '{}' - a misspelling of it?", strip_control(near));
-    throw ConfigError(text);
+void refuse_missing_keys(const IniConfig& config, const KnownSettings& known, const std::string& configfile) {
+  for (const auto& [name, keys] : known.listing()) {
+    const auto section = config.find(name);
+    if (section == config.end()) continue;
+    for (const std::string& key : known.needed_keys(name)) {
+      if (section->second.contains(key)) continue;
+      std::string text =
+          pyfmt("section [{}] of '{}' misses the key '{}', which the bot needs.", name, configfile, key);
+      // A near miss is a key of the section that nothing reads.
+      std::vector<std::string_view> others;
+      for (const auto& [other, value] : section->second)
+        if (known.find(name, other) == nullptr) others.emplace_back(other);
+      if (const std::string_view near = nearest_name(key, others); !near.empty())
+        text += pyfmt(" The section has '{}' - a misspelling of it?", strip_control(near));
+      throw ConfigError(text);
+    }
   }
-}
-
-void refuse_missing_strategy_keys(const IniConfig& config, const std::string& configfile) {
+  // The strategy's section, in the backtester's words.
   const auto common = config.find("common");
   if (common == config.end()) return;
   const auto strategy = common->second.find("strategy");
@@ -139,13 +145,14 @@ std::string unknown_strategy_text(const std::string& strategy) {
 }
 
 void refuse_missing_sections(const IniConfig& config, const std::string& configfile) {
-  const auto common = config.find("common");
-  if (common == config.end()) return;
   std::vector<std::string> needed = {"common", "telegram", "exchange", "database", "debug"};
-  const auto strategy = common->second.find("strategy");
-  if (strategy != common->second.end()) {
-    if (!make_bot_strategy(strategy->second)) throw ConfigError(unknown_strategy_text(strategy->second));
-    needed.push_back(strategy->second);
+  const std::string* strategy = nullptr;
+  if (const auto common = config.find("common"); common != config.end()) {
+    if (const auto it = common->second.find("strategy"); it != common->second.end()) strategy = &it->second;
+  }
+  if (strategy) {
+    if (!make_bot_strategy(*strategy)) throw ConfigError(unknown_strategy_text(*strategy));
+    needed.push_back(*strategy);
   }
   // The file's sections that the bot does not read: where a misspelt one is.
   std::vector<std::string_view> others;
@@ -155,7 +162,7 @@ void refuse_missing_sections(const IniConfig& config, const std::string& configf
   for (const std::string& name : needed) {
     if (config.find(name) != config.end()) continue;
     std::string text = pyfmt("configuration '{}': section [{}] is missing", configfile, name);
-    if (strategy != common->second.end() && name == strategy->second) {
+    if (strategy && name == *strategy) {
       text += pyfmt(": it holds the settings of the strategy '{}' that [common] names", name);
     }
     const std::string_view near = nearest_name(name, others);

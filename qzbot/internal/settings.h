@@ -16,7 +16,8 @@ const std::string& setting(IniConfig& config, const std::string& section_name, c
 
 // The keys the bot reads in its sections, those of the bridge, the store,
 // the exchange account and of the strategy [common] `strategy` names (when
-// it names one of the bot's). Placeholders of the secrets file are not judged.
+// it names one of the bot's), with those it needs (apipassphrase when the
+// exchange is KuCoin). Placeholders of the secrets file are not judged.
 KnownSettings known_settings(const IniConfig& config);
 
 // Throws ConfigError naming file, section, key and value for the first
@@ -25,22 +26,20 @@ KnownSettings known_settings(const IniConfig& config);
 void refuse_numbers_not_finite(const IniConfig& config, const KnownSettings& known,
                                const std::string& configfile);
 
-// Throws ConfigError, in the backtester's words, for the first key that the
-// strategy [common] `strategy` names (one of the bot's) needs and its section
-// lacks: a run without it would fail at every check.
-// A key of [common] the bot reads at every start (dustlimit_usdt, ...)
-// that is missing is refused with the file, naming a near miss among the
-// section's keys ("The section has 'dustlimt_usdt' - a misspelling of
-// it?"): before the store is made and before the chat hears of the bot.
-void refuse_missing_common_keys(const IniConfig& config, const std::string& configfile);
-void refuse_missing_strategy_keys(const IniConfig& config, const std::string& configfile);
+// Throws ConfigError naming the file for the first key that a section the
+// bot reads lacks and `known` marks as needed, with the near miss among the
+// section's keys that nothing reads ("section [exchange] of 'qzbot.ini'
+// misses the key 'whitelist', which the bot needs. The section has
+// 'whitelst' - a misspelling of it?"); then for the first key the strategy
+// [common] `strategy` names (one of the bot's) needs, in the backtester's
+// words. Sections that are missing are refuse_missing_sections' to name.
+void refuse_missing_keys(const IniConfig& config, const KnownSettings& known, const std::string& configfile);
 
 // Throws ConfigError for a strategy [common] names that the bot does not run,
 // and for the first section the bot reads that the file lacks ([common],
 // [telegram], [exchange], [database], [debug] and the strategy's), naming
 // the section of the file that most likely means it ("did you mean
-// [quadreg]?"). A file without [common] or its `strategy` is named where
-// they are read.
+// [quadreg]?"). A missing `strategy` is refuse_missing_keys' to name.
 void refuse_missing_sections(const IniConfig& config, const std::string& configfile);
 
 // Throws ConfigError naming file, section, key and value for the first

@@ -14,8 +14,7 @@ Failure report_step_failure(const std::string& logtext, const std::exception_ptr
   log->error("{}", logtext);
   log->error("{}", f.kind);
   log->error("{}", f.text);
-  print(f.kind);
-  print(f.text);
+  print_failure(f);
   print(pyfmt("Error in step: {}", step));
   return f;
 }

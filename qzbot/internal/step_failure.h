@@ -1,5 +1,5 @@
 // How the main loop's self-guarded steps report a failure they caught: three
-// error records in the log, the kind and text on the console and the step in
+// error records in the log, the kind in words and the text on the console and the step in
 // which it arose ("Error in step: stop-loss check"). The chat's word on it is
 // FailureNotices' (failure_notices.h).
 #pragma once

@@ -7,6 +7,7 @@
 #include "qzbot/qzbot.h"
 #include "qzexchange/client/errors.h"
 #include "qzhelper/console.h"
+#include "qzhelper/failure_words.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -57,7 +58,7 @@ void QZBot::remote_price(const std::vector<std::string>& remoteargs) {
     log->warn("got exception asking for price of '{}", logged_pair);
     log->warn("{}", error_kind(e));
     print(pyfmt("\nGot exception asking for price of '{}", logged_pair));
-    print(error_kind(e));
+    print(failure_heading(error_kind(e)));
     print(strip_control(e.what()));
     print("\n");
   }

@@ -16,6 +16,7 @@
 #include "qzexchange/client/errors.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/failure_words.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -94,7 +95,7 @@ void report_failure(const std::exception& e, const std::string& console_head, in
   log->warn("{}", error_kind(e));
   log->warn("{}", strip_control(e.what()));
   print(console_head);
-  print(error_kind(e));
+  print(failure_heading(error_kind(e)));
   print(strip_control(e.what()));
   print(pyfmt("exception happened in line: {}", line));
 }

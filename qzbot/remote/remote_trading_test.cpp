@@ -143,7 +143,7 @@ TEST_F(RemoteTradingTest, RealOrderOfUnknownFateIsNeverReportedAsNotPlaced) {
   EXPECT_EQ(replies[0].rfind(warn("sell order for 1.0 ETH/BTC sent, result unknown - order id qz"), 0), 0u)
       << replies[0];
   EXPECT_THAT(replies[0], HasSubstr("\nCheck '/orders ETH/BTC'."));
-  EXPECT_THAT(r.out, HasSubstr("OrderStateUnknown\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nwhether the exchange took the order is not known (OrderStateUnknown)\n"));
 }
 
 TEST_F(RemoteTradingTest, RealLimitBuyAndSellReachTheExchange) {
@@ -195,7 +195,10 @@ TEST_F(RemoteTradingTest, RealShortageIsToldAsARefusalInDoubt) {
       }),
       ElementsAre(::testing::AllOf(::testing::StartsWith(warn("sell order for ")), HasSubstr(in_doubt),
                                    ::testing::EndsWith("Check '/orders ETH/BTC'."))));
-  EXPECT_THAT(r.out, HasSubstr("- exception selling ETH/BTC\nRefusalInDoubt\n"));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("- exception selling ETH/BTC\nthe exchange refused the order and may hold an earlier copy of "
+                "it (RefusalInDoubt)\n"));
   EXPECT_THAT(r.out, HasSubstr("exception happened in line: "));
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_buy({"ETH/BTC", "100", "limit", "0.05"});
@@ -217,7 +220,9 @@ TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
   }),
               ElementsAre(::testing::StartsWith(warn(
                   "buy order for 1.0 ETH/BTC refused by the exchange, which may hold an earlier copy"))));
-  EXPECT_THAT(r.out, HasSubstr("RefusalInDoubt\n"));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("\nthe exchange refused the order and may hold an earlier copy of it (RefusalInDoubt)\n"));
   EXPECT_TRUE(r.f.exchange.orders().empty());
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_buy({"ETH/BTC", "1", "market"});
@@ -361,7 +366,10 @@ TEST_F(RemoteTradingTest, SellmarketWordsOneAfterTheOther) {
                   r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
                   money("sold 1.0 from 1.0 BTC/USDT")));
   EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\nWarn - the sell order "));
-  EXPECT_THAT(r.out, HasSubstr("\n- exception selling 3.0 ETH as ETH/BTC\nRefusalInDoubt\n"));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr("\n- exception selling 3.0 ETH as ETH/BTC\nthe exchange refused the order and may hold an "
+                "earlier copy of it (RefusalInDoubt)\n"));
   EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 1.0 BTC/USDT ...\n   filled: 1.0\n"));
   const auto orders = r.f.exchange.orders();
   ASSERT_EQ(orders.size(), 1u);

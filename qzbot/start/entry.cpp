@@ -203,18 +203,36 @@ const std::string* secrets_file_used(IniConfig& config);
 // Merges the secrets file when [common] asks for one.
 void merge_secrets_file(IniConfig& config, const std::string& configfile);
 
+// What the start refuses of the file's sections and keys as they stand: a
+// section or a needed key missing (with its near miss), a number that is
+// not finite.
+void refuse_keys(const IniConfig& config, const KnownSettings& known, const std::string& configfile) {
+  bot::refuse_missing_sections(config, configfile);
+  bot::refuse_missing_keys(config, known, configfile);
+  bot::refuse_numbers_not_finite(config, known, configfile);
+}
+
+// What the construction would refuse of the settings, refused with the file:
+// the strategy's settings, and what the exchange account would refuse (an
+// unknown exchange, real trading without keys, an address that would carry
+// the key in clear).
+void refuse_settings(const IniConfig& config, const std::string& configfile) {
+  bot::refuse_strategy_settings(config, configfile);
+  QZExchange::check_configuration(config);
+}
+
 // `log_clock` is empty for the real bot (wall-clock stamps) and the simulated
 // clock for a run on simulated time, so its log and its chat tell the same hours.
 // The configuration is checked whole (its sections, keys, secrets and the
 // strategy's settings) before the store is made and locked for this bot
-// (`store_lock`), and before the chat or the exchange hear of the bot; a
-// refusal opens the log to be said there.
+// (`store_lock`), before the log is opened, and before the chat or the
+// exchange hear of the bot. A refusal makes no file: it is said in the log
+// only when the log is there already (a bot that ran on it before).
 void read_configuration(const std::string& configfile, IniConfig& config, const Clock* log_clock,
                         std::unique_ptr<bot::StoreLock>& store_lock, int store_busy_ms, bool& new_store) {
   std::vector<std::string> default_keys;
   config = read_ini_file(configfile, &default_keys);
-  const std::string& botlog = bot::setting(config, "common", "botlog");
-  auto open_log = [&] {
+  auto open_log = [&](const std::string& botlog) {
     try {
       bot::claim_log_file(botlog);
     } catch (const bot::ClaimRefused& r) {
@@ -227,23 +245,16 @@ void read_configuration(const std::string& configfile, IniConfig& config, const 
   const KnownSettings known = bot::known_settings(config);
   const std::vector<std::string> warnings = settings_warnings(config, default_keys, known);
   try {
-    bot::refuse_numbers_not_finite(config, known, configfile);
-    bot::refuse_missing_sections(config, configfile);
-    bot::refuse_missing_common_keys(config, configfile);
-    bot::refuse_missing_strategy_keys(config, configfile);
+    refuse_keys(config, known, configfile);
     merge_secrets_file(config, configfile);
-    // What the strategy would refuse at the construction, refused with the file.
-    bot::refuse_strategy_settings(config, configfile);
-    // What the exchange account would refuse at its construction (an
-    // unknown exchange, real trading without keys, an address that would
-    // carry the key in clear), refused with the file.
-    QZExchange::check_configuration(config);
+    refuse_settings(config, configfile);
   } catch (...) {
-    // A refused configuration is said in the log too; no store is made for
-    // it (a start from the wrong folder leaves no empty store behind).
     try {
-      open_log();
-    } catch (const StartRefused&) {
+      const IniSection& common = config.at("common");
+      const std::string& botlog = common.at("botlog");
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(botlog, ec)) open_log(botlog);
+    } catch (...) {
       // The configuration's refusal is the one to tell.
     }
     throw;
@@ -256,10 +267,11 @@ void read_configuration(const std::string& configfile, IniConfig& config, const 
   } catch (const bot::ClaimRefused& r) {
     throw StartRefused{r.text};
   }
+  const std::string& botlog = bot::setting(config, "common", "botlog");
   // Looked at before anything reads it or anyone hears of the bot.
   const bot::StoreAtStart store = bot::look_at_store_at_start(
       {dbfile, bot::setting(config, "common", "equity_csv"), botlog}, store_busy_ms);
-  open_log();
+  open_log(botlog);
   name_store_and_log(dbfile, store.is_new, botlog);
   new_store = store.is_new;
   if (store.refusal) throw StartRefused{*store.refusal, true};
@@ -406,6 +418,11 @@ void say_end(int code, spdlog::logger& log) {
 
 }  // namespace
 
+void check_configuration(const IniConfig& config, const std::string& configfile) {
+  refuse_keys(config, bot::known_settings(config), configfile);
+  refuse_settings(config, configfile);
+}
+
 void forbid_core_dumps() {
   const rlimit none{0, 0};
   if (::setrlimit(RLIMIT_CORE, &none) != 0) {
@@ -464,9 +481,12 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
   } catch (const StartStopped&) {
     log->info("{}", "the start was stopped by a signal");
   } catch (...) {
-    // A fault, also after a stop was asked for.
+    // A fault, also after a stop was asked for. Said on the console too: a
+    // start that ends here (the equity file, the strategy's first check hour)
+    // would else end with its reason in the log only.
     bot::exitcode = 1;
     const bot::Failure f = bot::describe(std::current_exception());
+    bot::print_failure(f);
     log->error("{}", "Fatal exception!\n" + f.kind + ": " + f.text);
   }
   if (qzbot) qzbot->clean();

@@ -31,6 +31,16 @@ void forbid_core_dumps();
 // The configuration file name the command line selects.
 std::string configfile_from_args(const std::vector<std::string>& sysargv);
 
+// What the bot's start refuses of a configuration read from `configfile`
+// before it claims a file or says a word to the chat or the exchange: a
+// section or a key it needs missing (named with the near miss the file
+// holds), a number that is not finite, a setting the strategy cannot run
+// with, and what the exchange account refuses. Throws ConfigError (or
+// OperationalException for an exchange no client serves) naming the file;
+// the secrets file is not merged. The paper demo checks its file with it
+// before it builds its market and chat.
+void check_configuration(const IniConfig& config, const std::string& configfile);
+
 // `main` of the bot: returns the exit code; a missing configuration file ends
 // it at once with ExitRequest{2}, a help word ("-h", "--help") anywhere on
 // the command line with the usage and ExitRequest{0}.

@@ -94,12 +94,18 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
       // bot: a strategy or section that is not there, an address that would
       // carry the key in clear, real trading without its keys.
       {{{"common", "strategy", "nope"}},
-       "configuration: unknown strategy 'nope' in section [common] (known: quadreg, ma3)",
+       "the configuration is refused (ConfigError)\nconfiguration: unknown strategy 'nope' in section "
+       "[common] "
+       "(known: quadreg, ma3)",
        {5},
        true},
       {{{"common", "strategy", "ma3"}}, "section [ma3] is missing", {5}, true},
       {{{"exchange", "", "<none>"}}, "section [exchange] is missing", {5}, true},
-      {{{"exchange", "exchange", "binanse"}}, "Exchange binanse is not supported", {5}, true},
+      {{{"exchange", "exchange", "binanse"}},
+       "the bot cannot go on without your action (OperationalException)\nExchange binanse is not supported "
+       "(supported: binance, kucoin)\n",
+       {5},
+       true},
       {{{"exchange", "apiurl", "http://exchange.example.com"}},
        "configuration: key 'apiurl' in section [exchange] is 'http://exchange.example.com': the API key "
        "would "
@@ -164,7 +170,7 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
       EXPECT_EQ(f.exchange.server().request_count(), asked_before) << c.message;
     }
     EXPECT_EQ(f.sleeper.calls, c.waits) << out;
-    for (const char* absent : {"check syntax", "failure's trace", "ExitRequest"})
+    for (const char* absent : {"check syntax", "failure's trace", "ExitRequest", "\nqz::"})
       EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
     EXPECT_NE(out.find("bot shutdown because of errors (exit code 1) ...\n" + std::string(65, '-') +
                        "\n\n\nEnding main(): exitcode = 1\nLast exit before OS: exitcode = 1\n"),
@@ -187,6 +193,17 @@ TEST_F(EntryTest, StartUpFailuresEndWithCodeOne) {
   EXPECT_NE(log.find("ERROR: Error - could not find secrets file '" + secrets + "'"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("ExitRequest"), std::string::npos) << log;
+}
+
+// A failure of the start after the file's checks (here a first check hour
+// that does not read as one) is said on the console too, not in the log only.
+TEST_F(EntryTest, AFailureOfTheStartIsSaidOnTheConsoleToo) {
+  std::string out;
+  EXPECT_EQ(run(f.ini_text({{"common", "strat_firststratcheck", "8.5h"}}), &out), 1);
+  EXPECT_NE(out.find("invalid literal for int() with base 10: '8.5' (setting 'strat_firststratcheck')\n" +
+                     std::string(65, '-') + "\nbot shutdown because of errors (exit code 1) ..."),
+            std::string::npos)
+      << out;
 }
 
 // A key the strategy needs, missing or misspelt, is refused with the file in
@@ -238,24 +255,56 @@ TEST_F(EntryTest, AMissingStrategyKeyIsRefusedAtLoad) {
   }
 }
 
-// A key of [common] the bot needs, misspelt, is refused with its near miss
-// before anything is made: no store, no lock, no word to the chat (the bot
-// made both, said [STARTUP], then stopped with "key ... is missing").
-TEST_F(EntryTest, AMisspeltCommonKeyIsRefusedBeforeAnythingIsMade) {
+// A key the bot needs, in any of its sections, missing or misspelt, is
+// refused with the file and its near miss before anything is made: no store,
+// no lock, no log, no word to the chat (the bot made them, said [STARTUP],
+// then stopped with the reason in its log only). A needed key near the
+// missing one is no misspelling; the pass phrase is needed by KuCoin only.
+TEST_F(EntryTest, AMisspeltKeyOfAnySectionIsRefusedBeforeAnythingIsMade) {
   const auto path = (f.dir.path() / "bot.ini").string();
+  const std::string needs = "', which the bot needs.";
+  struct Case {
+    std::string section, key, misspelt;  // misspelt: "" when the key is only left out
+    std::string near;                    // the near miss named, "" for none
+  };
+  const Case cases[] = {
+      {"common", "dustlimit_usdt", "dustlimt_usdt", "dustlimt_usdt"},
+      {"common", "botlog", "bot_log", "bot_log"},
+      {"common", "startbalance_usdt", "startbalance_usd", "startbalance_usd"},
+      {"common", "strategy", "", ""},
+      {"telegram", "telegram.chatid", "telegram.chat_id", "telegram.chat_id"},
+      {"telegram", "use_telegram", "", ""},
+      {"exchange", "whitelist", "whitelst", "whitelst"},
+      {"exchange", "waittime", "wait_time", "wait_time"},
+      {"exchange", "cryptocompare_key", "", ""},
+      {"database", "dbfile", "db_file", "db_file"},
+      {"debug", "debug_qzpairs", "debug_qzpair", "debug_qzpair"},
+  };
+  const std::size_t asked_before = f.exchange.server().request_count();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section + ": " + c.key);
+    std::vector<BotFixture::Change> changes = {{c.section, c.key, "<none>"}};
+    if (!c.misspelt.empty()) changes.emplace_back(c.section, c.misspelt, "x");
+    std::string out;
+    bot::request_stop();  // a bot that gets past its load ends at once
+    EXPECT_EQ(run(f.ini_text(changes), &out), 1);
+    EXPECT_TRUE(bot::take_signal()) << "the bot started";
+    std::string text = "section [" + c.section + "] of '" + path + "' misses the key '" + c.key + needs;
+    text += c.near.empty() ? "\n" : " The section has '" + c.near + "' - a misspelling of it?\n";
+    EXPECT_NE(out.find(text), std::string::npos) << out;
+    EXPECT_NE(out.find("\nError in config '" + path + "' ...\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
+    EXPECT_TRUE(f.telegram.sent().empty());
+    EXPECT_EQ(f.exchange.server().request_count(), asked_before);
+    for (const char* made : {"candles.db", "candles.db.lock", "qzbot.log"})
+      EXPECT_FALSE(std::filesystem::exists(f.dir.path() / made)) << made;
+  }
   std::string out;
-  EXPECT_EQ(run(f.ini_text({{"common", "dustlimit_usdt", "<none>"}, {"common", "dustlimt_usdt", "5"}}), &out),
-            1);
-  EXPECT_NE(
-      out.find("section [common] of '" + path +
-               "' misses the key 'dustlimit_usdt', which the bot needs. The section has 'dustlimt_usdt' "
-               "- a misspelling of it?"),
-      std::string::npos)
+  EXPECT_EQ(run(f.ini_text({{"exchange", "exchange", "kucoin"}}), &out), 1);
+  EXPECT_NE(out.find("section [exchange] of '" + path + "' misses the key 'apipassphrase" + needs),
+            std::string::npos)
       << out;
-  EXPECT_EQ(out.find("Initializing Telegram"), std::string::npos) << out;
-  EXPECT_TRUE(f.telegram.sent().empty());
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "candles.db"));
-  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "candles.db.lock"));
 }
 
 // A section the bot needs that is missing is refused with the file, before
@@ -415,6 +464,10 @@ TEST_F(EntryTest, AnExchangeThatCannotBeReachedIsSaidSoAndPaperModeNeedsIt) {
     std::string out;
     EXPECT_EQ(run(f.ini_text({{"common", "trademode", c.trademode}, {"exchange", "apiurl", url}}), &out), 1);
     EXPECT_NE(out.find("the exchange 'binance' cannot be reached (no network?): "), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("\nthe exchange could not be reached (NetworkError)\nthe exchange 'binance' cannot be"),
+        std::string::npos)
+        << out;
     EXPECT_EQ(out.find("Paper mode needs the network too: it reads the exchange's live prices") !=
                   std::string::npos,
               c.paper_note)
@@ -552,6 +605,10 @@ TEST_F(EntryTest, UseSecretsZeroRunsAndAStopEndsTheRun) {
   EXPECT_NE(out.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("telegram notice: bot stopped via CTRL-C"), std::string::npos) << out;
+  // The end of the loop in words, not the bare name of the stop.
+  EXPECT_NE(out.find("\nthe stop ended the run (BotStopped)\nthe bot was stopped\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("\nBotStopped\n"), std::string::npos) << out;
   ASSERT_TRUE(f.telegram.wait_sent(4));
   EXPECT_EQ(f.telegram.sent().back().text, "Corvane (V0.8.0) [PAPER]  -  [SHUTDOWN]\nshutdown");
 }
@@ -714,8 +771,9 @@ TEST_F(EntryTest, AMissingSecretOfTheExchangeOrTheChatEndsTheStart) {
     bot::request_stop();
     EXPECT_EQ(run(ini, &out), 1);
     bot::take_signal();
-    EXPECT_NE(out.find("cfg_mergesecrets(): exception\nKeyError\n'" + c.placeholder + "'\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("cfg_mergesecrets(): exception\na key is missing (KeyError)\n'" + c.placeholder + "'\n"),
+        std::string::npos)
         << out;
     if (c.section.empty()) {
       EXPECT_NE(out.find("all candles loaded"), std::string::npos) << out;
@@ -1030,6 +1088,9 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
        {{"exchange", "apiurl", offline}, {"telegram", "remotecontrol", "1"}},
        "the exchange 'binance' cannot be reached"},
   };
+  // The log is there already (a bot ran on it): a refusal is written to it
+  // too. A refusal makes none.
+  f.dir.write("qzbot.log", "");
   std::vector<Child> children;
   for (const auto& c : cases) {
     std::vector<BotFixture::Change> changes = c.changes;
@@ -1047,8 +1108,8 @@ TEST(QZBotBinary, StartUpFailuresEndWithOneAndTheEpilogue) {
     ASSERT_GE(out.size(), epilogue.size()) << cases[i].name;
     EXPECT_EQ(out.substr(out.size() - epilogue.size()), epilogue) << cases[i].name << ": " << out;
   }
-  // The cases that got as far as the log file have "Fatal exception!" there
-  // (they share the fixture's log file).
+  // The cases that got past reading the file have "Fatal exception!" in the
+  // log (they share the fixture's log file).
   const std::string log = testing::TempDir::read(f.dir.path() / "qzbot.log");
   EXPECT_NE(log.find("ERROR: Fatal exception!"), std::string::npos) << log;
   EXPECT_NE(log.find("unknown strategy 'nope'"), std::string::npos) << log;

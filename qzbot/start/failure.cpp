@@ -9,6 +9,7 @@
 #include "qzbot/start/redact.h"
 #include "qzhelper/console.h"
 #include "qzhelper/exceptions.h"
+#include "qzhelper/failure_words.h"
 #include "qzhelper/pyformat.h"
 
 namespace qz::bot {
@@ -42,7 +43,7 @@ Failure describe(const std::exception_ptr& failure) {
 
 // No trace is written anywhere: the log holds the same kind and text.
 void print_failure(const Failure& f) {
-  print(f.kind);
+  print(failure_heading(f.kind));
   print(f.text);
 }
 

@@ -13,8 +13,8 @@ struct Failure {
 };
 
 Failure describe(const std::exception_ptr& failure);
-// Prints the two lines that describe a failure (its kind, its text) to
-// standard output.
+// Prints the two lines that describe a failure (its kind in words, its
+// text) to standard output.
 void print_failure(const Failure& f);
 
 }  // namespace qz::bot

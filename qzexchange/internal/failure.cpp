@@ -7,6 +7,7 @@
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/exceptions.h"
+#include "qzhelper/failure_words.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/strings.h"
 
@@ -37,7 +38,7 @@ Failure current_failure() {
 }
 
 void print_failure(const Failure& f) {
-  print(f.kind);
+  print(failure_heading(f.kind));
   print(f.message);
 }
 

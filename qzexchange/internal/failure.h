@@ -19,7 +19,8 @@ struct Failure {
 // The failure being handled; call only inside a catch block.
 Failure current_failure();
 
-// The failure on the console: its kind, then its message, a line each.
+// The failure on the console: its kind in words ("the exchange could not be
+// reached (NetworkError)"), then its message, a line each.
 void print_failure(const Failure& f);
 // A step that failed: "`text` kind: message" in the log as an error, then
 // `text` after a blank line, the kind and the message on the console.

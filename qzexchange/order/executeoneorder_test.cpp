@@ -208,7 +208,8 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   const std::string out = qz::testing::stdout_of([&] { p = acc.place("sell"); });
   EXPECT_FALSE(p.was_sent());
   EXPECT_EQ(p.report, "sell order for ETH/BTC didn't work");
-  EXPECT_THAT(out, HasSubstr("\ngot exception while sending sell order:\nInvalidOrder\nbelow the minimum\n"));
+  EXPECT_THAT(out, HasSubstr("\ngot exception while sending sell order:\nthe exchange refused the order "
+                             "(InvalidOrder)\nbelow the minimum\n"));
   EXPECT_THAT(log.take()[1], HasSubstr("ERROR: got exception while sending sell order:"));
 
   // A refusal for the funds may be a second copy's (a placement carried

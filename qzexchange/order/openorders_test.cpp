@@ -67,7 +67,8 @@ TEST(OpenOrders, PairFormAsksOnceAndCancelWorksOnTheFake) {
   std::string out;
   out = stdout_of([&] { cancelled = ex.cancelOrder(id, "ETH/BTC"); });  // already gone
   EXPECT_FALSE(cancelled.has_value());
-  EXPECT_THAT(out, HasSubstr("\nERROR - couldn't cancel order for ETH/BTC on exchange\nOrderNotFound\n"));
+  EXPECT_THAT(out, HasSubstr("\nERROR - couldn't cancel order for ETH/BTC on exchange\nthe exchange knows no "
+                             "such order (OrderNotFound)\n"));
 
   // Binance needs the pair to find an order: the look-up without it fails, reported.
   std::optional<qz::OrderRecord> one;
@@ -115,7 +116,8 @@ TEST(OpenOrders, CoinFormIsOneListingOfTheAccount) {
   EXPECT_THAT(
       failed,
       HasSubstr(
-          "\nERROR - couldn't fetch open orders for ETH from exchange\nNetworkError\nconnection reset\n"));
+          "\nERROR - couldn't fetch open orders for ETH from exchange\nthe exchange could not be reached "
+          "(NetworkError)\nconnection reset\n"));
   EXPECT_EQ(log.take().size(), 3u);
 
   client->calls.clear();

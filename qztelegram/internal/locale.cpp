@@ -27,7 +27,7 @@ DefaultLocale default_locale() {
   std::string name = locale_name_from_environment();
   const std::size_t cut = name.find_first_of(".@");
   std::string language = name.substr(0, cut);
-  result.language = (language.empty() || language == "C" || language == "POSIX") ? "None" : language;
+  result.language = (language == "C" || language == "POSIX") ? "" : language;
 
   locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
   if (loc == static_cast<locale_t>(nullptr))

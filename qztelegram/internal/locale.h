@@ -7,7 +7,7 @@
 namespace qz::telegram_internal {
 
 struct DefaultLocale {
-  std::string language;  // "en_US"; "None" when the locale names no language (C, POSIX, unset)
+  std::string language;  // "en_US"; "" when the locale names no language (C, POSIX, unset)
   std::string encoding;  // the character set's name: "UTF-8", "ANSI_X3.4-1968", ...
 };
 
