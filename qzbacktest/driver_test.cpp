@@ -1135,16 +1135,24 @@ void write_october_candles(const testing::DriverFolder& f) {
 // zones start on the next whole hour (once refused with "needs candles from
 // 22-10-2020 00:00 ..., but the price data run from 22-10-2020 00:30").
 // Zones as rules, so no zone database is needed.
+// Where a midnight is no candle's start, the run says at its start which
+// candle begins and ends each interval (once it ran half an hour past the
+// dates without a word).
 TEST(Driver, EveryTimeZoneRunsOnTheCandleGrid) {
   const struct {
     const char* zone;
     std::int64_t start, end;  // the first and the last row of a's protocol
     const char* local_start;
+    const char* b_bounds = nullptr;  // b's first and last candle as the notice says them; none: no notice
   } cases[] = {
-      {"IST-5:30", 1603479600, 1603652400, "24-10-2020 00:30"},                        // Asia/Kolkata
-      {"NPT-5:45", 1603479600, 1603652400, "24-10-2020 00:45"},                        // Asia/Kathmandu
-      {"ACST-9:30ACDT,M10.1.0,M4.1.0/3", 1603461600, 1603634400, "24-10-2020 00:30"},  // Adelaide
-      {"NST3:30NDT,M3.2.0,M11.1.0", 1603508400, 1603681200, "24-10-2020 00:30"},       // St John's
+      {"IST-5:30", 1603479600, 1603652400, "24-10-2020 00:30",
+       "26-10-2020 00:30 to the candle of 28-10-2020 00:30"},  // Asia/Kolkata
+      {"NPT-5:45", 1603479600, 1603652400, "24-10-2020 00:45",
+       "26-10-2020 00:45 to the candle of 28-10-2020 00:45"},  // Asia/Kathmandu
+      {"ACST-9:30ACDT,M10.1.0,M4.1.0/3", 1603461600, 1603634400, "24-10-2020 00:30",
+       "26-10-2020 00:30 to the candle of 28-10-2020 00:30"},  // Adelaide
+      {"NST3:30NDT,M3.2.0,M11.1.0", 1603508400, 1603681200, "24-10-2020 00:30",
+       "26-10-2020 00:30 to the candle of 28-10-2020 00:30"},  // St John's
       {"UTC0", 1603497600, 1603670400, "24-10-2020 00:00"},
       {"EST5EDT,M3.2.0,M11.1.0", 1603512000, 1603684800, "24-10-2020 00:00"},      // New York
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1603490400, 1603666800, "24-10-2020 00:00"},  // Berlin
@@ -1174,6 +1182,22 @@ TEST(Driver, EveryTimeZoneRunsOnTheCandleGrid) {
     EXPECT_EQ(times.front(), std::to_string(c.start));
     EXPECT_EQ(times.back(), std::to_string(c.end));
     EXPECT_EQ(format_localtime(static_cast<double>(c.start), "%d-%m-%Y %H:%M"), c.local_start);
+    const std::string notice =
+        "\nNote - in this zone a test date's midnight is no start of a 1h candle (1h candles start every "
+        "3600 seconds from 00:00 UTC): each interval runs from the first candle at or after the midnight of "
+        "its start date to the first one at or after the midnight of its end date, in local time:\n";
+    if (c.b_bounds == nullptr) {
+      EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("Note - in this zone")));
+    } else {
+      EXPECT_THAT(
+          r.out,
+          ::testing::HasSubstr(
+              notice + pyfmt("- interval a (24-10-2020 to 26-10-2020): from the candle of {} to the "
+                             "candle of {}\n- interval b (26-10-2020 to 28-10-2020): from the candle "
+                             "of {}\n",
+                             c.local_start, format_localtime(static_cast<double>(c.end), "%d-%m-%Y %H:%M"),
+                             c.b_bounds)));
+    }
   }
 }
 
