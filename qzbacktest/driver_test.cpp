@@ -17,6 +17,7 @@
 #include "qzbacktest/optimizer/optimizer.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzcandlefile/csv_text.h"
+#include "qzhelper/convert.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/strings.h"
@@ -1085,6 +1086,22 @@ TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
              "{} on "
              "line 2): a candle file lists its candles oldest first",
              first + std::int64_t{238} * 3600, first + std::int64_t{239} * 3600)},
+      // Inside the intervals: hour 60 is 2020-01-03 12:00, line 62.
+      {"two neighbouring hours swapped", [](auto& rows) { std::swap(rows[61], rows[62]); },
+       pyfmt("candle file 'data/btc_eth_1h.csv', line 63: the rows go back in time from this line ({} after "
+             "{} on line 62): a candle file lists its candles oldest first",
+             first + std::int64_t{60} * 3600, first + std::int64_t{61} * 3600)},
+      {"an hour written twice, the second 5 % higher",
+       [](auto& rows) {
+         std::vector<std::string> again = rows[61];
+         again[4] = pyfmt("{}", to_float(again[4]) * 1.05);
+         rows.insert(rows.begin() + 62, again);
+       },
+       pyfmt(
+           "candle file 'data/btc_eth_1h.csv', line 63: the time stamp {} (03-01-2020 12:00) is that of "
+           "line 62 again, with other values: a candle file holds each candle once (a file written in local "
+           "time repeats an hour where the clocks go back) - correct or remove one of them",
+           first + std::int64_t{60} * 3600)},
       {"milliseconds",
        [](auto& rows) {
          for (std::size_t i = 1; i < rows.size(); ++i) rows[i][0] += "000";
