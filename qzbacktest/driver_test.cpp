@@ -34,6 +34,7 @@
 #include "testsupport/quadreg_config.h"
 #include "testsupport/rebal_check_fixture.h"
 #include "testsupport/settings_page.h"
+#include "testsupport/settings_refusal.h"
 #include "testsupport/time_zone.h"
 
 namespace qz {
@@ -188,7 +189,9 @@ TEST(Driver, ConfigurationStops) {
       {{{"quadreg", "len_short_min", "4 3"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'len_short_min' = '3': with 'len_short_max' "
        "= "
-       "'12' the quadratic trend search starts with a window of 2 rows; windows need at least 4\n"},
+       "'12' the quadratic trend search starts with a window of 2 rows: a parabola needs at least 3 closes, "
+       "and with windows in "
+       "steps of 2 the first must hold 4\n"},
       {{{"quadreg", "sl_loss", "-5 5"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_loss' = '5': a stop distance must be "
        "below 0"},
@@ -454,6 +457,58 @@ TEST(Driver, TheSettingsPageNamesEveryKeyTheBacktesterReads) {
 // covers its checked rules, its listing and the complete test settings of its
 // checks; the backtester adds its grid's fixed columns and its own keys. The
 // shipped samples hold no key nothing reads.
+// Every limit of a single setting (setting_limits.h) is kept when a
+// strategy's settings are loaded: one step past it is refused naming key and
+// value, the limit itself is taken. The settings page states each limit in
+// the key's values column as the table has it. (Once bull_osc_candles = 0,
+// bull_osc_buy = 1.01, side_osc_sell = -0.01, rebal's sl_candlecount = 2 and
+// new's ema_long = 0 were taken although the page named their limits.)
+TEST(Driver, EveryLimitIsKeptAtLoadAndStatedOnTheSettingsPage) {
+  const testing::SettingsPage page(std::filesystem::path(QZ_SOURCE_DIR) / "docs/configuration.md");
+  const std::pair<const char*, const char*> samples[] = {{"quadreg", "qzbacktest.ini"},
+                                                         {"ma3", "qzbacktest_ma3.ini"},
+                                                         {"rebal", "qzbacktest_rebal.ini"},
+                                                         {"new", "qzbacktest_new.ini"}};
+  for (const auto& [strategy, sample] : samples) {
+    const auto strat = make_strategy(strategy);
+    // A set of the sample's grid, each key at its first candidate.
+    const IniConfig ini = read_ini_file((std::filesystem::path(QZ_SOURCE_DIR) / "sample" / sample).string());
+    StratConfig set;
+    for (const auto& [key, text] : ini.at(strategy)) set.insert_or_assign(key, split(text, " ").front());
+    if (std::string(strategy) == "new") {
+      set.insert_or_assign("ma3_long", "8");
+      set.insert_or_assign("ema_long", "20");
+    }
+    ASSERT_EQ(testing::settings_refusal(*strat, set, "candle_length", Value("1h")), "ok") << strategy;
+    const std::vector<SettingLimit> limits = strat->strat_settinglimits();
+    ASSERT_FALSE(limits.empty());
+    for (const SettingLimit& limit : limits) {
+      const std::string key(limit.key);
+      SCOPED_TRACE(std::string(strategy) + ": " + key);
+      EXPECT_EQ(page.values(testing::SettingsPage::kStrategyPart, strategy, key), limit_text(limit));
+      const SettingLimit::Range& r = limit.range;
+      std::vector<std::pair<double, bool>> values;  // the value, and whether it is taken
+      switch (r.kind) {
+        case SettingLimit::Kind::whole_from:
+          values = {{r.low - 1, false}, {r.low, true}};
+          break;
+        case SettingLimit::Kind::between:
+          values = {{r.low - 0.01, false}, {r.low, true}, {r.high, true}, {r.high + 0.01, false}};
+          break;
+        case SettingLimit::Kind::below:
+          values = {{r.high, false}, {r.high - 0.5, true}};
+          break;
+      }
+      for (const auto& [v, taken] : values) {
+        const std::string text = r.kind == SettingLimit::Kind::whole_from
+                                     ? std::to_string(static_cast<std::int64_t>(v))
+                                     : pyfmt("{}", v);
+        EXPECT_EQ(testing::settings_refusal(*strat, set, key, Value(text)), taken ? "ok" : key + "=" + text);
+      }
+    }
+  }
+}
+
 TEST(Driver, EveryStrategysSettingsAreKnown) {
   struct Case {
     const char* strategy;
@@ -638,6 +693,24 @@ TEST(Driver, RangeIndexStrategyRunsEndToEndWithoutTrading) {
   const std::string cache = f.read("cache/new_BTC_ETH_cache_1h.txt");
   EXPECT_THAT(cache, HasSubstr("qs_"));
   EXPECT_THAT(cache, HasSubstr("l_"));
+
+  // ma3_long is read with ema_long as windows: past its limit, or without
+  // ema_long, the grid is refused at load, before any file is written (once
+  // ma3_long = 0 ran, and without ema_long the first run failed after the
+  // parameter file was written, naming ema_long).
+  for (const auto& [ema_long, error] : std::vector<std::pair<std::string, std::string>>{
+           {"20", "setting 'ma3_long' = '0': is no window length (a whole number from 1)"},
+           {"", "misses the key 'ema_long', which the strategy needs with 'ma3_long'"}}) {
+    std::vector<testing::IniOverride> with = ini;
+    with.push_back({"new", "ma3_long", "8 0"});
+    with.push_back({"new", "ema_long", ema_long});
+    f.write_ini(with);
+    const auto before = testing::folder_files(f.dir.path());
+    const ProgramRun refused = run_program({});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.out, HasSubstr(error));
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  }
 
   // A key the strategy reads that the section lacks stops before any run.
   ini.push_back({"new", "kvo_slow", ""});

@@ -48,8 +48,15 @@ void TradeAbstractStrategy::strat_checksettings(const SettingsGrid& grid) const 
   std::vector<SettingRule> rules;
   add_schedule_rules(rules);
   for (SettingRule& rule : strat_settingrules()) rules.push_back(std::move(rule));
+  add_limit_rules(rules, strat_settinglimits());
   add_number_rules(rules, strat_settingkeys());
   check_settings(grid, rules);
+}
+
+std::vector<SettingLimit> TradeAbstractStrategy::strat_settinglimits() const {
+  std::vector<SettingLimit> limits;
+  add_limits(limits, kStopLossLimits);
+  return limits;
 }
 
 void TradeAbstractStrategy::strat_setconfigvalue(SettingKey key, Value value) {

@@ -230,12 +230,20 @@ void check_run_input(const DriverState& st) {
   Optimizer opt(cfg.strategy, no_draws);
   const std::int64_t count = opt.loadparamsets(file);
   if (count == 0) return;
+  const auto has_column = [&](const std::string& key) {
+    return std::find(opt.alltitles.begin(), opt.alltitles.end(), key) != opt.alltitles.end();
+  };
   std::vector<std::string> needed = required_strategy_keys(cfg.strategy);
   needed.push_back("idx");
   for (const auto& key : needed)
-    if (std::find(opt.alltitles.begin(), opt.alltitles.end(), key) == opt.alltitles.end())
+    if (!has_column(key))
       stop(pyfmt("\nError - the parameter file '{}' has no column '{}', which the strategy needs.\n", file,
                  key));
+  for (const auto& [held, key] : conditional_strategy_keys(cfg.strategy))
+    if (has_column(held) && !has_column(key))
+      stop(
+          pyfmt("\nError - the parameter file '{}' has no column '{}', which the strategy needs with '{}'.\n",
+                file, key, held));
 
   auto strat = scratch_strategy(st);
   // The line of the first set with each idx: a set's protocols are named
