@@ -174,6 +174,7 @@ void generate_paramsets(DriverState& st) {
   for (const auto& t : cfg.list_testintervals) opt.addparam("rank_" + t, {"0"});
   for (const char* k : {"rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"})
     opt.addparam(k, {"0"});
+  for (const LeftOutBounds& bounds : st.left_out_bounds) opt.leave_out(bounds);
 
   const std::string& prgmode = st.cl.prgmode;
   std::int64_t max_combinations = cfg.max_combinations;

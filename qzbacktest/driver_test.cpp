@@ -22,7 +22,11 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/strings.h"
 #include "qzhelper/version.h"
+#include "qzstrat_base/cache_counters.h"
+#include "qzstrat_base/linear_search.h"
+#include "qzstrat_base/quad_search.h"
 #include "qzstrat_ma3/ma3_strategy.h"
+#include "qzstrat_ma3/trend_search.h"
 #include "qzstrat_new/new_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_rebal/rebal_strategy.h"
@@ -31,6 +35,7 @@
 #include "testsupport/fakes.h"
 #include "testsupport/ma3_config.h"
 #include "testsupport/new_config.h"
+#include "testsupport/pair_builder.h"
 #include "testsupport/quadreg_config.h"
 #include "testsupport/rebal_check_fixture.h"
 #include "testsupport/settings_page.h"
@@ -185,13 +190,14 @@ TEST(Driver, ConfigurationStops) {
       {{{"test", "a_startdate", "01-01-2020"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'len_max' = '24 30': a look-back of 30 "
        "candles before interval a (from 01-01-2020) reaches before the candles"},
-      // Every candidate of the grid is checked, drawn or not.
-      {{{"quadreg", "len_short_min", "4 3"}},
+      // Bounds with which no search runs, and no other candidate to draw.
+      {{{"quadreg", "len_short_min", "3"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'len_short_min' = '3': with 'len_short_max' "
        "= "
        "'12' the quadratic trend search starts with a window of 2 rows: a parabola needs at least 3 closes, "
        "and with windows in "
        "steps of 2 the first must hold 4\n"},
+      // Every candidate of the grid is checked, drawn or not.
       {{{"quadreg", "sl_loss", "-5 5"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_loss' = '5': a stop distance must be "
        "below 0"},
@@ -347,17 +353,83 @@ std::vector<std::string> outputs_in(const testing::DriverFolder& f) {
 // writes any file, also when the random draw would never pick it.
 TEST(Driver, ABadGridValueIsRefusedBeforeAnyFileIsWritten) {
   testing::DriverFolder f;
-  f.write_ini({{"quadreg", "len_short_min", "4 3"}, {"test", "max_combinations", "1"}});
+  f.write_ini({{"quadreg", "sl_loss", "-5 5"}, {"test", "max_combinations", "1"}});
   ScriptedEngine engine;
   const ProgramRun r = run_program({}, hooks_with(engine));
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("setting 'len_short_min' = '3'"));
+  EXPECT_THAT(r.out, HasSubstr("setting 'sl_loss' = '5'"));
   EXPECT_THAT(r.out, Not(HasSubstr("Startup finished")));
   EXPECT_TRUE(engine.calls.empty());
   EXPECT_THAT(outputs_in(f), ::testing::IsEmpty());
 }
 
 // With -r each set of the file is checked on its own, before any run.
+// A grid is not refused whole for the pairs of trend-window bounds its
+// searches cannot run (once len_min = 24 48 with len_max = 48 72 was refused
+// for its one pair 48/48, which gives the straight-line search no window):
+// the sets holding such a pair are left out of the draws, a warning names
+// each pair with its reason and counts the combinations, and the others run.
+// A grid of nothing else, and a set of a -r file with such bounds, are
+// refused as before.
+TEST(Driver, AGridLeavesOutTheBoundsItsSearchesCannotRun) {
+  testing::DriverFolder f;
+  const std::vector<testing::IniOverride> grid = {{"quadreg", "len_min", "24 48"},
+                                                  {"quadreg", "len_max", "48 72"},
+                                                  {"test", "a_startdate", "04-01-2020"},
+                                                  {"test", "max_combinations", "100"},
+                                                  {"test", "zip_logcsv", "no"}};
+  f.write_ini(grid);
+  ScriptedEngine engine;
+  const ProgramRun r = run_program({"-nof"}, hooks_with(engine));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // 2 x 2 x 2 x 2 x 2 combinations, 2 x 2 x 2 of them with 48/48.
+  EXPECT_THAT(r.out,
+              HasSubstr("\nWarning - the grid of [quadreg] leaves out 8 of its 32 combinations: the "
+                        "trend-window bounds below give a trend search no window it can run, so a set of "
+                        "them would trade on no trend. The other 24 are drawn:\n- len_min = 48 with "
+                        "len_max = 48: with 'len_min' = '48' the straight-line trend search has no "
+                        "window; its windows grow in steps of 4 from 'len_min' up to below 'len_max'\n"));
+  EXPECT_THAT(r.out, HasSubstr("holds only 24 parameter sets"));
+  const CsvRows drawn = rows_of(f, "qzbacktest_a_in.csv");
+  ASSERT_EQ(drawn.size(), 25u);
+  const std::vector<std::string> mins = column(drawn, "len_min"), maxs = column(drawn, "len_max");
+  for (std::size_t i = 0; i < mins.size(); ++i) EXPECT_FALSE(mins[i] == "48" && maxs[i] == "48") << i;
+  EXPECT_EQ(std::count(mins.begin(), mins.end(), "48"), 8);
+
+  // A -r file's set of those bounds is refused.
+  CsvRows rows = drawn;
+  const auto c =
+      static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), "len_min") - rows[0].begin());
+  const std::size_t r48 =
+      static_cast<std::size_t>(std::find(maxs.begin(), maxs.end(), "48") - maxs.begin()) + 1;
+  rows[r48][c] = "48";
+  std::string text;
+  for (const auto& row : rows) text += join(row, ",") + "\r\n";
+  f.dir.write("piece_a_in.csv", text);
+  ScriptedEngine none;
+  const ProgramRun piece = run_program({"-r", "piece_a_in.csv", "-nof"}, hooks_with(none));
+  EXPECT_EQ(piece.status, 1);
+  EXPECT_THAT(piece.out,
+              HasSubstr(pyfmt(
+                  "parameter file 'piece_a_in.csv', line {} (idx {}): setting 'len_max' = "
+                  "'48': with 'len_min' = '48' the straight-line trend search has no window",
+                  r48 + 1, rows[r48][std::find(rows[0].begin(), rows[0].end(), "idx") - rows[0].begin()])));
+  EXPECT_TRUE(none.calls.empty());
+
+  // A grid of nothing but such bounds is refused before anything is written.
+  std::vector<testing::IniOverride> only = grid;
+  only.push_back({"quadreg", "len_min", "48"});
+  only.push_back({"quadreg", "len_max", "48"});
+  f.write_ini(only);
+  const auto before = testing::folder_files(f.dir.path());
+  const ProgramRun refused = run_program({"-nof"}, hooks_with(none));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.out,
+              HasSubstr("setting 'len_max' = '48': with 'len_min' = '48' the straight-line trend "
+                        "search has no window"));
+  EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+}
+
 TEST(Driver, ABadSetOfAParameterFileIsRefusedBeforeTheFirstRun) {
   testing::DriverFolder f;
   f.write_ini({{"test", "zip_logcsv", "no"}});
@@ -506,6 +578,54 @@ TEST(Driver, EveryLimitIsKeptAtLoadAndStatedOnTheSettingsPage) {
         EXPECT_EQ(testing::settings_refusal(*strat, set, key, Value(text)), taken ? "ok" : key + "=" + text);
       }
     }
+  }
+}
+
+// The grid check and the searches are one rule: for every strategy, each of
+// its rules over a pair of trend-window bounds takes exactly the bounds
+// (equal, adjacent, crossed, below one step) with which the search they feed
+// finds a window over plentiful candles, walked through that search itself.
+TEST(Driver, EveryStrategysWindowRulesAgreeWithItsSearches) {
+  std::vector<double> prices(200);
+  for (std::size_t i = 0; i < prices.size(); ++i)
+    prices[i] = 100.0 + static_cast<double>(i) + static_cast<double>(i % 3) * 0.5;
+  const QZPair pair = testing::PairBuilder("BTC/USDT").prices(prices).build();
+  CacheCounters counters;
+  StratConfig bounds;
+  const auto same = [](const WindowSearch& a, const WindowSearch& b) {
+    return a.degree == b.degree && a.narrow_step_2 == b.narrow_step_2 &&
+           a.shortest_window_first == b.shortest_window_first && a.max_raise == b.max_raise &&
+           a.max_inclusive == b.max_inclusive;
+  };
+  for (const char* strategy : {"quadreg", "ma3", "rebal", "new"}) {
+    std::size_t walked = 0;
+    for (const SettingRule& rule : make_strategy(strategy)->strat_settingrules()) {
+      if (!rule.over_window_bounds()) continue;
+      ++walked;
+      const WindowSearch w = rule.window_search();
+      // The length of the best window the search finds; 0 for none, -1 when it fails.
+      const auto search = [&](std::int64_t lo, std::int64_t hi) -> std::int64_t {
+        bounds.insert_or_assign("len_min", lo);
+        bounds.insert_or_assign("len_max", hi);
+        try {
+          if (w.degree == 2)
+            return quad_window_search(pair, nullptr, lo, hi, {.counters = counters, .windows = w}).len;
+          if (same(w, ma3::kLinSearch)) return ma3::checktrend_lin(pair, bounds, nullptr, lo, hi).len;
+          return linear_trend_search(pair, bounds, nullptr, lo, hi, {counters, w.narrow_step_2}).len;
+        } catch (const std::invalid_argument&) {
+          return -1;
+        }
+      };
+      for (std::int64_t lo = -3; lo <= 14; ++lo) {
+        for (std::int64_t hi = -3; hi <= 30; ++hi) {
+          const Value min_value(lo), max_value(hi);
+          const bool accepted = !rule.window_fault({&min_value, &max_value});
+          EXPECT_EQ(accepted, search(lo, hi) > 0)
+              << strategy << " " << rule.keys()[0] << " " << w.name << ": " << lo << ", " << hi;
+        }
+      }
+    }
+    EXPECT_GE(walked, 2u) << strategy;
   }
 }
 

@@ -48,10 +48,12 @@ std::string limit_text(const SettingLimit& limit);
 // the parabola of BTC's trend test.
 inline constexpr SettingLimit kStopLossLimits[] = {
     {"sl_loss", SettingLimit::below(0),
-     "a stop distance must be below 0: the stop lies that far below the all-time high (-5 is 5 % below it, or "
+     "a stop distance must be below 0: the stop lies that far below the all-time high (-5 is 5 % below it, "
+     "or "
      "5 average moves with sl_useatr = yes)"},
     {"sl_side_sl", SettingLimit::below(0),
-     "a stop distance must be below 0: the stop lies that far below the all-time high (-5 is 5 % below it, or "
+     "a stop distance must be below 0: the stop lies that far below the all-time high (-5 is 5 % below it, "
+     "or "
      "5 average moves with sl_useatr = yes)"},
     {"sl_candlecount", SettingLimit::whole_from(3),
      "must be at least 3: the stop-loss check fits BTC's trend as a parabola through that many closes, and "

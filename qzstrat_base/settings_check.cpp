@@ -166,32 +166,37 @@ void SettingRule::check(const std::vector<const Value*>& values) const {
         throw SettingsError(key, text, pyfmt("{} candle_length '{}'", misfit, candle));
       return;
     }
-    case Kind::window_bounds: {
-      const std::string& max_key = keys_[1];
-      const std::int64_t len_min = read_whole(key, value);
-      const std::int64_t len_max = read_whole(max_key, *values[1]);
-      // The windows the search itself walks when the candles are plentiful.
-      const WindowRange span = window_range(search_, len_min, len_max);
-      const std::int64_t first_rows = span.first * span.step;
-      const std::int64_t need = rows_needed(search_, span.step);
-      if (first_rows < need)
-        throw SettingsError(
-            key, setting_text(value),
-            pyfmt(
-                "with '{}' = '{}' {} starts with a window of {} rows: {} needs at least {} closes, and with "
-                "windows in steps of {} the first must hold {}",
-                max_key, setting_text(*values[1]), search_.name, first_rows,
-                search_.degree == 1 ? "a line" : "a parabola", search_.degree + 1, span.step, need));
-      if (span.last < span.first)
-        throw SettingsError(
-            max_key, setting_text(*values[1]),
-            pyfmt("with '{}' = '{}' {} has no window; its windows grow in steps of {} from '{}' "
-                  "up to {} '{}'",
-                  key, setting_text(value), search_.name, span.step, key,
-                  search_.max_inclusive ? "at most" : "below", max_key));
+    case Kind::window_bounds:
+      if (auto fault = window_fault(values)) throw *fault;
       return;
-    }
   }
+}
+
+std::optional<SettingsError> SettingRule::window_fault(const std::vector<const Value*>& values) const {
+  if (kind_ != Kind::window_bounds || values.size() != 2) return std::nullopt;
+  const std::string& key = keys_[0];
+  const Value& value = *values[0];
+  const std::string& max_key = keys_[1];
+  const std::int64_t len_min = read_whole(key, value);
+  const std::int64_t len_max = read_whole(max_key, *values[1]);
+  // The windows the search itself walks when the candles are plentiful.
+  const WindowRange span = window_range(search_, len_min, len_max);
+  const std::int64_t first_rows = span.first * span.step;
+  const std::int64_t need = rows_needed(search_, span.step);
+  if (first_rows < need)
+    return SettingsError(
+        key, setting_text(value),
+        pyfmt("with '{}' = '{}' {} starts with a window of {} rows: {} needs at least {} closes, "
+              "and with windows in steps of {} the first must hold {}",
+              max_key, setting_text(*values[1]), search_.name, first_rows,
+              search_.degree == 1 ? "a line" : "a parabola", search_.degree + 1, span.step, need));
+  if (span.last < span.first)
+    return SettingsError(max_key, setting_text(*values[1]),
+                         pyfmt("with '{}' = '{}' {} has no window; its windows grow in steps of {} from '{}' "
+                               "up to {} '{}'",
+                               key, setting_text(value), search_.name, span.step, key,
+                               search_.max_inclusive ? "at most" : "below", max_key));
+  return std::nullopt;
 }
 
 void add_window_rules(std::vector<SettingRule>& rules, const WindowSearch& search, bool short_too) {

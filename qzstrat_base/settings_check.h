@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,6 +77,14 @@ class SettingRule {
   const std::vector<std::string>& keys() const { return keys_; }
   // One value per key, in keys() order; throws SettingsError.
   void check(const std::vector<const Value*>& values) const;
+
+  // A rule over a trend search's bounds (window_bounds), and its search.
+  bool over_window_bounds() const { return kind_ == Kind::window_bounds; }
+  const WindowSearch& window_search() const { return search_; }
+  // For such a rule: the refusal of bounds that give the search no window
+  // it can run, nothing for bounds that do; bounds that are no whole
+  // numbers throw SettingsError as check() does.
+  std::optional<SettingsError> window_fault(const std::vector<const Value*>& values) const;
 
  private:
   enum class Kind { limit, whole, window_bounds, number, check_interval, one_of, own };

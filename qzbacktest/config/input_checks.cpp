@@ -22,10 +22,12 @@
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run/engine.h"
+#include "qzhelper/console.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/grid_check.h"
 
 namespace qz::driver_internal {
 
@@ -43,6 +45,41 @@ std::unique_ptr<TradeAbstractStrategy> scratch_strategy(const DriverState& st) {
 void check_set_settings(const TradeAbstractStrategy& strat, const SettingsGrid& grid) {
   strat.strat_checksettings(grid);
   check_settings(grid, backtest::run_setting_rules());
+}
+
+// The same for a grid, whose pairs of trend-window bounds that no search can
+// run leave out the sets holding them (grid_check.h).
+std::vector<LeftOutBounds> check_grid(const TradeAbstractStrategy& strat, const SettingsGrid& grid) {
+  std::vector<LeftOutBounds> left_out = check_strategy_grid(strat, grid);
+  check_settings(grid, backtest::run_setting_rules());
+  return left_out;
+}
+
+// The pairs of bounds the grid leaves out, each with its reason, and the
+// combinations they take from it: the other sets run.
+void warn_left_out(const DriverState& st) {
+  if (st.left_out_bounds.empty()) return;
+  MersenneRandom no_draws(0);
+  Optimizer grid(st.cfg.strategy, no_draws);
+  for (const auto& [key, text] : st.cfg.section(st.cfg.strategy)) grid.addparam(key, split(text, " "));
+  for (const LeftOutBounds& b : st.left_out_bounds) grid.leave_out(b);
+  constexpr std::size_t kShown = 20;
+  std::string lines;
+  for (std::size_t i = 0; i < st.left_out_bounds.size(); ++i) {
+    if (i == kShown) {
+      lines += pyfmt("\n- and {} more pairs of bounds", st.left_out_bounds.size() - kShown);
+      break;
+    }
+    const LeftOutBounds& b = st.left_out_bounds[i];
+    lines += pyfmt("\n- {} = {} with {} = {}: {}", b.min_key, b.min_value, b.max_key, b.max_value, b.why);
+  }
+  print(
+      pyfmt("\nWarning - the grid of [{}] leaves out {} of its {} combinations: the trend-window bounds "
+            "below give a "
+            "trend search no window it can run, so a set of them would trade on no trend. The other {} are "
+            "drawn:{}\n",
+            st.cfg.strategy, grid.getgridcount() - grid.getmaxcount(), grid.getgridcount(),
+            grid.getmaxcount(), lines));
 }
 
 // Every candidate of the strategy's section; empty candidates ("one space
@@ -302,7 +339,7 @@ void check_range_pairs(const DriverState& st) {
 
 }  // namespace
 
-void check_configuration(const DriverState& st) {
+void check_configuration(DriverState& st) {
   const auto& cfg = st.cfg;
   // A key the strategy reads that no set would carry fails here, not in the middle of a run.
   const IniSection& section = cfg.section(cfg.strategy);
@@ -329,10 +366,11 @@ void check_configuration(const DriverState& st) {
   if (st.cl.prgmode == "generateonly" && st.cl.no_split > 0) refuse_earlier_split(st.cl.outfile);
   refuse_repeated_candidates(st);
   try {
-    check_set_settings(*strat, section_grid(st));
+    st.left_out_bounds = check_grid(*strat, section_grid(st));
   } catch (const SettingsError& e) {
     refuse_setting(cfg.place(cfg.strategy), e);
   }
+  warn_left_out(st);
 }
 
 void check_intervals_against_candles(const DriverState& st, const CandleSpan& btc) {
@@ -386,7 +424,7 @@ void check_with_candles(DriverState& st) {
   }
   // The rules that need the pairs traded, now that the candles tell them.
   try {
-    scratch_strategy(st)->strat_checksettings(with_traded_pairs(section_grid(st), st));
+    check_strategy_grid(*scratch_strategy(st), with_traded_pairs(section_grid(st), st));
   } catch (const SettingsError& e) {
     refuse_setting(st.cfg.place(st.cfg.strategy), e);
   }

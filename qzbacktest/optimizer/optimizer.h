@@ -22,13 +22,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qzhelper/clock.h"
 #include "qzhelper/ordered_map.h"
 #include "qzhelper/value.h"
+#include "qzstrat_base/grid_check.h"
 #include "qzstrat_base/strategy_keys.h"
 #include "qzstrat_base/strategy_types.h"
 
@@ -48,8 +51,14 @@ class Optimizer {
   // Adds a grid column with its candidate texts. An empty candidate or "-"
   // prints the error lines and throws ExitRequest{1}; nothing is recorded then.
   void addparam(const std::string& paramname, const std::vector<std::string>& paramvalues);
-  // Number of combinations of the grid; saturates instead of wrapping.
+  // Leaves every set that holds these two bound candidates out of the draws
+  // (call it after the last addparam; grid_check.h finds them).
+  void leave_out(const LeftOutBounds& bounds);
+  // Number of combinations of the grid that may be drawn: every combination
+  // but those left out; saturates instead of wrapping.
   std::uint64_t getmaxcount() const { return maxpermutations; }
+  // Number of combinations of the grid, those left out included; saturates.
+  std::uint64_t getgridcount() const { return gridpermutations; }
   // A set whose combination was never drawn, or no value when the grid is exhausted.
   std::optional<ParamSet> createparamset();
   // The stored set itself: what the caller writes into it stays in `results`.
@@ -81,6 +90,7 @@ class Optimizer {
   OrderedMap<std::string, std::vector<std::string>> paramvals;
   std::vector<ParamSet> results;
   std::uint64_t maxpermutations = 1;
+  std::uint64_t gridpermutations = 1;
   std::unordered_map<std::string, int> donepermutations;
   std::vector<std::string> alltitles;
   std::string strategy;
@@ -91,7 +101,19 @@ class Optimizer {
 
  private:
   void writefile(const std::string& filename, const std::vector<ParamSet>& sets);
+  // Counts the combinations that may be drawn into maxpermutations.
+  void recount();
   RandomSource& random_;
+  // The pairs of bound candidates left out, by the columns' places and the
+  // candidates' places in them.
+  struct LeftOutPair {
+    std::size_t min_col = 0, max_col = 0;
+    std::set<std::pair<std::size_t, std::size_t>> at;
+  };
+  std::vector<LeftOutPair> left_out_;
+  // Each column's number of candidates as it was added (a name added twice
+  // draws from its later list, and counts twice).
+  std::vector<std::size_t> counts_;
 };
 
 // A fraction as the percent the console shows: 0.75 -> "75", 0.755 ->

@@ -1,4 +1,5 @@
 // The grid and the draws of Optimizer, and storing a run's metrics.
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -37,23 +38,68 @@ void Optimizer::addparam(const std::string& paramname, const std::vector<std::st
   }
   params.push_back(paramname);
   paramvals[paramname] = paramvalues;
-  // A grid of a few dozen parameters passes 2^64 combinations: saturate, never wrap.
-  const std::uint64_t n = paramvalues.size();
+  counts_.push_back(paramvalues.size());
+  recount();
+}
+
+namespace {
+
+// a * b, saturating at 2^64 - 1: a grid of a few dozen parameters passes 2^64
+// combinations.
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  if (n == 0 || maxpermutations == 0)
-    maxpermutations = 0;
-  else if (maxpermutations > kMax / n)
-    maxpermutations = kMax;
-  else
-    maxpermutations *= n;
+  if (a == 0 || b == 0) return 0;
+  return a > kMax / b ? kMax : a * b;
+}
+
+}  // namespace
+
+void Optimizer::recount() {
+  gridpermutations = 1;
+  for (const std::size_t n : counts_) gridpermutations = times(gridpermutations, n);
+  // The left-out pairs share no column (grid_check.h), so the combinations
+  // that may be drawn are those of the other columns times, per pair, the
+  // pairs of its two columns' candidates that are not left out.
+  std::vector<bool> paired(params.size(), false);
+  maxpermutations = 1;
+  for (const LeftOutPair& p : left_out_) {
+    paired[p.min_col] = paired[p.max_col] = true;
+    const std::uint64_t all = times(counts_[p.min_col], counts_[p.max_col]);
+    maxpermutations = times(maxpermutations, all - std::min<std::uint64_t>(all, p.at.size()));
+  }
+  for (std::size_t c = 0; c < params.size(); ++c)
+    if (!paired[c]) maxpermutations = times(maxpermutations, counts_[c]);
+}
+
+void Optimizer::leave_out(const LeftOutBounds& bounds) {
+  const auto column = [&](const std::string& name, const std::string& value) {
+    const auto at = std::find(params.begin(), params.end(), name);
+    if (at == params.end()) throw std::invalid_argument("leave_out(): the grid has no column '" + name + "'");
+    const std::vector<std::string>& values = paramvals.at(name);
+    const auto pos = std::find(values.begin(), values.end(), value);
+    if (pos == values.end())
+      throw std::invalid_argument("leave_out(): '" + value + "' is no candidate of '" + name + "'");
+    return std::pair{static_cast<std::size_t>(at - params.begin()),
+                     static_cast<std::size_t>(pos - values.begin())};
+  };
+  const auto [min_col, min_pos] = column(bounds.min_key, bounds.min_value);
+  const auto [max_col, max_pos] = column(bounds.max_key, bounds.max_value);
+  auto pair = std::find_if(left_out_.begin(), left_out_.end(), [&](const LeftOutPair& p) {
+    return p.min_col == min_col && p.max_col == max_col;
+  });
+  if (pair == left_out_.end()) pair = left_out_.insert(left_out_.end(), LeftOutPair{min_col, max_col, {}});
+  pair->at.emplace(min_pos, max_pos);
+  recount();
 }
 
 std::optional<ParamSet> Optimizer::createparamset() {
   if (donepermutations.size() >= maxpermutations) return std::nullopt;
+  std::vector<std::size_t> at(params.size());
   for (;;) {
     ParamSet set;
     std::string key;
-    for (const auto& name : params) {
+    for (std::size_t c = 0; c < params.size(); ++c) {
+      const auto& name = params[c];
       const auto& values = paramvals.at(name);
       const double r = random_.random();
       auto pos = static_cast<std::size_t>(static_cast<double>(values.size()) * r);
@@ -61,7 +107,13 @@ std::optional<ParamSet> Optimizer::createparamset() {
       if (pos >= values.size()) pos = values.size() - 1;
       set[name] = values[pos];
       key += std::to_string(pos) + ";";
+      at[c] = pos;
     }
+    // A combination left out is drawn again, as one drawn before is.
+    if (std::any_of(left_out_.begin(), left_out_.end(), [&](const LeftOutPair& p) {
+          return p.at.contains({at[p.min_col], at[p.max_col]});
+        }))
+      continue;
     if (donepermutations.contains(key)) continue;
     donepermutations.emplace(std::move(key), 1);
     return set;
