@@ -29,7 +29,9 @@ struct BoundsPair {
   std::map<std::pair<std::size_t, std::size_t>, std::string> faults;
   bool unreadable = false;  // a candidate is no whole number: the rules say so in their order
 
-  bool left_out() const { return !unreadable && !faults.empty() && faults.size() < mins.size() * maxs.size(); }
+  bool left_out() const {
+    return !unreadable && !faults.empty() && faults.size() < mins.size() * maxs.size();
+  }
 };
 
 // A refusal's reason, without "setting '<key>' = '<value>': ".
@@ -41,7 +43,8 @@ std::string reason_of(const SettingsError& e) {
 
 }  // namespace
 
-std::vector<LeftOutBounds> check_grid_settings(const SettingsGrid& grid, const std::vector<SettingRule>& rules) {
+std::vector<LeftOutBounds> check_grid_settings(const SettingsGrid& grid,
+                                               const std::vector<SettingRule>& rules) {
   std::vector<BoundsPair> pairs;
   for (std::size_t r = 0; r < rules.size(); ++r) {
     const SettingRule& rule = rules[r];
@@ -53,8 +56,13 @@ std::vector<LeftOutBounds> check_grid_settings(const SettingsGrid& grid, const s
       return p.min_key == rule.keys()[0] && p.max_key == rule.keys()[1];
     });
     if (pair == pairs.end()) {
-      pairs.push_back({rule.keys()[0], rule.keys()[1], distinct_candidates(lo->second),
-                       distinct_candidates(hi->second), {}, {}, false});
+      pairs.push_back({rule.keys()[0],
+                       rule.keys()[1],
+                       distinct_candidates(lo->second),
+                       distinct_candidates(hi->second),
+                       {},
+                       {},
+                       false});
       pair = pairs.end() - 1;
     }
     pair->rules.push_back(r);
@@ -86,8 +94,8 @@ std::vector<LeftOutBounds> check_grid_settings(const SettingsGrid& grid, const s
   for (const BoundsPair* p : leaving) {
     skipped.insert(p->rules.begin(), p->rules.end());
     for (const auto& [at, why] : p->faults)
-      left_out.push_back({p->min_key, setting_text(*p->mins[at.first]), p->max_key,
-                          setting_text(*p->maxs[at.second]), why});
+      left_out.push_back(
+          {p->min_key, setting_text(*p->mins[at.first]), p->max_key, setting_text(*p->maxs[at.second]), why});
   }
   std::vector<SettingRule> kept;
   for (std::size_t r = 0; r < rules.size(); ++r)

@@ -29,7 +29,8 @@ struct LeftOutBounds {
 };
 
 // check_settings over a grid, leaving bound pairs out as said above.
-std::vector<LeftOutBounds> check_grid_settings(const SettingsGrid& grid, const std::vector<SettingRule>& rules);
+std::vector<LeftOutBounds> check_grid_settings(const SettingsGrid& grid,
+                                               const std::vector<SettingRule>& rules);
 
 // The rules strat_checksettings checks, in its order: the schedule's, the
 // strategy's own, its limits, the number rules of its keys.

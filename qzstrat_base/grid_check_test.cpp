@@ -12,7 +12,8 @@ namespace {
 // len_max reached) and a straight-line search (its len_max not reached).
 std::vector<SettingRule> two_searches() {
   std::vector<SettingRule> rules{
-      SettingRule::window_bounds("len_min", "len_max", {"the quadratic trend search", 2, false, false, 0, true}),
+      SettingRule::window_bounds("len_min", "len_max",
+                                 {"the quadratic trend search", 2, false, false, 0, true}),
       SettingRule::window_bounds("len_min", "len_max", kLinearSearch),
       SettingRule::window_bounds("len_short_min", "len_short_max", kLinearSearch)};
   add_limit_rules(rules, kStopLossLimits);
@@ -25,7 +26,7 @@ SettingsGrid grid_of(const std::string& len_min, const std::string& len_max,
   const auto candidates = [](const std::string& text) {
     std::vector<Value> v;
     std::size_t start = 0;
-    for (std::size_t blank = text.find(' '); ; blank = text.find(' ', start)) {
+    for (std::size_t blank = text.find(' ');; blank = text.find(' ', start)) {
       v.emplace_back(text.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
       if (blank == std::string::npos) break;
       start = blank + 1;
@@ -87,7 +88,8 @@ TEST(GridCheck, PairsOfBoundsNoSearchRunsAreLeftOut) {
   // The reason is the one a set of those bounds is refused with.
   const auto left = check_grid_settings(grid_of("24 48", "48 72"), two_searches());
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0], (LeftOutBounds{"len_min", "48", "len_max", "48", no_window.substr(std::string("setting 'len_max' = '48': ").size())}));
+  EXPECT_EQ(left[0], (LeftOutBounds{"len_min", "48", "len_max", "48",
+                                    no_window.substr(std::string("setting 'len_max' = '48': ").size())}));
   try {
     check_settings(grid_of("48", "48"), two_searches());
     FAIL() << "no refusal";
