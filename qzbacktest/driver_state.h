@@ -114,6 +114,9 @@ void check_with_candles(DriverState& st);
 void prepare_candles(DriverState& st);
 // The strategy object, its debug level, cache and range coins.
 void setup_strategy(DriverState& st);
+// The grid's columns: the strategy section's keys with their candidates,
+// the result columns, and the pairs of bounds left out of the draws.
+void add_grid_columns(Optimizer& opt, const DriverState& st);
 // The grid, the drawn sets and their files; ends generate-only runs.
 void generate_paramsets(DriverState& st);
 // "\nPairs left out of this run: XRP/BTC (no candle data), ..." for the pairs

@@ -93,20 +93,15 @@ void Optimizer::leave_out(const LeftOutBounds& bounds) {
 }
 
 std::optional<ParamSet> Optimizer::createparamset() {
-  if (donepermutations.size() >= maxpermutations) return std::nullopt;
+  if (drawcount() >= maxpermutations) return std::nullopt;
   std::vector<std::size_t> at(params.size());
   for (;;) {
-    ParamSet set;
-    std::string key;
     for (std::size_t c = 0; c < params.size(); ++c) {
-      const auto& name = params[c];
-      const auto& values = paramvals.at(name);
+      const auto& values = paramvals.at(params[c]);
       const double r = random_.random();
       auto pos = static_cast<std::size_t>(static_cast<double>(values.size()) * r);
       // A generator may hand out 1.0 itself after rounding; stay inside the list.
       if (pos >= values.size()) pos = values.size() - 1;
-      set[name] = values[pos];
-      key += std::to_string(pos) + ";";
       at[c] = pos;
     }
     // A combination left out is drawn again, as one drawn before is.
@@ -114,23 +109,82 @@ std::optional<ParamSet> Optimizer::createparamset() {
           return p.at.contains({at[p.min_col], at[p.max_col]});
         }))
       continue;
-    if (donepermutations.contains(key)) continue;
-    donepermutations.emplace(std::move(key), 1);
+    if (!record(at)) continue;
+    // The set of the combination, its columns in their order (a name added
+    // twice holds its later draw).
+    ParamSet set;
+    for (std::size_t c = 0; c < params.size(); ++c) set[params[c]] = paramvals.at(params[c])[at[c]];
     return set;
   }
 }
 
-ParamSet& Optimizer::getparamset(std::int64_t idx) {
+namespace {
+
+// The number of a combination: its candidate places read as the digits of a
+// number whose digit c counts up to sizes[c]; none when the grid's
+// combinations do not fit 64 bits.
+std::optional<std::uint64_t> combination_number(const std::vector<std::size_t>& at,
+                                                const std::vector<std::size_t>& sizes) {
+  std::uint64_t number = 0, stride = 1;
+  for (std::size_t c = 0; c < at.size(); ++c) {
+    if (sizes[c] <= 1) continue;
+    number += at[c] * stride;
+    if (__builtin_mul_overflow(stride, sizes[c], &stride)) return std::nullopt;
+  }
+  return number;
+}
+
+// The places of the columns with more than one candidate, each as a
+// variable-length number: the combination's key beyond 64 bits.
+std::string combination_text(const std::vector<std::size_t>& at, const std::vector<std::size_t>& sizes) {
+  std::string text;
+  for (std::size_t c = 0; c < at.size(); ++c) {
+    if (sizes[c] <= 1) continue;
+    std::size_t n = at[c];
+    while (n >= 0x80) {
+      text.push_back(static_cast<char>((n & 0x7f) | 0x80));
+      n >>= 7;
+    }
+    text.push_back(static_cast<char>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+bool Optimizer::record(const std::vector<std::size_t>& at) {
+  std::vector<std::size_t> sizes(params.size());
+  for (std::size_t c = 0; c < params.size(); ++c) sizes[c] = paramvals.at(params[c]).size();
+  if (const auto number = combination_number(at, sizes)) return drawn_numbers_.insert(*number).second;
+  return drawn_texts_.insert(combination_text(at, sizes)).second;
+}
+
+bool Optimizer::drawn(const std::vector<std::size_t>& at) const {
+  if (at.size() != params.size()) return false;
+  std::vector<std::size_t> sizes(params.size());
+  for (std::size_t c = 0; c < params.size(); ++c) sizes[c] = paramvals.at(params[c]).size();
+  if (const auto number = combination_number(at, sizes)) return drawn_numbers_.contains(*number);
+  return drawn_texts_.contains(combination_text(at, sizes));
+}
+
+ParamSet Optimizer::getparamset(std::int64_t idx) const {
   if (idx < 0 || static_cast<std::size_t>(idx) >= results.size())
     throw std::out_of_range(pyfmt("parameter set {} asked for, but only {} are loaded", idx, results.size()));
-  return results[static_cast<std::size_t>(idx)];
+  return results.get(static_cast<std::size_t>(idx));
+}
+
+void Optimizer::setparamset(std::int64_t idx, const ParamSet& set) {
+  if (idx < 0 || static_cast<std::size_t>(idx) >= results.size())
+    throw std::out_of_range(pyfmt("parameter set {} asked for, but only {} are loaded", idx, results.size()));
+  results.put(static_cast<std::size_t>(idx), set);
 }
 
 void Optimizer::fillresult(std::int64_t idx, const ResultSet& resultset, const std::string& testinterval) {
-  ParamSet& set = getparamset(idx);
+  if (idx < 0 || static_cast<std::size_t>(idx) >= results.size())
+    throw std::out_of_range(pyfmt("parameter set {} asked for, but only {} are loaded", idx, results.size()));
   for (const auto& [key, value] : resultset) {
     const double number = value.to_float(testinterval + "_" + key);
-    set[testinterval + "_" + key] = pyfmt("{0:5.3f}", number);
+    results.set_cell(static_cast<std::size_t>(idx), testinterval + "_" + key, pyfmt("{0:5.3f}", number));
   }
 }
 
