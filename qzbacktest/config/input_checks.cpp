@@ -83,9 +83,11 @@ void warn_left_out(const DriverState& st) {
             grid.getmaxcount(), lines));
 }
 
-// What the runs keep for each set beside its row: its slot in the pool,
-// its protocols' names, its key in the ranking.
+// What the runs keep for each set beside its row: its slot in the pool and
+// its key in the ranking; with protocols, their names (three lists of them)
+// and the temporary archive of each run's.
 constexpr std::size_t kRunBytesPerSet = 256;
+constexpr std::size_t kProtocolBytesPerSet = 768;
 // The text of a result column (a figure such as "1049.877", a rank, the idx).
 constexpr std::size_t kResultTextBytes = 10;
 
@@ -115,8 +117,10 @@ void plan_set_memory(const DriverState& st) {
     text_bytes += widest;
   }
   const std::uint64_t per_set =
-      Optimizer::kDrawBytes +
-      (generating ? 0 : SetTable::row_bytes(grid.params.size(), text_bytes) + kRunBytesPerSet);
+      Optimizer::kDrawBytes + (generating
+                                   ? 0
+                                   : SetTable::row_bytes(grid.params.size(), text_bytes) + kRunBytesPerSet +
+                                         (st.cl.use_csvlogfiles == 1 ? kProtocolBytesPerSet : 0));
   const std::uint64_t planned = sets > UINT64_MAX / per_set ? UINT64_MAX : sets * per_set;
   const std::uint64_t usable = st.hooks.usable_memory.value_or(usable_memory_bytes());
   auto mb = [](std::uint64_t bytes) {

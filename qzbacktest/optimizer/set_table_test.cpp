@@ -14,10 +14,14 @@ namespace qz {
 namespace {
 
 TEST(SetTable, SetsComeBackAsTheyWentIn) {
-  const ParamSet mixed{{"text", "0.500"},         {"empty", ""},
-                       {"int", std::int64_t{-4}}, {"big", std::numeric_limits<std::int64_t>::max()},
-                       {"float", 0.1},            {"yes", true},
-                       {"no", false},             {"none", Value()},
+  const ParamSet mixed{{"text", "0.500"},
+                       {"empty", ""},
+                       {"int", std::int64_t{-4}},
+                       {"big", std::numeric_limits<std::int64_t>::max()},
+                       {"float", 0.1},
+                       {"yes", true},
+                       {"no", false},
+                       {"none", Value()},
                        {"long", std::string(300, 'x')}};
   SetTable sets{mixed, ParamSet{{"idx", "1"}}};
   ASSERT_EQ(sets.size(), 2u);
