@@ -160,13 +160,9 @@ void keep_loose_protocols(const DriverState& st, const backtest::RunFiles& files
 
 }  // namespace
 
-void generate_paramsets(DriverState& st) {
-  auto& cfg = st.cfg;
-  st.myopt = std::make_unique<Optimizer>(cfg.strategy, st.random);
-  Optimizer& opt = *st.myopt;
+void add_grid_columns(Optimizer& opt, const DriverState& st) {
+  const auto& cfg = st.cfg;
   opt.list_testintervals = cfg.list_testintervals;
-  opt.test_abort_at_maxdd = cfg.test_abort_at_maxdd;
-
   for (const auto& [key, text] : cfg.section(cfg.strategy)) opt.addparam(key, split(text, " "));
   for (const auto& t : cfg.list_testintervals)
     for (const char* m : {"_equity", "_ath", "_maxdd", "_proffact", "_ulcer", "_kelly"})
@@ -174,6 +170,15 @@ void generate_paramsets(DriverState& st) {
   for (const auto& t : cfg.list_testintervals) opt.addparam("rank_" + t, {"0"});
   for (const char* k : {"rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"})
     opt.addparam(k, {"0"});
+  for (const LeftOutBounds& bounds : st.left_out_bounds) opt.leave_out(bounds);
+}
+
+void generate_paramsets(DriverState& st) {
+  auto& cfg = st.cfg;
+  st.myopt = std::make_unique<Optimizer>(cfg.strategy, st.random);
+  Optimizer& opt = *st.myopt;
+  opt.test_abort_at_maxdd = cfg.test_abort_at_maxdd;
+  add_grid_columns(opt, st);
 
   const std::string& prgmode = st.cl.prgmode;
   std::int64_t max_combinations = cfg.max_combinations;
@@ -183,19 +188,27 @@ void generate_paramsets(DriverState& st) {
   // The sets drawn, when the grid ran out before max_combinations.
   std::optional<std::int64_t> grid_size;
   if (prgmode == "backtestall" || prgmode == "generateonly") {
-    std::vector<ParamSet> list_params;
-    auto save = [&](const std::string& name) {
-      opt.saveparamsets(name, list_params);
-      st.outputs.push_back(name);
-      print(pyfmt("- saving '{}' with {} parameter sets...", name, list_params.size()));
+    // Each set goes to its file as it is drawn: the draws keep a number per
+    // set, never the sets (optimizer.h). A file appears under its name once
+    // it is complete; a stop signal leaves none cut short.
+    std::optional<ParamFileWriter> out;
+    auto file_now = [&] {
+      return no_split == 0 ? backtest::RunFiles{st.cl.outfile}.params()
+                           : backtest::piece_file(st.cl.outfile, cnt_split);
+    };
+    auto save = [&] {
+      if (!out) out.emplace(opt, file_now());
+      st.paramsfile_out = file_now();
+      out->finish();
+      st.outputs.push_back(st.paramsfile_out);
+      print(pyfmt("- saving '{}' with {} parameter sets...", st.paramsfile_out, out->count()));
+      out.reset();
     };
     for (std::int64_t i = 0; i < max_combinations; ++i) {
       backtest::throw_if_interrupted();
       auto set = opt.createparamset();
       if (no_split > 0 && i > 0 && i % no_split == 0) {
-        st.paramsfile_out = backtest::piece_file(st.cl.outfile, cnt_split);
-        save(st.paramsfile_out);
-        list_params.clear();
+        save();
         ++cnt_split;
       }
       if (!set) {
@@ -207,14 +220,13 @@ void generate_paramsets(DriverState& st) {
         break;
       }
       (*set)["idx"] = std::to_string(i);
-      list_params.push_back(std::move(*set));
+      if (!out) out.emplace(opt, file_now());
+      out->write(*set);
     }
     // A grid used up where a piece would start leaves that piece without a
     // set: no file is written for it.
-    if (cnt_split == 0 || !list_params.empty()) {
-      st.paramsfile_out = no_split == 0 ? backtest::RunFiles{st.cl.outfile}.params()
-                                        : backtest::piece_file(st.cl.outfile, cnt_split);
-      save(st.paramsfile_out);
+    if (cnt_split == 0 || (out && out->count() > 0)) {
+      save();
       ++cnt_split;
     }
   }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct DriverHooks {
   // four pairs of bounds, short searches included, takes about 35 MB.
   static constexpr std::size_t kSharedFitsBudget = std::size_t{128} << 20;
   std::size_t shared_fits_budget = kSharedFitsBudget;
+  // The memory the process may use, in bytes, against which the sets' plan is
+  // checked (default: qzhelper/cpu_share.h's usable_memory_bytes()).
+  std::optional<std::uint64_t> usable_memory;
 };
 
 // "quadreg", "ma3", "rebal" and "new" give their strategy objects; any other

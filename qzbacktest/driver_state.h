@@ -69,6 +69,9 @@ struct DriverState {
   // without candle data, then those whose price data was rejected, each in
   // pair order. Named again at the end of the run.
   std::vector<std::pair<std::string, std::string>> pairs_left_out;
+  // The pairs of trend-window bound candidates whose sets the grid leaves
+  // out (grid_check.h), found by check_configuration.
+  std::vector<LeftOutBounds> left_out_bounds;
   // What an interrupted run says it kept: the parameter and result files it
   // wrote, and the protocols of the runs it started that the archive does
   // not hold yet (the finished ones are on disk, the others were removed).
@@ -100,8 +103,9 @@ std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverStat
 // -r, that the file holds a set and the result columns of the configured
 // test intervals. Once they are prepared: every test interval against them
 // (filling `rows`), the range pairs' candles and, with -r, every set of the
-// file.
-void check_configuration(const DriverState& st);
+// file. The grid's pairs of trend-window bounds that no search can run are
+// named and counted, and go into `left_out_bounds`.
+void check_configuration(DriverState& st);
 // Every test interval and its look-back inside the span of BTC/USDT's
 // candles, before the price matrix is sized from them.
 void check_intervals_against_candles(const DriverState& st, const CandleSpan& btc);
@@ -110,6 +114,9 @@ void check_with_candles(DriverState& st);
 void prepare_candles(DriverState& st);
 // The strategy object, its debug level, cache and range coins.
 void setup_strategy(DriverState& st);
+// The grid's columns: the strategy section's keys with their candidates,
+// the result columns, and the pairs of bounds left out of the draws.
+void add_grid_columns(Optimizer& opt, const DriverState& st);
 // The grid, the drawn sets and their files; ends generate-only runs.
 void generate_paramsets(DriverState& st);
 // "\nPairs left out of this run: XRP/BTC (no candle data), ..." for the pairs

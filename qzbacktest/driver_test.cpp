@@ -17,11 +17,16 @@
 #include "qzbacktest/optimizer/optimizer.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzcandlefile/csv_text.h"
+#include "qzhelper/convert.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/strings.h"
 #include "qzhelper/version.h"
+#include "qzstrat_base/cache_counters.h"
+#include "qzstrat_base/linear_search.h"
+#include "qzstrat_base/quad_search.h"
 #include "qzstrat_ma3/ma3_strategy.h"
+#include "qzstrat_ma3/trend_search.h"
 #include "qzstrat_new/new_strategy.h"
 #include "qzstrat_quadreg/quadreg_strategy.h"
 #include "qzstrat_rebal/rebal_strategy.h"
@@ -30,9 +35,11 @@
 #include "testsupport/fakes.h"
 #include "testsupport/ma3_config.h"
 #include "testsupport/new_config.h"
+#include "testsupport/pair_builder.h"
 #include "testsupport/quadreg_config.h"
 #include "testsupport/rebal_check_fixture.h"
 #include "testsupport/settings_page.h"
+#include "testsupport/settings_refusal.h"
 #include "testsupport/time_zone.h"
 
 namespace qz {
@@ -183,11 +190,14 @@ TEST(Driver, ConfigurationStops) {
       {{{"test", "a_startdate", "01-01-2020"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'len_max' = '24 30': a look-back of 30 "
        "candles before interval a (from 01-01-2020) reaches before the candles"},
-      // Every candidate of the grid is checked, drawn or not.
-      {{{"quadreg", "len_short_min", "4 3"}},
+      // Bounds with which no search runs, and no other candidate to draw.
+      {{{"quadreg", "len_short_min", "3"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'len_short_min' = '3': with 'len_short_max' "
        "= "
-       "'12' the quadratic trend search starts with a window of 2 rows; windows need at least 4\n"},
+       "'12' the quadratic trend search starts with a window of 2 rows: a parabola needs at least 3 closes, "
+       "and with windows in "
+       "steps of 2 the first must hold 4\n"},
+      // Every candidate of the grid is checked, drawn or not.
       {{{"quadreg", "sl_loss", "-5 5"}},
        "\nError - section [quadreg] of 'qzbacktest.ini': setting 'sl_loss' = '5': a stop distance must be "
        "below 0"},
@@ -347,17 +357,83 @@ std::vector<std::string> outputs_in(const testing::DriverFolder& f) {
 // writes any file, also when the random draw would never pick it.
 TEST(Driver, ABadGridValueIsRefusedBeforeAnyFileIsWritten) {
   testing::DriverFolder f;
-  f.write_ini({{"quadreg", "len_short_min", "4 3"}, {"test", "max_combinations", "1"}});
+  f.write_ini({{"quadreg", "sl_loss", "-5 5"}, {"test", "max_combinations", "1"}});
   ScriptedEngine engine;
   const ProgramRun r = run_program({}, hooks_with(engine));
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("setting 'len_short_min' = '3'"));
+  EXPECT_THAT(r.out, HasSubstr("setting 'sl_loss' = '5'"));
   EXPECT_THAT(r.out, Not(HasSubstr("Startup finished")));
   EXPECT_TRUE(engine.calls.empty());
   EXPECT_THAT(outputs_in(f), ::testing::IsEmpty());
 }
 
 // With -r each set of the file is checked on its own, before any run.
+// A grid is not refused whole for the pairs of trend-window bounds its
+// searches cannot run (once len_min = 24 48 with len_max = 48 72 was refused
+// for its one pair 48/48, which gives the straight-line search no window):
+// the sets holding such a pair are left out of the draws, a warning names
+// each pair with its reason and counts the combinations, and the others run.
+// A grid of nothing else, and a set of a -r file with such bounds, are
+// refused as before.
+TEST(Driver, AGridLeavesOutTheBoundsItsSearchesCannotRun) {
+  testing::DriverFolder f;
+  const std::vector<testing::IniOverride> grid = {{"quadreg", "len_min", "24 48"},
+                                                  {"quadreg", "len_max", "48 72"},
+                                                  {"test", "a_startdate", "04-01-2020"},
+                                                  {"test", "max_combinations", "100"},
+                                                  {"test", "zip_logcsv", "no"}};
+  f.write_ini(grid);
+  ScriptedEngine engine;
+  const ProgramRun r = run_program({"-nof"}, hooks_with(engine));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // 2 x 2 x 2 x 2 x 2 combinations, 2 x 2 x 2 of them with 48/48.
+  EXPECT_THAT(r.out,
+              HasSubstr("\nWarning - the grid of [quadreg] leaves out 8 of its 32 combinations: the "
+                        "trend-window bounds below give a trend search no window it can run, so a set of "
+                        "them would trade on no trend. The other 24 are drawn:\n- len_min = 48 with "
+                        "len_max = 48: with 'len_min' = '48' the straight-line trend search has no "
+                        "window; its windows grow in steps of 4 from 'len_min' up to below 'len_max'\n"));
+  EXPECT_THAT(r.out, HasSubstr("holds only 24 parameter sets"));
+  const CsvRows drawn = rows_of(f, "qzbacktest_a_in.csv");
+  ASSERT_EQ(drawn.size(), 25u);
+  const std::vector<std::string> mins = column(drawn, "len_min"), maxs = column(drawn, "len_max");
+  for (std::size_t i = 0; i < mins.size(); ++i) EXPECT_FALSE(mins[i] == "48" && maxs[i] == "48") << i;
+  EXPECT_EQ(std::count(mins.begin(), mins.end(), "48"), 8);
+
+  // A -r file's set of those bounds is refused.
+  CsvRows rows = drawn;
+  const auto c =
+      static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), "len_min") - rows[0].begin());
+  const std::size_t r48 =
+      static_cast<std::size_t>(std::find(maxs.begin(), maxs.end(), "48") - maxs.begin()) + 1;
+  rows[r48][c] = "48";
+  std::string text;
+  for (const auto& row : rows) text += join(row, ",") + "\r\n";
+  f.dir.write("piece_a_in.csv", text);
+  ScriptedEngine none;
+  const ProgramRun piece = run_program({"-r", "piece_a_in.csv", "-nof"}, hooks_with(none));
+  EXPECT_EQ(piece.status, 1);
+  EXPECT_THAT(piece.out,
+              HasSubstr(pyfmt(
+                  "parameter file 'piece_a_in.csv', line {} (idx {}): setting 'len_max' = "
+                  "'48': with 'len_min' = '48' the straight-line trend search has no window",
+                  r48 + 1, rows[r48][std::find(rows[0].begin(), rows[0].end(), "idx") - rows[0].begin()])));
+  EXPECT_TRUE(none.calls.empty());
+
+  // A grid of nothing but such bounds is refused before anything is written.
+  std::vector<testing::IniOverride> only = grid;
+  only.push_back({"quadreg", "len_min", "48"});
+  only.push_back({"quadreg", "len_max", "48"});
+  f.write_ini(only);
+  const auto before = testing::folder_files(f.dir.path());
+  const ProgramRun refused = run_program({"-nof"}, hooks_with(none));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.out,
+              HasSubstr("setting 'len_max' = '48': with 'len_min' = '48' the straight-line trend "
+                        "search has no window"));
+  EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+}
+
 TEST(Driver, ABadSetOfAParameterFileIsRefusedBeforeTheFirstRun) {
   testing::DriverFolder f;
   f.write_ini({{"test", "zip_logcsv", "no"}});
@@ -457,6 +533,106 @@ TEST(Driver, TheSettingsPageNamesEveryKeyTheBacktesterReads) {
 // covers its checked rules, its listing and the complete test settings of its
 // checks; the backtester adds its grid's fixed columns and its own keys. The
 // shipped samples hold no key nothing reads.
+// Every limit of a single setting (setting_limits.h) is kept when a
+// strategy's settings are loaded: one step past it is refused naming key and
+// value, the limit itself is taken. The settings page states each limit in
+// the key's values column as the table has it. (Once bull_osc_candles = 0,
+// bull_osc_buy = 1.01, side_osc_sell = -0.01, rebal's sl_candlecount = 2 and
+// new's ema_long = 0 were taken although the page named their limits.)
+TEST(Driver, EveryLimitIsKeptAtLoadAndStatedOnTheSettingsPage) {
+  const testing::SettingsPage page(std::filesystem::path(QZ_SOURCE_DIR) / "docs/configuration.md");
+  const std::pair<const char*, const char*> samples[] = {{"quadreg", "qzbacktest.ini"},
+                                                         {"ma3", "qzbacktest_ma3.ini"},
+                                                         {"rebal", "qzbacktest_rebal.ini"},
+                                                         {"new", "qzbacktest_new.ini"}};
+  for (const auto& [strategy, sample] : samples) {
+    const auto strat = make_strategy(strategy);
+    // A set of the sample's grid, each key at its first candidate.
+    const IniConfig ini = read_ini_file((std::filesystem::path(QZ_SOURCE_DIR) / "sample" / sample).string());
+    StratConfig set;
+    for (const auto& [key, text] : ini.at(strategy)) set.insert_or_assign(key, split(text, " ").front());
+    if (std::string(strategy) == "new") {
+      set.insert_or_assign("ma3_long", "8");
+      set.insert_or_assign("ema_long", "20");
+    }
+    ASSERT_EQ(testing::settings_refusal(*strat, set, "candle_length", Value("1h")), "ok") << strategy;
+    const std::vector<SettingLimit> limits = strat->strat_settinglimits();
+    ASSERT_FALSE(limits.empty());
+    for (const SettingLimit& limit : limits) {
+      const std::string key(limit.key);
+      SCOPED_TRACE(std::string(strategy) + ": " + key);
+      EXPECT_EQ(page.values(testing::SettingsPage::kStrategyPart, strategy, key), limit_text(limit));
+      const SettingLimit::Range& r = limit.range;
+      std::vector<std::pair<double, bool>> values;  // the value, and whether it is taken
+      switch (r.kind) {
+        case SettingLimit::Kind::whole_from:
+          values = {{r.low - 1, false}, {r.low, true}};
+          break;
+        case SettingLimit::Kind::between:
+          values = {{r.low - 0.01, false}, {r.low, true}, {r.high, true}, {r.high + 0.01, false}};
+          break;
+        case SettingLimit::Kind::below:
+          values = {{r.high, false}, {r.high - 0.5, true}};
+          break;
+      }
+      for (const auto& [v, taken] : values) {
+        const std::string text = r.kind == SettingLimit::Kind::whole_from
+                                     ? std::to_string(static_cast<std::int64_t>(v))
+                                     : pyfmt("{}", v);
+        EXPECT_EQ(testing::settings_refusal(*strat, set, key, Value(text)), taken ? "ok" : key + "=" + text);
+      }
+    }
+  }
+}
+
+// The grid check and the searches are one rule: for every strategy, each of
+// its rules over a pair of trend-window bounds takes exactly the bounds
+// (equal, adjacent, crossed, below one step) with which the search they feed
+// finds a window over plentiful candles, walked through that search itself.
+TEST(Driver, EveryStrategysWindowRulesAgreeWithItsSearches) {
+  std::vector<double> prices(200);
+  for (std::size_t i = 0; i < prices.size(); ++i)
+    prices[i] = 100.0 + static_cast<double>(i) + static_cast<double>(i % 3) * 0.5;
+  const QZPair pair = testing::PairBuilder("BTC/USDT").prices(prices).build();
+  CacheCounters counters;
+  StratConfig bounds;
+  const auto same = [](const WindowSearch& a, const WindowSearch& b) {
+    return a.degree == b.degree && a.narrow_step_2 == b.narrow_step_2 &&
+           a.shortest_window_first == b.shortest_window_first && a.max_raise == b.max_raise &&
+           a.max_inclusive == b.max_inclusive;
+  };
+  for (const char* strategy : {"quadreg", "ma3", "rebal", "new"}) {
+    std::size_t walked = 0;
+    for (const SettingRule& rule : make_strategy(strategy)->strat_settingrules()) {
+      if (!rule.over_window_bounds()) continue;
+      ++walked;
+      const WindowSearch w = rule.window_search();
+      // The length of the best window the search finds; 0 for none, -1 when it fails.
+      const auto search = [&](std::int64_t lo, std::int64_t hi) -> std::int64_t {
+        bounds.insert_or_assign("len_min", lo);
+        bounds.insert_or_assign("len_max", hi);
+        try {
+          if (w.degree == 2)
+            return quad_window_search(pair, nullptr, lo, hi, {.counters = counters, .windows = w}).len;
+          if (same(w, ma3::kLinSearch)) return ma3::checktrend_lin(pair, bounds, nullptr, lo, hi).len;
+          return linear_trend_search(pair, bounds, nullptr, lo, hi, {counters, w.narrow_step_2}).len;
+        } catch (const std::invalid_argument&) {
+          return -1;
+        }
+      };
+      for (std::int64_t lo = -3; lo <= 14; ++lo) {
+        for (std::int64_t hi = -3; hi <= 30; ++hi) {
+          const Value min_value(lo), max_value(hi);
+          const bool accepted = !rule.window_fault({&min_value, &max_value});
+          EXPECT_EQ(accepted, search(lo, hi) > 0)
+              << strategy << " " << rule.keys()[0] << " " << w.name << ": " << lo << ", " << hi;
+        }
+      }
+    }
+    EXPECT_GE(walked, 2u) << strategy;
+  }
+}
+
 TEST(Driver, EveryStrategysSettingsAreKnown) {
   struct Case {
     const char* strategy;
@@ -641,6 +817,24 @@ TEST(Driver, RangeIndexStrategyRunsEndToEndWithoutTrading) {
   const std::string cache = f.read("cache/new_BTC_ETH_cache_1h.txt");
   EXPECT_THAT(cache, HasSubstr("qs_"));
   EXPECT_THAT(cache, HasSubstr("l_"));
+
+  // ma3_long is read with ema_long as windows: past its limit, or without
+  // ema_long, the grid is refused at load, before any file is written (once
+  // ma3_long = 0 ran, and without ema_long the first run failed after the
+  // parameter file was written, naming ema_long).
+  for (const auto& [ema_long, error] : std::vector<std::pair<std::string, std::string>>{
+           {"20", "setting 'ma3_long' = '0': is no window length (a whole number from 1)"},
+           {"", "misses the key 'ema_long', which the strategy needs with 'ma3_long'"}}) {
+    std::vector<testing::IniOverride> with = ini;
+    with.push_back({"new", "ma3_long", "8 0"});
+    with.push_back({"new", "ema_long", ema_long});
+    f.write_ini(with);
+    const auto before = testing::folder_files(f.dir.path());
+    const ProgramRun refused = run_program({});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.out, HasSubstr(error));
+    EXPECT_EQ(testing::folder_files(f.dir.path()), before);
+  }
 
   // A key the strategy reads that the section lacks stops before any run.
   ini.push_back({"new", "kvo_slow", ""});
@@ -1094,6 +1288,22 @@ TEST(Driver, ACandleFileWithWrongRowsIsRefusedAndTheFolderKept) {
              "{} on "
              "line 2): a candle file lists its candles oldest first",
              first + std::int64_t{238} * 3600, first + std::int64_t{239} * 3600)},
+      // Inside the intervals: hour 60 is 2020-01-03 12:00, line 62.
+      {"two neighbouring hours swapped", [](auto& rows) { std::swap(rows[61], rows[62]); },
+       pyfmt("candle file 'data/btc_eth_1h.csv', line 63: the rows go back in time from this line ({} after "
+             "{} on line 62): a candle file lists its candles oldest first",
+             first + std::int64_t{60} * 3600, first + std::int64_t{61} * 3600)},
+      {"an hour written twice, the second 5 % higher",
+       [](auto& rows) {
+         std::vector<std::string> again = rows[61];
+         again[4] = pyfmt("{}", to_float(again[4]) * 1.05);
+         rows.insert(rows.begin() + 62, again);
+       },
+       pyfmt(
+           "candle file 'data/btc_eth_1h.csv', line 63: the time stamp {} (03-01-2020 12:00) is that of "
+           "line 62 again, with other values: a candle file holds each candle once (a file written in local "
+           "time repeats an hour where the clocks go back) - correct or remove one of them",
+           first + std::int64_t{60} * 3600)},
       {"milliseconds",
        [](auto& rows) {
          for (std::size_t i = 1; i < rows.size(); ++i) rows[i][0] += "000";
@@ -1144,16 +1354,24 @@ void write_october_candles(const testing::DriverFolder& f) {
 // zones start on the next whole hour (once refused with "needs candles from
 // 22-10-2020 00:00 ..., but the price data run from 22-10-2020 00:30").
 // Zones as rules, so no zone database is needed.
+// Where a midnight is no candle's start, the run says at its start which
+// candle begins and ends each interval (once it ran half an hour past the
+// dates without a word).
 TEST(Driver, EveryTimeZoneRunsOnTheCandleGrid) {
   const struct {
     const char* zone;
     std::int64_t start, end;  // the first and the last row of a's protocol
     const char* local_start;
+    const char* b_bounds = nullptr;  // b's first and last candle as the notice says them; none: no notice
   } cases[] = {
-      {"IST-5:30", 1603479600, 1603652400, "24-10-2020 00:30"},                        // Asia/Kolkata
-      {"NPT-5:45", 1603479600, 1603652400, "24-10-2020 00:45"},                        // Asia/Kathmandu
-      {"ACST-9:30ACDT,M10.1.0,M4.1.0/3", 1603461600, 1603634400, "24-10-2020 00:30"},  // Adelaide
-      {"NST3:30NDT,M3.2.0,M11.1.0", 1603508400, 1603681200, "24-10-2020 00:30"},       // St John's
+      {"IST-5:30", 1603479600, 1603652400, "24-10-2020 00:30",
+       "26-10-2020 00:30 to the candle of 28-10-2020 00:30"},  // Asia/Kolkata
+      {"NPT-5:45", 1603479600, 1603652400, "24-10-2020 00:45",
+       "26-10-2020 00:45 to the candle of 28-10-2020 00:45"},  // Asia/Kathmandu
+      {"ACST-9:30ACDT,M10.1.0,M4.1.0/3", 1603461600, 1603634400, "24-10-2020 00:30",
+       "26-10-2020 00:30 to the candle of 28-10-2020 00:30"},  // Adelaide
+      {"NST3:30NDT,M3.2.0,M11.1.0", 1603508400, 1603681200, "24-10-2020 00:30",
+       "26-10-2020 00:30 to the candle of 28-10-2020 00:30"},  // St John's
       {"UTC0", 1603497600, 1603670400, "24-10-2020 00:00"},
       {"EST5EDT,M3.2.0,M11.1.0", 1603512000, 1603684800, "24-10-2020 00:00"},      // New York
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1603490400, 1603666800, "24-10-2020 00:00"},  // Berlin
@@ -1183,6 +1401,22 @@ TEST(Driver, EveryTimeZoneRunsOnTheCandleGrid) {
     EXPECT_EQ(times.front(), std::to_string(c.start));
     EXPECT_EQ(times.back(), std::to_string(c.end));
     EXPECT_EQ(format_localtime(static_cast<double>(c.start), "%d-%m-%Y %H:%M"), c.local_start);
+    const std::string notice =
+        "\nNote - in this zone a test date's midnight is no start of a 1h candle (1h candles start every "
+        "3600 seconds from 00:00 UTC): each interval runs from the first candle at or after the midnight of "
+        "its start date to the first one at or after the midnight of its end date, in local time:\n";
+    if (c.b_bounds == nullptr) {
+      EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("Note - in this zone")));
+    } else {
+      EXPECT_THAT(
+          r.out,
+          ::testing::HasSubstr(
+              notice + pyfmt("- interval a (24-10-2020 to 26-10-2020): from the candle of {} to the "
+                             "candle of {}\n- interval b (26-10-2020 to 28-10-2020): from the candle "
+                             "of {}\n",
+                             c.local_start, format_localtime(static_cast<double>(c.end), "%d-%m-%Y %H:%M"),
+                             c.b_bounds)));
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "qzcandlefile/debug.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "qzhelper/utf8_bom.h"
@@ -243,9 +244,9 @@ void check_first_line(const std::vector<internal::CsvRow>& rows, const std::stri
 
 // The file's rows do not cover the span. When the rows themselves are the
 // cause, that is an error saying what is wrong, not "too few candles": the
-// download would fetch candles around rows of the wrong unit or order and
-// drop every row that goes back in time. Time stamps that do not read are
-// left to the steps that read them.
+// download would fetch candles around rows of the wrong unit (their order is
+// keep_rows_in_order's). Time stamps that do not read are left to the steps
+// that read them.
 void refuse_rows_at_fault(const LoadedCandles& loaded, std::int64_t period_secs) {
   const CandleFileRows& rows = loaded.data;
   for (const std::size_t i : {std::size_t{0}, rows.size() - 1}) {
@@ -261,19 +262,6 @@ void refuse_rows_at_fault(const LoadedCandles& loaded, std::int64_t period_secs)
           pyfmt("{}: the time stamp {} is not on the grid of {}-second candles (a whole multiple "
                 "of {} seconds): a candle file holds the candles' start times in seconds",
                 row_place(i, &loaded.where), *t, period_secs, period_secs));
-  }
-  std::optional<std::int64_t> before;
-  std::size_t before_index = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto t = time_if_whole(rows[i]);
-    if (!t) continue;
-    if (before && *t < *before)
-      throw CandleFileError(
-          pyfmt("{}: the rows go back in time from this line ({} after {} on line {}): a candle "
-                "file lists its candles oldest first",
-                row_place(i, &loaded.where), *t, *before, loaded.where.lines[before_index]));
-    before = t;
-    before_index = i;
   }
 }
 
@@ -354,6 +342,84 @@ double candle_number(const CandleFileRow& row, std::size_t index, std::size_t fi
   }
 }
 
+namespace {
+
+// A row whose time lies ahead of the next two rows' while the row before
+// lies behind the next one (a typo weeks ahead, a time in milliseconds): the
+// row that is out of place is this one, not the next.
+bool out_of_order(double before, double t, double next, double after_next) {
+  return before < next && next < t && after_next < t;
+}
+
+// Every row comes after the row before it, each candle once, wherever it
+// stands (in the span, before or after it, in a file that covers the span or
+// not): a row whose time is not after the one before is refused, named by
+// its line, with its time and the row before; a typo ahead of its neighbours
+// is named itself. A row that repeats the row before exactly is the same
+// candle written twice: it is left out, and one warning names the first such
+// line with the count of the others. Rows whose time does not read are named
+// where they are read, and stand outside the order.
+void keep_rows_in_order(LoadedCandles& loaded) {
+  CandleFileRows& rows = loaded.data;
+  std::vector<std::size_t>& lines = loaded.where.lines;
+  std::vector<std::optional<std::int64_t>> times(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) times[i] = time_if_whole(rows[i]);
+  // The kept rows move to the front: rows [0, kept) and their times.
+  std::size_t kept = 0;
+  std::size_t repeats = 0;
+  std::string first_repeat;
+  std::optional<std::size_t> last;  // the kept row with the last time that reads
+  std::optional<std::size_t> before_last;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (times[i] && last && *times[i] <= *times[*last]) {
+      const std::int64_t t = *times[i], previous = *times[*last];
+      if (rows[i] == rows[*last]) {
+        if (repeats++ == 0)
+          first_repeat = pyfmt("candle file '{}', line {} repeats line {} exactly",
+                               strip_control(loaded.where.file), lines[i], lines[*last]);
+        continue;
+      }
+      const std::optional<std::int64_t> after_next =
+          i + 1 < rows.size() ? times[i + 1] : std::optional<std::int64_t>();
+      if (before_last && after_next &&
+          out_of_order(static_cast<double>(*times[*before_last]), static_cast<double>(previous),
+                       static_cast<double>(t), static_cast<double>(*after_next)))
+        throw CandleFileError(
+            pyfmt("{}: the time stamp {} lies after the next rows' ({} on the next) - a row out of order (a "
+                  "typo, or "
+                  "a time in milliseconds?): correct or remove it",
+                  row_place(*last, &loaded.where), previous, t));
+      if (t == previous)
+        throw CandleFileError(pyfmt(
+            "{}: the time stamp {} ({}) is that of line {} again, with other values: a candle file holds "
+            "each candle once (a file written in local time repeats an hour where the clocks go back) - "
+            "correct or remove one of them",
+            row_place(i, &loaded.where), t, format_localtime(t, "%d-%m-%Y %H:%M"), lines[*last]));
+      throw CandleFileError(pyfmt(
+          "{}: the rows go back in time from this line ({} after {} on line {}): a candle file lists its "
+          "candles oldest first",
+          row_place(i, &loaded.where), t, previous, lines[*last]));
+    }
+    if (kept != i) {
+      rows[kept] = std::move(rows[i]);
+      lines[kept] = lines[i];
+      times[kept] = times[i];
+    }
+    if (times[kept]) {
+      before_last = last;
+      last = kept;
+    }
+    ++kept;
+  }
+  rows.resize(kept);
+  lines.resize(kept);
+  if (repeats > 0)
+    print(pyfmt("  Warning - {}: skipped{}", first_repeat,
+                repeats > 1 ? pyfmt(" (and {} more exact repeats of the line before)", repeats - 1) : ""));
+}
+
+}  // namespace
+
 LoadedCandles load_candle_text(std::string_view text, const std::string& name, double ts_start, double ts_end,
                                std::int64_t period_secs) {
   LoadedCandles out;
@@ -386,6 +452,7 @@ LoadedCandles load_candle_text(std::string_view text, const std::string& name, d
     out.data.push_back(std::move(rows[r]));
     out.where.lines.push_back(row_lines[r + 1]);
   }
+  keep_rows_in_order(out);
   print(pyfmt("  loaded {} prices data from '{}'", out.data.size(), name));
   if (!out.data.empty() && static_cast<double>(candle_time(out.data.front(), 0, &out.where)) <= ts_start &&
       static_cast<double>(candle_time(out.data.back(), out.data.size() - 1, &out.where)) >= ts_end) {
@@ -444,37 +511,6 @@ LoadedCandles qz_loadcandledata(const std::string& datafilename, double ts_start
   return load_candle_text(*text, name, ts_start, ts_end, period_secs);
 }
 
-namespace {
-
-// A row whose time lies ahead of the next two rows' while the row before
-// lies behind the next one (a typo weeks ahead, a time in milliseconds) is
-// refused, named by its place: kept, it would leave every good row after it
-// out as going back in time. (Two rows in swapped order are no such row: the
-// price matrix leaves the one that goes back out and says so.)
-bool out_of_order(double before, double t, double next, double after_next) {
-  return before < next && next < t && after_next < t;
-}
-
-void refuse_out_of_order(const CandleFileRows& rows, std::size_t index, double before, double t,
-                         const RowLines* where) {
-  if (index + 2 >= rows.size()) return;
-  double next = 0.0, after_next = 0.0;
-  try {
-    next = static_cast<double>(candle_time(rows[index + 1], index + 1, where));
-    if (!(before < next && next < t)) return;
-    after_next = static_cast<double>(candle_time(rows[index + 2], index + 2, where));
-  } catch (const CandleFileError&) {
-    return;  // a row that does not read is named where it is read
-  }
-  if (!out_of_order(before, t, next, after_next)) return;
-  throw CandleFileError(pyfmt(
-      "{}: the time stamp {} lies after the next rows' ({} on the next) - a row out of order (a typo, or a "
-      "time in milliseconds?): correct or remove it",
-      row_place(index, where), static_cast<std::int64_t>(t), static_cast<std::int64_t>(next)));
-}
-
-}  // namespace
-
 ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end,
                                    const RowLines* where) {
   ConvertedCandles out;
@@ -482,14 +518,9 @@ ConvertedCandles qz_convertcandles(const CandleFileRows& data_in, double ts_star
   out.data_btc.reserve(data_in.size());
   std::optional<std::size_t> before;
   ImpossibleCandles impossible;
-  std::optional<double> previous;  // the time of the row before
   for (std::size_t i = 0; i < data_in.size(); ++i) {
     const CandleFileRow& row = data_in[i];
     const auto t = static_cast<double>(candle_time(row, i, where));
-    // Also the first row past the span's end: followed by rows within it,
-    // it is no end of the span.
-    if (previous) refuse_out_of_order(data_in, i, *previous, t, where);
-    previous = t;
     if (t < ts_start) {
       before = i;
       continue;
@@ -553,7 +584,6 @@ struct PlainFile {
   std::size_t rows = 0;   // the non-empty lines after the header
   std::size_t lines = 0;  // every line after the header
   ConvertedCandles::Bound first, last;
-  std::array<double, 3> times{};  // the times of the last three rows read, oldest first
 };
 
 // A candle file as the download writes it, read straight into the tables of
@@ -619,9 +649,9 @@ bool read_plain_candles(std::string_view text, const std::string& name, double t
     if (!time || !open || !high || !low || !close || !volume) return false;
     // The time read as a float is the same double as the whole number's.
     const auto t = static_cast<double>(*time);
-    // A row out of order (two rows back) is for the general reader to name.
-    if (file.rows >= 3 && out_of_order(file.times[0], file.times[1], file.times[2], t)) return false;
-    file.times = {file.times[1], file.times[2], t};
+    // A row not after the one before is for the general reader to name (or
+    // to skip, when it repeats it exactly).
+    if (file.rows > 0 && !(t > *file.last.time)) return false;
     const std::size_t line_no = file.lines + 1;
     if (file.rows++ == 0) {
       // A file that starts after ts_start does not cover the span.

@@ -17,10 +17,14 @@
 // header (a byte-order mark before it is allowed); a file whose first line is
 // a candle has no header, and that candle is not used (a warning says so). A
 // name that cannot be looked up (a folder that is a file, or one the user
-// may not read) throws CandleFileError with the system's reason. A
-// file that does not cover the span because its rows go back in time, or
-// because its first or last time stamp is no candle time in seconds (say,
-// milliseconds), is refused saying so: a download would complete it wrongly.
+// may not read) throws CandleFileError with the system's reason. Every row
+// whose time reads comes after the row before it, anywhere in the file: a
+// row that goes back in time or repeats the time of the row before with
+// other values throws CandleFileError naming its line and the row before;
+// a row that repeats the row before exactly (every field) is left out, with
+// one warning for the file. A file that does not cover the span because its
+// first or last time stamp is no candle time in seconds (say, milliseconds)
+// is refused saying so: a download would complete it wrongly.
 #pragma once
 
 #include <cstdint>

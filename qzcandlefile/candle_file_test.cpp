@@ -320,7 +320,7 @@ TEST(CandleFileRows, TheFirstLineIsTheHeaderOrACandleThatIsSaidToBeLeftOut) {
 // download builds on it: rows going back in time (a file sorted newest
 // first), time stamps that are no seconds (milliseconds) or not on the grid
 // of the candle length. Files whose rows are only short of the span, with
-// gaps, a late start or a repeated row, read as before.
+// gaps, a late start or a row repeated exactly, read as before.
 TEST(CandleFileRows, AFileShortOfTheSpanBecauseOfItsRowsSaysWhy) {
   const std::string h = std::string(kHeader) + "\r\n";
   constexpr std::int64_t t0 = 1577836800;  // 2020-01-01 00:00 UTC
@@ -366,14 +366,96 @@ TEST(CandleFileRows, AFileShortOfTheSpanBecauseOfItsRowsSaysWhy) {
     }
     EXPECT_EQ(got, two_steps);
   }
-  // A file that covers the span reads as before, rows going back included
-  // (the price matrix leaves them out and says so).
+  // A file that covers the span is held to the same order.
   ReadOutcome two_steps;
   const std::string covering = h + row(t0) + row(t0 + 7200) + row(t0 + 3600) + row(t0 + 10800);
   const ReadOutcome got = read_both_ways(covering, t0, t0 + 10800, 3600, &two_steps);
-  EXPECT_EQ(got.flg, 0);
-  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.error,
+            "candle file 'data/btc_eth_1h.csv', line 4: the rows go back in time from this line (1577840400 "
+            "after 1577844000 on line 3): a candle file lists its candles oldest first");
   EXPECT_EQ(got, two_steps);
+}
+
+// Every row of a file comes after the row before it, in the span or not,
+// whether the file covers the span or not: a row whose time is not after the
+// one before is refused naming its line, what it holds and the line before
+// (once an hour written twice or two swapped hours were dropped without an
+// error, and a file that counted local time ran an hour off BTC). A row that
+// repeats the row before exactly is the same candle: it is skipped with a
+// warning naming its line. Both readers agree.
+TEST(CandleFileRows, ARowNotAfterTheRowBeforeIsRefusedAndAnExactRepeatSkipped) {
+  const std::string h = std::string(kHeader) + "\r\n";
+  constexpr std::int64_t t0 = 1603584000;  // 2020-10-25 00:00 UTC
+  const auto row = [](std::int64_t t, const char* close = "0.0705") {
+    return std::to_string(t) + ",0.07,0.08,0.069," + close + ",0.07025,1234.5,d\r\n";
+  };
+  const auto hours = [&](int from, int to) {
+    std::string rows;
+    for (int i = from; i < to; ++i) rows += row(t0 + i * 3600LL);
+    return rows;
+  };
+  const std::string place = "candle file 'data/btc_eth_1h.csv', line ";
+  const struct {
+    const char* label;
+    std::string text;
+    double to;           // the span's end (it starts at t0 + 3600)
+    std::string result;  // the error, or the warning printed
+  } cases[] = {
+      {"two neighbouring hours swapped", hours(0, 2) + row(t0 + 3 * 3600) + row(t0 + 2 * 3600) + hours(4, 8),
+       t0 + 6 * 3600,
+       place + "5: the rows go back in time from this line (1603591200 after 1603594800 on line 4): a candle "
+               "file lists its candles oldest first"},
+      {"an hour written twice, the second 5 % higher",
+       hours(0, 3) + row(t0 + 2 * 3600, "0.074025") + hours(3, 8), t0 + 6 * 3600,
+       place +
+           "5: the time stamp 1603591200 (25-10-2020 02:00) is that of line 4 again, with other values: a "
+           "candle file holds each candle once (a file written in local time repeats an hour where the "
+           "clocks go back) - correct or remove one of them"},
+      {"a file that counted local time: 01:00 twice", hours(0, 2) + row(t0 + 3600, "0.0706") + hours(2, 7),
+       t0 + 6 * 3600,
+       place +
+           "4: the time stamp 1603587600 (25-10-2020 01:00) is that of line 3 again, with other values: a "
+           "candle file holds each candle once (a file written in local time repeats an hour where the "
+           "clocks go back) - correct or remove one of them"},
+      {"a day pasted at the end, past the span", hours(0, 30) + hours(5, 29), t0 + 6 * 3600,
+       place + "32: the rows go back in time from this line (1603602000 after 1603688400 on line 31): a "
+               "candle file lists its candles oldest first"},
+      {"a day pasted at the end, short of the span", hours(0, 30) + hours(5, 29), t0 + 40 * 3600,
+       place + "32: the rows go back in time from this line (1603602000 after 1603688400 on line 31): a "
+               "candle file lists its candles oldest first"},
+      {"swapped before the span", row(t0 + 3600 - 7200) + row(t0 - 7200) + hours(0, 8), t0 + 6 * 3600,
+       place + "3: the rows go back in time from this line (1603576800 after 1603580400 on line 2): a candle "
+               "file lists its candles oldest first"},
+      {"an exact repeat", hours(0, 3) + row(t0 + 2 * 3600) + hours(3, 8), t0 + 6 * 3600,
+       "  Warning - candle file 'data/btc_eth_1h.csv', line 5 repeats line 4 exactly: skipped\n"},
+      {"exact repeats, three",
+       hours(0, 3) + row(t0 + 2 * 3600) + row(t0 + 2 * 3600) + hours(3, 7) + row(t0 + 6 * 3600) + hours(7, 8),
+       t0 + 6 * 3600,
+       "  Warning - candle file 'data/btc_eth_1h.csv', line 5 repeats line 4 exactly: skipped (and 2 more "
+       "exact repeats of the line before)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReadOutcome two_steps;
+    const ReadOutcome got = read_both_ways(h + c.text, t0 + 3600, c.to, 3600, &two_steps);
+    if (c.result.rfind("  Warning", 0) == 0) {
+      EXPECT_EQ(got.error, "");
+      EXPECT_EQ(got.flg, 0);
+      EXPECT_THAT(got.printed, ::testing::HasSubstr(c.result));
+    } else {
+      EXPECT_EQ(got.error, c.result);
+    }
+    EXPECT_EQ(got, two_steps);
+  }
+  // The rows of an exact repeat are those of the file without it.
+  const std::string once = h + hours(0, 8);
+  const std::string twice = h + hours(0, 3) + row(t0 + 2 * 3600) + hours(3, 8);
+  LoadedCandleNumbers a, b;
+  stdout_of([&] { a = load_candle_numbers(once, "f.csv", t0 + 3600, t0 + 6 * 3600, 3600); });
+  stdout_of([&] { b = load_candle_numbers(twice, "f.csv", t0 + 3600, t0 + 6 * 3600, 3600); });
+  EXPECT_EQ(b.converted.data_btc, a.converted.data_btc);
+  EXPECT_EQ(b.converted.close_before, a.converted.close_before);
+  EXPECT_EQ(b.converted.last_row, (ConvertedCandles::Bound{t0 + 7 * 3600.0, 10}));
 }
 
 TEST(CandleConvertTest, KeepsTheSpanAndStopsAtTheFirstLaterRow) {

@@ -1,6 +1,7 @@
 #include "qzcandlefile/csv_text.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
@@ -13,16 +14,14 @@ enum class State { kStartRecord, kStartField, kInField, kInQuoted, kQuoteInQuote
 
 class Parser {
  public:
-  Parser(const CsvLimits& limits, const std::string& name, std::vector<std::size_t>* row_lines)
-      : limits_(limits), name_(name), row_lines_(row_lines) {}
+  Parser(const CsvLimits& limits, std::string name, CsvReader::OnRow on_row)
+      : limits_(limits), name_(std::move(name)), on_row_(std::move(on_row)) {}
 
   void feed(char c) {
     switch (state_) {
       case State::kStartRecord:
         if (c == '\n') {
-          add_row_line(line_);
-          rows_.emplace_back();
-          ++line_;
+          emit_empty();
           return;
         }
         row_start_ = line_;
@@ -72,19 +71,13 @@ class Parser {
   }
 
   bool at_record_start() const { return state_ == State::kStartRecord; }
-  void reserve(std::size_t rows) {
-    rows_.reserve(rows);
-    if (row_lines_ != nullptr) row_lines_->reserve(rows);
-  }
 
   // A whole line without quotes and without its line end, read as feed()
   // would read it character by character: the same rows, the same limits
   // tested in the same order, the same line numbers in errors.
   void plain_line(std::string_view line) {
     if (line.empty()) {
-      add_row_line(line_);
-      rows_.emplace_back();
-      ++line_;
+      emit_empty();
       return;
     }
     row_.reserve(row_capacity_);
@@ -101,22 +94,16 @@ class Parser {
       start = comma + 1;
     }
     row_capacity_ = row_.size();
-    add_row_line(line_);
-    rows_.push_back(std::move(row_));
-    row_.clear();
+    emit(line_);
     ++line_;
   }
 
-  std::vector<CsvRow> finish() {
+  void finish() {
     if (state_ == State::kInQuoted) fail("a quoted field is not closed before the end of the file");
     if (state_ != State::kStartRecord) end_row();
-    return std::move(rows_);
   }
 
  private:
-  void add_row_line(std::size_t line) {
-    if (row_lines_ != nullptr) row_lines_->push_back(line);
-  }
   [[noreturn]] void fail(const std::string& what) const {
     throw CsvError(pyfmt("file '{}', line {}: {}", strip_control(name_), line_, what));
   }
@@ -132,59 +119,112 @@ class Parser {
   }
   void end_row() {
     end_field();
-    add_row_line(row_start_);
-    rows_.push_back(std::move(row_));
-    row_.clear();
+    emit(row_start_);
     state_ = State::kStartRecord;
     ++line_;
   }
+  void emit_empty() {
+    CsvRow empty;
+    on_row_(empty, line_);
+    ++line_;
+  }
+  void emit(std::size_t line) {
+    on_row_(row_, line);
+    row_.clear();
+  }
 
-  const CsvLimits& limits_;
-  const std::string& name_;
-  std::vector<std::size_t>* row_lines_;
+  const CsvLimits limits_;
+  const std::string name_;
+  CsvReader::OnRow on_row_;
   State state_ = State::kStartRecord;
   std::size_t line_ = 1;
   std::size_t row_start_ = 1;  // the line of the row being read
   std::string field_;
   CsvRow row_;
   std::size_t row_capacity_ = 0;
-  std::vector<CsvRow> rows_;
 };
 
 }  // namespace
 
+struct CsvReader::Impl {
+  Parser parser;
+  std::string carry;  // the end of the pieces so far that waits for more
+
+  // Reads `text` as far as it can without what follows: up to the last line
+  // end, or all of it when `last`. Returns the bytes read.
+  std::size_t read(std::string_view text, bool last) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (parser.at_record_start()) {
+        // Most lines hold no quote: they are split whole. A line with a
+        // quote, or the last line without its line end, goes character by
+        // character.
+        std::size_t eol = i;
+        bool quote = false;
+        for (; eol < text.size() && text[eol] != '\n' && text[eol] != '\r'; ++eol)
+          quote = quote || text[eol] == '"';
+        if (eol == text.size() && !last) return i;
+        if (eol < text.size()) {
+          // A CR at the end may be the first half of a CR LF.
+          if (text[eol] == '\r' && eol + 1 == text.size() && !last) return i;
+          if (!quote) {
+            parser.plain_line(text.substr(i, eol - i));
+            i = eol + 1;
+            if (text[eol] == '\r' && i < text.size() && text[i] == '\n') ++i;
+            continue;
+          }
+        }
+      }
+      char c = text[i];
+      if (c == '\r') {
+        if (i + 1 == text.size() && !last) return i;
+        // CR LF and a lone CR are one line end.
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        c = '\n';
+      }
+      parser.feed(c);
+      ++i;
+    }
+    return i;
+  }
+};
+
+CsvReader::CsvReader(const CsvLimits& limits, std::string name, OnRow on_row)
+    : impl_(std::make_unique<Impl>(Impl{Parser(limits, std::move(name), std::move(on_row)), {}})) {}
+
+CsvReader::~CsvReader() = default;
+
+void CsvReader::feed(std::string_view piece) {
+  if (impl_->carry.empty()) {
+    const std::size_t n = impl_->read(piece, false);
+    impl_->carry.assign(piece.substr(n));
+    return;
+  }
+  impl_->carry += piece;
+  const std::size_t n = impl_->read(impl_->carry, false);
+  impl_->carry.erase(0, n);
+}
+
+void CsvReader::finish() {
+  impl_->read(impl_->carry, true);
+  impl_->carry.clear();
+  impl_->parser.finish();
+}
+
 std::vector<CsvRow> parse_csv(std::string_view text, const CsvLimits& limits, const std::string& name,
                               std::vector<std::size_t>* row_lines) {
   if (row_lines != nullptr) row_lines->clear();
-  Parser p(limits, name, row_lines);
-  p.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (p.at_record_start()) {
-      // Most lines hold no quote: they are split whole. A line with a quote,
-      // or the last line without its line end, goes character by character.
-      std::size_t eol = i;
-      bool quote = false;
-      for (; eol < text.size() && text[eol] != '\n' && text[eol] != '\r'; ++eol)
-        quote = quote || text[eol] == '"';
-      if (eol < text.size()) {
-        const std::string_view line = text.substr(i, eol - i);
-        if (!quote) {
-          p.plain_line(line);
-          i = eol;
-          if (text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n') ++i;
-          continue;
-        }
-      }
-    }
-    char c = text[i];
-    if (c == '\r') {
-      // CR LF and a lone CR are one line end.
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      c = '\n';
-    }
-    p.feed(c);
-  }
-  return p.finish();
+  std::vector<CsvRow> rows;
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  rows.reserve(lines);
+  if (row_lines != nullptr) row_lines->reserve(lines);
+  CsvReader reader(limits, name, [&](CsvRow& row, std::size_t line) {
+    rows.push_back(std::move(row));
+    if (row_lines != nullptr) row_lines->push_back(line);
+  });
+  reader.feed(text);
+  reader.finish();
+  return rows;
 }
 
 }  // namespace qz::backtest::internal

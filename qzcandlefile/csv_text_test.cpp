@@ -59,5 +59,47 @@ TEST(CsvText, LinesOfEveryKindAndTheLineNumbersOfErrors) {
   }
 }
 
+// The same text read in two pieces split at every place (inside a quoted
+// field, between a CR and its LF, after a lone CR at a piece's end) gives
+// the rows, lines and errors of the text read whole.
+TEST(CsvText, AReaderInPiecesReadsAsTheWholeText) {
+  using backtest::internal::CsvReader;
+  using backtest::internal::CsvRow;
+  const std::string texts[] = {"h1,h2\r\n\"a\r\nb\",1\r\n\r\nx,,\ry\n,\n\"q\"r,s\nlast,1", "a\r", "a,b\r\n\r",
+                               "h\n\"open\r\n"};
+  for (const std::string& text : texts) {
+    std::vector<std::size_t> lines_whole;
+    std::vector<CsvRow> whole;
+    std::string error_whole;
+    try {
+      whole = backtest::internal::parse_csv(text, {}, "t", &lines_whole);
+    } catch (const backtest::internal::CsvError& e) {
+      error_whole = e.what();
+    }
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << "text " << text << " cut at " << cut);
+      std::vector<CsvRow> rows;
+      std::vector<std::size_t> lines;
+      std::string error;
+      try {
+        CsvReader reader({}, "t", [&](CsvRow& row, std::size_t line) {
+          rows.push_back(std::move(row));
+          lines.push_back(line);
+        });
+        reader.feed(std::string_view(text).substr(0, cut));
+        reader.feed(std::string_view(text).substr(cut));
+        reader.finish();
+      } catch (const backtest::internal::CsvError& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, error_whole);
+      if (error.empty()) {
+        EXPECT_EQ(rows, whole);
+        EXPECT_EQ(lines, lines_whole);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

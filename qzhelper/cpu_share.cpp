@@ -1,8 +1,12 @@
 // The CPU share: the affinity mask, then the quotas of the control group and
-// of every group above it (the tightest one holds).
+// of every group above it (the tightest one holds). The memory share: the
+// machine's memory, then the limits of the control groups and of the
+// address space.
 #include "qzhelper/cpu_share.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -55,6 +59,7 @@ void take_tighter(std::optional<int>& limit, std::optional<int> found) {
 struct CgroupPaths {
   std::optional<std::string> v2;
   std::optional<std::string> v1_cpu;
+  std::optional<std::string> v1_memory;
 };
 
 CgroupPaths cgroup_paths() {
@@ -73,6 +78,7 @@ CgroupPaths cgroup_paths() {
     } else {
       for (const std::string& c : split(controllers, ",")) {
         if (c == "cpu") out.v1_cpu = path;
+        if (c == "memory") out.v1_memory = path;
       }
     }
   }
@@ -114,6 +120,25 @@ std::optional<int> cgroup_limit() {
   return limit;
 }
 
+std::optional<std::uint64_t> cgroup_memory_limit() {
+  std::optional<std::uint64_t> limit;
+  const auto take = [&](std::optional<std::uint64_t> found) {
+    if (found && (!limit || *found < *limit)) limit = found;
+  };
+  const CgroupPaths paths = cgroup_paths();
+  if (paths.v2) {
+    for (const std::string& group : with_parents(*paths.v2))
+      if (const auto text = read_small("/sys/fs/cgroup" + group + "/memory.max"))
+        take(bytes_of_memory_max(*text));
+  }
+  if (paths.v1_memory) {
+    for (const std::string& group : with_parents(*paths.v1_memory))
+      if (const auto text = read_small("/sys/fs/cgroup/memory" + group + "/memory.limit_in_bytes"))
+        take(bytes_of_memory_max(*text));
+  }
+  return limit;
+}
+
 int affinity_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -140,6 +165,30 @@ std::optional<int> cpus_of_cfs(std::string_view quota, std::string_view period) 
   const std::optional<std::int64_t> p = whole(period.substr(0, 64));
   if (!q || !p) return std::nullopt;
   return cpus_of(*q, *p);
+}
+
+std::optional<std::uint64_t> bytes_of_memory_max(std::string_view text) {
+  const std::vector<std::string> words = split_ws(text.substr(0, 256));
+  if (words.size() != 1 || words[0] == "max") return std::nullopt;
+  const std::optional<std::int64_t> bytes = whole(words[0]);
+  // cgroup v1 says "no limit" with a number near 2^63.
+  if (!bytes || *bytes <= 0 || *bytes > (std::int64_t{1} << 62)) return std::nullopt;
+  return static_cast<std::uint64_t>(*bytes);
+}
+
+std::uint64_t usable_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t bytes = pages > 0 && page > 0
+                            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                            : std::uint64_t{1} << 62;
+  if (const auto limit = cgroup_memory_limit()) bytes = std::min(bytes, *limit);
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit lim {};
+    if (::getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+      bytes = std::min<std::uint64_t>(bytes, lim.rlim_cur);
+  }
+  return std::max<std::uint64_t>(bytes, page > 0 ? static_cast<std::uint64_t>(page) : 4096);
 }
 
 int usable_cpus() {

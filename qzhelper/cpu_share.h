@@ -5,8 +5,15 @@
 // the process can run at once.
 //
 //   const int workers = qz::usable_cpus();   // 2 under `taskset -c 0,1`
+//
+// And how much memory it may use: the machine's, less when its control
+// group allows less (a container's --memory, a service's MemoryMax=) or its
+// address space is limited (ulimit -v).
+//
+//   const std::uint64_t bytes = qz::usable_memory_bytes();
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -22,5 +29,13 @@ std::optional<int> cpus_of_cpu_max(std::string_view text);
 // The same for cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us (a quota
 // of -1: none).
 std::optional<int> cpus_of_cfs(std::string_view quota, std::string_view period);
+
+// At least one page.
+std::uint64_t usable_memory_bytes();
+
+// The bytes a cgroup v2 "memory.max" or v1 "memory.limit_in_bytes" text
+// allows ("1073741824": 1 GiB), none for "max", for v1's "no limit" (a
+// number beyond 2^62) or a text that does not read.
+std::optional<std::uint64_t> bytes_of_memory_max(std::string_view text);
 
 }  // namespace qz

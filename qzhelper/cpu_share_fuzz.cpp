@@ -1,5 +1,6 @@
-// The control group's quota files on any text: a count of at least one CPU or
-// none, never a failure.
+// The control group's quota and memory files on any text: a count of at
+// least one CPU or none, a memory limit of at least a byte or none, never a
+// failure.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t half = text.size() / 2;
   if (const auto cpus = qz::cpus_of_cfs(text.substr(0, half), text.substr(half)))
     qz::testing::fuzz_check(*cpus >= 1, "a v1 quota of no CPU");
+  if (const auto bytes = qz::bytes_of_memory_max(text))
+    qz::testing::fuzz_check(*bytes >= 1, "a memory limit of no byte");
   return 0;
 }

@@ -1,8 +1,10 @@
-// The CPU share as the control group files state it.
+// The CPU and memory share as the control group files state them.
 #include "qzhelper/cpu_share.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -33,6 +35,37 @@ TEST(CpuShare, TheProcessUsesNoMoreThanItsAffinityAllows) {
   const int cpus = qz::usable_cpus();
   EXPECT_GE(cpus, 1);
   EXPECT_LE(cpus, CPU_COUNT(&set));
+}
+
+// The memory a control group allows: a number of bytes, none for "max" and
+// for cgroup v1's "no limit"; the process may use no more than the machine
+// has, and no more than its address-space limit.
+TEST(CpuShare, TheMemoryOfAControlGroupAndTheMachine) {
+  struct Case {
+    const char* memory_max;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"1073741824\n", 1073741824u},
+      {"max\n", std::nullopt},
+      {"9223372036854771712\n", std::nullopt},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"12 34", std::nullopt},
+      {"1e9", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qz::bytes_of_memory_max(c.memory_max), c.bytes) << c.memory_max;
+  const std::uint64_t machine = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                                static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t usable = qz::usable_memory_bytes();
+  EXPECT_GE(usable, 4096u);
+  EXPECT_LE(usable, machine);
+  struct rlimit lim {};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &lim), 0);
+  if (lim.rlim_cur != RLIM_INFINITY) {
+    EXPECT_LE(usable, lim.rlim_cur);
+  }
 }
 
 }  // namespace

@@ -34,10 +34,12 @@ TrendQuad quad_window_search(const QZPair& onepair, CoinCache* coincache, std::i
     }
   }
 
-  if (range.first <= range.last && range.first <= 0)
+  // A parabola needs three closes: a first window of fewer (none, or two in
+  // steps of 2) is refused, as the settings check refuses its bounds.
+  if (range.first <= range.last && range.first * range.step < 3)
     throw std::invalid_argument("checktrend_quad: len_min " + std::to_string(len_min) +
                                 " gives a window of " + std::to_string(range.first * range.step) +
-                                " rows; windows need at least " + std::to_string(range.step));
+                                " rows; a parabola needs at least 3 closes");
 
   TrendQuad best;
   const PriceView usdt(rows, onepair.coinarraysize);

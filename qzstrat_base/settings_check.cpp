@@ -60,19 +60,11 @@ std::int64_t rows_needed(const WindowSearch& search, std::int64_t step) {
 
 }  // namespace
 
-SettingRule SettingRule::stop_distance(std::string key) {
+SettingRule SettingRule::limit(const SettingLimit& limit) {
   SettingRule r;
-  r.kind_ = Kind::stop_distance;
-  r.keys_ = {std::move(key)};
-  return r;
-}
-
-SettingRule SettingRule::whole_at_least(std::string key, std::int64_t minimum, std::string why) {
-  SettingRule r;
-  r.kind_ = Kind::whole_at_least;
-  r.keys_ = {std::move(key)};
-  r.minimum_ = minimum;
-  r.why_ = std::move(why);
+  r.kind_ = Kind::limit;
+  r.keys_ = {std::string(limit.key)};
+  r.limit_ = limit;
   return r;
 }
 
@@ -93,9 +85,8 @@ SettingRule SettingRule::number(std::string key) {
 
 SettingRule SettingRule::whole(std::string key) {
   SettingRule r;
-  r.kind_ = Kind::whole_at_least;
+  r.kind_ = Kind::whole;
   r.keys_ = {std::move(key)};
-  r.minimum_ = std::numeric_limits<std::int64_t>::min();
   return r;
 }
 
@@ -128,14 +119,27 @@ void SettingRule::check(const std::vector<const Value*>& values) const {
   const std::string& key = keys_[0];
   const Value& value = *values[0];
   switch (kind_) {
-    case Kind::stop_distance:
-      if (!(read_number(key, value) < 0.0))
-        throw SettingsError(key, setting_text(value),
-                            "a stop distance must be below 0: the stop lies that far below the all-time high "
-                            "(-5 is 5 % below it, or 5 average moves with sl_useatr = yes)");
+    case Kind::limit: {
+      const SettingLimit::Range& r = limit_.range;
+      bool kept = false;
+      switch (r.kind) {
+        case SettingLimit::Kind::whole_from:
+          kept = static_cast<double>(read_whole(key, value)) >= r.low;
+          break;
+        case SettingLimit::Kind::between: {
+          const double v = read_number(key, value);
+          kept = r.low <= v && v <= r.high;
+          break;
+        }
+        case SettingLimit::Kind::below:
+          kept = read_number(key, value) < r.high;
+          break;
+      }
+      if (!kept) throw SettingsError(key, setting_text(value), std::string(limit_.why));
       return;
-    case Kind::whole_at_least:
-      if (read_whole(key, value) < minimum_) throw SettingsError(key, setting_text(value), why_);
+    }
+    case Kind::whole:
+      read_whole(key, value);
       return;
     case Kind::number:
       read_number(key, value);
@@ -162,29 +166,37 @@ void SettingRule::check(const std::vector<const Value*>& values) const {
         throw SettingsError(key, text, pyfmt("{} candle_length '{}'", misfit, candle));
       return;
     }
-    case Kind::window_bounds: {
-      const std::string& max_key = keys_[1];
-      const std::int64_t len_min = read_whole(key, value);
-      const std::int64_t len_max = read_whole(max_key, *values[1]);
-      // The windows the search itself walks when the candles are plentiful.
-      const WindowRange span = window_range(search_, len_min, len_max);
-      const std::int64_t first_rows = span.first * span.step;
-      const std::int64_t need = rows_needed(search_, span.step);
-      if (first_rows < need)
-        throw SettingsError(
-            key, setting_text(value),
-            pyfmt("with '{}' = '{}' {} starts with a window of {} rows; windows need at least {}", max_key,
-                  setting_text(*values[1]), search_.name, first_rows, need));
-      if (span.last < span.first)
-        throw SettingsError(
-            max_key, setting_text(*values[1]),
-            pyfmt("with '{}' = '{}' {} has no window; its windows grow in steps of {} from '{}' "
-                  "up to {} '{}'",
-                  key, setting_text(value), search_.name, span.step, key,
-                  search_.max_inclusive ? "at most" : "below", max_key));
+    case Kind::window_bounds:
+      if (auto fault = window_fault(values)) throw *fault;
       return;
-    }
   }
+}
+
+std::optional<SettingsError> SettingRule::window_fault(const std::vector<const Value*>& values) const {
+  if (kind_ != Kind::window_bounds || values.size() != 2) return std::nullopt;
+  const std::string& key = keys_[0];
+  const Value& value = *values[0];
+  const std::string& max_key = keys_[1];
+  const std::int64_t len_min = read_whole(key, value);
+  const std::int64_t len_max = read_whole(max_key, *values[1]);
+  // The windows the search itself walks when the candles are plentiful.
+  const WindowRange span = window_range(search_, len_min, len_max);
+  const std::int64_t first_rows = span.first * span.step;
+  const std::int64_t need = rows_needed(search_, span.step);
+  if (first_rows < need)
+    return SettingsError(
+        key, setting_text(value),
+        pyfmt("with '{}' = '{}' {} starts with a window of {} rows: {} needs at least {} closes, "
+              "and with windows in steps of {} the first must hold {}",
+              max_key, setting_text(*values[1]), search_.name, first_rows,
+              search_.degree == 1 ? "a line" : "a parabola", search_.degree + 1, span.step, need));
+  if (span.last < span.first)
+    return SettingsError(max_key, setting_text(*values[1]),
+                         pyfmt("with '{}' = '{}' {} has no window; its windows grow in steps of {} from '{}' "
+                               "up to {} '{}'",
+                               key, setting_text(value), search_.name, span.step, key,
+                               search_.max_inclusive ? "at most" : "below", max_key));
+  return std::nullopt;
 }
 
 void add_window_rules(std::vector<SettingRule>& rules, const WindowSearch& search, bool short_too) {
@@ -192,14 +204,8 @@ void add_window_rules(std::vector<SettingRule>& rules, const WindowSearch& searc
   if (short_too) rules.push_back(SettingRule::window_bounds("len_short_min", "len_short_max", search));
 }
 
-void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit) {
-  rules.push_back(SettingRule::stop_distance("sl_loss"));
-  rules.push_back(SettingRule::stop_distance("sl_side_sl"));
-  if (trend_fit)
-    rules.push_back(
-        SettingRule::whole_at_least("sl_candlecount", 3,
-                                    "must be at least 3: the stop-loss check fits BTC's trend as a "
-                                    "parabola through that many closes, and fewer do not determine one"));
+void add_limit_rules(std::vector<SettingRule>& rules, std::span<const SettingLimit> limits) {
+  for (const SettingLimit& limit : limits) rules.push_back(SettingRule::limit(limit));
 }
 
 void add_number_rules(std::vector<SettingRule>& rules, std::span<const KnownSetting> keys) {

@@ -1,8 +1,8 @@
-// The check of a strategy's settings before anything runs: stop distances
-// below 0, fits with enough closes to determine them, window bounds that give
-// a window. Each strategy lists its rules (strat_settingrules); the bot checks
-// its one set at start-up and every distance /stoploss sets, the backtester
-// every candidate value of its grid before the first run.
+// The check of a strategy's settings before anything runs: the limits of
+// single settings (setting_limits.h: stop distances below 0, windows long
+// enough, fractions from 0 to 1), window bounds that give a window. Each strategy lists its rules
+// (strat_settingrules); the bot checks its one set at start-up and every distance /stoploss sets, the
+// backtester every candidate value of its grid before the first run.
 //
 //   qz::SettingsGrid grid = qz::settings_grid(strat.config);   // one value a key
 //   grid["len_short_min"] = {qz::Value("4"), qz::Value("3")};  // or candidates
@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "qzhelper/config_error.h"
 #include "qzhelper/known_settings.h"
 #include "qzhelper/ordered_map.h"
+#include "qzstrat_base/setting_limits.h"
 #include "qzstrat_base/strategy_types.h"
 #include "qzstrat_base/window_search.h"
 
@@ -51,10 +53,8 @@ class SettingsError : public ConfigError {
 
 class SettingRule {
  public:
-  // A stop distance below the all-time high: a finite number below 0.
-  static SettingRule stop_distance(std::string key);
-  // A whole number of at least `minimum`; `why` ends the message.
-  static SettingRule whole_at_least(std::string key, std::int64_t minimum, std::string why);
+  // A limit of one setting (setting_limits.h); its `why` ends the message.
+  static SettingRule limit(const SettingLimit& limit);
   // The bounds of a trend search: both whole numbers that give at least one
   // window, each long enough for the search's fit.
   static SettingRule window_bounds(std::string min_key, std::string max_key, WindowSearch search);
@@ -78,11 +78,19 @@ class SettingRule {
   // One value per key, in keys() order; throws SettingsError.
   void check(const std::vector<const Value*>& values) const;
 
+  // A rule over a trend search's bounds (window_bounds), and its search.
+  bool over_window_bounds() const { return kind_ == Kind::window_bounds; }
+  const WindowSearch& window_search() const { return search_; }
+  // For such a rule: the refusal of bounds that give the search no window
+  // it can run, nothing for bounds that do; bounds that are no whole
+  // numbers throw SettingsError as check() does.
+  std::optional<SettingsError> window_fault(const std::vector<const Value*>& values) const;
+
  private:
-  enum class Kind { stop_distance, whole_at_least, window_bounds, number, check_interval, one_of, own };
-  Kind kind_ = Kind::stop_distance;
+  enum class Kind { limit, whole, window_bounds, number, check_interval, one_of, own };
+  Kind kind_ = Kind::number;
   std::vector<std::string> keys_;
-  std::int64_t minimum_ = 0;
+  SettingLimit limit_{"", SettingLimit::whole_from(0), ""};
   std::vector<std::string> names_;
   std::string why_;
   WindowSearch search_{"", 1};
@@ -93,10 +101,8 @@ class SettingRule {
 // and, with `short_too`, the short ones (`len_short_min`, `len_short_max`).
 void add_window_rules(std::vector<SettingRule>& rules, const WindowSearch& search, bool short_too = true);
 
-// The stop-loss check's rules (qzstrat_base/stoploss.cpp): `sl_loss` and
-// `sl_side_sl` finite and below 0 and, with `trend_fit`, at least 3 `sl_candlecount`
-// closes for the parabola of BTC's trend test.
-void add_stoploss_rules(std::vector<SettingRule>& rules, bool trend_fit = true);
+// A rule for each limit of `limits`, in their order.
+void add_limit_rules(std::vector<SettingRule>& rules, std::span<const SettingLimit> limits);
 
 // A number rule for every key of `keys` read as a number, a whole-number
 // rule for every key read as a whole number; a key listed twice gets one

@@ -41,7 +41,7 @@ SettingsGrid grid_of(std::initializer_list<std::pair<std::string, std::vector<Va
 
 TEST(SettingsCheck, StopDistancesMustLieBelowTheHigh) {
   std::vector<SettingRule> rules;
-  add_stoploss_rules(rules);
+  add_limit_rules(rules, kStopLossLimits);
   struct Case {
     const char* key;
     Value value;
@@ -99,7 +99,9 @@ TEST(SettingsCheck, EveryCandidateOfAGridIsChecked) {
     EXPECT_STREQ(
         e.what(),
         "setting 'len_short_min' = '3': with 'len_short_max' = '12' the straight-line trend search starts "
-        "with a window of 0 rows; windows need at least 4");
+        "with a window of 0 rows: a line needs at least 2 closes, and with windows in steps of 4 the first "
+        "must "
+        "hold 4");
   }
 }
 

@@ -95,17 +95,17 @@ class TradeAbstractStrategy {
   // map: the figures a program merges in at every check (equity, balances).
   void strat_setconfigvalue(SettingKey key, Value value);
   virtual void strat_printparams(std::ostream& filehandle) = 0;
-  // The rules a settings set must keep for the strategy to run with it
-  // (settings_check.h); the base has the stop-loss check's.
-  virtual std::vector<SettingRule> strat_settingrules() const {
-    std::vector<SettingRule> rules;
-    add_stoploss_rules(rules);
-    return rules;
-  }
+  // The rules over its settings a set must keep for the strategy to run with
+  // it (settings_check.h) beyond the limits of single settings; the base has
+  // none.
+  virtual std::vector<SettingRule> strat_settingrules() const { return {}; }
+  // The limits of its single settings (setting_limits.h), which the settings
+  // page states; the base has the stop-loss check's (kStopLossLimits).
+  virtual std::vector<SettingLimit> strat_settinglimits() const;
   // Throws SettingsError, naming key and value, for the first candidate of
   // `grid` that breaks a rule: the schedule's (add_schedule_rules), the
-  // strategy's, then that each key strat_settingkeys marks as a number or a
-  // whole number reads as one. The bot checks its settings at start-up, the backtester its
+  // strategy's, its limits, then that each key strat_settingkeys marks as a
+  // number or a whole number reads as one. The bot checks its settings at start-up, the backtester its
   // whole grid before the first run.
   void strat_checksettings(const SettingsGrid& grid) const;
   // The settings the strategy reads in its section, the yes/no switches

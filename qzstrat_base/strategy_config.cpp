@@ -22,6 +22,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/secrets.h"
 #include "qzhelper/settingsfile.h"
+#include "qzstrat_base/grid_check.h"
 #include "qzstrat_base/settings_access.h"
 #include "qzstrat_base/strategy.h"
 
@@ -40,16 +41,13 @@ void TradeAbstractStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 }
 
 void TradeAbstractStrategy::strat_checksettings(const SettingsGrid& grid) const {
-  // Every strategy builds its time table from the schedule (set_timetable),
-  // so the schedule's rules come first, as the time table is the first thing
-  // a run builds.
-  // The keys it reads as numbers follow: a text there would otherwise stop
-  // a run at the first check that reads it.
-  std::vector<SettingRule> rules;
-  add_schedule_rules(rules);
-  for (SettingRule& rule : strat_settingrules()) rules.push_back(std::move(rule));
-  add_number_rules(rules, strat_settingkeys());
-  check_settings(grid, rules);
+  check_settings(grid, strategy_rules(*this));
+}
+
+std::vector<SettingLimit> TradeAbstractStrategy::strat_settinglimits() const {
+  std::vector<SettingLimit> limits;
+  add_limits(limits, kStopLossLimits);
+  return limits;
 }
 
 void TradeAbstractStrategy::strat_setconfigvalue(SettingKey key, Value value) {

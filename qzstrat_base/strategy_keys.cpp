@@ -123,14 +123,29 @@ std::vector<std::string> required_strategy_keys(const std::string& strategy) {
   return keys;
 }
 
+std::vector<std::pair<std::string, std::string>> conditional_strategy_keys(const std::string& strategy) {
+  if (strategy == "new") return {{"ma3_long", "ema_long"}};
+  return {};
+}
+
 std::optional<std::string> missing_strategy_key(const IniSection& section, const std::string& strategy,
                                                 const std::string& configfile) {
-  const std::vector<std::string> needed = required_strategy_keys(strategy);
-  const auto missing = std::find_if(needed.begin(), needed.end(),
-                                    [&](const std::string& key) { return !section.contains(key); });
+  std::vector<std::string> needed = required_strategy_keys(strategy);
+  auto missing = std::find_if(needed.begin(), needed.end(),
+                              [&](const std::string& key) { return !section.contains(key); });
+  std::string with;
+  if (missing == needed.end()) {
+    for (const auto& [held, key] : conditional_strategy_keys(strategy)) {
+      if (section.contains(held) && !section.contains(key)) {
+        with = held;
+        missing = needed.insert(needed.end(), key);
+        break;
+      }
+    }
+  }
   if (missing == needed.end()) return std::nullopt;
-  std::string text = pyfmt("section [{}] of '{}' misses the key '{}', which the strategy needs.", strategy,
-                           configfile, *missing);
+  std::string text = pyfmt("section [{}] of '{}' misses the key '{}', which the strategy needs{}.", strategy,
+                           configfile, *missing, with.empty() ? "" : pyfmt(" with '{}'", with));
   // A near miss among the keys no run needs: a needed key one edit from
   // another (len_min, len_max) is no misspelling of it.
   std::vector<std::string_view> others;

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzhelper/ordered_map.h"
@@ -24,10 +25,16 @@ const std::vector<std::string>& strategy_columns(const std::string& strategy);
 // Keys the strategy reads during a run, beyond what the program supplies.
 std::vector<std::string> required_strategy_keys(const std::string& strategy);
 
+// Keys the strategy reads only when a set holds another: (the key held, the
+// key it needs then). The range-index strategy reads ema_long whenever
+// ma3_long is set.
+std::vector<std::pair<std::string, std::string>> conditional_strategy_keys(const std::string& strategy);
+
 // The first key of required_strategy_keys(strategy) that `section` lacks,
-// told as a sentence naming section, file and key, and the section's key
-// that looks like a misspelling of it when there is one; nothing when no key
-// is missing.
+// then the first that conditional_strategy_keys says it needs, told as a
+// sentence naming section, file and key ("..., which the strategy needs with
+// 'ma3_long'"), and the section's key that looks like a misspelling of it
+// when there is one; nothing when no key is missing.
 std::optional<std::string> missing_strategy_key(const IniSection& section, const std::string& strategy,
                                                 const std::string& configfile);
 

@@ -34,23 +34,39 @@ std::vector<SettingRule> TradeMA3Strategy::strat_settingrules() const {
   std::vector<SettingRule> rules;
   add_window_rules(rules, ma3::kLinSearch);
   add_window_rules(rules, ma3::kQuadSearch);
-  // The windows the indicators and the ATR jump guard divide by.
-  constexpr std::pair<const char*, std::int64_t> kWindows[] = {{"ma3_long", 1},
-                                                               {"ma3_short", 2},
-                                                               {"ema_long", 1},
-                                                               {"bb_sma", 2},
-                                                               {"ar_candlecount", 1},
-                                                               {"vfi_ma", 1},
-                                                               {"roof_min", 1},
-                                                               {"roof_max", 1},
-                                                               {"coin_bull_candlecount_b", 1},
-                                                               {"coin_bull_candlecount_s", 1}};
-  for (const auto& [key, minimum] : kWindows)
-    rules.push_back(SettingRule::whole_at_least(
-        key, minimum, pyfmt("is no window length (a whole number from {})", minimum)));
   ma3::add_osc_rules(rules);
-  add_stoploss_rules(rules);
   return rules;
+}
+
+std::vector<SettingLimit> TradeMA3Strategy::strat_settinglimits() const {
+  constexpr std::string_view kWindow1 = "is no window length (a whole number from 1)";
+  constexpr std::string_view kWindow2 = "is no window length (a whole number from 2)";
+  constexpr std::string_view kOscillator =
+      "is outside 0 to 1: the oscillators it is compared with are fractions from 0 to 1";
+  // The windows the indicators, the oscillators and the ATR jump guard divide
+  // by, and the limits the passes compare oscillators and r2 with.
+  static constexpr SettingLimit kOwn[] = {
+      {"ma3_long", SettingLimit::whole_from(1), kWindow1},
+      {"ma3_short", SettingLimit::whole_from(2), kWindow2},
+      {"ema_long", SettingLimit::whole_from(1), kWindow1},
+      {"bb_sma", SettingLimit::whole_from(2), kWindow2},
+      {"bull_osc_candles", SettingLimit::whole_from(1), kWindow1},
+      {"side_osc_candles", SettingLimit::whole_from(1), kWindow1},
+      {"ar_candlecount", SettingLimit::whole_from(1), kWindow1},
+      {"vfi_ma", SettingLimit::whole_from(1), kWindow1},
+      {"roof_min", SettingLimit::whole_from(1), kWindow1},
+      {"roof_max", SettingLimit::whole_from(1), kWindow1},
+      {"coin_bull_candlecount_b", SettingLimit::whole_from(1), kWindow1},
+      {"coin_bull_candlecount_s", SettingLimit::whole_from(1), kWindow1},
+      {"bull_osc_buy", SettingLimit::between(0, 1), kOscillator},
+      {"bull_osc_sell", SettingLimit::between(0, 1), kOscillator},
+      {"side_osc_buy", SettingLimit::between(0, 1), kOscillator},
+      {"side_osc_sell", SettingLimit::between(0, 1), kOscillator},
+      {"coin_moon_min_r2", SettingLimit::between(0, 1), "is outside 0 to 1, where every r2 lies"},
+      {"coin_bull_min_r2", SettingLimit::between(0, 1), "is outside 0 to 1, where every r2 lies"}};
+  std::vector<SettingLimit> limits = TradeAbstractStrategy::strat_settinglimits();
+  add_limits(limits, kOwn);
+  return limits;
 }
 
 std::vector<KnownSetting> TradeMA3Strategy::strat_settingkeys() const {

@@ -60,9 +60,12 @@ class TradeMA3Strategy : public TradeAbstractStrategy {
   // The parameter listing of a backtest run (52 to 56 lines).
   void strat_printparams(std::ostream& filehandle) override;
   // The rules of strat_checksettings: the bounds of the straight-line and the
-  // quadratic searches over the long and the short windows, the indicator and
-  // ATR windows, and the stop-loss check's.
+  // quadratic searches over the long and the short windows, and the kinds and
+  // conditions of the oscillators.
   std::vector<SettingRule> strat_settingrules() const override;
+  // The stop-loss check's limits, the indicator, oscillator and ATR windows
+  // and the oscillator and r2 limits of the passes.
+  std::vector<SettingLimit> strat_settinglimits() const override;
   std::vector<KnownSetting> strat_settingkeys() const override;
 
   // ---- indicators and trends ----

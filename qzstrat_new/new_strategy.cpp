@@ -24,8 +24,16 @@ std::vector<SettingRule> TradeNewStrategy::strat_settingrules() const {
   std::vector<SettingRule> rules;
   add_window_rules(rules, kLinearSearch);
   add_window_rules(rules, newstrat::kQuadSearch, /*short_too=*/false);
-  add_stoploss_rules(rules);
   return rules;
+}
+
+std::vector<SettingLimit> TradeNewStrategy::strat_settinglimits() const {
+  static constexpr SettingLimit kOwn[] = {
+      {"ma3_long", SettingLimit::whole_from(1), "is no window length (a whole number from 1)"},
+      {"ema_long", SettingLimit::whole_from(1), "is no window length (a whole number from 1)"}};
+  std::vector<SettingLimit> limits = TradeAbstractStrategy::strat_settinglimits();
+  add_limits(limits, kOwn);
+  return limits;
 }
 
 std::vector<KnownSetting> TradeNewStrategy::strat_settingkeys() const {

@@ -62,9 +62,10 @@ class TradeNewStrategy : public TradeAbstractStrategy {
   // The 36-line parameter listing of a backtest run.
   void strat_printparams(std::ostream& filehandle) override;
   // The rules of strat_checksettings: the bounds of the range coins'
-  // straight-line searches and of the pairs' quadratic search, and the
-  // stop-loss check's.
+  // straight-line searches and of the pairs' quadratic search.
   std::vector<SettingRule> strat_settingrules() const override;
+  // The stop-loss check's limits, and ma3_long and ema_long as windows.
+  std::vector<SettingLimit> strat_settinglimits() const override;
   std::vector<KnownSetting> strat_settingkeys() const override;
 
   // One check ("sell/backtest", "buy/backtest", ...): range coins and index,

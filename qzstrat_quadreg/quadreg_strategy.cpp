@@ -39,8 +39,16 @@ std::vector<SettingRule> TradeQuadRegStrategy::strat_settingrules() const {
   std::vector<SettingRule> rules;
   add_window_rules(rules, quadreg::kQuadSearch);
   add_window_rules(rules, kLinearSearch);
-  add_stoploss_rules(rules);
   return rules;
+}
+
+std::vector<SettingLimit> TradeQuadRegStrategy::strat_settinglimits() const {
+  static constexpr SettingLimit kOwn[] = {
+      {"bull_trend_min_r2", SettingLimit::between(0, 1), "is outside 0 to 1, where every r2 lies"},
+      {"side_trend_min_r2", SettingLimit::between(0, 1), "is outside 0 to 1, where every r2 lies"}};
+  std::vector<SettingLimit> limits = TradeAbstractStrategy::strat_settinglimits();
+  add_limits(limits, kOwn);
+  return limits;
 }
 
 std::vector<KnownSetting> TradeQuadRegStrategy::strat_settingkeys() const {

@@ -65,9 +65,10 @@ class TradeQuadRegStrategy : public TradeAbstractStrategy {
   // The parameter listing of a backtest run (39 to 43 lines).
   void strat_printparams(std::ostream& filehandle) override;
   // The rules of strat_checksettings: the bounds of the quadratic and the
-  // straight-line searches over the long and the short windows, and the
-  // stop-loss check's.
+  // straight-line searches over the long and the short windows.
   std::vector<SettingRule> strat_settingrules() const override;
+  // The stop-loss check's limits and the ranges' r2 limits.
+  std::vector<SettingLimit> strat_settinglimits() const override;
   std::vector<KnownSetting> strat_settingkeys() const override;
 
   // ---- trends ----

@@ -29,20 +29,11 @@ StratTimeTable TradeRebalStrategy::strat_getcrontab() { return set_timetable(*th
 std::vector<SettingRule> TradeRebalStrategy::strat_settingrules() const {
   std::vector<SettingRule> rules;
   add_window_rules(rules, kLinearSearchNarrow);
-  rules.push_back(SettingRule::whole_at_least("ema_short", 1, "is no window length (a whole number from 1)"));
-  add_stoploss_rules(rules, /*trend_fit=*/false);
   // The portfolio's targets, as each check asks them of its pairs
-  // (strat_check_shares); a share that is no number is the number rule's.
+  // (strat_check_shares); the stable coin's share is a limit.
   using Values = std::vector<const Value*>;
   rules.push_back(SettingRule::own(
       {"coin_stable"}, [](const Values& v) { return rebal::stable_coin_fault(setting_text(*v[0])); }));
-  rules.push_back(SettingRule::own({"coin_stable_share"}, [](const Values& v) {
-    try {
-      return rebal::stable_share_fault(v[0]->to_float("coin_stable_share"));
-    } catch (const std::invalid_argument&) {
-      return std::string();
-    }
-  }));
   rules.push_back(SettingRule::own({"coins_var"}, [](const Values& v) {
     return rebal::coins_fault(rebal::portfolio_coins(setting_text(*v[0])), nullptr);
   }));
@@ -57,6 +48,15 @@ std::vector<SettingRule> TradeRebalStrategy::strat_settingrules() const {
   rules.push_back(SettingRule::own(
       {"rangelist"}, [](const Values& v) { return rebal::rangelist_fault(setting_text(*v[0])); }));
   return rules;
+}
+
+std::vector<SettingLimit> TradeRebalStrategy::strat_settinglimits() const {
+  static constexpr SettingLimit kOwn[] = {
+      {"ema_short", SettingLimit::whole_from(1), "is no window length (a whole number from 1)"},
+      {"coin_stable_share", SettingLimit::between(0, 100), "must be a percentage from 0 to 100"}};
+  std::vector<SettingLimit> limits = TradeAbstractStrategy::strat_settinglimits();
+  add_limits(limits, kOwn);
+  return limits;
 }
 
 std::vector<KnownSetting> TradeRebalStrategy::strat_settingkeys() const {

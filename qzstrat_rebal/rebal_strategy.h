@@ -56,12 +56,13 @@ class TradeRebalStrategy : public TradeAbstractStrategy {
   // The parameter listing of a backtest run (18 to 20 lines).
   void strat_printparams(std::ostream& filehandle) override;
   // The rules of strat_checksettings: the bounds of the range coins'
-  // straight-line searches, the moving average's window, the stop
-  // distances (the strategy makes no stop-loss orders, but lists them), the
-  // portfolio's targets (portfolio_targets.h: coin_stable, coin_stable_share,
-  // coins_var, with the pairs traded when the grid holds them) and, in a
-  // grid that holds `rangelist`, that it names "BTC/USDT".
+  // straight-line searches, the portfolio's targets (portfolio_targets.h:
+  // coin_stable, coins_var, with the pairs traded when the grid holds them)
+  // and, in a grid that holds `rangelist`, that it names "BTC/USDT".
   std::vector<SettingRule> strat_settingrules() const override;
+  // The stop-loss check's limits (the strategy makes no stop-loss orders, but
+  // lists them), the moving average's window and the stable coin's share.
+  std::vector<SettingLimit> strat_settinglimits() const override;
   std::vector<KnownSetting> strat_settingkeys() const override;
   // The base's clearing, an empty range index (24 entries kept, average over
   // 3) and the range "side"; settings and trend cache stay.

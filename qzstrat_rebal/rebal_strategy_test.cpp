@@ -188,8 +188,9 @@ TEST(RebalStrategy, BtcMustBeARangeCoin) {
 
 // Settings a run cannot work with are refused when loaded, naming key and
 // value. The range coins' lines step by 2 below a range of 10, so a window of
-// 2 closes is a line's least; the stop-loss settings are listed only, their
-// distances still negative.
+// 2 closes is a line's least; the stop-loss settings are listed only, and
+// keep the limits the settings page states for every strategy (distances
+// below 0, sl_candlecount from 3: once 2 was taken here).
 TEST(RebalStrategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
   const TradeRebalStrategy strat;
   StratConfig set = testing::rebal_check_config();
@@ -202,7 +203,8 @@ TEST(RebalStrategy, SettingsThatCannotRunAreRefusedNamingKeyAndValue) {
                                {"len_short_max", "14", "len_short_min=2"},
                                {"ema_short", "0", "ema_short=0"},
                                {"sl_loss", "5", "sl_loss=5"},
-                               {"sl_candlecount", "2", "ok"},
+                               {"sl_candlecount", "2", "sl_candlecount=2"},
+                               {"sl_candlecount", "3", "ok"},
                            });
 }
 

@@ -10,7 +10,11 @@
 #  - a rebalancing run (the rebalancing sample's settings, one set) over 3, 6
 #    and 11 months with buy checks every 4 h, and over 11 months hourly;
 #  - one QuadReg run over 30 pairs and three years, -nof, as a multiple of
-#    its floor.
+#    its floor;
+#  - the grid's start over the real candles: 10^4, 10^5 and 10^6 sets of a
+#    grid of 64 million combinations drawn into a parameter file (-g), and
+#    a run up to its first finished set (drawn, written and read back), each
+#    once, with its time and peak memory; --grid measures only these.
 # The year's runs go over the real candles (BTC/USDT and eight coins) when
 # they are there, and always over generated candles of the same size and
 # form (qzbacktest_candles); the three years are generated.
@@ -30,7 +34,7 @@
 # build is faster); its benchmarks are taken from its own build folder.
 # Other programs on the machine move every figure: the load average is
 # printed at the start and at the end.
-#   scripts/bench-backtest.sh [--against <other qzbacktest>] [qzbacktest binary] [real candle folder]
+#   scripts/bench-backtest.sh [--against <other qzbacktest>] [--grid] [qzbacktest binary] [real candle folder]
 # The binary defaults to build/qzbacktest/qzbacktest; the benchmarks, the
 # floor, the candle generator and the census library are taken from the same
 # build folder (configured with -DQZ_BENCHMARKS=ON); the candle folder
@@ -40,6 +44,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=scripts/lib/usage.sh
 . "$here/scripts/lib/usage.sh"
 against=""
+grid_only=""
 positional=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -47,6 +52,10 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || { echo "--against needs a qzbacktest binary" >&2; exit 2; }
       against="$(realpath "$2")"
       shift 2
+      ;;
+    --grid)
+      grid_only=yes
+      shift
       ;;
     -h | --help)
       script_usage "$0"
@@ -88,6 +97,61 @@ ini() {  # ini <sets> <threads> <pairs> <end date>
       -e "s/^\[test\]/[test]\nthreads = $2/" "$here/sample/qzbacktest.ini"
 }
 year_ini() { ini "$1" "$2" "$real_pairs" 21-02-2021; }  # year_ini <sets> <threads>
+
+# QuadReg's sample grid widened to 64 million combinations (six keys of ten
+# candidates each), <sets> of them drawn, one week from 15-03-2020, one
+# thread: the grid's start.
+grid_ini() {  # grid_ini <sets>
+  local key first step values
+  ini "$1" 1 "$real_pairs" 22-03-2020 | while IFS= read -r line; do
+    key=${line%% =*}
+    case "$key" in
+      bull_trend_buy) first=0.30 step=0.01 ;;
+      bull_trend_sell) first=0.05 step=0.01 ;;
+      side_trend_buy) first=0.40 step=0.01 ;;
+      side_trend_sell) first=0.10 step=0.01 ;;
+      sl_loss) first=-5 step=-1 ;;
+      sl_factor) first=1.5 step=0.1 ;;
+      *) printf '%s\n' "$line"; continue ;;
+    esac
+    values=$(awk -v f="$first" -v s="$step" 'BEGIN { for (i = 0; i < 10; ++i) printf "%s%g", (i ? " " : ""), f + i * s }')
+    printf '%s = %s\n' "$key" "$values"
+  done
+}
+
+# started <binary> <options...>: runs it in $work on bench.ini until its
+# first run is done ("Run A-0000 ..." on the console: the sets are drawn,
+# written and read back) or it ends, then stops it with SIGTERM; sets wall
+# (seconds to that point) and rss (peak MB).
+started() {
+  local begin pid
+  begin=$(date +%s.%N)
+  (cd "$work" && exec env TZ=UTC /usr/bin/time -f %M -o rss.txt "$@" > out.txt 2>&1) &
+  pid=$!
+  until grep -q '^Run A-' "$work/out.txt" 2> /dev/null || ! kill -0 "$pid" 2> /dev/null; do sleep 0.2; done
+  wall=$(awk -v b="$begin" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - b }')
+  # The program's own pid is the child of /usr/bin/time.
+  pkill -TERM -P "$pid" 2> /dev/null || true
+  wait "$pid" 2> /dev/null || true
+  rss=$(($(tail -1 "$work/rss.txt") / 1024))
+}
+
+# grid_starts: the grid's start for 10^4, 10^5 and 10^6 sets: drawing them
+# into a parameter file (-g), and a run up to its first finished run.
+grid_starts() {
+  local sets b
+  for sets in 10000 100000 1000000; do
+    grid_ini "$sets" > "$work/bench.ini"
+    for b in "$bin" ${against:+"$against"}; do
+      timed env TZ=UTC "$b" -c bench.ini -g "$sets"
+      local gen
+      gen=$(printf '%7.1f s %6d MB' "$wall" "$rss")
+      started "$b" -c bench.ini -nof
+      printf '  %-8s %7d sets: -g %s | run to its first set %7.1f s %6d MB\n' \
+        "$([ "$b" = "$bin" ] && echo new || echo old)" "$sets" "$gen" "$wall" "$rss"
+    done
+  done
+}
 
 # The rebalancing sample's configuration from 15-03-2020, one set.
 rebal_ini() {  # rebal_ini <end date> <buy check>
@@ -242,6 +306,15 @@ echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $cores core
 echo "this build: $bin"
 if [ -n "$against" ]; then echo "old build:  $against"; fi
 
+if [ -n "$grid_only" ]; then
+  [ -f "$real/usdt_btc_1h.csv" ] || { echo "the grid's start needs the real candles: none in $real" >&2; exit 1; }
+  echo "the grid's start (a grid of 64 million combinations; time and peak memory)"
+  use_candles "$real"
+  grid_starts
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
 echo "candle loading (nine files of 8,700 rows: read, converted, placed)"
 benchmarks qzbacktest/qzbacktest_benchmark 'BM_LoadGeneratedCandles'
 if [ -f "$real/usdt_btc_1h.csv" ]; then
@@ -271,5 +344,11 @@ echo "generated candles: 30 pairs over three years (26,280 rows each)"
 use_candles "$generated30"
 census "$(ini 1 1 "$pairs30" 21-02-2023)"
 measure "one run, 1 thread, -nof" "$(ini 1 1 "$pairs30" 21-02-2023)" 5 -nof floor
+
+if [ -f "$real/usdt_btc_1h.csv" ]; then
+  echo "the grid's start (a grid of 64 million combinations; time and peak memory)"
+  use_candles "$real"
+  grid_starts
+fi
 
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -26,6 +26,19 @@ std::string key_of(const std::string& line) {
   return close == std::string::npos ? "" : line.substr(3, close - 3);
 }
 
+// The text of cell `n` (from 1: the key's is 0) of a table row, without its
+// blanks.
+std::string cell_of(const std::string& line, std::size_t n) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    start = line.find(" | ", start);
+    if (start == std::string::npos) return "";
+    start += 3;
+  }
+  const std::size_t end = line.find(" |", start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 }  // namespace
 
 SettingsPage::SettingsPage(const std::filesystem::path& page) {
@@ -41,7 +54,9 @@ SettingsPage::SettingsPage(const std::filesystem::path& page) {
     } else {
       const std::string key = key_of(line);
       for (const std::string& section : sections) {
-        if (!key.empty()) parts_[part][section].insert(key);
+        if (key.empty()) continue;
+        parts_[part][section].insert(key);
+        values_[part + "|" + section + "|" + key] = cell_of(line, 2);
       }
     }
   }
@@ -53,6 +68,12 @@ const std::set<std::string>& SettingsPage::keys(const std::string& part, const s
   if (p == parts_.end()) return none;
   const auto s = p->second.find(section);
   return s == p->second.end() ? none : s->second;
+}
+
+std::string SettingsPage::values(const std::string& part, const std::string& section,
+                                 const std::string& key) const {
+  const auto it = values_.find(part + "|" + section + "|" + key);
+  return it == values_.end() ? std::string() : it->second;
 }
 
 std::string SettingsPage::gaps(const std::string& part,

@@ -26,6 +26,9 @@ class SettingsPage {
 
   // The keys of the section's table within the part ("" when there is none).
   const std::set<std::string>& keys(const std::string& part, const std::string& section) const;
+  // The values column (the third) of the key's row in the section's table
+  // within the part: "a whole number from 1"; "" when there is no such row.
+  std::string values(const std::string& part, const std::string& section, const std::string& key) const;
 
   // What the program reads with each strategy (strategy -> its keys): one
   // line per key it reads that the page does not name (the strategy's
@@ -37,6 +40,7 @@ class SettingsPage {
 
  private:
   std::map<std::string, std::map<std::string, std::set<std::string>>> parts_;
+  std::map<std::string, std::string> values_;  // "part|section|key" -> values column
 };
 
 }  // namespace qz::testing

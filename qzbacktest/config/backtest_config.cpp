@@ -149,6 +149,23 @@ void check_rangelist(const BacktestConfigValues& cfg) {
                     cfg.place("test"), iv.letter, end, where, start, next));
 }
 
+// Which candle begins and ends each interval, for a zone (or a candle
+// length) where a date's midnight is no candle's start: the dates then do not
+// say it, and the results depend on it.
+std::string off_midnight_notice(const BacktestConfigValues& cfg) {
+  const std::string fmt = "%d-%m-%Y %H:%M";
+  std::string text = pyfmt(
+      "\nNote - in this zone a test date's midnight is no start of a {} candle ({} candles start every {} "
+      "seconds from 00:00 UTC): each interval runs from the first candle at or after the midnight of its "
+      "start date to the first one at or after the midnight of its end date, in local time:",
+      cfg.period, cfg.period, cfg.period_secs);
+  for (const TestInterval& iv : cfg.intervals)
+    text += pyfmt("\n- interval {} ({} to {}): from the candle of {} to the candle of {}", iv.letter,
+                  iv.startdate, iv.enddate, format_localtime(iv.teststartdate, fmt),
+                  format_localtime(iv.testenddate, fmt));
+  return text + "\n";
+}
+
 }  // namespace
 
 double first_candle_from(double local_midnight, std::int64_t period_secs) {
@@ -317,9 +334,12 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
         pyfmt("\nError - unknown period '{}' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d", cfg.period),
         false);
   if (is_yes(test, "zip_logcsv")) cfg.zip_use = 1;
+  bool off_midnight = false;
   for (TestInterval& iv : cfg.intervals) {
+    const double start_midnight = iv.teststartdate, end_midnight = iv.testenddate;
     iv.teststartdate = first_candle_from(iv.teststartdate, cfg.period_secs);
     iv.testenddate = first_candle_from(iv.testenddate, cfg.period_secs);
+    off_midnight = off_midnight || iv.teststartdate != start_midnight || iv.testenddate != end_midnight;
     if (iv.testenddate <= iv.teststartdate)
       config_stop(
           pyfmt("\nError - {}: interval {} ({} to {}) holds no {} candle: none starts between its "
@@ -328,6 +348,7 @@ void read_backtest_config(const CommandLine& cl, BacktestConfigValues& cfg, cons
   }
   cfg.maxstartdate = first_candle_from(cfg.maxstartdate, cfg.period_secs);
   cfg.maxenddate = first_candle_from(cfg.maxenddate, cfg.period_secs);
+  if (off_midnight) print(off_midnight_notice(cfg));
 
   static const OrderedMap<std::string, std::string> kBanner = {
       {"quadreg", "Backtesting QuadReg with {} candles\n"},

@@ -5,7 +5,7 @@
 // intervals, the sets' idx and look-back, the output name (every file it
 // names, and the pieces of an earlier split beside a new one), every test
 // interval and look-back against the candles before the price matrix is
-// sized, and the range pairs' candles. A refusal names section,
+// sized, the range pairs' candles, and the memory the grid's sets take. A refusal names section,
 // key and value (for a set of a -r file: the file, its line and the idx)
 // and ends the program with status 1.
 #include <algorithm>
@@ -22,10 +22,13 @@
 #include "qzbacktest/driver_state.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run/engine.h"
+#include "qzhelper/console.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/cpu_share.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "qzstrat_base/grid_check.h"
 
 namespace qz::driver_internal {
 
@@ -43,6 +46,105 @@ std::unique_ptr<TradeAbstractStrategy> scratch_strategy(const DriverState& st) {
 void check_set_settings(const TradeAbstractStrategy& strat, const SettingsGrid& grid) {
   strat.strat_checksettings(grid);
   check_settings(grid, backtest::run_setting_rules());
+}
+
+// The same for a grid, whose pairs of trend-window bounds that no search can
+// run leave out the sets holding them (grid_check.h).
+std::vector<LeftOutBounds> check_grid(const TradeAbstractStrategy& strat, const SettingsGrid& grid) {
+  std::vector<LeftOutBounds> left_out = check_strategy_grid(strat, grid);
+  check_settings(grid, backtest::run_setting_rules());
+  return left_out;
+}
+
+// The pairs of bounds the grid leaves out, each with its reason, and the
+// combinations they take from it: the other sets run.
+void warn_left_out(const DriverState& st) {
+  if (st.left_out_bounds.empty()) return;
+  MersenneRandom no_draws(0);
+  Optimizer grid(st.cfg.strategy, no_draws);
+  for (const auto& [key, text] : st.cfg.section(st.cfg.strategy)) grid.addparam(key, split(text, " "));
+  for (const LeftOutBounds& b : st.left_out_bounds) grid.leave_out(b);
+  constexpr std::size_t kShown = 20;
+  std::string lines;
+  for (std::size_t i = 0; i < st.left_out_bounds.size(); ++i) {
+    if (i == kShown) {
+      lines += pyfmt("\n- and {} more pairs of bounds", st.left_out_bounds.size() - kShown);
+      break;
+    }
+    const LeftOutBounds& b = st.left_out_bounds[i];
+    lines += pyfmt("\n- {} = {} with {} = {}: {}", b.min_key, b.min_value, b.max_key, b.max_value, b.why);
+  }
+  print(
+      pyfmt("\nWarning - the grid of [{}] leaves out {} of its {} combinations: the trend-window bounds "
+            "below give a "
+            "trend search no window it can run, so a set of them would trade on no trend. The other {} are "
+            "drawn:{}\n",
+            st.cfg.strategy, grid.getgridcount() - grid.getmaxcount(), grid.getgridcount(),
+            grid.getmaxcount(), lines));
+}
+
+// What the runs keep for each set beside its row: its slot in the pool and
+// its key in the ranking; with protocols, their names (three lists of them)
+// and the temporary archive of each run's.
+constexpr std::size_t kRunBytesPerSet = 256;
+constexpr std::size_t kProtocolBytesPerSet = 768;
+// The text of a result column (a figure such as "1049.877", a rank, the idx).
+constexpr std::size_t kResultTextBytes = 10;
+
+// The memory the grid's sets take, said before any is drawn: their number
+// and the bytes planned for them. A run keeps every set of an interval in
+// its table (set_table.h) and a number for every set drawn; generating
+// files keeps only the numbers. A plan of more than half the memory this
+// process may use (the machine's, its control group's, its ulimit's) is
+// refused: the candles, the price matrix and the workers need the rest.
+void plan_set_memory(const DriverState& st) {
+  const auto& cfg = st.cfg;
+  MersenneRandom no_draws(0);
+  Optimizer grid(cfg.strategy, no_draws);
+  add_grid_columns(grid, st);
+  const bool generating = st.cl.prgmode == "generateonly";
+  const std::int64_t asked = st.cl.no_gen > 0 ? st.cl.no_gen : cfg.max_combinations;
+  const std::uint64_t sets = std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(std::max<std::int64_t>(asked, 0)), grid.getmaxcount());
+  std::size_t text_bytes = 0;
+  const IniSection& section = cfg.section(cfg.strategy);
+  for (const std::string& key : grid.params) {
+    std::size_t widest = kResultTextBytes;
+    if (section.contains(key)) {
+      widest = 0;
+      for (const std::string& v : grid.paramvals.at(key)) widest = std::max(widest, v.size());
+    }
+    text_bytes += widest;
+  }
+  const std::uint64_t per_set =
+      Optimizer::kDrawBytes + (generating
+                                   ? 0
+                                   : SetTable::row_bytes(grid.params.size(), text_bytes) + kRunBytesPerSet +
+                                         (st.cl.use_csvlogfiles == 1 ? kProtocolBytesPerSet : 0));
+  const std::uint64_t planned = sets > UINT64_MAX / per_set ? UINT64_MAX : sets * per_set;
+  const std::uint64_t usable = st.hooks.usable_memory.value_or(usable_memory_bytes());
+  auto mb = [](std::uint64_t bytes) {
+    constexpr std::uint64_t kKB = 1024, kMB = kKB * kKB;
+    if (bytes < kMB) return pyfmt("{} KB", (bytes + kKB - 1) / kKB);
+    return bytes < 10 * kMB ? pyfmt("{:.1f} MB", static_cast<double>(bytes) / kMB)
+                            : pyfmt("{} MB", (bytes + kMB - 1) / kMB);
+  };
+  print(pyfmt(
+      "\nParameter sets: {} {}{}; planned memory for them: about {} of the {} this process may use.\n", sets,
+      generating ? "to draw into parameter files" : "to run",
+      sets < static_cast<std::uint64_t>(asked) ? pyfmt(" (the grid holds no more of the {} asked)", asked)
+                                               : std::string(),
+      mb(planned), mb(usable)));
+  if (planned > usable / 2) {
+    const std::string what = st.cl.no_gen > 0 ? pyfmt("-g {}", st.cl.no_gen) : std::string();
+    const SettingsError e(
+        "max_combinations",
+        st.cl.no_gen > 0 ? std::to_string(st.cl.no_gen) : cfg.value("test", "max_combinations"),
+        pyfmt("{} parameter sets{} would take about {}, more than half of the {} this process may use (the "
+              "machine's memory, its control group's limit or its ulimit); ask for fewer sets",
+              sets, what.empty() ? std::string() : " (" + what + ")", mb(planned), mb(usable)));
+    refuse_setting(cfg.place("test"), e);
+  }
 }
 
 // Every candidate of the strategy's section; empty candidates ("one space
@@ -230,19 +332,27 @@ void check_run_input(const DriverState& st) {
   Optimizer opt(cfg.strategy, no_draws);
   const std::int64_t count = opt.loadparamsets(file);
   if (count == 0) return;
+  const auto has_column = [&](const std::string& key) {
+    return std::find(opt.alltitles.begin(), opt.alltitles.end(), key) != opt.alltitles.end();
+  };
   std::vector<std::string> needed = required_strategy_keys(cfg.strategy);
   needed.push_back("idx");
   for (const auto& key : needed)
-    if (std::find(opt.alltitles.begin(), opt.alltitles.end(), key) == opt.alltitles.end())
+    if (!has_column(key))
       stop(pyfmt("\nError - the parameter file '{}' has no column '{}', which the strategy needs.\n", file,
                  key));
+  for (const auto& [held, key] : conditional_strategy_keys(cfg.strategy))
+    if (has_column(held) && !has_column(key))
+      stop(
+          pyfmt("\nError - the parameter file '{}' has no column '{}', which the strategy needs with '{}'.\n",
+                file, key, held));
 
   auto strat = scratch_strategy(st);
   // The line of the first set with each idx: a set's protocols are named
   // after its idx, so two sets with one idx would write the same files.
   std::unordered_map<std::int64_t, std::int64_t> line_of;
   for (std::int64_t i = 0; i < count; ++i) {
-    ParamSet& set = opt.getparamset(i);
+    const ParamSet set = opt.getparamset(i);
     const std::int64_t line = i + 2;
     const std::string idx_text = set.at("idx").to_text();
     const std::string where = pyfmt("parameter file '{}', line {} (idx {})", file, line, idx_text);
@@ -294,7 +404,7 @@ void check_range_pairs(const DriverState& st) {
 
 }  // namespace
 
-void check_configuration(const DriverState& st) {
+void check_configuration(DriverState& st) {
   const auto& cfg = st.cfg;
   // A key the strategy reads that no set would carry fails here, not in the middle of a run.
   const IniSection& section = cfg.section(cfg.strategy);
@@ -321,10 +431,12 @@ void check_configuration(const DriverState& st) {
   if (st.cl.prgmode == "generateonly" && st.cl.no_split > 0) refuse_earlier_split(st.cl.outfile);
   refuse_repeated_candidates(st);
   try {
-    check_set_settings(*strat, section_grid(st));
+    st.left_out_bounds = check_grid(*strat, section_grid(st));
   } catch (const SettingsError& e) {
     refuse_setting(cfg.place(cfg.strategy), e);
   }
+  warn_left_out(st);
+  plan_set_memory(st);
 }
 
 void check_intervals_against_candles(const DriverState& st, const CandleSpan& btc) {
@@ -378,7 +490,7 @@ void check_with_candles(DriverState& st) {
   }
   // The rules that need the pairs traded, now that the candles tell them.
   try {
-    scratch_strategy(st)->strat_checksettings(with_traded_pairs(section_grid(st), st));
+    check_strategy_grid(*scratch_strategy(st), with_traded_pairs(section_grid(st), st));
   } catch (const SettingsError& e) {
     refuse_setting(st.cfg.place(st.cfg.strategy), e);
   }

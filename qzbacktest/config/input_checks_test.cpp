@@ -330,6 +330,55 @@ TEST(InputChecks, NoSetToRun) {
   EXPECT_EQ(run_program({"-g", "2"}).status, 0);
 }
 
+// The sets to run and the memory planned for them are said before any is
+// drawn; a grid whose sets the process's memory cannot hold is refused,
+// naming max_combinations, before a file is written. Generating files keeps
+// a number per set, not the sets.
+TEST(InputChecks, TheSetsAndTheirMemoryAreSaidAndAGridTooLargeIsRefused) {
+  const struct {
+    std::uint64_t memory;
+    std::vector<std::string> words;
+    std::string max_combinations;
+    int status;
+    std::string said;
+    std::string also = "";
+  } cases[] = {
+      {4096,
+       {},
+       "10",
+       1,
+       kTest + "setting 'max_combinations' = '10': 10 parameter sets would take about ",
+       " KB, more than half of the 4 KB this process may use"},
+      {4096,
+       {"-g", "10"},
+       "10",
+       0,
+       "\nParameter sets: 10 to draw into parameter files; planned memory for them"},
+      {std::uint64_t{1} << 30,
+       {"-g", "1000000"},
+       "10",
+       0,
+       "\nParameter sets: 16 to draw into parameter files (the grid holds no more of the 1000000 asked); "
+       "planned memory for them: about 1 KB of the 1024 MB this process may use.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    testing::DriverFolder f;
+    f.write_ini({{"test", "max_combinations", c.max_combinations}});
+    const auto before = f.contents();
+    DriverHooks hooks;
+    hooks.usable_memory = c.memory;
+    const testing::ProgramRun r = run_program(c.words, hooks);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(c.said));
+    EXPECT_THAT(r.out, HasSubstr(c.also));
+    if (c.status != 0) {
+      EXPECT_EQ(f.contents(), before);
+      EXPECT_THAT(r.out, Not(HasSubstr("Startup finished")));
+    }
+  }
+}
+
 TEST(InputChecks, RangePairsTheRunDoesNotTrade) {
   expect_refusals({
       {{{"common", "rangelist", "btc/usdt ada/btc"}},

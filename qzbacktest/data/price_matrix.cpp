@@ -42,9 +42,11 @@ void reject(PriceData& data, const std::string& pairname) {
 }
 
 // Where each candle goes: its matrix row, or -1 for a candle left out (before
-// row 0 or past the last row, off the candle grid, or repeating a time or going
-// back in time). Reports the off-grid candles one by one and the repeated or
-// backward ones by their count; counts those outside the matrix.
+// row 0 or past the last row, or off the candle grid). Reports the off-grid
+// candles one by one and counts those outside the matrix. Candles come in
+// time order, each once, as the candle reader hands them on (it refuses a
+// file whose rows are not): a row that repeats a time or goes back in time
+// is an error, never a candle quietly left out.
 struct Placement {
   std::vector<std::int64_t> row_of;
   std::int64_t outside = 0;
@@ -56,12 +58,15 @@ Placement place_rows(const PriceMatrix& m, std::int64_t period, const std::strin
   const std::int64_t t0 = nrows > 0 ? static_cast<std::int64_t>(m(0, 0)) : 0;
   Placement p;
   p.row_of.assign(rows.size(), -1);
-  std::int64_t last_row = -1;
-  std::int64_t backward = 0;
-  std::int64_t first_backward = 0;
+  std::optional<std::int64_t> last_time;
   for (std::size_t j = 0; j < rows.size(); ++j) {
     const std::int64_t t = time_of(rows[j], j);
     close_of(rows[j], j);
+    if (last_time && t <= *last_time)
+      throw std::invalid_argument(
+          pyfmt("qz_addprices(): the candles of {} are not in time order: data row {} at {} comes after {}",
+                pairname, j, t, *last_time));
+    last_time = t;
     const std::int64_t offset = t - t0;
     // Floor division: a candle before row 0 gets a negative row.
     std::int64_t r = offset / period;
@@ -75,16 +80,7 @@ Placement place_rows(const PriceMatrix& m, std::int64_t period, const std::strin
                   j, static_cast<std::int64_t>(m(r, 0)), t));
       continue;
     }
-    if (r <= last_row) {
-      if (backward++ == 0) first_backward = t;
-      continue;
-    }
     p.row_of[j] = r;
-    last_row = r;
-  }
-  if (backward > 0) {
-    print(pyfmt("  {} - {} candles repeat a time or go back in time, left out (the first at {})", pairname,
-                backward, first_backward));
   }
   return p;
 }

@@ -12,8 +12,9 @@
 // and volume 0.0 (one line per gap); so are the rows before the pair's first
 // candle when data.close_before holds the close of a candle before row 0.
 // Other rows before the first and after the last candle stay 0.0. Candles off the grid are reported one by
-// one, candles that repeat a time or go back in time by their count, candles outside the matrix by theirs;
-// all of them are left out.
+// one, candles outside the matrix by their count; both are left out. The rows come in time order, each
+// time once (the candle reader refuses files that are not): rows that are not throw before anything is
+// written.
 //
 // qz_addprices then screens the closes that are placed, in matrix order (a
 // close before row 0 that fills rows first, then the placed ones): a
@@ -48,10 +49,10 @@ void qz_createtimestamps(PriceData& data, double startdate, std::int64_t arraysi
 
 // Screens and writes one pair's [time, close, volume] rows into columns
 // 3i + 1 .. 3i + 3. Throws std::out_of_range for an index without columns and
-// std::invalid_argument for a row without a close or with an unusable time, or
-// for rows of the pair in data.candledata_btc of fewer than six values (before
-// anything is written). Rows of two values are placed without volume, each
-// with its message.
+// std::invalid_argument for a row without a close or with an unusable time, a
+// row not after the one before, or for rows of the pair in
+// data.candledata_btc of fewer than six values (before anything is written). Rows of two values are placed
+// without volume, each with its message.
 void qz_addprices(PriceData& data, const std::string& pairname, std::size_t i, const CandleRows& rows);
 
 }  // namespace qz::backtest

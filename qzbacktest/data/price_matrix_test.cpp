@@ -148,9 +148,12 @@ TEST_F(PriceMatrixTest, AMissingFirstCandleIsAGapAfterTheCloseBefore) {
   }
 }
 
-TEST_F(PriceMatrixTest, OffGridRepeatedAndOutsideCandlesAreLeftOut) {
-  CandleRows rows{{double(kT0 - kH), 1, 1}, {double(kT0), 1, 2},      {double(kT0 + 1800), 1, 3},
-                  {double(kT0), 1, 4},      {double(kT0 + kH), 1, 5}, {double(kT0 + 6 * kH), 1, 6}};
+TEST_F(PriceMatrixTest, OffGridAndOutsideCandlesAreLeftOut) {
+  CandleRows rows{{double(kT0 - kH), 1, 1},
+                  {double(kT0), 1, 2},
+                  {double(kT0 + 1800), 1, 3},
+                  {double(kT0 + kH), 1, 5},
+                  {double(kT0 + 6 * kH), 1, 6}};
   const std::string printed = add("BTC/USDT", 0, rows);
   // One literal per printed line:
   // clang-format off
@@ -158,8 +161,6 @@ TEST_F(PriceMatrixTest, OffGridRepeatedAndOutsideCandlesAreLeftOut) {
             "BTC/USDT - checking and adding candle data\n"
             "ERROR - timestamp of BTC/USDT   is differing for line 2 (expected " + std::to_string(kT0) + ", got " +
                 std::to_string(kT0 + 1800) + ")\n"
-            "  BTC/USDT - 1 candles repeat a time or go back in time, left out (the first at " +
-                std::to_string(kT0) + ")\n"
             "  max price change factor is 1.00\n"
             "  BTC/USDT - 2 candles outside the price matrix left out\n"
             "  added 2 price data for 'BTC/USDT'\n");
@@ -170,10 +171,36 @@ TEST_F(PriceMatrixTest, OffGridRepeatedAndOutsideCandlesAreLeftOut) {
   EXPECT_EQ(data.last_candle_row, (std::map<std::string, std::int64_t>{{"BTC/USDT", 1}}));
 }
 
-// The screen sees the closes that are placed, in matrix order: a repeated or
-// backward candle can neither let a jump through nor reject a sound pair.
+// Rows come in time order, each time once: the candle reader refuses a file
+// whose rows are not, so the matrix has no rule of its own for them (it once
+// left a repeated or backward candle out, and a swapped hour became a gap).
+// Such rows are an error before anything is written, wherever they stand.
+TEST_F(PriceMatrixTest, RowsNotInTimeOrderAreAnError) {
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> slots;  // in half hours from kT0
+  } cases[] = {
+      {"a repeated hour", {0, 2, 2, 4}},
+      {"two hours swapped", {0, 4, 2, 6}},
+      {"a repeat before the matrix", {-4, -4, 0, 2}},
+      {"back in time past the matrix", {0, 2, 20, 14}},
+      {"back in time off the grid", {0, 3, 1, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    CandleRows rows;
+    for (const std::int64_t slot : c.slots) rows.push_back({double(kT0 + slot * 1800), 1.0, 1.0});
+    EXPECT_THROW(add("BTC/USDT", 0, rows), std::invalid_argument);
+    EXPECT_TRUE((data.coinprices.rightCols(3).array() == 0.0).all());
+    EXPECT_TRUE(data.last_candle_row.empty());
+  }
+}
+
+// The screen sees the closes that are placed, in matrix order: a candle left
+// out (off the grid) can neither let a jump through nor reject a sound pair.
 TEST_F(PriceMatrixTest, TheScreenSeesThePlacedClosesOnly) {
-  // (slot, close): slot s is the candle at row s.
+  // (slot, close): slot s is the candle at half hour s, on the grid when even.
   using Rows = std::vector<std::pair<std::int64_t, double>>;
   const std::string ts2 = std::to_string(kT0 + 2 * kH);
   const struct {
@@ -182,26 +209,21 @@ TEST_F(PriceMatrixTest, TheScreenSeesThePlacedClosesOnly) {
     std::string lines;  // between the opening line and the "added" line or the rejection
     bool accepted;
   } cases[] = {
-      {"a x23 step behind a repeat",
-       {{0, 100}, {1, 100}, {1, 480}, {2, 2300}, {3, 2300}},
-       "  ETH/BTC - 1 candles repeat a time or go back in time, left out (the first at " +
-           std::to_string(kT0 + kH) + ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
+      {"a x23 step behind an off-grid candle",
+       {{0, 100}, {2, 100}, {3, 480}, {4, 2300}, {6, 2300}},
+       "ERROR - timestamp of ETH/BTC    is differing for line 2 (expected " + std::to_string(kT0 + kH) +
+           ", got " + std::to_string(kT0 + 3 * 1800) +
+           ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
            " (factor 2e+01)\n  close price before 100.0, now 2300.0\n",
        false},
-      {"the same closes without the repeat",
-       {{0, 100}, {1, 480}, {2, 2300}, {3, 2300}},
+      {"the same closes without it",
+       {{0, 100}, {2, 480}, {4, 2300}, {6, 2300}},
        "  max price change factor is 4.80\n",
        true},
-      {"two repeats ramping x110",
-       {{0, 100}, {1, 100}, {1, 480}, {1, 2300}, {2, 11000}},
-       "  ETH/BTC - 2 candles repeat a time or go back in time, left out (the first at " +
-           std::to_string(kT0 + kH) + ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
-           " (factor 1e+02)\n  close price before 100.0, now 11000.0\n",
-       false},
-      {"a repeated and a backward row with close 0",
-       {{0, 100}, {1, 110}, {1, 0}, {2, 120}, {0, 0}, {3, 130}},
-       "  ETH/BTC - 2 candles repeat a time or go back in time, left out (the first at " +
-           std::to_string(kT0 + kH) + ")\n  max price change factor is 1.10\n",
+      {"an off-grid candle with close 0",
+       {{0, 100}, {2, 110}, {3, 0}, {4, 120}, {6, 130}},
+       "ERROR - timestamp of ETH/BTC    is differing for line 2 (expected " + std::to_string(kT0 + kH) +
+           ", got " + std::to_string(kT0 + 3 * 1800) + ")\n  max price change factor is 1.10\n",
        true},
   };
   for (const auto& c : cases) {
@@ -209,7 +231,7 @@ TEST_F(PriceMatrixTest, TheScreenSeesThePlacedClosesOnly) {
     SetUp();
     add("BTC/USDT", 0, hourly({1, 1, 1, 1, 1, 1}));
     CandleRows rows;
-    for (const auto& [slot, close] : c.rows) rows.push_back({double(kT0 + slot * kH), close, 1.0});
+    for (const auto& [slot, close] : c.rows) rows.push_back({double(kT0 + slot * 1800), close, 1.0});
     const std::string printed = add("ETH/BTC", 1, rows);
     std::string want = "ETH/BTC - checking and adding candle data\n" + c.lines;
     want += c.accepted
@@ -223,7 +245,7 @@ TEST_F(PriceMatrixTest, TheScreenSeesThePlacedClosesOnly) {
       EXPECT_TRUE((data.coinprices.rightCols(3).array() == 0.0).all());
     }
   }
-  // The sound pair keeps the first close of each time.
+  // The sound pair keeps its placed closes.
   EXPECT_EQ(Eigen::VectorXd(data.coinprices.col(4).head(4)), Eigen::Vector4d(100, 110, 120, 130));
   EXPECT_EQ(data.last_candle_row.at("ETH/BTC"), 3);
 }
@@ -344,11 +366,10 @@ TEST_F(PriceMatrixTest, FullPricesTakeOverTheCandleTable) {
        {{t - kH, 1, 1, 1, 1, 1},
         {t, 2, 3, 1, 2.5, 7},
         {t + 1800, 9, 9, 9, 9, 9},
-        {t, 8, 8, 8, 8, 8},
         {t + 2 * kH, 2.5, 4, 2, 3, 8},
         {t + 5 * kH, 3, 3.5, 2.5, 3.2, 9},
         {t + 6 * kH, 9, 9, 9, 9, 9}},
-       7,
+       6,
        {{t, 2, 3, 1, 2.5, 7},
         flat(1, 2.5, 0),
         {t + 2 * kH, 2.5, 4, 2, 3, 8},

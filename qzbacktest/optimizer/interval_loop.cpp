@@ -3,6 +3,7 @@
 // ranking at the end of the run.
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "qzbacktest/config/outfile_name.h"
 #include "qzbacktest/data/cache_files.h"
@@ -46,15 +47,14 @@ backtest::ResultRecord run_engine(const DriverState& st, TradeAbstractStrategy& 
 
 // The protocol files the runs of an interval write. A set whose idx does not
 // read has none: the engine refuses it before it writes.
-std::vector<std::string> protocol_names(Optimizer& opt, std::int64_t count, const std::string& pattern,
+std::vector<std::string> protocol_names(const Optimizer& opt, std::int64_t count, const std::string& pattern,
                                         const std::string& t) {
   std::vector<std::string> names;
   for (std::int64_t i = 0; i < count; ++i) {
-    const ParamSet& set = opt.getparamset(i);
-    const auto idx = set.find("idx");
-    if (idx == set.end()) continue;
+    const std::optional<Value> idx = opt.results.cell(static_cast<std::size_t>(i), "idx");
+    if (!idx) continue;
     try {
-      const std::string base = backtest::create_outfile_name(pattern, idx->second.to_int("idx"), t);
+      const std::string base = backtest::create_outfile_name(pattern, idx->to_int("idx"), t);
       names.push_back(base + ".csv");
       names.push_back(base + ".log");
     } catch (const ConversionError&) {
@@ -131,7 +131,7 @@ std::string knockout_line(std::size_t before, std::size_t kept, double keep_shar
 // the final ranking.
 std::string best_line(const Optimizer& opt, const std::string& final_file) {
   if (opt.results.empty()) return "best: none, no set is left → " + final_file;
-  const ParamSet& best = opt.results.front();
+  const ParamSet best = opt.results.front();
   auto text = [&](const char* key) {
     auto it = best.find(key);
     return it == best.end() ? std::string("?") : it->second.to_text();
@@ -175,7 +175,9 @@ void run_intervals(DriverState& st) {
     st.paramsfile_out = st.files.results(t);
 
     // The console's "Run A-0003 of 0064" counts the sets the interval runs: a
-    // -r file may hold more sets than the configuration's grid.
+    // -r file may hold more sets than the configuration's grid. The sets of
+    // the interval before are in its result file: they make room first.
+    opt.results.clear();
     const std::int64_t count = opt.loadparamsets(paramsfile_in);
     std::vector<std::string> files_to_zip;
     const std::vector<std::string> protocols =
@@ -203,10 +205,13 @@ void run_intervals(DriverState& st) {
                                  pattern,
                                  st.cl.use_csvlogfiles,
                                  count};
-          backtest::ResultRecord result = run_engine(st, strat, pairs, opt.getparamset(i), args);
+          // The run's copy of its set, stored back with what the engine
+          // wrote into it (its check schedule); only this thread touches set i.
+          ParamSet set = opt.getparamset(i);
+          backtest::ResultRecord result = run_engine(st, strat, pairs, set, args);
+          opt.setparamset(i, set);
           if (zipping)
-            compressed[static_cast<std::size_t>(i)] =
-                compress_protocols(st.archivefile, pattern, opt.getparamset(i), t, i);
+            compressed[static_cast<std::size_t>(i)] = compress_protocols(st.archivefile, pattern, set, t, i);
           return result;
         },
         [&](std::int64_t i, const backtest::ResultRecord& results) {

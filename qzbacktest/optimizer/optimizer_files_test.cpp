@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "qzbacktest/optimizer/optimizer.h"
 #include "testsupport/tempdir.h"
 
@@ -74,6 +76,46 @@ TEST(OptimizerFiles, WriteAndReadBackWithQuotingAndIntegers) {
   EXPECT_EQ(back.results[0].at("skip_candles4buy"), Value("4"));
   EXPECT_FALSE(back.results[0].contains("cache_enable"));
   EXPECT_EQ(back.results[1].at("note").as_text(), "line1\nline2");
+}
+
+// The sets written as they are drawn make the file saveparamsets makes of
+// the same sets, byte for byte; a writer left unfinished (a failure, a stop)
+// leaves no file, not even its temporary one. Rows longer than the reader's
+// piece of a megabyte read back whole.
+TEST(OptimizerFiles, AFileWrittenSetBySetIsTheSavedFileAndReadsBack) {
+  testing::TempDir dir;
+  MersenneRandom rng(42);
+  Optimizer opt("new", rng);
+  opt.alltitles = {"name", "note", "skip_candles4buy"};
+  const std::string long_note(400000, 'n');
+  const std::vector<ParamSet> sets = {
+      ParamSet{{"name", "a"}, {"note", "x,y \"q\""}, {"skip_candles4buy", 4}},
+      ParamSet{{"name", "b"}, {"note", long_note + long_note}, {"skip_candles4buy", "0"}},
+      ParamSet{{"name", "c"}, {"note", long_note + "\n" + long_note}, {"skip_candles4buy", 1}}};
+  const auto saved = (dir.path() / "saved.csv").string();
+  const auto drawn = (dir.path() / "drawn.csv").string();
+  opt.saveparamsets(saved, sets);
+  {
+    ParamFileWriter out(opt, drawn);
+    for (const ParamSet& set : sets) out.write(set);
+    EXPECT_FALSE(std::filesystem::exists(drawn));
+    out.finish();
+    EXPECT_EQ(out.count(), 3);
+  }
+  EXPECT_EQ(testing::TempDir::read(drawn), testing::TempDir::read(saved));
+  Optimizer back("new", rng);
+  EXPECT_EQ(back.loadparamsets(drawn), 3);
+  EXPECT_EQ(back.results[2].at("note").as_text(), long_note + "\n" + long_note);
+  EXPECT_EQ(back.results[1].at("note").as_text(), long_note + long_note);
+
+  const auto cut = (dir.path() / "cut.csv").string();
+  {
+    ParamFileWriter out(opt, cut);
+    out.write(sets[0]);
+    EXPECT_THROW(out.write(ParamSet{{"name", "d"}}), std::runtime_error);  // no note
+  }
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  EXPECT_FALSE(std::filesystem::exists(cut + ".tmp"));
 }
 
 TEST(OptimizerFiles, HeaderOnlyFilesAndLoadRules) {

@@ -28,7 +28,7 @@ TEST(OptimizerGrid, SingleCandidatesGiveOneSetThenNone) {
   ASSERT_TRUE(set);
   EXPECT_EQ(set->at("a").as_text(), "1");
   EXPECT_EQ(set->at("b").as_text(), "x");
-  EXPECT_TRUE(opt.donepermutations.contains("0;0;"));
+  EXPECT_TRUE(opt.drawn({0, 0}));
   EXPECT_FALSE(opt.createparamset());
   EXPECT_FALSE(opt.createparamset());
 }
@@ -73,7 +73,7 @@ TEST(OptimizerGrid, RepeatedDrawIsDiscardedAndEveryColumnDrawsOnce) {
   EXPECT_EQ(s1->at("p").as_text(), "a");
   EXPECT_EQ(s2->at("p").as_text(), "b");
   EXPECT_TRUE(rng.floats.empty());
-  EXPECT_THAT(opt.donepermutations, ::testing::SizeIs(2));
+  EXPECT_EQ(opt.drawcount(), 2u);
 }
 
 TEST(OptimizerGrid, NameAddedTwiceTakesTheLaterValuesAndCountsTwice) {
@@ -87,7 +87,8 @@ TEST(OptimizerGrid, NameAddedTwiceTakesTheLaterValuesAndCountsTwice) {
   auto set = opt.createparamset();
   ASSERT_TRUE(set);
   EXPECT_EQ(set->at("p").as_text(), "9");
-  EXPECT_TRUE(opt.donepermutations.contains("0;2;"));
+  EXPECT_TRUE(opt.drawn({0, 2}));
+  EXPECT_FALSE(opt.drawn({2, 0}));
 }
 
 TEST(OptimizerGrid, CountSaturatesInsteadOfWrapping) {
@@ -133,7 +134,7 @@ TEST(OptimizerGrid, FillresultStoresFixedPointTexts) {
                     {"proffact", -1},         {"ulcer", -0.0001}, {"kelly", std::nan("")},
                     {"extra", INFINITY},      {"zero", 0}};
   opt.fillresult(0, metrics, "b");
-  const ParamSet& set = opt.getparamset(0);
+  const ParamSet set = opt.getparamset(0);
   EXPECT_EQ(set.at("b_equity").as_text(), "1049.877");
   EXPECT_EQ(set.at("b_ath").as_text(), "0.500");
   EXPECT_EQ(set.at("b_maxdd").as_text(), "0.123");
@@ -146,13 +147,17 @@ TEST(OptimizerGrid, FillresultStoresFixedPointTexts) {
   EXPECT_EQ(set.begin()->first, "idx");  // existing columns keep their place
 }
 
-TEST(OptimizerGrid, GetparamsetHandsOutTheStoredSet) {
+TEST(OptimizerGrid, GetparamsetHandsOutACopyThatSetparamsetStoresBack) {
   MersenneRandom rng(42);
   Optimizer opt("quadreg", rng);
   opt.results = {ParamSet{{"idx", "0"}}, ParamSet{{"idx", "1"}}};
-  opt.getparamset(1)["skip_candles4buy"] = 4;
+  ParamSet set = opt.getparamset(1);
+  set["skip_candles4buy"] = 4;
+  EXPECT_FALSE(opt.results[1].contains("skip_candles4buy"));
+  opt.setparamset(1, set);
   EXPECT_EQ(opt.results[1].at("skip_candles4buy"), Value(4));
   EXPECT_THROW(opt.getparamset(2), std::out_of_range);
+  EXPECT_THROW(opt.setparamset(-1, set), std::out_of_range);
   EXPECT_THROW(opt.fillresult(0, ResultSet{{"equity", "abc"}}, "a"), std::exception);
 }
 

@@ -14,10 +14,10 @@ namespace qz {
 
 namespace {
 
-double column(const ParamSet& set, const std::string& name) {
-  auto it = set.find(name);
-  if (it == set.end()) throw std::out_of_range("a parameter set has no column '" + name + "'");
-  return it->second.to_float(name);
+double column(const SetTable& sets, std::size_t i, const std::string& name) {
+  const std::optional<Value> v = sets.cell(i, name);
+  if (!v) throw std::out_of_range("a parameter set has no column '" + name + "'");
+  return v->to_float(name);
 }
 
 // Sort key of a rank: a rank that is not a number sorts last instead of
@@ -33,25 +33,25 @@ struct RankKey {
   bool operator<(const RankKey& o) const { return rank > o.rank || (rank == o.rank && idx < o.idx); }
 };
 
-RankKey rank_key(const ParamSet& set, const std::string& rank_column) {
+RankKey rank_key(const SetTable& sets, std::size_t i, const std::string& rank_column) {
   // An idx that is no number (a hand-made parameter file) sorts after the others.
-  double i = std::numeric_limits<double>::infinity();
-  if (auto idx = set.find("idx"); idx != set.end()) {
+  double idx = std::numeric_limits<double>::infinity();
+  if (const std::optional<Value> v = sets.cell(i, "idx")) {
     try {
-      i = idx->second.to_float("idx");
+      idx = v->to_float("idx");
     } catch (const ConversionError&) {
     }
   }
-  if (std::isnan(i)) i = std::numeric_limits<double>::infinity();
-  return {sort_key(column(set, rank_column)), i};
+  if (std::isnan(idx)) idx = std::numeric_limits<double>::infinity();
+  return {sort_key(column(sets, i, rank_column)), idx};
 }
 
 // The first of the interval's figures that is not a finite number, by its
 // column; none when all are.
-std::optional<std::string> not_finite(const ParamSet& set, const std::string& t) {
+std::optional<std::string> not_finite(const SetTable& sets, std::size_t i, const std::string& t) {
   for (const char* metric : {"_equity", "_ath", "_maxdd", "_proffact", "_ulcer", "_kelly"}) {
     const std::string name = t + metric;
-    if (set.contains(name) && !std::isfinite(column(set, name))) return name;
+    if (sets.cell(i, name) && !std::isfinite(column(sets, i, name))) return name;
   }
   return std::nullopt;
 }
@@ -62,6 +62,13 @@ double fac_kelly(double k) {
   return 5 * k - 0.5;
 }
 
+// A cell's text; std::out_of_range for a set without it.
+std::string text_of(const SetTable& sets, std::size_t i, const std::string& name) {
+  const std::optional<Value> v = sets.cell(i, name);
+  if (!v) throw std::out_of_range("a parameter set has no column '" + name + "'");
+  return v->to_text();
+}
+
 }  // namespace
 
 std::int64_t Optimizer::filterresults(const std::string& testinterval, double no_combinations,
@@ -69,29 +76,29 @@ std::int64_t Optimizer::filterresults(const std::string& testinterval, double no
   const std::string& t = testinterval;
   // First pass: every set gets its interval rank. A failure part-way leaves
   // the ranks written so far and `results` as it was.
-  for (auto& set : results) {
-    const double fac_equity = std::pow(column(set, t + "_equity") / startbalance_usdt, 3);
-    const double fac_maxdd = std::exp(1.0 - 5.0 * column(set, t + "_maxdd"));
-    const double product = fac_equity * fac_maxdd * fac_kelly(column(set, t + "_kelly"));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const double fac_equity = std::pow(column(results, i, t + "_equity") / startbalance_usdt, 3);
+    const double fac_maxdd = std::exp(1.0 - 5.0 * column(results, i, t + "_maxdd"));
+    const double product = fac_equity * fac_maxdd * fac_kelly(column(results, i, t + "_kelly"));
     // A negative end equity has no real fifth root: such a set ranks 0.
     const double rank = product < 0 ? 0.0 : std::pow(product, 0.2);
-    set["rank_" + t] = pyfmt("{0:5.3f}", rank);
+    results.set_cell(i, "rank_" + t, pyfmt("{0:5.3f}", rank));
   }
 
   struct Ranked {
     RankKey key;
-    ParamSet* set;
+    std::size_t pos;
   };
   std::vector<Ranked> kept;
   std::int64_t no_canceled = 0;
-  for (auto& set : results) {
-    if (const auto figure = not_finite(set, t)) {
-      print(pyfmt("Not ranked: idx {} - its {} is {}, no finite number", set.at("idx").to_text(), *figure,
-                  set.at(*figure).to_text()));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (const auto figure = not_finite(results, i, t)) {
+      print(pyfmt("Not ranked: idx {} - its {} is {}, no finite number", text_of(results, i, "idx"), *figure,
+                  text_of(results, i, *figure)));
       continue;
     }
-    if (column(set, t + "_maxdd") < test_abort_at_maxdd)
-      kept.push_back({rank_key(set, "rank_" + t), &set});
+    if (column(results, i, t + "_maxdd") < test_abort_at_maxdd)
+      kept.push_back({rank_key(results, i, "rank_" + t), i});
     else
       ++no_canceled;
   }
@@ -109,10 +116,10 @@ std::int64_t Optimizer::filterresults(const std::string& testinterval, double no
   if (keep < 1) keep = 1;
   if (static_cast<double>(kept.size()) > keep) kept.resize(static_cast<std::size_t>(keep));
 
-  std::vector<ParamSet> next;
-  next.reserve(kept.size());
-  for (const auto& r : kept) next.push_back(std::move(*r.set));
-  results = std::move(next);
+  std::vector<std::size_t> order;
+  order.reserve(kept.size());
+  for (const auto& r : kept) order.push_back(r.pos);
+  results.keep(order);
   return no_canceled;
 }
 
@@ -124,40 +131,41 @@ std::string percent_text(double fraction) {
 }
 
 void Optimizer::endsort(const std::string& testinterval_max) {
-  for (auto& set : results) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
     double rank_product = 1.0;
     double equity_product = 1.0;
     int no_ranks = 0;
     for (const auto& u : list_testintervals) {
-      double rank = column(set, "rank_" + u);
+      double rank = column(results, i, "rank_" + u);
       if (rank < 0) rank = 0.0;
       ++no_ranks;
       rank_product *= rank;
-      equity_product *= column(set, u + "_equity");
+      equity_product *= column(results, i, u + "_equity");
       if (u == testinterval_max) break;
     }
     // Over two or more intervals a negative equity product has no real root.
     if (no_ranks == 0 || (equity_product < 0 && no_ranks >= 2)) {
-      set["rank_all"] = std::string("0.0");
-      set["rank_bal"] = std::string("0.0");
+      results.set_cell(i, "rank_all", std::string("0.0"));
+      results.set_cell(i, "rank_bal", std::string("0.0"));
       continue;
     }
     const double power = 1.0 / no_ranks;
-    set["rank_all"] = pyfmt("{0:5.3f}", std::pow(rank_product, power));
-    set["rank_bal"] = pyfmt("{0:5.2f}", std::pow(equity_product, power));
+    results.set_cell(i, "rank_all", pyfmt("{0:5.3f}", std::pow(rank_product, power)));
+    results.set_cell(i, "rank_bal", pyfmt("{0:5.2f}", std::pow(equity_product, power)));
   }
   struct Ranked {
     RankKey key;
     std::size_t pos;
   };
   std::vector<Ranked> order;
-  for (std::size_t i = 0; i < results.size(); ++i) order.push_back({rank_key(results[i], "rank_all"), i});
+  order.reserve(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) order.push_back({rank_key(results, i, "rank_all"), i});
   std::stable_sort(order.begin(), order.end(),
                    [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
-  std::vector<ParamSet> sorted;
-  sorted.reserve(results.size());
-  for (const auto& r : order) sorted.push_back(std::move(results[r.pos]));
-  results = std::move(sorted);
+  std::vector<std::size_t> positions;
+  positions.reserve(order.size());
+  for (const auto& r : order) positions.push_back(r.pos);
+  results.keep(positions);
 }
 
 }  // namespace qz

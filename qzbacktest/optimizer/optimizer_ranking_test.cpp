@@ -161,15 +161,18 @@ TEST(OptimizerRanking, TiesAreBrokenByTheSetNotByTheRowOrder) {
     SCOPED_TRACE(reversed ? "reversed" : "as given");
     Fixture f;
     f.opt.list_testintervals = {"a", "b"};
-    f.opt.results = rows;
-    if (reversed) std::reverse(f.opt.results.begin(), f.opt.results.end());
+    std::vector<ParamSet> given = rows;
+    if (reversed) std::reverse(given.begin(), given.end());
+    f.opt.results = given;
     f.opt.endsort("b");
     EXPECT_THAT(idxs(f.opt), ::testing::ElementsAre("7", "8", "9", "2"));
 
     Fixture k;
-    k.opt.results = {row("5", "1000.000", "0.200", "0.300"), row("3", "1000.000", "0.200", "0.300"),
-                     row("4", "1000.000", "0.200", "0.300")};
-    if (reversed) std::reverse(k.opt.results.begin(), k.opt.results.end());
+    std::vector<ParamSet> three = {row("5", "1000.000", "0.200", "0.300"),
+                                   row("3", "1000.000", "0.200", "0.300"),
+                                   row("4", "1000.000", "0.200", "0.300")};
+    if (reversed) std::reverse(three.begin(), three.end());
+    k.opt.results = three;
     testing::CapturedStdout out;
     k.opt.filterresults("a", 2, 1000.0);
     EXPECT_THAT(idxs(k.opt), ::testing::ElementsAre("3", "4"));
