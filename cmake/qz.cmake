@@ -49,6 +49,40 @@ function(qz_test name)
   endif()
 endfunction()
 
+# Paths of this clone or its build folder that a target's code reads as
+# constant texts, each NAME like a compile definition of a string:
+#
+#   qz_build_paths(qzbot_test QZ_SOURCE_DIR "${PROJECT_SOURCE_DIR}" QZBOT_BINARY "$<TARGET_FILE:qzbot>")
+#   ... std::filesystem::path(QZ_SOURCE_DIR) / "sample" ...   (a const char*, not a literal)
+#
+# A path on the compile line would differ from clone to clone, and every
+# source of the target would miss the compile cache in a fresh clone (the
+# cache hashes the line). Here the values are compiled into one small source
+# of their own; the target's sources see only a declaration and a macro,
+# the same text in every clone (a header included with -include).
+function(qz_build_paths target)
+  set(names "")
+  set(header "// Written by qz_build_paths (cmake/qz.cmake): the paths ${target} reads.\n#pragma once\n")
+  set(source "// Written by qz_build_paths (cmake/qz.cmake).\n#include \"${target}_paths.h\"\n")
+  set(rest ${ARGN})
+  list(LENGTH rest count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "qz_build_paths(${target} NAME VALUE ...): a value for each name")
+  endif()
+  while(rest)
+    list(POP_FRONT rest name value)
+    set(symbol "qz_path_${target}_${name}")
+    string(APPEND header "extern const char ${symbol}[];\n#define ${name} (::${symbol})\n")
+    string(APPEND source "const char ${symbol}[] = R\"qzpath(${value})qzpath\";\n")
+  endwhile()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+  file(GENERATE OUTPUT ${dir}/${target}_paths.h CONTENT "${header}")
+  file(GENERATE OUTPUT ${dir}/${target}_paths.cpp CONTENT "${source}")
+  target_sources(${target} PRIVATE ${dir}/${target}_paths.cpp)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${dir}/${target}_paths.h")
+endfunction()
+
 function(qz_benchmark name)
   if(NOT QZ_BENCHMARKS)
     return()
