@@ -19,12 +19,23 @@ endfunction()
 # A test's limit: four times and more what it takes while the whole suite
 # runs on 8 idle cores, so that a machine shared with other builds does not
 # fail it. The sanitizers make the longest tests (the simulation's shards)
-# several times slower: their limit is three times the normal one.
+# several times slower: their limit is three times the normal one. (On two
+# cores, two tests at a time, a test takes about what it takes on eight with
+# eight at a time; docs/testing.md has the times.)
 if(QZ_SANITIZE)
-  set(QZ_TEST_TIMEOUT 900)
+  set(QZ_TEST_TIMEOUT_SCALE 3)
 else()
-  set(QZ_TEST_TIMEOUT 300)
+  set(QZ_TEST_TIMEOUT_SCALE 1)
 endif()
+math(EXPR QZ_TEST_TIMEOUT "300 * ${QZ_TEST_TIMEOUT_SCALE}")
+
+# A limit of its own for tests that take longer or shorter than most: SECONDS
+# in the normal build, three times as long under the sanitizers.
+#   qz_test_timeout(600 qzbot_parity_test)
+function(qz_test_timeout seconds)
+  math(EXPR limit "${seconds} * ${QZ_TEST_TIMEOUT_SCALE}")
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${limit})
+endfunction()
 
 function(qz_test name)
   if(NOT QZ_TESTS)
