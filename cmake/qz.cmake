@@ -19,12 +19,23 @@ endfunction()
 # A test's limit: four times and more what it takes while the whole suite
 # runs on 8 idle cores, so that a machine shared with other builds does not
 # fail it. The sanitizers make the longest tests (the simulation's shards)
-# several times slower: their limit is three times the normal one.
+# several times slower: their limit is three times the normal one. (On two
+# cores, two tests at a time, a test takes about what it takes on eight with
+# eight at a time; docs/testing.md has the times.)
 if(QZ_SANITIZE)
-  set(QZ_TEST_TIMEOUT 900)
+  set(QZ_TEST_TIMEOUT_SCALE 3)
 else()
-  set(QZ_TEST_TIMEOUT 300)
+  set(QZ_TEST_TIMEOUT_SCALE 1)
 endif()
+math(EXPR QZ_TEST_TIMEOUT "300 * ${QZ_TEST_TIMEOUT_SCALE}")
+
+# A limit of its own for tests that take longer or shorter than most: SECONDS
+# in the normal build, three times as long under the sanitizers.
+#   qz_test_timeout(600 qzbot_parity_test)
+function(qz_test_timeout seconds)
+  math(EXPR limit "${seconds} * ${QZ_TEST_TIMEOUT_SCALE}")
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT ${limit})
+endfunction()
 
 function(qz_test name)
   if(NOT QZ_TESTS)
@@ -47,6 +58,40 @@ function(qz_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT ${QZ_TEST_TIMEOUT})
   endif()
+endfunction()
+
+# Paths of this clone or its build folder that a target's code reads as
+# constant texts, each NAME like a compile definition of a string:
+#
+#   qz_build_paths(qzbot_test QZ_SOURCE_DIR "${PROJECT_SOURCE_DIR}" QZBOT_BINARY "$<TARGET_FILE:qzbot>")
+#   ... std::filesystem::path(QZ_SOURCE_DIR) / "sample" ...   (a const char*, not a literal)
+#
+# A path on the compile line would differ from clone to clone, and every
+# source of the target would miss the compile cache in a fresh clone (the
+# cache hashes the line). Here the values are compiled into one small source
+# of their own; the target's sources see only a declaration and a macro,
+# the same text in every clone (a header included with -include).
+function(qz_build_paths target)
+  set(names "")
+  set(header "// Written by qz_build_paths (cmake/qz.cmake): the paths ${target} reads.\n#pragma once\n")
+  set(source "// Written by qz_build_paths (cmake/qz.cmake).\n#include \"${target}_paths.h\"\n")
+  set(rest ${ARGN})
+  list(LENGTH rest count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "qz_build_paths(${target} NAME VALUE ...): a value for each name")
+  endif()
+  while(rest)
+    list(POP_FRONT rest name value)
+    set(symbol "qz_path_${target}_${name}")
+    string(APPEND header "extern const char ${symbol}[];\n#define ${name} (::${symbol})\n")
+    string(APPEND source "const char ${symbol}[] = R\"qzpath(${value})qzpath\";\n")
+  endwhile()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+  file(GENERATE OUTPUT ${dir}/${target}_paths.h CONTENT "${header}")
+  file(GENERATE OUTPUT ${dir}/${target}_paths.cpp CONTENT "${source}")
+  target_sources(${target} PRIVATE ${dir}/${target}_paths.cpp)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${dir}/${target}_paths.h")
 endfunction()
 
 function(qz_benchmark name)

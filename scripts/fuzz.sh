@@ -11,7 +11,8 @@
 # add it to the target's corpus once it is fixed, as a regression input.
 # Environment: QZ_FUZZ_BUILD_DIR (build folder), QZ_FUZZ_JOBS (targets run at
 # once with --all, default 2), QZ_FUZZ_MAX_LEN (longest generated input,
-# default 16384 bytes), QZ_WERROR (ON: warnings in our code fail the build).
+# default 16384 bytes), QZ_WERROR (ON: warnings in our code fail the build),
+# QZ_JOBS (compile jobs, default every core the memory allows).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QZ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -19,6 +20,8 @@ jobs="${QZ_FUZZ_JOBS:-2}"
 max_len="${QZ_FUZZ_MAX_LEN:-16384}"
 # shellcheck source=scripts/lib/usage.sh
 . "$root/scripts/lib/usage.sh"
+# shellcheck source=scripts/lib/build.sh
+. "$root/scripts/lib/build.sh"
 if help_asked "$@"; then
   script_usage "${BASH_SOURCE[0]}"
   exit 0
@@ -31,6 +34,7 @@ usage() {
 
 configure() {
   "$root/scripts/setup.sh"
+  export CCACHE_STATSLOG="$build/ccache-stats.log"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
     -DQZ_FUZZ=ON -DQZ_TESTS=OFF -DQZ_BENCHMARKS=OFF -DQZ_WERROR="${QZ_WERROR:-OFF}" >/dev/null
 }
@@ -79,7 +83,9 @@ case "${1:-}" in
   --all)
     [ $# -eq 2 ] || usage
     configure
-    cmake --build "$build" --target qz_fuzz_targets -j "$(nproc)"
+    rm -f "$CCACHE_STATSLOG"
+    cmake --build "$build" --target qz_fuzz_targets -j "$(job_count)"
+    cache_summary "$CCACHE_STATSLOG"
     mapfile -t names < <(targets | cut -f1)
     if [ ${#names[@]} -eq 0 ]; then
       echo "fuzz.sh: no fuzz targets registered" >&2
@@ -105,7 +111,7 @@ case "${1:-}" in
       echo "fuzz.sh: no fuzz target '$1' (see scripts/fuzz.sh --list)" >&2
       exit 2
     fi
-    cmake --build "$build" --target "$1" -j "$(nproc)"
+    cmake --build "$build" --target "$1" -j "$(job_count)"
     run_one "$1" "$2"
     ;;
 esac

@@ -4,12 +4,16 @@
 #   QZ_SANITIZE=ON scripts/test.sh  AddressSanitizer + UBSan build in build-asan/
 #   QZ_WERROR=ON scripts/test.sh    warnings in our code fail the build (CI)
 #   QZ_JOBS=4 scripts/test.sh       at most 4 compile jobs and 4 tests at once (a
-#                                   shared machine); default: every core
+#                                   shared machine); default: every core this
+#                                   process may use (nproc: taskset counts),
+#                                   fewer when the memory is short
 #   scripts/test.sh -h              this text
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=scripts/lib/usage.sh
 . "$root/scripts/lib/usage.sh"
+# shellcheck source=scripts/lib/build.sh
+. "$root/scripts/lib/build.sh"
 takes_no_words "${BASH_SOURCE[0]}" "$@"
 "$root/scripts/setup.sh"
 sanitize="${QZ_SANITIZE:-OFF}"
@@ -21,7 +25,14 @@ else
   extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 cmake -S "$root" -B "$build" -G Ninja "${extra[@]}" -DQZ_WERROR="${QZ_WERROR:-OFF}"
-jobs="${QZ_JOBS:-$(nproc)}"
+jobs="$(job_count)"
+# What the compile cache gave this build: every compile's result in
+# ccache-stats.log of the build folder, summed up after the build.
+export CCACHE_STATSLOG="$build/ccache-stats.log"
+rm -f "$CCACHE_STATSLOG"
+began=$SECONDS
 cmake --build "$build" -j "$jobs"
+echo "test.sh: built $build in $((SECONDS - began)) s, $jobs jobs at once"
+cache_summary "$CCACHE_STATSLOG"
 cd "$build"
 ctest --output-on-failure -j "$jobs"

@@ -2,7 +2,7 @@
 // every key a program knows is named in the table of its section, and every
 // key a table of the program's own sections names is one it reads.
 //
-//   qz::testing::SettingsPage page(QZ_SOURCE_DIR "/docs/configuration.md");
+//   qz::testing::SettingsPage page(std::filesystem::path(QZ_SOURCE_DIR) / "docs/configuration.md");
 //   EXPECT_EQ(page.gaps("The bot's file", {{"quadreg", known_quadreg}, {"ma3", known_ma3}}), "");
 //
 // The page: a part per program ("## The bot's file"), one for the strategy
