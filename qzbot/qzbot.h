@@ -198,6 +198,9 @@ class QZBot {
   std::optional<StratTimeTable> timetable;
   // Pair name -> USDT price of one coin; only positive prices are kept.
   OrderedMap<std::string, double> cointicker;
+  // The ends of the /dontbuy and /dontsell pauses on the clock's
+  // monotonic() (a step of the wall clock neither stretches nor cuts them);
+  // -1 for none.
   double dontbuy_ts = -1;
   double dontsell_ts = -1;
   PairDict pairs;
@@ -297,7 +300,7 @@ class QZBot {
   // When the balances were not read inside a wait the exchange named (a
   // ban): the chat hears once until when, and that the stop-loss cannot act.
   void tell_exchange_wait(const std::string& name_telegram);
-  std::optional<double> exchange_wait_told_;  // the end last told
+  std::optional<double> exchange_wait_told_;  // the end last told (on the clock's monotonic())
 
   // The main loop's steps (one run: run_once).
   void worker_startup(bot::LoopState& s);
@@ -330,7 +333,8 @@ class QZBot {
   // is in force.
   bool wait_out_the_exchange(const std::string& then);
   static constexpr double kStartWaitRetold = 600.0;
-  std::optional<double> start_wait_told_;  // the end last told by wait_out_the_exchange
+  // The end last told by wait_out_the_exchange (on the clock's monotonic()).
+  std::optional<double> start_wait_told_;
   // A step of the start that reads the exchange: done again after each wait
   // the exchange named that it met (failed or not), until it meets none; a
   // failure without such a wait is passed on.

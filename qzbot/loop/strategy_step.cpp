@@ -7,6 +7,7 @@
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/logging.h"
@@ -74,7 +75,8 @@ void QZBot::strategy_step(bot::LoopState& s) {
 // times advanced and its report. The orders it returns are not executed yet.
 std::optional<OrderList> QZBot::strategy_check(bot::LoopState& s, bot::StratTimes& times) {
   checkmedianslimits();
-  const auto now = static_cast<double>(s.nowtime);
+  // The pauses' ends are on the monotonic clock.
+  const double now = env_.clock->monotonic();
   if (now > dontbuy_ts) dontbuy_ts = -1;
   if (now > dontsell_ts) dontsell_ts = -1;
   const bool flag_dontbuy = dontbuy_ts > now;

@@ -15,6 +15,7 @@
 #include "qzbot/qzbot.h"
 #include "qzbot/start/failure.h"
 #include "qzbot/start/redact.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
@@ -64,8 +65,10 @@ bool QZBot::wait_out_the_exchange(const std::string& then) {
             format_localtime(*until, "%Y%m%d_%H:%M:%S"), *until - now, then);
   print("Warn - " + text);
   logger("qzbot")->warn(text);
-  if (!start_wait_told_ || *until > *start_wait_told_ + kStartWaitRetold) {
-    start_wait_told_ = *until;
+  // Ends compared on the monotonic clock, where the client keeps them.
+  const double end = monotonic_of(*env_.clock, *until);
+  if (!start_wait_told_ || end > *start_wait_told_ + kStartWaitRetold) {
+    start_wait_told_ = end;
     qztelegram->telegram_msg(
         pyfmt("{0:s}  -  [WARN]\n{1:s}", bot::setting(config, "telegram", "name_telegram"), text));
   }
