@@ -111,6 +111,11 @@ class QZBot {
   // closed candles are the exchange's whatever this computer's clock says;
   // this computer's clock while no offset was measured.
   double market_now();
+  // The exchange's clock minus this computer's in seconds, as last measured
+  // (nothing is asked for it; kept against the monotonic clock, so a step of
+  // this computer's clock changes it by as much); 0.0 while none was
+  // measured. The runs are scheduled on this computer's clock shifted by it.
+  double market_offset() const;
   void checkmedianslimits(int verbose = 0);
   // The all-time highs of the held coins raised by every candle since each
   // is held (a coin worth no more than the dust limit is not held: its high

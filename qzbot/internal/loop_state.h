@@ -25,7 +25,11 @@ struct LoopState {
   std::int64_t candleseconds = 0;
   std::int64_t checkevery_secs4buy = 0;
   std::int64_t checkevery_secs4sell = 0;
+  // The run's start on the clock the runs are scheduled on: the exchange's
+  // when its offset is known (QZBot::market_offset), else this computer's;
+  // and on this computer's clock.
   std::int64_t nowtime = 0;
+  std::int64_t local_nowtime = 0;
   bool firstrun = true;
   bool planned_end = false;  // the loop ends after this run
   std::string strattype;

@@ -1,6 +1,8 @@
 // The bot's check schedule: the first strategy times, the next stop-loss
 // time, when a strategy check is due, which side it checks and how the times
-// move on. Times are whole epoch seconds; candles lie on the epoch grid.
+// move on. Times are whole epoch seconds on the market's clock (the
+// exchange's, when its offset to ours is known); candles lie on the epoch
+// grid.
 //
 //   auto t = qz::bot::first_strat_times(now, -1, 900);      // no configured hour
 //   auto b = qz::bot::strat_branch(now, t);                  // sell, buy or combined
@@ -65,5 +67,12 @@ bool strategy_check_done(const std::deque<TrackedOrder>& orders, std::int64_t no
 // our clock: `market_offset` as above.
 std::int64_t market_candle_start(std::int64_t nowtime, std::int64_t candleseconds,
                                  std::int64_t market_offset);
+
+// A time of the schedule (on the market's clock: this computer's shifted by
+// `market_offset` seconds, the exchange's clock minus ours) on this
+// computer's clock, where the dates are shown.
+inline double local_time(std::int64_t market_time, double market_offset) {
+  return static_cast<double>(market_time) - market_offset;
+}
 
 }  // namespace qz::bot

@@ -30,11 +30,12 @@ void QZBot::strategy_step(bot::LoopState& s) {
   // The candle is the market's, on the exchange's clock when it is known.
   const std::optional<std::int64_t> offset_ms = exchange->clock_offset_ms();
   const std::int64_t offset = offset_ms ? *offset_ms / 1000 : 0;
-  if (bot::strategy_check_done(exchange->journal().orders(), s.nowtime, s.candleseconds, offset)) {
-    const std::string text = pyfmt(
-        "strategy check of the candle of {} already done{}: its orders stand in the journal",
-        format_localtime(bot::market_candle_start(s.nowtime, s.candleseconds, offset), "%Y%m%d_%H:%M:%S"),
-        s.firstrun ? " before the restart" : "");
+  if (bot::strategy_check_done(exchange->journal().orders(), s.local_nowtime, s.candleseconds, offset)) {
+    const std::string text =
+        pyfmt("strategy check of the candle of {} already done{}: its orders stand in the journal",
+              format_localtime(bot::market_candle_start(s.local_nowtime, s.candleseconds, offset),
+                               "%Y%m%d_%H:%M:%S"),
+              s.firstrun ? " before the restart" : "");
     print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, text));
     logger("qzbot")->info(text);
     return;

@@ -233,13 +233,18 @@ void QZBot::plan_first_checks(bot::LoopState& s) {
                 s.checkevery_secs4buy, s.checkevery_secs4sell));
   }
   logger("qzbot")->info("starting main loop");
-  s.nowtime = static_cast<std::int64_t>(std::floor(env_.clock->now()));
+  // On the exchange's clock when its offset is known, as the runs are;
+  // shown on this computer's.
+  const double offset = market_offset();
+  s.nowtime = static_cast<std::int64_t>(std::floor(env_.clock->now() + offset));
   const bot::StratTimes t = bot::first_strat_times(s.nowtime, s.time_firststratcheck, s.candleseconds);
   nexttime_strat4buy = t.buy;
   nexttime_strat4sell = t.sell;
   print("\n\nNext times for strat checks:\n");
-  print(pyfmt("- next buy check: {}", format_localtime(nexttime_strat4buy, "%Y%m%d_%H:%M:%S")));
-  print(pyfmt("- next sell check: {}\n\n", format_localtime(nexttime_strat4sell, "%Y%m%d_%H:%M:%S")));
+  print(pyfmt("- next buy check: {}",
+              format_localtime(bot::local_time(nexttime_strat4buy, offset), "%Y%m%d_%H:%M:%S")));
+  print(pyfmt("- next sell check: {}\n\n",
+              format_localtime(bot::local_time(nexttime_strat4sell, offset), "%Y%m%d_%H:%M:%S")));
 }
 
 void QZBot::send_waiting_messages() {
@@ -328,10 +333,14 @@ void QZBot::run_once(bot::LoopState& s) {
   // what became of the orders well inside a service manager's stop timeout.
   bot::StopAwareSleeper::Armed armed(*waits_);
   const bot::ClockReading started = bot::ClockReading::of(*env_.clock);
-  s.timer.run_started(started);
-  s.nowtime = static_cast<std::int64_t>(std::floor(started.wall));
+  // The runs follow the exchange's candles: their times are the exchange's
+  // clock when its offset is known.
+  const double offset = market_offset();
+  s.timer.run_started(started, offset);
+  s.local_nowtime = static_cast<std::int64_t>(std::floor(started.wall));
+  s.nowtime = static_cast<std::int64_t>(std::floor(started.wall + offset));
   print(pyfmt("\n{} - next run =========================================",
-              format_localtime(s.nowtime, "%Y%m%d_%H:%M:%S")));
+              format_localtime(s.local_nowtime, "%Y%m%d_%H:%M:%S")));
   if (!s.firstrun) {
     balance_step(s);
     candle_step();
