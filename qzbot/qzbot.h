@@ -379,7 +379,9 @@ class QZBot {
   void clock_step(const std::string& name_telegram);
   void candle_step();
   void info_step(bot::LoopState& s);
+  // The stop-loss check and its sales; then which sales could not go out.
   void stoploss_step(bot::LoopState& s);
+  void stoploss_sales(bot::LoopState& s);
   void strategy_step(bot::LoopState& s);
   std::optional<OrderList> strategy_check(bot::LoopState& s, bot::StratTimes& times);
   // Executes the orders and reports them; returns the account text after them.

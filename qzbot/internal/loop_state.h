@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qzbot/internal/failure_notices.h"
 #include "qzbot/internal/kept_orders.h"
@@ -38,6 +39,10 @@ struct LoopState {
   // when the journal is opened).
   std::optional<KeptOrders> kept;
   RunTimer timer;  // the wait after each run, on the monotonic clock
+  // The pairs whose stop-loss sale the last stop-loss check could not send
+  // (the next check comes within minutes), and whether that was said.
+  std::vector<std::string> stoploss_owed;
+  bool stoploss_owed_said = false;
 };
 
 }  // namespace qz::bot

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "qzexchange/order/order.h"
@@ -39,6 +40,16 @@ StratTimes first_strat_times(std::int64_t nowtime, std::int64_t hour, std::int64
 
 // 31 to QZRandomWaitTime seconds after the start of the next candle.
 std::int64_t next_stoploss_time(std::int64_t nowtime, std::int64_t candleseconds, RandomSource& random);
+
+// While a stop-loss sale could not go out (refused, or refused for the
+// request rate past what a run waits), the next stop-loss check comes this
+// many seconds after the run's stop-loss step instead of at the next candle.
+inline constexpr std::int64_t kStopLossRetrySecs = 180;
+// That check's time: kStopLossRetrySecs after `now`, or a second after the
+// end of a wait the exchange asked for (`wait_until`) when that lies later;
+// never later than `regular`, the next candle's check. All on the market's
+// clock.
+std::int64_t stoploss_retry_time(double now, std::optional<double> wait_until, std::int64_t regular);
 
 enum class Branch { sell, buy, combined };
 

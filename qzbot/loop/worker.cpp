@@ -348,6 +348,14 @@ void QZBot::run_once(bot::LoopState& s) {
   info_step(s);
   stoploss_step(s);
   nexttime_stoploss = bot::next_stoploss_time(s.nowtime, s.candleseconds, *env_.random);
+  if (!s.stoploss_owed.empty()) {
+    // A stop-loss sale is owed: the check comes again within minutes (or
+    // as the exchange's wait for the request rate ends), not an hour later.
+    const std::optional<double> until = exchange->exchange_wait_until();
+    nexttime_stoploss = bot::stoploss_retry_time(
+        env_.clock->now() + offset, until ? std::optional<double>(*until + offset) : std::nullopt,
+        nexttime_stoploss);
+  }
   s.timer.plan(static_cast<double>(nexttime_stoploss));
   strategy_step(s);
   next_check_report(s);
