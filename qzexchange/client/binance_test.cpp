@@ -33,6 +33,19 @@ class BinanceClientTest : public ::testing::Test {
                                     {ex.base_url(), std::move(transport), &clock, &sleeper});
   }
 
+  // After a ban of 300 s: a request 200 s on is refused before it leaves,
+  // one 301 s on goes out without a wait.
+  void expect_a_ban_of_300_s(qz::ExchangeClient& c) {
+    const auto sent = ex.server().request_count();
+    clock.advance(200);
+    EXPECT_THROW(c.fetch_ticker("ETH/BTC"), qz::RateLimitExceeded);
+    EXPECT_EQ(ex.server().request_count(), sent);
+    clock.advance(101);
+    sleeper.calls.clear();
+    EXPECT_NO_THROW(c.fetch_ticker("ETH/BTC"));
+    EXPECT_TRUE(sleeper.calls.empty());
+  }
+
   ManualClock clock{1'700'000'000.0};
   RecordingSleeper sleeper{&clock};
   Binance ex{clock};
@@ -210,12 +223,7 @@ TEST_F(BinanceClientTest, AWaitIsTakenAsTheExchangeStatesIt) {
                                    R"(banned until )" +
                                        std::to_string(until) + R"(. Please use WebSocket."})"));
   EXPECT_THROW(c->fetch_order_book("ETH/BTC", 50), qz::RateLimitExceeded);
-  const auto sent = ex.server().request_count();
-  clock.advance(200);
-  EXPECT_THROW(c->fetch_ticker("ETH/BTC"), qz::RateLimitExceeded);
-  EXPECT_EQ(ex.server().request_count(), sent);
-  clock.advance(101);
-  EXPECT_NO_THROW(c->fetch_ticker("ETH/BTC"));
+  expect_a_ban_of_300_s(*c);
 }
 
 // A ban's end as Binance names it ("banned until <ms>" in a 418's message,
@@ -248,14 +256,7 @@ TEST_F(BinanceClientTest, ABansEndIsTakenOnTheExchangesClock) {
                                     R"(. Please use WebSocket."})");
       ex.fail_next("/api/v3/depth", refusal);
       EXPECT_THROW(c->fetch_order_book("ETH/BTC", 50), qz::RateLimitExceeded);
-      const auto sent = ex.server().request_count();
-      clock.advance(200);
-      EXPECT_THROW(c->fetch_ticker("ETH/BTC"), qz::RateLimitExceeded);
-      EXPECT_EQ(ex.server().request_count(), sent);
-      clock.advance(101);
-      sleeper.calls.clear();
-      EXPECT_NO_THROW(c->fetch_ticker("ETH/BTC"));
-      EXPECT_TRUE(sleeper.calls.empty());
+      expect_a_ban_of_300_s(*c);
     }
   }
 }
