@@ -111,6 +111,11 @@ class QZBot {
   // closed candles are the exchange's whatever this computer's clock says;
   // this computer's clock while no offset was measured.
   double market_now();
+  // The exchange's clock minus this computer's in seconds, as last measured
+  // (nothing is asked for it; kept against the monotonic clock, so a step of
+  // this computer's clock changes it by as much); 0.0 while none was
+  // measured. The runs are scheduled on this computer's clock shifted by it.
+  double market_offset() const;
   void checkmedianslimits(int verbose = 0);
   // The all-time highs of the held coins raised by every candle since each
   // is held (a coin worth no more than the dust limit is not held: its high
@@ -198,6 +203,9 @@ class QZBot {
   std::optional<StratTimeTable> timetable;
   // Pair name -> USDT price of one coin; only positive prices are kept.
   OrderedMap<std::string, double> cointicker;
+  // The ends of the /dontbuy and /dontsell pauses on the clock's
+  // monotonic() (a step of the wall clock neither stretches nor cuts them);
+  // -1 for none.
   double dontbuy_ts = -1;
   double dontsell_ts = -1;
   PairDict pairs;
@@ -297,7 +305,7 @@ class QZBot {
   // When the balances were not read inside a wait the exchange named (a
   // ban): the chat hears once until when, and that the stop-loss cannot act.
   void tell_exchange_wait(const std::string& name_telegram);
-  std::optional<double> exchange_wait_told_;  // the end last told
+  std::optional<double> exchange_wait_told_;  // the end last told (on the clock's monotonic())
 
   // The main loop's steps (one run: run_once).
   void worker_startup(bot::LoopState& s);
@@ -330,7 +338,8 @@ class QZBot {
   // is in force.
   bool wait_out_the_exchange(const std::string& then);
   static constexpr double kStartWaitRetold = 600.0;
-  std::optional<double> start_wait_told_;  // the end last told by wait_out_the_exchange
+  // The end last told by wait_out_the_exchange (on the clock's monotonic()).
+  std::optional<double> start_wait_told_;
   // A step of the start that reads the exchange: done again after each wait
   // the exchange named that it met (failed or not), until it meets none; a
   // failure without such a wait is passed on.
@@ -370,7 +379,9 @@ class QZBot {
   void clock_step(const std::string& name_telegram);
   void candle_step();
   void info_step(bot::LoopState& s);
+  // The stop-loss check and its sales; then which sales could not go out.
   void stoploss_step(bot::LoopState& s);
+  void stoploss_sales(bot::LoopState& s);
   void strategy_step(bot::LoopState& s);
   std::optional<OrderList> strategy_check(bot::LoopState& s, bot::StratTimes& times);
   // Executes the orders and reports them; returns the account text after them.

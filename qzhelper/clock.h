@@ -20,6 +20,16 @@ class Clock {
   virtual double monotonic() const { return now(); }
 };
 
+// A wait's end is kept on the monotonic clock (a step of the wall clock
+// neither brings it back nor cuts it short) and shown on the wall clock as
+// it stands now: the wall time a monotonic reading `mono` falls on, and back.
+inline double wall_time_of(const Clock& clock, double mono) {
+  return clock.now() + (mono - clock.monotonic());
+}
+inline double monotonic_of(const Clock& clock, double wall) {
+  return clock.monotonic() + (wall - clock.now());
+}
+
 class Sleeper {
  public:
   virtual ~Sleeper() = default;

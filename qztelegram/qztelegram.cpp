@@ -99,7 +99,7 @@ void QZTelegram::start_client(const ClientFactory& factory) {
 void QZTelegram::tell_polling_refusal(const TelegramRefusal& refusal) {
   {
     std::lock_guard lock(outbox_mutex_);
-    const double now = clock_->now();
+    const double now = clock_->monotonic();
     const bool told = polling_refused_at_ && now - *polling_refused_at_ < kPollingRefusalQuiet;
     polling_refused_at_ = now;
     if (told) return;

@@ -82,7 +82,8 @@ class QZTelegram {
   // its first update request answers, whatever their dates) never run: the
   // chat is told once which were skipped.
   // `clock` times the waits the chat service asks for (the process's default
-  // clock when null).
+  // clock when null), on its monotonic(): a step of the wall clock neither
+  // stretches nor cuts them.
   explicit QZTelegram(IniSection& myconfig, const ClientFactory& factory = {}, SentView sent_view = {},
                       const Clock* clock = nullptr);
   // The keys of its section it reads (all but telegram.apiurl needed);
@@ -260,10 +261,10 @@ class QZTelegram {
   // given again, it goes on after them rather than sending them twice
   // (bounded by kMaxWaiting reports).
   std::map<std::int64_t, std::vector<std::string>> parts_taken_;
-  double blocked_until_ = 0.0;                // the chat takes nothing before (clock_)
+  double blocked_until_ = 0.0;                // the chat takes nothing before (clock_'s monotonic())
   bool sending_ = false;                      // a thread sends the outbox (one at a time)
   bool flood_seen_ = false;                   // a flood wait began and its end is not told yet
-  std::optional<double> polling_refused_at_;  // the last refusal of polling (clock_)
+  std::optional<double> polling_refused_at_;  // the last refusal of polling (clock_'s monotonic())
 
   std::atomic<bool> flag_telegram_{false};
   std::atomic<bool> flag_mainloop_{true};

@@ -253,7 +253,7 @@ TEST(QZTelegramDeliver, ARefusalForGoodIsSaidOncePerAnswer) {
 // bridge's that waits on the service (Telegram answers it 409): the console,
 // the log and the chat hear it once, in the service's words; polling goes on
 // after pauses that grow to their bound. It is said again only when it comes
-// back after an hour without it.
+// back after an hour without it (also with the wall clock set back meanwhile).
 TEST(QZTelegramPolling, AnotherProgramPollingIsSaidOnceAndPollingBacksOff) {
   sim::ManualClock clock{1'700'000'000.0};
   TelegramServer server;
@@ -313,6 +313,9 @@ TEST(QZTelegramPolling, AnotherProgramPollingIsSaidOnceAndPollingBacksOff) {
     }
     clock.advance(QZTelegram::kPollingRefusalQuiet - 1);
     other_polls(1);
+    // The hour is counted on the clock that is not set: this computer's
+    // clock set back hours in it does not keep the refusal quiet longer.
+    clock.step(-31260.0);
     clock.advance(QZTelegram::kPollingRefusalQuiet);
     other_polls(1);
     tg.stoptelegram();

@@ -63,7 +63,7 @@ void QZTelegram::telegram_msg(const std::string& text) {
     outbox_.push_back({text, 0, {}});
     // The one sending sends this too, in its turn; after a flood wait the
     // next call sends it.
-    if (sending_ || blocked(clock_->now())) return;
+    if (sending_ || blocked(clock_->monotonic())) return;
     sending_ = true;
   }
   send_outbox();
@@ -97,7 +97,7 @@ QZTelegram::Delivery QZTelegram::deliver(const std::string& text, std::int64_t k
       parts_taken_.erase(it);
     }
     outbox_.push_back({text, key, std::move(taken)});
-    if (sending_ || blocked(clock_->now())) return Delivery::waiting;
+    if (sending_ || blocked(clock_->monotonic())) return Delivery::waiting;
     sending_ = true;
   }
   // What waits goes first, then this one, then what others gave meanwhile.
@@ -124,12 +124,12 @@ std::vector<std::int64_t> QZTelegram::take_delivered() {
 bool QZTelegram::send_waiting() {
   {
     std::lock_guard lock(outbox_mutex_);
-    if (!flood_seen_ || sending_ || blocked(clock_->now())) return false;
+    if (!flood_seen_ || sending_ || blocked(clock_->monotonic())) return false;
     sending_ = true;
   }
   send_outbox();
   std::lock_guard lock(outbox_mutex_);
-  if (!outbox_.empty() || blocked(clock_->now())) return false;
+  if (!outbox_.empty() || blocked(clock_->monotonic())) return false;
   flood_seen_ = false;
   return true;
 }
@@ -141,7 +141,7 @@ bool QZTelegram::messages_waiting() const {
 
 double QZTelegram::wait_before_sending() const {
   std::lock_guard lock(outbox_mutex_);
-  return std::max(0.0, blocked_until_ - clock_->now());
+  return std::max(0.0, blocked_until_ - clock_->monotonic());
 }
 
 void QZTelegram::send_outbox(std::int64_t watch, Sent* watched) {
@@ -149,7 +149,7 @@ void QZTelegram::send_outbox(std::int64_t watch, Sent* watched) {
     Outgoing message;
     {
       std::lock_guard lock(outbox_mutex_);
-      if (outbox_.empty() || blocked(clock_->now())) {
+      if (outbox_.empty() || blocked(clock_->monotonic())) {
         sending_ = false;
         return;
       }
@@ -259,7 +259,7 @@ QZTelegram::Sent QZTelegram::send_now(const Outgoing& message, const std::string
     std::size_t waiting = 0;
     {
       std::lock_guard lock(outbox_mutex_);
-      blocked_until_ = clock_->now() + wait;
+      blocked_until_ = clock_->monotonic() + wait;
       flood_seen_ = true;
       waiting = outbox_.size();
     }

@@ -229,6 +229,25 @@ TEST(TelegramMsg, AFloodRefusalKeepsTheMessagesInOrderForAfterTheWait) {
   EXPECT_FALSE(tg.send_waiting());  // told once
 }
 
+// The flood wait is a length of time: this computer's clock set back hours
+// in it does not stretch it, nor does a step forward cut it short.
+TEST(TelegramMsg, AFloodWaitEndsAsManySecondsLaterWhateverTheWallClockDoes) {
+  for (const double step : {-31260.0, 3600.0}) {
+    SCOPED_TRACE(step);
+    ClockedChat chat;
+    chat.server.flood_sends(1, 35);
+    stdout_of([&] { chat.tg.telegram_msg("first"); });
+    chat.clock.advance(10);
+    chat.clock.step(step);
+    EXPECT_EQ(chat.tg.wait_before_sending(), 25.0);
+    EXPECT_FALSE(chat.tg.send_waiting());
+    chat.clock.advance(25);
+    stdout_of([&] { EXPECT_TRUE(chat.tg.send_waiting()); });
+    ASSERT_EQ(chat.server.sent().size(), 1u);
+    EXPECT_EQ(chat.server.sent()[0].text, "first");
+  }
+}
+
 // A report given again while its key waits in line (the order's end changed
 // meanwhile: one given up as not taken turned up filled) goes out as it was
 // given last: the chat is never told the end the journal no longer holds,

@@ -639,7 +639,42 @@ class Simulation {
 
   // The kinds drawn from the later stream's numbers of the hour, each from
   // indices of its own.
-  void draw_later_faults(int /*h*/, const std::array<double, 64>& /*later*/) {}
+  void draw_later_faults(int h, const std::array<double, 64>& later) { draw_step_after_wait(h, later); }
+
+  // Indices 16 to 22 of the later numbers: a read of the hour's run refused
+  // for the rate with a wait (as the rate kind refuses), and one or two
+  // hours later, long after the wait ended, the bot's wall clock set back
+  // seven to twelve hours (set right six to ten hours later; its monotonic
+  // clock goes on): a wait's end kept on the wall clock comes back then and
+  // holds every request of the bot's for hours. Drawn more often two hours
+  // before BTC falls under its stop, so that the step meets the
+  // stop-loss's sales.
+  void draw_step_after_wait(int h, const std::array<double, 64>& later) {
+    if (step_after_at_ == h) {
+      step_after_at_ = -1;
+      // Not while the clock kind's step lasts.
+      if (step_until_ < 0) {
+        step_clock(-step_after_size_);
+        step_until_ = h + step_after_for_;
+      }
+    }
+    // The stop-loss sells from the run of the hour before the fall on (its
+    // check reads the candle of that hour too): the step in that hour's
+    // run finds BTC unsold.
+    const bool fall_soon = plan_.fall_at(h + 2) != nullptr && plan_.fall_at(h + 1) == nullptr;
+    if (!on(Fault::step_after_wait) || step_after_at_ >= 0 || step_until_ >= 0 ||
+        later[16] >= (fall_soon ? 0.5 : 0.02))
+      return;
+    const bool binance = o_.venue == "binance";
+    const int status = binance ? (later[17] < 0.2 ? 418 : 429) : (later[17] < 0.5 ? 429 : 200);
+    lf_.f.exchange.limit_rate_next(paths_.reads[pick(later[18], paths_.reads.size())],
+                                   1.0 + std::floor(29.0 * later[19]), status);
+    step_after_at_ = h + 1 + static_cast<int>(pick(later[20], fall_soon ? 1 : 2));
+    // By no whole number of hours.
+    step_after_size_ = std::round(7 * 3600.0 + later[21] * 5 * 3600.0);
+    step_after_for_ = 6 + static_cast<int>(pick(later[22], 5));
+    count(Fault::step_after_wait);
+  }
 
   // Indices 42 to 53 and 58 to 61 of the hour's numbers (54 to 57: the stop
   // during a rate wait).
@@ -1005,6 +1040,9 @@ class Simulation {
   double off_ = 0.0;                  // of it, what the clock_off kind set for the whole run
   std::int64_t skew_ms_ = 0;          // the exchange's clock minus the true time
   int step_until_ = -1, refused_until_ = -1, resume_hour_ = -1, updates_until_ = -1, updates_ended_ = -1;
+  // The step_after_wait kind's step back: its hour, size (s) and hours.
+  int step_after_at_ = -1, step_after_for_ = 1;
+  double step_after_size_ = 0.0;
   int pool_ = kPool, pool_until_ = -1;
   int new_lag_until_ = -1;
   int commands_typed_ = 0, commands_run_ = 0, commands_not_run_ = 0, commands_lost_at_kill_ = 0;

@@ -43,9 +43,10 @@ enum class Fault : unsigned char {
   stop_wait,     // a stop (a signal) while a run waits for the request rate; started again hours later
   lookup_lag,    // for hours the exchange knows a new order late: look-ups, listing and history alike
   odd_figures,   // a look-up answered with figures no order can have (filled with nothing, a cost 8x)
+  step_after_wait,  // a read refused for the rate, and hours after its wait the wall clock set back hours
 };
 
-inline constexpr std::size_t kFaultCount = 27;
+inline constexpr std::size_t kFaultCount = 28;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

@@ -7,6 +7,7 @@
 #include "qzbot/internal/settings.h"
 #include "qzbot/qzbot.h"
 #include "qzbot/start/failure.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/console.h"
 #include "qzhelper/exceptions.h"
 #include "qzhelper/localtime.h"
@@ -132,8 +133,10 @@ void QZBot::tell_exchange_wait(const std::string& name_telegram) {
   // A ban (or rate wait) the exchange named: said once per end it names,
   // for until then nothing can be sold, the stop-loss's sales included.
   const std::optional<double> until = exchange ? exchange->exchange_wait_until() : std::nullopt;
-  if (!until || (exchange_wait_told_ && *until <= *exchange_wait_told_ + 60.0)) return;
-  exchange_wait_told_ = *until;
+  // Ends compared on the monotonic clock, where the client keeps them.
+  const double end = until ? monotonic_of(*env_.clock, *until) : 0.0;
+  if (!until || (exchange_wait_told_ && end <= *exchange_wait_told_ + 60.0)) return;
+  exchange_wait_told_ = end;
   const std::string text =
       pyfmt("the exchange takes no requests until {}: the stop-loss cannot act until then",
             format_localtime(*until, "%Y%m%d_%H:%M:%S"));

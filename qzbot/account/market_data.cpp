@@ -93,6 +93,12 @@ CandleSpan candle_window(double now, std::int64_t candlesize_secs, std::int64_t 
   return w;
 }
 
+double QZBot::market_offset() const {
+  const std::optional<std::int64_t> offset =
+      exchange ? exchange->myexchange().time_offset_ms() : std::nullopt;
+  return offset ? static_cast<double>(*offset) / 1000.0 : 0.0;
+}
+
 double QZBot::market_now() {
   const double now = env_.clock->now();
   const std::optional<std::int64_t> offset = exchange ? exchange->clock_offset_ms() : std::nullopt;

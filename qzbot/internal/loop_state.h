@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qzbot/internal/failure_notices.h"
 #include "qzbot/internal/kept_orders.h"
@@ -25,7 +26,11 @@ struct LoopState {
   std::int64_t candleseconds = 0;
   std::int64_t checkevery_secs4buy = 0;
   std::int64_t checkevery_secs4sell = 0;
+  // The run's start on the clock the runs are scheduled on: the exchange's
+  // when its offset is known (QZBot::market_offset), else this computer's;
+  // and on this computer's clock.
   std::int64_t nowtime = 0;
+  std::int64_t local_nowtime = 0;
   bool firstrun = true;
   bool planned_end = false;  // the loop ends after this run
   std::string strattype;
@@ -34,6 +39,10 @@ struct LoopState {
   // when the journal is opened).
   std::optional<KeptOrders> kept;
   RunTimer timer;  // the wait after each run, on the monotonic clock
+  // The pairs whose stop-loss sale the last stop-loss check could not send
+  // (the next check comes within minutes), and whether that was said.
+  std::vector<std::string> stoploss_owed;
+  bool stoploss_owed_said = false;
 };
 
 }  // namespace qz::bot

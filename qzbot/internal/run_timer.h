@@ -1,12 +1,14 @@
 // The wait between two runs, counted on the monotonic clock, and the steps of
 // the wall clock it notices. The timetable (candle times, the strategy's
-// check times, the dates shown and stored) is the wall clock's; only the
-// length of a wait is the monotonic clock's, so a wall clock set back two
-// hours does not hold the next stop-loss check back two hours.
+// check times) is the market's: the wall clock shifted by the exchange's
+// offset (which is kept against the monotonic clock, so a step of the wall
+// clock moves no time of it); the length of a wait is the monotonic
+// clock's, so a wall clock set back two hours does not hold the next
+// stop-loss check back two hours.
 //
 //   bot::RunTimer t;
-//   t.run_started(bot::ClockReading::of(clock));   // the reading nowtime is taken from
-//   t.plan(nexttime_stoploss);                     // a wall time computed from it
+//   t.run_started(bot::ClockReading::of(clock), offset);  // nowtime: the reading's wall + offset
+//   t.plan(nexttime_stoploss);                             // a market time computed from it
 //   for (;;) {
 //     const bot::RunTimer::Look look = t.look(bot::ClockReading::of(clock));
 //     if (look.step != 0.0) ...say it...;
@@ -39,17 +41,19 @@ struct ClockReading {
 
 class RunTimer {
  public:
-  // At a run's start, with the reading its times are computed from.
-  void run_started(const ClockReading& r) {
+  // At a run's start, with the reading its times are computed from and the
+  // market's clock minus the wall clock then (seconds).
+  void run_started(const ClockReading& r, double market_offset = 0.0) {
     run_ = r;
+    offset_ = market_offset;
     if (!last_) last_ = r;
   }
-  // The wait after the run is planned to end at wall time `due`: as many
+  // The wait after the run is planned to end at market time `due`: as many
   // seconds after the run's start on the monotonic clock, whatever the wall
   // clock does meanwhile (also during the run itself).
   void plan(double due) {
-    due_wall_ = due;
-    due_mono_ = run_.mono + (due - run_.wall);
+    due_wall_ = due - offset_;
+    due_mono_ = run_.mono + (due_wall_ - run_.wall);
   }
 
   struct Look {
@@ -57,13 +61,13 @@ class RunTimer {
     double left = 0.0;  // seconds until the wait ends; 0.0 or less: it has ended
   };
   // The wait ends when the monotonic clock has counted the planned seconds,
-  // or earlier when the wall clock shows the planned time. After a step back
-  // the monotonic clock ends it on time. After a step forward the wall clock
-  // ends it at once: the timetable is the wall clock's, so by it the candle
-  // the check waits for has closed, and the monotonic clock also stands still
-  // while the computer sleeps (suspend), when only the wall clock tells that
-  // the check is due. Ending early costs an extra run whose times come from
-  // the wall clock; ending late would hold the stop-loss back.
+  // or earlier when the wall clock shows the planned time (as it stood at
+  // the run's start). After a step back the monotonic clock ends it on time.
+  // After a step forward the wall clock ends it at once: the monotonic clock
+  // also stands still while the computer sleeps (suspend), when only the
+  // wall clock tells that the check is due. Ending early costs an extra run
+  // (on the same candle, whose stop-loss check comes again); ending late
+  // would hold the stop-loss back.
   Look look(const ClockReading& r) {
     Look out;
     if (last_) {
@@ -79,6 +83,7 @@ class RunTimer {
 
  private:
   ClockReading run_;
+  double offset_ = 0.0;               // the market's clock minus the wall clock at the run's start
   std::optional<ClockReading> last_;  // at the last look, or the first run's start
   double due_wall_ = 0.0;
   double due_mono_ = 0.0;

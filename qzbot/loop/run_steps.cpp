@@ -104,9 +104,11 @@ void QZBot::info_step(bot::LoopState& s) {
 }
 
 void QZBot::next_check_report(bot::LoopState& s) {
-  mydate_sloss = format_localtime(nexttime_stoploss, "%Y%m%d_%H:%M:%S");
-  mydate_strat4buy = format_localtime(nexttime_strat4buy, "%Y%m%d_%H:%M");
-  mydate_strat4sell = format_localtime(nexttime_strat4sell, "%Y%m%d_%H:%M");
+  // The times are the market's; shown on this computer's clock as it stands.
+  const double offset = market_offset();
+  mydate_sloss = format_localtime(bot::local_time(nexttime_stoploss, offset), "%Y%m%d_%H:%M:%S");
+  mydate_strat4buy = format_localtime(bot::local_time(nexttime_strat4buy, offset), "%Y%m%d_%H:%M");
+  mydate_strat4sell = format_localtime(bot::local_time(nexttime_strat4sell, offset), "%Y%m%d_%H:%M");
   print(pyfmt("{0:s}  -  next check\nsl: {1:s}\nstrat-buy: {2:s}  / strat-sell: {3:s}\n", s.name_telegram,
               mydate_sloss, mydate_strat4buy, mydate_strat4sell));
   if (s.show_statuseachcandle) {

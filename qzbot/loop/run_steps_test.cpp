@@ -323,5 +323,46 @@ TEST(RunSteps, TheCandlesFollowTheExchangesClockWhenOursIsOff) {
   }
 }
 
+// This computer's clock 40 minutes behind the exchange's, or ahead of it:
+// the runs are scheduled on the exchange's clock, so the stop-loss sale of
+// a candle goes out 31 to 60 s after the exchange's candle began (as the
+// check's random delay says), not 40 (or 20) minutes later. Real and paper
+// mode, on both exchanges.
+TEST(RunSteps, TheRunsFollowTheExchangesClock) {
+  struct Case {
+    const char* venue;
+    const char* trademode;
+    std::int64_t ahead;  // the exchange's clock minus ours, s
+  };
+  for (const Case& c :
+       {Case{"binance", "real", 2400}, Case{"kucoin", "real", 2400}, Case{"binance", "real", -2400},
+        Case{"kucoin", "paper", -2400}, Case{"binance", "paper", 2400}}) {
+    SCOPED_TRACE(pyfmt("{} {} {}", c.venue, c.trademode, c.ahead));
+    LoopFixture lf({{"common", "trademode", c.trademode}}, nullptr, nullptr, c.venue);
+    lf.f.exchange.set_balance("USDT", 100.0);
+    lf.f.exchange.set_balance("BTC", 0.1);
+    lf.f.exchange.set_server_offset_ms(c.ahead * 1000);
+    auto serve = [&](double now) { lf.serve_candles_until(now + static_cast<double>(c.ahead)); };
+    serve(lf.f.clock.now());
+    lf.on_wake = serve;
+    // The exchange's candle two hours after the start's.
+    const std::int64_t candle =
+        (static_cast<std::int64_t>(BotFixture::kStart) + c.ahead) / 3600 * 3600 + 7200;
+    lf.script().answer(candle, "stoploss",
+                       {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.random.ints = {40, 40, 40, 40};
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle - c.ahead) + 3000.0), State::STOPPED);
+    const auto& journal = lf.bot().exchange->journal().orders();
+    ASSERT_EQ(journal.size(), 1u) << lf.printed;
+    // A paper order's time is this computer's clock only.
+    const TrackedOrder& sale = journal.front();
+    const double sent =
+        sale.sent_on_exchange > 0.0 ? sale.sent_on_exchange : sale.sent_at + static_cast<double>(c.ahead);
+    const double after = sent - static_cast<double>(candle);
+    EXPECT_GE(after, 31.0);
+    EXPECT_LE(after, 62.0);
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -1,6 +1,7 @@
 #include "qzbot/loop/schedule.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "qzhelper/convert.h"
@@ -42,6 +43,12 @@ StratTimes first_strat_times(std::int64_t nowtime, std::int64_t hour, std::int64
 
 std::int64_t next_stoploss_time(std::int64_t nowtime, std::int64_t candleseconds, RandomSource& random) {
   return grid(nowtime, candleseconds) + candleseconds + random.randint(31, QZRandomWaitTime);
+}
+
+std::int64_t stoploss_retry_time(double now, std::optional<double> wait_until, std::int64_t regular) {
+  double at = now + static_cast<double>(kStopLossRetrySecs);
+  if (wait_until) at = std::max(at, *wait_until + 1.0);
+  return std::min(static_cast<std::int64_t>(std::ceil(at)), regular);
 }
 
 bool strat_due(std::int64_t nowtime, const StratTimes& t, bool firstrun, bool startupcheck) {

@@ -1,6 +1,8 @@
 // The bot's check schedule: the first strategy times, the next stop-loss
 // time, when a strategy check is due, which side it checks and how the times
-// move on. Times are whole epoch seconds; candles lie on the epoch grid.
+// move on. Times are whole epoch seconds on the market's clock (the
+// exchange's, when its offset to ours is known); candles lie on the epoch
+// grid.
 //
 //   auto t = qz::bot::first_strat_times(now, -1, 900);      // no configured hour
 //   auto b = qz::bot::strat_branch(now, t);                  // sell, buy or combined
@@ -10,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "qzexchange/order/order.h"
@@ -38,6 +41,16 @@ StratTimes first_strat_times(std::int64_t nowtime, std::int64_t hour, std::int64
 // 31 to QZRandomWaitTime seconds after the start of the next candle.
 std::int64_t next_stoploss_time(std::int64_t nowtime, std::int64_t candleseconds, RandomSource& random);
 
+// While a stop-loss sale could not go out (refused, or refused for the
+// request rate past what a run waits), the next stop-loss check comes this
+// many seconds after the run's stop-loss step instead of at the next candle.
+inline constexpr std::int64_t kStopLossRetrySecs = 180;
+// That check's time: kStopLossRetrySecs after `now`, or a second after the
+// end of a wait the exchange asked for (`wait_until`) when that lies later;
+// never later than `regular`, the next candle's check. All on the market's
+// clock.
+std::int64_t stoploss_retry_time(double now, std::optional<double> wait_until, std::int64_t regular);
+
 enum class Branch { sell, buy, combined };
 
 bool strat_due(std::int64_t nowtime, const StratTimes& t, bool firstrun, bool startupcheck);
@@ -65,5 +78,12 @@ bool strategy_check_done(const std::deque<TrackedOrder>& orders, std::int64_t no
 // our clock: `market_offset` as above.
 std::int64_t market_candle_start(std::int64_t nowtime, std::int64_t candleseconds,
                                  std::int64_t market_offset);
+
+// A time of the schedule (on the market's clock: this computer's shifted by
+// `market_offset` seconds, the exchange's clock minus ours) on this
+// computer's clock, where the dates are shown.
+inline double local_time(std::int64_t market_time, double market_offset) {
+  return static_cast<double>(market_time) - market_offset;
+}
 
 }  // namespace qz::bot

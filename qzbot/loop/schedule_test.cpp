@@ -167,6 +167,18 @@ TEST(Schedule, AnOrdersMomentOnTheExchangesClockOutlivesAStepOfOurs) {
   EXPECT_FALSE(strategy_check_done(orders, now, 3600, after));
 }
 
+// The check after a stop-loss sale that could not go out: three minutes
+// on, or a second after the exchange's wait when that ends later, and never
+// after the next candle's check.
+TEST(Schedule, TheStopLossRetryTime) {
+  const std::int64_t regular = 1'700'003'640;
+  EXPECT_EQ(stoploss_retry_time(1'700'000'100.2, std::nullopt, regular), 1'700'000'281);
+  EXPECT_EQ(stoploss_retry_time(1'700'000'100.0, 1'700'000'150.0, regular), 1'700'000'280);
+  EXPECT_EQ(stoploss_retry_time(1'700'000'100.0, 1'700'000'500.0, regular), 1'700'000'501);
+  EXPECT_EQ(stoploss_retry_time(1'700'003'500.0, std::nullopt, regular), regular);
+  EXPECT_EQ(stoploss_retry_time(1'700'000'100.0, 1'700'007'200.0, regular), regular);  // a ban of two hours
+}
+
 TEST(Schedule, FirstCheckHourSetting) {
   EXPECT_EQ(parse_firststratcheck("8h"), 8);
   EXPECT_EQ(parse_firststratcheck("8"), 8);

@@ -1,18 +1,70 @@
 // The stop-loss check of every run: held coins that are to be sold now are
 // sold at once. Its failures are reported and the run goes on.
+#include <algorithm>
+#include <deque>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "qzbot/internal/failure_notices.h"
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
+#include "qzbot/internal/stop_aware_sleeper.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
+#include "qzhelper/logging.h"
 #include "qzhelper/orderlist.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 
 namespace qz {
 
+namespace {
+
+// The pairs of the stop-loss sales written down after `before` (a journal
+// key) that ended refused: the exchange (or the client, for the request
+// rate) said they are surely not there.
+std::vector<std::string> refused_stoploss_sales(const std::deque<TrackedOrder>& orders, std::int64_t before) {
+  std::vector<std::string> pairs;
+  for (const TrackedOrder& t : orders) {
+    if (t.key <= before || t.origin != Origin::stoploss || t.side != Side::sell) continue;
+    if (t.state != OrderState::not_placed && t.state != OrderState::not_taken) continue;
+    if (std::find(pairs.begin(), pairs.end(), t.pairname) == pairs.end()) pairs.push_back(t.pairname);
+  }
+  return pairs;
+}
+
+std::int64_t last_key(const std::deque<TrackedOrder>& orders) {
+  std::int64_t key = 0;
+  for (const TrackedOrder& t : orders) key = std::max(key, t.key);
+  return key;
+}
+
+}  // namespace
+
 void QZBot::stoploss_step(bot::LoopState& s) {
+  const std::int64_t before = last_key(exchange->journal().orders());
+  stoploss_sales(s);
+  // A sale that could not go out is owed: the next check comes within
+  // minutes (run_once), said once until none is owed. One a stop held back
+  // is the next start's.
+  s.stoploss_owed = waits_->stopped() ? std::vector<std::string>{}
+                                      : refused_stoploss_sales(exchange->journal().orders(), before);
+  if (s.stoploss_owed.empty()) {
+    s.stoploss_owed_said = false;
+  } else if (!s.stoploss_owed_said) {
+    s.stoploss_owed_said = true;
+    const std::string text = pyfmt(
+        "the stop-loss sale of {} did not go out - the stop-loss check comes again in {} minutes (or as the "
+        "exchange's wait ends), and so on until it goes out",
+        join(s.stoploss_owed, ", "), bot::kStopLossRetrySecs / 60);
+    console_copy(pyfmt("\nWARNING: {}\n", text));
+    logger("qzbot")->warn("{}", text);
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", s.name_telegram, text));
+  }
+}
+
+void QZBot::stoploss_sales(bot::LoopState& s) {
   const PairList ownedpairs = getownedpairslist();
   // A check that fails at every run leaves the held coins without their
   // stop: the chat hears it once, and again when the check works.

@@ -4,6 +4,7 @@
 // chat and a real store file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -373,6 +374,63 @@ TEST(StopLossWithoutBalances, SellsWhatItsOwnCancelFreed) {
         << join(msgs, "\n----\n");
     EXPECT_EQ(count_with(msgs, "not sent"), 0) << join(msgs, "\n----\n");
     EXPECT_DOUBLE_EQ(lf.f.exchange.balance("ETH").free + lf.f.exchange.balance("ETH").used, 0.0);
+  }
+}
+
+// A stop-loss sale that could not go out is tried again within minutes, not
+// at the next candle's check an hour later: refused for the request rate
+// until the stop-loss's budget of waits was spent (six refusals asking a
+// minute each), refused with a wait longer than a run waits (then tried
+// when that wait is over), or refused by the exchange. The chat hears it
+// once; the strategy's check of the candle is not made again. Both
+// exchanges (before, the next check came with the next candle).
+TEST(StopLossOwed, ASaleThatCouldNotGoOutIsTriedAgainWithinMinutes) {
+  struct Case {
+    const char* name;
+    const char* venue;
+    int rate_refusals;  // refused for the rate, each asking `wait` s ...
+    double wait;
+    const char* refusal;  // ... or refused with these words (HTTP 400)
+    double within;        // the sale goes out this many seconds after the check
+  };
+  const Case cases[] = {
+      // The five minutes of waits, the run around them and three minutes.
+      {"budget spent", "binance", 6, 60.0, nullptr, 300.0 + 120.0 + 180.0},
+      {"budget spent", "kucoin", 6, 60.0, nullptr, 300.0 + 120.0 + 180.0},
+      // (KuCoin asks for a minute at most.)
+      {"long wait", "binance", 1, 400.0, nullptr, 400.0 + 60.0},
+      {"refused", "binance", 0, 0.0, R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})", 180.0 + 60.0},
+      {"refused", "kucoin", 0, 0.0, R"({"code":"400700","msg":"Transaction restricted"})", 180.0 + 60.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(pyfmt("{} {}", c.name, c.venue));
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, c.venue);
+    lf.f.exchange.set_balance("USDT", 100.0);
+    lf.f.exchange.set_balance("BTC", 0.1);
+    const std::int64_t candle = lf.hour(1);
+    lf.script().answer(candle, "stoploss",
+                       {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.random.ints = {40, 40, 40, 40, 40, 40};
+    const std::string path = std::string(c.venue) == "binance" ? "/api/v3/order" : "/api/v1/orders";
+    lf.on_wake = [&, armed = false](double now) mutable {
+      if (armed || now < static_cast<double>(candle)) return;
+      armed = true;
+      for (int i = 0; i < c.rate_refusals; ++i) lf.f.exchange.limit_rate_next(path, c.wait, 429, "POST");
+      if (c.refusal) lf.f.exchange.fail_next(path, sim::LoopbackAnswer(400, c.refusal), "POST");
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 1800.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    const auto orders = lf.f.exchange.orders();
+    ASSERT_EQ(orders.size(), 1u) << join(msgs, "\n----\n");
+    const TrackedOrder* sale = nullptr;
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders())
+      if (t.id == orders.front().id) sale = &t;
+    ASSERT_NE(sale, nullptr);
+    EXPECT_EQ(sale->origin, Origin::stoploss);
+    EXPECT_LE(sale->sent_at - static_cast<double>(candle), 40.0 + c.within) << lf.printed;
+    EXPECT_EQ(count_with(msgs, "the stop-loss sale of BTC/USDT did not go out"), 1) << join(msgs, "\n----\n");
+    const std::vector<std::string>& calls = lf.script().calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "sell@" + std::to_string(candle)), 1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/console.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/logging.h"
@@ -29,11 +30,12 @@ void QZBot::strategy_step(bot::LoopState& s) {
   // The candle is the market's, on the exchange's clock when it is known.
   const std::optional<std::int64_t> offset_ms = exchange->clock_offset_ms();
   const std::int64_t offset = offset_ms ? *offset_ms / 1000 : 0;
-  if (bot::strategy_check_done(exchange->journal().orders(), s.nowtime, s.candleseconds, offset)) {
-    const std::string text = pyfmt(
-        "strategy check of the candle of {} already done{}: its orders stand in the journal",
-        format_localtime(bot::market_candle_start(s.nowtime, s.candleseconds, offset), "%Y%m%d_%H:%M:%S"),
-        s.firstrun ? " before the restart" : "");
+  if (bot::strategy_check_done(exchange->journal().orders(), s.local_nowtime, s.candleseconds, offset)) {
+    const std::string text =
+        pyfmt("strategy check of the candle of {} already done{}: its orders stand in the journal",
+              format_localtime(bot::market_candle_start(s.local_nowtime, s.candleseconds, offset),
+                               "%Y%m%d_%H:%M:%S"),
+              s.firstrun ? " before the restart" : "");
     print(pyfmt("{0:s}  -  {1:s}", s.name_telegram, text));
     logger("qzbot")->info(text);
     return;
@@ -74,7 +76,8 @@ void QZBot::strategy_step(bot::LoopState& s) {
 // times advanced and its report. The orders it returns are not executed yet.
 std::optional<OrderList> QZBot::strategy_check(bot::LoopState& s, bot::StratTimes& times) {
   checkmedianslimits();
-  const auto now = static_cast<double>(s.nowtime);
+  // The pauses' ends are on the monotonic clock.
+  const double now = env_.clock->monotonic();
   if (now > dontbuy_ts) dontbuy_ts = -1;
   if (now > dontsell_ts) dontsell_ts = -1;
   const bool flag_dontbuy = dontbuy_ts > now;

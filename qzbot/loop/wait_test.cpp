@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -107,12 +108,13 @@ TEST_F(WaitTest, ARunPastItsStopLossTimeStartsTheNextAtOnce) {
   EXPECT_NE(lf.printed.find("\n20231114_23:01:40 - next run ===="), std::string::npos) << lf.printed;
 }
 
-// The wall clock set back or forward (as a user or a time service sets it)
-// ten minutes into the wait after the start's run, or during that run's
-// strategy check (after the next stop-loss time is planned; a buy's
-// follow-ups can take minutes there): the wait for the next stop-loss check
-// is counted on the monotonic clock, the step is said once, and the run
-// after the wait takes its next times from the wall clock as it now stands.
+// This computer's wall clock set back or forward (as a user or a time
+// service sets it; the exchange's clock goes on) ten minutes into the wait
+// after the start's run, or during that run's strategy check (after the
+// next stop-loss time is planned; a buy's follow-ups can take minutes
+// there): the wait for the next stop-loss check is counted on the monotonic
+// clock, the step is said once, and the run after the wait takes its next
+// times from the exchange's clock, shown on the wall clock as it now stands.
 TEST(ClockStep, TheWaitIsCountedOnTheClockThatIsNotSet) {
   struct Case {
     const char* name;
@@ -134,8 +136,9 @@ TEST(ClockStep, TheWaitIsCountedOnTheClockThatIsNotSet) {
        "the system clock stepped forward by 2:00:00 - the next stop-loss check is due now",
        "20231115_00:10:01 - next run", "sl: 20231115_01:00:40", 3},
       // A time service's small correction is not said; the wait is counted
-      // on the monotonic clock all the same.
-      {"small step back", -20.0, false, "", "20231114_23:00:21 - next run", "sl: 20231115_00:00:40", 2},
+      // on the monotonic clock all the same, and the next check is 40 s
+      // after the exchange's hour, which the corrected clock shows 20 s earlier.
+      {"small step back", -20.0, false, "", "20231114_23:00:21 - next run", "sl: 20231115_00:00:20", 2},
       {"none", 0.0, false, "", "20231114_23:00:41 - next run", "sl: 20231115_00:00:40", 2},
   };
   for (const Case& c : cases) {
@@ -146,7 +149,10 @@ TEST(ClockStep, TheWaitIsCountedOnTheClockThatIsNotSet) {
     const auto hour = [&](int n) { return static_cast<double>(lf.hour(n)); };
     bool stepped = false;
     const auto step_once = [&] {
-      if (!stepped && c.step != 0.0) lf.f.clock.step(c.step);
+      if (!stepped && c.step != 0.0) {
+        lf.f.clock.step(c.step);
+        lf.f.exchange.set_server_offset_ms(-std::llround(c.step * 1000.0));
+      }
       stepped = true;
     };
     if (c.in_run) lf.script().on_execute = [&](PairDict&) { step_once(); };

@@ -16,6 +16,7 @@
 #include "qzbot/start/entry.h"
 #include "qzbot/start/failure.h"
 #include "qzbot/start/redact.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/config_error.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
@@ -65,8 +66,10 @@ bool QZBot::wait_out_the_exchange(const std::string& then) {
             format_localtime(*until, "%Y%m%d_%H:%M:%S"), *until - now, then);
   print("Warn - " + text);
   logger("qzbot")->warn(text);
-  if (!start_wait_told_ || *until > *start_wait_told_ + kStartWaitRetold) {
-    start_wait_told_ = *until;
+  // Ends compared on the monotonic clock, where the client keeps them.
+  const double end = monotonic_of(*env_.clock, *until);
+  if (!start_wait_told_ || end > *start_wait_told_ + kStartWaitRetold) {
+    start_wait_told_ = end;
     qztelegram->telegram_msg(
         pyfmt("{0:s}  -  [WARN]\n{1:s}", bot::setting(config, "telegram", "name_telegram"), text));
   }
@@ -231,13 +234,18 @@ void QZBot::plan_first_checks(bot::LoopState& s) {
                 s.checkevery_secs4buy, s.checkevery_secs4sell));
   }
   logger("qzbot")->info("starting main loop");
-  s.nowtime = static_cast<std::int64_t>(std::floor(env_.clock->now()));
+  // On the exchange's clock when its offset is known, as the runs are;
+  // shown on this computer's.
+  const double offset = market_offset();
+  s.nowtime = static_cast<std::int64_t>(std::floor(env_.clock->now() + offset));
   const bot::StratTimes t = bot::first_strat_times(s.nowtime, s.time_firststratcheck, s.candleseconds);
   nexttime_strat4buy = t.buy;
   nexttime_strat4sell = t.sell;
   print("\n\nNext times for strat checks:\n");
-  print(pyfmt("- next buy check: {}", format_localtime(nexttime_strat4buy, "%Y%m%d_%H:%M:%S")));
-  print(pyfmt("- next sell check: {}\n\n", format_localtime(nexttime_strat4sell, "%Y%m%d_%H:%M:%S")));
+  print(pyfmt("- next buy check: {}",
+              format_localtime(bot::local_time(nexttime_strat4buy, offset), "%Y%m%d_%H:%M:%S")));
+  print(pyfmt("- next sell check: {}\n\n",
+              format_localtime(bot::local_time(nexttime_strat4sell, offset), "%Y%m%d_%H:%M:%S")));
 }
 
 void QZBot::send_waiting_messages() {
@@ -329,10 +337,14 @@ void QZBot::run_once(bot::LoopState& s) {
   // what became of the orders well inside a service manager's stop timeout.
   bot::StopAwareSleeper::Armed armed(*waits_);
   const bot::ClockReading started = bot::ClockReading::of(*env_.clock);
-  s.timer.run_started(started);
-  s.nowtime = static_cast<std::int64_t>(std::floor(started.wall));
+  // The runs follow the exchange's candles: their times are the exchange's
+  // clock when its offset is known.
+  const double offset = market_offset();
+  s.timer.run_started(started, offset);
+  s.local_nowtime = static_cast<std::int64_t>(std::floor(started.wall));
+  s.nowtime = static_cast<std::int64_t>(std::floor(started.wall + offset));
   print(pyfmt("\n{} - next run =========================================",
-              format_localtime(s.nowtime, "%Y%m%d_%H:%M:%S")));
+              format_localtime(s.local_nowtime, "%Y%m%d_%H:%M:%S")));
   if (!s.firstrun) {
     balance_step(s);
     candle_step();
@@ -340,6 +352,14 @@ void QZBot::run_once(bot::LoopState& s) {
   info_step(s);
   stoploss_step(s);
   nexttime_stoploss = bot::next_stoploss_time(s.nowtime, s.candleseconds, *env_.random);
+  if (!s.stoploss_owed.empty()) {
+    // A stop-loss sale is owed: the check comes again within minutes (or
+    // as the exchange's wait for the request rate ends), not an hour later.
+    const std::optional<double> until = exchange->exchange_wait_until();
+    nexttime_stoploss = bot::stoploss_retry_time(
+        env_.clock->now() + offset, until ? std::optional<double>(*until + offset) : std::nullopt,
+        nexttime_stoploss);
+  }
   s.timer.plan(static_cast<double>(nexttime_stoploss));
   strategy_step(s);
   next_check_report(s);

@@ -326,10 +326,13 @@ TEST(Worker, ARestartWithinTheHourDoesNotRepeatTheStrategyCheck) {
 }
 
 // A clock set back into the candle the first run checked (its stop-loss
-// run comes on time, while the clock still reads the old candle) does not
-// check that candle again: its buy went out once. The next candle's check
-// runs as usual. (Found by the seeded simulation, seed 22 with kills and
-// clock steps: a start's check does not move the strategy's times on.)
+// run comes on time, while the clock still reads the old candle; the
+// exchange's clock goes on) does not check that candle again: its buy went
+// out once. The runs follow the exchange's clock, so the run after the step
+// checks the next candle as usual, and none even comes to the first one.
+// (Found by the seeded simulation, seed 22 with kills and clock steps: a
+// start's check does not move the strategy's times on; a start within the
+// candle it checked is ARestartWithinTheHourDoesNotRepeatTheStrategyCheck.)
 TEST(Worker, AClockSetBackIntoTheCheckedCandleDoesNotRepeatItsCheck) {
   LoopFixture lf({{"common", "trademode", "real"}});
   lf.f.exchange.set_balance("USDT", 1000.0);
@@ -341,6 +344,7 @@ TEST(Worker, AClockSetBackIntoTheCheckedCandleDoesNotRepeatItsCheck) {
     if (stepped || now < static_cast<double>(lf.hour(0)) + 1200.0) return;
     stepped = true;
     lf.f.clock.step(-120.0);
+    lf.f.exchange.set_server_offset_ms(120'000);
   };
   testing::LoggedLines log;
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
@@ -351,10 +355,9 @@ TEST(Worker, AClockSetBackIntoTheCheckedCandleDoesNotRepeatItsCheck) {
       << join(calls, " ");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "sell@" + std::to_string(lf.hour(1))), 1)
       << join(calls, " ");
-  const std::string skipped =
-      "strategy check of the candle of 20231114_22:00:00 already done: its orders stand in the journal";
-  EXPECT_EQ(count_with({lf.printed}, skipped), 1) << lf.printed;
-  EXPECT_EQ(count_with(log.take(), skipped), 1);
+  const std::string skipped = "strategy check of the candle of";
+  EXPECT_EQ(count_with({lf.printed}, skipped), 0) << lf.printed;
+  EXPECT_EQ(count_with(log.take(), skipped), 0);
 }
 
 // After a restart the orders the old process left open are followed as its

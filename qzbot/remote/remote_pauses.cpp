@@ -6,6 +6,7 @@
 
 #include "qzbot/internal/reply.h"
 #include "qzbot/qzbot.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
@@ -31,7 +32,7 @@ constexpr PauseSide kSellSide{
 constexpr double kLatestEnd = 253402300799.0;  // 9999-12-31 23:59:59 UTC
 
 void set_pause(QZBot& bot, const PauseSide& side, double& pause_ts,
-               const std::vector<std::string>& remoteargs, double now) {
+               const std::vector<std::string>& remoteargs, const Clock& clock) {
   const std::string name_telegram = bot::display_name(bot.config);
   const std::string word = remoteargs.empty() ? std::string() : remoteargs[0];
   const std::string info_head = name_telegram + "  -   [INFO]\n";
@@ -65,27 +66,28 @@ void set_pause(QZBot& bot, const PauseSide& side, double& pause_ts,
     return;
   }
   // The end time is checked and formatted before it is stored: a duration
-  // whose end cannot be shown as a date sets no pause.
+  // whose end cannot be shown as a date sets no pause. It is kept as a
+  // length of time (on the monotonic clock), shown on the wall clock.
   const double seconds = static_cast<double>(count) * static_cast<double>(unit);
-  const double end = now + seconds;
+  const double end = clock.now() + seconds;
   if (static_cast<double>(count) < -kLatestEnd || static_cast<double>(count) > kLatestEnd || end < 0.0 ||
       end > kLatestEnd) {
     bot.qztelegram->telegram_msg(bad_duration);
     return;
   }
   const std::string date = format_localtime(end, "%Y%m%d_%H:%M:%S");
-  pause_ts = end;
+  pause_ts = clock.monotonic() + seconds;
   bot.qztelegram->telegram_msg(info_head + pyfmt(side.disabled, date) + side.reminder);
 }
 
 }  // namespace
 
 void QZBot::remote_dontbuy(const std::vector<std::string>& remoteargs) {
-  set_pause(*this, kBuySide, dontbuy_ts, remoteargs, env_.clock->now());
+  set_pause(*this, kBuySide, dontbuy_ts, remoteargs, *env_.clock);
 }
 
 void QZBot::remote_dontsell(const std::vector<std::string>& remoteargs) {
-  set_pause(*this, kSellSide, dontsell_ts, remoteargs, env_.clock->now());
+  set_pause(*this, kSellSide, dontsell_ts, remoteargs, *env_.clock);
 }
 
 }  // namespace qz

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "testsupport/remote_fixture.h"
 
 namespace qz {
@@ -52,6 +55,36 @@ TEST_F(RemotePausesTest, OffLiftsThePauseOfItsSideOnly) {
   EXPECT_DOUBLE_EQ(r.bot->dontbuy_ts, now + 6 * 3600);
   EXPECT_EQ(r.replies([&] { r.bot->remote_dontsell({"off"}); }),
             std::vector<std::string>{r.name + "  -   [INFO]\nSelling allowed again"});
+}
+
+// A pause lasts the hours it was set for, whatever this computer's clock is
+// set to meanwhile: set back 8 h 41 min, the pause neither lasts those hours
+// longer nor is shown ending at its old date (nor, set forward, does it end
+// early); /status shows its end on the clock as it now stands.
+TEST_F(RemotePausesTest, APauseLastsItsHoursWhateverTheWallClockDoes) {
+  struct Case {
+    double step;
+    const char* shown;  // the end /status shows after the step
+  };
+  for (const Case& c : {Case{-31260.0, "20231114_14:21"}, Case{7200.0, "20231115_01:02"}}) {
+    SCOPED_TRACE(c.step);
+    testing::RemoteFixture f;
+    f.start();
+    f.bot->remote_dontbuy({"1h"});
+    f.f.clock.advance(600.0);
+    f.f.clock.step(c.step);
+    auto buy_line = [&] {
+      const std::vector<std::string> got = f.replies([&] { f.bot->remote_status({"strat"}); });
+      const std::string text = got.empty() ? "" : got[0];
+      const auto at = text.find("Buy Check every:");
+      return at == std::string::npos ? text : text.substr(at, text.find("</pre>", text.find("\n", at)) - at);
+    };
+    EXPECT_NE(buy_line().find(std::string("Disabled until:   ") + c.shown), std::string::npos) << buy_line();
+    f.f.clock.advance(3000.0 - 1.0);
+    EXPECT_NE(buy_line().find("Disabled until:"), std::string::npos) << buy_line();
+    f.f.clock.advance(2.0);
+    EXPECT_NE(buy_line().find("Next check:"), std::string::npos) << buy_line();
+  }
 }
 
 TEST_F(RemotePausesTest, BadWordsWarnAndKeepThePause) {

@@ -6,6 +6,7 @@
 #include "qzbot/internal/reply.h"
 #include "qzbot/internal/settings.h"
 #include "qzbot/qzbot.h"
+#include "qzhelper/clock.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
@@ -15,9 +16,12 @@ namespace qz {
 
 namespace {
 
-std::string check_line(double pause_ts, double now, const std::string& nextcheck) {
-  if (pause_ts < now) return pyfmt("\n<pre>  Next check:       {}</pre>", nextcheck);
-  return pyfmt("\n<pre>  Disabled until:   {}</pre>", format_localtime(pause_ts, "%Y%m%d_%H:%M"));
+// A pause's end is kept on the monotonic clock: shown where the wall clock
+// now puts it.
+std::string check_line(double pause_ts, const Clock& clock, const std::string& nextcheck) {
+  if (pause_ts < clock.monotonic()) return pyfmt("\n<pre>  Next check:       {}</pre>", nextcheck);
+  return pyfmt("\n<pre>  Disabled until:   {}</pre>",
+               format_localtime(wall_time_of(clock, pause_ts), "%Y%m%d_%H:%M"));
 }
 
 }  // namespace
@@ -27,7 +31,6 @@ void QZBot::remote_status(const std::vector<std::string>& remoteargs) {
   const bool all = topic == "all";
   const std::string name_telegram = bot::display_name(config);
   const StratTimeTable& tt = *strat->timetable;
-  const double now = env_.clock->now();
   // Settings are shown as configured, escaped: they are text from a file.
   auto shown = [&](const char* section, const char* key) {
     return html_escape(bot::setting(config, section, key));
@@ -48,9 +51,9 @@ void QZBot::remote_status(const std::vector<std::string>& remoteargs) {
     text += pyfmt("\n\n<pre>Strategy: {0:s}</pre>", html_escape(strategy));
     text += pyfmt("\n<pre>- Candle Length:    {}</pre>", tt.candlelength);
     text += pyfmt("\n<pre>- Buy Check every:  {}</pre>", tt.checkevery4buy);
-    text += check_line(dontbuy_ts, now, mydate_strat4buy);
+    text += check_line(dontbuy_ts, *env_.clock, mydate_strat4buy);
     text += pyfmt("\n<pre>- Sell Check every: {}</pre>", tt.checkevery4sell);
-    text += check_line(dontsell_ts, now, mydate_strat4sell);
+    text += check_line(dontsell_ts, *env_.clock, mydate_strat4sell);
   }
   if (all || topic == "sl" || starts_with(topic, "stopl")) {
     const std::string& sl_usage = bot::setting(config, strategy, "sl_usage");

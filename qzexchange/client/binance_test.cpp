@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <string>
 
 #include "qzexchange/client/exchange_client.h"
 #include "qzhelper/http.h"
@@ -29,6 +31,19 @@ class BinanceClientTest : public ::testing::Test {
                                              std::shared_ptr<qz::HttpClient> transport = nullptr) {
     return qz::make_exchange_client("binance", {"test-key", secret, ""},
                                     {ex.base_url(), std::move(transport), &clock, &sleeper});
+  }
+
+  // After a ban of 300 s: a request 200 s on is refused before it leaves,
+  // one 301 s on goes out without a wait.
+  void expect_a_ban_of_300_s(qz::ExchangeClient& c) {
+    const auto sent = ex.server().request_count();
+    clock.advance(200);
+    EXPECT_THROW(c.fetch_ticker("ETH/BTC"), qz::RateLimitExceeded);
+    EXPECT_EQ(ex.server().request_count(), sent);
+    clock.advance(101);
+    sleeper.calls.clear();
+    EXPECT_NO_THROW(c.fetch_ticker("ETH/BTC"));
+    EXPECT_TRUE(sleeper.calls.empty());
   }
 
   ManualClock clock{1'700'000'000.0};
@@ -208,12 +223,42 @@ TEST_F(BinanceClientTest, AWaitIsTakenAsTheExchangeStatesIt) {
                                    R"(banned until )" +
                                        std::to_string(until) + R"(. Please use WebSocket."})"));
   EXPECT_THROW(c->fetch_order_book("ETH/BTC", 50), qz::RateLimitExceeded);
-  const auto sent = ex.server().request_count();
-  clock.advance(200);
-  EXPECT_THROW(c->fetch_ticker("ETH/BTC"), qz::RateLimitExceeded);
-  EXPECT_EQ(ex.server().request_count(), sent);
-  clock.advance(101);
-  EXPECT_NO_THROW(c->fetch_ticker("ETH/BTC"));
+  expect_a_ban_of_300_s(*c);
+}
+
+// A ban's end as Binance names it ("banned until <ms>" in a 418's message,
+// or Retry-After as an HTTP date) is a time on the exchange's clock: with
+// this computer's clock 40 minutes off it, either way, the ban lasts the
+// 300 s the exchange states (a request before its end would lengthen it).
+TEST_F(BinanceClientTest, ABansEndIsTakenOnTheExchangesClock) {
+  auto http_date = [](double t) {
+    const auto s = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(buf);
+  };
+  for (const std::int64_t ahead : {2400, -2400}) {
+    for (const bool date : {false, true}) {
+      SCOPED_TRACE(std::to_string(ahead) + (date ? " s, Retry-After as a date" : " s, banned until"));
+      ex.set_server_offset_ms(ahead * 1000);
+      auto c = client();
+      c->set_adjust_for_time_difference(true);
+      c->fetch_balance();  // the exchange's clock measured
+      const double end = clock.now() + static_cast<double>(ahead) + 300.0;
+      const LoopbackAnswer refusal =
+          date ? LoopbackAnswer(429, R"({"code":-1003,"msg":"Too many requests."})")
+                     .header("Retry-After", http_date(end))
+               : LoopbackAnswer(418,
+                                R"({"code":-1003,"msg":"Way too much request weight used; IP banned until )" +
+                                    std::to_string(static_cast<std::int64_t>(end * 1000.0)) +
+                                    R"(. Please use WebSocket."})");
+      ex.fail_next("/api/v3/depth", refusal);
+      EXPECT_THROW(c->fetch_order_book("ETH/BTC", 50), qz::RateLimitExceeded);
+      expect_a_ban_of_300_s(*c);
+    }
+  }
 }
 
 TEST_F(BinanceClientTest, RateLimitSpacesRequestsByWeight) {

@@ -54,7 +54,9 @@ class ExchangeClient {
   virtual std::optional<std::int64_t> known_time_offset_ms() { return time_offset_ms(); }
 
   // Until when (epoch seconds) the exchange asked not to be asked (a rate
-  // refusal, a ban), while that lies ahead; none otherwise.
+  // refusal, a ban), while that lies ahead; none otherwise. The wait is kept
+  // as a length of time (on the monotonic clock) and given as the wall time
+  // it ends at now: a step of the wall clock moves this by as much.
   virtual std::optional<double> rate_wait_until() const { return std::nullopt; }
 
   // Loads (again) and returns the markets; `markets()` is the last loaded map.

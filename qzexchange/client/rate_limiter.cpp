@@ -12,8 +12,9 @@ void RateLimiter::expire(double now) {
     booked_.pop_front();
   }
   if (booked_.empty()) used_ = 0.0;
-  // A clock set back leaves bookings in its future: they count from now, so
-  // that no wait is longer than the window.
+  // Times are the monotonic clock's, which is never set; a test's clock set
+  // back all the same leaves bookings in its future: they count from now,
+  // so that no wait is longer than the window.
   for (auto it = booked_.rbegin(); it != booked_.rend() && it->first > now; ++it) it->first = now;
 }
 
@@ -42,14 +43,14 @@ void RateLimiter::raise_to(double used, double now) {
 }
 
 void RateLimiter::acquire(double weight, const Clock& clock, Sleeper& sleeper) {
-  double now = clock.now();
+  double now = clock.monotonic();
   if (now < blocked_until_) {
     sleeper.sleep(blocked_until_ - now);
-    now = std::max(clock.now(), blocked_until_);
+    now = std::max(clock.monotonic(), blocked_until_);
   }
   for (double at = fits_at(weight, now); at > now; at = fits_at(weight, now)) {
     sleeper.sleep(at - now);
-    now = std::max(clock.now(), at);
+    now = std::max(clock.monotonic(), at);
   }
   book(weight, now);
 }

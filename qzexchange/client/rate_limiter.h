@@ -1,11 +1,13 @@
 // Request spacing by weight over a sliding window, and the back-off that an
 // exchange orders with HTTP 429/418 and Retry-After. All waits go through the
-// injected sleeper and all times through the injected clock.
+// injected sleeper; every time is one of the injected clock's monotonic()
+// (a window and a block are lengths of time: the wall clock set back or
+// forward neither brings a block back nor empties a window).
 //
-//   qz::RateLimiter limits(6000, 60);      // Binance: 6000 weight a minute
-//   limits.acquire(20, clock, sleeper);    // waits until 20 more fit in the window
-//   limits.block_until(clock.now() + 30);  // after a 429 with Retry-After: 30
-//   limits.raise_to(5990, clock.now());    // the exchange counts 5990 used
+//   qz::RateLimiter limits(6000, 60);            // Binance: 6000 weight a minute
+//   limits.acquire(20, clock, sleeper);          // waits until 20 more fit in the window
+//   limits.block_until(clock.monotonic() + 30);  // after a 429 with Retry-After: 30
+//   limits.raise_to(5990, clock.monotonic());    // the exchange counts 5990 used
 #pragma once
 
 #include <deque>
@@ -31,7 +33,8 @@ class RateLimiter {
   // booked here, the difference is booked at `now` (its count is the truth;
   // a smaller one is kept as ours, which errs on the safe side).
   void raise_to(double used, double now);
-  // No request before `t` (epoch seconds); an earlier block is never shortened.
+  // No request before `t` (the monotonic clock's seconds); an earlier block
+  // is never shortened.
   void block_until(double t);
   double blocked_until() const { return blocked_until_; }
 

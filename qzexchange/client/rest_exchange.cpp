@@ -92,7 +92,10 @@ std::optional<double> RestExchange::rate_limit_wait(const HttpReply& reply) cons
   if (reply.status != 429 && reply.status != 418) return std::nullopt;
   // A ban can last days; a stated end further out than that is not taken.
   constexpr double kLongestBan = 3 * 86400.0;
-  const double now = clock_->now();
+  // A stated end is a time on the exchange's clock (its message, its Date):
+  // the wait is what lies between it and the exchange's now, however far
+  // this computer's clock is off.
+  const double now = clock_->now() + static_cast<double>(time_offset_ms().value_or(0)) / 1000.0;
   auto until = [&](double end) { return std::clamp(end - now, 0.0, kLongestBan); };
   if (std::optional<double> seconds = header_number(reply, "Retry-After"))
     return std::min(*seconds, kLongestBan);
@@ -148,10 +151,11 @@ json RestExchange::send(const RestCall& call) {
   const std::string query = encode_query(call.query);
   bool clock_retried = false;
   for (int attempt = 0;; ++attempt) {
-    const double now = clock_->now();
+    // The block's end is kept on the monotonic clock; shown on the wall clock.
+    const double now = clock_->monotonic();
     if (limiter_.blocked_until() > now && limiter_.blocked_until() - now > limits_.max_backoff_wait) {
       throw RateLimitExceeded(what + ": the exchange asked to wait until " +
-                              std::to_string(static_cast<std::int64_t>(limiter_.blocked_until())) +
+                              std::to_string(static_cast<std::int64_t>(*rate_wait_until())) +
                               " (epoch seconds)");
     }
     if (enable_rate_limit_ || limiter_.blocked_until() > now) {
@@ -171,7 +175,7 @@ json RestExchange::send(const RestCall& call) {
     if (enable_rate_limit_) take_counts(reply);
 
     if (const std::optional<double> wait = rate_limit_wait(reply)) {
-      limiter_.block_until(clock_->now() + *wait);
+      limiter_.block_until(clock_->monotonic() + *wait);
       const std::string seconds =
           *wait == std::floor(*wait) ? std::to_string(static_cast<std::int64_t>(*wait)) : pyfmt("{}", *wait);
       logger("exchangeclient")
@@ -237,14 +241,15 @@ void RestExchange::keep_published_limits(const RestCall& call) {
     counted.emplace_back(&published_[static_cast<std::size_t>(it - table.limits.begin())], charge.second);
   }
   // Every limit must hold the request at the same moment: wait for the
-  // latest, then look again (nothing is booked while waiting).
-  double now = clock_->now();
+  // latest, then look again (nothing is booked while waiting). The windows
+  // are counted on the monotonic clock.
+  double now = clock_->monotonic();
   for (;;) {
     double at = now;
     for (const auto& [limiter, amount] : counted) at = std::max(at, limiter->fits_at(amount, now));
     if (at <= now) break;
     sleeper_->sleep(at - now);
-    now = std::max(clock_->now(), at);
+    now = std::max(clock_->monotonic(), at);
   }
   for (const auto& [limiter, amount] : counted) limiter->book(amount, now);
 }
@@ -254,7 +259,7 @@ void RestExchange::take_counts(const HttpReply& reply) {
   for (std::size_t i = 0; i < limits.size(); ++i) {
     if (limits[i].used_header.empty()) continue;
     if (const std::optional<double> used = header_number(reply, limits[i].used_header))
-      published_[i].raise_to(*used, clock_->now());
+      published_[i].raise_to(*used, clock_->monotonic());
   }
 }
 
@@ -263,8 +268,7 @@ std::int64_t RestExchange::local_ms() const {
 }
 
 std::optional<double> RestExchange::rate_wait_until() const {
-  const double until = limiter_.blocked_until();
-  if (until > clock_->now()) return until;
+  if (limiter_.blocked_until() > clock_->monotonic()) return wall_time_of(*clock_, limiter_.blocked_until());
   return std::nullopt;
 }
 

@@ -94,8 +94,11 @@ class RestExchange : public ExchangeClient {
   // the request rate; none when it does not refuse it so. By default HTTP
   // 429 (or 418, a ban) with Retry-After in seconds or as an HTTP date; a ban
   // without it until the end its message names ("banned until <ms>"); else
-  // 10 s (a ban 120 s). At most three days. The wait is kept, and a read asked again after it when
-  // it is no longer than RestLimits::max_backoff_wait.
+  // 10 s (a ban 120 s). A stated end is on the exchange's clock (its offset
+  // when measured). At most three days. The wait is kept (on the monotonic
+  // clock: a step of the wall clock neither brings it back nor cuts it), and
+  // a read asked again after it when it is no longer than
+  // RestLimits::max_backoff_wait.
   virtual std::optional<double> rate_limit_wait(const HttpReply& reply) const;
   // True when an answer refuses a signed request for its time stamp (outside
   // the exchange's window). Such a request was not carried out.
@@ -147,7 +150,7 @@ class RestExchange : public ExchangeClient {
   std::shared_ptr<HttpClient> transport_;
   const Clock* clock_;
   Sleeper* sleeper_;
-  RateLimiter limiter_;  // the block a refusal for the rate asks for
+  RateLimiter limiter_;  // the block a refusal for the rate asks for (on the monotonic clock)
   RestLimits limits_;
   // One limiter per limit of limits_.published, in its order.
   std::vector<RateLimiter> published_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qzexchange/client/exchange_client.h"
 #include "qzexchange/client/rest_exchange.h"
@@ -162,6 +163,69 @@ TEST_P(ClockOffsetTest, ARateWaitBeforeTheTimeRequestIsNotMeasured) {
   client->fetch_balance();
   EXPECT_EQ(count(GetParam().time_path), 2u);
   EXPECT_EQ(client->time_offset_ms(), 1500);
+}
+
+// A wait the exchange asked for (an order refused for the request rate,
+// 30 s) ends when as many seconds have passed, whatever this computer's wall
+// clock is set to meanwhile (the exchange's clock goes on): set back hours
+// after the wait ended, it does not bring the wait back (every request
+// refused, "asked to wait until ..."); set forward or back during the wait,
+// it neither cuts the wait short nor stretches it.
+TEST_P(ClockOffsetTest, AWaitsEndStandsWhateverTheWallClockDoes) {
+  struct Case {
+    const char* name;
+    double before;  // seconds after the refusal when the wall clock is set
+    double step;
+    std::vector<double> slept;  // before the next request goes out
+  };
+  const Case cases[] = {
+      {"set back 8 h 41 min two hours after the wait ended", 2 * 3600.0 + 30.0, -31260.0, {}},
+      {"set forward an hour in the wait", 10.0, 3600.0, {20.0}},
+      {"set back an hour in the wait", 10.0, -3600.0, {20.0}},
+  };
+  std::int64_t server_offset = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = qz::make_exchange_client(GetParam().id, {"test-key", "test-secret", "test-pass"},
+                                          {ex->base_url(), nullptr, &clock, &sleeper});
+    fresh->set_adjust_for_time_difference(true);
+    fresh->fetch_balance();
+    ex->limit_rate_next(GetParam().order_path, 30.0, 429, "POST");
+    EXPECT_THROW(fresh->create_order("ETH/BTC", "limit", qz::Side::buy, 0.01, 0.03), qz::RateLimitExceeded);
+    clock.advance(c.before);
+    clock.step(c.step);
+    server_offset -= std::llround(c.step * 1000.0);
+    ex->set_server_offset_ms(server_offset);
+    sleeper.calls.clear();
+    EXPECT_NO_THROW(fresh->fetch_balance());
+    EXPECT_EQ(sleeper.calls, c.slept);
+    EXPECT_FALSE(fresh->rate_wait_until());
+  }
+}
+
+// With the limiter on, a step of the wall clock in a burst of orders
+// neither empties the windows of the exchange's published limits (set
+// forward, the orders after it would pass them and be refused) nor holds
+// them longer than a window.
+TEST_P(ClockOffsetTest, AStepOfTheWallClockKeepsThePublishedLimitsWindows) {
+  client->set_enable_rate_limit(true);
+  ex->set_fill_mode(qz::sim::FillMode::open);
+  std::int64_t server_offset = 0;
+  for (const double step : {3600.0, -3600.0}) {
+    SCOPED_TRACE(step);
+    sleeper.calls.clear();
+    for (int i = 0; i < 80; ++i) {
+      if (i == 40) {
+        clock.step(step);
+        server_offset -= std::llround(step * 1000.0);
+        ex->set_server_offset_ms(server_offset);
+      }
+      ASSERT_NO_THROW(client->create_order("ETH/BTC", "limit", qz::Side::buy, 0.01, 0.03)) << "order " << i;
+    }
+    EXPECT_FALSE(sleeper.calls.empty());
+    for (const double slept : sleeper.calls) EXPECT_LE(slept, 10.0);
+    clock.advance(60.0);
+  }
 }
 
 // An order the exchange does not hold is OrderNotFound, by id and by client
