@@ -393,6 +393,17 @@ class QZExchange {
   // answer is looked up or thrown on. Nothing is taken into the journal from
   // a record: the caller gives it the answer.
   PlacementAnswer send_placement(std::int64_t key, const PlacementRules& rules);
+  // The order's amount and limit as the client sends them: the amount down
+  // to its market's lot step, a limit to the nearest tick (what the
+  // exchange reads, fills at and tells back: its answers are checked
+  // against these); each as given where the market is not known or the
+  // figure does not round (the client then refuses what it cannot send).
+  void as_sent(TrackedOrder& o) const;
+  double price_as_sent(const std::string& pairname, double price) const;
+  // An order of the bot's written down with its limit off the tick (by an
+  // earlier version, which kept the price as typed) is followed at the
+  // price it went out at.
+  void follow_at_sent_price(const TrackedOrder& o);
   // The rules of the strategy's and the stop-loss's orders for the journal
   // order `o` placed for `oneorder`: a rate refusal reported with the wait
   // the exchange asks, and waited out within the run by a stop-loss sale

@@ -362,9 +362,12 @@ class Simulation {
   std::pair<double, double> quote(const BookSpec& b, int h) const {
     const double close = market_.close_at(b.symbol, first_slot_ + h) *
                          (b.symbol == std::string("BTC/USDT") ? fall_factor(h) : 1.0);
-    const double bid = std::max(b.tick, std::floor(close * (1.0 - kHalfSpread) / b.tick) * b.tick);
-    const double ask = std::max(bid + b.tick, std::ceil(close * (1.0 + kHalfSpread) / b.tick) * b.tick);
-    return {bid, ask};
+    // Whole ticks, each level the number its decimal text reads as (as an
+    // exchange serves its book: on the tick).
+    const double ticks = std::round(1.0 / b.tick);
+    const double bid = std::max(1.0, std::floor(close * (1.0 - kHalfSpread) / b.tick));
+    const double ask = std::max(bid + 1.0, std::ceil(close * (1.0 + kHalfSpread) / b.tick));
+    return {bid / ticks, ask / ticks};
   }
   std::pair<double, double> quote(const std::string& symbol, int h) const {
     for (const BookSpec& b : kBooks)
@@ -639,7 +642,10 @@ class Simulation {
 
   // The kinds drawn from the later stream's numbers of the hour, each from
   // indices of its own.
-  void draw_later_faults(int /*h*/, const std::array<double, 64>& /*later*/) {}
+  void draw_later_faults(int /*h*/, const std::array<double, 64>& later) {
+    // Indices 0 and 1: the chat's limit order of the hour typed off the tick.
+    chat_off_tick_ = on(Fault::chat_tick) && later[0] < 0.5 ? std::optional<double>(later[1]) : std::nullopt;
+  }
 
   // Indices 42 to 53 and 58 to 61 of the hour's numbers (54 to 57: the stop
   // during a rate wait).
@@ -784,9 +790,15 @@ class Simulation {
     const auto [bid, ask] = quote("BTC/USDT", h);
     const std::string amount = pyfmt("{0:.5f}", c->amount * kPlannedBtc / bid);
     std::string text = "/balance";
-    if (c->kind == "buy_limit") text = pyfmt("/buy BTC/USDT {} limit {:.2f}", amount, (bid + ask) / 2.0);
+    // Typed off the tick, the limit goes out on the tick above it.
+    auto limit = [this](double price) {
+      if (!chat_off_tick_) return pyfmt("{:.2f}", price);
+      count(Fault::chat_tick);
+      return pyfmt("{:.4f}", std::round(price * 100.0) / 100.0 + 0.0051 + 0.0048 * *chat_off_tick_);
+    };
+    if (c->kind == "buy_limit") text = pyfmt("/buy BTC/USDT {} limit {}", amount, limit((bid + ask) / 2.0));
     if (c->kind == "buy_market") text = pyfmt("/buy BTC/USDT {} market", amount);
-    if (c->kind == "sell_limit") text = pyfmt("/sell BTC/USDT {} limit {:.2f}", amount, bid);
+    if (c->kind == "sell_limit") text = pyfmt("/sell BTC/USDT {} limit {}", amount, limit(bid));
     if (c->kind == "sellmarket") text = "/sellmarket BTC";
     if (c->kind == "delorder") {
       for (const sim::Order& o : lf_.f.exchange.orders())
@@ -988,6 +1000,7 @@ class Simulation {
   int chat_down_until_ = -1;
   int carried_twice_ = 0;
   std::optional<double> site_cancel_, purge_;
+  std::optional<double> chat_off_tick_;  // this hour's chat limit is typed off the tick (how far)
   int lags_until_ = -1;
   bool outside_ = false;
   int restart_hour_ = -1, restart_down_ = 1;

@@ -43,9 +43,10 @@ enum class Fault : unsigned char {
   stop_wait,     // a stop (a signal) while a run waits for the request rate; started again hours later
   lookup_lag,    // for hours the exchange knows a new order late: look-ups, listing and history alike
   odd_figures,   // a look-up answered with figures no order can have (filled with nothing, a cost 8x)
+  chat_tick,     // the user's chat limit order typed with a price off the market's tick
 };
 
-inline constexpr std::size_t kFaultCount = 27;
+inline constexpr std::size_t kFaultCount = 28;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

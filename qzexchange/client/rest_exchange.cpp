@@ -347,7 +347,7 @@ std::string RestExchange::amount_text(const Market& m, double amount) const {
   }
   std::string text;
   try {
-    text = round_to_step(amount, m.amount_step, StepRounding::down);
+    text = amount_on_step(amount, m.amount_step);
   } catch (const std::invalid_argument& e) {
     throw InvalidOrder(id() + " " + m.symbol + ": amount: " + e.what());
   }
@@ -368,7 +368,7 @@ std::string RestExchange::price_text(const Market& m, double price) const {
   }
   std::string text;
   try {
-    text = round_to_step(price, m.price_tick, StepRounding::nearest);
+    text = price_on_tick(price, m.price_tick);
   } catch (const std::invalid_argument& e) {
     throw InvalidOrder(id() + " " + m.symbol + ": price: " + e.what());
   }

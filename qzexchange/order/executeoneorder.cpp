@@ -182,7 +182,7 @@ QZExchange::PlacementRules QZExchange::strategy_rules(const TradeOrder& oneorder
         return std::nullopt;
       }
       // The book may have moved while the sale waited.
-      const double again = price_after_the_wait(oneorder, o.side, before);
+      const double again = price_as_sent(o.pairname, price_after_the_wait(oneorder, o.side, before));
       if (again != before) {
         journal_.note_price(o.key, again);
         const std::string resend = pyfmt("- sending {0:s} order again: {1:f} {2:s} for price {3:f}",
@@ -238,6 +238,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     // order that cannot be written down is not sent.
     p.sent_at = clock().now();
     p.sent_on_exchange = on_exchange_clock(p.sent_at);
+    as_sent(p);
     key = journal_.begin(p).key;
     const std::string client_id = current().client_id;
     const PlacementRules rules = strategy_rules(oneorder, current(), waittime);

@@ -150,6 +150,7 @@ void QZExchange::follow_on_exchange(OrderLines& out) {
   // Followed: the orders still open to the exchange's word, with how they
   // stood before this follow-up.
   const std::vector<TrackedOrder> before = orders_to_follow();
+  for (const TrackedOrder& t : before) follow_at_sent_price(t);
   std::vector<std::int64_t> shown;
   list_into_journal(shown);
   // The orders the listing did not show have ended, or are not listed yet,

@@ -19,6 +19,7 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
   TrackedOrder p = chat_order(pairname, type, side, amount, price);
   p.sent_at = clock().now();
   p.sent_on_exchange = on_exchange_clock(p.sent_at);
+  as_sent(p);
   // Written down before it leaves; not written, not sent.
   const std::int64_t key = journal_.begin(p).key;
   const std::string client_id = journal_.get(key)->client_id;

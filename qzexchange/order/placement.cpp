@@ -3,15 +3,61 @@
 // (a sure refusal, a rate refusal, a refusal that may be a second copy, a
 // lost answer), as the placing path's rules ask.
 #include <algorithm>
+#include <functional>
+#include <optional>
 
+#include "qzexchange/client/decimal.h"
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
+#include "qzhelper/convert.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
+
+namespace {
+
+// The figure `round` writes, read back; none when it cannot round it or
+// rounds it to nothing.
+std::optional<double> rounded(const std::function<std::string()>& round) {
+  try {
+    const std::string text = round();
+    if (compare_decimal(text, "0") <= 0) return std::nullopt;
+    return to_float(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+double QZExchange::price_as_sent(const std::string& pairname, double price) const {
+  const Markets& markets = myexchange_->markets();
+  const auto m = markets.find(pairname);
+  if (m == markets.end()) return price;
+  return rounded([&] { return price_on_tick(price, m->second.price_tick); }).value_or(price);
+}
+
+void QZExchange::as_sent(TrackedOrder& o) const {
+  const Markets& markets = myexchange_->markets();
+  const auto m = markets.find(o.pairname);
+  if (m == markets.end()) return;
+  o.amount = rounded([&] { return amount_on_step(o.amount, m->second.amount_step); }).value_or(o.amount);
+  // A market order names no price: its price is the ticker's, for the reports.
+  if (o.type == "limit") o.price = price_as_sent(o.pairname, o.price);
+}
+
+void QZExchange::follow_at_sent_price(const TrackedOrder& o) {
+  if (!o.bots_own() || o.type != "limit") return;
+  const double sent = price_as_sent(o.pairname, o.price);
+  if (sent == o.price) return;
+  logger("qzexchange")
+      ->info(pyfmt("the {} order {} for {} is followed at the price it went out at, {} (written down as {})",
+                   side_text(o.side), o.shown_id(), strip_control(o.pairname), sent, o.price));
+  journal_.note_price(o.key, sent);
+}
 
 QZExchange::PlacementAnswer QZExchange::send_placement(std::int64_t key, const PlacementRules& rules) {
   using Answer = PlacementAnswer;
