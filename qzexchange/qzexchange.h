@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -353,19 +354,17 @@ class QZExchange {
   // How a placement meets each class of the exchange's refusals, by who
   // placed it.
   struct PlacementRules {
+    // How long an order whose fate is open is looked up by its client id.
     std::int64_t waittime = 0;
-    // A lost answer: the order is looked up until `waittime` has passed
-    // (the strategy's), or the client's OrderStateUnknown is thrown on (the
-    // chat's: its reply says the fate is unknown; the journal follows it).
-    bool look_up_lost_answer = true;
     // A refusal for the request rate: its final report, from the wait the
     // exchange asks and its words; none: as any sure refusal.
     std::function<OrderReport(const TrackedOrder&, double wait, const std::string& words)> rate_report;
-    // Whether a rate refusal is waited out and the order sent again (the
-    // stop-loss's sales), at the price it returns (`price`: the one before;
-    // a new one it notes in the journal). None: not sent again; a stop in
-    // the wait ends the order and sets `stopped`.
-    std::function<std::optional<double>(const RateLimitExceeded&, double wait, double price, bool& stopped)>
+    // Whether a rate refusal (`refusal`: the client's words) is waited out
+    // and the order sent again (the stop-loss's sales), at the price it
+    // returns (`price`: the one before; a new one it notes in the journal).
+    // None: not sent again; a stop in the wait ends the order and sets
+    // `stopped`.
+    std::function<std::optional<double>(const std::string& refusal, double wait, double price, bool& stopped)>
         wait_out_rate;
     // The final report of a sure refusal (the journal's own when empty), and
     // of a refusal in doubt given its words.
@@ -376,22 +375,31 @@ class QZExchange {
   struct PlacementAnswer {
     enum class Kind {
       record,    // the exchange's record of the order: its answer, or a look-up's
-      lost,      // the answer was lost and no look-up found the order: followed
+      refused,   // surely not placed (a rate refusal not waited out too): ended as not placed
+      lost,      // its fate open, and no look-up found the order: followed
       in_doubt,  // refused in words an earlier copy can cause, and no copy found
       stopped,   // stopped while a rate refusal was waited out: ended as not placed
     };
     Kind kind = Kind::record;
     OrderRecord record;
     bool copy_found = false;  // the record is that of an earlier copy of a refused placement
-    std::string why;          // in_doubt: the exchange's words
+    // refused, lost, in_doubt: the client's failure (kind and message) and
+    // the error as the client threw it.
+    std::string failure_kind;
+    std::string failure_message;
+    std::exception_ptr error;
+    std::string why() const { return failure_kind + ": " + failure_message; }
   };
   // The one placement: sends the journal order `key` (written down, so sent
-  // with its client id, its side, type, amount and limit) and meets each
-  // class of refusal as `rules` say: a sure refusal ends it as not placed
-  // and is thrown on; a rate refusal is waited out or is a sure refusal; a
-  // refusal that may be a second copy is looked up (copy_of_refused); a lost
-  // answer is looked up or thrown on. Nothing is taken into the journal from
-  // a record: the caller gives it the answer.
+  // with its client id, its side, type, amount and limit) and decides, in
+  // this one place, what each class of the client's outcome means, as
+  // `rules` say: a sure refusal ends it as not placed; a rate refusal is
+  // waited out or is a sure refusal; a refusal for funds may be a second
+  // copy's and is looked up (copy_of_refused); a repeated client id and
+  // anything not classed (a lost answer, a stop in the client's wait) leave
+  // its fate open: it is looked up until `waittime` has passed, and stays
+  // followed when no look-up found it. Nothing is taken into the journal
+  // from a record: the caller gives it the answer.
   PlacementAnswer send_placement(std::int64_t key, const PlacementRules& rules);
   // The order's amount and limit as the client sends them: the amount down
   // to its market's lot step, a limit to the nearest tick (what the

@@ -61,6 +61,14 @@ void Exchange::ban_from_next(const std::string& path, double seconds, int status
   ban_status_ = status;
 }
 
+void Exchange::ban_after_next(const std::string& path, double seconds, int status,
+                              const std::string& method) {
+  std::lock_guard lock(mutex_);
+  ban_after_ = method.empty() ? path : method + " " + path;
+  ban_after_seconds_ = seconds;
+  ban_after_status_ = status;
+}
+
 void Exchange::lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method) {
   std::lock_guard lock(mutex_);
   lost_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
@@ -260,6 +268,13 @@ std::optional<LoopbackAnswer> Exchange::take_lost(const std::string& method, con
 }
 
 LoopbackAnswer Exchange::carry_out(const std::string& path, const RecordedRequest& r, const Handle& handle) {
+  if (!ban_after_.empty() && (ban_after_ == r.method + " " + path || ban_after_ == path)) {
+    // This one goes through; the ban comes with the next request.
+    ban_path_ = "*";
+    ban_seconds_ = ban_after_seconds_;
+    ban_status_ = ban_after_status_;
+    ban_after_.clear();
+  }
   for (const std::string& key : {r.method + " " + path, path}) {
     if (auto it = held_.find(key); it != held_.end() && !it->second.empty()) {
       LoopbackAnswer a = it->second.front();

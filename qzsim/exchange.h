@@ -113,6 +113,11 @@ struct ExchangeState {
   double ban_seconds_ = 0.0;
   int ban_status_ = 418;
   std::int64_t ban_until_ms_ = 0;
+  // After the next request of this route ("POST /api/v3/order", or a path)
+  // is carried out, a ban as above for ban_after_seconds_ (ban_after_next).
+  std::string ban_after_;
+  double ban_after_seconds_ = 0.0;
+  int ban_after_status_ = 429;
   // A new order is unknown to look-ups, listings and the history for this
   // long after it was placed.
   std::int64_t new_order_lag_ms_ = 0;
@@ -154,6 +159,12 @@ class Exchange : protected ExchangeState {
   // "banned until <ms>" or 429, each with Retry-After; KuCoin 429000 with
   // the window's reset (HTTP 429 or 200).
   void ban_from_next(const std::string& path, double seconds, int status = 418);
+  // The next request for `path` (of `method`, when given) is carried out
+  // as it comes, and from the request after it on every request is refused
+  // for the rate as during a ban (see ban_from_next) for `seconds`: a
+  // placement taken, and its look-up met by a wait for the request rate.
+  void ban_after_next(const std::string& path, double seconds, int status = 429,
+                      const std::string& method = "");
   // The next request for `path` is carried out, but this answer goes back in
   // place of the real one (an order taken whose answer is lost).
   void lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method = "");

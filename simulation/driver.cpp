@@ -302,10 +302,17 @@ class Simulation {
       stop_for({false, stop_wait_down_, h});
       return;
     }
+    // ... or while the look-up of a placement whose answer was lost waits for it.
+    if (stop_lookup_hour_ == h && into >= kRunAt && into < kLookAt && waits_for_the_rate()) {
+      stop_lookup_hour_ = -1;
+      stop_for({false, stop_lookup_down_, h});
+      return;
+    }
     if (into >= kLookAt && looked_ < h) {
       looked_ = h;
       if (kill_step_hour_ == h) kill_step_hour_ = -1;  // the run passed fewer boundaries
       if (stop_wait_hour_ == h) stop_wait_hour_ = -1;  // the run did not wait for the rate
+      if (stop_lookup_hour_ == h) stop_lookup_hour_ = -1;
       look(h);
       if (restart_hour_ == h) stop_for({false, restart_down_, h});
       if (kill_hour_ == h) kill_now(h);
@@ -505,7 +512,7 @@ class Simulation {
     draw_world_faults(h, r);
     draw_later_faults(h, later);
     if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h || kill_step_hour_ >= h ||
-        stop_wait_hour_ >= h)
+        stop_wait_hour_ >= h || stop_lookup_hour_ >= h)
       return;
     if (on(Fault::restart) && r[24] < 0.012) {
       restart_hour_ = h;
@@ -592,6 +599,7 @@ class Simulation {
     s.held_.clear();
     s.repeats_.clear();
     s.ban_path_.clear();
+    s.ban_after_.clear();
     s.ban_until_ms_ = 0;
     s.odd_figures_ = 0;
     ex.restore(s);
@@ -642,9 +650,24 @@ class Simulation {
 
   // The kinds drawn from the later stream's numbers of the hour, each from
   // indices of its own.
-  void draw_later_faults(int /*h*/, const std::array<double, 64>& later) {
+  void draw_later_faults(int h, const std::array<double, 64>& later) {
     // Indices 0 and 1: the chat's limit order of the hour typed off the tick.
     chat_off_tick_ = on(Fault::chat_tick) && later[0] < 0.5 ? std::optional<double>(later[1]) : std::nullopt;
+    // Indices 2 to 5: the run's first placement is taken and fills, its
+    // answer is lost in a gateway's page, every request after it is refused
+    // for the rate for 20 s to a minute (the client waits that out), and the
+    // bot is stopped in that wait; started again one to three hours later.
+    if (on(Fault::stop_lookup) && later[2] < 0.03 && h + 4 < plan_.quiet_from && restart_hour_ < h &&
+        kill_hour_ < h && kill_step_hour_ < h && stop_wait_hour_ < h && stop_lookup_hour_ < h) {
+      sim::Exchange& ex = lf_.f.exchange;
+      stop_lookup_hour_ = h;
+      stop_lookup_down_ = 1 + static_cast<int>(pick(later[3], 3));
+      ex.lose_answer_next(paths_.order, sim::LoopbackAnswer(502, "<html><body>502 Bad Gateway</body></html>"),
+                          "POST");
+      ex.ban_after_next(paths_.order, 20.0 + std::floor(40.0 * later[4]),
+                        o_.venue == "binance" || later[5] < 0.5 ? 429 : 200, "POST");
+      count(Fault::stop_lookup);
+    }
   }
 
   // Indices 42 to 53 and 58 to 61 of the hour's numbers (54 to 57: the stop
@@ -1007,6 +1030,7 @@ class Simulation {
   int kill_hour_ = -1, kill_wake_ = 2, kill_wakes_ = 0;
   int kill_step_hour_ = -1;
   int stop_wait_hour_ = -1, stop_wait_down_ = 1;
+  int stop_lookup_hour_ = -1, stop_lookup_down_ = 1;
   std::size_t kill_step_at_ = 0, kill_step_seen_ = 0;
   std::optional<testing::KillPointFinder> kill_points_;  // the kill counts kill points only
   int store_locked_until_ = -1, disk_full_until_ = -1;

@@ -44,9 +44,10 @@ enum class Fault : unsigned char {
   lookup_lag,    // for hours the exchange knows a new order late: look-ups, listing and history alike
   odd_figures,   // a look-up answered with figures no order can have (filled with nothing, a cost 8x)
   chat_tick,     // the user's chat limit order typed with a price off the market's tick
+  stop_lookup,   // a placement taken, its answer lost, its look-up met by a rate wait, a stop in that wait
 };
 
-inline constexpr std::size_t kFaultCount = 28;
+inline constexpr std::size_t kFaultCount = 29;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

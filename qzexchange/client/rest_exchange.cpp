@@ -401,49 +401,6 @@ std::string RestExchange::client_id_or_new(const std::string& given) {
   return given;
 }
 
-OrderRecord RestExchange::place_order(const std::string& client_order_id,
-                                      const std::function<OrderRecord()>& place,
-                                      const std::function<OrderRecord()>& lookup) {
-  try {
-    return place();
-  } catch (const RateLimitExceeded&) {
-    throw;  // refused before it was looked at
-  } catch (const std::runtime_error& e) {
-    // Only a refusal that names why the order cannot be placed says it is
-    // surely not there; any other answer (a server error, a lost or
-    // unreadable answer, a duplicate, a code no rule names) leaves its fate
-    // open.
-    if (dynamic_cast<const InsufficientFunds*>(&e) || dynamic_cast<const InvalidOrder*>(&e) ||
-        dynamic_cast<const BadSymbol*>(&e) || dynamic_cast<const AuthenticationError*>(&e) ||
-        dynamic_cast<const RequestRefused*>(&e) || !dynamic_cast<const ExchangeError*>(&e))
-      throw;
-    // The order may be live: ask for it once by the id we gave it. The
-    // look-up decides, never the answer. A "not found" proves nothing yet (an
-    // exchange may list a new order late), so the caller, who knows how long
-    // to wait, keeps looking.
-    const std::string sent = e.what();
-    try {
-      return lookup();
-    } catch (const std::exception& lookup_error) {
-      throw OrderStateUnknown(sent + "; looking the order up: " + strip_control(lookup_error.what()) +
-                                  ": client order id " + client_order_id,
-                              client_order_id);
-    }
-  }
-}
-
-OrderRecord RestExchange::look_up_placed(const std::string& client_order_id, const std::string& symbol) {
-  try {
-    return fetch_order_by_client_id(client_order_id, symbol);
-  } catch (const OrderNotFound&) {
-    constexpr std::int64_t kMarginMs = 600'000;
-    std::optional<OrderRecord> found =
-        find_placed_in_history(symbol, now_ms() - kMarginMs, "", client_order_id);
-    if (found) return std::move(*found);
-    throw;
-  }
-}
-
 std::string iso8601(std::int64_t ms) {
   const std::time_t s = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   const auto frac = static_cast<int>(ms - static_cast<std::int64_t>(s) * 1000);

@@ -154,12 +154,12 @@ QZExchange::PlacementRules QZExchange::strategy_rules(const TradeOrder& oneorder
     // coins would have gone unprotected for an hour. A longer wait (a ban)
     // is not waited out within the run, nor short ones past the
     // stop-loss's budget.
-    rules.wait_out_rate = [this, &oneorder, o](const RateLimitExceeded& e, double wait, double before,
+    rules.wait_out_rate = [this, &oneorder, o](const std::string& refusal, double wait, double before,
                                                bool& was_stopped) -> std::optional<double> {
       if (stopped() || !stoploss_rate_wait(wait)) return std::nullopt;
       const std::string text = pyfmt(
           "the exchange refused the {} order for {} for the request rate ({}) - sending it again in {} s",
-          side_text(o.side), o.pairname, strip_control(e.what()), whole_seconds(wait));
+          side_text(o.side), o.pairname, strip_control(refusal), whole_seconds(wait));
       print("Warn - " + text);
       logger("qzexchange")->warn(text);
       if (!pause(wait)) {
@@ -244,6 +244,10 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     const PlacementRules rules = strategy_rules(oneorder, current(), waittime);
     const PlacementAnswer answer = send_placement(key, rules);
     switch (answer.kind) {
+      case PlacementAnswer::Kind::refused:
+        internal::report_failure(pyfmt("got exception while sending {} order:", ordertype),
+                                 {answer.failure_kind, answer.failure_message});
+        return current();
       case PlacementAnswer::Kind::stopped:
       case PlacementAnswer::Kind::in_doubt:
         return current();
@@ -256,7 +260,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     if (answer.copy_found) {
       log->warn(
           pyfmt("the {} order for {} was refused ({}), but the exchange holds it: an earlier copy of it",
-                ordertype, pairname, answer.why));
+                ordertype, pairname, answer.failure_message));
     }
     OrderRecord reply = answer.record;
     log->info(internal::record_text(reply));

@@ -17,6 +17,7 @@ using qz::TradeOrder;
 using qz::testing::AccountLife;
 using qz::testing::Venue;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 struct World : AccountLife {
@@ -27,6 +28,7 @@ struct World : AccountLife {
   using AccountLife::restart;
   using AccountLife::stoploss;
   using AccountLife::store;
+  using AccountLife::strategy_buy;
   // The buy price the account books now, BTC at 30000 USDT.
   double booked_buy_price() {
     acc.account().book_buy_prices(acc.pairs, [] { return std::optional<double>(30000.0); });
@@ -108,6 +110,61 @@ TEST_P(Placement, AnOrderIsFollowedAtThePriceAndAmountItWentOutWith) {
     }
     // Nothing is asked again at the next run.
     EXPECT_THAT(w.followup(), ::testing::IsEmpty());
+  }
+}
+
+// The bot's stop, as its stop-aware sleeper throws it: no ordinary error.
+struct Stopped {};
+
+// The exchange takes the order and fills it, its answer is lost in a
+// proxy's 502 page, the look-up by the client id meets a wait for the
+// request rate, and the bot is stopped in that wait. Nothing said the order
+// is not there: it stays followed (never "not placed"), and the next start
+// finds it, reports its fill and books it. The strategy's buy, the
+// stop-loss's sale and the chat's buy alike.
+TEST_P(Placement, AStopWhileALostAnswerIsLookedUpLeavesTheOrderFollowed) {
+  struct Case {
+    const char* path;
+    std::function<void(World&)> place;
+    const char* report;  // the start of the next start's line of it
+  };
+  const Case cases[] = {
+      {"strategy", [](World& w) { w.execute(World::strategy_buy()); }, "<b>bought</b> "},
+      {"stop-loss", [](World& w) { w.execute(World::stoploss()); }, "<b>sold</b> "},
+      {"chat",
+       [](World& w) {
+         qz::testing::stdout_of([&] {
+           EXPECT_THROW(w.acc.account().place_manual_order("ETH/BTC", "limit", qz::Side::buy, 0.5, 0.031),
+                        qz::OrderStateUnknown);
+         });
+       },
+       "<b>bought</b> "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    World w(GetParam());
+    w.acc.fake.lose_answer_next(w.acc.order_path(),
+                                qz::sim::LoopbackAnswer(502, "<html><body>502 Bad Gateway</body></html>"),
+                                "POST");
+    w.acc.fake.ban_after_next(w.acc.order_path(), 5.0, 429, "POST");
+    bool stopped = false;
+    w.acc.account().set_stop_check([&] { return stopped; });
+    w.acc.sleeper.on_sleep = [&](double) {
+      stopped = true;
+      throw Stopped{};
+    };
+    c.place(w);
+    ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+    EXPECT_EQ(w.acc.fake.orders()[0].status, "closed");
+    ASSERT_EQ(w.acc.account().journal().orders().size(), 1u);
+    EXPECT_EQ(w.acc.account().journal().orders()[0].state, qz::OrderState::sending);
+
+    w.acc.sleeper.on_sleep = nullptr;
+    EXPECT_THAT(w.restart(), ElementsAre(StartsWith(c.report)));
+    EXPECT_EQ(w.acc.account().journal().orders()[0].state, qz::OrderState::filled);
+    if (w.acc.account().journal().orders()[0].side == qz::Side::buy) {
+      EXPECT_DOUBLE_EQ(w.booked_buy_price(), 0.031 * 30000.0);
+    }
   }
 }
 
