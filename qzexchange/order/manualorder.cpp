@@ -49,7 +49,7 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
       throw RefusalInDoubt(answer.failure_message +
                                "; the exchange may hold an earlier copy of the order: client order id " +
                                client_id,
-                           client_id);
+                           client_id, answer.failure_message);
     case PlacementAnswer::Kind::lost:
       // The exchange may hold it: followed by the id it was sent with, and
       // the reply says its fate is unknown.
