@@ -323,6 +323,13 @@ class QZExchange {
   Order order_of(Run& run, TradeOrder& oneorder);
   // True (and said) when the bot was stopped: nothing more goes out.
   bool not_sent_at_a_stop(Run& run, const Order& o);
+  // A stop-loss sale the exchange refused for funds, no earlier copy of it
+  // found: the balances, read again after it, show what is free, and the
+  // sale goes around its steps again for that (the bot's own orders that
+  // lock the coin freed first, as for any stop-loss sale), at most
+  // kStopLossResales times in the run (`resales`: so far). True when it
+  // goes again.
+  bool sell_again_after_funds(Run& run, Order& o, int resales);
   // Balances read (a stop-loss sale goes on those read last), and no buy of
   // the bot's own pending on the pair.
   bool may_go_out(Run& run, Order& o);
@@ -560,6 +567,9 @@ class QZExchange {
   // many seconds apart, before the sale waits for the next run.
   static constexpr int kStopLossReadTries = 5;
   static constexpr double kStopLossReadPause = 5.0;
+  // A stop-loss sale refused for funds goes out again for what is free at
+  // most this often in a run (each refusal is looked up for `waittime`).
+  static constexpr int kStopLossResales = 2;
 };
 
 // Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid

@@ -600,6 +600,7 @@ class Simulation {
     s.repeats_.clear();
     s.ban_path_.clear();
     s.ban_after_.clear();
+    s.site_orders_before_.clear();
     s.ban_until_ms_ = 0;
     s.odd_figures_ = 0;
     ex.restore(s);
@@ -667,6 +668,20 @@ class Simulation {
       ex.ban_after_next(paths_.order, 20.0 + std::floor(40.0 * later[4]),
                         o_.venue == "binance" || later[5] < 0.5 ? 429 : 200, "POST");
       count(Fault::stop_lookup);
+    }
+    // Indices 6 and 7: while BTC lies under the stop, the user sells a third
+    // to nine tenths of the BTC free on the exchange's site, far above the
+    // market, just before the run's first placement (the stop-loss's sale):
+    // the exchange refuses the sale for the funds the user's order took.
+    if (on(Fault::site_lock) && plan_.under_stop(h) && later[6] < 0.3) {
+      sim::Exchange& ex = lf_.f.exchange;
+      const double btc = ex.balance("BTC").free * (0.3 + 0.6 * later[7]);
+      if (btc >= 0.0001) {
+        ex.place_on_site_before_next(paths_.order, "BTC/USDT", "sell",
+                                     pyfmt("{0:.2f}", std::ceil(quote("BTC/USDT", h).second * 1.5)),
+                                     pyfmt("{0:.5f}", std::floor(btc * 1e5) / 1e5), "POST");
+        count(Fault::site_lock);
+      }
     }
   }
 

@@ -45,9 +45,10 @@ enum class Fault : unsigned char {
   odd_figures,   // a look-up answered with figures no order can have (filled with nothing, a cost 8x)
   chat_tick,     // the user's chat limit order typed with a price off the market's tick
   stop_lookup,   // a placement taken, its answer lost, its look-up met by a rate wait, a stop in that wait
+  site_lock,     // under the stop, the user's order on the exchange's site locks BTC just before the sale
 };
 
-inline constexpr std::size_t kFaultCount = 29;
+inline constexpr std::size_t kFaultCount = 30;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

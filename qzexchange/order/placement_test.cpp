@@ -10,6 +10,7 @@
 
 #include "qzexchange/order/order_life_test_util.h"
 #include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
 
 namespace {
 
@@ -164,6 +165,47 @@ TEST_P(Placement, AStopWhileALostAnswerIsLookedUpLeavesTheOrderFollowed) {
     EXPECT_EQ(w.acc.account().journal().orders()[0].state, qz::OrderState::filled);
     if (w.acc.account().journal().orders()[0].side == qz::Side::buy) {
       EXPECT_DOUBLE_EQ(w.booked_buy_price(), 0.031 * 30000.0);
+    }
+  }
+}
+
+// Two ETH held, and just as the sale of both leaves, an order placed on
+// the exchange's site locks some of them: the exchange refuses the sale for
+// funds. No copy of it is found, and for a stop-loss sale the refusal most
+// often means the balance moved: the balances are read again and what is
+// free is sold within the run. A strategy's sale is not sent again; a sale
+// with nothing free left sells nothing more.
+TEST_P(Placement, AStopLossSaleRefusedForFundsSellsWhatIsFreeWithinTheRun) {
+  struct Case {
+    const char* what;
+    qz::OrderList orders;
+    const char* locked;  // by the user's sale on the site
+    double sold;         // by the bot, in the run
+  };
+  const Case cases[] = {
+      {"stop-loss, 1.5 locked", World::stoploss(), "1.5", 0.5},
+      {"stop-loss, all locked", World::stoploss(), "2", 0.0},
+      {"strategy, 1.5 locked",
+       {TradeOrder("ETH/BTC", "sell", 2.0, 0.030, -1.0, TradeOrder::NOTHING)},
+       "1.5",
+       0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w(GetParam());
+    w.acc.fake.place_on_site_before_next(w.acc.order_path(), "ETH/BTC", "sell", "0.05", c.locked, "POST");
+    const std::vector<std::string> lines = w.execute(c.orders);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines[0], StartsWith("sell order for ETH/BTC refused ("));
+    EXPECT_DOUBLE_EQ(w.acc.fake.balance("ETH").total, 2.0 - c.sold);
+    if (c.sold > 0.0) {
+      EXPECT_THAT(lines,
+                  ElementsAre(StartsWith("sell order for ETH/BTC refused ("),
+                              StartsWith(qz::pyfmt("<b>sold</b> {0:6.4f} of planned amount of {0:6.4f} "
+                                                   "ETH/BTC",
+                                                   c.sold))));
+    } else {
+      EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     }
   }
 }
