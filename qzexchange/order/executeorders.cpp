@@ -202,10 +202,18 @@ bool QZExchange::may_go_out(Run& run, Order& o) {
     if (journal_.buy_in_doubt(*pending)) {
       // The chat hears it once, and once more when the doubt is settled
       // (followup_orders); the console and the log at every run.
-      const std::string s_result = pyfmt(
-          "buy order for {} not sent - the buy order {} was never found on the exchange, which may still "
-          "book it: buys of {} wait until it turns up or a day has passed since it was sent",
-          o.pairname, pending->shown_id(), o.pairname);
+      const std::string s_result =
+          journal_.refused_in_doubt(*pending)
+              ? pyfmt(
+                    "buy order for {} not sent - the buy order {} was refused for funds, and the exchange "
+                    "may hold an earlier copy of it: buys of {} wait until it turns up or the look-ups of "
+                    "the next follow-ups find none",
+                    o.pairname, pending->shown_id(), o.pairname)
+              : pyfmt(
+                    "buy order for {} not sent - the buy order {} was never found on the exchange, which "
+                    "may still book it: buys of {} wait until it turns up or a day has passed since it "
+                    "was sent",
+                    o.pairname, pending->shown_id(), o.pairname);
       log->info(s_result);
       if (doubts_told_.insert(pending->key).second) {
         add_result(run, s_result);
