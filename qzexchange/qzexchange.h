@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -324,6 +325,13 @@ class QZExchange {
   Order order_of(Run& run, TradeOrder& oneorder);
   // True (and said) when the bot was stopped: nothing more goes out.
   bool not_sent_at_a_stop(Run& run, const Order& o);
+  // A stop-loss sale the exchange refused for funds, no earlier copy of it
+  // found: the balances, read again after it, show what is free, and the
+  // sale goes around its steps again for that (the bot's own orders that
+  // lock the coin freed first, as for any stop-loss sale), at most
+  // kStopLossResales times in the run (`resales`: so far). True when it
+  // goes again.
+  bool sell_again_after_funds(Run& run, Order& o, int resales);
   // Balances read (a stop-loss sale goes on those read last), and no buy of
   // the bot's own pending on the pair.
   bool may_go_out(Run& run, Order& o);
@@ -355,19 +363,17 @@ class QZExchange {
   // How a placement meets each class of the exchange's refusals, by who
   // placed it.
   struct PlacementRules {
+    // How long an order whose fate is open is looked up by its client id.
     std::int64_t waittime = 0;
-    // A lost answer: the order is looked up until `waittime` has passed
-    // (the strategy's), or the client's OrderStateUnknown is thrown on (the
-    // chat's: its reply says the fate is unknown; the journal follows it).
-    bool look_up_lost_answer = true;
     // A refusal for the request rate: its final report, from the wait the
     // exchange asks and its words; none: as any sure refusal.
     std::function<OrderReport(const TrackedOrder&, double wait, const std::string& words)> rate_report;
-    // Whether a rate refusal is waited out and the order sent again (the
-    // stop-loss's sales), at the price it returns (`price`: the one before;
-    // a new one it notes in the journal). None: not sent again; a stop in
-    // the wait ends the order and sets `stopped`.
-    std::function<std::optional<double>(const RateLimitExceeded&, double wait, double price, bool& stopped)>
+    // Whether a rate refusal (`refusal`: the client's words) is waited out
+    // and the order sent again (the stop-loss's sales), at the price it
+    // returns (`price`: the one before; a new one it notes in the journal).
+    // None: not sent again; a stop in the wait ends the order and sets
+    // `stopped`.
+    std::function<std::optional<double>(const std::string& refusal, double wait, double price, bool& stopped)>
         wait_out_rate;
     // The final report of a sure refusal (the journal's own when empty), and
     // of a refusal in doubt given its words.
@@ -378,23 +384,43 @@ class QZExchange {
   struct PlacementAnswer {
     enum class Kind {
       record,    // the exchange's record of the order: its answer, or a look-up's
-      lost,      // the answer was lost and no look-up found the order: followed
+      refused,   // surely not placed (a rate refusal not waited out too): ended as not placed
+      lost,      // its fate open, and no look-up found the order: followed
       in_doubt,  // refused in words an earlier copy can cause, and no copy found
       stopped,   // stopped while a rate refusal was waited out: ended as not placed
     };
     Kind kind = Kind::record;
     OrderRecord record;
     bool copy_found = false;  // the record is that of an earlier copy of a refused placement
-    std::string why;          // in_doubt: the exchange's words
+    // refused, lost, in_doubt: the client's failure (kind and message) and
+    // the error as the client threw it.
+    std::string failure_kind;
+    std::string failure_message;
+    std::exception_ptr error;
+    std::string why() const { return failure_kind + ": " + failure_message; }
   };
   // The one placement: sends the journal order `key` (written down, so sent
-  // with its client id, its side, type, amount and limit) and meets each
-  // class of refusal as `rules` say: a sure refusal ends it as not placed
-  // and is thrown on; a rate refusal is waited out or is a sure refusal; a
-  // refusal that may be a second copy is looked up (copy_of_refused); a lost
-  // answer is looked up or thrown on. Nothing is taken into the journal from
-  // a record: the caller gives it the answer.
+  // with its client id, its side, type, amount and limit) and decides, in
+  // this one place, what each class of the client's outcome means, as
+  // `rules` say: a sure refusal ends it as not placed; a rate refusal is
+  // waited out or is a sure refusal; a refusal for funds may be a second
+  // copy's and is looked up (copy_of_refused); a repeated client id and
+  // anything not classed (a lost answer, a stop in the client's wait) leave
+  // its fate open: it is looked up until `waittime` has passed, and stays
+  // followed when no look-up found it. Nothing is taken into the journal
+  // from a record: the caller gives it the answer.
   PlacementAnswer send_placement(std::int64_t key, const PlacementRules& rules);
+  // The order's amount and limit as the client sends them: the amount down
+  // to its market's lot step, a limit to the nearest tick (what the
+  // exchange reads, fills at and tells back: its answers are checked
+  // against these); each as given where the market is not known or the
+  // figure does not round (the client then refuses what it cannot send).
+  void as_sent(TrackedOrder& o) const;
+  double price_as_sent(const std::string& pairname, double price) const;
+  // An order of the bot's written down with its limit off the tick (by an
+  // earlier version, which kept the price as typed) is followed at the
+  // price it went out at.
+  void follow_at_sent_price(const TrackedOrder& o);
   // The rules of the strategy's and the stop-loss's orders for the journal
   // order `o` placed for `oneorder`: a rate refusal reported with the wait
   // the exchange asks, and waited out within the run by a stop-loss sale
@@ -543,6 +569,9 @@ class QZExchange {
   // many seconds apart, before the sale waits for the next run.
   static constexpr int kStopLossReadTries = 5;
   static constexpr double kStopLossReadPause = 5.0;
+  // A stop-loss sale refused for funds goes out again for what is free at
+  // most this often in a run (each refusal is looked up for `waittime`).
+  static constexpr int kStopLossResales = 2;
 };
 
 // Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid

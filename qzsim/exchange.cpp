@@ -61,6 +61,26 @@ void Exchange::ban_from_next(const std::string& path, double seconds, int status
   ban_status_ = status;
 }
 
+void Exchange::ban_after_next(const std::string& path, double seconds, int status,
+                              const std::string& method) {
+  std::lock_guard lock(mutex_);
+  ban_after_ = method.empty() ? path : method + " " + path;
+  ban_after_seconds_ = seconds;
+  ban_after_status_ = status;
+}
+
+void Exchange::place_on_site_before_next(const std::string& path, const std::string& symbol,
+                                         const std::string& side, const std::string& price,
+                                         const std::string& amount, const std::string& method) {
+  std::lock_guard lock(mutex_);
+  Order o;
+  o.symbol = symbol;
+  o.side = side;
+  o.price = price;
+  o.amount = amount;
+  site_orders_before_.emplace_back(method.empty() ? path : method + " " + path, o);
+}
+
 void Exchange::lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method) {
   std::lock_guard lock(mutex_);
   lost_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
@@ -260,6 +280,28 @@ std::optional<LoopbackAnswer> Exchange::take_lost(const std::string& method, con
 }
 
 LoopbackAnswer Exchange::carry_out(const std::string& path, const RecordedRequest& r, const Handle& handle) {
+  if (!ban_after_.empty() && (ban_after_ == r.method + " " + path || ban_after_ == path)) {
+    // This one goes through; the ban comes with the next request.
+    ban_path_ = "*";
+    ban_seconds_ = ban_after_seconds_;
+    ban_status_ = ban_after_status_;
+    ban_after_.clear();
+  }
+  for (auto it = site_orders_before_.begin(); it != site_orders_before_.end();) {
+    if (it->first != r.method + " " + path && it->first != path) {
+      ++it;
+      continue;
+    }
+    const Order& wanted = it->second;
+    const ListedMarket* m = market_by_symbol(wanted.symbol);
+    if (m != nullptr && lock_funds(*m, wanted.side, to_float(wanted.price), to_float(wanted.amount))) {
+      Order o = new_order(wanted.symbol, wanted.side, wanted.price, wanted.amount, "");
+      o.client_id = "manual" + o.id;
+      orders_.push_back(o);
+      on_new_order(o);
+    }
+    it = site_orders_before_.erase(it);
+  }
   for (const std::string& key : {r.method + " " + path, path}) {
     if (auto it = held_.find(key); it != held_.end() && !it->second.empty()) {
       LoopbackAnswer a = it->second.front();
@@ -337,17 +379,7 @@ std::string Exchange::place_checked(const std::string& symbol, const std::string
   const double p = to_float(price);
   const double a = to_float(amount);
   if (!m->min_cost.empty() && p * a < to_float(m->min_cost)) return "min_cost";
-  if (side == "buy") {
-    BalanceEntry& q = balances_[m->quote];
-    if (q.free < p * a) return "insufficient";
-    q.free -= p * a;
-    q.used += p * a;
-  } else {
-    BalanceEntry& b = balances_[m->base];
-    if (b.free < a) return "insufficient";
-    b.free -= a;
-    b.used += a;
-  }
+  if (!lock_funds(*m, side, p, a)) return "insufficient";
   Order o = new_order(symbol, side, price, amount, client_id);
   if (market) {
     o.type = "market";
@@ -361,6 +393,15 @@ std::string Exchange::place_checked(const std::string& symbol, const std::string
   placed = o;
   on_new_order(o);
   return "";
+}
+
+bool Exchange::lock_funds(const ListedMarket& m, const std::string& side, double p, double a) {
+  BalanceEntry& e = side == "buy" ? balances_[m.quote] : balances_[m.base];
+  const double locked = side == "buy" ? p * a : a;
+  if (e.free < locked) return false;
+  e.free -= locked;
+  e.used += locked;
+  return true;
 }
 
 Order Exchange::new_order(const std::string& symbol, const std::string& side, const std::string& price,

@@ -113,6 +113,15 @@ struct ExchangeState {
   double ban_seconds_ = 0.0;
   int ban_status_ = 418;
   std::int64_t ban_until_ms_ = 0;
+  // After the next request of this route ("POST /api/v3/order", or a path)
+  // is carried out, a ban as above for ban_after_seconds_ (ban_after_next).
+  std::string ban_after_;
+  double ban_after_seconds_ = 0.0;
+  int ban_after_status_ = 429;
+  // Orders the user places on the exchange's site just before the next
+  // request of a route ("POST /api/v3/order", or a path) is carried out
+  // (place_on_site_before_next): the route, and the order.
+  std::vector<std::pair<std::string, Order>> site_orders_before_;
   // A new order is unknown to look-ups, listings and the history for this
   // long after it was placed.
   std::int64_t new_order_lag_ms_ = 0;
@@ -154,6 +163,12 @@ class Exchange : protected ExchangeState {
   // "banned until <ms>" or 429, each with Retry-After; KuCoin 429000 with
   // the window's reset (HTTP 429 or 200).
   void ban_from_next(const std::string& path, double seconds, int status = 418);
+  // The next request for `path` (of `method`, when given) is carried out
+  // as it comes, and from the request after it on every request is refused
+  // for the rate as during a ban (see ban_from_next) for `seconds`: a
+  // placement taken, and its look-up met by a wait for the request rate.
+  void ban_after_next(const std::string& path, double seconds, int status = 429,
+                      const std::string& method = "");
   // The next request for `path` is carried out, but this answer goes back in
   // place of the real one (an order taken whose answer is lost).
   void lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method = "");
@@ -182,6 +197,14 @@ class Exchange : protected ExchangeState {
   // the account's order history (both exchanges keep an order with fills
   // there), as it ended.
   void forget_order(const std::string& id, const std::string& symbol = "");
+  // Just before the next request for `path` (of `method`, when given) is
+  // carried out, the user places a limit order on the exchange's site (its
+  // client order id "manual" and its id): a sale locks its coins, a buy
+  // its price's worth, from then on (a sale the bot sends then may find
+  // them gone). Placed only when the account holds them.
+  void place_on_site_before_next(const std::string& path, const std::string& symbol, const std::string& side,
+                                 const std::string& price, const std::string& amount,
+                                 const std::string& method = "");
   // An order that is already on the exchange (for the listing and
   // cancelling), with this client order id ("manual" and its id when empty).
   std::string add_open_order(const std::string& symbol, const std::string& side, const std::string& price,
@@ -296,6 +319,10 @@ class Exchange : protected ExchangeState {
                             Order& placed);
   Order new_order(const std::string& symbol, const std::string& side, const std::string& price,
                   const std::string& amount, const std::string& client_id);
+  // Locks what an order of `side` for `a` at `p` takes on market `m` (a
+  // sale's coins, a buy's price's worth); false, nothing locked, when the
+  // account does not have it free.
+  bool lock_funds(const ListedMarket& m, const std::string& side, double p, double a);
   void fill(Order& o, double amount);
 };
 

@@ -302,10 +302,17 @@ class Simulation {
       stop_for({false, stop_wait_down_, h});
       return;
     }
+    // ... or while the look-up of a placement whose answer was lost waits for it.
+    if (stop_lookup_hour_ == h && into >= kRunAt && into < kLookAt && waits_for_the_rate()) {
+      stop_lookup_hour_ = -1;
+      stop_for({false, stop_lookup_down_, h});
+      return;
+    }
     if (into >= kLookAt && looked_ < h) {
       looked_ = h;
       if (kill_step_hour_ == h) kill_step_hour_ = -1;  // the run passed fewer boundaries
       if (stop_wait_hour_ == h) stop_wait_hour_ = -1;  // the run did not wait for the rate
+      if (stop_lookup_hour_ == h) stop_lookup_hour_ = -1;
       look(h);
       if (restart_hour_ == h) stop_for({false, restart_down_, h});
       if (kill_hour_ == h) kill_now(h);
@@ -362,9 +369,12 @@ class Simulation {
   std::pair<double, double> quote(const BookSpec& b, int h) const {
     const double close = market_.close_at(b.symbol, first_slot_ + h) *
                          (b.symbol == std::string("BTC/USDT") ? fall_factor(h) : 1.0);
-    const double bid = std::max(b.tick, std::floor(close * (1.0 - kHalfSpread) / b.tick) * b.tick);
-    const double ask = std::max(bid + b.tick, std::ceil(close * (1.0 + kHalfSpread) / b.tick) * b.tick);
-    return {bid, ask};
+    // Whole ticks, each level the number its decimal text reads as (as an
+    // exchange serves its book: on the tick).
+    const double ticks = std::round(1.0 / b.tick);
+    const double bid = std::max(1.0, std::floor(close * (1.0 - kHalfSpread) / b.tick));
+    const double ask = std::max(bid + 1.0, std::ceil(close * (1.0 + kHalfSpread) / b.tick));
+    return {bid / ticks, ask / ticks};
   }
   std::pair<double, double> quote(const std::string& symbol, int h) const {
     for (const BookSpec& b : kBooks)
@@ -502,7 +512,7 @@ class Simulation {
     draw_world_faults(h, r);
     draw_later_faults(h, later);
     if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h || kill_step_hour_ >= h ||
-        stop_wait_hour_ >= h)
+        stop_wait_hour_ >= h || stop_lookup_hour_ >= h)
       return;
     if (on(Fault::restart) && r[24] < 0.012) {
       restart_hour_ = h;
@@ -589,6 +599,8 @@ class Simulation {
     s.held_.clear();
     s.repeats_.clear();
     s.ban_path_.clear();
+    s.ban_after_.clear();
+    s.site_orders_before_.clear();
     s.ban_until_ms_ = 0;
     s.odd_figures_ = 0;
     ex.restore(s);
@@ -639,7 +651,10 @@ class Simulation {
 
   // The kinds drawn from the later stream's numbers of the hour, each from
   // indices of its own.
-  void draw_later_faults(int h, const std::array<double, 64>& later) { draw_step_after_wait(h, later); }
+  void draw_later_faults(int h, const std::array<double, 64>& later) {
+    draw_placement_faults(h, later);
+    draw_step_after_wait(h, later);
+  }
 
   // Indices 16 to 22 of the later numbers: a read of the hour's run refused
   // for the rate with a wait (as the rate kind refuses), and one or two
@@ -674,6 +689,41 @@ class Simulation {
     step_after_size_ = std::round(7 * 3600.0 + later[21] * 5 * 3600.0);
     step_after_for_ = 6 + static_cast<int>(pick(later[22], 5));
     count(Fault::step_after_wait);
+  }
+
+  // Indices 0 to 7 of the later numbers: the placement's kinds.
+  void draw_placement_faults(int h, const std::array<double, 64>& later) {
+    // Indices 0 and 1: the chat's limit order of the hour typed off the tick.
+    chat_off_tick_ = on(Fault::chat_tick) && later[0] < 0.5 ? std::optional<double>(later[1]) : std::nullopt;
+    // Indices 2 to 5: the run's first placement is taken and fills, its
+    // answer is lost in a gateway's page, every request after it is refused
+    // for the rate for 20 s to a minute (the client waits that out), and the
+    // bot is stopped in that wait; started again one to three hours later.
+    if (on(Fault::stop_lookup) && later[2] < 0.03 && h + 4 < plan_.quiet_from && restart_hour_ < h &&
+        kill_hour_ < h && kill_step_hour_ < h && stop_wait_hour_ < h && stop_lookup_hour_ < h) {
+      sim::Exchange& ex = lf_.f.exchange;
+      stop_lookup_hour_ = h;
+      stop_lookup_down_ = 1 + static_cast<int>(pick(later[3], 3));
+      ex.lose_answer_next(paths_.order, sim::LoopbackAnswer(502, "<html><body>502 Bad Gateway</body></html>"),
+                          "POST");
+      ex.ban_after_next(paths_.order, 20.0 + std::floor(40.0 * later[4]),
+                        o_.venue == "binance" || later[5] < 0.5 ? 429 : 200, "POST");
+      count(Fault::stop_lookup);
+    }
+    // Indices 6 and 7: while BTC lies under the stop, the user sells a third
+    // to nine tenths of the BTC free on the exchange's site, far above the
+    // market, just before the run's first placement (the stop-loss's sale):
+    // the exchange refuses the sale for the funds the user's order took.
+    if (on(Fault::site_lock) && plan_.under_stop(h) && later[6] < 0.3) {
+      sim::Exchange& ex = lf_.f.exchange;
+      const double btc = ex.balance("BTC").free * (0.3 + 0.6 * later[7]);
+      if (btc >= 0.0001) {
+        ex.place_on_site_before_next(paths_.order, "BTC/USDT", "sell",
+                                     pyfmt("{0:.2f}", std::ceil(quote("BTC/USDT", h).second * 1.5)),
+                                     pyfmt("{0:.5f}", std::floor(btc * 1e5) / 1e5), "POST");
+        count(Fault::site_lock);
+      }
+    }
   }
 
   // Indices 42 to 53 and 58 to 61 of the hour's numbers (54 to 57: the stop
@@ -819,9 +869,15 @@ class Simulation {
     const auto [bid, ask] = quote("BTC/USDT", h);
     const std::string amount = pyfmt("{0:.5f}", c->amount * kPlannedBtc / bid);
     std::string text = "/balance";
-    if (c->kind == "buy_limit") text = pyfmt("/buy BTC/USDT {} limit {:.2f}", amount, (bid + ask) / 2.0);
+    // Typed off the tick, the limit goes out on the tick above it.
+    auto limit = [this](double price) {
+      if (!chat_off_tick_) return pyfmt("{:.2f}", price);
+      count(Fault::chat_tick);
+      return pyfmt("{:.4f}", std::round(price * 100.0) / 100.0 + 0.0051 + 0.0048 * *chat_off_tick_);
+    };
+    if (c->kind == "buy_limit") text = pyfmt("/buy BTC/USDT {} limit {}", amount, limit((bid + ask) / 2.0));
     if (c->kind == "buy_market") text = pyfmt("/buy BTC/USDT {} market", amount);
-    if (c->kind == "sell_limit") text = pyfmt("/sell BTC/USDT {} limit {:.2f}", amount, bid);
+    if (c->kind == "sell_limit") text = pyfmt("/sell BTC/USDT {} limit {}", amount, limit(bid));
     if (c->kind == "sellmarket") text = "/sellmarket BTC";
     if (c->kind == "delorder") {
       for (const sim::Order& o : lf_.f.exchange.orders())
@@ -1023,12 +1079,14 @@ class Simulation {
   int chat_down_until_ = -1;
   int carried_twice_ = 0;
   std::optional<double> site_cancel_, purge_;
+  std::optional<double> chat_off_tick_;  // this hour's chat limit is typed off the tick (how far)
   int lags_until_ = -1;
   bool outside_ = false;
   int restart_hour_ = -1, restart_down_ = 1;
   int kill_hour_ = -1, kill_wake_ = 2, kill_wakes_ = 0;
   int kill_step_hour_ = -1;
   int stop_wait_hour_ = -1, stop_wait_down_ = 1;
+  int stop_lookup_hour_ = -1, stop_lookup_down_ = 1;
   std::size_t kill_step_at_ = 0, kill_step_seen_ = 0;
   std::optional<testing::KillPointFinder> kill_points_;  // the kill counts kill points only
   int store_locked_until_ = -1, disk_full_until_ = -1;

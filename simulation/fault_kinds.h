@@ -44,9 +44,12 @@ enum class Fault : unsigned char {
   lookup_lag,    // for hours the exchange knows a new order late: look-ups, listing and history alike
   odd_figures,   // a look-up answered with figures no order can have (filled with nothing, a cost 8x)
   step_after_wait,  // a read refused for the rate, and hours after its wait the wall clock set back hours
+  chat_tick,        // the user's chat limit order typed with a price off the market's tick
+  stop_lookup,      // a placement taken, its answer lost, its look-up met by a rate wait, a stop in that wait
+  site_lock,        // under the stop, the user's order on the exchange's site locks BTC just before the sale
 };
 
-inline constexpr std::size_t kFaultCount = 28;
+inline constexpr std::size_t kFaultCount = 31;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

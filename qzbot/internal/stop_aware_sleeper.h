@@ -12,8 +12,10 @@
 //
 // It is armed at the start and over each run. The order path leaves a wait
 // cut short in order (`stopped()` says why it ended): a sale refused for the
-// request rate is not sent again, an order being looked up stays followed,
-// and no order goes out after the stop.
+// request rate is not sent again, an order being looked up stays followed
+// (also one whose placement's answer was lost, when the stop comes in a wait
+// of the exchange client's: the placement's outcome is then unknown, never a
+// refusal), and no order goes out after the stop.
 // Once stopped, every armed wait ends at once (a failure handler that took
 // the stop for a failed read meets it again at its next wait).
 #pragma once

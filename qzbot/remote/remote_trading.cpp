@@ -108,15 +108,21 @@ std::string unknown_text(const std::string& id, Side side, const std::string& am
                side_text(side), amount, pair, html_escape(strip_control(id)));
 }
 
-// An order refused in words its own earlier copy can cause (the request
-// carried twice), none found yet: never a flat refusal.
-std::string in_doubt_text(const std::string& id, Side side, const std::string& amount,
-                          const std::string& pair) {
+// What /sell says of a sale refused for funds: more was asked than is free.
+constexpr const char* kSoldMoreThanFree =
+    "Error 'InsufficientFunds' - you wanted to sell more than you currently have as free coin amount!";
+
+// An order refused for funds, words its own earlier copy can cause too (the
+// request carried twice), none found yet: the exchange's reason first
+// (`hint`, when given, after it), then the doubt, never a flat refusal.
+std::string in_doubt_text(const RefusalInDoubt& e, Side side, const std::string& amount,
+                          const std::string& pair, const char* hint = nullptr) {
   return pyfmt(
-      "{0:s} order for {1:s} {2:s} refused by the exchange, which may hold an earlier copy of it (the "
-      "request "
-      "sent twice) - looked up until it turns up, order id {3:s}\nCheck '/orders {2:s}'.",
-      side_text(side), amount, pair, html_escape(strip_control(id)));
+      "{0:s} order for {1:s} {2:s} refused by the exchange: {3:s}{4:s}\nThe exchange may hold an earlier "
+      "copy "
+      "of it (the request sent twice): looked up until it turns up, order id {5:s}\nCheck '/orders {2:s}'.",
+      side_text(side), amount, pair, html_escape(strip_control(e.refusal())),
+      hint ? std::string("\n") + hint : std::string(), html_escape(strip_control(e.client_order_id())));
 }
 
 // An order placed whose record never told what became of it: the console
@@ -196,6 +202,9 @@ struct ManualOrder {
   std::string shownamount;
   std::string shownpair;
   std::string outcome_name;  // what the outcome text names: the pair (buy) or the coin (sell)
+  // Said after the exchange's words when it refuses the order for funds
+  // (/sell: more asked than is free); none for the others.
+  const char* funds_hint = nullptr;
 };
 
 // Sends a chat order: a paper bot's onto its paper account (as the
@@ -225,7 +234,7 @@ std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, co
   } catch (const RefusalInDoubt& e) {
     report_failure(e, what, line);
     bot.qztelegram->telegram_msg(warn_head +
-                                 in_doubt_text(e.client_order_id(), o.side, o.shownamount, o.shownpair));
+                                 in_doubt_text(e, o.side, o.shownamount, o.shownpair, o.funds_hint));
     return std::nullopt;
   } catch (const OrderStateUnknown& e) {
     report_failure(e, what, line);
@@ -384,18 +393,18 @@ void QZBot::remote_sell(const std::vector<std::string>& remoteargs) {
     const auto [coinprice, shownprice] =
         order_price(remoteargs, [&] { return exchange->getoneticker(coinpair).ask; });
     if (!positive_or_warn(coinprice, Side::sell, "price", shownprice, warn)) return;
-    place_manual(*this,
-                 {Side::sell, selltype, coinpair, coinamount, coinprice,
-                  selltype == "market" ? "" : remoteargs[3], shownamount, shownpair, showncoin},
-                 line);
+    place_manual(
+        *this,
+        {Side::sell, selltype, coinpair, coinamount, coinprice, selltype == "market" ? "" : remoteargs[3],
+         shownamount, shownpair, showncoin, kSoldMoreThanFree},
+        line);
     line = __LINE__;
     refresh_after_order();
   } catch (const std::exception& e) {
     report_failure(e, pyfmt("- exception selling {}", strip_control(coinpair)), line);
     // A shortage is known by the client's error type, not by its wording.
     if (dynamic_cast<const InsufficientFunds*>(&e)) {
-      warn(
-          "Error 'InsufficientFunds' - you wanted to sell more than you currently have as free coin amount!");
+      warn(kSoldMoreThanFree);
     } else {
       warn(pyfmt("Something went wrong selling {0} {1} as {2} (see log for details)!", shownamount, showncoin,
                  shownpair));

@@ -180,34 +180,6 @@ TEST_F(RemoteTradingTest, RealLimitBuyAndSellReachTheExchange) {
   EXPECT_EQ(orders[2].price, "0.04");
 }
 
-// A refusal for the funds may be that of a second copy of the order (the
-// request carried twice, the first copy taking the funds): while the
-// look-ups find no copy, the chat hears that the exchange may hold it and
-// that it is looked up, never a flat refusal.
-TEST_F(RemoteTradingTest, RealShortageIsToldAsARefusalInDoubt) {
-  start(true);
-  const std::string in_doubt =
-      "refused by the exchange, which may hold an earlier copy of it (the request "
-      "sent twice) - looked up until it turns up, order id qz";
-  EXPECT_THAT(
-      r.replies([&] {
-        r.bot->remote_sell({"ETH/BTC", "150%", "limit", "0.06"});
-      }),
-      ElementsAre(::testing::AllOf(::testing::StartsWith(warn("sell order for ")), HasSubstr(in_doubt),
-                                   ::testing::EndsWith("Check '/orders ETH/BTC'."))));
-  EXPECT_THAT(
-      r.out,
-      HasSubstr("- exception selling ETH/BTC\nthe exchange refused the order and may hold an earlier copy of "
-                "it (RefusalInDoubt)\n"));
-  EXPECT_THAT(r.out, HasSubstr("exception happened in line: "));
-  EXPECT_THAT(r.replies([&] {
-    r.bot->remote_buy({"ETH/BTC", "100", "limit", "0.05"});
-  }),
-              ElementsAre(::testing::AllOf(::testing::StartsWith(warn("buy order for 100.0 ETH/BTC ")),
-                                           HasSubstr(in_doubt))));
-  EXPECT_TRUE(r.f.exchange.orders().empty());
-}
-
 // Real market orders reach the exchange without a price and fill at the best
 // price; an order the exchange refuses is warned about and the next one goes.
 TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
@@ -218,11 +190,11 @@ TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_buy({"ETH/BTC", "1", "market"});
   }),
-              ElementsAre(::testing::StartsWith(warn(
-                  "buy order for 1.0 ETH/BTC refused by the exchange, which may hold an earlier copy"))));
-  EXPECT_THAT(
-      r.out,
-      HasSubstr("\nthe exchange refused the order and may hold an earlier copy of it (RefusalInDoubt)\n"));
+              ElementsAre(::testing::StartsWith(
+                  warn("buy order for 1.0 ETH/BTC refused by the exchange: binance POST /api/v3/order: -2010 "
+                       "Account has insufficient balance for requested action.\nThe exchange may hold an "
+                       "earlier copy"))));
+  EXPECT_THAT(r.out, HasSubstr("RefusalInDoubt\n"));
   EXPECT_TRUE(r.f.exchange.orders().empty());
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_buy({"ETH/BTC", "1", "market"});
@@ -358,13 +330,14 @@ TEST_F(RemoteTradingTest, SellmarketWordsOneAfterTheOther) {
       r.replies([&] {
         r.bot->remote_sellmarket({"eth", "ltc", "xyz", "<b>/eur", "btc"});
       }),
-      ElementsAre(::testing::StartsWith(warn("sell order for 3.0 ETH/BTC refused by the exchange, which may "
-                                             "hold an earlier copy of it")),
-                  warn("Balance of coin LTC is zero - skipping coin"),
-                  warn("Coin XYZ XYZ/BTC not found in balances from exchange - skipping coin"),
-                  warn("Coin &lt;B&gt; &lt;B&gt;/EUR not found in balances from exchange - skipping coin"),
-                  r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
-                  money("sold 1.0 from 1.0 BTC/USDT")));
+      ElementsAre(
+          ::testing::StartsWith(warn("sell order for 3.0 ETH/BTC refused by the exchange: binance POST "
+                                     "/api/v3/order: -2010 Account has insufficient balance")),
+          warn("Balance of coin LTC is zero - skipping coin"),
+          warn("Coin XYZ XYZ/BTC not found in balances from exchange - skipping coin"),
+          warn("Coin &lt;B&gt; &lt;B&gt;/EUR not found in balances from exchange - skipping coin"),
+          r.name + "  -  sending MARKET sell order for 1.0 BTC/USDT ...",
+          money("sold 1.0 from 1.0 BTC/USDT")));
   EXPECT_THAT(r.out, HasSubstr("\n- sending MARKET sell order for 3.0 ETH/BTC ...\nWarn - the sell order "));
   EXPECT_THAT(
       r.out,
@@ -493,6 +466,59 @@ TEST_P(RemoteTradingVenues, BalancesThatCannotBeReadAreSaidAndNothingIsSent) {
     EXPECT_THAT(replies[0], ::testing::EndsWith("\nNothing was sent."));
     EXPECT_TRUE(r.f.exchange.orders().empty());
   }
+}
+
+// A refusal for the funds may be that of a second copy of the order (the
+// request carried twice, the first copy taking the funds): while the
+// look-ups find no copy, the reply gives the exchange's reason first, then
+// that the exchange may hold an earlier copy and that it is looked up, never
+// a flat refusal. /sell says as well that more was asked than is free.
+TEST_P(RemoteTradingVenues, AFundsRefusalIsToldWithTheExchangesReasonThenTheDoubt) {
+  const bool kucoin = GetParam() == "kucoin";
+  const std::string words = kucoin ? "kucoin POST /api/v1/orders: 200004 Balance insufficient!"
+                                   : "binance POST /api/v3/order: -2010 Account has insufficient balance for "
+                                     "requested action.";
+  struct Case {
+    std::vector<std::string> words;  // the command's name first
+    std::string head;                // the reply before the exchange's words
+    std::string tail;                // after them, before the doubt
+  };
+  const Case cases[] = {
+      {{"buy", "ETH/BTC", "100", "limit", "0.05"},
+       "buy order for 100.0 ETH/BTC refused by the exchange: ",
+       ""},
+      {{"sell", "ETH/BTC", "150%", "limit", "0.06"},
+       "sell order for 4.5 ETH/BTC refused by the exchange: ",
+       "\nError 'InsufficientFunds' - you wanted to sell more than you currently have as free coin amount!"},
+      // It sells what the balances said free, which the exchange no longer has.
+      {{"sellmarket", "ETH"}, "sell order for 3.0 ETH/BTC refused by the exchange: ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(join(c.words, " "));
+    if (c.words[0] == "sellmarket") {
+      r.f.exchange.fail_next(
+          kucoin ? "/api/v1/orders" : "/api/v3/order",
+          kucoin
+              ? sim::LoopbackAnswer(200, R"({"code":"200004","msg":"Balance insufficient!"})")
+              : sim::LoopbackAnswer(
+                    400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"),
+          "POST");
+    }
+    const std::vector<std::string> args(c.words.begin() + 1, c.words.end());
+    const auto replies = r.replies([&] {
+      if (c.words[0] == "buy") r.bot->remote_buy(args);
+      if (c.words[0] == "sell") r.bot->remote_sell(args);
+      if (c.words[0] == "sellmarket") r.bot->remote_sellmarket(args);
+    });
+    ASSERT_EQ(replies.size(), 1u) << join(replies, "\n----\n");
+    EXPECT_THAT(replies[0], ::testing::StartsWith(
+                                r.name + "  -  [WARN]\n" + c.head + words + c.tail +
+                                "\nThe exchange may hold an earlier copy of it (the request sent twice): "
+                                "looked up until it turns up, order id qz"));
+    EXPECT_THAT(replies[0], ::testing::EndsWith("\nCheck '/orders ETH/BTC'."));
+    EXPECT_THAT(r.out, HasSubstr("RefusalInDoubt\n"));
+  }
+  EXPECT_TRUE(r.f.exchange.orders().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, RemoteTradingVenues, ::testing::Values("binance", "kucoin"),

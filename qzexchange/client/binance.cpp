@@ -107,10 +107,7 @@ class BinanceClient : public RestExchange {
     if (!market_order) q.emplace_back("price", price_text(m, price));
     q.emplace_back("newClientOrderId", client_id);
     q.emplace_back("newOrderRespType", "RESULT");
-    return place_order(
-        client_id,
-        [&] { return binance::parse_order(send(signed_call("POST", "/api/v3/order", q, 1)), lookup()); },
-        [&] { return look_up_placed(client_id, symbol); });
+    return binance::parse_order(send(signed_call("POST", "/api/v3/order", q, 1)), lookup());
   }
 
   OrderRecord fetch_order_by_client_id(const std::string& client_order_id,

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -192,22 +194,26 @@ TEST_F(BinanceContract, TheOrderHistoryIsReadAsPublished) {
 }
 
 // Each published refusal is the error the bot acts on: a refusal of the
-// order (not placed), an order the exchange does not hold, a rate limit.
+// order (not placed, in the class of placement outcome it is), an order the
+// exchange does not hold, a rate limit.
 TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
+  using Kind = qz::PlacementOutcome::Kind;
   struct Case {
     const char* file;
     int status;
     const char* method;
-    std::function<void()> call;
+    std::function<void()> call;  // none: a placement
     const char* error;
+    std::optional<Kind> placed = std::nullopt;
   };
-  auto place = [this] { client->create_order("LTC/BTC", "limit", qz::Side::buy, 1.0, 0.1); };
+  const std::function<void()> place;
   const std::vector<Case> cases = {
       {"err_1013_notional.json", 400, "POST", place,
-       "InvalidOrder: binance POST /api/v3/order: -1013 Filter failure: NOTIONAL"},
+       "InvalidOrder: binance POST /api/v3/order: -1013 Filter failure: NOTIONAL", Kind::refused},
       {"err_2010_insufficient.json", 400, "POST", place,
        "InsufficientFunds: binance POST /api/v3/order: -2010 Account has insufficient balance for requested "
-       "action."},
+       "action.",
+       Kind::funds_refused},
       {"err_2011_unknown_order.json", 400, "DELETE", [this] { client->cancel_order("4", "LTC/BTC"); },
        "OrderNotFound: binance DELETE /api/v3/order: -2011 Unknown order sent."},
       {"err_2013_no_such_order.json", 400, "GET", [this] { client->fetch_order("4", "LTC/BTC"); },
@@ -223,19 +229,28 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
        "weight "
        "used; current limit is 1200 request weight per 1 MINUTE. Please use WebSocket Streams for live "
        "updates "
-       "to avoid polling the API."},
+       "to avoid polling the API.",
+       Kind::rate_refused},
       {"err_1015_orders.json", 429, "POST", place,
        "RateLimitExceeded: binance POST /api/v3/order: HTTP 429, retry after 10 s: -1015 Too many new "
        "orders; "
-       "current limit is 50 orders per 10 SECOND."},
+       "current limit is 50 orders per 10 SECOND.",
+       Kind::rate_refused},
       // The firewall's page is no answer of the exchange's, and no bad key.
       {"waf_403.html", 403, "POST", place,
-       "RequestRefused: binance POST /api/v3/order: HTTP 403, the exchange's firewall refused the request"},
+       "RequestRefused: binance POST /api/v3/order: HTTP 403, the exchange's firewall refused the request",
+       Kind::refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     serve_text(c.method, "/api/v3/order", published_text("binance/" + std::string(c.file)), c.status);
-    EXPECT_EQ(error_of<ExchangeError>(c.call), c.error);
+    if (c.placed) {
+      const qz::PlacementOutcome out = client->place("LTC/BTC", "limit", qz::Side::buy, 1.0, 0.1, "");
+      EXPECT_EQ(out.failure(), c.error);
+      EXPECT_EQ(out.kind, *c.placed);
+    } else {
+      EXPECT_EQ(error_of<ExchangeError>(c.call), c.error);
+    }
     clock.advance(10);
   }
   EXPECT_EQ(server.requests("/api/v3/order").size(), cases.size());  // no order sent twice
@@ -259,24 +274,22 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
 }
 
 // -1007 (the exchange does not know whether it carried the order out) and
-// -2010 "Duplicate order sent." (an order stands under that client id): the
-// order is looked up by the client id it was sent with, once.
-TEST_F(BinanceContract, AnOrderOfUnknownExecutionIsLookedUpByItsClientId) {
+// -2010 "Duplicate order sent." (an order stands under that client id) are
+// no refusal: the placement's fate is open (the account looks the order up
+// by the client id it was sent with). The client asks nothing more itself.
+TEST_F(BinanceContract, AnOrderOfUnknownExecutionIsLeftOpenNotRefused) {
   json duplicate = published("binance/err_2010_insufficient.json");
   duplicate["msg"] = "Duplicate order sent.";
-  for (const auto& [body, status] :
-       {std::pair{published_text("binance/err_1007_timeout.json"), 503}, std::pair{duplicate.dump(), 400}}) {
+  using Kind = qz::PlacementOutcome::Kind;
+  for (const auto& [body, status, kind] :
+       {std::tuple{published_text("binance/err_1007_timeout.json"), 503, Kind::unknown},
+        std::tuple{duplicate.dump(), 400, Kind::repeated_id}}) {
     SCOPED_TRACE(body);
     server.clear_requests();
     serve_text("POST", "/api/v3/order", body, status);
-    serve("GET", "/api/v3/order", "order_query.json");
-    const OrderRecord r = client->create_order("LTC/BTC", "limit", qz::Side::buy, 1.0, 0.1, "myOrder1");
-    EXPECT_EQ(r["id"], "1");
-    EXPECT_EQ(r["clientOrderId"], "myOrder1");
-    const auto asked = server.requests("/api/v3/order");
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked.back().method, "GET");
-    EXPECT_EQ(asked.back().param("origClientOrderId"), "myOrder1");
+    const qz::PlacementOutcome out = client->place("LTC/BTC", "limit", qz::Side::buy, 1.0, 0.1, "myOrder1");
+    EXPECT_EQ(out.kind, kind);
+    EXPECT_EQ(server.requests("/api/v3/order").size(), 1u);
   }
 }
 
@@ -563,9 +576,9 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
   // shape of the published -2010.
   ex.set_fill_mode(sim::FillMode::open);
   client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "held1");
-  client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "held1");  // looked up, found
-  const auto replies = wire->replies();
-  const HttpReply duplicate = replies.end()[-2];
+  EXPECT_EQ(client->place("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "held1").kind,
+            qz::PlacementOutcome::Kind::repeated_id);
+  const HttpReply duplicate = wire->last();
   EXPECT_EQ(duplicate.status, 400);
   const json refused = json::parse(duplicate.body);
   EXPECT_EQ(testing::joined(testing::paths_differing(refused, published("binance/err_2010_insufficient.json"),

@@ -122,9 +122,8 @@ TEST_F(BinanceClientTest, OrdersAreRoundedToStepAndTickInDecimal) {
   EXPECT_EQ(ex.orders().size(), 2u);
 }
 
-// Market orders name side and quantity only, fill at the best price at once
-// (whatever the fake's fill mode), and an order whose answer is lost is found
-// by its client order id as a limit order is.
+// Market orders name side and quantity only, and fill at the best price at
+// once (whatever the fake's fill mode).
 TEST_F(BinanceClientTest, MarketOrdersCarryNoPriceAndComeBackFilled) {
   auto c = client();
   ex.set_fill_mode(qz::sim::FillMode::open);
@@ -144,13 +143,9 @@ TEST_F(BinanceClientTest, MarketOrdersCarryNoPriceAndComeBackFilled) {
   EXPECT_DOUBLE_EQ(ex.balance("ETH").free, 6.001);
   EXPECT_DOUBLE_EQ(ex.balance("BTC").free, 1.0 - 1.001 * 0.031);  // at the ask
 
-  ex.lose_answer_next("/api/v3/order", LoopbackAnswer(500, R"({"code":-1000,"msg":"busy"})"));
   const qz::OrderRecord sell = c->create_order("ETH/BTC", "market", qz::Side::sell, 2.0, 0.0);
-  EXPECT_EQ(ex.server().requests("/api/v3/order").back().param("origClientOrderId"),
-            ex.orders().at(1).client_id);  // looked up by its client id
   EXPECT_EQ(sell["status"], "closed");
   EXPECT_EQ(sell["filled"], 2.0);
-  EXPECT_EQ(sell["id"], ex.orders().at(1).id);
   EXPECT_DOUBLE_EQ(ex.balance("ETH").free, 4.001);
   EXPECT_DOUBLE_EQ(ex.balance("BTC").free, 1.0 - 1.001 * 0.031 + 2.0 * 0.030);  // at the bid
 
@@ -272,32 +267,55 @@ TEST_F(BinanceClientTest, RateLimitSpacesRequestsByWeight) {
   EXPECT_DOUBLE_EQ(sleeper.calls[0], 60.0);
 }
 
-TEST_F(BinanceClientTest, ServerErrorOnPlacementLooksTheOrderUp) {
-  auto c = client();
-  // Taken by the exchange, but the answer is a server error.
-  ex.lose_answer_next("/api/v3/order", LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})"));
-  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
-  EXPECT_EQ(o["status"], "closed");
-  EXPECT_EQ(o["id"], ex.orders().at(0).id);
-  const auto lookups = ex.server().requests("/api/v3/order");
-  ASSERT_EQ(lookups.size(), 2u);
-  EXPECT_EQ(lookups[1].method, "GET");
-  EXPECT_EQ(lookups[1].param("origClientOrderId"), lookups[0].param("newClientOrderId"));
-
-  // Not taken, or not listed yet: one look-up finds nothing, and the state is
-  // unknown, with our id, for the caller to look again. Nothing is sent twice.
-  ex.fail_next("/api/v3/order", LoopbackAnswer(500, "busy"));
-  try {
-    c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
-    FAIL() << "no error";
-  } catch (const qz::OrderStateUnknown& e) {
-    EXPECT_EQ(e.client_order_id(), ex.server().requests("/api/v3/order").at(2).param("newClientOrderId"));
-    EXPECT_THROW(c->fetch_order_by_client_id(e.client_order_id(), "ETH/BTC"), qz::OrderNotFound);
+// Every answer to a placement is classed once, and the client asks nothing
+// after it: a lost or unreadable answer, or a code no rule names, leaves the
+// order's fate open (the account looks it up); only the exchange's own
+// refusals say it is not there.
+TEST_F(BinanceClientTest, APlacementsAnswerIsClassedAndNothingIsLookedUp) {
+  using Kind = qz::PlacementOutcome::Kind;
+  struct Case {
+    const char* what;
+    bool carried_out;  // the exchange took the order, whatever it answered
+    LoopbackAnswer answer;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"server error, taken", true, LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})"),
+       Kind::unknown},
+      {"a proxy's page", false, LoopbackAnswer(502, "<html><body>502 Bad Gateway</body></html>"),
+       Kind::unknown},
+      {"an answer cut short", true, LoopbackAnswer(200, R"({"symbol":"ETHBTC","orderId":)"), Kind::unknown},
+      {"a code no rule names", false, LoopbackAnswer(400, R"({"code":-3333,"msg":"Something else."})"),
+       Kind::unknown},
+      {"insufficient funds", false,
+       LoopbackAnswer(400,
+                      R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})"),
+       Kind::funds_refused},
+      {"duplicate", false, LoopbackAnswer(400, R"({"code":-2010,"msg":"Duplicate order sent."})"),
+       Kind::repeated_id},
+      {"a filter", false, LoopbackAnswer(400, R"({"code":-1013,"msg":"Filter failure: LOT_SIZE"})"),
+       Kind::refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Binance fresh{clock};
+    fresh.add_market({"ETH", "BTC", "0.000001", "0.001", "0.001"});
+    fresh.set_balance("BTC", 1.0);
+    auto client = qz::make_exchange_client("binance", {"test-key", "test-secret", ""},
+                                           {fresh.base_url(), nullptr, &clock, &sleeper});
+    client->load_markets();
+    if (c.carried_out) {
+      fresh.lose_answer_next("/api/v3/order", c.answer);
+    } else {
+      fresh.fail_next("/api/v3/order", c.answer);
+    }
+    const qz::PlacementOutcome out = client->place("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qz1");
+    EXPECT_EQ(out.kind, c.kind) << out.failure();
+    EXPECT_TRUE(out.error);
+    EXPECT_EQ(fresh.orders().size(), c.carried_out ? 1u : 0u);
+    EXPECT_EQ(fresh.server().requests("/api/v3/order").size(), 1u);  // nothing asked after it
   }
-  EXPECT_EQ(ex.orders().size(), 1u);
   EXPECT_TRUE(sleeper.calls.empty());
-  const auto all = ex.server().requests("/api/v3/order");
-  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& r) { return r.method == "POST"; }), 2);
 }
 
 TEST_F(BinanceClientTest, BadAnswersAreClearErrors) {

@@ -92,8 +92,16 @@ class OrderStateUnknown : public NetworkError {
 // same, and it is looked up until it turns up.
 class RefusalInDoubt : public OrderStateUnknown {
  public:
-  using OrderStateUnknown::OrderStateUnknown;
+  RefusalInDoubt(const std::string& message, std::string client_order_id, std::string refusal)
+      : OrderStateUnknown(message, std::move(client_order_id)), refusal_(std::move(refusal)) {}
   const char* kind() const override { return "RefusalInDoubt"; }
+  // The refusal in the exchange's words ("binance POST /api/v3/order: -2010
+  // Account has insufficient balance for requested action."), as the client
+  // read it.
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  std::string refusal_;
 };
 
 }  // namespace qz

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,30 @@ namespace qz {
 class Clock;
 class Sleeper;
 class HttpClient;
+
+// What a placement's request came to, as the client reads the exchange's
+// answer (nothing looked up).
+struct PlacementOutcome {
+  enum class Kind {
+    taken,          // the exchange's answer holds the order: `record`
+    refused,        // surely not there: an order rule, the symbol, the key, a refused time stamp, or not sent
+    rate_refused,   // refused for the request rate before it was looked at
+    funds_refused,  // refused for funds: an earlier copy of the request may have taken them
+    repeated_id,    // refused as a repeated client order id: an earlier copy stands under it
+    // Anything else: no answer, a server error, an answer that cannot be
+    // read or names no rule, a stop during one of the client's waits. The
+    // exchange may hold the order.
+    unknown,
+  };
+  Kind kind = Kind::unknown;
+  OrderRecord record;           // taken
+  std::string failure_kind;     // the others: the client's failure ("InsufficientFunds", "BotStopped")
+  std::string failure_message;  // and its words
+  std::string words;            // rate_refused: the exchange's own words (RateLimitExceeded::words)
+  std::exception_ptr error;     // the failure as it was thrown
+  // "kind: message", as the console and the log say it.
+  std::string failure() const { return failure_kind + ": " + failure_message; }
+};
 
 class ExchangeClient {
  public:
@@ -72,19 +97,19 @@ class ExchangeClient {
   virtual OrderBook fetch_order_book(const std::string& symbol, int depth) = 0;
 
   // `type` "limit" or "market"; `side` "buy" or "sell". The order is sent
-  // with `client_order_id` (one of its own, prefixed "qz", when empty), which
-  // the caller has written down before. Only an answer that says the order
-  // is surely not there (InsufficientFunds, InvalidOrder, BadSymbol,
-  // AuthenticationError, RequestRefused, RateLimitExceeded) is thrown as it
-  // is; any other
-  // (a server error, a lost or unreadable answer, Binance's "Duplicate order
-  // sent.", a code no rule names) is followed by one look-up of the order by
-  // its client order id (and, when that does not know it, a search of the
-  // pair's order history): the answer is the order as the exchange then holds
-  // it, else OrderStateUnknown with that id (an exchange may list a new order
-  // late: only a caller that waits can tell an order that was not taken).
+  // once, with `client_order_id` (one of its own, prefixed "qz", when empty),
+  // which the caller has written down before. The answer that holds the
+  // order is returned; any other answer, or none, is thrown as the client's
+  // error (errors.h). Nothing is looked up here: `place` classes what came
+  // back, and the caller decides what each class means.
   virtual OrderRecord create_order(const std::string& symbol, const std::string& type, Side side,
                                    double amount, double price, const std::string& client_order_id = "") = 0;
+  // create_order, its outcome classed once (PlacementOutcome): only an
+  // answer that says the order is surely not there is a refusal; anything
+  // not classed (a lost, unreadable or unknown answer, a stop in one of the
+  // client's waits) is unknown. Never throws what create_order throws.
+  PlacementOutcome place(const std::string& symbol, const std::string& type, Side side, double amount,
+                         double price, const std::string& client_order_id);
   // Exchanges that need the pair to find an order fail with an ExchangeError without it.
   virtual OrderRecord fetch_order(const std::string& id, const std::string& symbol = "") = 0;
   // The order by the client order id it was sent with; OrderNotFound when the

@@ -135,26 +135,21 @@ class KucoinClient : public RestExchange {
     if (!market_order) body["price"] = price_text_;
     RestCall call = signed_call("POST", "/api/v1/orders", {});
     call.body = body.dump();
-    return place_order(
-        client_id,
-        [&] {
-          const json d = data(send(call), "orders");
-          OrderRecord r;
-          r["id"] = text_at(field(d, "orderId", "kucoin orders"), "kucoin orderId");
-          r["clientOrderId"] = client_id;
-          r["timestamp"] = now_ms();
-          r["datetime"] = iso8601(r["timestamp"].get<std::int64_t>());
-          r["symbol"] = symbol;
-          r["type"] = type;
-          r["side"] = side_text(side);
-          r["price"] = market_order ? json(nullptr) : json(std::stod(price_text_));
-          r["amount"] = std::stod(size);
-          r["filled"] = nullptr;  // the answer tells only the id
-          r["remaining"] = nullptr;
-          r["status"] = "open";
-          return r;
-        },
-        [&] { return look_up_placed(client_id, symbol); });
+    const json d = data(send(call), "orders");
+    OrderRecord r;
+    r["id"] = text_at(field(d, "orderId", "kucoin orders"), "kucoin orderId");
+    r["clientOrderId"] = client_id;
+    r["timestamp"] = now_ms();
+    r["datetime"] = iso8601(r["timestamp"].get<std::int64_t>());
+    r["symbol"] = symbol;
+    r["type"] = type;
+    r["side"] = side_text(side);
+    r["price"] = market_order ? json(nullptr) : json(std::stod(price_text_));
+    r["amount"] = std::stod(size);
+    r["filled"] = nullptr;  // the answer tells only the id
+    r["remaining"] = nullptr;
+    r["status"] = "open";
+    return r;
   }
 
   OrderRecord fetch_order_by_client_id(const std::string& client_order_id, const std::string&) override {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -282,33 +283,41 @@ TEST_F(KucoinContract, ACancelByClientOidNamesTheOrder) {
 }
 
 TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
+  using Kind = qz::PlacementOutcome::Kind;
   struct Case {
     const char* file;
     const char* method;
     std::string path;
-    std::function<void()> call;
+    std::function<void()> call;  // none: a placement
     const char* error;
     int status = 200;
+    std::optional<Kind> placed = std::nullopt;
   };
   const std::string id = "674a97dfef434f0007efc431";
   auto place = [this] { client->create_order("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000); };
+  const std::function<void()> placement;
   const std::vector<Case> cases = {
-      {"err_balance_insufficient.json", "POST", "/api/v1/orders", place,
-       "InsufficientFunds: kucoin POST /api/v1/orders: 200004 Balance insufficient!"},
-      {"err_size_below_minimum.json", "POST", "/api/v1/orders", place,
-       "InvalidOrder: kucoin POST /api/v1/orders: 400100 Order size below the minimum requirement."},
+      {"err_balance_insufficient.json", "POST", "/api/v1/orders", placement,
+       "InsufficientFunds: kucoin POST /api/v1/orders: 200004 Balance insufficient!", 200,
+       Kind::funds_refused},
+      {"err_size_below_minimum.json", "POST", "/api/v1/orders", placement,
+       "InvalidOrder: kucoin POST /api/v1/orders: 400100 Order size below the minimum requirement.", 200,
+       Kind::refused},
       // Refusals of the placing itself (the account's or the market's state):
       // the order is surely not there.
-      {"err_200003_order_limit.json", "POST", "/api/v1/orders", place,
-       "InvalidOrder: kucoin POST /api/v1/orders: 200003 Number of orders breached the limit"},
-      {"err_400200_forbidden.json", "POST", "/api/v1/orders", place,
-       "InvalidOrder: kucoin POST /api/v1/orders: 400200 Forbidden to place an order"},
-      {"err_400600_not_available.json", "POST", "/api/v1/orders", place,
-       "InvalidOrder: kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable"},
-      {"err_400700_restricted.json", "POST", "/api/v1/orders", place,
+      {"err_200003_order_limit.json", "POST", "/api/v1/orders", placement,
+       "InvalidOrder: kucoin POST /api/v1/orders: 200003 Number of orders breached the limit", 200,
+       Kind::refused},
+      {"err_400200_forbidden.json", "POST", "/api/v1/orders", placement,
+       "InvalidOrder: kucoin POST /api/v1/orders: 400200 Forbidden to place an order", 200, Kind::refused},
+      {"err_400600_not_available.json", "POST", "/api/v1/orders", placement,
+       "InvalidOrder: kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable", 200,
+       Kind::refused},
+      {"err_400700_restricted.json", "POST", "/api/v1/orders", placement,
        "InvalidOrder: kucoin POST /api/v1/orders: 400700 Transaction restricted, there's a risk problem in "
        "your "
-       "account"},
+       "account",
+       200, Kind::refused},
       {"err_cancel_not_allowed.json", "DELETE", "/api/v1/orders/" + id,
        [&] { client->cancel_order(id, "BTC/USDT"); },
        "OrderNotFound: kucoin DELETE /api/v1/orders/674a97dfef434f0007efc431: 400100 "
@@ -326,15 +335,24 @@ TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " with HTTP " + std::to_string(c.status));
     serve(c.method, c.path, c.file, c.status);
-    EXPECT_EQ(error_of<ExchangeError>(c.call), c.error);
+    if (c.placed) {
+      const qz::PlacementOutcome out = client->place("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000, "");
+      EXPECT_EQ(out.failure(), c.error);
+      EXPECT_EQ(out.kind, *c.placed);
+    } else {
+      EXPECT_EQ(error_of<ExchangeError>(c.call), c.error);
+    }
   }
   EXPECT_EQ(server.requests("/api/v1/orders").size(), 6u);  // no order sent twice
   // A clientOid an active order holds is no refusal of the order sent: that
-  // order may be the one the exchange holds, and only a look-up tells.
+  // order may be the one the exchange holds, and only a look-up (the
+  // account's) tells.
   serve("POST", "/api/v1/orders", "err_400100_client_oid_duplicated.json");
-  EXPECT_THAT(error_of<ExchangeError>(place),
-              ::testing::StartsWith("OrderStateUnknown: kucoin POST /api/v1/orders: 400100 "
-                                    "validation.createOrder.clientOidDuplicated; looking the order up: "));
+  EXPECT_EQ(error_of<ExchangeError>(place),
+            "DuplicateOrder: kucoin POST /api/v1/orders: 400100 validation.createOrder.clientOidDuplicated");
+  EXPECT_EQ(client->place("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000, "").kind,
+            qz::PlacementOutcome::Kind::repeated_id);
+  EXPECT_EQ(server.requests("/api/v1/orders").size(), 8u);  // nothing asked after them
 }
 
 // 429000, under HTTP 429 or 200: a read waits what gw-ratelimit-reset says
@@ -542,14 +560,14 @@ TEST_F(SimulatedKucoinContract, RefusalsAreThePublishedOnes) {
               testing::sorted(published("kucoin/" + std::string(c.file))));
   }
   EXPECT_TRUE(ex.orders().empty());
-  // A clientOid an active order holds, sent again: refused, and the look-up
-  // by it finds the order.
+  // A clientOid an active order holds, sent again: refused as a repeated
+  // client id.
   ex.set_fill_mode(sim::FillMode::open);
   client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qzheld1");
   const std::size_t before = wire->replies().size();
-  EXPECT_EQ(client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qzheld1")["clientOrderId"],
-            "qzheld1");
-  ASSERT_GT(wire->replies().size(), before);
+  EXPECT_EQ(client->place("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qzheld1").kind,
+            qz::PlacementOutcome::Kind::repeated_id);
+  ASSERT_EQ(wire->replies().size(), before + 1);
   EXPECT_EQ(testing::sorted(json::parse(wire->replies()[before].body)),
             testing::sorted(published("kucoin/err_400100_client_oid_duplicated.json")));
   EXPECT_EQ(ex.orders().size(), 1u);

@@ -167,23 +167,27 @@ TEST_F(KucoinClientTest, MarketOrdersCarryNoPriceAndFillAtOnce) {
   EXPECT_EQ(ex.orders().size(), 2u);
 }
 
-TEST_F(KucoinClientTest, LostOrderAnswerIsLookedUpByClientId) {
+// An answer to a placement that is not the order leaves its fate open, and
+// the client asks nothing after it (the account looks the order up); a
+// settled order is not known by its client id (as KuCoin documents it), so
+// that look-up reads the done orders too.
+TEST_F(KucoinClientTest, ALostOrderAnswerIsLeftOpenAndNothingIsLookedUp) {
+  using Kind = qz::PlacementOutcome::Kind;
   auto c = client();
   c->load_markets();
   ex.lose_answer_next("/api/v1/orders", LoopbackAnswer(500, "internal error"));
-  const qz::OrderRecord o = c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
-  EXPECT_EQ(o["status"], "closed");
-  EXPECT_EQ(o["filled"], 1.0);
-  EXPECT_EQ(o["id"], ex.orders().at(0).id);
-  // A settled order is not known by its client id (as KuCoin documents it):
-  // the look-up after the lost answer found it in the done orders.
-  EXPECT_THROW(c->fetch_order_by_client_id(o["clientOrderId"].get<std::string>(), "ETH/BTC"),
-               qz::OrderNotFound);
-
-  // Not taken: the look-up finds nothing; the state is unknown, with our id.
-  ex.fail_next("/api/v1/orders", LoopbackAnswer(500, "internal error"));
-  EXPECT_THROW(c->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031), qz::OrderStateUnknown);
+  const qz::PlacementOutcome out = c->place("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qz1");
+  EXPECT_EQ(out.kind, Kind::unknown);
   EXPECT_EQ(ex.orders().size(), 1u);
+  EXPECT_EQ(ex.server().requests("/api/v1/orders").size(), 1u);
+  EXPECT_THROW(c->fetch_order_by_client_id("qz1", "ETH/BTC"), qz::OrderNotFound);
+
+  ex.fail_next("/api/v1/orders", LoopbackAnswer(200, R"({"code":"333333","msg":"something else"})"));
+  EXPECT_EQ(c->place("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qz2").kind, Kind::unknown);
+  ex.fail_next("/api/v1/orders", LoopbackAnswer(200, R"({"code":"200004","msg":"Balance insufficient!"})"));
+  EXPECT_EQ(c->place("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qz3").kind, Kind::funds_refused);
+  EXPECT_EQ(ex.orders().size(), 1u);
+  EXPECT_EQ(ex.server().requests("/api/v1/orders").size(), 3u);
 }
 
 // KuCoin refuses for the rate with 429000, under HTTP 429 or 200, and says

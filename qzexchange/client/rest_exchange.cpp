@@ -351,7 +351,7 @@ std::string RestExchange::amount_text(const Market& m, double amount) const {
   }
   std::string text;
   try {
-    text = round_to_step(amount, m.amount_step, StepRounding::down);
+    text = amount_on_step(amount, m.amount_step);
   } catch (const std::invalid_argument& e) {
     throw InvalidOrder(id() + " " + m.symbol + ": amount: " + e.what());
   }
@@ -372,7 +372,7 @@ std::string RestExchange::price_text(const Market& m, double price) const {
   }
   std::string text;
   try {
-    text = round_to_step(price, m.price_tick, StepRounding::nearest);
+    text = price_on_tick(price, m.price_tick);
   } catch (const std::invalid_argument& e) {
     throw InvalidOrder(id() + " " + m.symbol + ": price: " + e.what());
   }
@@ -403,49 +403,6 @@ std::string RestExchange::client_id_or_new(const std::string& given) {
   if (!fits)
     throw InvalidOrder("client order id '" + strip_control(given) + "' is not one the exchange takes");
   return given;
-}
-
-OrderRecord RestExchange::place_order(const std::string& client_order_id,
-                                      const std::function<OrderRecord()>& place,
-                                      const std::function<OrderRecord()>& lookup) {
-  try {
-    return place();
-  } catch (const RateLimitExceeded&) {
-    throw;  // refused before it was looked at
-  } catch (const std::runtime_error& e) {
-    // Only a refusal that names why the order cannot be placed says it is
-    // surely not there; any other answer (a server error, a lost or
-    // unreadable answer, a duplicate, a code no rule names) leaves its fate
-    // open.
-    if (dynamic_cast<const InsufficientFunds*>(&e) || dynamic_cast<const InvalidOrder*>(&e) ||
-        dynamic_cast<const BadSymbol*>(&e) || dynamic_cast<const AuthenticationError*>(&e) ||
-        dynamic_cast<const RequestRefused*>(&e) || !dynamic_cast<const ExchangeError*>(&e))
-      throw;
-    // The order may be live: ask for it once by the id we gave it. The
-    // look-up decides, never the answer. A "not found" proves nothing yet (an
-    // exchange may list a new order late), so the caller, who knows how long
-    // to wait, keeps looking.
-    const std::string sent = e.what();
-    try {
-      return lookup();
-    } catch (const std::exception& lookup_error) {
-      throw OrderStateUnknown(sent + "; looking the order up: " + strip_control(lookup_error.what()) +
-                                  ": client order id " + client_order_id,
-                              client_order_id);
-    }
-  }
-}
-
-OrderRecord RestExchange::look_up_placed(const std::string& client_order_id, const std::string& symbol) {
-  try {
-    return fetch_order_by_client_id(client_order_id, symbol);
-  } catch (const OrderNotFound&) {
-    constexpr std::int64_t kMarginMs = 600'000;
-    std::optional<OrderRecord> found =
-        find_placed_in_history(symbol, now_ms() - kMarginMs, "", client_order_id);
-    if (found) return std::move(*found);
-    throw;
-  }
 }
 
 std::string iso8601(std::int64_t ms) {

@@ -7,7 +7,8 @@
 // a time stamp refusal, which is the one refusal answered by sending the same
 // request once more), resolves symbols against
 // the loaded markets, rounds order amounts and prices in decimal arithmetic,
-// and places orders so that a lost answer is looked up, never assumed failed.
+// and sends an order once (what an answer that is not the order means, the
+// account decides: ExchangeClient::place classes it).
 //
 // An adapter (binance.cpp, kucoin.cpp) derives from it and supplies what
 // differs: the paths, how a request is signed, how an error answer is told,
@@ -129,16 +130,6 @@ class RestExchange : public ExchangeClient {
   // letters, digits, "-" or "_"), or a fresh one with the bot's prefix "qz"
   // when it is empty; InvalidOrder for any other.
   static std::string client_id_or_new(const std::string& given);
-  // Sends an order with `place` (never twice); when the answer is lost
-  // (server error, timeout) asks `lookup` once for the order by its client
-  // order id before reporting anything (see ExchangeClient::create_order).
-  OrderRecord place_order(const std::string& client_order_id, const std::function<OrderRecord()>& place,
-                          const std::function<OrderRecord()>& lookup);
-  // The order just sent with `client_order_id`: looked up by it, else in
-  // the pair's order history from ten minutes before now (KuCoin's look-up
-  // by client id knows active orders only, and an order that filled at
-  // once has settled). OrderNotFound when neither holds it.
-  OrderRecord look_up_placed(const std::string& client_order_id, const std::string& symbol);
 
   const Clock& clock() const { return *clock_; }
   Sleeper& sleeper() { return *sleeper_; }

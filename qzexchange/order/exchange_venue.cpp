@@ -19,8 +19,8 @@ namespace {
 // The exchange limit an order breaks, as the report names it, or "". Amount
 // and price are taken as the client will send them (rounded to step and tick).
 std::string limit_breach(const Market& m, double amount, double price) {
-  const std::string a = round_to_step(amount, m.amount_step, StepRounding::down);
-  const std::string p = round_to_step(price, m.price_tick, StepRounding::nearest);
+  const std::string a = amount_on_step(amount, m.amount_step);
+  const std::string p = price_on_tick(price, m.price_tick);
   if (!m.min_amount.empty() && compare_decimal(a, m.min_amount) < 0) {
     return pyfmt("amount {} is below the exchange's minimum {}", a, m.min_amount);
   }
@@ -119,7 +119,7 @@ bool QZExchange::ExchangeVenue::place(Run& run, Order& o, double newprice) {
   // Until the balances are read again the run's move by what it filled: a
   // stop-loss sale after a read that failed sells what the bot knows it holds.
   if (const TrackedOrder& p = o.placement; p.filled > 0.0) {
-    const double value = p.filled * (p.mean_price() > 0.0 ? p.mean_price() : newprice);
+    const double value = p.filled * (p.mean_price() > 0.0 ? p.mean_price() : p.price);
     const double sign = p.side == Side::buy ? 1.0 : -1.0;
     BalanceEntry& base = run.mybalances[o.base];
     BalanceEntry& quote = run.mybalances[o.quote];
@@ -158,7 +158,7 @@ std::string QZExchange::ExchangeVenue::result_line(const Run& run, const Order& 
                                    false);
   }
   if (p.fate_is_unknown()) return internal::unknown_line(o.ordertype, o.pairname, p.shown_id());
-  return internal::order_line(p, o.quote, o.walk.newprice);
+  return internal::order_line(p, o.quote, p.price);
 }
 
 }  // namespace qz

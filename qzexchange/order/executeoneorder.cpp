@@ -154,12 +154,12 @@ QZExchange::PlacementRules QZExchange::strategy_rules(const TradeOrder& oneorder
     // coins would have gone unprotected for an hour. A longer wait (a ban)
     // is not waited out within the run, nor short ones past the
     // stop-loss's budget.
-    rules.wait_out_rate = [this, &oneorder, o](const RateLimitExceeded& e, double wait, double before,
+    rules.wait_out_rate = [this, &oneorder, o](const std::string& refusal, double wait, double before,
                                                bool& was_stopped) -> std::optional<double> {
       if (stopped() || !stoploss_rate_wait(wait)) return std::nullopt;
       const std::string text = pyfmt(
           "the exchange refused the {} order for {} for the request rate ({}) - sending it again in {} s",
-          side_text(o.side), o.pairname, strip_control(e.what()), whole_seconds(wait));
+          side_text(o.side), o.pairname, strip_control(refusal), whole_seconds(wait));
       print("Warn - " + text);
       logger("qzexchange")->warn(text);
       if (!pause(wait)) {
@@ -182,7 +182,7 @@ QZExchange::PlacementRules QZExchange::strategy_rules(const TradeOrder& oneorder
         return std::nullopt;
       }
       // The book may have moved while the sale waited.
-      const double again = price_after_the_wait(oneorder, o.side, before);
+      const double again = price_as_sent(o.pairname, price_after_the_wait(oneorder, o.side, before));
       if (again != before) {
         journal_.note_price(o.key, again);
         const std::string resend = pyfmt("- sending {0:s} order again: {1:f} {2:s} for price {3:f}",
@@ -238,11 +238,16 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     // order that cannot be written down is not sent.
     p.sent_at = clock().now();
     p.sent_on_exchange = on_exchange_clock(p.sent_at);
+    as_sent(p);
     key = journal_.begin(p).key;
     const std::string client_id = current().client_id;
     const PlacementRules rules = strategy_rules(oneorder, current(), waittime);
     const PlacementAnswer answer = send_placement(key, rules);
     switch (answer.kind) {
+      case PlacementAnswer::Kind::refused:
+        internal::report_failure(pyfmt("got exception while sending {} order:", ordertype),
+                                 {answer.failure_kind, answer.failure_message});
+        return current();
       case PlacementAnswer::Kind::stopped:
       case PlacementAnswer::Kind::in_doubt:
         return current();
@@ -255,7 +260,7 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     if (answer.copy_found) {
       log->warn(
           pyfmt("the {} order for {} was refused ({}), but the exchange holds it: an earlier copy of it",
-                ordertype, pairname, answer.why));
+                ordertype, pairname, answer.failure_message));
     }
     OrderRecord reply = answer.record;
     log->info(internal::record_text(reply));

@@ -131,16 +131,22 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   }
 
   for (TradeOrder& oneorder : orderlist) {
-    Order o = order_of(run, oneorder);
-    // Each step says why the order does not go out when it does not; the
-    // list goes on.
-    if (not_sent_at_a_stop(run, o) || !may_go_out(run, o) || !clear_the_way(run, o) || !price_order(run, o) ||
-        !above_dust(run, o) || !read_book(run, o)) {
-      continue;
+    for (int resales = 0;; ++resales) {
+      Order o = order_of(run, oneorder);
+      // Each step says why the order does not go out when it does not; the
+      // list goes on.
+      if (not_sent_at_a_stop(run, o) || !may_go_out(run, o) || !clear_the_way(run, o) ||
+          !price_order(run, o) || !above_dust(run, o) || !read_book(run, o)) {
+        break;
+      }
+      // A stop during the reads before it (their waits end at a stop).
+      if (not_sent_at_a_stop(run, o) || !place_order(run, o)) break;
+      if (!report_order(run, o)) {
+        flag_error = true;
+        break;
+      }
+      if (!sell_again_after_funds(run, o, resales)) break;
     }
-    // A stop during the reads before it (their waits end at a stop).
-    if (not_sent_at_a_stop(run, o) || !place_order(run, o)) continue;
-    if (!report_order(run, o)) flag_error = true;
   }
 
   // What the chat is to hear of the orders' answers (answers that cannot be
@@ -196,10 +202,18 @@ bool QZExchange::may_go_out(Run& run, Order& o) {
     if (journal_.buy_in_doubt(*pending)) {
       // The chat hears it once, and once more when the doubt is settled
       // (followup_orders); the console and the log at every run.
-      const std::string s_result = pyfmt(
-          "buy order for {} not sent - the buy order {} was never found on the exchange, which may still "
-          "book it: buys of {} wait until it turns up or a day has passed since it was sent",
-          o.pairname, pending->shown_id(), o.pairname);
+      const std::string s_result =
+          journal_.refused_in_doubt(*pending)
+              ? pyfmt(
+                    "buy order for {} not sent - the buy order {} was refused for funds, and the exchange "
+                    "may hold an earlier copy of it: buys of {} wait until it turns up or the look-ups of "
+                    "the next follow-ups find none",
+                    o.pairname, pending->shown_id(), o.pairname)
+              : pyfmt(
+                    "buy order for {} not sent - the buy order {} was never found on the exchange, which "
+                    "may still book it: buys of {} wait until it turns up or a day has passed since it "
+                    "was sent",
+                    o.pairname, pending->shown_id(), o.pairname);
       log->info(s_result);
       if (doubts_told_.insert(pending->key).second) {
         add_result(run, s_result);
@@ -429,6 +443,26 @@ bool QZExchange::report_order(Run& run, Order& o) {
   order_result();
   for (const std::string& line : o.locked) add_result(run, line);
   print(pyfmt("- coin amount now {} {}", o.onepair->getamount(), o.pairname));
+  return true;
+}
+
+bool QZExchange::sell_again_after_funds(Run& run, Order& o, int resales) {
+  // Ended at its placement as the bot's guess: refused for funds, and no
+  // earlier copy of it found (one is looked up at every follow-up still).
+  const TrackedOrder* placed = o.placement.key != 0 ? journal_.get(o.placement.key) : nullptr;
+  if (!o.stoploss_sale() || !placed || placed->state != OrderState::never_found) return false;
+  // The balances were read again after it (report_order): what is free now.
+  const double free = venue_->free_coins(run, o);
+  if (resales >= kStopLossResales || stopped() || !(free > 0.0)) return false;
+  // The balance moved (an order placed on the exchange's site, a
+  // withdrawal): what is free is sold now, not at the next run.
+  const std::string text = pyfmt(
+      "the {} order for {} was refused for funds - the balances read again show {:.10g} {} free: "
+      "selling that now",
+      o.ordertype, o.pairname, free, o.base);
+  print("Warn - " + text);
+  logger("qzexchange")->warn(text);
+  o.oneorder->orderamount = 0.0;  // what is free, as the sale's steps size it
   return true;
 }
 

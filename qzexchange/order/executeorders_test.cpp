@@ -341,10 +341,10 @@ TEST(ExecuteOrdersReal, LostAnswerIsLookedUpAndFollowedUntilItsFateIsKnown) {
   acc.fake.set_balance("BTC", 1.0);
   acc.account();
   // The placement's answer is lost after it was carried out, and so is every
-  // look-up's within the wait.
+  // look-up's within the wait (at once, then every 3 s up to 10 s: five).
   acc.fake.lose_answer_next("/api/v3/order",
                             qz::sim::LoopbackAnswer(503, R"({"code":-1000,"msg":"Unknown error"})"));
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < 5; ++i)
     acc.fake.lose_answer_next("/api/v3/order", qz::sim::LoopbackAnswer(502, "bad gateway"));
   qz::OrderList orders = {TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag)};
   const qz::ExecutionResult r = run(acc, orders);

@@ -49,7 +49,17 @@ Transition QZExchange::look_up(std::int64_t key, bool count_not_found, const Rep
   try {
     record = fetch_record(t);
   } catch (const OrderNotFound& e) {
-    if (given_up) return {};
+    if (given_up) {
+      // A buy that holds the next of its pair back while the exchange may
+      // hold an earlier copy of it: the look-ups that find none are counted.
+      if (!count_not_found || !journal_.refused_in_doubt(t) || !journal_.buy_in_doubt(t)) return {};
+      log->info(
+          pyfmt("looking up the {} order {} for {}, refused as possibly a second copy: the exchange "
+                "knows no copy of it ({} look-ups since)",
+                side, t.shown_id(), t.pairname, t.not_found + 1));
+      return apply(key, OrderEvent::without_record(OrderEvent::Kind::not_found, strip_control(e.what())),
+                   report);
+    }
     // An exchange may list a new order a little late, and may answer "no
     // such order" for one it holds: only look-ups that say so again and
     // again over a span end it.
@@ -150,6 +160,7 @@ void QZExchange::follow_on_exchange(OrderLines& out) {
   // Followed: the orders still open to the exchange's word, with how they
   // stood before this follow-up.
   const std::vector<TrackedOrder> before = orders_to_follow();
+  for (const TrackedOrder& t : before) follow_at_sent_price(t);
   std::vector<std::int64_t> shown;
   list_into_journal(shown);
   // The orders the listing did not show have ended, or are not listed yet,
@@ -188,14 +199,21 @@ void QZExchange::tell_settled_doubts(OrderLines& out) {
       continue;
     }
     if (t) {
-      const std::string line =
-          t->guessed_end()
-              ? pyfmt(
-                    "buy order {} for {} not found on the exchange within a day of its sending - buys of {} "
-                    "go on",
-                    t->shown_id(), t->pairname, t->pairname)
-              : pyfmt("buy order {} for {} found on the exchange - no longer in doubt", t->shown_id(),
-                      t->pairname);
+      std::string line;
+      if (!t->guessed_end()) {
+        line = pyfmt("buy order {} for {} found on the exchange - no longer in doubt", t->shown_id(),
+                     t->pairname);
+      } else if (journal_.doubt_settled(*t)) {
+        line = pyfmt(
+            "buy order {} for {}: the exchange holds no earlier copy of it ({} look-ups over the last {} "
+            "minutes, its order history included) - it was refused for funds, and buys of {} go on",
+            t->shown_id(), t->pairname, t->not_found,
+            static_cast<long long>((clock().now() - t->not_found_since) / 60.0), t->pairname);
+      } else {
+        line = pyfmt(
+            "buy order {} for {} not found on the exchange within a day of its sending - buys of {} go on",
+            t->shown_id(), t->pairname, t->pairname);
+      }
       logger("qzexchange")->info(line);
       out.lines.push_back(line);
       out.report_keys.push_back(0);

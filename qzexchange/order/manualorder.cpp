@@ -19,6 +19,7 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
   TrackedOrder p = chat_order(pairname, type, side, amount, price);
   p.sent_at = clock().now();
   p.sent_on_exchange = on_exchange_clock(p.sent_at);
+  as_sent(p);
   // Written down before it leaves; not written, not sent.
   const std::int64_t key = journal_.begin(p).key;
   const std::string client_id = journal_.get(key)->client_id;
@@ -30,9 +31,6 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
   };
   PlacementRules rules;
   rules.waittime = waittime;
-  // The exchange may hold an order whose answer was lost: followed by the
-  // id it was sent with, and the reply says its fate is unknown.
-  rules.look_up_lost_answer = false;
   // Refused: nothing placed, and the reply to the chat says what went
   // wrong. Possibly the refusal of a second copy of this very order (the
   // network carried it twice): until a record shows it, the chat is told
@@ -43,10 +41,23 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
     return [](const TrackedOrder&) { return OrderReport::elsewhere(); };
   };
   const PlacementAnswer answer = send_placement(key, rules);
-  if (answer.kind == PlacementAnswer::Kind::in_doubt) {
-    throw RefusalInDoubt(
-        answer.why + "; the exchange may hold an earlier copy of the order: client order id " + client_id,
-        client_id);
+  switch (answer.kind) {
+    case PlacementAnswer::Kind::refused:
+    case PlacementAnswer::Kind::stopped:
+      std::rethrow_exception(answer.error);
+    case PlacementAnswer::Kind::in_doubt:
+      throw RefusalInDoubt(answer.failure_message +
+                               "; the exchange may hold an earlier copy of the order: client order id " +
+                               client_id,
+                           client_id, answer.failure_message);
+    case PlacementAnswer::Kind::lost:
+      // The exchange may hold it: followed by the id it was sent with, and
+      // the reply says its fate is unknown.
+      throw OrderStateUnknown(answer.why() + "; not found by its client order id within " +
+                                  std::to_string(waittime) + " s: client order id " + client_id,
+                              client_id);
+    case PlacementAnswer::Kind::record:
+      break;
   }
   const OrderRecord& reply = answer.record;
   ChatPlacement out;

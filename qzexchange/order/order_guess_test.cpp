@@ -433,6 +433,55 @@ TEST_P(OrderGuesses, ABuyGivenUpHoldsTheNextBuyOfItsPairBackUntilItsDoubtIsSettl
   }
 }
 
+// A buy refused for funds (the BTC taken by the user's order on the
+// exchange's site, free again soon after) may be the refusal of a second
+// copy: it holds the next buy of its pair back until the look-ups of the
+// follow-ups after it (three, over at least ten minutes, the order history
+// searched) find no copy. Then the hold ends, told once, and the next buy
+// goes out - whether the refused buy was the strategy's or the chat's.
+TEST_P(OrderGuesses, ABuyRefusedForFundsHoldsTheNextBuyOnlyUntilTheLookUpsFindNoCopy) {
+  for (const bool chat : {false, true}) {
+    SCOPED_TRACE(chat ? "chat" : "strategy");
+    World w(GetParam());
+    w.acc.fake.place_on_site_before_next(w.placement_path(), "ETH/BTC", "buy", "0.03", "33", "POST");
+    if (chat) {
+      qz::testing::stdout_of([&] {
+        EXPECT_THROW(w.acc.account().place_manual_order("ETH/BTC", "limit", qz::Side::buy, 0.5, 0.031),
+                     qz::RefusalInDoubt);
+      });
+    } else {
+      EXPECT_THAT(w.execute(World::strategy_buy()),
+                  ElementsAre(StartsWith("buy order for ETH/BTC refused (")));
+    }
+    ASSERT_EQ(w.acc.fake.orders().size(), 1u);  // the user's, on the site
+    w.acc.fake.forget_order(w.acc.fake.orders()[0].id);
+    ASSERT_EQ(w.acc.account().journal().orders().size(), 1u);
+    const std::string client_id = w.acc.account().journal().orders()[0].client_id;
+
+    EXPECT_THAT(w.followup_at(5.0), IsEmpty());
+    w.acc.clock.set(w.start + 6 * 60.0);
+    EXPECT_THAT(
+        w.execute(World::strategy_buy()),
+        ElementsAre("buy order for ETH/BTC not sent - the buy order " + client_id +
+                    " was refused for funds, and the exchange may hold an earlier copy of it: buys of "
+                    "ETH/BTC wait until it turns up or the look-ups of the next follow-ups find none"));
+    EXPECT_THAT(w.followup_at(10.0), IsEmpty());
+    EXPECT_THAT(w.followup_at(14.0), IsEmpty());  // three look-ups, not ten minutes since the first
+    w.acc.clock.set(w.start + 14.5 * 60.0);
+    EXPECT_THAT(w.execute(World::strategy_buy()), IsEmpty());  // still held, said once
+    EXPECT_THAT(
+        w.followup_at(16.0),
+        ElementsAre(
+            "buy order " + client_id +
+            " for ETH/BTC: the exchange holds no earlier copy of it (3 look-ups over the last 11 "
+            "minutes, its order history included) - it was refused for funds, and buys of ETH/BTC go on"));
+    EXPECT_THAT(w.followup_at(20.0), IsEmpty());  // told once
+    w.acc.clock.set(w.start + 21 * 60.0);
+    EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+    EXPECT_EQ(w.acc.fake.orders().size(), 1u);
+  }
+}
+
 // A placement carried twice and taken twice under one client id: the copy
 // the journal follows is purged from the exchange's records (cancelled on
 // its site before anything filled), and its twin, filled, is in the order

@@ -393,7 +393,20 @@ bool OrderJournal::buy_in_doubt(const TrackedOrder& order) const {
   // Given up on, but never seen either way: should the exchange book it
   // late, a second buy would double the position.
   return order.side == Side::buy && order.bots_own() && order.state == OrderState::never_found &&
-         clock_.now() - order.sent_at < kDoubtWindow;
+         clock_.now() - order.sent_at < kDoubtWindow && !doubt_settled(order);
+}
+
+bool OrderJournal::refused_in_doubt(const TrackedOrder& order) const {
+  // A refusal ends an order with no look-up counted; look-ups that ended
+  // one as never found were counted before its end, those after it since.
+  return order.state == OrderState::never_found &&
+         (order.not_found == 0 || order.not_found_since >= order.ended_at);
+}
+
+bool OrderJournal::doubt_settled(const TrackedOrder& order) const {
+  const TransitionRules rules;
+  return refused_in_doubt(order) && order.not_found >= rules.not_found_looks &&
+         clock_.now() - order.not_found_since >= rules.not_found_window;
 }
 
 std::vector<std::string> OrderJournal::locked_lines(const std::string& pairname,

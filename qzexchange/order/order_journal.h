@@ -158,8 +158,16 @@ class OrderJournal {
   // nothing.
   const TrackedOrder* pending_buy(const std::string& pairname) const;
   // The order is a buy of the bot's given up as never found, sent less than
-  // kDoubtWindow ago: a second buy of its pair waits.
+  // kDoubtWindow ago, its doubt not settled: a second buy of its pair waits.
   bool buy_in_doubt(const TrackedOrder& order) const;
+  // The order was refused in words an earlier copy of it can cause (for
+  // funds), and no copy has been found since: given up as never found.
+  bool refused_in_doubt(const TrackedOrder& order) const;
+  // A refusal in doubt whose look-ups since found no copy as often, and
+  // over as long, as end an order never found (TransitionRules), its order
+  // history searched each time: such a copy was on the exchange before the
+  // refusal came, so there is none, and no second buy need wait for it.
+  bool doubt_settled(const TrackedOrder& order) const;
   // "sell order for ETH/BTC: 1 ETH locked in order 1000, not sold", one per
   // sale of the pair, not ended, that the exchange holds with coins
   // unfilled; the orders of `named` have a line of their own (a cancel this

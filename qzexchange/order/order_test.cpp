@@ -325,7 +325,7 @@ TEST(OrderTransition, EveryStateMeetsEveryKindOfWordAsTheTableSays) {
       {S::never_found,     Kind::looked_up,        R::reopen,          S::filled,          reopened | ended},
       {S::never_found,     Kind::cancel_answer,    R::reopen,          S::cancelled,       reopened | ended},
       {S::never_found,     Kind::listed,           R::reopen,          S::open,            reopened},
-      {S::never_found,     Kind::not_found,        R::stale,           S::never_found,     stale},
+      {S::never_found,     Kind::not_found,        R::count_after_end, S::never_found,     none},
       {S::never_found,     Kind::no_answer,        R::no_op,           S::never_found,     none},
       {S::never_found,     Kind::refused,          R::stale,           S::never_found,     stale},
       {S::never_found,     Kind::refused_in_doubt, R::stale,           S::never_found,     stale},

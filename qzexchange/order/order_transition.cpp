@@ -205,6 +205,9 @@ Transition refusal(TrackedOrder& o, Rule rule, const TransitionRules& rules) {
   }
   o.state = rule == Rule::end_not_placed ? OrderState::not_placed : OrderState::never_found;
   o.ended_at = rules.now;
+  // The look-ups after it count from nothing (a doubt they settle).
+  o.not_found = 0;
+  o.not_found_since = 0.0;
   t.changed = t.ended = true;
   return t;
 }
@@ -224,6 +227,7 @@ constexpr Rule kNoOp = Rule::no_op;
 constexpr Rule kCount = Rule::count_not_found;
 constexpr Rule kNotPlaced = Rule::end_not_placed;
 constexpr Rule kNeverFound = Rule::end_never_found;
+constexpr Rule kCountOn = Rule::count_after_end;
 constexpr Rule kHeld = Rule::refusal_of_held;
 constexpr Rule kPaper = Rule::paper_fill;
 // clang-format off
@@ -238,7 +242,7 @@ constexpr Rule kRules[][kKinds] = {
   /* expired         */ {kStale,  kStale,  kStale,  kStale,  kStale, kNoOp, kStale,     kStale,      kStale},
   /* not_taken       */ {kStale,  kStale,  kStale,  kStale,  kStale, kNoOp, kStale,     kStale,      kStale},
   /* not_placed      */ {kStale,  kStale,  kStale,  kStale,  kStale, kNoOp, kStale,     kStale,      kStale},
-  /* never_found     */ {kReopen, kReopen, kReopen, kReopen, kStale, kNoOp, kStale,     kStale,      kStale},
+  /* never_found     */ {kReopen, kReopen, kReopen, kReopen, kCountOn, kNoOp, kStale,   kStale,      kStale},
   /* no_longer_known */ {kReopen, kReopen, kReopen, kReopen, kStale, kNoOp, kStale,     kStale,      kStale},
 };
 // clang-format on
@@ -253,6 +257,7 @@ bool rule_may_lead_to(Rule rule, OrderState from, OrderState to) {
     case Rule::no_op:
     case Rule::stale:
     case Rule::refusal_of_held:
+    case Rule::count_after_end:
       return to == from;
     case Rule::take_record:  // a status that names no state leaves an order being placed so
       return to == from || live || stated_end;
@@ -305,6 +310,13 @@ Transition advance(TrackedOrder& order, const OrderEvent& event, const Transitio
       return reopen(order, event, rules);
     case Rule::count_not_found:
       return not_found(order, rules);
+    case Rule::count_after_end: {
+      Transition t;
+      t.changed = true;
+      if (order.not_found == 0) order.not_found_since = rules.now;
+      ++order.not_found;
+      return t;
+    }
     case Rule::end_not_placed:
     case Rule::end_never_found:
       return refusal(order, rule, rules);

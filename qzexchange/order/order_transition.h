@@ -106,7 +106,10 @@ enum class TransitionRule {
   end_not_placed,
   end_never_found,
   refusal_of_held,  // a refusal of an order the exchange holds: a bad answer
-  paper_fill,       // the paper book filled it in full
+  // An order given up as never found: "no such order" is counted again (the
+  // look-ups that settle a doubt), its end stands.
+  count_after_end,
+  paper_fill,  // the paper book filled it in full
 };
 
 TransitionRule transition_rule(OrderState state, OrderEvent::Kind kind);
