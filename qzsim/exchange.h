@@ -119,6 +119,9 @@ struct ExchangeState {
   // The next look-up of an order answers with figures no order can have
   // (odd_figures_next); 0: none.
   int odd_figures_ = 0;
+  // Binance: the words the exchange refuses every placement and cancel of
+  // the account with (refuse_trading); "": none.
+  std::string trading_refused_;
 };
 
 class Exchange : protected ExchangeState {
@@ -315,6 +318,11 @@ class Exchange : protected ExchangeState {
 class Binance : public Exchange {
  public:
   Binance(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret");
+  // From now on the account may not trade: every placement is refused with
+  // -2010 and every cancel with -2011, in these words ("This account may
+  // not place or cancel orders.", "This action is disabled on this
+  // account."); "" lets it trade again.
+  void refuse_trading(std::string words);
 
  private:
   LoopbackAnswer rate_refusal(double seconds, int status) const override;
