@@ -177,6 +177,9 @@ class QZExchange {
   // `last_error`, when given, receives the last failure ("NetworkError: ...").
   std::optional<Balances> getbalances_with_tries(const std::string& who, std::string* last_error = nullptr);
   static constexpr int balance_tries = 5;
+  // Funds the last balance read found where the account's orders never
+  // draw on them (ExchangeClient::untraded_funds).
+  UntradedFunds untraded_funds() const { return myexchange_->untraded_funds(); }
   const Markets& getmarkets();
   Tickers gettickers();
   Ticker getoneticker(const std::string& pairname);

@@ -122,6 +122,9 @@ struct ExchangeState {
   // Binance: the words the exchange refuses every placement and cancel of
   // the account with (refuse_trading); "": none.
   std::string trading_refused_;
+  // KuCoin: what the account's high-frequency trade account (trade_hf)
+  // holds, by currency; its orders never draw on it.
+  std::map<std::string, BalanceEntry> hf_balances_;
 };
 
 class Exchange : protected ExchangeState {
@@ -353,7 +356,10 @@ std::string balance_text(double amount);
 // a window of 30 s, or as set): every answer tells the pool's state in the
 // headers gw-ratelimit-limit, gw-ratelimit-remaining and gw-ratelimit-reset
 // (milliseconds until the window ends), and a request past it is refused
-// with 429000 (HTTP 429) until the window ends. Listing orders, placing one
+// with 429000 (HTTP 429) until the window ends. The accounts list the trade
+// account's balances (type "trade"), and those of the high-frequency trade
+// account (type "trade_hf") set with set_hf_balance, as the type asked for
+// says (all without one). Listing orders, placing one
 // and cancelling one are also limited per endpoint (30, 45 and 60 in each
 // interval of 3 s), refused past that the same way until the interval ends.
 class Kucoin : public Exchange {
@@ -363,6 +369,10 @@ class Kucoin : public Exchange {
   static constexpr std::int64_t kPoolWindowMs = 30'000;
   // The requests a window holds.
   void set_request_pool(int limit);
+  // What the account's high-frequency trade account holds of `currency`:
+  // listed among the accounts (type "trade_hf") when no type or that type
+  // is asked for, never among the trade account's.
+  void set_hf_balance(const std::string& currency, double free, double used = 0.0);
 
  private:
   void on_new_order(const Order& o) override;

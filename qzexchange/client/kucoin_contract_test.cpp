@@ -87,6 +87,15 @@ TEST_F(KucoinContract, MarketDataIsReadAsPublished) {
   ASSERT_EQ(doc.size(), 1u);
   EXPECT_EQ(doc.at("USDT").free, 26.66759503);
   EXPECT_EQ(doc.at("USDT").total, 26.66759503);
+  // An account the exchange upgraded keeps its funds in its high-frequency
+  // trade account: no trade balance, and those funds named as untraded.
+  serve("GET", "/api/v1/accounts", "doc_hf_accounts.json");
+  EXPECT_TRUE(client->fetch_balance().empty());
+  const UntradedFunds hf = client->untraded_funds();
+  EXPECT_EQ(hf.account, "the exchange's high-frequency trade account (trade_hf)");
+  ASSERT_EQ(hf.held.size(), 1u);
+  EXPECT_EQ(hf.held.at("USDT").total, 3027.25165335);
+  EXPECT_EQ(hf.held.at("USDT").free, 3027.25165335);
   serve("GET", "/api/v1/accounts", "rec_accounts.json");
   const Balances rec = client->fetch_balance();
   ASSERT_EQ(rec.size(), 4u);
@@ -461,6 +470,11 @@ TEST_F(SimulatedKucoinContract, MarketDataHasThePublishedShapes) {
   client->fetch_balance();
   expect_published_shape("doc_accounts.json", {"data[].currency", "data[].type", "data[].balance",
                                                "data[].available", "data[].holds"});
+  ex.set_hf_balance("USDT", 25.0);
+  client->fetch_balance();
+  expect_published_shape("doc_hf_accounts.json", {"data[].currency", "data[].type", "data[].balance",
+                                                  "data[].available", "data[].holds"});
+  EXPECT_EQ(client->untraded_funds().held.at("USDT").free, 25.0);
   client->fetch_ohlcv("ETH/BTC", "1h", 1'700'000'000'000, 10);
   expect_published_shape("doc_candles.json",
                          {"data[][0]", "data[][1]", "data[][2]", "data[][3]", "data[][4]", "data[][5]"});
