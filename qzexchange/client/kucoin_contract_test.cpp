@@ -422,7 +422,8 @@ class SimulatedKucoinContract : public ::testing::Test {
     client->load_markets();
   }
   // The last raw answer, which must have the shape of the published `file`,
-  // hold every field of `read` as it does, and tell the pool's state.
+  // hold every field of `read` as it does, and tell the pool's state in the
+  // published headers (whole numbers).
   void expect_published_shape(const std::string& file, const std::vector<std::string>& read,
                               const std::set<std::string>& nullable = {}) {
     const HttpReply reply = wire->last();
@@ -434,8 +435,13 @@ class SimulatedKucoinContract : public ::testing::Test {
     std::vector<std::string> paths = read;
     paths.emplace_back("code");
     EXPECT_EQ(testing::joined(testing::paths_differing(answer, real, paths)), "") << file;
-    for (const char* h : {"gw-ratelimit-limit", "gw-ratelimit-remaining", "gw-ratelimit-reset"})
-      EXPECT_NE(reply.header(h), "") << file << " " << h;
+    const json headers = published("kucoin/doc_ratelimit_headers.json");
+    for (const auto& [h, example] : headers.items()) {
+      const std::string told = reply.header(h);
+      EXPECT_TRUE(example.is_number_unsigned() && !told.empty() &&
+                  told.find_first_not_of("0123456789") == std::string::npos)
+          << file << " " << h << ": " << told;
+    }
   }
 
   ManualClock clock{1'700'000'000.0};
@@ -599,6 +605,28 @@ TEST_F(SimulatedKucoinContract, RateLimitRefusalsAreThePublishedOnes) {
   sleeper.calls.clear();
   EXPECT_EQ(client->fetch_ticker("ETH/BTC").bid, 0.030);  // refused, waited, asked again
   EXPECT_EQ(sleeper.calls, (std::vector<double>{static_cast<double>(reset) / 1000.0}));
+}
+
+// Every answer tells what is left of the pool the request drew on and when
+// its window starts afresh (another program of the account draws on it
+// too): with nothing left, the client's next request waits for that, and
+// the exchange refuses none.
+TEST_F(SimulatedKucoinContract, WhatIsLeftOfThePoolIsKept) {
+  client->set_enable_rate_limit(true);
+  ex.set_request_pool(20);
+  client->fetch_balance();
+  const int left = std::stoi(wire->last().header("gw-ratelimit-remaining"));
+  auto other = make_exchange_client("kucoin", {"test-key", "test-secret", "test-pass"},
+                                    {ex.base_url(), nullptr, &clock, &sleeper});
+  for (int i = 1; i < left; ++i) other->fetch_balance();
+  client->fetch_balance();
+  ASSERT_EQ(wire->last().header("gw-ratelimit-remaining"), "0");
+  const double reset = std::stod(wire->last().header("gw-ratelimit-reset")) / 1000.0;
+  EXPECT_GT(reset, 0.0);
+  sleeper.calls.clear();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client->fetch_balance().at("BTC").free, 1.0);
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{reset}));
+  for (const HttpReply& r : wire->replies()) EXPECT_EQ(r.status, 200) << r.body;
 }
 
 // Past an endpoint's own limit (listing orders: 30 in 3 s) the same refusal
