@@ -524,6 +524,9 @@ class QZExchange {
   // The buys in doubt (journal's buy_in_doubt) that held a second buy back
   // and whose doubt the chat has heard of: it hears again when it is settled.
   std::set<std::int64_t> doubts_told_;
+  // "<pair> <buy|sell>": an order the chat heard its market is not trading
+  // for (may_go_out), until the market trades again.
+  std::set<std::string> closed_told_;
   // Where the next follow-up's turn of look-ups of orders given up begins.
   std::size_t given_up_turn_ = 0;
   // What the stop-loss waited for the request rate, in this list of orders.

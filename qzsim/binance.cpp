@@ -258,6 +258,7 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
       return error(400, -1116, "Invalid orderType.");
     }
     if (!trading_refused_.empty()) return error(400, -2010, trading_refused_);
+    if (!trades(symbol)) return error(400, -2010, "Market is closed.");
     // A client order id may name one open order only.
     if (const Order* held = find_order("", r.param("newClientOrderId"), symbol);
         held && held->status == "open")

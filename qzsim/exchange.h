@@ -137,6 +137,11 @@ class Exchange : protected ExchangeState {
   LoopbackServer& server() { return server_; }
 
   void add_market(ListedMarket m);
+  // Whether the exchange lists `symbol` as trading (Binance's status
+  // TRADING or BREAK, KuCoin's enableTrading): a market not trading refuses
+  // every order placed on it (Binance -2010 "Market is closed.", KuCoin
+  // 400600 "validation.createOrder.symbolNotAvailable").
+  void set_trading(const std::string& symbol, bool trading);
   void set_balance(const std::string& currency, double free, double used = 0.0);
   void set_book(const std::string& symbol, std::vector<BookLevel> asks, std::vector<BookLevel> bids);
   void set_ticker(const std::string& symbol, double bid, double ask);
@@ -284,6 +289,8 @@ class Exchange : protected ExchangeState {
   // The order as its record reads now: "open" while a lag says so (in the
   // open-order listing when `listing`).
   Order as_seen(const Order& o, bool listing) const;
+  // Whether `symbol` is listed as trading (an unlisted one: no).
+  bool trades(const std::string& symbol) const;
   // The order as a look-up answers it now: as_seen, with the odd figures
   // asked for by odd_figures_next (taken by this answer).
   Order looked_up(const Order& o);

@@ -256,6 +256,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     if (symbol.empty()) return error("900001", "Symbol Not Exists");
     const std::string type = body.value("type", "");
     if (type != "limit" && type != "market") return error("400100", "type invalid");
+    if (!trades(symbol)) return error("400600", "validation.createOrder.symbolNotAvailable");
     // A clientOid that an active order holds is refused (400100
     // "validation.createOrder.clientOidDuplicated"); one of a settled order
     // is taken again: a placement the network carries twice after its first

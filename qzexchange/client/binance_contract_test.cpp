@@ -88,6 +88,11 @@ TEST_F(BinanceContract, MarketDataIsReadAsPublished) {
   ASSERT_EQ(bnb.size(), 1u);
   EXPECT_EQ(bnb.at("BNB/BTC").min_cost, "");
   EXPECT_EQ(bnb.at("BNB/BTC").amount_step, "0.00100000");
+  EXPECT_TRUE(bnb.at("BNB/BTC").active);
+  // A market in a break does not trade.
+  server.answer("/api/v3/exchangeInfo",
+                LoopbackAnswer(200, published_text("binance/exchange_info_break.json")));
+  EXPECT_FALSE(client->load_markets().at("BNB/BTC").active);
   server.answer("/api/v3/exchangeInfo", LoopbackAnswer(200, markets_answer().dump()));
   client->load_markets();
 
@@ -604,6 +609,26 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
   ex.refuse_trading("");
   ASSERT_EQ(ex.orders().size(), 1u);
   EXPECT_EQ(ex.orders()[0].status, "open");
+
+  // A market in a break: listed with the published status, and an order
+  // placed on it refused with the published -2010 "Market is closed.".
+  ex.set_trading("ETH/BTC", false);
+  EXPECT_FALSE(client->load_markets().at("ETH/BTC").active);
+  const json break_status = published("binance/exchange_info_break.json")["symbols"][0]["status"];
+  for (const json& s : wire->last_json()["symbols"]) {
+    if (s["symbol"] == "ETHBTC") {
+      EXPECT_EQ(s["status"], break_status);
+    }
+  }
+  EXPECT_NE(
+      error_of<ExchangeError>([&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031); }),
+      "");
+  EXPECT_EQ(wire->last().status, 400);
+  EXPECT_EQ(testing::sorted(wire->last_json()),
+            testing::sorted(published("binance/err_2010_market_closed.json")));
+  ex.set_trading("ETH/BTC", true);
+  EXPECT_TRUE(client->load_markets().at("ETH/BTC").active);
+  EXPECT_EQ(ex.orders().size(), 1u);
 
   ex.set_server_offset_ms(-2000);
   EXPECT_NE(error_of<ExchangeError>([&] { client->fetch_balance(); }), "");

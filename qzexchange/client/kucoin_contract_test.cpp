@@ -553,6 +553,12 @@ TEST_F(SimulatedKucoinContract, RefusalsAreThePublishedOnes) {
       {"too small an amount", [&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 0.0001, 0.031); },
        "err_size_below_minimum.json"},
       {"look-up of no order", [&] { client->fetch_order("99", "ETH/BTC"); }, "err_order_not_exist.json"},
+      {"an order on a market not trading",
+       [&] {
+         ex.set_trading("ETH/BTC", false);
+         client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
+       },
+       "err_400600_not_available.json"},
   };
   ex.set_limits("ETH/BTC", "0.0001", "", "", "0.001");
   for (const Case& c : cases) {
@@ -561,6 +567,7 @@ TEST_F(SimulatedKucoinContract, RefusalsAreThePublishedOnes) {
     EXPECT_EQ(testing::sorted(wire->last_json()),
               testing::sorted(published("kucoin/" + std::string(c.file))));
   }
+  ex.set_trading("ETH/BTC", true);
   EXPECT_TRUE(ex.orders().empty());
   // A clientOid an active order holds, sent again: refused, and the look-up
   // by it finds the order.
