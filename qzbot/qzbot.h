@@ -317,6 +317,9 @@ class QZBot {
   // The configured start balance, then the account's balances (a real
   // account's with tries); none read ends the start.
   void read_start_balances(bot::LoopState& s);
+  // Funds the balance read found where the account's orders never draw on
+  // them, named on the console, in the log and in the chat.
+  void tell_untraded_funds(const std::string& name_telegram);
   // The order journal opened, the orders the store refused at the last stop
   // taken in and followed, the pairs' open orders followed.
   void follow_kept_orders(bot::LoopState& s);

@@ -180,6 +180,9 @@ class QZExchange {
   // `last_error`, when given, receives the last failure ("NetworkError: ...").
   std::optional<Balances> getbalances_with_tries(const std::string& who, std::string* last_error = nullptr);
   static constexpr int balance_tries = 5;
+  // Funds the last balance read found where the account's orders never
+  // draw on them (ExchangeClient::untraded_funds).
+  UntradedFunds untraded_funds() const { return myexchange_->untraded_funds(); }
   const Markets& getmarkets();
   Tickers gettickers();
   Ticker getoneticker(const std::string& pairname);
@@ -549,6 +552,9 @@ class QZExchange {
   // The buys in doubt (journal's buy_in_doubt) that held a second buy back
   // and whose doubt the chat has heard of: it hears again when it is settled.
   std::set<std::int64_t> doubts_told_;
+  // "<pair> <buy|sell>": an order the chat heard its market is not trading
+  // for (may_go_out), until the market trades again.
+  std::set<std::string> closed_told_;
   // Where the next follow-up's turn of look-ups of orders given up begins.
   std::size_t given_up_turn_ = 0;
   // What the stop-loss waited for the request rate, in this list of orders.

@@ -257,6 +257,8 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     } else if (r.param("type") != "LIMIT" || r.param("timeInForce") != "GTC") {
       return error(400, -1116, "Invalid orderType.");
     }
+    if (!trading_refused_.empty()) return error(400, -2010, trading_refused_);
+    if (!trades(symbol)) return error(400, -2010, "Market is closed.");
     // A client order id may name one open order only.
     if (const Order* held = find_order("", r.param("newClientOrderId"), symbol);
         held && held->status == "open")
@@ -288,6 +290,7 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
   });
 
   route("DELETE", "/api/v3/order", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
+    if (!trading_refused_.empty()) return error(400, -2011, trading_refused_);
     Order* o = find_order(r.param("orderId"), r.param("origClientOrderId"), symbol_of_id(r.param("symbol")));
     if (o == nullptr || o->status != "open") return error(400, -2011, "Unknown order sent.");
     cancel(*o);
@@ -332,6 +335,11 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     }
     return LoopbackAnswer(200, out.dump());
   });
+}
+
+void Binance::refuse_trading(std::string words) {
+  std::lock_guard lock(mutex_);
+  trading_refused_ = std::move(words);
 }
 
 LoopbackAnswer Binance::rate_refusal(double seconds, int status) const {

@@ -17,6 +17,18 @@ void Exchange::add_market(ListedMarket m) {
   markets_.push_back(std::move(m));
 }
 
+void Exchange::set_trading(const std::string& symbol, bool trading) {
+  std::lock_guard lock(mutex_);
+  for (ListedMarket& m : markets_)
+    if (m.base + "/" + m.quote == symbol) m.trading = trading;
+}
+
+bool Exchange::trades(const std::string& symbol) const {
+  for (const ListedMarket& m : markets_)
+    if (m.base + "/" + m.quote == symbol) return m.trading;
+  return false;
+}
+
 void Exchange::set_balance(const std::string& currency, double free, double used) {
   std::lock_guard lock(mutex_);
   balances_[currency] = {free, used, free + used};

@@ -128,6 +128,12 @@ struct ExchangeState {
   // The next look-up of an order answers with figures no order can have
   // (odd_figures_next); 0: none.
   int odd_figures_ = 0;
+  // Binance: the words the exchange refuses every placement and cancel of
+  // the account with (refuse_trading); "": none.
+  std::string trading_refused_;
+  // KuCoin: what the account's high-frequency trade account (trade_hf)
+  // holds, by currency; its orders never draw on it.
+  std::map<std::string, BalanceEntry> hf_balances_;
 };
 
 class Exchange : protected ExchangeState {
@@ -140,6 +146,11 @@ class Exchange : protected ExchangeState {
   LoopbackServer& server() { return server_; }
 
   void add_market(ListedMarket m);
+  // Whether the exchange lists `symbol` as trading (Binance's status
+  // TRADING or BREAK, KuCoin's enableTrading): a market not trading refuses
+  // every order placed on it (Binance -2010 "Market is closed.", KuCoin
+  // 400600 "validation.createOrder.symbolNotAvailable").
+  void set_trading(const std::string& symbol, bool trading);
   void set_balance(const std::string& currency, double free, double used = 0.0);
   void set_book(const std::string& symbol, std::vector<BookLevel> asks, std::vector<BookLevel> bids);
   void set_ticker(const std::string& symbol, double bid, double ask);
@@ -301,6 +312,8 @@ class Exchange : protected ExchangeState {
   // The order as its record reads now: "open" while a lag says so (in the
   // open-order listing when `listing`).
   Order as_seen(const Order& o, bool listing) const;
+  // Whether `symbol` is listed as trading (an unlisted one: no).
+  bool trades(const std::string& symbol) const;
   // The order as a look-up answers it now: as_seen, with the odd figures
   // asked for by odd_figures_next (taken by this answer).
   Order looked_up(const Order& o);
@@ -342,6 +355,11 @@ class Exchange : protected ExchangeState {
 class Binance : public Exchange {
  public:
   Binance(const Clock& clock, std::string key = "test-key", std::string secret = "test-secret");
+  // From now on the account may not trade: every placement is refused with
+  // -2010 and every cancel with -2011, in these words ("This account may
+  // not place or cancel orders.", "This action is disabled on this
+  // account."); "" lets it trade again.
+  void refuse_trading(std::string words);
 
  private:
   LoopbackAnswer rate_refusal(double seconds, int status) const override;
@@ -372,7 +390,10 @@ std::string balance_text(double amount);
 // a window of 30 s, or as set): every answer tells the pool's state in the
 // headers gw-ratelimit-limit, gw-ratelimit-remaining and gw-ratelimit-reset
 // (milliseconds until the window ends), and a request past it is refused
-// with 429000 (HTTP 429) until the window ends. Listing orders, placing one
+// with 429000 (HTTP 429) until the window ends. The accounts list the trade
+// account's balances (type "trade"), and those of the high-frequency trade
+// account (type "trade_hf") set with set_hf_balance, as the type asked for
+// says (all without one). Listing orders, placing one
 // and cancelling one are also limited per endpoint (30, 45 and 60 in each
 // interval of 3 s), refused past that the same way until the interval ends.
 class Kucoin : public Exchange {
@@ -382,6 +403,10 @@ class Kucoin : public Exchange {
   static constexpr std::int64_t kPoolWindowMs = 30'000;
   // The requests a window holds.
   void set_request_pool(int limit);
+  // What the account's high-frequency trade account holds of `currency`:
+  // listed among the accounts (type "trade_hf") when no type or that type
+  // is asked for, never among the trade account's.
+  void set_hf_balance(const std::string& currency, double free, double used = 0.0);
 
  private:
   void on_new_order(const Order& o) override;

@@ -211,16 +211,21 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
 
   route("GET", "/api/v1/accounts", true, [this](const RecordedRequest& r) {
     json out = json::array();
-    if (r.param("type") != "trade") return ok(out);
+    const std::string type = r.param("type");
     int n = 0;
-    for (const auto& [currency, b] : balances_) {
-      out.push_back({{"id", std::to_string(++n)},
-                     {"currency", currency},
-                     {"type", "trade"},
-                     {"balance", balance_text(b.free + b.used)},
-                     {"available", balance_text(b.free)},
-                     {"holds", balance_text(b.used)}});
-    }
+    auto list = [&](const char* kind, const std::map<std::string, BalanceEntry>& held) {
+      if (!type.empty() && type != kind) return;
+      for (const auto& [currency, b] : held) {
+        out.push_back({{"id", std::to_string(++n)},
+                       {"currency", currency},
+                       {"type", kind},
+                       {"balance", balance_text(b.free + b.used)},
+                       {"available", balance_text(b.free)},
+                       {"holds", balance_text(b.used)}});
+      }
+    };
+    list("trade", balances_);
+    list("trade_hf", hf_balances_);
     return ok(out);
   });
 
@@ -251,6 +256,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     if (symbol.empty()) return error("900001", "Symbol Not Exists");
     const std::string type = body.value("type", "");
     if (type != "limit" && type != "market") return error("400100", "type invalid");
+    if (!trades(symbol)) return error("400600", "validation.createOrder.symbolNotAvailable");
     // A clientOid that an active order holds is refused (400100
     // "validation.createOrder.clientOidDuplicated"); one of a settled order
     // is taken again: a placement the network carries twice after its first
@@ -344,6 +350,11 @@ void Kucoin::on_new_order(const Order& o) {
                  cancel(*found);
                  return ok({{"cancelledOrderId", id}, {"clientOid", cid}});
                });
+}
+
+void Kucoin::set_hf_balance(const std::string& currency, double free, double used) {
+  std::lock_guard lock(mutex_);
+  hf_balances_[currency] = BalanceEntry{free, used, free + used};
 }
 
 void Kucoin::set_request_pool(int limit) {

@@ -31,7 +31,11 @@
 // shows) goes out in parts at line ends, in order, each under the message's
 // first line (message_parts); a report counts as gone out when its last part
 // is taken. A report whose later part fails or is refused keeps the parts
-// the chat took: given again, it goes on from the first part not taken.
+// the chat took: given again, it goes on from the first part not taken. Any
+// other message whose later part fails keeps them too: its rest is tried
+// again first at every later send until the chat takes it; a later part the
+// chat refuses on its own words (it would never take it) is said cut in the
+// chat instead. A part never looks like the whole.
 //
 // Thread safety: telegram_msg may be called from any thread; the mailbox is
 // written by the polling thread and read by the bot's thread under a mutex;
@@ -215,8 +219,10 @@ class QZTelegram {
   std::string translated(const std::string& text) const;
   // One part of a message through the client, its outcome reported as
   // telegram_msg reports it; a flood refusal sets the wait; a report
-  // refused for good is Sent::refused, said as deliver tells.
-  Sent send_now(const Outgoing& message, const std::string& part);
+  // refused for good is Sent::refused, said as deliver tells; any other
+  // message is Sent::refused when the chat refused it on its own words
+  // (`refusal`: the chat's description).
+  Sent send_now(const Outgoing& message, const std::string& part, std::string* refusal = nullptr);
   // A failed send on the console and in the log, with the message's text.
   void report_send_failure(const std::exception& e, const std::string& text) const;
   // Says a report's refusal for good once per answer (see deliver).
@@ -261,7 +267,11 @@ class QZTelegram {
   // given again, it goes on after them rather than sending them twice
   // (bounded by kMaxWaiting reports).
   std::map<std::int64_t, std::vector<std::string>> parts_taken_;
-  double blocked_until_ = 0.0;                // the chat takes nothing before (clock_'s monotonic())
+  // Messages (no reports) whose later part the chat did not take, with the
+  // parts it took: their rest goes first at the next send (bounded by
+  // kMaxWaiting messages).
+  std::deque<Outgoing> cut_;
+    double blocked_until_ = 0.0;                // the chat takes nothing before (clock_'s monotonic())
   bool sending_ = false;                      // a thread sends the outbox (one at a time)
   bool flood_seen_ = false;                   // a flood wait began and its end is not told yet
   std::optional<double> polling_refused_at_;  // the last refusal of polling (clock_'s monotonic())

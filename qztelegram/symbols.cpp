@@ -2,6 +2,7 @@
 // message and the messages that wait for a flood wait to end.
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "qzhelper/console.h"
@@ -145,6 +146,13 @@ double QZTelegram::wait_before_sending() const {
 }
 
 void QZTelegram::send_outbox(std::int64_t watch, Sent* watched) {
+  {
+    // The rest of a message the chat cut short goes first, once a turn.
+    std::lock_guard lock(outbox_mutex_);
+    outbox_.insert(outbox_.begin(), std::make_move_iterator(cut_.begin()),
+                   std::make_move_iterator(cut_.end()));
+    cut_.clear();
+  }
   for (;;) {
     Outgoing message;
     {
@@ -161,7 +169,8 @@ void QZTelegram::send_outbox(std::int64_t watch, Sent* watched) {
     const bool going_on = message.taken.size() <= parts.size() &&
                           std::equal(message.taken.begin(), message.taken.end(), parts.begin());
     const std::size_t next = going_on ? message.taken.size() : 0;
-    const Sent result = next < parts.size() ? send_now(message, parts[next]) : Sent::taken;
+    std::string refusal;
+    const Sent result = next < parts.size() ? send_now(message, parts[next], &refusal) : Sent::taken;
     std::lock_guard lock(outbox_mutex_);
     // Refused for flooding: it stays first, for after the wait.
     if (result == Sent::flood) continue;
@@ -178,7 +187,33 @@ void QZTelegram::send_outbox(std::int64_t watch, Sent* watched) {
       if (parts_taken_.size() >= kMaxWaiting) parts_taken_.erase(parts_taken_.begin());
       parts_taken_[message.key] = std::move(front.taken);
     }
+    // Another message the chat took a part of is not left to look whole:
+    // its rest waits for the chat, or the chat hears that it was cut.
+    std::optional<Outgoing> cut_notice;
+    if (result != Sent::taken && message.key == 0 && !front.taken.empty()) {
+      const std::string line =
+          pyfmt("the message above was cut: the chat took {} of its {} parts", next, parts.size());
+      if (result == Sent::refused) {
+        cut_notice = Outgoing{
+            pyfmt("{}  -  [WARN]\n{} and refused the rest ({})", name_telegram_, line, html_escape(refusal)),
+            0,
+            {}};
+      } else {
+        if (cut_.size() >= kMaxWaiting) {
+          print(pyfmt("\n{} messages wait for the rest of their parts; the oldest is dropped", cut_.size()));
+          logger("qztelegram")->warn("{} cut messages wait; the oldest dropped", cut_.size());
+          cut_.pop_front();
+        }
+        cut_.push_back(std::move(front));
+        const std::string said =
+            pyfmt("telegram message cut after part {} of {}: the rest goes first with the next message", next,
+                  parts.size());
+        print("\n" + said);
+        logger("qztelegram")->warn(said);
+      }
+    }
     outbox_.pop_front();
+    if (cut_notice) outbox_.push_front(std::move(*cut_notice));
     if (message.key != 0 && message.key == watch && watched) *watched = result;
     if (result == Sent::taken && message.key != 0) {
       // Gone out: taken from the line and marked in one step, so that no
@@ -243,7 +278,8 @@ std::string QZTelegram::translated(const std::string& text) const {
   return text;
 }
 
-QZTelegram::Sent QZTelegram::send_now(const Outgoing& message, const std::string& part) {
+QZTelegram::Sent QZTelegram::send_now(const Outgoing& message, const std::string& part,
+                                      std::string* refusal) {
   const std::string& text = message.text;
   const std::string& to_send = part;
   try {
@@ -272,7 +308,10 @@ QZTelegram::Sent QZTelegram::send_now(const Outgoing& message, const std::string
     if (const auto moved = e.migrate_to_chat_id()) tell_new_chat(*moved);
     if (message.key == 0) {
       report_send_failure(e, text);
-      return Sent::failed;
+      if (e.of_the_chat()) return Sent::failed;
+      // Refused on its own words: sent again, it would be refused again.
+      if (refusal) *refusal = e.description();
+      return Sent::refused;
     }
     tell_refusal(message.key, e);
     return Sent::refused;

@@ -362,5 +362,57 @@ TEST(TelegramMsg, AReportWhoseLaterPartFailsGoesOnFromThereWhenGivenAgain) {
   }
 }
 
+// A message in parts that is no report is never left looking whole when
+// its later part does not reach the chat: while the service fails (server
+// errors, the chat refusing everything) the rest waits, tried again first
+// at each later send, and goes out as soon as the chat takes it; a part the
+// chat refuses on its own words (it would never take it) is said cut in the
+// chat.
+TEST(TelegramMsg, AMessageInPartsIsDeliveredWholeOrSaidCut) {
+  const std::string head = "Corvane  -  [INFO]\n";
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += pyfmt("{}{:03d} <b>ETH/BTC</b> closes at 0.05", i ? "\n" : "", i);
+  const std::string cut =
+      "Corvane  -  [WARN]\nthe message above was cut: the chat took 2 of its 3 parts and refused the rest "
+      "(Bad Request: can't parse entities: unsupported start tag)";
+  struct Case {
+    const char* name;
+    sim::SendRefusal refusal;        // of the sends that hold line 399: the message's last part
+    std::vector<std::string> shown;  // the chat, a part of the message shown as "part"
+  };
+  for (const Case& c : {
+           Case{"failing", {"399 <b>", 500, "Internal Server Error", {}}, {"part", "part", "part", "next"}},
+           Case{"blocked",
+                {"399 <b>", 403, "Forbidden: bot was blocked by the user", {}},
+                {"part", "part", "part", "next"}},
+           Case{"refused",
+                {"399 <b>", 400, "Bad Request: can't parse entities: unsupported start tag", {}},
+                {"part", "part", cut, "next"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    ClockedChat chat;
+    chat.server.refuse_sends(c.refusal);
+    stdout_of([&] { chat.tg.telegram_msg(head + body); });
+    // Half an hour of it; what the bot sends meanwhile fails too.
+    for (int i = 0; i < 3; ++i) {
+      chat.clock.advance(600);
+      stdout_of([&] { chat.tg.telegram_msg("399 <b>meanwhile</b>"); });
+    }
+    chat.server.refuse_no_sends();
+    stdout_of([&] { chat.tg.telegram_msg("next"); });
+    std::vector<std::string> shown;
+    std::string joined;
+    for (const sim::SentMessage& m : chat.server.sent()) {
+      const bool part = starts_with(m.text, head);
+      shown.push_back(part ? "part" : m.text);
+      if (part) joined += m.text.substr(head.size());
+    }
+    EXPECT_EQ(shown, c.shown);
+    if (c.shown[2] == "part") {
+      EXPECT_TRUE(joined == body) << "the parts do not hold the lines as given";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

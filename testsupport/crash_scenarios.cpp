@@ -167,6 +167,18 @@ std::vector<CrashScenario> build() {
     out.push_back(s);
   }
   {
+    // On paper: from hour 2 on BTC is below its stop, and the stop-loss
+    // sells all BTC on the paper account at each run that finds some held.
+    CrashScenario s;
+    s.origin = "paper_stopped";
+    s.trademode = "paper";
+    s.balances = {{"BTC", 0.01}};
+    s.stop_hour = 2;
+    for (int h = s.stop_hour; h < s.stop_hour + 4; ++h) s.answers.push_back({h, "stoploss", {kStopSale}});
+    s.end = 3 * kHour + 120.0;
+    out.push_back(s);
+  }
+  {
     // The user's buy, placed at 0:10 while the bot runs, fills at 1:30.
     CrashScenario s;
     s.origin = "outside";

@@ -12,7 +12,7 @@
 // "Duplicate order sent." (Binance); the strategy's buy that fills at
 // once, the bot started again within the hour of its check; and a paper
 // bot's orders (the chat's buy, the strategy's buy and sale), booked on its
-// paper account. Each says what the account holds, what the strategy
+// paper account, and a paper bot's stop-loss sale. Each says what the account holds, what the strategy
 // answers, what the market and the user do
 // when, and when it ends. Times count from the start of the hour the bot
 // starts in (BotFixture::kStart's); the bot runs once an hour, a minute after
@@ -57,7 +57,8 @@ struct CrashEvent {
 struct CrashScenario {
   // "strategy", "stoploss", "chat", "outside"; "late", "duplicate", "doubt",
   // "copy", "same_hour" (the strategy's); "paper" (the chat's and the
-  // strategy's, on paper); "stopped" (the stop-loss's, through a stop);
+  // strategy's, on paper); "paper_stopped" (the stop-loss's, on paper,
+  // through a stop); "stopped" (the stop-loss's, through a stop);
   // "rate" (the stop-loss's, refused for the request rate and sent again);
   // "rate_often" (the same, refused four times);
   // "flooded" (the stop-loss's, its report delivered after the chat's wait)

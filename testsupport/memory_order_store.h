@@ -1,7 +1,8 @@
 // The account's journal store in memory, for the tests of the exchange
 // layer: what a restart reads back, the paper account written with the last
 // paper order, and a switch that makes every write fail (a full disk, a
-// store locked by another program).
+// store locked by another program), or those of some orders (the lock taken
+// between two writes).
 //
 //   qz::testing::MemoryOrderStore store;
 //   account.set_order_store(&store);   ... store.kept, store.paper_account, store.fail = true
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -25,7 +27,7 @@ class MemoryOrderStore : public OrderStore {
     return out;
   }
   void save_order(const TrackedOrder& order) override {
-    if (fail) throw std::runtime_error("disk full");
+    if (fail || fail_keys.count(order.key)) throw std::runtime_error("disk full");
     kept[order.key] = order;
     ++saves;
   }
@@ -42,6 +44,7 @@ class MemoryOrderStore : public OrderStore {
   PaperHoldings paper_account;                                       // the last written
   std::vector<std::pair<std::int64_t, PaperHoldings>> paper_writes;  // (key, account), in order
   bool fail = false;
+  std::set<std::int64_t> fail_keys;  // the writes of these orders fail
   int saves = 0;
 };
 

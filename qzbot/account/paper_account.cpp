@@ -34,7 +34,11 @@ void QZBot::keep_paper_order(const std::string& warn_head) {
 }
 
 void QZBot::restore_paper_account() {
-  const QZDatabase::PaperAccount kept = db->retrievePaperAccount();
+  // A paper fill a stop kept beside the store, which the store still
+  // refuses, holds the account as it left it: the store's is from before.
+  const UnwrittenPaper& unwritten = exchange->journal().unwritten_paper();
+  const QZDatabase::PaperAccount kept =
+      unwritten.empty() ? db->retrievePaperAccount() : unwritten.rbegin()->second;
   if (kept.empty()) return;  // a new paper account: the configured start balance
   for (auto it = pairs.begin(); it != pairs.end(); ++it) it.value().setamount(0.0);
   QZDatabase::PaperAccount untraded_held;
@@ -57,7 +61,8 @@ void QZBot::restore_paper_account() {
   // What is held of pairs not traded now stays the account's, written with
   // every paper order and run.
   exchange->set_paper_untraded(std::move(untraded_held));
-  const std::string text = "paper account restored from the store: " + held;
+  const std::string text = pyfmt("paper account restored from {}: {}",
+                                 unwritten.empty() ? "the store" : "the orders kept beside it", held);
   print(text);
   logger("qzbot")->info("{}", text);
   if (!untraded.empty()) {

@@ -1,5 +1,6 @@
 #include "qzbot/internal/kept_orders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -30,12 +31,14 @@ using Json = nlohmann::ordered_json;
 
 // Far beyond the few orders a stop can leave.
 constexpr std::size_t kMaxBytes = std::size_t{4} * 1024 * 1024;
-// {"orders": [{...}]}
-constexpr int kMaxDepth = 3;
+// {"orders": [{..., "paper_account": {...}}]}
+constexpr int kMaxDepth = 4;
+// What a paper fill's order holds beside its fields: the account it left.
+constexpr const char* kPaperAccount = "paper_account";
 // A count of look-ups or answers in a row; anything larger is no count the bot wrote.
 constexpr std::int64_t kMaxCount = 1'000'000;
 
-Json order_json(const TrackedOrder& t) {
+Json order_json(const TrackedOrder& t, const UnwrittenPaper& paper) {
   Json j = Json::object();
   for (const OrderField* f : kKeptFileOrder) {
     std::visit(
@@ -47,6 +50,11 @@ Json order_json(const TrackedOrder& t) {
           }
         },
         f->member);
+  }
+  if (const auto account = paper.find(t.key); account != paper.end()) {
+    Json held = Json::object();
+    for (const auto& [name, amount] : account->second) held[name] = amount;
+    j[kPaperAccount] = std::move(held);
   }
   return j;
 }
@@ -95,26 +103,42 @@ void read_field(const Json& j, const OrderField& f, TrackedOrder& t, const std::
       f.member);
 }
 
-TrackedOrder order_of(const Json& j, const std::string& where) {
+// The paper account a paper fill left, as the file's order `j` holds it.
+PaperHoldings paper_account_of(const Json& j, const std::string& where) {
+  const std::string head = pyfmt("{}: '{}'", where, kPaperAccount);
+  if (!j.is_object()) throw InputError(head + " is no object");
+  PaperHoldings held;
+  for (const auto& [name, amount] : j.items()) {
+    if (name.empty()) throw InputError(head + " names nothing held");
+    if (!amount.is_number() || !std::isfinite(amount.get<double>()))
+      throw InputError(pyfmt("{}: '{}' is no finite number", head, strip_control(name)));
+    held.emplace_back(name, amount.get<double>());
+  }
+  return held;
+}
+
+TrackedOrder order_of(const Json& j, const std::string& where, UnwrittenPaper& paper) {
   if (!j.is_object()) throw InputError(where + " is no object");
   TrackedOrder t;
   for (const OrderField* f : kKeptFileOrder) read_field(j, *f, t, where);
   if (t.client_id.empty() && t.id.empty())
     throw InputError(where + ": neither 'id' nor 'client_id' names it");
   if (t.pairname.empty()) throw InputError(where + ": 'pairname' is empty");
+  if (const auto account = j.find(kPaperAccount); account != j.end())
+    paper[t.key] = paper_account_of(*account, where);
   return t;
 }
 
 }  // namespace
 
-std::string kept_orders_text(const std::vector<TrackedOrder>& orders) {
+std::string kept_orders_text(const std::vector<TrackedOrder>& orders, const UnwrittenPaper& paper) {
   Json doc = Json::object();
   doc["orders"] = Json::array();
-  for (const TrackedOrder& t : orders) doc["orders"].push_back(order_json(t));
+  for (const TrackedOrder& t : orders) doc["orders"].push_back(order_json(t, paper));
   return doc.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::vector<TrackedOrder> kept_orders_of(std::string_view text, std::string_view what) {
+KeptFile kept_orders_of(std::string_view text, std::string_view what) {
   JsonLimits limits;
   limits.max_bytes = kMaxBytes;
   limits.max_depth = kMaxDepth;
@@ -122,9 +146,15 @@ std::vector<TrackedOrder> kept_orders_of(std::string_view text, std::string_view
   const std::string name(what);
   if (!doc.is_object() || !doc.contains("orders") || !doc["orders"].is_array())
     throw InputError(name + " holds no list \"orders\"");
-  std::vector<TrackedOrder> out;
+  KeptFile out;
   for (std::size_t i = 0; i < doc["orders"].size(); ++i)
-    out.push_back(order_of(doc["orders"][i], pyfmt("{}, order {}", name, i + 1)));
+    out.orders.push_back(order_of(doc["orders"][i], pyfmt("{}, order {}", name, i + 1), out.paper));
+  // A paper fill's account is found by its order's key.
+  for (const auto& [key, account] : out.paper) {
+    if (std::count_if(out.orders.begin(), out.orders.end(),
+                      [&](const TrackedOrder& t) { return t.key == key; }) > 1)
+      throw InputError(pyfmt("{}: the key {} of a paper order is another order's too", name, key));
+  }
   return out;
 }
 
@@ -150,9 +180,9 @@ std::string KeptOrders::take_into(OrderJournal& journal) {
   if (fs::symlink_status(file_, ec).type() == fs::file_type::not_found) return "";
   const std::string shown = strip_control(file_);
   const std::string what = "the file '" + shown + "'";
-  std::vector<TrackedOrder> orders;
+  KeptFile kept;
   try {
-    orders = kept_orders_of(read_regular_file(file_, what, kMaxBytes), what);
+    kept = kept_orders_of(read_regular_file(file_, what, kMaxBytes), what);
   } catch (const InputError& e) {
     unread_ = true;
     const std::string text = pyfmt(
@@ -165,8 +195,8 @@ std::string KeptOrders::take_into(OrderJournal& journal) {
     return text + ", and a report of those orders may be missing";
   }
   say("Info",
-      pyfmt("{} orders a stop kept in '{}' (the store refused them) taken back", orders.size(), shown));
-  journal.take_in(std::move(orders));
+      pyfmt("{} orders a stop kept in '{}' (the store refused them) taken back", kept.orders.size(), shown));
+  journal.take_in(std::move(kept.orders), kept.paper);
   holds_ = true;
   settle(journal);
   if (holds_) {
@@ -177,10 +207,10 @@ std::string KeptOrders::take_into(OrderJournal& journal) {
   return "";
 }
 
-std::string KeptOrders::write(const std::vector<TrackedOrder>& orders) {
+std::string KeptOrders::write(const OrderJournal& journal) {
   set_aside_unread();
   try {
-    replace_file(file_, kept_orders_text(orders));
+    replace_file(file_, kept_orders_text(journal.unwritten(), journal.unwritten_paper()));
     holds_ = true;
     return "";
   } catch (const std::exception& e) {
@@ -192,7 +222,7 @@ void KeptOrders::settle(const OrderJournal& journal) {
   const std::vector<TrackedOrder> orders = journal.unwritten();
   if (!orders.empty()) {
     // A kill from here on finds them in the file too (a stop says so).
-    if (const std::string why = write(orders); !why.empty())
+    if (const std::string why = write(journal); !why.empty())
       say("Warn",
           pyfmt("the orders the store refused could not be kept in '{}' ({})", strip_control(file_), why));
     return;
@@ -243,7 +273,7 @@ std::vector<std::string> KeptOrders::keep(const OrderJournal& journal) {
   }
   const std::string shown = strip_control(file_);
   std::vector<std::string> lines;
-  const std::string why = write(orders);
+  const std::string why = write(journal);
   if (!why.empty()) {
     const std::string text = pyfmt(
         "the orders the store refused could not be kept in '{}' ({}): the next start knows of them only "

@@ -19,7 +19,10 @@
 //
 // The file is one JSON document, {"orders": [{"key": 3, "id": "", "client_id":
 // "qz...", "pairname": "ETH/BTC", "side": "sell", ...}, ...]}, every field of
-// each order; it is written to a temporary file beside it and renamed.
+// each order, and for a paper fill the paper account it left ("paper_account":
+// {"USDT": 299.6, "BTC/USDT": 0.0}, in the account's order), which the store
+// takes only together with the fill; it is written to a temporary file
+// beside it and renamed.
 #pragma once
 
 #include <string>
@@ -27,19 +30,23 @@
 #include <vector>
 
 #include "qzexchange/order/order.h"
-
-namespace qz {
-class OrderJournal;
-}
+#include "qzexchange/order/order_journal.h"
 
 namespace qz::bot {
 
-// The file's text for `orders`.
-std::string kept_orders_text(const std::vector<TrackedOrder>& orders);
-// The orders of a file's text; throws InputError naming `what` (and the
-// order and field at fault) for a text that is no such document, larger
-// than 4 MiB or nested deeper than the document is.
-std::vector<TrackedOrder> kept_orders_of(std::string_view text, std::string_view what);
+// What the file keeps: the orders, and the paper fills among them with the
+// paper account each left (by the orders' keys).
+struct KeptFile {
+  std::vector<TrackedOrder> orders;
+  UnwrittenPaper paper;
+};
+
+// The file's text for `orders` (`paper`: the accounts of their paper fills).
+std::string kept_orders_text(const std::vector<TrackedOrder>& orders, const UnwrittenPaper& paper = {});
+// What a file's text keeps; throws InputError naming `what` (and the order
+// and field at fault) for a text that is no such document, larger than 4 MiB
+// or nested deeper than the document is.
+KeptFile kept_orders_of(std::string_view text, std::string_view what);
 
 class KeptOrders {
  public:
@@ -76,8 +83,8 @@ class KeptOrders {
   // A file that did not read at the start is moved aside before a new one
   // takes its name.
   void set_aside_unread();
-  // `orders` into the file; why it failed, or "".
-  std::string write(const std::vector<TrackedOrder>& orders);
+  // The journal's unwritten orders into the file; why it failed, or "".
+  std::string write(const OrderJournal& journal);
 
   std::string file_;
   OrderJournal* followed_ = nullptr;

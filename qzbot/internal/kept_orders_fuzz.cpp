@@ -1,5 +1,5 @@
 // The reader of the orders a stop kept beside the store, on any file: a
-// list of orders or InputError, in bounded time and memory; what reads is
+// list of orders (a paper fill's with its account) or InputError, in bounded time and memory; what reads is
 // written back to the same text, and a start takes the file in without
 // throwing, its orders in the journal and the store.
 #include <cstddef>
@@ -18,10 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = qz::testing::fuzz_scratch_path("candles.db.unwritten");
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
-    const std::string written = qz::bot::kept_orders_text(qz::bot::kept_orders_of(text, "the file"));
-    qz::testing::fuzz_check(
-        qz::bot::kept_orders_text(qz::bot::kept_orders_of(written, "the file")) == written,
-        "the orders read back otherwise");
+    const auto text_of = [](const qz::bot::KeptFile& f) {
+      return qz::bot::kept_orders_text(f.orders, f.paper);
+    };
+    const std::string written = text_of(qz::bot::kept_orders_of(text, "the file"));
+    qz::testing::fuzz_check(text_of(qz::bot::kept_orders_of(written, "the file")) == written,
+                            "the orders read back otherwise");
   } catch (const qz::InputError&) {
   }
   qz::testing::write_fuzz_file(path, data, size);

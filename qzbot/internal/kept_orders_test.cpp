@@ -42,11 +42,15 @@ TEST(KeptOrders, EveryFieldOfAnOrderReadsBackAsWritten) {
   bought.origin = Origin::outside;
   bought.state = OrderState::no_longer_known;
   bought.id.clear();
-  const std::vector<TrackedOrder> orders = kept_orders_of(kept_orders_text({sale(), bought}), "the file");
-  ASSERT_EQ(orders.size(), 2u);
-  EXPECT_EQ(testing::order_text(orders[0]), testing::order_text(sale()));
-  EXPECT_EQ(testing::order_text(orders[1]), testing::order_text(bought));
-  EXPECT_TRUE(kept_orders_of(kept_orders_text({}), "the file").empty());
+  bought.key = 5;
+  // A paper fill's account, in the account's order (USDT first).
+  const UnwrittenPaper paper = {{5, {{"USDT", 0.5}, {"ETH/BTC", 2.0}, {"BTC/USDT", 1e-05}}}};
+  const KeptFile read = kept_orders_of(kept_orders_text({sale(), bought}, paper), "the file");
+  ASSERT_EQ(read.orders.size(), 2u);
+  EXPECT_EQ(testing::order_text(read.orders[0]), testing::order_text(sale()));
+  EXPECT_EQ(testing::order_text(read.orders[1]), testing::order_text(bought));
+  EXPECT_EQ(read.paper, paper);
+  EXPECT_TRUE(kept_orders_of(kept_orders_text({}), "the file").orders.empty());
 }
 
 // The file's bytes: each order's fields in the order the file has always
@@ -133,7 +137,7 @@ TEST(KeptOrders, AFileThatHoldsNoSuchOrdersIsRefusedSayingWhy) {
       {"[]", "the file holds no list \"orders\""},
       {R"({"orders": {}})", "the file holds no list \"orders\""},
       {R"({"orders": [1]})", "the file, order 1 is no object"},
-      {R"({"orders": [[[1]]]})", "the file is nested deeper than 3 levels"},
+      {R"({"orders": [[[[1]]]]})", "the file is nested deeper than 4 levels"},
       {R"({"orders": [)" + order + R"(}, {"side": "sell"}]})", "the file, order 2: 'origin' is no text"},
       {R"({"orders": [)" + order + R"(, "side": "hold"}]})",
        "the file, order 1: 'side' is neither buy nor sell"},
@@ -144,6 +148,13 @@ TEST(KeptOrders, AFileThatHoldsNoSuchOrdersIsRefusedSayingWhy) {
       {R"({"orders": [)" + order + R"(, "delivered": 1}]})", "'delivered' is neither true nor false"},
       {R"({"orders": [)" + order + R"(, "client_id": ""}]})", "neither 'id' nor 'client_id' names it"},
       {R"({"orders": [)" + order + R"(, "pairname": ""}]})", "the file, order 1: 'pairname' is empty"},
+      {R"({"orders": [)" + order + R"(, "paper_account": [1]}]})",
+       "the file, order 1: 'paper_account' is no object"},
+      {R"({"orders": [)" + order + R"(, "paper_account": {"USDT": "1"}}]})",
+       "the file, order 1: 'paper_account': 'USDT' is no finite number"},
+      {R"({"orders": [)" + order + R"(, "paper_account": {"": 1}}]})", "'paper_account' names nothing held"},
+      {R"({"orders": [)" + order + R"(, "paper_account": {}}, )" + order + "}]}",
+       "the file: the key 0 of a paper order is another order's too"},
       {std::string(std::size_t{5} * 1024 * 1024, ' '), "the file is larger than the limit of 4194304 bytes"},
   };
   for (const Case& c : cases) {
@@ -243,6 +254,59 @@ TEST(KeptOrders, WhatAStopKeepsTheNextStartWritesIntoTheStore) {
   }
 }
 
+// A paper stop-loss sale the store refused, kept at the stop with the paper
+// account it left: the next start writes the two together (the store's
+// account is from before the sale), or, while the store still refuses them,
+// holds both until the first write that works. Never the sale alone.
+TEST(KeptOrders, APaperFillComesBackWithTheAccountItLeft) {
+  testing::TempDir dir;
+  const std::string file = KeptOrders::file_of((dir.path() / "candles.db").string());
+  const PaperHoldings before = {{"USDT", 0.0}, {"BTC/USDT", 0.01}};
+  const PaperHoldings sold = {{"USDT", 299.6}, {"BTC/USDT", 1e-05}};
+  for (const bool refusing : {false, true}) {
+    SCOPED_TRACE(refusing ? "the store still refuses at the start" : "the store takes it at the start");
+    StopAboveARefusingStore stop;
+    testing::stdout_of([&] {
+      TrackedOrder t;
+      t.pairname = "BTC/USDT";
+      t.side = Side::sell;
+      t.origin = Origin::stoploss;
+      t.amount = 0.00999;
+      stop.journal.begin(t, OrderEvent::paper_fill(0.00999, 30000.0), nullptr, &sold);
+    });
+    KeptOrders at_stop(file);
+    testing::stdout_of([&] { at_stop.keep(stop.journal); });
+    const KeptFile kept = kept_orders_of(testing::TempDir::read(file), "the file");
+    ASSERT_EQ(kept.orders.size(), 2u);
+    EXPECT_EQ(kept.paper, (UnwrittenPaper{{kept.orders[1].key, sold}}));
+
+    sim::ManualClock clock(2000.0);
+    testing::MemoryOrderStore store;
+    store.paper_account = before;
+    store.fail = refusing;
+    OrderJournal journal(clock, report);
+    journal.open(&store);
+    KeptOrders at_start(file);
+    testing::stdout_of([&] { at_start.take_into(journal); });
+    const TrackedOrder* sale = journal.find("", "", kept.orders[1].client_id);
+    ASSERT_NE(sale, nullptr);
+    using Write = std::pair<std::int64_t, PaperHoldings>;
+    if (refusing) {
+      EXPECT_EQ(store.paper_account, before);
+      EXPECT_EQ(journal.unwritten_paper(), (UnwrittenPaper{{sale->key, sold}}));
+      // Kept again with its account, should the bot be killed now.
+      EXPECT_EQ(kept_orders_of(testing::TempDir::read(file), "the file").paper.size(), 1u);
+      store.fail = false;
+      EXPECT_TRUE(journal.write_unwritten());
+    }
+    EXPECT_EQ(store.paper_writes, (std::vector<Write>{{sale->key, sold}}));
+    EXPECT_EQ(store.kept.at(sale->key).state, OrderState::filled);
+    EXPECT_TRUE(journal.unwritten_paper().empty());
+    testing::stdout_of([&] { at_start.settle(journal); });
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
 // A file that does not read is named on the console, left in place and
 // never written over: a later stop that keeps orders moves it aside first.
 TEST(KeptOrders, AFileThatDoesNotReadIsNamedAndKept) {
@@ -283,7 +347,7 @@ TEST(KeptOrders, AFileThatDoesNotReadIsNamedAndKept) {
     StopAboveARefusingStore stop;
     testing::stdout_of([&] { kept.keep(stop.journal); });
     EXPECT_TRUE(fs::exists(file + ".unread"));
-    EXPECT_EQ(kept_orders_of(testing::TempDir::read(file), "the file").size(), 1u);
+    EXPECT_EQ(kept_orders_of(testing::TempDir::read(file), "the file").orders.size(), 1u);
   }
 }
 

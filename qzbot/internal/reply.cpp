@@ -13,7 +13,9 @@ std::vector<std::string> split_reply(const std::string& head, const std::string&
 }
 
 void send_reply(QZTelegram& telegram, const std::string& head, const std::string& body) {
-  for (const std::string& message : split_reply(head, body)) telegram.telegram_msg(message);
+  // One message to the bridge, which sends it in parts under its first line
+  // and never leaves a part looking like the whole.
+  telegram.telegram_msg(head + body);
 }
 
 std::string shown_input(std::string_view word) {

@@ -1,6 +1,8 @@
 // Chat replies of the remote commands. A reply longer than a Telegram message
 // may be goes out as several messages, each under the same head, split at
-// line ends, so nothing of it is dropped.
+// line ends, so nothing of it is dropped: the bridge sends it as one message
+// in parts (QZTelegram::telegram_msg), so that a reply whose later part does
+// not reach the chat is completed later or said cut.
 //
 //   bot::send_reply(*qztelegram, name + "  -  [INFO]\n", body);
 #pragma once
@@ -25,6 +27,7 @@ using qz::utf16_units;
 std::vector<std::string> split_reply(const std::string& head, const std::string& body,
                                      std::size_t limit = kMessageLimit);
 
+// `head` is one line ending in "\n" (the bot's "name  -  [TAG]" line).
 void send_reply(QZTelegram& telegram, const std::string& head, const std::string& body);
 
 // A word of the user's as a reply quotes it: cut after 64 characters with

@@ -254,9 +254,12 @@ std::vector<std::string> check(CrashWorld& w, const std::optional<Placed>& befor
       bad.push_back(
           pyfmt("BTC's buy price is {}, the buy {} filled at {}", join(stored, ","), last_buy->id, price));
   }
-  // By the last stop-loss run nothing free is left unsold below the stop.
-  if (w.scenario.stop_hour >= 0 && btc.free * 29990.0 >= kDust)
-    bad.push_back(pyfmt("BTC is below its stop, and {} BTC is free and unsold", btc.free));
+  // By the last stop-loss run nothing free is left unsold below the stop
+  // (on paper: nothing held on the paper account).
+  const double free_btc =
+      on_paper(w.scenario) ? testing::kept_paper_account(w.dbfile())["BTC/USDT"] : btc.free;
+  if (w.scenario.stop_hour >= 0 && free_btc * 29990.0 >= kDust)
+    bad.push_back(pyfmt("BTC is below its stop, and {} BTC is free and unsold", free_btc));
   return bad;
 }
 
@@ -456,6 +459,44 @@ TEST_P(StoreRefusedAtTheStop, TheSaleKeptAtTheStopIsReportedOnceAfterTheRestart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stoploss, StoreRefusedAtTheStop, ::testing::Values("binance", "kucoin"));
+
+// On paper, a stop while the store refuses writes: another program takes
+// the store's write lock before the stop-loss's run of hour 2 and holds it
+// through the bot's stop after that run. The sale and the paper account it
+// left are kept beside the store together: the next start takes both back,
+// into the store when it is free again, or holds both in memory while it
+// still refuses them (it takes writes again from hour 4 on). Either way the
+// account is the one the sale left: the sale is told once, and nothing is
+// sold twice.
+class PaperStoreRefusedAtTheStop : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PaperStoreRefusedAtTheStop, TheSaleAndTheAccountItLeftAreTakenBackTogether) {
+  for (const bool still_refused : {false, true}) {
+    SCOPED_TRACE(still_refused ? "the store still refuses at the start" : "the store is free at the start");
+    CrashWorld w(QZ_CRASH_BOT, crash_scenario("paper_stopped"), GetParam());
+    BotRun stopped;
+    stopped.until = CrashWorld::at_hour(2) + kAfterRun;
+    stopped.lock_store_from = CrashWorld::at_hour(2);
+    stopped.store_busy_ms = 10;
+    ASSERT_EQ(w.run_bot(stopped), 0) << w.output();
+    ASSERT_TRUE(w.store_locked());
+    if (!still_refused) w.free_store();
+    w.down_until(CrashWorld::at_hour(2) + 2400.0);
+    BotRun again;
+    again.until = still_refused ? CrashWorld::at_hour(4) + kAfterRun : scenario_end(w.scenario);
+    again.store_busy_ms = 10;
+    if (still_refused) again.free_store_from = CrashWorld::at_hour(4);
+    ASSERT_EQ(w.run_bot(again), 0) << w.output();
+    std::vector<std::string> bad = check(w, Placed{1, 0}, "");
+    std::vector<std::string> sold;
+    for (const sim::SentMessage& m : w.f.telegram.sent())
+      if (m.text.find("<b>sold</b>") != std::string::npos) sold.push_back(m.text);
+    if (sold.size() != 1) bad.push_back(pyfmt("{} sales told: {}", sold.size(), join(sold, " + ")));
+    EXPECT_TRUE(bad.empty()) << report(w, bad, "(a stop, no kill)");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stoploss, PaperStoreRefusedAtTheStop, ::testing::Values("binance", "kucoin"));
 
 // The store refuses writes from the stop-loss's run of hour 2 on, and the
 // chat takes the sale's report only in the wait after that run; the bot is

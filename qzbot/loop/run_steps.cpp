@@ -127,7 +127,10 @@ void QZBot::keep_positions() {
     data.insert_or_assign("athsince", high_since_value(it->first));
     store_writes_->coindata(data, time_now);
   }
-  if (papermode != 0) store_writes_->paper_account(paper_account());
+  // A paper fill the store has not taken goes in with the account it left
+  // (the journal writes both at once): the account never goes in alone.
+  if (papermode != 0 && exchange->journal().unwritten_paper().empty())
+    store_writes_->paper_account(paper_account());
 }
 
 void QZBot::stop_if_store_damaged() {

@@ -151,6 +151,24 @@ void QZBot::read_start_balances(bot::LoopState& s) {
   clock_step(s.name_telegram);
   if (!read) stop_without_balances(s.name_telegram, balance_error);
   s.mybalances = std::move(*read);
+  tell_untraded_funds(s.name_telegram);
+}
+
+void QZBot::tell_untraded_funds(const std::string& name_telegram) {
+  // An account whose funds lie where the bot's orders never draw on them
+  // would read as empty without a word.
+  const UntradedFunds funds = exchange->untraded_funds();
+  if (funds.held.empty()) return;
+  std::vector<std::string> held;
+  for (const auto& [currency, b] : funds.held)
+    held.push_back(pyfmt("{} {}", b.total, strip_control(currency)));
+  const std::string text = pyfmt(
+      "funds the bot does not trade: {} in {} - the bot trades what the trade account holds: move them "
+      "there to trade them",
+      join(held, ", "), funds.account);
+  print("Warn - " + text);
+  logger("qzbot")->warn("{}", text);
+  qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(text)));
 }
 
 void QZBot::follow_kept_orders(bot::LoopState& s) {

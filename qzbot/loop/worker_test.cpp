@@ -496,6 +496,28 @@ TEST(Worker, StartUpBalancesAreReadWithTriesAndNeverTakenForZero) {
   }
 }
 
+// KuCoin keeps an upgraded account's funds in its high-frequency trade
+// account (trade_hf), whose funds the bot's orders never draw on: a start
+// names them (console, log, chat) rather than reading 0 USDT without a word;
+// a paper start, which begins from the exchange's balances, too. An empty
+// one is not named.
+TEST(Worker, AStartNamesFundsHeldWhereTheBotDoesNotTrade) {
+  for (const char* mode : {"real", "paper"}) {
+    SCOPED_TRACE(mode);
+    LoopFixture lf({{"common", "trademode", mode}}, nullptr, nullptr, "kucoin");
+    auto& kucoin = dynamic_cast<sim::Kucoin&>(lf.f.exchange);
+    kucoin.set_hf_balance("USDT", 3027.25165335);
+    kucoin.set_hf_balance("ETH", 0.25, 0.25);
+    kucoin.set_hf_balance("LTC", 0.0);
+    ASSERT_EQ(lf.run_until(lf.f.clock.now() + 60.0), State::STOPPED);
+    const std::string said =
+        "funds the bot does not trade: 0.5 ETH, 3027.25165335 USDT in the exchange's high-frequency trade "
+        "account (trade_hf) - the bot trades what the trade account holds: move them there to trade them";
+    EXPECT_EQ(count_with(lf.messages(), "[WARN]\n" + said), 1) << join(lf.messages(), "\n----\n");
+    EXPECT_NE(lf.printed.find("Warn - " + said), std::string::npos) << lf.printed;
+  }
+}
+
 // A start inside a short ban whose end the exchange names (Binance's 418)
 // waits it out and reads again, instead of ending with nothing watching the
 // stop-loss: the five tries of a minute all fall inside a ban of 121 s.

@@ -68,6 +68,25 @@ TEST_F(RemoteShowlogTest, LongReplyIsSplitAtLineEnds) {
             "<code>39" + replace_all(std::string(376, '<'), "<", "&lt;"));
 }
 
+// A reply in several messages is one message to the chat: when its last
+// piece meets server errors, the pieces before it do not stand as the
+// whole reply; the last goes first once the chat takes messages again.
+TEST_F(RemoteShowlogTest, ALongReplyWhoseLastPieceFailsIsCompletedLater) {
+  std::string log;
+  for (int i = 0; i < 40; ++i) log += std::to_string(i) + std::string(376, i % 2 ? '<' : 'x') + "\n";
+  write_log(log);
+  const std::vector<std::string> whole = r.replies([&] { r.bot->remote_showlog({}); });
+  ASSERT_GE(whole.size(), 3u);
+  r.f.telegram.refuse_sends({"<code>39", 500, "Internal Server Error", {}});
+  const std::vector<std::string> cut = r.replies([&] { r.bot->remote_showlog({}); });
+  EXPECT_EQ(std::vector<std::string>(cut.begin(), cut.end() - 1),
+            std::vector<std::string>(whole.begin(), whole.end() - 1));
+  EXPECT_EQ(cut.back(), "<refused: Internal Server Error>");
+  r.f.telegram.refuse_no_sends();
+  const std::vector<std::string> then = r.replies([&] { r.bot->qztelegram->telegram_msg("next"); });
+  EXPECT_EQ(then, (std::vector<std::string>{whole.back(), "next"}));
+}
+
 // Each piece must be HTML the chat service takes (as the fake service parses
 // it): at most the limit of shown UTF-16 units, tags balanced, no entity cut;
 // and the pieces together show the whole body.

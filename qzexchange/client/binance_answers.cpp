@@ -172,6 +172,12 @@ void check_error(long status, const json& answer, const std::string& what) {
       if (to_lower(msg).find("duplicate") != std::string::npos) throw DuplicateOrder(text);
       throw InvalidOrder(text);
     case -2011:
+      // CANCEL_REJECTED: "Unknown order sent." is an order the exchange does
+      // not hold; its other words ("This account may not place or cancel
+      // orders.", "This action is disabled on this account.", "Market is
+      // closed.") refuse the cancel of an order that stands.
+      if (to_lower(msg).find("unknown order") != std::string::npos) throw OrderNotFound(text);
+      throw InvalidOrder(text);
     case -2013:
     case -2026:  // ORDER_ARCHIVED: no longer kept where look-ups read
       throw OrderNotFound(text);

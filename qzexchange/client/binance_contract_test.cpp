@@ -90,6 +90,11 @@ TEST_F(BinanceContract, MarketDataIsReadAsPublished) {
   ASSERT_EQ(bnb.size(), 1u);
   EXPECT_EQ(bnb.at("BNB/BTC").min_cost, "");
   EXPECT_EQ(bnb.at("BNB/BTC").amount_step, "0.00100000");
+  EXPECT_TRUE(bnb.at("BNB/BTC").active);
+  // A market in a break does not trade.
+  server.answer("/api/v3/exchangeInfo",
+                LoopbackAnswer(200, published_text("binance/exchange_info_break.json")));
+  EXPECT_FALSE(client->load_markets().at("BNB/BTC").active);
   server.answer("/api/v3/exchangeInfo", LoopbackAnswer(200, markets_answer().dump()));
   client->load_markets();
 
@@ -216,6 +221,12 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
        Kind::funds_refused},
       {"err_2011_unknown_order.json", 400, "DELETE", [this] { client->cancel_order("4", "LTC/BTC"); },
        "OrderNotFound: binance DELETE /api/v3/order: -2011 Unknown order sent."},
+      // -2011 is any refused cancel: the account's words refuse it, the order stands.
+      {"err_2011_account_disabled.json", 400, "DELETE", [this] { client->cancel_order("4", "LTC/BTC"); },
+       "InvalidOrder: binance DELETE /api/v3/order: -2011 This account may not place or cancel orders."},
+      {"err_2011_action_disabled.json", 400, "DELETE",
+       [this] { client->cancel_order_by_client_id("myOrder1", "LTC/BTC"); },
+       "InvalidOrder: binance DELETE /api/v3/order: -2011 This action is disabled on this account."},
       {"err_2013_no_such_order.json", 400, "GET", [this] { client->fetch_order("4", "LTC/BTC"); },
        "OrderNotFound: binance GET /api/v3/order: -2013 Order does not exist."},
       {"err_2026_archived.json", 400, "GET", [this] { client->fetch_order("4", "LTC/BTC"); },
@@ -586,6 +597,50 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
             "");
   EXPECT_EQ(refused["code"], -2010);
   EXPECT_EQ(refused["msg"], "Duplicate order sent.");
+  EXPECT_EQ(ex.orders().size(), 1u);
+
+  // An account that may not trade: its cancels (-2011) and placements
+  // (-2010) refused in the published words; the order stands.
+  const std::string standing = ex.orders()[0].id;
+  for (const char* file : {"err_2011_account_disabled.json", "err_2011_action_disabled.json"}) {
+    SCOPED_TRACE(file);
+    const json words = published("binance/" + std::string(file));
+    ex.refuse_trading(words["msg"].get<std::string>());
+    EXPECT_EQ(
+        error_of<ExchangeError>([&] { client->cancel_order(standing, "ETH/BTC"); }).rfind("InvalidOrder", 0),
+        0u);
+    EXPECT_EQ(wire->last().status, 400);
+    EXPECT_EQ(testing::sorted(wire->last_json()), testing::sorted(words));
+    EXPECT_EQ(error_of<ExchangeError>([&] {
+                client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
+              }).rfind("InvalidOrder", 0),
+              0u);
+    json placing = words;
+    placing["code"] = -2010;
+    EXPECT_EQ(testing::sorted(wire->last_json()), testing::sorted(placing));
+  }
+  ex.refuse_trading("");
+  ASSERT_EQ(ex.orders().size(), 1u);
+  EXPECT_EQ(ex.orders()[0].status, "open");
+
+  // A market in a break: listed with the published status, and an order
+  // placed on it refused with the published -2010 "Market is closed.".
+  ex.set_trading("ETH/BTC", false);
+  EXPECT_FALSE(client->load_markets().at("ETH/BTC").active);
+  const json break_status = published("binance/exchange_info_break.json")["symbols"][0]["status"];
+  for (const json& s : wire->last_json()["symbols"]) {
+    if (s["symbol"] == "ETHBTC") {
+      EXPECT_EQ(s["status"], break_status);
+    }
+  }
+  EXPECT_NE(
+      error_of<ExchangeError>([&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031); }),
+      "");
+  EXPECT_EQ(wire->last().status, 400);
+  EXPECT_EQ(testing::sorted(wire->last_json()),
+            testing::sorted(published("binance/err_2010_market_closed.json")));
+  ex.set_trading("ETH/BTC", true);
+  EXPECT_TRUE(client->load_markets().at("ETH/BTC").active);
   EXPECT_EQ(ex.orders().size(), 1u);
 
   ex.set_server_offset_ms(-2000);

@@ -39,7 +39,9 @@ QZ_EXCHANGE_ERROR(OrderNotFound, ExchangeError)
 QZ_EXCHANGE_ERROR(AuthenticationError, ExchangeError)
 // A pair symbol that is not among the loaded markets, or that the exchange refuses.
 QZ_EXCHANGE_ERROR(BadSymbol, ExchangeError)
-// The order breaks a market rule (amount below the minimum, bad price).
+// The order breaks a market rule (amount below the minimum, bad price), or
+// the exchange refuses it, or its cancel, for the account or the market as
+// they stand (trading disabled on the account, a market not trading).
 QZ_EXCHANGE_ERROR(InvalidOrder, ExchangeError)
 // The request was refused before it was carried out (a time stamp outside
 // the exchange's window), or never sent (it could not be signed): nothing it

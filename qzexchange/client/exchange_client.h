@@ -88,7 +88,11 @@ class ExchangeClient {
   virtual const Markets& load_markets() = 0;
   virtual const Markets& markets() const = 0;
 
+  // What the account can trade with: the balances its orders draw on.
   virtual Balances fetch_balance() = 0;
+  // What the last fetch_balance found held where the account's orders never
+  // draw on it (KuCoin's high-frequency trade account); nothing by default.
+  virtual UntradedFunds untraded_funds() const { return {}; }
   virtual Tickers fetch_tickers() = 0;
   virtual Ticker fetch_ticker(const std::string& symbol) = 0;
   // Up to `limit` candles of `timeframe` ("1m" ... "1d") from `since_ms` on, oldest first.

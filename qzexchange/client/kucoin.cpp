@@ -60,9 +60,21 @@ class KucoinClient : public RestExchange {
     return markets();
   }
 
+  // Every account of the user in one request: the trade account's balances
+  // are what orders draw on; the high-frequency trade account's (an account
+  // the exchange upgraded keeps its funds there) are named, never traded.
   Balances fetch_balance() override {
-    return kucoin::parse_accounts(
-        data(send(signed_call("GET", "/api/v1/accounts", {{"type", "trade"}})), "accounts"));
+    const json accounts = data(send(signed_call("GET", "/api/v1/accounts", {})), "accounts");
+    Balances trade = kucoin::parse_accounts(accounts);
+    hf_ = kucoin::parse_accounts(accounts, "trade_hf");
+    return trade;
+  }
+
+  UntradedFunds untraded_funds() const override {
+    UntradedFunds out{"the exchange's high-frequency trade account (trade_hf)", {}};
+    for (const auto& [currency, b] : hf_)
+      if (b.total > 0.0) out.held.insert_or_assign(currency, b);
+    return out;
   }
 
   Tickers fetch_tickers() override {
@@ -304,6 +316,9 @@ class KucoinClient : public RestExchange {
   }
 
  private:
+  // The high-frequency trade account's balances, as the last balance read found them.
+  Balances hf_;
+
   RestCall signed_call(std::string method, std::string path, Params query) {
     require_credentials();
     if (credentials().password.empty())

@@ -121,12 +121,13 @@ Ticker parse_level1(const json& data, const std::string& symbol) {
                 number_at(field(data, "bestAsk", what), what + " bestAsk")};
 }
 
-Balances parse_accounts(const json& data) {
+Balances parse_accounts(const json& data, std::string_view type) {
   const std::string what = "kucoin accounts";
   Balances balances;
   for (const json& a : array_at(data, what)) {
     const std::string currency = text_at(field(a, "currency", what), what + " currency");
-    if (optional_text(a, "type") != "" && optional_text(a, "type") != "trade") continue;
+    const std::string kind = optional_text(a, "type");
+    if (kind != type && !(kind.empty() && type == "trade")) continue;
     BalanceEntry& e = balances[currency];
     e.free += number_at(field(a, "available", what), what + " available");
     e.used += number_at(field(a, "holds", what), what + " holds");

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,9 @@ std::string rate_refusal_code(const nlohmann::json& answer);
 Markets parse_markets(const nlohmann::json& data);                                     // /api/v2/symbols
 Tickers parse_all_tickers(const nlohmann::json& data, const SymbolLookup& symbol_of);  // allTickers
 Ticker parse_level1(const nlohmann::json& data, const std::string& symbol);            // orderbook/level1
-Balances parse_accounts(const nlohmann::json& data);                                   // accounts?type=trade
+// The accounts of `type` ("trade": also one that names no type;
+// "trade_hf": the high-frequency trade account's).
+Balances parse_accounts(const nlohmann::json& data, std::string_view type = "trade");  // accounts
 // Candles arrive newest first as [time (s), open, close, high, low, volume, turnover];
 // the result is oldest first in ms, open, high, low, close, volume.
 std::vector<Ohlcv> parse_candles(const nlohmann::json& data);

@@ -88,6 +88,15 @@ TEST_F(KucoinContract, MarketDataIsReadAsPublished) {
   ASSERT_EQ(doc.size(), 1u);
   EXPECT_EQ(doc.at("USDT").free, 26.66759503);
   EXPECT_EQ(doc.at("USDT").total, 26.66759503);
+  // An account the exchange upgraded keeps its funds in its high-frequency
+  // trade account: no trade balance, and those funds named as untraded.
+  serve("GET", "/api/v1/accounts", "doc_hf_accounts.json");
+  EXPECT_TRUE(client->fetch_balance().empty());
+  const UntradedFunds hf = client->untraded_funds();
+  EXPECT_EQ(hf.account, "the exchange's high-frequency trade account (trade_hf)");
+  ASSERT_EQ(hf.held.size(), 1u);
+  EXPECT_EQ(hf.held.at("USDT").total, 3027.25165335);
+  EXPECT_EQ(hf.held.at("USDT").free, 3027.25165335);
   serve("GET", "/api/v1/accounts", "rec_accounts.json");
   const Balances rec = client->fetch_balance();
   ASSERT_EQ(rec.size(), 4u);
@@ -431,7 +440,8 @@ class SimulatedKucoinContract : public ::testing::Test {
     client->load_markets();
   }
   // The last raw answer, which must have the shape of the published `file`,
-  // hold every field of `read` as it does, and tell the pool's state.
+  // hold every field of `read` as it does, and tell the pool's state in the
+  // published headers (whole numbers).
   void expect_published_shape(const std::string& file, const std::vector<std::string>& read,
                               const std::set<std::string>& nullable = {}) {
     const HttpReply reply = wire->last();
@@ -443,8 +453,13 @@ class SimulatedKucoinContract : public ::testing::Test {
     std::vector<std::string> paths = read;
     paths.emplace_back("code");
     EXPECT_EQ(testing::joined(testing::paths_differing(answer, real, paths)), "") << file;
-    for (const char* h : {"gw-ratelimit-limit", "gw-ratelimit-remaining", "gw-ratelimit-reset"})
-      EXPECT_NE(reply.header(h), "") << file << " " << h;
+    const json headers = published("kucoin/doc_ratelimit_headers.json");
+    for (const auto& [h, example] : headers.items()) {
+      const std::string told = reply.header(h);
+      EXPECT_TRUE(example.is_number_unsigned() && !told.empty() &&
+                  told.find_first_not_of("0123456789") == std::string::npos)
+          << file << " " << h << ": " << told;
+    }
   }
 
   ManualClock clock{1'700'000'000.0};
@@ -479,6 +494,11 @@ TEST_F(SimulatedKucoinContract, MarketDataHasThePublishedShapes) {
   client->fetch_balance();
   expect_published_shape("doc_accounts.json", {"data[].currency", "data[].type", "data[].balance",
                                                "data[].available", "data[].holds"});
+  ex.set_hf_balance("USDT", 25.0);
+  client->fetch_balance();
+  expect_published_shape("doc_hf_accounts.json", {"data[].currency", "data[].type", "data[].balance",
+                                                  "data[].available", "data[].holds"});
+  EXPECT_EQ(client->untraded_funds().held.at("USDT").free, 25.0);
   client->fetch_ohlcv("ETH/BTC", "1h", 1'700'000'000'000, 10);
   expect_published_shape("doc_candles.json",
                          {"data[][0]", "data[][1]", "data[][2]", "data[][3]", "data[][4]", "data[][5]"});
@@ -551,6 +571,12 @@ TEST_F(SimulatedKucoinContract, RefusalsAreThePublishedOnes) {
       {"too small an amount", [&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 0.0001, 0.031); },
        "err_size_below_minimum.json"},
       {"look-up of no order", [&] { client->fetch_order("99", "ETH/BTC"); }, "err_order_not_exist.json"},
+      {"an order on a market not trading",
+       [&] {
+         ex.set_trading("ETH/BTC", false);
+         client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031);
+       },
+       "err_400600_not_available.json"},
   };
   ex.set_limits("ETH/BTC", "0.0001", "", "", "0.001");
   for (const Case& c : cases) {
@@ -559,6 +585,7 @@ TEST_F(SimulatedKucoinContract, RefusalsAreThePublishedOnes) {
     EXPECT_EQ(testing::sorted(wire->last_json()),
               testing::sorted(published("kucoin/" + std::string(c.file))));
   }
+  ex.set_trading("ETH/BTC", true);
   EXPECT_TRUE(ex.orders().empty());
   // A clientOid an active order holds, sent again: refused as a repeated
   // client id.
@@ -603,6 +630,28 @@ TEST_F(SimulatedKucoinContract, RateLimitRefusalsAreThePublishedOnes) {
   sleeper.calls.clear();
   EXPECT_EQ(client->fetch_ticker("ETH/BTC").bid, 0.030);  // refused, waited, asked again
   EXPECT_EQ(sleeper.calls, (std::vector<double>{static_cast<double>(reset) / 1000.0}));
+}
+
+// Every answer tells what is left of the pool the request drew on and when
+// its window starts afresh (another program of the account draws on it
+// too): with nothing left, the client's next request waits for that, and
+// the exchange refuses none.
+TEST_F(SimulatedKucoinContract, WhatIsLeftOfThePoolIsKept) {
+  client->set_enable_rate_limit(true);
+  ex.set_request_pool(20);
+  client->fetch_balance();
+  const int left = std::stoi(wire->last().header("gw-ratelimit-remaining"));
+  auto other = make_exchange_client("kucoin", {"test-key", "test-secret", "test-pass"},
+                                    {ex.base_url(), nullptr, &clock, &sleeper});
+  for (int i = 1; i < left; ++i) other->fetch_balance();
+  client->fetch_balance();
+  ASSERT_EQ(wire->last().header("gw-ratelimit-remaining"), "0");
+  const double reset = std::stod(wire->last().header("gw-ratelimit-reset")) / 1000.0;
+  EXPECT_GT(reset, 0.0);
+  sleeper.calls.clear();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client->fetch_balance().at("BTC").free, 1.0);
+  EXPECT_EQ(sleeper.calls, (std::vector<double>{reset}));
+  for (const HttpReply& r : wire->replies()) EXPECT_EQ(r.status, 200) << r.body;
 }
 
 // Past an endpoint's own limit (listing orders: 30 in 3 s) the same refusal

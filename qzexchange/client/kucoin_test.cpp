@@ -39,7 +39,7 @@ TEST_F(KucoinClientTest, SignedHeadersAreAccepted) {
   const qz::Balances b = client()->fetch_balance();
   EXPECT_EQ(b.at("BTC").free, 1.0);
   const auto r = ex.server().requests("/api/v1/accounts").at(0);
-  EXPECT_EQ(r.param("type"), "trade");
+  EXPECT_FALSE(r.has_param("type"));  // every account: the trade account's, and those it names untraded
   EXPECT_EQ(r.header("KC-API-KEY-VERSION"), "2");
   EXPECT_NE(r.header("KC-API-PASSPHRASE"), "test-pass");  // signed, never sent as it is
   EXPECT_EQ(ex.refused_signatures(), 0);

@@ -111,9 +111,13 @@ const LimitTable& binance_limits() {
 }
 
 const LimitTable& kucoin_limits() {
-  static const LimitTable table{{{"SPOT", 4000, 30, ""},
-                                 {"MANAGEMENT", 2000, 30, ""},
-                                 {"PUBLIC", 2000, 30, ""},
+  // Every answer tells what is left of the pool the request drew on and
+  // when its window starts afresh (gw-ratelimit-remaining, by weight, and
+  // gw-ratelimit-reset, in milliseconds); another program of the account
+  // draws on the same pools.
+  static const LimitTable table{{{"SPOT", 4000, 30, "", "gw-ratelimit-remaining", "gw-ratelimit-reset"},
+                                 {"MANAGEMENT", 2000, 30, "", "gw-ratelimit-remaining", "gw-ratelimit-reset"},
+                                 {"PUBLIC", 2000, 30, "", "gw-ratelimit-remaining", "gw-ratelimit-reset"},
                                  {"LIST_ORDERS", 30, 3, ""},
                                  {"PLACE_ORDER", 45, 3, ""},
                                  {"CANCEL_ORDER", 60, 3, ""}},

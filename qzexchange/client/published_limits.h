@@ -19,12 +19,17 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 // At most `capacity` within any `window_seconds`. `used_header` names the
 // answer header in which the exchange tells how much of it is used ("" when
-// it tells none).
+// it tells none). `left_header` and `reset_header` name those in which it
+// tells, in the answer to a request that counted against the limit, how
+// much is left of its window and in how many milliseconds that ends (both
+// or neither).
 struct PublishedLimit {
   std::string name;
   double capacity;
   double window_seconds;
   std::string used_header;
+  std::string left_header = "";
+  std::string reset_header = "";
 };
 
 // What one request counts against each limit, by the limit's name.

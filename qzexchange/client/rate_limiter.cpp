@@ -16,25 +16,35 @@ void RateLimiter::expire(double now) {
   // back all the same leaves bookings in its future: they count from now,
   // so that no wait is longer than the window.
   for (auto it = booked_.rbegin(); it != booked_.rend() && it->first > now; ++it) it->first = now;
+  told_ends_ = std::min(told_ends_, now + window_);
 }
 
 double RateLimiter::fits_at(double weight, double now) {
   weight = std::min(weight, capacity_);
   expire(now);
+  // What the exchange said is left of its window holds until that ends.
+  const double told = now < told_ends_ && weight > told_left_ ? told_ends_ : now;
   double used = used_;
-  if (used + weight <= capacity_) return now;
+  if (used + weight <= capacity_) return told;
   // The bookings leave the window oldest first: until enough have left.
   for (const auto& [at, w] : booked_) {
     used -= w;
-    if (used + weight <= capacity_) return at + window_;
+    if (used + weight <= capacity_) return std::max(told, at + window_);
   }
-  return now;
+  return told;
 }
 
 void RateLimiter::book(double weight, double now) {
   weight = std::min(weight, capacity_);
   booked_.emplace_back(now, weight);
   used_ += weight;
+  if (now < told_ends_) told_left_ = std::max(0.0, told_left_ - weight);
+}
+
+void RateLimiter::hold_to(double left, double ends, double now) {
+  // Never longer than a window of ours: a word past it is no exchange's.
+  told_ends_ = std::min(ends, now + window_);
+  told_left_ = left;
 }
 
 void RateLimiter::raise_to(double used, double now) {

@@ -8,6 +8,7 @@
 //   limits.acquire(20, clock, sleeper);          // waits until 20 more fit in the window
 //   limits.block_until(clock.monotonic() + 30);  // after a 429 with Retry-After: 30
 //   limits.raise_to(5990, clock.monotonic());    // the exchange counts 5990 used
+//   limits.hold_to(0, clock.monotonic() + 20, clock.monotonic());  // none left of its window for 20 s
 #pragma once
 
 #include <deque>
@@ -33,6 +34,11 @@ class RateLimiter {
   // booked here, the difference is booked at `now` (its count is the truth;
   // a smaller one is kept as ours, which errs on the safe side).
   void raise_to(double used, double now);
+  // The exchange says at `now` that `left` more fit into its own window,
+  // which ends at `ends` (a window that starts afresh, as KuCoin's pools
+  // do; at most one window of ours from now): until then no more than that
+  // is booked. A later word replaces an earlier one.
+  void hold_to(double left, double ends, double now);
   // No request before `t` (the monotonic clock's seconds); an earlier block
   // is never shortened.
   void block_until(double t);
@@ -44,6 +50,8 @@ class RateLimiter {
   double window_;
   double blocked_until_ = 0.0;
   double used_ = 0.0;                             // the weights booked
+  double told_ends_ = 0.0;                        // the end of the window the exchange told of
+  double told_left_ = 0.0;                        // what it said is left of it, less what was booked since
   std::deque<std::pair<double, double>> booked_;  // (time, weight), oldest first
 };
 

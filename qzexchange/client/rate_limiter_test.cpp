@@ -37,6 +37,26 @@ TEST(RateLimiter, TheExchangesCountRaisesOursOnly) {
   EXPECT_EQ(l.fits_at(200, 1.0), 61.0);
 }
 
+// What the exchange says is left of its own window holds until that window
+// ends, whatever ours has room for: nothing left waits for the end, a few
+// left take that much; a word of a window past ours, or a clock set back,
+// waits no longer than our window.
+TEST(RateLimiter, WhatTheExchangeSaysIsLeftHoldsUntilItsWindowEnds) {
+  qz::RateLimiter l(2000, 30);
+  l.hold_to(0, 20.0, 0.0);
+  EXPECT_EQ(l.fits_at(1, 0.0), 20.0);
+  EXPECT_EQ(l.fits_at(1, 20.0), 20.0);
+  l.hold_to(5, 40.0, 20.0);
+  EXPECT_EQ(l.fits_at(5, 20.0), 20.0);
+  EXPECT_EQ(l.fits_at(6, 20.0), 40.0);
+  l.book(3, 20.0);
+  EXPECT_EQ(l.fits_at(2, 20.0), 20.0);
+  EXPECT_EQ(l.fits_at(3, 20.0), 40.0);
+  l.hold_to(0, 1e9, 50.0);
+  EXPECT_EQ(l.fits_at(1, 50.0), 80.0);
+  EXPECT_EQ(l.fits_at(1, 50.0 - 3600), 50.0 - 3600 + 30);
+}
+
 // A clock set back hours keeps no booking in its future: no wait is longer
 // than the window.
 TEST(RateLimiter, AClockSetBackWaitsNoLongerThanTheWindow) {

@@ -172,7 +172,7 @@ json RestExchange::send(const RestCall& call) {
     } catch (const HttpError& e) {
       throw NetworkError(what + ": " + strip_control(e.what()));
     }
-    if (enable_rate_limit_) take_counts(reply);
+    if (enable_rate_limit_) take_counts(call, reply);
 
     if (const std::optional<double> wait = rate_limit_wait(reply)) {
       limiter_.block_until(clock_->monotonic() + *wait);
@@ -228,38 +228,52 @@ json RestExchange::send(const RestCall& call) {
   }
 }
 
-void RestExchange::keep_published_limits(const RestCall& call) {
+std::vector<std::pair<std::size_t, double>> RestExchange::charged_limits(const RestCall& call) const {
   const LimitTable& table = *limits_.published;
   LimitCharges charges = table.charges(call.method, call.path, call.query);
   if (charges.empty()) charges.emplace_back(table.limits.front().name, call.weight);
-  std::vector<std::pair<RateLimiter*, double>> counted;
+  std::vector<std::pair<std::size_t, double>> counted;
   for (const auto& charge : charges) {
     const auto it = std::find_if(table.limits.begin(), table.limits.end(),
                                  [&](const PublishedLimit& l) { return l.name == charge.first; });
     if (it == table.limits.end())
       throw std::logic_error(id() + ": no published limit '" + charge.first + "'");
-    counted.emplace_back(&published_[static_cast<std::size_t>(it - table.limits.begin())], charge.second);
+    counted.emplace_back(static_cast<std::size_t>(it - table.limits.begin()), charge.second);
   }
+  return counted;
+}
+
+void RestExchange::keep_published_limits(const RestCall& call) {
+  const std::vector<std::pair<std::size_t, double>> counted = charged_limits(call);
   // Every limit must hold the request at the same moment: wait for the
   // latest, then look again (nothing is booked while waiting). The windows
   // are counted on the monotonic clock.
   double now = clock_->monotonic();
   for (;;) {
     double at = now;
-    for (const auto& [limiter, amount] : counted) at = std::max(at, limiter->fits_at(amount, now));
+    for (const auto& [i, amount] : counted) at = std::max(at, published_[i].fits_at(amount, now));
     if (at <= now) break;
     sleeper_->sleep(at - now);
     now = std::max(clock_->monotonic(), at);
   }
-  for (const auto& [limiter, amount] : counted) limiter->book(amount, now);
+  for (const auto& [i, amount] : counted) published_[i].book(amount, now);
 }
 
-void RestExchange::take_counts(const HttpReply& reply) {
+void RestExchange::take_counts(const RestCall& call, const HttpReply& reply) {
   const std::vector<PublishedLimit>& limits = limits_.published->limits;
+  const double now = clock_->monotonic();
   for (std::size_t i = 0; i < limits.size(); ++i) {
     if (limits[i].used_header.empty()) continue;
     if (const std::optional<double> used = header_number(reply, limits[i].used_header))
-      published_[i].raise_to(*used, clock_->monotonic());
+      published_[i].raise_to(*used, now);
+  }
+  // What is left of a window the request counted against, told with when
+  // that window ends; either missing, nothing is known.
+  for (const auto& [i, amount] : charged_limits(call)) {
+    if (limits[i].left_header.empty()) continue;
+    const std::optional<double> left = header_number(reply, limits[i].left_header);
+    const std::optional<double> reset_ms = header_number(reply, limits[i].reset_header);
+    if (left && reset_ms) published_[i].hold_to(*left, now + *reset_ms / 1000.0, now);
   }
 }
 

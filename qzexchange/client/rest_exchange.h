@@ -148,8 +148,11 @@ class RestExchange : public ExchangeClient {
   // Waits (through the sleeper) until `call` fits under every published
   // limit it counts against, then books it there.
   void keep_published_limits(const RestCall& call);
-  // Takes the counts the exchange tells in the answer's headers.
-  void take_counts(const HttpReply& reply);
+  // The limits of limits_.published that `call` counts against (by their
+  // index), with what it counts.
+  std::vector<std::pair<std::size_t, double>> charged_limits(const RestCall& call) const;
+  // Takes the counts the exchange tells in the answer's headers to `call`.
+  void take_counts(const RestCall& call, const HttpReply& reply);
   std::int64_t local_ms() const;
   // The monotonic clock less the wall clock now (ms).
   std::int64_t monotonic_minus_wall_ms() const;

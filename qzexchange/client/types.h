@@ -51,6 +51,14 @@ struct BalanceEntry {
 // Currency code -> amounts, in the exchange's order. Empty: no balances read.
 using Balances = OrderedMap<std::string, BalanceEntry>;
 
+// Funds of the account that the bot's orders never draw on (KuCoin's
+// high-frequency trade account): where they are, in words, and what is held
+// there (currencies with something held only).
+struct UntradedFunds {
+  std::string account;
+  Balances held;
+};
+
 // One level: price, amount in the coin.
 using BookLevel = std::array<double, 2>;
 struct OrderBook {

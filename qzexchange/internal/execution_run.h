@@ -32,6 +32,9 @@ struct QZExchange::Run {
   std::set<std::int64_t> cancels_asked;
   // Why BTC/USDT's ticker gives no BTC price this run ("" when it does).
   std::string btc_fault;
+  // Whether this run read the markets again (a market was listed as not
+  // trading: it may trade again).
+  bool markets_read_again = false;
 
   // BTC's price this run, when its ticker gave one.
   std::optional<double> btc_price() const {

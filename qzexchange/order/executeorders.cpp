@@ -185,6 +185,40 @@ QZExchange::Order QZExchange::order_of(Run& run, TradeOrder& oneorder) {
 
 bool QZExchange::may_go_out(Run& run, Order& o) {
   auto log = logger("qzexchange");
+  // A market the exchange lists as not trading (Binance's BREAK) takes no
+  // order: the chat hears it once while it stays so, the console and the
+  // log at every run. Such a listing is read again once a run, so that a
+  // market trading again takes orders at once. A market not listed is no
+  // word about it.
+  auto not_trading = [&] {
+    const Markets& markets = myexchange_->markets();
+    const auto it = markets.find(o.pairname);
+    return it != markets.end() && !it->second.active;
+  };
+  if (not_trading() && !run.markets_read_again) {
+    run.markets_read_again = true;
+    try {
+      getmarkets();
+    } catch (...) {
+      const std::string text = pyfmt("the markets were not read again ({}) - {} stays as listed before",
+                                     internal::current_failure().text(), o.pairname);
+      print("Warn - " + text);
+      log->warn(text);
+    }
+  }
+  if (not_trading()) {
+    const std::string s_result = pyfmt("{} order for {} not sent - the exchange lists {} as not trading",
+                                       o.ordertype, o.pairname, o.pairname);
+    log->warn(s_result);
+    if (closed_told_.insert(o.pairname + " " + o.ordertype).second) {
+      add_result(run, s_result);
+    } else if (results_on_console_) {
+      print("- " + s_result);
+    }
+    return false;
+  }
+  closed_told_.erase(o.pairname + " buy");
+  closed_told_.erase(o.pairname + " sell");
   // A stop-loss sale goes out on the balances read last, whatever failed
   // since (the exchange refuses what is no longer there); no other order
   // is sent on balances not read.

@@ -731,6 +731,55 @@ TEST_P(OnBothExchanges, AnAmountBelowTheMinimumIsNamed) {
   EXPECT_TRUE(acc.fake.orders().empty());
 }
 
+// A market the exchange lists as not trading (Binance's status BREAK,
+// KuCoin's enableTrading false) gets no order, real or paper, whoever asks
+// (the strategy, the stop-loss): the chat hears it once while the market
+// stays so, the console and the log at every run. Such a listing is read
+// again at each run: listed as trading again, its orders go out.
+TEST_P(OnBothExchanges, AMarketNotTradingGetsNoOrderAndIsSaidOnce) {
+  for (const bool real : {true, false}) {
+    SCOPED_TRACE(real ? "real" : "paper");
+    ExchangeAccount acc(real, 1.0, GetParam());
+    acc.fake.set_balance("BTC", 1.0);
+    acc.fake.set_balance("ETH", 2.0);
+    acc.pairs.at("BTC/USDT").setamount(1.0);
+    acc.pairs.at("ETH/BTC").setamount(2.0);
+    acc.fake.set_trading("ETH/BTC", false);
+    auto orders = [] {
+      return qz::OrderList{TradeOrder("ETH/BTC", "buy", 1.0, 0.031, -1.0, kNoFlag),
+                           TradeOrder("ETH/BTC", "sell", 1.0, 0.0, -1.0, kImmediately),
+                           TradeOrder("BTC/USDT", "sell", 0.01, 0.0, -1.0, kImmediately)};
+    };
+    const std::string closed = " order for ETH/BTC not sent - the exchange lists ETH/BTC as not trading";
+    qz::testing::LoggedLines log;
+    qz::OrderList first = orders();
+    std::string out;
+    qz::ExecutionResult r = run(acc, first, 100.0, &out);
+    ASSERT_EQ(r.lines.size(), 3u) << ::testing::PrintToString(r.lines);
+    EXPECT_EQ(r.lines[0], "buy" + closed);
+    EXPECT_EQ(r.lines[1], "sell" + closed);
+    EXPECT_THAT(r.lines[2], StartsWith("<b>sold</b> 0.0100 of planned amount of 0.0100 BTC/USDT"));
+    EXPECT_THAT(log.take(), ::testing::Contains(StartsWith("WARNING: sell" + closed)));
+    qz::OrderList second = orders();
+    r = run(acc, second, 100.0, &out);
+    ASSERT_EQ(r.lines.size(), 1u) << ::testing::PrintToString(r.lines);
+    EXPECT_THAT(out, HasSubstr("- sell" + closed + "\n"));
+    EXPECT_THAT(log.take(), ::testing::Contains(StartsWith("WARNING: sell" + closed)));
+    if (real) {
+      ASSERT_EQ(acc.fake.orders().size(), 2u);
+      for (const auto& o : acc.fake.orders()) EXPECT_EQ(o.symbol, "BTC/USDT");
+    } else {
+      EXPECT_EQ(acc.pairs.at("ETH/BTC").getamount(), 2.0);
+    }
+    acc.fake.set_trading("ETH/BTC", true);
+    qz::OrderList third = orders();
+    r = run(acc, third, 100.0, &out);
+    EXPECT_THAT(r.lines,
+                ::testing::Contains(StartsWith("<b>sold</b> 1.0000 of planned amount of 1.0000 ETH/BTC")))
+        << ::testing::PrintToString(r.lines);
+  }
+}
+
 // A stop-loss sale the exchange refuses for the request rate waits what it
 // asks and goes out again within the run (in an hour's wait for the next run
 // the coins would go unprotected); a wait beyond a couple of minutes (a ban)

@@ -30,6 +30,7 @@ struct FreshLife : AccountLife {
   using AccountLife::execute;
   using AccountLife::followup;
   using AccountLife::open_order;
+  using AccountLife::stoploss;
 };
 
 class OrderFaults : public ::testing::TestWithParam<Venue>, public AccountLife {
@@ -152,6 +153,34 @@ TEST_P(OrderFaults, ASaleWhoseCancelWasRefusedIsNamedAsLockedLater) {
                             "sell order for ETH/BTC: 1 ETH locked in order " + id + ", not sold"));
   }
   EXPECT_EQ(acc.fake.orders().back().status, "open");
+}
+
+// Binance refuses every cancel of an account that may not trade (-2011 in
+// the account's words, as for any refused cancel): the stop-loss's cancel
+// and the chat's /delorder name that refusal, never an order the exchange
+// does not hold, and the order stays followed as open.
+TEST(OrderFaultsOnBinance, ACancelTheAccountMayNotMakeIsARefusalNotAnOrderGone) {
+  for (const char* words :
+       {"This account may not place or cancel orders.", "This action is disabled on this account."}) {
+    SCOPED_TRACE(words);
+    FreshLife life(Venue::binance);
+    const std::string id = life.open_order("ETH/BTC", "sell", 1.0, 0.0301);
+    dynamic_cast<qz::sim::Binance&>(life.acc.fake).refuse_trading(words);
+    const std::string refusal = std::string("InvalidOrder: binance DELETE /api/v3/order: -2011 ") + words;
+    const auto lines = life.execute(FreshLife::stoploss());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "sell order for ETH/BTC: order " + id +
+                            " not cancelled before the stop-loss sale - " + refusal);
+    const std::string out = qz::testing::stdout_of([&] { life.acc.account().cancel_by_chat(id, "ETH/BTC"); });
+    EXPECT_NE(out.find(std::string("InvalidOrder\nbinance DELETE /api/v3/order: -2011 ") + words),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("OrderNotFound"), std::string::npos) << out;
+    const qz::TrackedOrder* o = life.acc.account().journal().find("ETH/BTC", id, "");
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->state, qz::OrderState::open);
+    EXPECT_EQ(o->not_found, 0);
+  }
 }
 
 // KuCoin's cancel does not tell what the order filled, and the look-ups

@@ -56,6 +56,13 @@ void OrderJournal::open(OrderStore* store) {
 }
 
 bool OrderJournal::write(const TrackedOrder& order) {
+  if (unwritten_paper_.count(order.key)) {
+    // After the paper fills before it, whose moves its account counts.
+    unwritten_.insert(order.key);
+    if (write_unwritten()) return true;
+    if (on_unwritten_) on_unwritten_();
+    return false;
+  }
   if (!write_one(order)) {
     // The store keeps the order as it was: it is written again, as it
     // stands then, at the first write that works.
@@ -71,9 +78,9 @@ bool OrderJournal::write(const TrackedOrder& order) {
 bool OrderJournal::write_one(const TrackedOrder& order) {
   if (!store_) return true;
   try {
-    if (unwritten_paper_.count(order.key)) {
-      store_->save_paper_order(order, paper_account_);
-      unwritten_paper_.erase(order.key);
+    if (const auto paper = unwritten_paper_.find(order.key); paper != unwritten_paper_.end()) {
+      store_->save_paper_order(order, paper->second);
+      unwritten_paper_.erase(paper);
     } else {
       store_->save_order(order);
     }
@@ -112,16 +119,21 @@ bool OrderJournal::further(const TrackedOrder& a, const TrackedOrder& b) {
   return stands(a) > stands(b);
 }
 
-std::vector<std::int64_t> OrderJournal::take_in(std::vector<TrackedOrder> orders) {
+std::vector<std::int64_t> OrderJournal::take_in(std::vector<TrackedOrder> orders,
+                                                const UnwrittenPaper& paper) {
   std::vector<std::int64_t> keys;
   for (TrackedOrder& kept : orders) {
     const TrackedOrder* known = find(kept.pairname, kept.id, kept.client_id);
     if (!known) {
+      const auto account = paper.find(kept.key);
       // Its own key may have gone to an order written since.
       kept.key = next_key_++;
       say_followed_again(kept, "as kept at the last stop");
       orders_.push_back(std::move(kept));
       keys.push_back(orders_.back().key);
+      // The store's paper account is from before it: the fill comes in
+      // with the account it left, or not at all.
+      if (account != paper.end()) unwritten_paper_[orders_.back().key] = account->second;
       write(orders_.back());
       continue;
     }
@@ -174,9 +186,12 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
     }
     if (store_ && account) {
       // A paper sale the store could not take before goes first, with the
-      // account it left: whenever a kill comes, the journal's fills and
-      // the kept account agree.
+      // account it left, and this one only after it (its account counts
+      // that sale): whenever a kill comes, the journal's fills and the kept
+      // account agree.
       if (!unwritten_paper_.empty()) write_unwritten();
+      if (!unwritten_paper_.empty())
+        throw std::runtime_error("an earlier paper order is not written down yet");
       store_->save_paper_order(order, *account);
     } else if (store_) {
       store_->save_order(order);
@@ -197,13 +212,12 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
     written = false;
   }
   ++next_key_;
-  if (account) paper_account_ = *account;
   orders_.push_back(std::move(order));
   if (written) {
     write_unwritten();
   } else {
     unwritten_.insert(orders_.back().key);
-    if (account) unwritten_paper_.insert(orders_.back().key);
+    if (account) unwritten_paper_[orders_.back().key] = *account;
     if (on_unwritten_) on_unwritten_();
   }
   return orders_.back();

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,12 @@ struct OrderReport {
   static OrderReport elsewhere() { return {"", "", true}; }
 };
 using ReportMaker = std::function<OrderReport(const TrackedOrder&)>;
+
+// Paper fills the store has not taken (by their keys), each with the paper
+// account it left: a fill goes into the store only together with its
+// account, as one write, and after every earlier one (its account counts
+// them).
+using UnwrittenPaper = std::map<std::int64_t, PaperHoldings>;
 
 // The store could not write an order down: it must not be sent.
 class JournalWriteError : public std::runtime_error {
@@ -119,13 +126,18 @@ class OrderJournal {
   // now, oldest first (what a stop keeps outside the store).
   std::vector<TrackedOrder> unwritten() const;
   bool is_written(std::int64_t key) const { return unwritten_.count(key) == 0; }
+  // The paper fills among the unwritten, each with the paper account it
+  // left; the last one's is the paper account as it stands.
+  const UnwrittenPaper& unwritten_paper() const { return unwritten_paper_; }
   // Orders kept outside the store (by a stop the store refused them at)
   // taken back: each written down and followed as if the store had had it.
   // One whose id or client id the journal already holds keeps the further of
   // the two (see `further`), so no fill, end or delivery is lost either way,
-  // nor a fill booked twice. The keys they have here, in their order; those
-  // the store refuses wait as any unwritten change does.
-  std::vector<std::int64_t> take_in(std::vector<TrackedOrder> orders);
+  // nor a fill booked twice. A paper fill among them (`paper`, by the key it
+  // was kept with) that the journal does not hold goes into the store only
+  // with the account it left. The keys they have here, in their order;
+  // those the store refuses wait as any unwritten change does.
+  std::vector<std::int64_t> take_in(std::vector<TrackedOrder> orders, const UnwrittenPaper& paper = {});
   // `a` tells more of the order than `b`: an end the exchange stated, then
   // the larger fill, then any end, the later state, the exchange's id, a
   // delivered report.
@@ -199,10 +211,10 @@ class OrderJournal {
 
  private:
   TrackedOrder* find_key(std::int64_t key);
-  // Writes one order, and after it those the store has not taken yet; a
-  // store that fails is reported on the console and in the log, and the
-  // order stays as it is in memory, to be written at the first write that
-  // works. False on failure.
+  // Writes one order, and after it those the store has not taken yet (a
+  // paper fill after the earlier ones); a store that fails is reported on
+  // the console and in the log, and the order stays as it is in memory, to
+  // be written at the first write that works. False on failure.
   bool write(const TrackedOrder& order);
   const TrackedOrder& start(TrackedOrder order, const OrderEvent* event, const ReportMaker& report,
                             const PaperHoldings* account);
@@ -224,12 +236,10 @@ class OrderJournal {
   std::int64_t next_key_ = 1;
   // Orders whose last change the store has not taken yet.
   std::set<std::int64_t> unwritten_;
-  // The paper account the last paper order left, and the paper orders among
-  // the unwritten whose fill the store has not taken with an account yet
-  // (a stop-loss sale goes on all the same): each is written with the
-  // account as it stands when the store takes it.
-  PaperHoldings paper_account_;
-  std::set<std::int64_t> unwritten_paper_;
+  // The paper orders among the unwritten whose fill the store has not taken
+  // with an account yet (a stop-loss sale goes on all the same), each with
+  // the account it left.
+  UnwrittenPaper unwritten_paper_;
 };
 
 }  // namespace qz

@@ -504,6 +504,29 @@ TEST(OrderJournal, APaperOrderIsWrittenWithThePaperAccountItLeaves) {
   EXPECT_TRUE(journal.write_unwritten());
   EXPECT_EQ(store.kept[sale.key].state, OrderState::filled);
   EXPECT_EQ(store.paper_account, sold);
+  // Two sales the store refused, and the first still refused: the second,
+  // and a paper order after them, wait for it (their accounts count it).
+  const PaperHoldings sold_eth = {{"USDT", 100.0}, {"BTC/USDT", 1.05}};
+  const PaperHoldings sold_btc = {{"USDT", 150.0}, {"BTC/USDT", 0.05}};
+  store.fail = true;
+  TrackedOrder first, second;
+  testing::stdout_of([&] {
+    first = paper(Side::sell, Origin::stoploss, sold_eth);
+    second = paper(Side::sell, Origin::stoploss, sold_btc);
+  });
+  store.fail = false;
+  store.fail_keys = {first.key};
+  testing::stdout_of([&] {
+    EXPECT_FALSE(journal.write_unwritten());
+    EXPECT_THROW(paper(Side::buy, Origin::chat, {{"USDT", 50.0}, {"BTC/USDT", 1.05}}), JournalWriteError);
+  });
+  EXPECT_EQ(store.paper_account, sold);
+  EXPECT_EQ(store.kept.count(second.key), 0u);
+  EXPECT_EQ(journal.unwritten_paper(), (UnwrittenPaper{{first.key, sold_eth}, {second.key, sold_btc}}));
+  store.fail_keys.clear();
+  EXPECT_TRUE(journal.write_unwritten());
+  EXPECT_EQ(std::vector<Write>(store.paper_writes.end() - 2, store.paper_writes.end()),
+            (std::vector<Write>{{first.key, sold_eth}, {second.key, sold_btc}}));
 }
 
 // Kept across a restart: open orders are followed again, an ended one's
