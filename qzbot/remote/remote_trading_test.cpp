@@ -194,7 +194,7 @@ TEST_F(RemoteTradingTest, RealMarketBuyAndSellReachTheExchange) {
                   warn("buy order for 1.0 ETH/BTC refused by the exchange: binance POST /api/v3/order: -2010 "
                        "Account has insufficient balance for requested action.\nThe exchange may hold an "
                        "earlier copy"))));
-  EXPECT_THAT(r.out, HasSubstr("RefusalInDoubt\n"));
+  EXPECT_THAT(r.out, HasSubstr("(RefusalInDoubt)\n"));
   EXPECT_TRUE(r.f.exchange.orders().empty());
   EXPECT_THAT(r.replies([&] {
     r.bot->remote_buy({"ETH/BTC", "1", "market"});
@@ -516,7 +516,7 @@ TEST_P(RemoteTradingVenues, AFundsRefusalIsToldWithTheExchangesReasonThenTheDoub
                                 "\nThe exchange may hold an earlier copy of it (the request sent twice): "
                                 "looked up until it turns up, order id qz"));
     EXPECT_THAT(replies[0], ::testing::EndsWith("\nCheck '/orders ETH/BTC'."));
-    EXPECT_THAT(r.out, HasSubstr("RefusalInDoubt\n"));
+    EXPECT_THAT(r.out, HasSubstr("(RefusalInDoubt)\n"));
   }
   EXPECT_TRUE(r.f.exchange.orders().empty());
 }

@@ -172,7 +172,7 @@ TEST(OrderFaultsOnBinance, ACancelTheAccountMayNotMakeIsARefusalNotAnOrderGone) 
     EXPECT_EQ(lines[0], "sell order for ETH/BTC: order " + id +
                             " not cancelled before the stop-loss sale - " + refusal);
     const std::string out = qz::testing::stdout_of([&] { life.acc.account().cancel_by_chat(id, "ETH/BTC"); });
-    EXPECT_NE(out.find(std::string("InvalidOrder\nbinance DELETE /api/v3/order: -2011 ") + words),
+    EXPECT_NE(out.find(std::string("(InvalidOrder)\nbinance DELETE /api/v3/order: -2011 ") + words),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("OrderNotFound"), std::string::npos) << out;
