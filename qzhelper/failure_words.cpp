@@ -39,6 +39,7 @@ constexpr std::pair<std::string_view, std::string_view> kWords[] = {
     {"TelegramFloodError", "the chat service refused for flooding"},
     {"TelegramRefusal", "the chat service refused"},
     {"DatabaseError", "the store failed"},
+    {"StoreDamaged", "the store is damaged"},
     {"InvalidCandleRow", "a candle is refused"},
     {"JournalWriteError", "the order journal could not be written"},
     {"HttpError", "the service could not be reached"},
