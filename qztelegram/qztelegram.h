@@ -271,7 +271,7 @@ class QZTelegram {
   // parts it took: their rest goes first at the next send (bounded by
   // kMaxWaiting messages).
   std::deque<Outgoing> cut_;
-    double blocked_until_ = 0.0;                // the chat takes nothing before (clock_'s monotonic())
+  double blocked_until_ = 0.0;                // the chat takes nothing before (clock_'s monotonic())
   bool sending_ = false;                      // a thread sends the outbox (one at a time)
   bool flood_seen_ = false;                   // a flood wait began and its end is not told yet
   std::optional<double> polling_refused_at_;  // the last refusal of polling (clock_'s monotonic())

@@ -9,10 +9,10 @@ namespace qz::simulation {
 namespace {
 
 constexpr std::array<const char*, kFaultCount> kNames = {
-    "reads",       "rate",       "lost",      "late",       "twice",      "partial",      "resting",
-    "site_cancel", "outside",    "chat_down", "chat_flood", "restart",    "kill",         "lags",
-    "purge",       "store_lock", "full_disk", "kill_step",  "clock",      "chat_refused", "chat_updates",
-    "pool",        "ban_start",  "clock_off", "stop_wait",  "lookup_lag", "odd_figures",  "step_after_wait",
+    "reads",       "rate",        "lost",      "late",       "twice",      "partial",      "resting",
+    "site_cancel", "outside",     "chat_down", "chat_flood", "restart",    "kill",         "lags",
+    "purge",       "store_lock",  "full_disk", "kill_step",  "clock",      "chat_refused", "chat_updates",
+    "pool",        "ban_start",   "clock_off", "stop_wait",  "lookup_lag", "odd_figures",  "step_after_wait",
     "chat_tick",   "stop_lookup", "site_lock"};
 
 }  // namespace
