@@ -628,7 +628,8 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
   ex.set_trading("ETH/BTC", false);
   EXPECT_FALSE(client->load_markets().at("ETH/BTC").active);
   const json break_status = published("binance/exchange_info_break.json")["symbols"][0]["status"];
-  for (const json& s : wire->last_json()["symbols"]) {
+  const json listed = wire->last_json();  // a copy: the loop must not run over a temporary's part
+  for (const json& s : listed["symbols"]) {
     if (s["symbol"] == "ETHBTC") {
       EXPECT_EQ(s["status"], break_status);
     }

@@ -96,7 +96,7 @@ TEST_P(Placement, AnOrderIsFollowedAtThePriceAndAmountItWentOutWith) {
     World w(GetParam());
     c.place(w);
     ASSERT_EQ(w.acc.fake.orders().size(), 1u);
-    const qz::sim::Order& sent = w.acc.fake.orders()[0];
+    const qz::sim::Order sent = w.acc.fake.orders()[0];  // orders() is a copy
     EXPECT_EQ(sent.status, "closed");
     ASSERT_EQ(w.acc.account().journal().orders().size(), 1u);
     const qz::TrackedOrder& t = w.acc.account().journal().orders()[0];
