@@ -84,9 +84,11 @@ void Optimizer::leave_out(const LeftOutBounds& bounds) {
   };
   const auto [min_col, min_pos] = column(bounds.min_key, bounds.min_value);
   const auto [max_col, max_pos] = column(bounds.max_key, bounds.max_value);
-  auto pair = std::find_if(left_out_.begin(), left_out_.end(), [&](const LeftOutPair& p) {
-    return p.min_col == min_col && p.max_col == max_col;
-  });
+  // Captured by name: clang 14 (the fuzz build's compiler) cannot capture a
+  // structured binding.
+  auto pair = std::find_if(
+      left_out_.begin(), left_out_.end(),
+      [min = min_col, max = max_col](const LeftOutPair& p) { return p.min_col == min && p.max_col == max; });
   if (pair == left_out_.end()) pair = left_out_.insert(left_out_.end(), LeftOutPair{min_col, max_col, {}});
   pair->at.emplace(min_pos, max_pos);
   recount();

@@ -150,7 +150,9 @@ KeptFile kept_orders_of(std::string_view text, std::string_view what) {
   for (std::size_t i = 0; i < doc["orders"].size(); ++i)
     out.orders.push_back(order_of(doc["orders"][i], pyfmt("{}, order {}", name, i + 1), out.paper));
   // A paper fill's account is found by its order's key.
-  for (const auto& [key, account] : out.paper) {
+  for (const auto& entry : out.paper) {
+    // A named key, not a structured binding: clang 14 cannot capture one.
+    const auto& key = entry.first;
     if (std::count_if(out.orders.begin(), out.orders.end(),
                       [&](const TrackedOrder& t) { return t.key == key; }) > 1)
       throw InputError(pyfmt("{}: the key {} of a paper order is another order's too", name, key));
