@@ -401,36 +401,37 @@ TEST(CandleFileRows, ARowNotAfterTheRowBeforeIsRefusedAndAnExactRepeatSkipped) {
     double to;           // the span's end (it starts at t0 + 3600)
     std::string result;  // the error, or the warning printed
   } cases[] = {
-      {"two neighbouring hours swapped", hours(0, 2) + row(t0 + 3 * 3600) + row(t0 + 2 * 3600) + hours(4, 8),
-       t0 + 6 * 3600,
+      {"two neighbouring hours swapped",
+       hours(0, 2) + row(t0 + 3 * 3600LL) + row(t0 + 2 * 3600LL) + hours(4, 8), t0 + 6 * 3600LL,
        place + "5: the rows go back in time from this line (1603591200 after 1603594800 on line 4): a candle "
                "file lists its candles oldest first"},
       {"an hour written twice, the second 5 % higher",
-       hours(0, 3) + row(t0 + 2 * 3600, "0.074025") + hours(3, 8), t0 + 6 * 3600,
+       hours(0, 3) + row(t0 + 2 * 3600LL, "0.074025") + hours(3, 8), t0 + 6 * 3600LL,
        place +
            "5: the time stamp 1603591200 (25-10-2020 02:00) is that of line 4 again, with other values: a "
            "candle file holds each candle once (a file written in local time repeats an hour where the "
            "clocks go back) - correct or remove one of them"},
       {"a file that counted local time: 01:00 twice", hours(0, 2) + row(t0 + 3600, "0.0706") + hours(2, 7),
-       t0 + 6 * 3600,
+       t0 + 6 * 3600LL,
        place +
            "4: the time stamp 1603587600 (25-10-2020 01:00) is that of line 3 again, with other values: a "
            "candle file holds each candle once (a file written in local time repeats an hour where the "
            "clocks go back) - correct or remove one of them"},
-      {"a day pasted at the end, past the span", hours(0, 30) + hours(5, 29), t0 + 6 * 3600,
+      {"a day pasted at the end, past the span", hours(0, 30) + hours(5, 29), t0 + 6 * 3600LL,
        place + "32: the rows go back in time from this line (1603602000 after 1603688400 on line 31): a "
                "candle file lists its candles oldest first"},
-      {"a day pasted at the end, short of the span", hours(0, 30) + hours(5, 29), t0 + 40 * 3600,
+      {"a day pasted at the end, short of the span", hours(0, 30) + hours(5, 29), t0 + 40 * 3600LL,
        place + "32: the rows go back in time from this line (1603602000 after 1603688400 on line 31): a "
                "candle file lists its candles oldest first"},
-      {"swapped before the span", row(t0 + 3600 - 7200) + row(t0 - 7200) + hours(0, 8), t0 + 6 * 3600,
+      {"swapped before the span", row(t0 + 3600 - 7200) + row(t0 - 7200) + hours(0, 8), t0 + 6 * 3600LL,
        place + "3: the rows go back in time from this line (1603576800 after 1603580400 on line 2): a candle "
                "file lists its candles oldest first"},
-      {"an exact repeat", hours(0, 3) + row(t0 + 2 * 3600) + hours(3, 8), t0 + 6 * 3600,
+      {"an exact repeat", hours(0, 3) + row(t0 + 2 * 3600LL) + hours(3, 8), t0 + 6 * 3600LL,
        "  Warning - candle file 'data/btc_eth_1h.csv', line 5 repeats line 4 exactly: skipped\n"},
       {"exact repeats, three",
-       hours(0, 3) + row(t0 + 2 * 3600) + row(t0 + 2 * 3600) + hours(3, 7) + row(t0 + 6 * 3600) + hours(7, 8),
-       t0 + 6 * 3600,
+       hours(0, 3) + row(t0 + 2 * 3600LL) + row(t0 + 2 * 3600LL) + hours(3, 7) + row(t0 + 6 * 3600LL) +
+           hours(7, 8),
+       t0 + 6 * 3600LL,
        "  Warning - candle file 'data/btc_eth_1h.csv', line 5 repeats line 4 exactly: skipped (and 2 more "
        "exact repeats of the line before)\n"},
   };
@@ -449,13 +450,13 @@ TEST(CandleFileRows, ARowNotAfterTheRowBeforeIsRefusedAndAnExactRepeatSkipped) {
   }
   // The rows of an exact repeat are those of the file without it.
   const std::string once = h + hours(0, 8);
-  const std::string twice = h + hours(0, 3) + row(t0 + 2 * 3600) + hours(3, 8);
+  const std::string twice = h + hours(0, 3) + row(t0 + 2 * 3600LL) + hours(3, 8);
   LoadedCandleNumbers a, b;
-  stdout_of([&] { a = load_candle_numbers(once, "f.csv", t0 + 3600, t0 + 6 * 3600, 3600); });
-  stdout_of([&] { b = load_candle_numbers(twice, "f.csv", t0 + 3600, t0 + 6 * 3600, 3600); });
+  stdout_of([&] { a = load_candle_numbers(once, "f.csv", t0 + 3600, t0 + 6 * 3600LL, 3600); });
+  stdout_of([&] { b = load_candle_numbers(twice, "f.csv", t0 + 3600, t0 + 6 * 3600LL, 3600); });
   EXPECT_EQ(b.converted.data_btc, a.converted.data_btc);
   EXPECT_EQ(b.converted.close_before, a.converted.close_before);
-  EXPECT_EQ(b.converted.last_row, (ConvertedCandles::Bound{t0 + 7 * 3600.0, 10}));
+  EXPECT_EQ(b.converted.last_row, (ConvertedCandles::Bound{t0 + 7 * 3600LL.0, 10}));
 }
 
 TEST(CandleConvertTest, KeepsTheSpanAndStopsAtTheFirstLaterRow) {

@@ -384,6 +384,9 @@ class QZExchange {
     std::function<ReportMaker(const std::string& why)> in_doubt_report;
   };
   // What became of a placement's request.
+  // Its implicit moves are noexcept as its members' are (as the client's
+  // PlacementOutcome's).
+  // NOLINTNEXTLINE(bugprone-exception-escape)
   struct PlacementAnswer {
     enum class Kind {
       record,    // the exchange's record of the order: its answer, or a look-up's

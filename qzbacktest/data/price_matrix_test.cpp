@@ -212,7 +212,7 @@ TEST_F(PriceMatrixTest, TheScreenSeesThePlacedClosesOnly) {
       {"a x23 step behind an off-grid candle",
        {{0, 100}, {2, 100}, {3, 480}, {4, 2300}, {6, 2300}},
        "ERROR - timestamp of ETH/BTC    is differing for line 2 (expected " + std::to_string(kT0 + kH) +
-           ", got " + std::to_string(kT0 + 3 * 1800) +
+           ", got " + std::to_string(kT0 + 3 * kH / 2) +
            ")\n  ERROR in ETH/BTC - extrem price change at timestamp " + ts2 +
            " (factor 2e+01)\n  close price before 100.0, now 2300.0\n",
        false},
@@ -223,7 +223,7 @@ TEST_F(PriceMatrixTest, TheScreenSeesThePlacedClosesOnly) {
       {"an off-grid candle with close 0",
        {{0, 100}, {2, 110}, {3, 0}, {4, 120}, {6, 130}},
        "ERROR - timestamp of ETH/BTC    is differing for line 2 (expected " + std::to_string(kT0 + kH) +
-           ", got " + std::to_string(kT0 + 3 * 1800) + ")\n  max price change factor is 1.10\n",
+           ", got " + std::to_string(kT0 + 3 * kH / 2) + ")\n  max price change factor is 1.10\n",
        true},
   };
   for (const auto& c : cases) {

@@ -77,7 +77,7 @@ TEST_F(RemotePausesTest, APauseLastsItsHoursWhateverTheWallClockDoes) {
       const std::vector<std::string> got = f.replies([&] { f.bot->remote_status({"strat"}); });
       const std::string text = got.empty() ? "" : got[0];
       const auto at = text.find("Buy Check every:");
-      return at == std::string::npos ? text : text.substr(at, text.find("</pre>", text.find("\n", at)) - at);
+      return at == std::string::npos ? text : text.substr(at, text.find("</pre>", text.find('\n', at)) - at);
     };
     EXPECT_NE(buy_line().find(std::string("Disabled until:   ") + c.shown), std::string::npos) << buy_line();
     f.f.clock.advance(3000.0 - 1.0);

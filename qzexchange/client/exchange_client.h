@@ -32,6 +32,9 @@ class HttpClient;
 
 // What a placement's request came to, as the client reads the exchange's
 // answer (nothing looked up).
+// Its implicit moves are noexcept as its members' are; clang-tidy 14 looks
+// into the JSON record's noexcept move and reports what that calls.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct PlacementOutcome {
   enum class Kind {
     taken,          // the exchange's answer holds the order: `record`
