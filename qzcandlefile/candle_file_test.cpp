@@ -456,7 +456,7 @@ TEST(CandleFileRows, ARowNotAfterTheRowBeforeIsRefusedAndAnExactRepeatSkipped) {
   stdout_of([&] { b = load_candle_numbers(twice, "f.csv", t0 + 3600, t0 + 6 * 3600LL, 3600); });
   EXPECT_EQ(b.converted.data_btc, a.converted.data_btc);
   EXPECT_EQ(b.converted.close_before, a.converted.close_before);
-  EXPECT_EQ(b.converted.last_row, (ConvertedCandles::Bound{t0 + 7 * 3600LL.0, 10}));
+  EXPECT_EQ(b.converted.last_row, (ConvertedCandles::Bound{t0 + 7 * 3600.0, 10}));
 }
 
 TEST(CandleConvertTest, KeepsTheSpanAndStopsAtTheFirstLaterRow) {
