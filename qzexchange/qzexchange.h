@@ -43,6 +43,18 @@ class Sleeper;
 // Pair name -> pair, "BTC/USDT" first.
 using ExchangePairs = OrderedMap<std::string, QZPair>;
 
+// A stop-loss sale of an executeorders run that was not sent for a reason
+// that may pass within minutes: its coins locked in the bot's own open
+// orders whose cancels were not confirmed, or balances, ticker or order book
+// that could not be read (or gave no price). Its result line says which.
+struct HeldBackSale {
+  enum class Why { locked, balances, ticker, book };
+  std::string pairname;
+  Why why = Why::locked;
+
+  bool operator==(const HeldBackSale&) const = default;
+};
+
 // What both executors of order lists answer: the result lines (bare HTML,
 // no "- ", no line feed) and the new free USDT balance.
 struct ExecutionResult {
@@ -52,6 +64,11 @@ struct ExecutionResult {
   // a line that is no order's final report): the caller marks a report
   // delivered once the chat has taken it.
   std::vector<std::int64_t> report_keys;
+  // The stop-loss sales that were not sent for a reason that may pass: the
+  // bot tries them again within minutes, not at the next candle. A sale
+  // left out for good (nothing to sell, dust, a market not trading, a stop)
+  // is not among them.
+  std::vector<HeldBackSale> held_back;
 };
 
 // The lines of a follow-up of the account's orders, with the journal key of

@@ -35,6 +35,13 @@ struct QZExchange::Run {
   // Whether this run read the markets again (a market was listed as not
   // trading: it may trade again).
   bool markets_read_again = false;
+  // The pairs whose stop-loss sale's cancels of the bot's own orders were
+  // not all confirmed: what those orders lock may be free within minutes.
+  std::set<std::string> cancels_unconfirmed;
+  // The stop-loss sales not sent this run for a reason that may pass.
+  std::vector<HeldBackSale> held_back;
+  // `o` was not sent for `why`: kept when it is a stop-loss sale.
+  void hold_back(const Order& o, HeldBackSale::Why why);
 
   // BTC's price this run, when its ticker gave one.
   std::optional<double> btc_price() const {
@@ -97,6 +104,10 @@ struct QZExchange::Order {
   // One failed read does not leave a stop-loss sale for the next run.
   int read_tries() const { return stoploss_sale() ? kStopLossReadTries : 1; }
 };
+
+inline void QZExchange::Run::hold_back(const Order& o, HeldBackSale::Why why) {
+  if (o.stoploss_sale()) held_back.push_back({o.pairname, why});
+}
 
 namespace internal {
 

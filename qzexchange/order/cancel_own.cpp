@@ -114,6 +114,7 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
   auto log = logger("qzexchange");
   bool asked_any = false;
   std::vector<std::int64_t> asked;  // the orders this sale's cancels asked for
+  run.cancels_unconfirmed.erase(o.pairname);
   for (const TrackedOrder& t : journal_.active()) {
     // What locks the coin sold: the pair's own orders, and buys paying with it.
     const bool locks = t.pairname == o.pairname || (t.side == Side::buy && quote_of(t.pairname) == o.base);
@@ -140,6 +141,7 @@ bool QZExchange::cancel_own_orders(Run& run, const Order& o) {
       continue;
     }
     // Still followed: its end is reported when a look-up reads it.
+    run.cancels_unconfirmed.insert(o.pairname);
     std::string line;
     if (c.end_untold) {
       line = pyfmt(

@@ -158,7 +158,7 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   if (dbg_module_ >= 2) {
     print(flag_error ? "DBG  executeorders: aborted because of errors" : "DBG  executeorders: finished");
   }
-  return {std::move(run.s_results), run.balance_usdt, std::move(run.report_keys)};
+  return {std::move(run.s_results), run.balance_usdt, std::move(run.report_keys), std::move(run.held_back)};
 }
 
 QZExchange::Order QZExchange::order_of(Run& run, TradeOrder& oneorder) {
@@ -227,6 +227,7 @@ bool QZExchange::may_go_out(Run& run, Order& o) {
                                        o.pairname, run.balances_error);
     log->error(s_result);
     add_result(run, s_result);
+    run.hold_back(o, HeldBackSale::Why::balances);
     return false;
   }
   // The bot's own buy of this coin is still open (or its fate unknown): a
@@ -280,12 +281,17 @@ bool QZExchange::clear_the_way(Run& run, Order& o) {
   }
   o.balance_coin = venue_->free_coins(run, o);
   // Coins locked in open sales are named, never sold; with none free
-  // there is nothing to sell.
+  // there is nothing to sell. The bot's own orders whose cancels were not
+  // confirmed still lock theirs (their lines were said with the cancels):
+  // the sale is owed, since a cancel may be confirmed within minutes. What
+  // only the user's orders lock stays locked until the user acts.
   o.locked = o.side != Side::sell ? std::vector<std::string>{}
                                   : journal_.locked_lines(o.pairname, run.cancels_asked);
-  if (!o.locked.empty() && !(o.balance_coin > 0.0)) {
+  const bool own_locked = o.stoploss_sale() && run.cancels_unconfirmed.count(o.pairname) != 0;
+  if ((!o.locked.empty() || own_locked) && !(o.balance_coin > 0.0)) {
     add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname, o.base));
     for (const std::string& line : o.locked) add_result(run, line);
+    if (own_locked) run.hold_back(o, HeldBackSale::Why::locked);
     return false;
   }
   return true;
@@ -325,6 +331,7 @@ bool QZExchange::price_order(Run& run, Order& o) {
     const std::string s_result = no_price_line(o.ordertype, o.pairname, no_price);
     log->warn(s_result);
     add_result(run, s_result);
+    run.hold_back(o, HeldBackSale::Why::ticker);
     return false;
   }
 
@@ -391,6 +398,7 @@ bool QZExchange::read_book(Run& run, Order& o) {
   // A pair whose book was unusable earlier this run (logged once then).
   if (auto bad = run.bad_books.find(o.pairname); bad != run.bad_books.end()) {
     add_result(run, unusable_line(o.ordertype, o.pairname, bad->second));
+    run.hold_back(o, HeldBackSale::Why::book);
     return false;
   }
   try {
@@ -408,6 +416,7 @@ bool QZExchange::read_book(Run& run, Order& o) {
     // Not sent, and said so: a stop-loss sale must not vanish unreported.
     add_result(run, pyfmt("{} order for {} cancelled - order book not read - {}", o.ordertype, o.pairname,
                           html_escape(f.text())));
+    run.hold_back(o, HeldBackSale::Why::book);
     return false;
   }
   if (const std::string fault = orderbook_fault(o.myorderbook, o.side); !fault.empty()) {
@@ -420,6 +429,7 @@ bool QZExchange::read_book(Run& run, Order& o) {
     print("Warn - " + text);
     log->warn(text);
     add_result(run, unusable_line(o.ordertype, o.pairname, fault));
+    run.hold_back(o, HeldBackSale::Why::book);
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "qzhelper/pyformat.h"
 
@@ -29,7 +30,9 @@ struct FreshLife : AccountLife {
   using AccountLife::acc;
   using AccountLife::execute;
   using AccountLife::followup;
+  using AccountLife::held_back;
   using AccountLife::open_order;
+  using AccountLife::restart;
   using AccountLife::stoploss;
 };
 
@@ -456,6 +459,77 @@ TEST_P(OrderFaults, EveryFillSetsTheBuyPriceOnceAndNeverAtZero) {
   // Booked once: a later call changes nothing.
   acc.account().book_buy_prices(acc.pairs, [] { return 32000.0; });
   EXPECT_DOUBLE_EQ(acc.pairs.at("ETH/BTC").getbuyprice(), 0.031 * 31000.0);
+}
+
+// A stop-loss sale not sent is held back (the bot tries it again within
+// minutes) only for a reason that may pass: all its coins locked in the
+// strategy's sale whose cancel was refused (said as any lock), an order book
+// not read, no bid. Coins locked only in the user's own order, nothing held,
+// a holding below the dust limit and a market not trading would only fail
+// again: not held back.
+TEST_P(OrderFaults, AStopLossSaleNotSentIsHeldBackOnlyForAReasonThatMayPass) {
+  using Why = qz::HeldBackSale::Why;
+  struct Case {
+    const char* name;
+    std::function<void(FreshLife&)> before;
+    std::optional<Why> why;  // none: not held back
+    const char* line;        // the sale's line says so
+  };
+  const std::string book_path = kucoin() ? "/api/v1/market/orderbook/level2_100" : "/api/v3/depth";
+  const Case cases[] = {
+      {"own sale, cancel refused",
+       [&](FreshLife& l) {
+         const std::string id = l.open_order("ETH/BTC", "sell", 2.0, 0.0301);
+         l.acc.fake.set_balance("ETH", 0.0, 2.0);
+         l.acc.fake.fail_next(lookup_path(id), busy(), "DELETE");
+       },
+       Why::locked, "sell order for ETH/BTC not sent - all ETH locked in open orders"},
+      {"user's sale",
+       [&](FreshLife& l) {
+         l.acc.fake.add_open_order("ETH/BTC", "sell", "0.06", "2");
+         l.acc.fake.set_balance("ETH", 0.0, 2.0);
+         l.restart();
+       },
+       std::nullopt, "sell order for ETH/BTC not sent - all ETH locked in open orders"},
+      {"book not read",
+       [&](FreshLife& l) {
+         for (int i = 0; i < qz::QZExchange::kStopLossReadTries; ++i)
+           l.acc.fake.fail_next(book_path, busy(), "GET");
+       },
+       Why::book, "sell order for ETH/BTC cancelled - order book not read - "},
+      {"no bid", [](FreshLife& l) { l.acc.fake.set_ticker("ETH/BTC", 0.0, 0.031); }, Why::ticker,
+       "sell order for ETH/BTC cancelled - no price: the ticker's bid is 0.0"},
+      {"nothing held",
+       [](FreshLife& l) {
+         l.acc.fake.set_balance("ETH", 0.0);
+         l.acc.pairs.at("ETH/BTC").setamount(0.0);
+       },
+       std::nullopt, "<b>cancelled</b> sell order for ETH/BTC below dustlevel"},
+      {"dust",
+       [](FreshLife& l) {
+         l.acc.fake.set_balance("ETH", 0.001);
+         l.acc.pairs.at("ETH/BTC").setamount(0.001);
+       },
+       std::nullopt, "<b>cancelled</b> sell order for ETH/BTC below dustlevel"},
+      {"not trading",
+       [](FreshLife& l) {
+         l.acc.fake.set_trading("ETH/BTC", false);
+         l.restart();
+       },
+       std::nullopt, "sell order for ETH/BTC not sent - the exchange lists ETH/BTC as not trading"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshLife life(GetParam());
+    c.before(life);
+    const auto lines = life.execute(FreshLife::stoploss());
+    EXPECT_THAT(lines, ::testing::Contains(StartsWith(c.line)));
+    if (c.why) {
+      EXPECT_THAT(life.held_back, ElementsAre(qz::HeldBackSale{"ETH/BTC", *c.why}));
+    } else {
+      EXPECT_THAT(life.held_back, IsEmpty());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderFaults, ::testing::Values(Venue::binance, Venue::kucoin),

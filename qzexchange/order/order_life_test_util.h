@@ -47,6 +47,7 @@ class AccountLife {
   std::vector<std::string> execute(OrderList orders) {
     ExecutionResult r;
     stdout_of([&] { r = acc.account().executeorders(orders, acc.pairs, 100.0); });
+    held_back = std::move(r.held_back);
     return r.lines;
   }
   std::vector<std::string> followup() {
@@ -78,6 +79,8 @@ class AccountLife {
 
   MemoryOrderStore store;
   ExchangeAccount acc;
+  // The stop-loss sales the last execute held back for a reason that may pass.
+  std::vector<HeldBackSale> held_back;
 };
 
 }  // namespace qz::testing
