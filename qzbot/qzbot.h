@@ -384,11 +384,15 @@ class QZBot {
   void info_step(bot::LoopState& s);
   // The stop-loss check and its sales; then which sales could not go out.
   void stoploss_step(bot::LoopState& s);
-  void stoploss_sales(bot::LoopState& s);
+  // The sales not sent for a reason that may pass are returned.
+  std::vector<HeldBackSale> stoploss_sales(bot::LoopState& s);
   void strategy_step(bot::LoopState& s);
   std::optional<OrderList> strategy_check(bot::LoopState& s, bot::StratTimes& times);
-  // Executes the orders and reports them; returns the account text after them.
-  std::string execute_and_report(OrderList& tradeorders, const std::string& name_telegram);
+  // Executes the orders and reports them; returns the account text after
+  // them. `held_back`, when given, gets the stop-loss sales not sent for a
+  // reason that may pass.
+  std::string execute_and_report(OrderList& tradeorders, const std::string& name_telegram,
+                                 std::vector<HeldBackSale>* held_back = nullptr);
   // The reports the chat has not taken yet, then the fates of orders left
   // open or with their answer lost in earlier runs, one "[EURO]" message
   // each; buys filled meanwhile set the buy price.

@@ -21,6 +21,10 @@ namespace qz {
 
 namespace {
 
+void add_once(std::vector<std::string>& pairs, const std::string& pairname) {
+  if (std::find(pairs.begin(), pairs.end(), pairname) == pairs.end()) pairs.push_back(pairname);
+}
+
 // The pairs of the stop-loss sales written down after `before` (a journal
 // key) that ended refused: the exchange (or the client, for the request
 // rate) said they are surely not there.
@@ -29,7 +33,7 @@ std::vector<std::string> refused_stoploss_sales(const std::deque<TrackedOrder>& 
   for (const TrackedOrder& t : orders) {
     if (t.key <= before || t.origin != Origin::stoploss || t.side != Side::sell) continue;
     if (t.state != OrderState::not_placed && t.state != OrderState::not_taken) continue;
-    if (std::find(pairs.begin(), pairs.end(), t.pairname) == pairs.end()) pairs.push_back(t.pairname);
+    add_once(pairs, t.pairname);
   }
   return pairs;
 }
@@ -44,12 +48,17 @@ std::int64_t last_key(const std::deque<TrackedOrder>& orders) {
 
 void QZBot::stoploss_step(bot::LoopState& s) {
   const std::int64_t before = last_key(exchange->journal().orders());
-  stoploss_sales(s);
-  // A sale that could not go out is owed: the next check comes within
-  // minutes (run_once), said once until none is owed. One a stop held back
-  // is the next start's.
-  s.stoploss_owed = waits_->stopped() ? std::vector<std::string>{}
-                                      : refused_stoploss_sales(exchange->journal().orders(), before);
+  const std::vector<HeldBackSale> held_back = stoploss_sales(s);
+  // A sale that could not go out is owed: refused, or not sent for a reason
+  // that may pass within minutes (its coins locked in the bot's own orders
+  // whose cancels were not confirmed, market data or balances not read).
+  // The next check comes within minutes (run_once), said once until none is
+  // owed. One a stop held back is the next start's.
+  s.stoploss_owed.clear();
+  if (!waits_->stopped()) {
+    s.stoploss_owed = refused_stoploss_sales(exchange->journal().orders(), before);
+    for (const HeldBackSale& h : held_back) add_once(s.stoploss_owed, h.pairname);
+  }
   if (s.stoploss_owed.empty()) {
     s.stoploss_owed_said = false;
   } else if (!s.stoploss_owed_said) {
@@ -64,7 +73,8 @@ void QZBot::stoploss_step(bot::LoopState& s) {
   }
 }
 
-void QZBot::stoploss_sales(bot::LoopState& s) {
+std::vector<HeldBackSale> QZBot::stoploss_sales(bot::LoopState& s) {
+  std::vector<HeldBackSale> held_back;
   const PairList ownedpairs = getownedpairslist();
   // A check that fails at every run leaves the held coins without their
   // stop: the chat hears it once, and again when the check works.
@@ -90,7 +100,7 @@ void QZBot::stoploss_sales(bot::LoopState& s) {
     // The account after the sales is the one the run's later reports show.
     if (!tradeorders.empty()) {
       step = bot::kStopLossOrders;
-      s.s_equity_account = execute_and_report(tradeorders, s.name_telegram);
+      s.s_equity_account = execute_and_report(tradeorders, s.name_telegram, &held_back);
       s.notices.worked(*qztelegram, s.name_telegram, step);
     }
   } catch (...) {
@@ -100,6 +110,7 @@ void QZBot::stoploss_sales(bot::LoopState& s) {
     s.notices.failed(*qztelegram, s.name_telegram, step, f, bot::then_of(step));
   }
   std::cout.flush();
+  return held_back;
 }
 
 }  // namespace qz

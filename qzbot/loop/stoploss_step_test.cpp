@@ -434,5 +434,99 @@ TEST(StopLossOwed, ASaleThatCouldNotGoOutIsTriedAgainWithinMinutes) {
   }
 }
 
+// A stop-loss sale that was not sent for a reason that may pass within
+// minutes is owed as a refused one: its coins locked in the strategy's open
+// sale, whose cancel the exchange refused (at the retry the cancel goes
+// through and the sale sells all), or an order book that could not be read
+// or a ticker without a bid (read again at the retry). One that would only
+// fail again is not owed, and the next check comes with the next candle:
+// nothing held, a holding below the dust limit. Both exchanges, and paper
+// where it has the step (before, every such sale waited for the next
+// candle).
+TEST(StopLossOwed, ASaleNotSentForAReasonThatMayPassIsTriedAgainWithinMinutes) {
+  using Act = std::function<void(LoopFixture&)>;
+  struct Case {
+    const char* name;
+    const char* venue;
+    const char* trademode;
+    double eth;   // held at the start
+    bool locked;  // the strategy's sale of hour 1 stands open, locking all ETH
+    Act arm;      // as the run of hour 2 begins
+    Act heal;     // after that run, before the next check
+    bool owed;
+  };
+  const Act refuse_cancel = [](LoopFixture& lf) {
+    const bool kucoin = lf.f.venue == "kucoin";
+    const std::string id = lf.f.exchange.orders().front().id;
+    lf.f.exchange.fail_next(kucoin ? "/api/v1/orders/" + id : "/api/v3/order",
+                            kucoin ? sim::LoopbackAnswer(503, R"({"code":"503000","msg":"busy"})")
+                                   : sim::LoopbackAnswer(503, R"({"code":-1000,"msg":"busy"})"),
+                            "DELETE");
+  };
+  const Act book_unread = [](LoopFixture& lf) {
+    const bool kucoin = lf.f.venue == "kucoin";
+    for (int i = 0; i < QZExchange::kStopLossReadTries; ++i)
+      lf.f.exchange.fail_next(kucoin ? "/api/v1/market/orderbook/level2_100" : "/api/v3/depth",
+                              sim::LoopbackAnswer(503, "busy"), "GET");
+  };
+  const Act no_bid = [](LoopFixture& lf) { lf.f.exchange.set_ticker("ETH/BTC", 0.0, 0.0501); };
+  const Act bid_again = [](LoopFixture& lf) { lf.f.exchange.set_ticker("ETH/BTC", 0.0499, 0.0501); };
+  const Case cases[] = {
+      {"locked", "binance", "real", 2.0, true, refuse_cancel, nullptr, true},
+      {"locked", "kucoin", "real", 2.0, true, refuse_cancel, nullptr, true},
+      {"book not read", "binance", "real", 2.0, false, book_unread, nullptr, true},
+      {"book not read", "kucoin", "real", 2.0, false, book_unread, nullptr, true},
+      {"book not read", "binance", "paper", 2.0, false, book_unread, nullptr, true},
+      {"no bid", "binance", "real", 2.0, false, no_bid, bid_again, true},
+      {"no bid", "kucoin", "paper", 2.0, false, no_bid, bid_again, true},
+      {"nothing held", "binance", "real", 0.0, false, nullptr, nullptr, false},
+      {"nothing held", "kucoin", "paper", 0.0, false, nullptr, nullptr, false},
+      {"dust", "kucoin", "real", 0.002, false, nullptr, nullptr, false},
+      {"dust", "binance", "paper", 0.002, false, nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(pyfmt("{} {} {}", c.name, c.venue, c.trademode));
+    LoopFixture lf({{"common", "trademode", c.trademode}}, nullptr, nullptr, c.venue);
+    lf.f.set_deep_books();
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", c.eth);
+    const std::int64_t candle = lf.hour(2);
+    if (c.locked) {
+      lf.f.exchange.set_fill_mode(sim::FillMode::open);
+      lf.script().answer(lf.hour(1), "sell",
+                         {TradeOrder("ETH/BTC", "sell", 2.0, 0.0499, -1.0, TradeOrder::NOTHING)});
+    }
+    lf.script().answer(candle, "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    const std::string check = "stoploss@" + std::to_string(candle);
+    const std::vector<std::string>& calls = lf.script().calls;
+    lf.on_wake = [&, armed = false, healed = false](double now) mutable {
+      if (!armed && now >= static_cast<double>(candle)) {
+        armed = true;
+        lf.f.exchange.set_fill_mode(sim::FillMode::fill);
+        if (c.arm) c.arm(lf);
+      } else if (armed && !healed && now >= static_cast<double>(candle) + 120.0) {
+        healed = true;
+        if (c.heal) c.heal(lf);
+      }
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 1800.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    EXPECT_EQ(count_with(msgs, "the stop-loss sale of ETH/BTC did not go out"), c.owed ? 1 : 0)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), check), c.owed ? 2 : 1) << join(msgs, "\n----\n");
+    const TrackedOrder* sale = nullptr;
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders())
+      if (t.origin == Origin::stoploss && t.state == OrderState::filled) sale = &t;
+    if (!c.owed) {
+      EXPECT_EQ(sale, nullptr);
+      continue;
+    }
+    ASSERT_NE(sale, nullptr) << join(msgs, "\n----\n");
+    EXPECT_EQ(sale->filled, 2.0);
+    EXPECT_LE(sale->sent_at - static_cast<double>(candle), 40.0 + 180.0 + 60.0) << lf.printed;
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -210,7 +210,9 @@ TEST(Worker, AFailedExecutionIsReportedAndTheLoopGoesOn) {
 
 // A stop-loss selling ETH, then LTC, where ETH's sale cannot be priced (its
 // book has no bids, or its ticker's bid is 0, as a real exchange shows an
-// empty side): ETH's sale is cancelled with its reason, LTC's goes out.
+// empty side): ETH's sale is cancelled with its reason, LTC's goes out. ETH's
+// is owed (the next check comes within minutes): the run before it is
+// watched.
 TEST(Worker, AStopLossSaleWithoutAPriceCostsItselfOnly) {
   struct Case {
     std::vector<BookLevel> bids;
@@ -233,9 +235,10 @@ TEST(Worker, AStopLossSaleWithoutAPriceCostsItselfOnly) {
                        {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY),
                         TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
     lf.random.ints = {40, 40, 40};
-    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 1800.0), State::STOPPED);
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 200.0), State::STOPPED);
     const auto msgs = lf.messages();
     EXPECT_EQ(count_with(msgs, "[?!]\nchecked stoplosses (sells: ETH, LTC)"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "the stop-loss sale of ETH/BTC did not go out"), 1);
     EXPECT_EQ(count_with(msgs, std::string("[EURO]\nsell order for ETH/BTC cancelled - ") + c.why), 1);
     EXPECT_EQ(count_with(msgs, "[EURO]\n<b>sold</b> 50.0000 of planned amount of 50.0000 LTC/BTC"), 1);
     EXPECT_EQ(lf.f.exchange.orders().size(), 1u);

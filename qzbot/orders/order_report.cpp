@@ -55,8 +55,10 @@ void QZBot::deliver_pending_reports(const std::string& name_telegram) {
   }
 }
 
-std::string QZBot::execute_and_report(OrderList& tradeorders, const std::string& name_telegram) {
-  const ExecutionResult result = exchange->executeorders(tradeorders, pairs, balance_usdt);
+std::string QZBot::execute_and_report(OrderList& tradeorders, const std::string& name_telegram,
+                                      std::vector<HeldBackSale>* held_back) {
+  ExecutionResult result = exchange->executeorders(tradeorders, pairs, balance_usdt);
+  if (held_back) *held_back = std::move(result.held_back);
   if (papermode == 1) balance_usdt = result.balance_usdt;
   send_result_lines(result.lines, result.report_keys, name_telegram);
   const Balances mybalances = exchange->getbalances();
