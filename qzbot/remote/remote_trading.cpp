@@ -212,8 +212,9 @@ struct ManualOrder {
 // strategy's paper orders are placed, and kept in the store at once), a real
 // bot's to the exchange. The order placed, or none when the chat was told
 // why not: an order on a market not trading, a paper order not placed, an
-// order not written down before it was to leave, one whose fate is unknown. `what` and `line` name the
-// failure on the console and in the log ("- exception buying ETH/BTC").
+// order not written down before it was to leave, one whose fate is unknown.
+// `what` and `line` name the failure on the console and in the log
+// ("- exception buying ETH/BTC").
 std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, const std::string& what,
                                             int line) {
   const std::string warn_head = bot::display_name(bot.config) + "  -  [WARN]\n";
