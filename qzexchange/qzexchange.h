@@ -112,6 +112,10 @@ struct ChatPlacement {
   // A paper order that was not placed: why ("the market has not reached the
   // limit 0.025 (best ask 0.0501)"); "" when it was placed.
   std::string refusal;
+  // An order, real or paper, stopped before anything was sent, written down
+  // or booked: why ("the exchange lists ETH/BTC as not trading"); "" when it
+  // went on.
+  std::string not_sent;
 };
 
 // The answer of a cancel of a journal order, and how the order stands after it.
@@ -243,7 +247,9 @@ class QZExchange {
   // `report` makes its final report (the journal's own when empty). A lost
   // answer throws OrderStateUnknown, a refused order the client's error, a
   // store that cannot write it down JournalWriteError (nothing sent). The
-  // order is followed like the strategy's until it ends.
+  // order is followed like the strategy's until it ends. On a market the
+  // exchange lists as not trading nothing is written down or sent:
+  // `not_sent` says why.
   ChatPlacement place_manual_order(const std::string& pairname, const std::string& type, Side side,
                                    double amount, double price, const ReportMaker& report = nullptr);
   // The same order on paper, through the paper venue as the strategy's
@@ -252,7 +258,8 @@ class QZExchange {
   // paper account). A limit the market has not reached is not placed (nor
   // written down): `refusal` says why; so does one the book cannot price. An
   // account that cannot pay for it throws InsufficientFunds, as the exchange
-  // would; a store that cannot write it down JournalWriteError.
+  // would; a store that cannot write it down JournalWriteError. On a market
+  // the exchange lists as not trading nothing is booked: `not_sent` says why.
   ChatPlacement place_paper_order(ExchangePairs& pairs, double& balance_usdt, const std::string& pairname,
                                   const std::string& type, Side side, double amount, double price);
   // The paper account as the store keeps it: `balance_usdt` as "USDT", each
@@ -352,9 +359,21 @@ class QZExchange {
   // kStopLossResales times in the run (`resales`: so far). True when it
   // goes again.
   bool sell_again_after_funds(Run& run, Order& o, int resales);
-  // Balances read (a stop-loss sale goes on those read last), and no buy of
-  // the bot's own pending on the pair.
+  // A market trading (listed_not_trading), balances read (a stop-loss sale
+  // goes on those read last), and no buy of the bot's own pending on the pair.
   bool may_go_out(Run& run, Order& o);
+  // Whether the exchange lists `pairname` as not trading (Binance's status
+  // other than TRADING, KuCoin's enableTrading false): the one reading of a
+  // market's state for every order, the strategy's, the stop-loss's and the
+  // chat's. A listing that says so is read again first, unless `read_again`
+  // says it was already (it is set then), so that a market trading again
+  // takes orders at once; a read that fails leaves the listing as it was,
+  // and is said. A market not listed is no word about it. A market found
+  // trading ends what the chat was told of it (closed_told_).
+  bool listed_not_trading(const std::string& pairname, bool& read_again);
+  // Why a chat order on `pairname` may not go out ("the exchange lists
+  // ETH/BTC as not trading", logged), or "" when it may.
+  std::string chat_order_stopped(const std::string& pairname, Side side);
   // A stop-loss sale's cancels of what locks its coins; the free coins, and
   // the coins locked in open sales named.
   bool clear_the_way(Run& run, Order& o);
@@ -572,8 +591,9 @@ class QZExchange {
   // The buys in doubt (journal's buy_in_doubt) that held a second buy back
   // and whose doubt the chat has heard of: it hears again when it is settled.
   std::set<std::int64_t> doubts_told_;
-  // "<pair> <buy|sell>": an order the chat heard its market is not trading
-  // for (may_go_out), until the market trades again.
+  // "<pair> <buy|sell>": an order of a run whose result told the chat its
+  // market is not trading (may_go_out), until the market is found trading
+  // again (listed_not_trading). A chat order hears it in its own reply.
   std::set<std::string> closed_told_;
   // Where the next follow-up's turn of look-ups of orders given up begins.
   std::size_t given_up_turn_ = 0;

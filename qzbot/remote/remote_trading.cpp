@@ -1,8 +1,9 @@
 // /buy, /sell and /sellmarket: orders placed by hand from the chat, straight
 // to the exchange, past the strategy and the order-list execution, and
 // reported as the exchange's record of each order says. Amounts and prices
-// are checked to be finite and positive before an order is sent; a paper bot
-// pretends a full fill and sends nothing.
+// are checked to be finite and positive before an order is sent, its market
+// to be listed as trading (real or paper); a paper bot pretends a full fill
+// and sends nothing.
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -81,11 +82,11 @@ void reply_outcome(QZBot& bot, const TrackedOrder& placed, const char* done, con
       pyfmt("{0:s}  -  [MONEY]\n{1}", name_telegram, outcome_text(placed, done, shownamount, name)));
 }
 
-// An order the store could not write down was not sent: the chat says why.
-std::string unwritten_text(const JournalWriteError& e, Side side, const std::string& amount,
-                           const std::string& pair) {
-  return pyfmt("{0:s} order for {1:s} {2:s} not sent - {3:s}", side_text(side), amount, pair,
-               html_escape(e.what()));
+// An order not sent, and why (`why` as the text shows it): "buy order for
+// 1.0 ETH/BTC not sent - the exchange lists ETH/BTC as not trading".
+std::string not_sent_text(Side side, const std::string& amount, const std::string& pair,
+                          const std::string& why) {
+  return pyfmt("{0:s} order for {1:s} {2:s} not sent - {3:s}", side_text(side), amount, pair, why);
 }
 
 // What went wrong inside a guarded trading step, on the console and in the
@@ -210,9 +211,10 @@ struct ManualOrder {
 // Sends a chat order: a paper bot's onto its paper account (as the
 // strategy's paper orders are placed, and kept in the store at once), a real
 // bot's to the exchange. The order placed, or none when the chat was told
-// why not: a paper order not placed, an order not written down before it
-// was to leave, one whose fate is unknown. `what` and `line` name the
-// failure on the console and in the log ("- exception buying ETH/BTC").
+// why not: an order on a market not trading, a paper order not placed, an
+// order not written down before it was to leave, one whose fate is unknown.
+// `what` and `line` name the failure on the console and in the log
+// ("- exception buying ETH/BTC").
 std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, const std::string& what,
                                             int line) {
   const std::string warn_head = bot::display_name(bot.config) + "  -  [WARN]\n";
@@ -221,16 +223,24 @@ std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, co
     if (bot.papermode) {
       placed = bot.exchange->place_paper_order(bot.pairs, bot.balance_usdt, o.pair, o.type, o.side, o.amount,
                                                o.price);
-      if (!placed.refusal.empty()) {
-        bot.qztelegram->telegram_msg(warn_head + paper_refusal(placed, o.side, o.shownamount, o.shownpair));
-        return std::nullopt;
-      }
-      bot.keep_paper_order(warn_head);
     } else {
       placed = bot.exchange->place_manual_order(
           o.pair, o.type, o.side, o.amount, o.price,
           chat_report(o.side == Side::buy ? "bought" : "sold", o.shownamount, o.outcome_name));
     }
+    // Stopped before anything was sent or booked (a market not trading).
+    if (!placed.not_sent.empty()) {
+      print("- " +
+            not_sent_text(o.side, o.shownamount, strip_control(o.pair), strip_control(placed.not_sent)));
+      bot.qztelegram->telegram_msg(
+          warn_head + not_sent_text(o.side, o.shownamount, o.shownpair, html_escape(placed.not_sent)));
+      return std::nullopt;
+    }
+    if (!placed.refusal.empty()) {
+      bot.qztelegram->telegram_msg(warn_head + paper_refusal(placed, o.side, o.shownamount, o.shownpair));
+      return std::nullopt;
+    }
+    if (bot.papermode) bot.keep_paper_order(warn_head);
   } catch (const RefusalInDoubt& e) {
     report_failure(e, what, line);
     bot.qztelegram->telegram_msg(warn_head +
@@ -243,7 +253,9 @@ std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, co
     return std::nullopt;
   } catch (const JournalWriteError& e) {
     report_failure(e, what, line);
-    bot.qztelegram->telegram_msg(warn_head + unwritten_text(e, o.side, o.shownamount, o.shownpair));
+    // The store could not write it down: not sent.
+    bot.qztelegram->telegram_msg(warn_head +
+                                 not_sent_text(o.side, o.shownamount, o.shownpair, html_escape(e.what())));
     return std::nullopt;
   }
   if (!placed.fill_told) {

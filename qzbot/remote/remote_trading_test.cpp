@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/remote_fixture.h"
@@ -523,6 +527,76 @@ TEST_P(RemoteTradingVenues, AFundsRefusalIsToldWithTheExchangesReasonThenTheDoub
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, RemoteTradingVenues, ::testing::Values("binance", "kucoin"),
                          [](const auto& info) { return info.param; });
+
+// A chat order on a market the exchange lists as not trading (Binance's
+// BREAK, KuCoin's enableTrading false) is stopped before anything is sent or
+// booked, real or paper: the reply names the pair and why. Such a listing is
+// read again at each such order: once the market trades, the chat's orders
+// go out.
+class RemoteTradingNotTrading : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
+ protected:
+  RemoteTradingNotTrading() : r(std::get<0>(GetParam())) {}
+  std::string reply_to(const std::vector<std::string>& words) {  // the command's name first
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    const auto replies = r.replies([&] {
+      if (words[0] == "buy") r.bot->remote_buy(args);
+      if (words[0] == "sell") r.bot->remote_sell(args);
+      if (words[0] == "sellmarket") r.bot->remote_sellmarket(args);
+    });
+    return join(replies, "\n----\n");
+  }
+  testing::RemoteFixture r;
+};
+
+TEST_P(RemoteTradingNotTrading, AChatOrderIsStoppedBeforeItIsSentUntilTheMarketTrades) {
+  const bool real = std::get<1>(GetParam());
+  r.f.exchange.set_trading("ETH/BTC", false);
+  start_trading_bot(r, real);
+  const std::string warn = r.name + "  -  [WARN]\n";
+  const std::string closed = " ETH/BTC not sent - the exchange lists ETH/BTC as not trading";
+  struct Case {
+    std::vector<std::string> words;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {{"buy", "ETH/BTC", "1", "limit", "0.06"}, warn + "buy order for 1.0" + closed},
+      {{"buy", "eth/btc", "b0.05", "market"}, warn + "buy order for 1.0" + closed},
+      {{"sell", "ETH/BTC", "1", "limit", "0.04"}, warn + "sell order for 1.0" + closed},
+      {{"sell", "ETH/BTC", "50%", "market"}, warn + "sell order for 1.5" + closed},
+      {{"sellmarket", "eth"}, warn + "sell order for 3.0" + closed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reply_to(c.words), c.reply) << join(c.words, " ");
+    EXPECT_THAT(r.out, HasSubstr("- " + c.reply.substr(warn.size()) + "\n"));
+  }
+  // The exchange was asked for no order at all (a refused one leaves none).
+  const std::string order_path = std::get<0>(GetParam()) == "kucoin" ? "/api/v1/orders" : "/api/v3/order";
+  for (const auto& request : r.f.exchange.server().requests(order_path)) EXPECT_NE(request.method, "POST");
+  if (!real) {  // nothing booked on the paper account
+    EXPECT_EQ(r.bot->pairs.at("ETH/BTC").getamount(), 3.0);
+    EXPECT_EQ(r.bot->pairs.at("BTC/USDT").getamount(), 1.0);
+  }
+  // Trading again: the listing read again lets the chat's orders out.
+  r.f.exchange.set_trading("ETH/BTC", true);
+  EXPECT_EQ(reply_to({"buy", "ETH/BTC", "1", "limit", "0.06"}),
+            r.name + "  -  sending limit buy order for 1.0 ETH/BTC ...\n----\n" + r.name +
+                "  -  [MONEY]\nbought 1.0 from 1.0 ETH/BTC");
+  EXPECT_EQ(reply_to({"sell", "ETH/BTC", "1", "market"}),
+            r.name + "  -  sending market sell order for 1.0 ETH/BTC ...\n----\n" + r.name +
+                "  -  [MONEY]\nsold 1.0 from 1.0 ETH");
+  if (real) {
+    EXPECT_EQ(r.f.exchange.orders().size(), 2u);
+  } else {
+    EXPECT_TRUE(r.f.exchange.orders().empty());
+    EXPECT_DOUBLE_EQ(r.bot->pairs.at("BTC/USDT").getamount(), 1.0 - 0.051 + 0.05);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExchangesAndModes, RemoteTradingNotTrading,
+                         ::testing::Combine(::testing::Values("binance", "kucoin"), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + (std::get<1>(info.param) ? "_real" : "_paper");
+                         });
 
 // A KuCoin order whose record cannot be had is placed all the same: its id is
 // named, never "Something went wrong" (the user would send it again).

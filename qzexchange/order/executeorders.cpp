@@ -183,32 +183,56 @@ QZExchange::Order QZExchange::order_of(Run& run, TradeOrder& oneorder) {
   return o;
 }
 
-bool QZExchange::may_go_out(Run& run, Order& o) {
-  auto log = logger("qzexchange");
-  // A market the exchange lists as not trading (Binance's BREAK) takes no
-  // order: the chat hears it once while it stays so, the console and the
-  // log at every run. Such a listing is read again once a run, so that a
-  // market trading again takes orders at once. A market not listed is no
-  // word about it.
-  auto not_trading = [&] {
+bool QZExchange::listed_not_trading(const std::string& pairname, bool& read_again) {
+  auto listed_so = [&] {
     const Markets& markets = myexchange_->markets();
-    const auto it = markets.find(o.pairname);
+    const auto it = markets.find(pairname);
     return it != markets.end() && !it->second.active;
   };
-  if (not_trading() && !run.markets_read_again) {
-    run.markets_read_again = true;
+  if (listed_so() && !read_again) {
+    read_again = true;
     try {
       getmarkets();
     } catch (...) {
       const std::string text = pyfmt("the markets were not read again ({}) - {} stays as listed before",
-                                     internal::current_failure().text(), o.pairname);
+                                     internal::current_failure().text(), strip_control(pairname));
       print("Warn - " + text);
-      log->warn(text);
+      logger("qzexchange")->warn(text);
     }
   }
-  if (not_trading()) {
-    const std::string s_result = pyfmt("{} order for {} not sent - the exchange lists {} as not trading",
-                                       o.ordertype, o.pairname, o.pairname);
+  if (listed_so()) return true;
+  closed_told_.erase(pairname + " buy");
+  closed_told_.erase(pairname + " sell");
+  return false;
+}
+
+namespace {
+
+// "the exchange lists ETH/BTC as not trading"
+std::string not_trading_why(const std::string& pairname) {
+  return pyfmt("the exchange lists {} as not trading", strip_control(pairname));
+}
+
+}  // namespace
+
+std::string QZExchange::chat_order_stopped(const std::string& pairname, Side side) {
+  // Each chat order is a run of its own: it reads such a listing again.
+  bool read_again = false;
+  if (!listed_not_trading(pairname, read_again)) return "";
+  std::string why = not_trading_why(pairname);
+  logger("qzexchange")
+      ->warn(pyfmt("{} order for {} not sent - {}", side_text(side), strip_control(pairname), why));
+  return why;
+}
+
+bool QZExchange::may_go_out(Run& run, Order& o) {
+  auto log = logger("qzexchange");
+  // A market the exchange lists as not trading (Binance's BREAK) takes no
+  // order: the chat hears it once while it stays so, the console and the
+  // log at every run. Such a listing is read again once a run.
+  if (listed_not_trading(o.pairname, run.markets_read_again)) {
+    const std::string s_result =
+        pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, not_trading_why(o.pairname));
     log->warn(s_result);
     if (closed_told_.insert(o.pairname + " " + o.ordertype).second) {
       add_result(run, s_result);
@@ -217,8 +241,6 @@ bool QZExchange::may_go_out(Run& run, Order& o) {
     }
     return false;
   }
-  closed_told_.erase(o.pairname + " buy");
-  closed_told_.erase(o.pairname + " sell");
   // A stop-loss sale goes out on the balances read last, whatever failed
   // since (the exchange refuses what is no longer there); no other order
   // is sent on balances not read.

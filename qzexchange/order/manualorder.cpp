@@ -17,6 +17,13 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
   const std::int64_t waittime = to_int(cfg("waittime"), "waittime");
   auto log = logger("qzexchange");
   TrackedOrder p = chat_order(pairname, type, side, amount, price);
+  // A market not trading takes no order: nothing is written down or sent.
+  if (std::string why = chat_order_stopped(pairname, side); !why.empty()) {
+    ChatPlacement out;
+    out.order = std::move(p);
+    out.not_sent = std::move(why);
+    return out;
+  }
   p.sent_at = clock().now();
   p.sent_on_exchange = on_exchange_clock(p.sent_at);
   as_sent(p);

@@ -116,6 +116,11 @@ ChatPlacement QZExchange::place_paper_order(ExchangePairs& pairs, double& balanc
     out.refusal = std::move(why);
     return out;
   };
+  // As on the exchange: a market not trading takes no order.
+  if (std::string why = chat_order_stopped(pairname, side); !why.empty()) {
+    out.not_sent = std::move(why);
+    return out;
+  }
   auto pair = pairs.find(pairname);
   if (pair == pairs.end()) return refuse(pyfmt("the bot does not trade {}", strip_control(pairname)));
   // Priced as the strategy's paper orders are: by the walk of the book.
