@@ -93,6 +93,32 @@ void Exchange::place_on_site_before_next(const std::string& path, const std::str
   site_orders_before_.emplace_back(method.empty() ? path : method + " " + path, o);
 }
 
+void Exchange::withdraw_before_next(const std::string& path, const std::string& currency, double keep,
+                                    const std::string& method) {
+  std::lock_guard lock(mutex_);
+  withdrawals_before_.push_back({method.empty() ? path : method + " " + path, currency, keep});
+}
+
+void Exchange::drop_withdrawals() {
+  std::lock_guard lock(mutex_);
+  withdrawals_before_.clear();
+}
+
+std::map<std::string, double> Exchange::withdrawn() const {
+  std::lock_guard lock(mutex_);
+  return withdrawn_;
+}
+
+void Exchange::return_withdrawn() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [currency, amount] : withdrawn_) {
+    BalanceEntry& b = balances_[currency];
+    b.free += amount;
+    b.total = b.free + b.used;
+  }
+  withdrawn_.clear();
+}
+
 void Exchange::lose_answer_next(const std::string& path, LoopbackAnswer answer, const std::string& method) {
   std::lock_guard lock(mutex_);
   lost_[method.empty() ? path : method + " " + path].push_back(std::move(answer));
@@ -313,6 +339,19 @@ LoopbackAnswer Exchange::carry_out(const std::string& path, const RecordedReques
       on_new_order(o);
     }
     it = site_orders_before_.erase(it);
+  }
+  for (auto it = withdrawals_before_.begin(); it != withdrawals_before_.end();) {
+    if (it->route != r.method + " " + path && it->route != path) {
+      ++it;
+      continue;
+    }
+    BalanceEntry& b = balances_[it->currency];
+    if (b.free > it->keep) {
+      withdrawn_[it->currency] += b.free - it->keep;
+      b.free = it->keep;
+      b.total = b.free + b.used;
+    }
+    it = withdrawals_before_.erase(it);
   }
   for (const std::string& key : {r.method + " " + path, path}) {
     if (auto it = held_.find(key); it != held_.end() && !it->second.empty()) {

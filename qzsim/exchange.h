@@ -122,6 +122,17 @@ struct ExchangeState {
   // request of a route ("POST /api/v3/order", or a path) is carried out
   // (place_on_site_before_next): the route, and the order.
   std::vector<std::pair<std::string, Order>> site_orders_before_;
+  // What the user withdraws from the account just before the next request
+  // of a route (withdraw_before_next): the route, the currency, and what is
+  // left of it free.
+  struct Withdrawal {
+    std::string route;
+    std::string currency;
+    double keep = 0.0;
+  };
+  std::vector<Withdrawal> withdrawals_before_;
+  // What the withdrawals took, by currency, until return_withdrawn.
+  std::map<std::string, double> withdrawn_;
   // A new order is unknown to look-ups, listings and the history for this
   // long after it was placed.
   std::int64_t new_order_lag_ms_ = 0;
@@ -216,6 +227,17 @@ class Exchange : protected ExchangeState {
   void place_on_site_before_next(const std::string& path, const std::string& symbol, const std::string& side,
                                  const std::string& price, const std::string& amount,
                                  const std::string& method = "");
+  // Just before the next request for `path` (of `method`, when given) is
+  // carried out, the user withdraws the free `currency` from the account
+  // but `keep` of it (a request that needs more is refused for funds).
+  void withdraw_before_next(const std::string& path, const std::string& currency, double keep,
+                            const std::string& method = "");
+  // The withdrawals asked for and not made yet are dropped.
+  void drop_withdrawals();
+  // What the withdrawals took and return_withdrawn has not given back, by currency.
+  std::map<std::string, double> withdrawn() const;
+  // The user pays in again what the withdrawals took: free from now on.
+  void return_withdrawn();
   // An order that is already on the exchange (for the listing and
   // cancelling), with this client order id ("manual" and its id when empty).
   std::string add_open_order(const std::string& symbol, const std::string& side, const std::string& price,

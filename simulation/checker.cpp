@@ -26,7 +26,8 @@ constexpr const char* kInvariantNames[] = {"journaled",
                                            "planned_stop",
                                            "bounded",
                                            "reconciled",
-                                           "commands_once"};
+                                           "commands_once",
+                                           "funds_hold_ends"};
 
 bool bots(const sim::Order& o) { return starts_with(o.client_id, kClientIdPrefix); }
 
@@ -148,6 +149,7 @@ void Checker::look(const Look& l) {
   check_bounds(l);
   if (l.end) check_end(l);
   check_commands(l);
+  check_funds_hold(l);
   if (l.bot_up) held_since_.clear();
   for (const auto& [currency, b] : l.balances)
     held_since_[currency] = std::max(held_since_[currency], b.free + b.used);
@@ -479,6 +481,25 @@ void Checker::check_commands(const Look& l) {
     record(Invariant::commands_once, l.time, "lost",
            pyfmt("{} of the {} chat commands typed never ran ({} skipped at a start, {} told not run)",
                  owed - l.commands_run, l.commands_typed, l.commands_skipped, l.commands_told_not_run));
+}
+
+// A strategy buy the run asked for that a buy refused while the funds were
+// withdrawn still holds back, half an hour and one run after they came back.
+void Checker::check_funds_hold(const Look& l) {
+  for (const auto& [pair, asked] : l.strategy_buys_asked) {
+    int& before = buys_asked_[pair];
+    const bool new_buy = asked > before;
+    before = asked;
+    if (!new_buy) continue;
+    const auto held = l.holding_buy.find(pair);
+    if (held == l.holding_buy.end()) continue;
+    const auto gone = l.refused_while_gone.find(held->second);
+    if (gone == l.refused_while_gone.end() || l.time - gone->second < kFundsBackWindow) continue;
+    record(Invariant::funds_hold_ends, l.time, pair + "|" + held->second,
+           pyfmt("the strategy's buy of {} is held back by the buy {}, refused for funds while they were "
+                 "withdrawn: they came back {:.0f} minutes ago",
+                 pair, held->second, (l.time - gone->second) / 60.0));
+  }
 }
 
 }  // namespace qz::simulation

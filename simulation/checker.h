@@ -40,6 +40,8 @@ enum class Invariant : unsigned char {
   reconciled,               // after the clean hours the journal and the exchange agree
   commands_once,            // every chat command typed runs once (taken later when the chat's polling
                             // failed), unless a start skipped it as typed before it
+  funds_hold_ends,          // a buy refused for funds while the user had withdrawn them holds its pair's
+                            // next buys no longer than the look-ups take once the funds are back
 };
 
 const char* invariant_name(Invariant i);
@@ -95,6 +97,12 @@ struct Look {
   int commands_skipped = 0;
   int commands_told_not_run = 0;
   int commands_lost_at_kill = 0;
+  // Per pair, the bot's buy that holds its next buy back (open, or in
+  // doubt), by client id: the journal's answer where a buy goes out.
+  std::map<std::string, std::string> holding_buy;
+  // The bot's buys the exchange refused while the user had withdrawn the
+  // funds (the funds_gone kind), by client id: when the funds came back.
+  std::map<std::string, double> refused_while_gone;
 };
 
 class Checker {
@@ -127,6 +135,11 @@ class Checker {
   // Pending reports allowed once the chat has taken sends for this many runs.
   static constexpr std::size_t kPendingReports = 20;
   static constexpr int kChatBackRuns = 3;
+  // After the funds came back, the look-ups of a buy refused for them (three
+  // over ten minutes, at the runs' follow-ups) settle its doubt within half
+  // an hour and one run: a look this long after their return finds a new
+  // strategy buy of the pair no longer held back by it.
+  static constexpr double kFundsBackWindow = 30 * 60.0 + 3600.0;
 
  private:
   struct ChatIndex {
@@ -155,6 +168,7 @@ class Checker {
   void check_bounds(const Look& l);
   void check_end(const Look& l);
   void check_commands(const Look& l);
+  void check_funds_hold(const Look& l);
 
   unsigned seed_;
   double dust_;
@@ -184,6 +198,7 @@ class Checker {
   std::map<std::string, double> last_fills_;  // each exchange order's fill at the last look
   std::map<std::string, int> over_stop_;
   int chat_up_runs_ = 0;
+  std::map<std::string, int> buys_asked_;  // per pair, strategy_buys_asked at the last look
 };
 
 }  // namespace qz::simulation

@@ -206,6 +206,13 @@ const std::vector<Plant>& plants() {
        [](Scene& s) { s.looks[1].orders.push_back(exchange_order("77", "manual77", "buy", 0.0, "open")); }},
       {"a chat command typed while the polling failed never run", Invariant::commands_once,
        [](Scene& s) { each(s, [](Look& l) { l.commands_typed = 1; }); }},
+      {"a buy refused while the funds were gone still holds the next one", Invariant::funds_hold_ends,
+       [](Scene& s) {
+         each(s, [](Look& l) {
+           l.holding_buy["BTC/USDT"] = "qzF";
+           l.refused_while_gone["qzF"] = kT0 - 2 * 3600.0;
+         });
+       }},
       {"a chat command run twice", Invariant::commands_once,
        [](Scene& s) {
          each(s, [](Look& l) {
@@ -257,6 +264,34 @@ TEST(Checker, StrategyBuysAreCountedAgainstTheCandlesAskedAbout) {
     EXPECT_EQ(fired,
               asked == 2 ? std::vector<Invariant>{} : std::vector<Invariant>{Invariant::strategy_buy_once})
         << asked << " candles asked about";
+  }
+}
+
+// A buy refused for funds while they were withdrawn may hold the next buy
+// of its pair back until half an hour and one run after they came back:
+// only a buy asked for after that and held back by the refused one is a
+// fault.
+TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsTheNextOnlyForAWhile) {
+  struct Case {
+    const char* name;
+    double back;          // seconds before the first look that the funds came back
+    const char* holding;  // the buy that holds the pair's next one back
+    int asked_at_end;     // the buys asked for up to the second look (an hour later)
+    bool fires;
+  };
+  for (const Case& c : {Case{"held two hours after", 2 * 3600.0, "qzF", 1, true},
+                        Case{"held an hour after", 3600.0, "qzF", 1, false},
+                        Case{"held an hour after, and again an hour later", 3600.0, "qzF", 2, true},
+                        Case{"held by another buy", 2 * 3600.0, "qzO", 2, false}}) {
+    Scene s = clean_scene();
+    each(s, [&](Look& l) {
+      l.holding_buy["BTC/USDT"] = c.holding;
+      l.refused_while_gone["qzF"] = kT0 - c.back;
+    });
+    s.looks[1].strategy_buys_asked["BTC/USDT"] = c.asked_at_end;
+    EXPECT_EQ(check(s),
+              c.fires ? std::vector<Invariant>{Invariant::funds_hold_ends} : std::vector<Invariant>{})
+        << c.name;
   }
 }
 

@@ -603,7 +603,10 @@ class Simulation {
     s.site_orders_before_.clear();
     s.ban_until_ms_ = 0;
     s.odd_figures_ = 0;
+    s.withdrawals_before_.clear();
     ex.restore(s);
+    funds_armed_hour_ = -1;
+    return_funds();
     ex.set_fill_mode(sim::FillMode::fill);
     lf_.f.telegram.fail_sends(0);
     chat_down_until_ = -1;
@@ -654,6 +657,71 @@ class Simulation {
   void draw_later_faults(int h, const std::array<double, 64>& later) {
     draw_placement_faults(h, later);
     draw_step_after_wait(h, later);
+    draw_funds_gone(h, later);
+  }
+
+  // The strategy's planned buy in the run of hour `h` (it asks about the
+  // candle of that hour), if any.
+  const TradeOrder* planned_buy(int h) const {
+    for (const Plan::Answer& a : plan_.answers)
+      if (a.hour == h && a.mode == "sell")
+        for (const TradeOrder& o : a.orders)
+          if (o.ordertype == "buy") return &o;
+    return nullptr;
+  }
+
+  // Indices 8 to 10 of the later numbers: just before the placement of a
+  // planned strategy buy the user withdraws the currency it is paid with
+  // (USDT for BTC, BTC for a coin), all but a tenth to a half of the buy's
+  // cost, so that the exchange refuses the buy for funds; two or three hours
+  // later, at half past, they pay it in again. A withdrawal the hour's run
+  // did not meet (the buy was not sent, the bot was down) is dropped.
+  void draw_funds_gone(int h, const std::array<double, 64>& later) {
+    const TradeOrder* buy = planned_buy(h);
+    if (!on(Fault::funds_gone) || stop_ || buy == nullptr || later[8] >= 0.15 || funds_armed_hour_ >= 0 ||
+        h <= funds_back_hour_ || h + 8 >= plan_.quiet_from || !lf_.f.exchange.withdrawn().empty())
+      return;
+    const std::string& pair = buy->orderpairname;
+    lf_.f.exchange.withdraw_before_next(paths_.order, pair.substr(pair.find('/') + 1),
+                                        buy->ordercosts * (0.1 + 0.4 * later[9]), "POST");
+    funds_armed_hour_ = h;
+    funds_pair_ = pair;
+    funds_back_hour_ = h + 2 + static_cast<int>(pick(later[10], 2));
+  }
+
+  // At a look: the withdrawal the run was to meet is made (counted) or
+  // dropped; while the funds are gone, the bot's buys of the pair the
+  // journal holds for the first time as never found that the exchange has
+  // no order of are the buys it refused for them.
+  void note_funds_gone(const Look& l) {
+    sim::Exchange& ex = lf_.f.exchange;
+    const bool gone = !ex.withdrawn().empty();
+    if (funds_armed_hour_ >= 0 && hour_of(l.time) >= funds_armed_hour_) {
+      if (gone) {
+        count(Fault::funds_gone);
+      } else {
+        ex.drop_withdrawals();
+        funds_back_hour_ = -1;
+      }
+      funds_armed_hour_ = -1;
+    }
+    if (!l.bot_up) return;
+    std::set<std::string> on_exchange;
+    for (const std::vector<sim::Order>* list : {&l.orders, &l.purged})
+      for (const sim::Order& o : *list) on_exchange.insert(o.client_id);
+    for (const TrackedOrder& t : l.journal) {
+      if (!journal_seen_.insert(t.client_id).second || !gone) continue;
+      if (t.bots_own() && t.side == Side::buy && t.pairname == funds_pair_ &&
+          t.state == OrderState::never_found && !on_exchange.count(t.client_id))
+        refused_while_gone_[t.client_id] = -1.0;
+    }
+  }
+
+  // The user pays in again what they withdrew.
+  void return_funds() {
+    lf_.f.exchange.return_withdrawn();
+    for (auto& [id, back] : refused_while_gone_)
+      if (back < 0.0) back = now();
   }
 
   // Indices 16 to 22 of the later numbers: a read of the hour's run refused
@@ -809,6 +877,7 @@ class Simulation {
   // a buy of their own there.
   void market(int h) {
     sim::Exchange& ex = lf_.f.exchange;
+    if (funds_back_hour_ >= 0 && h >= funds_back_hour_ && !ex.withdrawn().empty()) return_funds();
     const std::vector<sim::Order> orders = ex.orders();
     std::vector<const sim::Order*> bots_open;
     for (const sim::Order& o : orders) {
@@ -925,6 +994,13 @@ class Simulation {
     l.commands_skipped = static_cast<int>(skipped_.size());
     l.commands_told_not_run = commands_not_run_;
     l.commands_lost_at_kill = commands_lost_at_kill_;
+    if (l.bot_up)
+      for (const auto& [name, pair] : lf_.bot().pairs)
+        if (const TrackedOrder* t = lf_.bot().exchange->journal().pending_buy(name))
+          l.holding_buy[name] = t->client_id;
+    note_funds_gone(l);
+    for (const auto& [id, back] : refused_while_gone_)
+      if (back >= 0.0) l.refused_while_gone[id] = back;
     return l;
   }
 
@@ -1035,6 +1111,10 @@ class Simulation {
         lf_.serve_candles_until(now());
       }
       looked_ = std::max(looked_, hour_of(now()));
+      // A withdrawal that waited for the stopped run's buy is not made.
+      if (funds_armed_hour_ >= 0 && !lf_.f.exchange.withdrawn().empty()) count(Fault::funds_gone);
+      lf_.f.exchange.drop_withdrawals();
+      funds_armed_hour_ = -1;
       // What waits at the chat is skipped by the start as typed before it.
       const sim::ChatState chat = lf_.f.telegram.save();
       const std::int64_t read = chat.offsets.empty() ? 0 : chat.offsets.back();
@@ -1108,6 +1188,14 @@ class Simulation {
   // has read what waited at the chat.
   std::set<std::int64_t> typed_, skipped_;
   std::set<std::string> asked_;  // the strategy's calls ("sell@<time>")
+  // The funds_gone kind: the hour whose run the withdrawal waits for, the
+  // hour the funds come back in (-1: none), the pair of the buy; the buys
+  // refused while they were gone, by client id, and when they came back
+  // (-1.0: not yet); the client ids the journal held at a look.
+  int funds_armed_hour_ = -1, funds_back_hour_ = -1;
+  std::string funds_pair_;
+  std::map<std::string, double> refused_while_gone_;
+  std::set<std::string> journal_seen_;
   std::size_t calls_seen_ = 0;
   bool backlog_read_ = true;
 };

@@ -13,7 +13,7 @@ constexpr std::array<const char*, kFaultCount> kNames = {
     "site_cancel", "outside",     "chat_down", "chat_flood", "restart",    "kill",         "lags",
     "purge",       "store_lock",  "full_disk", "kill_step",  "clock",      "chat_refused", "chat_updates",
     "pool",        "ban_start",   "clock_off", "stop_wait",  "lookup_lag", "odd_figures",  "step_after_wait",
-    "chat_tick",   "stop_lookup", "site_lock"};
+    "chat_tick",   "stop_lookup", "site_lock", "funds_gone"};
 
 }  // namespace
 
@@ -31,7 +31,7 @@ const std::array<Fault, kFaultCount>& all_faults() {
 bool named_only(Fault f) {
   return f == Fault::ban_start || f == Fault::clock_off || f == Fault::stop_wait || f == Fault::lookup_lag ||
          f == Fault::odd_figures || f == Fault::step_after_wait || f == Fault::chat_tick ||
-         f == Fault::stop_lookup || f == Fault::site_lock;
+         f == Fault::stop_lookup || f == Fault::site_lock || f == Fault::funds_gone;
 }
 
 FaultKinds FaultKinds::all() {

@@ -47,9 +47,10 @@ enum class Fault : unsigned char {
   chat_tick,        // the user's chat limit order typed with a price off the market's tick
   stop_lookup,      // a placement taken, its answer lost, its look-up met by a rate wait, a stop in that wait
   site_lock,        // under the stop, the user's order on the exchange's site locks BTC just before the sale
+  funds_gone,       // the funds withdrawn just before a strategy buy, paid in again two or three hours later
 };
 
-inline constexpr std::size_t kFaultCount = 31;
+inline constexpr std::size_t kFaultCount = 32;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);
