@@ -208,7 +208,7 @@ void QZExchange::tell_settled_doubts(OrderLines& out) {
             "buy order {} for {}: the exchange holds no earlier copy of it ({} look-ups over the last {} "
             "minutes, its order history included) - it was refused for funds, and buys of {} go on",
             t->shown_id(), t->pairname, t->not_found,
-            static_cast<long long>((clock().now() - t->not_found_since) / 60.0), t->pairname);
+            static_cast<long long>(journal_.not_found_for(*t) / 60.0), t->pairname);
       } else {
         line = pyfmt(
             "buy order {} for {} not found on the exchange within a day of its sending - buys of {} go on",

@@ -482,6 +482,49 @@ TEST_P(OrderGuesses, ABuyRefusedForFundsHoldsTheNextBuyOnlyUntilTheLookUpsFindNo
   }
 }
 
+// The wall clock set back ten hours between the refusal and the first
+// look-up, or between two look-ups: the refusal is not taken for a lost
+// order (held for a day), and the look-ups' ten minutes are neither
+// stretched by the hours the clock went back nor cut short: the hold is
+// measured on the clock no step of the wall clock moves.
+TEST_P(OrderGuesses, AStepOfTheWallClockNeitherStretchesNorCutsTheHoldOfARefusedBuy) {
+  for (const std::size_t looks_before_step : {0u, 1u, 2u}) {
+    SCOPED_TRACE(looks_before_step);
+    World w(GetParam());
+    w.acc.fake.place_on_site_before_next(w.placement_path(), "ETH/BTC", "buy", "0.03", "33", "POST");
+    EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("buy order for ETH/BTC refused (")));
+    ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+    w.acc.fake.forget_order(w.acc.fake.orders()[0].id);
+    const std::string client_id = w.acc.account().journal().orders().at(0).client_id;
+    // The follow-ups at 5, 10, 14 and 16 minutes after the refusal.
+    const std::vector<double> gaps = {5.0, 5.0, 4.0, 2.0};
+    std::vector<std::string> last;
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+      if (i == looks_before_step) w.acc.clock.step(-10 * 3600.0);
+      w.acc.clock.advance(gaps[i] * 60.0);
+      last = w.followup();
+      if (i + 1 < gaps.size()) {
+        EXPECT_THAT(last, IsEmpty()) << i;
+      }
+      if (i == 1) {
+        EXPECT_THAT(
+            w.execute(World::strategy_buy()),
+            ElementsAre("buy order for ETH/BTC not sent - the buy order " + client_id +
+                        " was refused for funds, and the exchange may hold an earlier copy of it: buys of "
+                        "ETH/BTC wait until it turns up or the look-ups of the next follow-ups find none"));
+      }
+    }
+    EXPECT_THAT(
+        last,
+        ElementsAre(
+            "buy order " + client_id +
+            " for ETH/BTC: the exchange holds no earlier copy of it (3 look-ups over the last 11 "
+            "minutes, its order history included) - it was refused for funds, and buys of ETH/BTC go on"));
+    w.acc.clock.advance(5 * 60.0);
+    EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+  }
+}
+
 // A placement carried twice and taken twice under one client id: the copy
 // the journal follows is purged from the exchange's records (cancelled on
 // its site before anything filled), and its twin, filled, is in the order

@@ -213,6 +213,12 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
   }
   ++next_key_;
   orders_.push_back(std::move(order));
+  {
+    const TrackedOrder& o = orders_.back();
+    moments_[o.key] = Moments{};
+    if (o.sent_at > 0.0) moments_[o.key].sent = monotonic_of(clock_, o.sent_at);
+    note_moments(o, 0.0, 0.0);
+  }
   if (written) {
     write_unwritten();
   } else {
@@ -280,7 +286,10 @@ Transition OrderJournal::apply(std::int64_t key, const OrderEvent& event, const 
   if (!o) return {};
   TransitionRules rules;
   rules.now = clock_.now();
+  const double ended_before = o->ended_at;
+  const double not_found_before = o->not_found_since;
   Transition t = advance(*o, event, rules);
+  note_moments(*o, ended_before, not_found_before);
   auto log = logger("qzexchange");
   if (!t.bad.empty()) {
     const std::string text = pyfmt("bad answer of the exchange on the {} order {} for {}: {} - asked again",
@@ -352,6 +361,7 @@ void OrderJournal::forget_ended_before(double time) {
   for (std::int64_t key : old) {
     unwritten_.erase(key);
     unwritten_paper_.erase(key);
+    moments_.erase(key);
   }
 }
 
@@ -406,21 +416,48 @@ const TrackedOrder* OrderJournal::pending_buy(const std::string& pairname) const
 bool OrderJournal::buy_in_doubt(const TrackedOrder& order) const {
   // Given up on, but never seen either way: should the exchange book it
   // late, a second buy would double the position.
-  return order.side == Side::buy && order.bots_own() && order.state == OrderState::never_found &&
-         clock_.now() - order.sent_at < kDoubtWindow && !doubt_settled(order);
+  if (order.side != Side::buy || !order.bots_own() || order.state != OrderState::never_found) return false;
+  const Moments* m = moments_of(order.key);
+  return since(order.sent_at, m ? m->sent : std::nullopt) < kDoubtWindow && !doubt_settled(order);
 }
 
 bool OrderJournal::refused_in_doubt(const TrackedOrder& order) const {
   // A refusal ends an order with no look-up counted; look-ups that ended
   // one as never found were counted before its end, those after it since.
-  return order.state == OrderState::never_found &&
-         (order.not_found == 0 || order.not_found_since >= order.ended_at);
+  if (order.state != OrderState::never_found) return false;
+  if (order.not_found == 0) return true;
+  const Moments* m = moments_of(order.key);
+  if (m && m->ended && m->not_found_since) return *m->not_found_since >= *m->ended;
+  return order.not_found_since >= order.ended_at;
 }
 
 bool OrderJournal::doubt_settled(const TrackedOrder& order) const {
   const TransitionRules rules;
   return refused_in_doubt(order) && order.not_found >= rules.not_found_looks &&
-         clock_.now() - order.not_found_since >= rules.not_found_window;
+         not_found_for(order) >= rules.not_found_window;
+}
+
+double OrderJournal::not_found_for(const TrackedOrder& order) const {
+  const Moments* m = moments_of(order.key);
+  return since(order.not_found_since, m ? m->not_found_since : std::nullopt);
+}
+
+void OrderJournal::note_moments(const TrackedOrder& o, double ended_before, double not_found_before) {
+  Moments& m = moments_[o.key];
+  const auto moment = [&](double wall) {
+    return wall > 0.0 ? std::optional<double>(monotonic_of(clock_, wall)) : std::nullopt;
+  };
+  if (o.ended_at != ended_before) m.ended = moment(o.ended_at);
+  if (o.not_found_since != not_found_before) m.not_found_since = moment(o.not_found_since);
+}
+
+const OrderJournal::Moments* OrderJournal::moments_of(std::int64_t key) const {
+  auto it = moments_.find(key);
+  return it == moments_.end() ? nullptr : &it->second;
+}
+
+double OrderJournal::since(double wall, const std::optional<double>& mono) const {
+  return mono ? clock_.monotonic() - *mono : clock_.now() - wall;
 }
 
 std::vector<std::string> OrderJournal::locked_lines(const std::string& pairname,

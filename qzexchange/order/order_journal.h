@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -180,6 +181,9 @@ class OrderJournal {
   // history searched each time: such a copy was on the exchange before the
   // refusal came, so there is none, and no second buy need wait for it.
   bool doubt_settled(const TrackedOrder& order) const;
+  // Seconds since the order was first not found (its `not_found_since`),
+  // as the doubt's rules measure them.
+  double not_found_for(const TrackedOrder& order) const;
   // "sell order for ETH/BTC: 1 ETH locked in order 1000, not sold", one per
   // sale of the pair, not ended, that the exchange holds with coins
   // unfilled; the orders of `named` have a line of their own (a cancel this
@@ -226,6 +230,24 @@ class OrderJournal {
   bool note_answers(TrackedOrder& o, const OrderEvent& event, const Transition& t);
   bool write_one(const TrackedOrder& order);
 
+  // When this process saw an order sent, ended and first not found, on the
+  // monotonic clock: the doubt's rules measure on these, so that the wall
+  // clock set back or forward in between neither holds a pair's buys for
+  // hours nor frees them early. An order of an earlier process has none
+  // and is measured on the wall times it kept.
+  struct Moments {
+    std::optional<double> sent;
+    std::optional<double> ended;
+    std::optional<double> not_found_since;
+  };
+  // The moments of `o` whose wall times changed from `ended_before` and
+  // `not_found_before` (read just now, at `now` on the wall clock).
+  void note_moments(const TrackedOrder& o, double ended_before, double not_found_before);
+  const Moments* moments_of(std::int64_t key) const;
+  // Seconds from the order's wall time `wall` to now: on the monotonic
+  // clock where this process saw that moment (`mono`), else on the wall.
+  double since(double wall, const std::optional<double>& mono) const;
+
   const Clock& clock_;
   ReportMaker report_;
   std::function<std::string()> make_client_id_;
@@ -240,6 +262,7 @@ class OrderJournal {
   // with an account yet (a stop-loss sale goes on all the same), each with
   // the account it left.
   UnwrittenPaper unwritten_paper_;
+  std::map<std::int64_t, Moments> moments_;
 };
 
 }  // namespace qz
