@@ -525,6 +525,27 @@ TEST_P(OrderGuesses, AStepOfTheWallClockNeitherStretchesNorCutsTheHoldOfARefused
   }
 }
 
+// The same with a restart once the clock is set right: the new process
+// knows only the times the journal kept, and the first look-up is kept no
+// earlier than the refusal, so the refusal still reads as one.
+TEST_P(OrderGuesses, ARefusedBuyLookedUpAfterTheWallClockWentBackIsStillARefusalAfterARestart) {
+  World w(GetParam());
+  w.acc.fake.place_on_site_before_next(w.placement_path(), "ETH/BTC", "buy", "0.03", "33", "POST");
+  EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("buy order for ETH/BTC refused (")));
+  ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+  w.acc.fake.forget_order(w.acc.fake.orders()[0].id);
+  w.acc.clock.step(-10 * 3600.0);
+  for (const double gap : {5.0, 5.0, 4.0}) {
+    w.acc.clock.advance(gap * 60.0);
+    EXPECT_THAT(w.followup(), IsEmpty());
+  }
+  w.acc.clock.step(10 * 3600.0);
+  w.acc.clock.advance(2 * 60.0);
+  w.restart();
+  w.acc.clock.advance(60.0);
+  EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+}
+
 // A placement carried twice and taken twice under one client id: the copy
 // the journal follows is purged from the exchange's records (cancelled on
 // its site before anything filled), and its twin, filled, is in the order

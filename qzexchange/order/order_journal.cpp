@@ -217,7 +217,7 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
     const TrackedOrder& o = orders_.back();
     moments_[o.key] = Moments{};
     if (o.sent_at > 0.0) moments_[o.key].sent = monotonic_of(clock_, o.sent_at);
-    note_moments(o, 0.0, 0.0);
+    note_moments(o, 0.0);
   }
   if (written) {
     write_unwritten();
@@ -286,10 +286,9 @@ Transition OrderJournal::apply(std::int64_t key, const OrderEvent& event, const 
   if (!o) return {};
   TransitionRules rules;
   rules.now = clock_.now();
-  const double ended_before = o->ended_at;
   const double not_found_before = o->not_found_since;
   Transition t = advance(*o, event, rules);
-  note_moments(*o, ended_before, not_found_before);
+  note_moments(*o, not_found_before);
   auto log = logger("qzexchange");
   if (!t.bad.empty()) {
     const std::string text = pyfmt("bad answer of the exchange on the {} order {} for {}: {} - asked again",
@@ -424,11 +423,8 @@ bool OrderJournal::buy_in_doubt(const TrackedOrder& order) const {
 bool OrderJournal::refused_in_doubt(const TrackedOrder& order) const {
   // A refusal ends an order with no look-up counted; look-ups that ended
   // one as never found were counted before its end, those after it since.
-  if (order.state != OrderState::never_found) return false;
-  if (order.not_found == 0) return true;
-  const Moments* m = moments_of(order.key);
-  if (m && m->ended && m->not_found_since) return *m->not_found_since >= *m->ended;
-  return order.not_found_since >= order.ended_at;
+  return order.state == OrderState::never_found &&
+         (order.not_found == 0 || order.not_found_since >= order.ended_at);
 }
 
 bool OrderJournal::doubt_settled(const TrackedOrder& order) const {
@@ -442,13 +438,11 @@ double OrderJournal::not_found_for(const TrackedOrder& order) const {
   return since(order.not_found_since, m ? m->not_found_since : std::nullopt);
 }
 
-void OrderJournal::note_moments(const TrackedOrder& o, double ended_before, double not_found_before) {
+void OrderJournal::note_moments(const TrackedOrder& o, double not_found_before) {
+  if (o.not_found_since == not_found_before) return;
   Moments& m = moments_[o.key];
-  const auto moment = [&](double wall) {
-    return wall > 0.0 ? std::optional<double>(monotonic_of(clock_, wall)) : std::nullopt;
-  };
-  if (o.ended_at != ended_before) m.ended = moment(o.ended_at);
-  if (o.not_found_since != not_found_before) m.not_found_since = moment(o.not_found_since);
+  m.not_found_since =
+      o.not_found_since > 0.0 ? std::optional<double>(clock_.monotonic()) : std::optional<double>();
 }
 
 const OrderJournal::Moments* OrderJournal::moments_of(std::int64_t key) const {

@@ -230,19 +230,18 @@ class OrderJournal {
   bool note_answers(TrackedOrder& o, const OrderEvent& event, const Transition& t);
   bool write_one(const TrackedOrder& order);
 
-  // When this process saw an order sent, ended and first not found, on the
+  // When this process saw an order sent and first not found, on the
   // monotonic clock: the doubt's rules measure on these, so that the wall
   // clock set back or forward in between neither holds a pair's buys for
   // hours nor frees them early. An order of an earlier process has none
   // and is measured on the wall times it kept.
   struct Moments {
     std::optional<double> sent;
-    std::optional<double> ended;
     std::optional<double> not_found_since;
   };
-  // The moments of `o` whose wall times changed from `ended_before` and
-  // `not_found_before` (read just now, at `now` on the wall clock).
-  void note_moments(const TrackedOrder& o, double ended_before, double not_found_before);
+  // The first not-found moment of `o`, taken now when its wall time
+  // changed from `not_found_before`.
+  void note_moments(const TrackedOrder& o, double not_found_before);
   const Moments* moments_of(std::int64_t key) const;
   // Seconds from the order's wall time `wall` to now: on the monotonic
   // clock where this process saw that moment (`mono`), else on the wall.

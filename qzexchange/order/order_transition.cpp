@@ -3,6 +3,7 @@
 // shows an order the bot had given up on).
 #include "qzexchange/order/order_transition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -313,7 +314,10 @@ Transition advance(TrackedOrder& order, const OrderEvent& event, const Transitio
     case Rule::count_after_end: {
       Transition t;
       t.changed = true;
-      if (order.not_found == 0) order.not_found_since = rules.now;
+      // Never before the end: the wall clock set back between a refusal
+      // and its first look-up would make the refusal read as an order the
+      // look-ups ended (OrderJournal::refused_in_doubt), in the store too.
+      if (order.not_found == 0) order.not_found_since = std::max(rules.now, order.ended_at);
       ++order.not_found;
       return t;
     }
