@@ -544,6 +544,41 @@ TEST_P(OrderGuesses, ARefusedBuyLookedUpAfterTheWallClockWentBackIsStillARefusal
   w.restart();
   w.acc.clock.advance(60.0);
   EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+
+  // A restart after the first look-up, and the clock set back after it:
+  // the new process reads the kept times while its clock is right.
+  World v(GetParam());
+  v.acc.fake.place_on_site_before_next(v.placement_path(), "ETH/BTC", "buy", "0.03", "33", "POST");
+  EXPECT_THAT(v.execute(World::strategy_buy()), ElementsAre(StartsWith("buy order for ETH/BTC refused (")));
+  ASSERT_EQ(v.acc.fake.orders().size(), 1u);
+  v.acc.fake.forget_order(v.acc.fake.orders()[0].id);
+  v.acc.clock.advance(5 * 60.0);
+  EXPECT_THAT(v.followup(), IsEmpty());
+  v.acc.clock.advance(60.0);
+  v.restart();
+  v.acc.clock.step(-10 * 3600.0);
+  for (const double gap : {4.0, 4.0, 4.0}) {
+    v.acc.clock.advance(gap * 60.0);
+    v.followup();
+  }
+  EXPECT_THAT(v.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+
+  // A restart while the clock is set back: the kept times lie ahead of it,
+  // and the look-ups' minutes count from the start instead of hours later.
+  World u(GetParam());
+  u.acc.fake.place_on_site_before_next(u.placement_path(), "ETH/BTC", "buy", "0.03", "33", "POST");
+  EXPECT_THAT(u.execute(World::strategy_buy()), ElementsAre(StartsWith("buy order for ETH/BTC refused (")));
+  ASSERT_EQ(u.acc.fake.orders().size(), 1u);
+  u.acc.fake.forget_order(u.acc.fake.orders()[0].id);
+  u.acc.clock.advance(5 * 60.0);
+  EXPECT_THAT(u.followup(), IsEmpty());
+  u.acc.clock.step(-10 * 3600.0);
+  u.restart();
+  for (const double gap : {4.0, 4.0, 4.0}) {
+    u.acc.clock.advance(gap * 60.0);
+    u.followup();
+  }
+  EXPECT_THAT(u.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
 }
 
 // A placement carried twice and taken twice under one client id: the copy

@@ -49,6 +49,7 @@ void OrderJournal::open(OrderStore* store) {
     if (get(t.key)) continue;
     say_followed_again(t, "as before the restart");
     orders_.push_back(std::move(t));
+    remember_moments(orders_.back());
   }
   next_key_ = std::max(next_key_, store_->first_free_key());
   std::sort(orders_.begin(), orders_.end(),
@@ -130,6 +131,7 @@ std::vector<std::int64_t> OrderJournal::take_in(std::vector<TrackedOrder> orders
       kept.key = next_key_++;
       say_followed_again(kept, "as kept at the last stop");
       orders_.push_back(std::move(kept));
+      remember_moments(orders_.back());
       keys.push_back(orders_.back().key);
       // The store's paper account is from before it: the fill comes in
       // with the account it left, or not at all.
@@ -213,12 +215,7 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
   }
   ++next_key_;
   orders_.push_back(std::move(order));
-  {
-    const TrackedOrder& o = orders_.back();
-    moments_[o.key] = Moments{};
-    if (o.sent_at > 0.0) moments_[o.key].sent = monotonic_of(clock_, o.sent_at);
-    note_moments(o, 0.0);
-  }
+  remember_moments(orders_.back());
   if (written) {
     write_unwritten();
   } else {
@@ -234,6 +231,7 @@ const TrackedOrder& OrderJournal::adopt(TrackedOrder order, const OrderEvent& li
   order.state = OrderState::sending;
   orders_.push_back(std::move(order));
   TrackedOrder& o = orders_.back();
+  remember_moments(o);
   if (!apply(o.key, listed).changed) write(o);
   return o;
 }
@@ -436,6 +434,17 @@ bool OrderJournal::doubt_settled(const TrackedOrder& order) const {
 double OrderJournal::not_found_for(const TrackedOrder& order) const {
   const Moments* m = moments_of(order.key);
   return since(order.not_found_since, m ? m->not_found_since : std::nullopt);
+}
+
+void OrderJournal::remember_moments(const TrackedOrder& o) {
+  // A kept time after now shows a clock set back since: the moment is
+  // taken as now, so that the rules wait longer, never less.
+  const double now = clock_.now();
+  const auto moment = [&](double wall) {
+    return wall > 0.0 ? std::optional<double>(monotonic_of(clock_, std::min(wall, now)))
+                      : std::optional<double>();
+  };
+  moments_[o.key] = Moments{moment(o.sent_at), moment(o.not_found_since)};
 }
 
 void OrderJournal::note_moments(const TrackedOrder& o, double not_found_before) {

@@ -230,15 +230,19 @@ class OrderJournal {
   bool note_answers(TrackedOrder& o, const OrderEvent& event, const Transition& t);
   bool write_one(const TrackedOrder& order);
 
-  // When this process saw an order sent and first not found, on the
-  // monotonic clock: the doubt's rules measure on these, so that the wall
-  // clock set back or forward in between neither holds a pair's buys for
-  // hours nor frees them early. An order of an earlier process has none
-  // and is measured on the wall times it kept.
+  // When an order was sent and first not found, on the monotonic clock:
+  // the doubt's rules measure on these, so that the wall clock set back or
+  // forward in between neither holds a pair's buys for hours nor frees them
+  // early. An order of an earlier process has them from the wall times it
+  // kept, read at the start (a clock already wrong then is taken as it is).
   struct Moments {
     std::optional<double> sent;
     std::optional<double> not_found_since;
   };
+  // The moments of `o` as its wall times read now, the wall clock taken
+  // as right (a time after now as now): an order written down now, taken
+  // in at a start or adopted.
+  void remember_moments(const TrackedOrder& o);
   // The first not-found moment of `o`, taken now when its wall time
   // changed from `not_found_before`.
   void note_moments(const TrackedOrder& o, double not_found_before);
