@@ -69,6 +69,16 @@ struct World : AccountLife {
                 ::testing::ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
     return client_id;
   }
+  // A strategy buy refused for funds (an order placed on the exchange's
+  // site just before took them; it is gone again after): its client id.
+  std::string buy_refused_for_funds() {
+    acc.fake.place_on_site_before_next(placement_path(), "ETH/BTC", "buy", "0.03", "33", "POST");
+    EXPECT_THAT(execute(strategy_buy()),
+                ::testing::ElementsAre(::testing::StartsWith("buy order for ETH/BTC refused (")));
+    EXPECT_EQ(acc.fake.orders().size(), 1u);
+    if (!acc.fake.orders().empty()) acc.fake.forget_order(acc.fake.orders()[0].id);
+    return acc.account().journal().orders().at(0).client_id;
+  }
   // The buy price the account books now, BTC at 30000 USDT.
   double booked_buy_price() {
     acc.account().book_buy_prices(acc.pairs, [] { return std::optional<double>(30000.0); });
@@ -491,11 +501,7 @@ TEST_P(OrderGuesses, AStepOfTheWallClockNeitherStretchesNorCutsTheHoldOfARefused
   for (const std::size_t looks_before_step : {0u, 1u, 2u}) {
     SCOPED_TRACE(looks_before_step);
     World w(GetParam());
-    w.acc.fake.place_on_site_before_next(w.placement_path(), "ETH/BTC", "buy", "0.03", "33", "POST");
-    EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("buy order for ETH/BTC refused (")));
-    ASSERT_EQ(w.acc.fake.orders().size(), 1u);
-    w.acc.fake.forget_order(w.acc.fake.orders()[0].id);
-    const std::string client_id = w.acc.account().journal().orders().at(0).client_id;
+    const std::string client_id = w.buy_refused_for_funds();
     // The follow-ups at 5, 10, 14 and 16 minutes after the refusal.
     const std::vector<double> gaps = {5.0, 5.0, 4.0, 2.0};
     std::vector<std::string> last;
@@ -530,10 +536,7 @@ TEST_P(OrderGuesses, AStepOfTheWallClockNeitherStretchesNorCutsTheHoldOfARefused
 // earlier than the refusal, so the refusal still reads as one.
 TEST_P(OrderGuesses, ARefusedBuyLookedUpAfterTheWallClockWentBackIsStillARefusalAfterARestart) {
   World w(GetParam());
-  w.acc.fake.place_on_site_before_next(w.placement_path(), "ETH/BTC", "buy", "0.03", "33", "POST");
-  EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("buy order for ETH/BTC refused (")));
-  ASSERT_EQ(w.acc.fake.orders().size(), 1u);
-  w.acc.fake.forget_order(w.acc.fake.orders()[0].id);
+  w.buy_refused_for_funds();
   w.acc.clock.step(-10 * 3600.0);
   for (const double gap : {5.0, 5.0, 4.0}) {
     w.acc.clock.advance(gap * 60.0);
@@ -548,10 +551,7 @@ TEST_P(OrderGuesses, ARefusedBuyLookedUpAfterTheWallClockWentBackIsStillARefusal
   // A restart after the first look-up, and the clock set back after it:
   // the new process reads the kept times while its clock is right.
   World v(GetParam());
-  v.acc.fake.place_on_site_before_next(v.placement_path(), "ETH/BTC", "buy", "0.03", "33", "POST");
-  EXPECT_THAT(v.execute(World::strategy_buy()), ElementsAre(StartsWith("buy order for ETH/BTC refused (")));
-  ASSERT_EQ(v.acc.fake.orders().size(), 1u);
-  v.acc.fake.forget_order(v.acc.fake.orders()[0].id);
+  v.buy_refused_for_funds();
   v.acc.clock.advance(5 * 60.0);
   EXPECT_THAT(v.followup(), IsEmpty());
   v.acc.clock.advance(60.0);
@@ -566,10 +566,7 @@ TEST_P(OrderGuesses, ARefusedBuyLookedUpAfterTheWallClockWentBackIsStillARefusal
   // A restart while the clock is set back: the kept times lie ahead of it,
   // and the look-ups' minutes count from the start instead of hours later.
   World u(GetParam());
-  u.acc.fake.place_on_site_before_next(u.placement_path(), "ETH/BTC", "buy", "0.03", "33", "POST");
-  EXPECT_THAT(u.execute(World::strategy_buy()), ElementsAre(StartsWith("buy order for ETH/BTC refused (")));
-  ASSERT_EQ(u.acc.fake.orders().size(), 1u);
-  u.acc.fake.forget_order(u.acc.fake.orders()[0].id);
+  u.buy_refused_for_funds();
   u.acc.clock.advance(5 * 60.0);
   EXPECT_THAT(u.followup(), IsEmpty());
   u.acc.clock.step(-10 * 3600.0);
