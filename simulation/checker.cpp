@@ -313,7 +313,7 @@ void Checker::check_orders(const Look& l) {
 // written down since the last look, asks for no more of its coin than the
 // account held then or holds now, with what came in of the coin since: the
 // fills of buys of it, and of sales of coins priced in it (also of orders
-// purged from the exchange's records meanwhile).
+// purged from the exchange's records meanwhile), and what the user paid in.
 void Checker::check_sales(const Look& l) {
   // An order purged from the exchange's records since the last look filled
   // all the same: its history keeps it.
@@ -328,6 +328,7 @@ void Checker::check_sales(const Look& l) {
   }
   last_fills_.clear();
   for (const auto& [key, o] : now) last_fills_[key] = o->filled;
+  for (const auto& [coin, amount] : l.paid_in) came_in[coin] += amount;
   for (const auto& [coin, amount] : came_in) came_in_since_[coin] += std::max(0.0, amount);
   if (!l.bot_up || looks_ == 1) {
     for (const TrackedOrder& t : l.journal) sales_seen_.insert(t.client_id);

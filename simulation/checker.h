@@ -103,6 +103,9 @@ struct Look {
   // The bot's buys the exchange refused while the user had withdrawn the
   // funds (the funds_gone kind), by client id: when the funds came back.
   std::map<std::string, double> refused_while_gone;
+  // What the user paid into the account since the last look, by currency
+  // (the withdrawn funds given back): coins that came in as fills do.
+  std::map<std::string, double> paid_in;
 };
 
 class Checker {

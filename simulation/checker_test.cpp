@@ -421,6 +421,28 @@ TEST(Checker, ACoinThatCameInByAPurgedBuyCountsAsHeld) {
   EXPECT_EQ(std::count(fired.begin(), fired.end(), Invariant::no_oversell), 0);
 }
 
+// What the user paid in again between two looks (funds they had withdrawn)
+// came in as a fill does: a sale sized on it and refused asked for no more
+// than the account held, though the look before saw less (seed 433).
+TEST(Checker, FundsPaidInAgainCountAsHeld) {
+  Scene s = clean_scene();
+  s.looks.insert(s.looks.begin(), clean_scene().looks[0]);
+  Look& end = s.looks.back();
+  end.balances["BTC"] = {0.0, 0.0, 0.0};
+  end.booked["BTC/USDT"] = 0.0;
+  TrackedOrder refused = journal_row(2, "", "qzS", Side::sell, 0.0);
+  refused.amount = 0.002;
+  refused.state = OrderState::not_placed;
+  refused.report.clear();
+  end.journal.push_back(refused);
+  Scene unpaid = s;
+  end.paid_in["BTC"] = 0.002;
+  const std::vector<Invariant> fired = check(s);
+  EXPECT_EQ(std::count(fired.begin(), fired.end(), Invariant::no_oversell), 0);
+  const std::vector<Invariant> without = check(unpaid);
+  EXPECT_EQ(std::count(without.begin(), without.end(), Invariant::no_oversell), 1);
+}
+
 // Of two orders whose replies read alike, one may be told again after a
 // kill that fell before its delivery was noted; without the kill a third
 // telling is one too many.

@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "qzbot/start/signals.h"
 #include "qzhelper/console.h"
@@ -719,6 +720,7 @@ class Simulation {
 
   // The user pays in again what they withdrew.
   void return_funds() {
+    for (const auto& [currency, amount] : lf_.f.exchange.withdrawn()) paid_in_[currency] += amount;
     lf_.f.exchange.return_withdrawn();
     for (auto& [id, back] : refused_while_gone_)
       if (back < 0.0) back = now();
@@ -1001,6 +1003,7 @@ class Simulation {
     note_funds_gone(l);
     for (const auto& [id, back] : refused_while_gone_)
       if (back >= 0.0) l.refused_while_gone[id] = back;
+    l.paid_in = std::exchange(paid_in_, {});
     return l;
   }
 
@@ -1191,11 +1194,13 @@ class Simulation {
   // The funds_gone kind: the hour whose run the withdrawal waits for, the
   // hour the funds come back in (-1: none), the pair of the buy; the buys
   // refused while they were gone, by client id, and when they came back
-  // (-1.0: not yet); the client ids the journal held at a look.
+  // (-1.0: not yet); the client ids the journal held at a look; what was
+  // paid in again since the last look, by currency.
   int funds_armed_hour_ = -1, funds_back_hour_ = -1;
   std::string funds_pair_;
   std::map<std::string, double> refused_while_gone_;
   std::set<std::string> journal_seen_;
+  std::map<std::string, double> paid_in_;
   std::size_t calls_seen_ = 0;
   bool backlog_read_ = true;
 };
