@@ -393,6 +393,18 @@ TEST(Checker, ASaleIsJudgedOnWhatWasHeldSinceTheJournalWasLastRead) {
   EXPECT_EQ(std::count(fired.begin(), fired.end(), Invariant::no_oversell), 0);
 }
 
+// At `end` the account holds no BTC and the bot's sale of `amount` BTC was
+// refused.
+void refuse_sale_of_all_btc(Look& end, double amount) {
+  end.balances["BTC"] = {0.0, 0.0, 0.0};
+  end.booked["BTC/USDT"] = 0.0;
+  TrackedOrder refused = journal_row(2, "", "qzS", Side::sell, 0.0);
+  refused.amount = amount;
+  refused.state = OrderState::not_placed;
+  refused.report.clear();
+  end.journal.push_back(refused);
+}
+
 // A buy that filled and was purged from the exchange's records between two
 // looks still brought its coin in: a sale the bot sized on it, refused for
 // the rate and followed by one that sold it all, asked for no more than
@@ -408,13 +420,7 @@ TEST(Checker, ACoinThatCameInByAPurgedBuyCountsAsHeld) {
   sim::Order sold = exchange_order("1002", "qzT", "sell", 0.002, "closed");
   sold.amount = "0.002";
   end.orders.push_back(sold);
-  end.balances["BTC"] = {0.0, 0.0, 0.0};
-  end.booked["BTC/USDT"] = 0.0;
-  TrackedOrder refused = journal_row(2, "", "qzS", Side::sell, 0.0);
-  refused.amount = 0.002;
-  refused.state = OrderState::not_placed;
-  refused.report.clear();
-  end.journal.push_back(refused);
+  refuse_sale_of_all_btc(end, 0.002);
   // A look before, so that the first order's fill came in before the window.
   s.looks.insert(s.looks.begin(), clean_scene().looks[0]);
   const std::vector<Invariant> fired = check(s);
@@ -428,13 +434,7 @@ TEST(Checker, FundsPaidInAgainCountAsHeld) {
   Scene s = clean_scene();
   s.looks.insert(s.looks.begin(), clean_scene().looks[0]);
   Look& end = s.looks.back();
-  end.balances["BTC"] = {0.0, 0.0, 0.0};
-  end.booked["BTC/USDT"] = 0.0;
-  TrackedOrder refused = journal_row(2, "", "qzS", Side::sell, 0.0);
-  refused.amount = 0.002;
-  refused.state = OrderState::not_placed;
-  refused.report.clear();
-  end.journal.push_back(refused);
+  refuse_sale_of_all_btc(end, 0.002);
   Scene unpaid = s;
   end.paid_in["BTC"] = 0.002;
   const std::vector<Invariant> fired = check(s);
