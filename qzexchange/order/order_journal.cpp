@@ -114,8 +114,10 @@ std::vector<TrackedOrder> OrderJournal::unwritten() const {
 
 bool OrderJournal::further(const TrackedOrder& a, const TrackedOrder& b) {
   auto stands = [](const TrackedOrder& t) {
+    // Then the look-ups counted: a doubt settled by them stays settled when
+    // the store refused the last count.
     return std::make_tuple(state_rank(t) == 4, t.filled, t.ended(), state_rank(t), !t.id.empty(),
-                           t.delivered);
+                           t.delivered, t.not_found, t.not_found_since);
   };
   return stands(a) > stands(b);
 }
@@ -150,6 +152,7 @@ std::vector<std::int64_t> OrderJournal::take_in(std::vector<TrackedOrder> orders
       }
       kept.key = here.key;
       here = std::move(kept);
+      remember_moments(here);
       changed = true;
     } else if (kept.booked > here.booked) {
       here.booked = kept.booked;

@@ -141,7 +141,7 @@ class OrderJournal {
   std::vector<std::int64_t> take_in(std::vector<TrackedOrder> orders, const UnwrittenPaper& paper = {});
   // `a` tells more of the order than `b`: an end the exchange stated, then
   // the larger fill, then any end, the later state, the exchange's id, a
-  // delivered report.
+  // delivered report, more look-ups that did not find it.
   static bool further(const TrackedOrder& a, const TrackedOrder& b);
 
   const TrackedOrder* get(std::int64_t key) const;

@@ -593,6 +593,13 @@ TEST(OrderJournal, KeptOrdersAreTakenBackAndTheFurtherOfTwoStays) {
     OrderState state;  // what the journal and the store have after it
     double filled, booked;
     bool delivered;
+    int not_found = 0;
+  };
+  auto looked_up = [&](int times) {
+    return with(sale(OrderState::never_found), [times](auto& t) {
+      t.not_found = times;
+      t.not_found_since = 900.0;
+    });
   };
   const Case cases[] = {
       {"unknown to the store", std::nullopt, unplaced(), OrderState::sending, 0.0, 0.0, false},
@@ -606,6 +613,10 @@ TEST(OrderJournal, KeptOrdersAreTakenBackAndTheFurtherOfTwoStays) {
        sale(OrderState::partly_filled, 0.7), OrderState::partly_filled, 0.7, 0.5, false},
       {"the exchange's end over the bot's guess", sale(OrderState::never_found), sale(OrderState::cancelled),
        OrderState::cancelled, 0.0, 0.0, false},
+      {"the look-ups counted while the store refused them", looked_up(2), looked_up(3),
+       OrderState::never_found, 0.0, 0.0, false, 3},
+      {"the store's look-ups when it counted more", looked_up(3), looked_up(2), OrderState::never_found, 0.0,
+       0.0, false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -630,6 +641,7 @@ TEST(OrderJournal, KeptOrdersAreTakenBackAndTheFurtherOfTwoStays) {
       EXPECT_EQ(t.filled, c.filled);
       EXPECT_EQ(t.booked, c.booked);
       EXPECT_EQ(t.delivered, c.delivered);
+      EXPECT_EQ(t.not_found, c.not_found);
     }
     EXPECT_EQ(store.kept.at(8).client_id, "qz2");
   }
