@@ -602,7 +602,8 @@ class QZExchange {
   std::function<bool()> stop_check_;
 
  public:
-  // The orders given up on that one follow-up looks up (in turn over the runs).
+  // The orders given up on that one follow-up looks up (in turn over the
+  // runs), besides the buy in doubt that holds each pair's buys back.
   static constexpr std::size_t kGivenUpLooksPerRun = 10;
   // A stop-loss sale (or a cancel before it) the exchange refuses for the
   // request rate is sent again after the wait it asks, when that wait is no

@@ -5,6 +5,9 @@
 // of those that ended, and the buy price set from what buys filled.
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
@@ -144,7 +147,17 @@ std::vector<TrackedOrder> QZExchange::orders_to_follow() {
   // Orders given up on are looked up a few at a time, in turn over the
   // runs: hundreds of them would hold every run (and its stop-loss) back
   // for minutes. A listing that shows one takes it back at once.
-  std::vector<TrackedOrder> given_up = journal_.given_up();
+  // A buy in doubt that holds its pair's next buy back is looked up at
+  // every follow-up, outside the turn (one per pair): its hold ends as soon
+  // as its look-ups allow, however many orders wait for theirs.
+  std::vector<TrackedOrder> given_up;
+  std::set<std::string> holding;
+  for (TrackedOrder& t : journal_.given_up()) {
+    if (journal_.buy_in_doubt(t) && holding.insert(t.pairname).second)
+      before.push_back(std::move(t));
+    else
+      given_up.push_back(std::move(t));
+  }
   if (given_up.size() > kGivenUpLooksPerRun) {
     const std::size_t from = given_up_turn_ % given_up.size();
     std::rotate(given_up.begin(), given_up.begin() + static_cast<std::ptrdiff_t>(from), given_up.end());

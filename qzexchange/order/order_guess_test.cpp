@@ -23,6 +23,7 @@ namespace {
 
 using qz::testing::AccountLife;
 using qz::testing::Venue;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -69,6 +70,25 @@ struct World : AccountLife {
                 ::testing::ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
     return client_id;
   }
+  // `n` sales of ETH/BTC given up on as never found an hour before the
+  // start, kept in the store (a restart reads them).
+  void keep_sales_given_up(int n) {
+    for (int i = 0; i < n; ++i) {
+      qz::TrackedOrder t;
+      t.key = 100 + i;
+      t.client_id = "qzgivenup" + std::to_string(i);
+      t.pairname = "ETH/BTC";
+      t.side = qz::Side::sell;
+      t.state = qz::OrderState::never_found;
+      t.amount = 0.1;
+      t.price = 0.03;
+      t.sent_at = start - 3600.0;
+      t.ended_at = start - 3000.0;
+      t.delivered = true;
+      t.delivered_at = start - 3000.0;
+      store.kept[t.key] = t;
+    }
+  }
   // A strategy buy refused for funds (an order placed on the exchange's
   // site just before took them; it is gone again after): its client id.
   std::string buy_refused_for_funds() {
@@ -77,7 +97,7 @@ struct World : AccountLife {
                 ::testing::ElementsAre(::testing::StartsWith("buy order for ETH/BTC refused (")));
     EXPECT_EQ(acc.fake.orders().size(), 1u);
     if (!acc.fake.orders().empty()) acc.fake.forget_order(acc.fake.orders()[0].id);
-    return acc.account().journal().orders().at(0).client_id;
+    return acc.account().journal().orders().back().client_id;
   }
   // The buy price the account books now, BTC at 30000 USDT.
   double booked_buy_price() {
@@ -606,20 +626,7 @@ TEST_P(OrderGuesses, ATwinUnderTheSameClientIdInTheHistoryIsNotTheFollowedOrder)
 TEST(OrderGuessesOnBinance, OrdersGivenUpAreLookedUpAFewAtATimeInTurn) {
   World w(Venue::binance);
   constexpr int kGivenUp = 25;
-  for (int i = 0; i < kGivenUp; ++i) {
-    qz::TrackedOrder t;
-    t.key = 100 + i;
-    t.client_id = "qzgivenup" + std::to_string(i);
-    t.pairname = "ETH/BTC";
-    t.state = qz::OrderState::never_found;
-    t.amount = 0.1;
-    t.price = 0.03;
-    t.sent_at = w.start - 3600.0;
-    t.ended_at = w.start - 3000.0;
-    t.delivered = true;
-    t.delivered_at = w.start - 3000.0;
-    w.store.kept[t.key] = t;
-  }
+  w.keep_sales_given_up(kGivenUp);
   std::map<std::string, int> asked;
   auto looked_up = [&] {
     std::size_t n = 0;
@@ -639,6 +646,24 @@ TEST(OrderGuessesOnBinance, OrdersGivenUpAreLookedUpAFewAtATimeInTurn) {
     EXPECT_EQ(looked_up(), qz::QZExchange::kGivenUpLooksPerRun) << minutes;
   }
   EXPECT_EQ(asked.size(), static_cast<std::size_t>(kGivenUp));  // each in its turn
+}
+
+// A buy refused for funds holds its pair's buys until its look-ups find no
+// copy: among many orders given up on (looked up in turn) it is looked up
+// at every follow-up, so that the hold ends as soon as when it is alone.
+TEST_P(OrderGuesses, ARefusedBuyAmongManyGivenUpIsLookedUpAtEveryFollowUp) {
+  World w(GetParam());
+  w.keep_sales_given_up(25);
+  w.restart();
+  const std::string client_id = w.buy_refused_for_funds();
+  w.followup_at(5.0);
+  w.acc.clock.set(w.start + 6 * 60.0);
+  EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("buy order for ETH/BTC not sent - ")));
+  for (double minutes : {10.0, 14.0}) w.followup_at(minutes);
+  EXPECT_THAT(w.followup_at(16.0), Contains(StartsWith("buy order " + client_id +
+                                                       " for ETH/BTC: the exchange holds no earlier copy")));
+  w.acc.clock.set(w.start + 21 * 60.0);
+  EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderGuesses, ::testing::Values(Venue::binance, Venue::kucoin),
