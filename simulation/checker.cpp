@@ -139,6 +139,11 @@ void Checker::killed(std::size_t chat_messages, const std::set<std::string>& row
 
 void Checker::look(const Look& l) {
   ++looks_;
+  if (l.start != start_) {
+    start_ = l.start;
+    up_since_ = -1.0;
+  }
+  if (l.bot_up && up_since_ < 0.0) up_since_ = l.time;
   if (l.chat.size() < chat_.texts.size()) chat_.cut(l.chat.size());
   for (std::size_t i = chat_.texts.size(); i < l.chat.size(); ++i) chat_.add(l.chat[i]);
   chat_up_runs_ = l.chat_up ? chat_up_runs_ + 1 : 0;
@@ -485,7 +490,8 @@ void Checker::check_commands(const Look& l) {
 }
 
 // A strategy buy the run asked for that a buy refused while the funds were
-// withdrawn still holds back, half an hour and one run after they came back.
+// withdrawn still holds back, half an hour and one run after they came back
+// and two runs more after the start that first looks it up again.
 void Checker::check_funds_hold(const Look& l) {
   for (const auto& [pair, asked] : l.strategy_buys_asked) {
     int& before = buys_asked_[pair];
@@ -495,7 +501,9 @@ void Checker::check_funds_hold(const Look& l) {
     const auto held = l.holding_buy.find(pair);
     if (held == l.holding_buy.end()) continue;
     const auto gone = l.refused_while_gone.find(held->second);
-    if (gone == l.refused_while_gone.end() || l.time - gone->second < kFundsBackWindow) continue;
+    if (gone == l.refused_while_gone.end() || l.time - gone->second < kFundsBackWindow ||
+        l.time - up_since_ < kFundsStartWindow)
+      continue;
     record(Invariant::funds_hold_ends, l.time, pair + "|" + held->second,
            pyfmt("the strategy's buy of {} is held back by the buy {}, refused for funds while they were "
                  "withdrawn: they came back {:.0f} minutes ago",

@@ -103,6 +103,8 @@ struct Look {
   // The bot's buys the exchange refused while the user had withdrawn the
   // funds (the funds_gone kind), by client id: when the funds came back.
   std::map<std::string, double> refused_while_gone;
+  // Which start of the bot this look falls in (1 for the first).
+  int start = 1;
   // What the user paid into the account since the last look, by currency
   // (the withdrawn funds given back): coins that came in as fills do.
   std::map<std::string, double> paid_in;
@@ -143,6 +145,9 @@ class Checker {
   // an hour and one run: a look this long after their return finds a new
   // strategy buy of the pair no longer held back by it.
   static constexpr double kFundsBackWindow = 30 * 60.0 + 3600.0;
+  // A start looks such a buy up again from its first run (the look-ups
+  // while the bot was down never happened): the runs of two more hours.
+  static constexpr double kFundsStartWindow = 2 * 3600.0 + 30 * 60.0;
 
  private:
   struct ChatIndex {
@@ -202,6 +207,8 @@ class Checker {
   std::map<std::string, int> over_stop_;
   int chat_up_runs_ = 0;
   std::map<std::string, int> buys_asked_;  // per pair, strategy_buys_asked at the last look
+  int start_ = 0;           // the start of the last look
+  double up_since_ = -1.0;  // the first look of that start with the journal read (-1: none yet)
 };
 
 }  // namespace qz::simulation

@@ -212,6 +212,11 @@ const std::vector<Plant>& plants() {
            l.holding_buy["BTC/USDT"] = "qzF";
            l.refused_while_gone["qzF"] = kT0 - 2 * 3600.0;
          });
+         // An earlier run of the start, whose strategy buy was the last asked.
+         Look earlier = s.looks[0];
+         earlier.time = kT0 - 3 * 3600.0;
+         each(s, [](Look& l) { l.strategy_buys_asked["BTC/USDT"] = 2; });
+         s.looks.insert(s.looks.begin(), earlier);
        }},
       {"a chat command run twice", Invariant::commands_once,
        [](Scene& s) {
@@ -268,7 +273,8 @@ TEST(Checker, StrategyBuysAreCountedAgainstTheCandlesAskedAbout) {
 }
 
 // A buy refused for funds while they were withdrawn may hold the next buy
-// of its pair back until half an hour and one run after they came back:
+// of its pair back until half an hour and one run after they came back, and
+// two runs more after a start (the bot down meanwhile looked nothing up):
 // only a buy asked for after that and held back by the refused one is a
 // fault.
 TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsTheNextOnlyForAWhile) {
@@ -277,18 +283,28 @@ TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsTheNextOnlyForAWhile) {
     double back;          // seconds before the first look that the funds came back
     const char* holding;  // the buy that holds the pair's next one back
     int asked_at_end;     // the buys asked for up to the second look (an hour later)
+    bool restarted;       // the first look is the first of a start
     bool fires;
   };
-  for (const Case& c : {Case{"held two hours after", 2 * 3600.0, "qzF", 1, true},
-                        Case{"held an hour after", 3600.0, "qzF", 1, false},
-                        Case{"held an hour after, and again an hour later", 3600.0, "qzF", 2, true},
-                        Case{"held by another buy", 2 * 3600.0, "qzO", 2, false}}) {
+  for (const Case& c : {Case{"held two hours after", 2 * 3600.0, "qzF", 1, false, true},
+                        Case{"held an hour after", 3600.0, "qzF", 1, false, false},
+                        Case{"held an hour after, and again an hour later", 3600.0, "qzF", 2, false, true},
+                        Case{"held by another buy", 2 * 3600.0, "qzO", 2, false, false},
+                        Case{"held two hours after, at a start's second run", 2 * 3600.0, "qzF", 1, true,
+                             false}}) {
     Scene s = clean_scene();
     each(s, [&](Look& l) {
       l.holding_buy["BTC/USDT"] = c.holding;
       l.refused_while_gone["qzF"] = kT0 - c.back;
+      l.start = c.restarted ? 2 : 1;
     });
-    s.looks[1].strategy_buys_asked["BTC/USDT"] = c.asked_at_end;
+    // A run of the start three hours before the first look, which asked
+    // for the buy on the exchange.
+    s.looks[0].strategy_buys_asked["BTC/USDT"] = 2;
+    s.looks[1].strategy_buys_asked["BTC/USDT"] = 1 + c.asked_at_end;
+    Look earlier = clean_scene().looks[0];
+    earlier.time = kT0 - 3 * 3600.0;
+    s.looks.insert(s.looks.begin(), earlier);
     EXPECT_EQ(check(s),
               c.fires ? std::vector<Invariant>{Invariant::funds_hold_ends} : std::vector<Invariant>{})
         << c.name;

@@ -1004,6 +1004,7 @@ class Simulation {
     for (const auto& [id, back] : refused_while_gone_)
       if (back >= 0.0) l.refused_while_gone[id] = back;
     l.paid_in = std::exchange(paid_in_, {});
+    l.start = result_.starts;
     return l;
   }
 
