@@ -551,6 +551,33 @@ TEST_P(OrderGuesses, AStepOfTheWallClockNeitherStretchesNorCutsTheHoldOfARefused
   }
 }
 
+// An order whose placement answer was lost is given up as not taken after
+// three look-ups in a row over ten minutes: the wall clock set back ten
+// hours, or on by one, between the look-ups neither holds the order (and
+// its pair's buys) for the hours it went back nor gives it up early.
+TEST_P(OrderGuesses, AStepOfTheWallClockNeitherStretchesNorCutsTheTenMinutesBeforeAnOrderIsGivenUp) {
+  for (const double step : {-10 * 3600.0, 3600.0}) {
+    SCOPED_TRACE(step);
+    World w(GetParam());
+    w.acc.fake.hold_next(w.placement_path(), w.busy(), "POST");
+    const std::vector<std::string> placed = w.execute(World::strategy_buy());
+    ASSERT_THAT(placed, ElementsAre(StartsWith("buy order for ETH/BTC sent, result unknown, id qz")));
+    const std::string client_id = placed[0].substr(placed[0].rfind(' ') + 1);
+    // The follow-ups at 5, 9, 14 and 16 minutes after the placement, the
+    // step after the first.
+    const std::vector<double> gaps = {5.0, 4.0, 5.0, 2.0};
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+      if (i == 1) w.acc.clock.step(step);
+      w.acc.clock.advance(gaps[i] * 60.0);
+      const std::vector<std::string> lines = w.followup();
+      if (i + 1 < gaps.size())
+        EXPECT_THAT(lines, IsEmpty()) << i;
+      else
+        EXPECT_THAT(lines, ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
+    }
+  }
+}
+
 // The same with a restart once the clock is set right: the new process
 // knows only the times the journal kept, and the first look-up is kept no
 // earlier than the refusal, so the refusal still reads as one.

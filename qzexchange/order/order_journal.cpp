@@ -287,6 +287,9 @@ Transition OrderJournal::apply(std::int64_t key, const OrderEvent& event, const 
   if (!o) return {};
   TransitionRules rules;
   rules.now = clock_.now();
+  const Moments* m = moments_of(key);
+  rules.sent_for = since(o->sent_at, m ? m->sent : std::nullopt);
+  rules.not_found_for = not_found_for(*o);
   const double not_found_before = o->not_found_since;
   Transition t = advance(*o, event, rules);
   note_moments(*o, not_found_before);

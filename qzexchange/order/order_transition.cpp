@@ -52,10 +52,12 @@ std::string why_untrue(const RecordFacts& f, const TrackedOrder& o) {
 Transition not_found(TrackedOrder& o, const TransitionRules& rules) {
   Transition t;
   t.changed = true;
+  const double not_found_for =
+      o.not_found == 0 ? 0.0 : rules.not_found_for.value_or(rules.now - o.not_found_since);
   if (o.not_found == 0) o.not_found_since = rules.now;
   ++o.not_found;
-  const bool long_enough = rules.now - o.not_found_since >= rules.not_found_window &&
-                           rules.now - o.sent_at >= rules.not_found_window;
+  const bool long_enough = not_found_for >= rules.not_found_window &&
+                           rules.sent_for.value_or(rules.now - o.sent_at) >= rules.not_found_window;
   if (o.not_found >= rules.not_found_looks && long_enough) {
     // Never seen on the exchange: taken as not placed. Seen, and gone: it
     // is no longer known (the balances tell what it left). Both are the

@@ -19,6 +19,7 @@
 //   if (t.ended) ...;                                // its final report is due
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "qzexchange/client/types.h"
@@ -70,6 +71,10 @@ struct TransitionRules {
   // since it was sent (an exchange may list a new order late).
   int not_found_looks = 3;
   double not_found_window = 600.0;
+  // The seconds since the order was sent and since the first of those
+  // look-ups, on the clock that no step of the wall clock moves (the
+  // journal's); unset, they are read from the order's kept wall times.
+  std::optional<double> sent_for = std::nullopt, not_found_for = std::nullopt;
 };
 
 struct Transition {
