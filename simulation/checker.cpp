@@ -144,6 +144,7 @@ void Checker::look(const Look& l) {
     up_since_ = -1.0;
   }
   if (l.bot_up && up_since_ < 0.0) up_since_ = l.time;
+  if (l.order_reads_faulted) order_reads_faulted_.push_back(l.time);
   if (l.chat.size() < chat_.texts.size()) chat_.cut(l.chat.size());
   for (std::size_t i = chat_.texts.size(); i < l.chat.size(); ++i) chat_.add(l.chat[i]);
   chat_up_runs_ = l.chat_up ? chat_up_runs_ + 1 : 0;
@@ -491,7 +492,8 @@ void Checker::check_commands(const Look& l) {
 
 // A strategy buy the run asked for that a buy refused while the funds were
 // withdrawn still holds back, half an hour and one run after they came back
-// and two runs more after the start that first looks it up again.
+// and two runs more after the start that first looks it up again; a run
+// more for each run whose look-ups may have met a fault.
 void Checker::check_funds_hold(const Look& l) {
   for (const auto& [pair, asked] : l.strategy_buys_asked) {
     int& before = buys_asked_[pair];
@@ -501,8 +503,13 @@ void Checker::check_funds_hold(const Look& l) {
     const auto held = l.holding_buy.find(pair);
     if (held == l.holding_buy.end()) continue;
     const auto gone = l.refused_while_gone.find(held->second);
-    if (gone == l.refused_while_gone.end() || l.time - gone->second < kFundsBackWindow ||
-        l.time - up_since_ < kFundsStartWindow)
+    if (gone == l.refused_while_gone.end()) continue;
+    const double back = gone->second;
+    const double from = std::max(up_since_, back - kFundsGoneBeforeBack);
+    const double faulted = 3600.0 * static_cast<double>(std::count_if(
+                                        order_reads_faulted_.begin(), order_reads_faulted_.end(),
+                                        [from](double t) { return t >= from; }));
+    if (l.time - back < kFundsBackWindow + faulted || l.time - up_since_ < kFundsStartWindow + faulted)
       continue;
     record(Invariant::funds_hold_ends, l.time, pair + "|" + held->second,
            pyfmt("the strategy's buy of {} is held back by the buy {}, refused for funds while they were "

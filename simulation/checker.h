@@ -105,6 +105,9 @@ struct Look {
   std::map<std::string, double> refused_while_gone;
   // Which start of the bot this look falls in (1 for the first).
   int start = 1;
+  // A fault was armed on the reads of the orders' path since the last look
+  // (a look-up of the run may have met it and counted nothing).
+  bool order_reads_faulted = false;
   // What the user paid into the account since the last look, by currency
   // (the withdrawn funds given back): coins that came in as fills do.
   std::map<std::string, double> paid_in;
@@ -148,6 +151,9 @@ class Checker {
   // A start looks such a buy up again from its first run (the look-ups
   // while the bot was down never happened): the runs of two more hours.
   static constexpr double kFundsStartWindow = 2 * 3600.0 + 30 * 60.0;
+  // Both grow by a run for each run since the refusal (the funds go two or
+  // three hours before they come back) whose look-ups may have met a fault.
+  static constexpr double kFundsGoneBeforeBack = 4 * 3600.0;
 
  private:
   struct ChatIndex {
@@ -209,6 +215,7 @@ class Checker {
   std::map<std::string, int> buys_asked_;  // per pair, strategy_buys_asked at the last look
   int start_ = 0;           // the start of the last look
   double up_since_ = -1.0;  // the first look of that start with the journal read (-1: none yet)
+  std::vector<double> order_reads_faulted_;  // the looks whose runs had faults on the orders' reads
 };
 
 }  // namespace qz::simulation

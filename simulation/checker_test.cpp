@@ -274,9 +274,9 @@ TEST(Checker, StrategyBuysAreCountedAgainstTheCandlesAskedAbout) {
 
 // A buy refused for funds while they were withdrawn may hold the next buy
 // of its pair back until half an hour and one run after they came back, and
-// two runs more after a start (the bot down meanwhile looked nothing up):
-// only a buy asked for after that and held back by the refused one is a
-// fault.
+// two runs more after a start (the bot down meanwhile looked nothing up),
+// and a run more for each run whose look-ups may have met a fault: only a
+// buy asked for after that and held back by the refused one is a fault.
 TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsTheNextOnlyForAWhile) {
   struct Case {
     const char* name;
@@ -284,19 +284,22 @@ TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsTheNextOnlyForAWhile) {
     const char* holding;  // the buy that holds the pair's next one back
     int asked_at_end;     // the buys asked for up to the second look (an hour later)
     bool restarted;       // the first look is the first of a start
+    bool faulted;         // every run's reads of the orders met a fault
     bool fires;
   };
-  for (const Case& c : {Case{"held two hours after", 2 * 3600.0, "qzF", 1, false, true},
-                        Case{"held an hour after", 3600.0, "qzF", 1, false, false},
-                        Case{"held an hour after, and again an hour later", 3600.0, "qzF", 2, false, true},
-                        Case{"held by another buy", 2 * 3600.0, "qzO", 2, false, false},
-                        Case{"held two hours after, at a start's second run", 2 * 3600.0, "qzF", 1, true,
-                             false}}) {
+  for (const Case& c :
+       {Case{"held two hours after", 2 * 3600.0, "qzF", 1, false, false, true},
+        Case{"held an hour after", 3600.0, "qzF", 1, false, false, false},
+        Case{"held an hour after, and again an hour later", 3600.0, "qzF", 2, false, false, true},
+        Case{"held by another buy", 2 * 3600.0, "qzO", 2, false, false, false},
+        Case{"held two hours after, at a start's second run", 2 * 3600.0, "qzF", 1, true, false, false},
+        Case{"held two hours after runs whose reads failed", 2 * 3600.0, "qzF", 1, false, true, false}}) {
     Scene s = clean_scene();
     each(s, [&](Look& l) {
       l.holding_buy["BTC/USDT"] = c.holding;
       l.refused_while_gone["qzF"] = kT0 - c.back;
       l.start = c.restarted ? 2 : 1;
+      l.order_reads_faulted = c.faulted;
     });
     // A run of the start three hours before the first look, which asked
     // for the buy on the exchange.
@@ -304,6 +307,7 @@ TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsTheNextOnlyForAWhile) {
     s.looks[1].strategy_buys_asked["BTC/USDT"] = 1 + c.asked_at_end;
     Look earlier = clean_scene().looks[0];
     earlier.time = kT0 - 3 * 3600.0;
+    earlier.order_reads_faulted = c.faulted;
     s.looks.insert(s.looks.begin(), earlier);
     EXPECT_EQ(check(s),
               c.fires ? std::vector<Invariant>{Invariant::funds_hold_ends} : std::vector<Invariant>{})

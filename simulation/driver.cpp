@@ -439,18 +439,21 @@ class Simulation {
     if (on(Fault::reads) && r[0] < 0.35) {
       static constexpr std::size_t kNotRate[] = {0, 2, 3};  // a 5xx, a body cut short, a gateway page
       ex.fail_next(read, paths_.answers[kNotRate[pick(r[2], 3)]]);
+      note_order_read_fault(h, read);
       count(Fault::reads);
     }
     if (on(Fault::reads) && r[3] < 0.03) {
-      ex.fail_next(paths_.reads[pick(r[4], paths_.reads.size())],
-                   sim::LoopbackAnswer(200, "{}").delayed(testing::kQuickTimeout * 3));
+      const std::string& timed_out = paths_.reads[pick(r[4], paths_.reads.size())];
+      ex.fail_next(timed_out, sim::LoopbackAnswer(200, "{}").delayed(testing::kQuickTimeout * 3));
+      note_order_read_fault(h, timed_out);
       count(Fault::reads);
     }
     if (on(Fault::rate) && r[5] < 0.10) {
       const bool binance = o_.venue == "binance";
       const int status = binance ? (r[7] < 0.2 ? 418 : 429) : (r[7] < 0.5 ? 429 : 200);
-      ex.limit_rate_next(paths_.reads[pick(r[6], paths_.reads.size())], 1.0 + std::floor(29.0 * r[8]),
-                         status);
+      const std::string& limited = paths_.reads[pick(r[6], paths_.reads.size())];
+      ex.limit_rate_next(limited, 1.0 + std::floor(29.0 * r[8]), status);
+      note_order_read_fault(h, limited);
       count(Fault::rate);
     }
     if (on(Fault::lost) && r[9] < 0.06) {
@@ -692,8 +695,8 @@ class Simulation {
 
   // At a look: the withdrawal the run was to meet is made (counted) or
   // dropped; while the funds are gone, the bot's buys of the pair the
-  // journal holds for the first time as never found that the exchange has
-  // no order of are the buys it refused for them.
+  // journal holds for the first time as never found, as refused, that the
+  // exchange has no order of are the buys it refused for them.
   void note_funds_gone(const Look& l) {
     sim::Exchange& ex = lf_.f.exchange;
     const bool gone = !ex.withdrawn().empty();
@@ -712,8 +715,11 @@ class Simulation {
       for (const sim::Order& o : *list) on_exchange.insert(o.client_id);
     for (const TrackedOrder& t : l.journal) {
       if (!journal_seen_.insert(t.client_id).second || !gone) continue;
+      // (One whose answer the bot never read, a stop in its wait, is a lost
+      // order to it: held for a day, as documented.)
       if (t.bots_own() && t.side == Side::buy && t.pairname == funds_pair_ &&
-          t.state == OrderState::never_found && !on_exchange.count(t.client_id))
+          t.state == OrderState::never_found && !on_exchange.count(t.client_id) &&
+          lf_.bot().exchange->journal().refused_in_doubt(t))
         refused_while_gone_[t.client_id] = -1.0;
     }
   }
@@ -752,8 +758,9 @@ class Simulation {
       return;
     const bool binance = o_.venue == "binance";
     const int status = binance ? (later[17] < 0.2 ? 418 : 429) : (later[17] < 0.5 ? 429 : 200);
-    lf_.f.exchange.limit_rate_next(paths_.reads[pick(later[18], paths_.reads.size())],
-                                   1.0 + std::floor(29.0 * later[19]), status);
+    const std::string& limited = paths_.reads[pick(later[18], paths_.reads.size())];
+    lf_.f.exchange.limit_rate_next(limited, 1.0 + std::floor(29.0 * later[19]), status);
+    note_order_read_fault(h, limited);
     step_after_at_ = h + 1 + static_cast<int>(pick(later[20], fall_soon ? 1 : 2));
     // By no whole number of hours.
     step_after_size_ = std::round(7 * 3600.0 + later[21] * 5 * 3600.0);
@@ -854,8 +861,15 @@ class Simulation {
     }
     if (on(Fault::odd_figures) && r[61] < 0.05) {
       lf_.f.exchange.odd_figures_next(1 + static_cast<int>(pick(r[61] / 0.05, 2)));
+      order_read_faults_.insert(h);
       count(Fault::odd_figures);
     }
+  }
+
+  // A fault of the hour `h` on the reads of the orders' path may be met by a
+  // look-up of the run instead of counting it.
+  void note_order_read_fault(int h, const std::string& path) {
+    if (path == paths_.order) order_read_faults_.insert(h);
   }
 
   void step_clock(double seconds) {
@@ -1005,6 +1019,10 @@ class Simulation {
       if (back >= 0.0) l.refused_while_gone[id] = back;
     l.paid_in = std::exchange(paid_in_, {});
     l.start = result_.starts;
+    while (!order_read_faults_.empty() && *order_read_faults_.begin() <= h) {
+      order_read_faults_.erase(order_read_faults_.begin());
+      l.order_reads_faulted = true;
+    }
     return l;
   }
 
@@ -1202,6 +1220,9 @@ class Simulation {
   std::map<std::string, double> refused_while_gone_;
   std::set<std::string> journal_seen_;
   std::map<std::string, double> paid_in_;
+  // The hours whose faults were armed on the reads of the orders' path, not
+  // yet handed to a look.
+  std::set<int> order_read_faults_;
   std::size_t calls_seen_ = 0;
   bool backlog_read_ = true;
 };
