@@ -506,9 +506,9 @@ void Checker::check_funds_hold(const Look& l) {
     if (gone == l.refused_while_gone.end()) continue;
     const double back = gone->second;
     const double from = std::max(up_since_, back - kFundsGoneBeforeBack);
-    const double faulted = 3600.0 * static_cast<double>(std::count_if(
-                                        order_reads_faulted_.begin(), order_reads_faulted_.end(),
-                                        [from](double t) { return t >= from; }));
+    const double faulted =
+        3600.0 * static_cast<double>(std::count_if(order_reads_faulted_.begin(), order_reads_faulted_.end(),
+                                                   [from](double t) { return t >= from; }));
     if (l.time - back < kFundsBackWindow + faulted || l.time - up_since_ < kFundsStartWindow + faulted)
       continue;
     record(Invariant::funds_hold_ends, l.time, pair + "|" + held->second,

@@ -213,7 +213,7 @@ class Checker {
   std::map<std::string, int> over_stop_;
   int chat_up_runs_ = 0;
   std::map<std::string, int> buys_asked_;  // per pair, strategy_buys_asked at the last look
-  int start_ = 0;           // the start of the last look
+  int start_ = 0;                          // the start of the last look
   double up_since_ = -1.0;  // the first look of that start with the journal read (-1: none yet)
   std::vector<double> order_reads_faulted_;  // the looks whose runs had faults on the orders' reads
 };

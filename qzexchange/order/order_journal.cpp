@@ -116,8 +116,8 @@ bool OrderJournal::further(const TrackedOrder& a, const TrackedOrder& b) {
   auto stands = [](const TrackedOrder& t) {
     // Then the look-ups counted: a doubt settled by them stays settled when
     // the store refused the last count.
-    return std::make_tuple(state_rank(t) == 4, t.filled, t.ended(), state_rank(t), !t.id.empty(),
-                           t.delivered, t.not_found, t.not_found_since);
+    return std::make_tuple(state_rank(t) == 4, t.filled, t.ended(), state_rank(t), !t.id.empty(), t.delivered,
+                           t.not_found, t.not_found_since);
   };
   return stands(a) > stands(b);
 }
