@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """The installed copy: `cmake --install BUILD --prefix P` puts qzbot,
-qzbacktest, qzbot_demo, their libraries and notify-stopped.sh under P, and the programs
-run from there without the build tree (their libraries are found in P/lib,
-whatever LD_LIBRARY_PATH says); the service units verify with P as
-/opt/corvane/current (skipped where systemd-analyze is missing).
+qzbacktest, qzbot_demo, their libraries, notify-stopped.sh and
+restore-store.sh under P, and the programs run from there without the build
+tree (their libraries are found in P/lib, whatever LD_LIBRARY_PATH says);
+the service units verify with P as /opt/corvane/current (skipped where
+systemd-analyze is missing).
+
+An install is whole or leaves nothing: a build that lacks a program is
+refused before anything is copied, and a copy that fails half way is
+removed. A build folder configured but not built (made once, in a few
+seconds) plays the build that lacks everything.
 
     scripts/install_test.py BUILD     (CTest: install_test)
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,15 +25,42 @@ import unittest
 import systemd_units_test as units
 
 BUILD = None
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def install(build, prefix):
+    done = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
+    # CMake wraps its messages' lines.
+    return done.returncode, " ".join((done.stdout + done.stderr).split())
+
+
+def listing(folder):
+    """Every path under `folder`, relative, with where its links point."""
+    found = []
+    for top, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            found.append((os.path.relpath(path, folder), os.readlink(path) if os.path.islink(path) else ""))
+    return sorted(found)
+
+
+def install_places(build):
+    """What an install from `build` takes: {place under the prefix: the file
+    it is copied from}, as qz_install_files.cmake of the build lists it."""
+    with open(os.path.join(build, "qz_install_files.cmake"), encoding="utf-8") as f:
+        text = f.read()
+    lists = [re.findall(r"\[==\[(.*?)\]==\]", part) for part in text.split("set(qz_install_")[1:]]
+    return dict(zip(*lists))
 
 
 class Install(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.prefix = os.path.join(self.folder.name, "corvane-1")
-        done = subprocess.run(["cmake", "--install", BUILD, "--prefix", self.prefix], capture_output=True,
-                              text=True)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        status, said = install(BUILD, self.prefix)
+        self.assertEqual(status, 0, said)
+        self.assertIn(f"Installed: '{self.prefix}' holds the whole install", said)
+        self.assertEqual([name for name in os.listdir(self.folder.name)], ["corvane-1"], "its copy stayed beside it")
 
     def tearDown(self):
         self.folder.cleanup()
@@ -46,22 +80,22 @@ class Install(unittest.TestCase):
             for words in ours:
                 self.assertEqual(os.path.dirname(os.path.normpath(words[2])), os.path.join(self.prefix, "lib"),
                                  " ".join(words))
-        # The script runs from the prefix alone (it sources nothing beside it).
-        notify = os.path.join(self.prefix, "bin", "notify-stopped.sh")
-        done = subprocess.run([notify, "-h"], capture_output=True, text=True, env=env, timeout=60,
-                              cwd=self.folder.name)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.assertIn("stays down", done.stdout)
+        # The scripts run from the prefix alone (they source nothing beside them).
+        for script, says in (("notify-stopped.sh", "stays down"), ("restore-store.sh", "backup")):
+            done = subprocess.run([os.path.join(self.prefix, "bin", script), "-h"], capture_output=True, text=True,
+                                  env=env, timeout=60, cwd=self.folder.name)
+            self.assertEqual(done.returncode, 0, script + ": " + done.stdout + done.stderr)
+            self.assertIn(says, done.stdout, script)
 
     def test_an_install_never_writes_into_a_folder_that_exists(self):
         marker = os.path.join(self.prefix, "bin", "qzbot")
         before = os.stat(marker).st_mtime_ns
-        done = subprocess.run(["cmake", "--install", BUILD, "--prefix", self.prefix], capture_output=True,
-                              text=True)
-        self.assertNotEqual(done.returncode, 0, done.stdout)
-        said = " ".join((done.stdout + done.stderr).split())  # CMake wraps its message's lines
+        status, said = install(BUILD, self.prefix)
+        self.assertNotEqual(status, 0, said)
         self.assertIn("corvane-1' exists: an install never writes into an installed version", said)
+        self.assertNotIn("It lacks", said)
         self.assertEqual(os.stat(marker).st_mtime_ns, before)
+        self.assertEqual([name for name in os.listdir(self.folder.name)], ["corvane-1"])
 
     @unittest.skipIf(shutil.which("systemd-analyze") is None, "systemd-analyze is not installed")
     def test_the_units_verify_on_the_installed_copy(self):
@@ -75,6 +109,85 @@ class Install(unittest.TestCase):
                 text = units.units_for(f.read(), folder, env_file)
             texts[instance] = text.replace("/opt/corvane/current", self.prefix)
         units.verify_units(self, texts, folder)
+
+
+UNBUILT = None
+UNBUILT_FOLDER = None
+
+
+def setUpModule():
+    global UNBUILT, UNBUILT_FOLDER
+    UNBUILT_FOLDER = tempfile.TemporaryDirectory()
+    UNBUILT = os.path.join(UNBUILT_FOLDER.name, "build")
+    done = subprocess.run(["cmake", "-S", ROOT, "-B", UNBUILT, "-G", generator(BUILD), "-DQZ_TESTS=OFF",
+                           "-DQZ_BENCHMARKS=OFF"], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError("the build folder left unbuilt: " + done.stdout + done.stderr)
+
+
+def tearDownModule():
+    UNBUILT_FOLDER.cleanup()
+
+
+class FailedInstall(unittest.TestCase):
+    """An install that fails leaves no folder of the version and no copy
+    beside it, and says so."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.opt = folder.name
+        self.prefix = os.path.join(self.opt, "corvane-1")
+
+    def test_a_build_that_lacks_a_program_is_refused_before_anything_is_copied(self):
+        status, said = install(UNBUILT, self.prefix)
+        self.assertNotEqual(status, 0, said)
+        self.assertIn(f"nothing installed into '{self.prefix}': the build '{UNBUILT}' lacks lib/libqzhelper.so,",
+                      said)
+        self.assertIn(f"bin/qzbot, lib/libqzstrat_rebal.so, bin/qzbot_demo, lib/libqzstrat_new.so. Build what the "
+                      f"install takes first: cmake --build '{UNBUILT}' --target qz_programs", said)
+        self.assertNotIn("Installing", said)
+        self.assertEqual(listing(self.opt), [])
+
+    def test_a_copy_that_fails_half_way_is_removed(self):
+        # Every file is there, but only the first library is one: it is
+        # copied, the second's copy fails (its runtime path cannot be set).
+        for place, source in install_places(UNBUILT).items():
+            if source.startswith(UNBUILT + os.sep):
+                os.makedirs(os.path.dirname(source), exist_ok=True)
+                if place == "lib/libqzhelper.so":
+                    shutil.copy2(install_places(BUILD)[place], source)
+                else:
+                    with open(source, "w", encoding="utf-8") as f:
+                        f.write("no program\n")
+                self.addCleanup(os.remove, source)
+        status, said = install(UNBUILT, self.prefix)
+        self.assertNotEqual(status, 0, said)
+        copy = re.search(r"Installing: (\S*/corvane-1\.installing-[a-z0-9]{6})/lib/libqzhelper\.so ", said)
+        self.assertTrue(copy, said)
+        self.assertIn(f"Installing: {copy.group(1)}/lib/libqzpairs.so", said)
+        self.assertIn(f"nothing installed into '{self.prefix}': its copy failed (1, above); the copy "
+                      f"'{copy.group(1)}' is removed and '{self.prefix}' was not made.", said)
+        self.assertEqual(listing(self.opt), [])
+
+    def test_a_folder_an_install_left_unfinished_is_named_with_what_it_lacks(self):
+        os.makedirs(os.path.join(self.prefix, "lib"))
+        shutil.copy2(install_places(BUILD)["lib/libqzhelper.so"], os.path.join(self.prefix, "lib"))
+        before = listing(self.opt)
+        status, said = install(BUILD, self.prefix)
+        self.assertNotEqual(status, 0, said)
+        self.assertIn(f"'{self.prefix}' exists: an install never writes into an installed version", said)
+        self.assertIn(f"It lacks lib/libqzpairs.so, lib/libqzcandlefile.so,", said)
+        self.assertIn(f"bin/notify-stopped.sh, bin/restore-store.sh, which this build installs: if an install that "
+                      f"did not finish left it, and no service runs from it, remove it (rm -r '{self.prefix}') and "
+                      f"install again.", said)
+        self.assertEqual(listing(self.opt), before)
+
+
+def generator(build):
+    """The CMake generator `build` was made with."""
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        return re.search(r"^CMAKE_GENERATOR:INTERNAL=(.*)$", f.read(), re.M).group(1)
 
 
 if __name__ == "__main__":
