@@ -7,9 +7,12 @@ the service units verify with P as /opt/corvane/current (skipped where
 systemd-analyze is missing).
 
 An install is whole or leaves nothing: a build that lacks a program is
-refused before anything is copied, and a copy that fails half way is
-removed. A build folder configured but not built (made once, in a few
-seconds) plays the build that lacks everything.
+refused before anything is copied, a copy that fails half way is removed,
+and the going-live guide's install lines (sections 1 and 8, run as written
+with their paths moved into a temporary folder) switch
+/opt/corvane/current, and stop the bot, only after a good install. A build
+folder configured but not built (made once, in a few seconds) plays the
+build that lacks everything.
 
     scripts/install_test.py BUILD     (CTest: install_test)
 """
@@ -26,6 +29,7 @@ import systemd_units_test as units
 
 BUILD = None
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GUIDE = os.path.join(ROOT, "docs", "going-live.md")
 
 
 def install(build, prefix):
@@ -182,6 +186,125 @@ class FailedInstall(unittest.TestCase):
                       f"did not finish left it, and no service runs from it, remove it (rm -r '{self.prefix}') and "
                       f"install again.", said)
         self.assertEqual(listing(self.opt), before)
+
+
+class GuideInstall(unittest.TestCase):
+    """The going-live guide's install lines as written, with /home/trader and
+    /opt/corvane moved into a temporary folder and stand-ins for what is
+    around them: runuser runs the command as it is, git names the version
+    5b7e9d2, systemctl and sqlite3 only note their words, and cmake notes a
+    build (the build is there, or plays one that failed to be made) and
+    installs for real."""
+
+    VERSION = "5b7e9d2"
+
+    def make_home(self):
+        """The bot's home with its clone, the bot's folder and /opt/corvane."""
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.work = folder.name
+        self.home = os.path.join(self.work, "home", "trader")
+        self.opt = os.path.join(self.work, "opt", "corvane")
+        self.clone = os.path.join(self.home, "corvane")
+        self.calls = os.path.join(self.work, "calls")
+        stubs = os.path.join(self.work, "stubs")
+        for path in (os.path.join(self.clone, "scripts"), os.path.join(self.home, "bot"),
+                     os.path.join(self.home, "backup"), self.opt, stubs):
+            os.makedirs(path)
+        note = f'echo "$(basename "$0") $*" >> {self.calls}\n'
+        for name, text in {
+                "runuser": 'while [ "$1" != "--" ]; do shift; done\nshift\nexec "$@"\n',
+                "git": f'case " $* " in *" rev-parse "*) echo {self.VERSION} ;; *) echo "Already up to date." ;; '
+                       'esac\n',
+                "systemctl": note,
+                "journalctl": note,
+                "sqlite3": note,
+                "cmake": note + f'[ "$1" = --build ] && exit 0\nexec {shutil.which("cmake")} "$@"\n',
+        }.items():
+            write_script(os.path.join(stubs, name), text)
+        write_script(os.path.join(self.clone, "scripts", "test.sh"), note)
+        with open(os.path.join(self.home, "bot", "equity.csv"), "w", encoding="utf-8") as f:
+            f.write("time,equity\n")
+        open(self.calls, "w").close()
+        self.env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"])
+
+    def run_guide(self, section, build):
+        """The block of the guide's section that installs, run by bash in
+        the bot's home with the clone's build/ being `build`."""
+        os.symlink(build, os.path.join(self.clone, "build"))
+        block = guide_block(section, "cmake --install").replace("/home/trader", self.home)
+        block = block.replace("/opt/corvane", self.opt)
+        done = subprocess.run(["bash", "-c", block], cwd=self.home, env=self.env, capture_output=True, text=True,
+                              timeout=300)
+        with open(self.calls, encoding="utf-8") as f:
+            calls = f.read().splitlines()
+        return done.returncode, " ".join((done.stdout + done.stderr).split()), calls
+
+    def old_version(self):
+        """A version that runs, as section 8 finds it."""
+        os.makedirs(os.path.join(self.opt, "3f2a1c0", "bin"))
+        os.symlink(os.path.join(self.opt, "3f2a1c0"), os.path.join(self.opt, "current"))
+
+    def test_section_1_builds_installs_and_switches(self):
+        self.make_home()
+        status, said, calls = self.run_guide(1, BUILD)
+        self.assertEqual(status, 0, said)
+        version = os.path.join(self.opt, self.VERSION)
+        self.assertEqual(os.readlink(os.path.join(self.opt, "current")), version)
+        self.assertEqual(sorted(os.listdir(self.opt)), ["5b7e9d2", "current"])
+        for place in install_places(BUILD):
+            self.assertTrue(os.path.isfile(os.path.join(version, place)), place)
+        self.assertEqual(calls, [f"cmake --build {self.clone}/build --target qz_programs",
+                                 f"cmake --install {self.clone}/build --prefix {version}"])
+
+    def test_section_8_installs_stops_backs_up_and_switches(self):
+        self.make_home()
+        self.old_version()
+        status, said, calls = self.run_guide(8, BUILD)
+        self.assertEqual(status, 0, said)
+        self.assertEqual(os.readlink(os.path.join(self.opt, "current")), os.path.join(self.opt, self.VERSION))
+        self.assertEqual([call.split()[0] for call in calls],
+                         ["test.sh", "cmake", "systemctl", "sqlite3", "systemctl", "journalctl"])
+        self.assertEqual([calls[2], calls[4]], ["systemctl stop qzbot", "systemctl start qzbot"])
+
+    def test_a_failed_install_switches_nothing(self):
+        for section in (1, 8):
+            with self.subTest(section=section):
+                self.make_home()
+                self.old_version()
+                before = listing(self.opt)
+                status, said, calls = self.run_guide(section, UNBUILT)
+                self.assertNotEqual(status, 0, said)
+                self.assertIn(f"nothing installed into '{self.opt}/{self.VERSION}': the build", said)
+                self.assertEqual(listing(self.opt), before)
+                # The bot was never stopped, nothing was backed up.
+                self.assertEqual([call for call in calls if not call.startswith(("cmake", "test.sh"))], [])
+                self.assertEqual(os.listdir(os.path.join(self.home, "backup")), [])
+
+
+def guide_block(section, marker):
+    """The indented block of the guide's section "## N." that holds `marker`."""
+    blocks, block, inside = [], None, False
+    with open(GUIDE, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("## "):
+                inside = line.startswith(f"## {section}.")
+            if inside and line.startswith("    "):
+                if block is None:
+                    block = []
+                    blocks.append(block)
+                block.append(line[4:])
+            else:
+                block = None
+    found = ["".join(b) for b in blocks if marker in "".join(b)]
+    assert len(found) == 1, f"section {section} of the guide holds {len(found)} blocks with '{marker}'"
+    return found[0]
+
+
+def write_script(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("#!/usr/bin/env bash\n" + text)
+    os.chmod(path, 0o755)
 
 
 def generator(build):
