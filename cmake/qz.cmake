@@ -13,8 +13,58 @@ function(qz_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  qz_install(LIBRARY ${name})
 endfunction()
+
+# What an install takes, each file with its place under the prefix:
+#
+#   qz_install(PROGRAM qzbot)                     bin/qzbot
+#   qz_install(LIBRARY qzhelper)                  lib/libqzhelper.so (qz_library does it)
+#   qz_install(SCRIPT scripts/restore-store.sh)   bin/restore-store.sh
+#
+# The install checks this list before it copies anything and again before
+# the version's folder gets its name (cmake/install_version.cmake); the
+# target qz_programs builds every program and library of it.
+add_custom_target(qz_programs)
+function(qz_install kind name)
+  if(kind STREQUAL "SCRIPT")
+    install(PROGRAMS ${name} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    get_filename_component(file ${name} NAME)
+    get_filename_component(source ${name} ABSOLUTE)
+    set(place ${CMAKE_INSTALL_BINDIR}/${file})
+  else()
+    if(kind STREQUAL "PROGRAM")
+      install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      set(place ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${name}>)
+    elseif(kind STREQUAL "LIBRARY")
+      install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+      set(place ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${name}>)
+    else()
+      message(FATAL_ERROR "qz_install(${kind} ${name}): PROGRAM, LIBRARY or SCRIPT")
+    endif()
+    add_dependencies(qz_programs ${name})
+    set(source $<TARGET_FILE:${name}>)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QZ_INSTALL_PLACES ${place})
+  set_property(GLOBAL APPEND PROPERTY QZ_INSTALL_SOURCES ${source})
+endfunction()
+
+# Writes the list of what an install takes into qz_install_files.cmake of the
+# build folder, once every folder has named its part, for the install to read.
+function(qz_write_install_files)
+  get_property(places GLOBAL PROPERTY QZ_INSTALL_PLACES)
+  get_property(sources GLOBAL PROPERTY QZ_INSTALL_SOURCES)
+  set(text "# Written by qz_write_install_files (cmake/qz.cmake): what an install takes.\n")
+  foreach(what places sources)
+    string(APPEND text "set(qz_install_${what}\n")
+    foreach(item IN LISTS ${what})
+      string(APPEND text "  [==[${item}]==]\n")
+    endforeach()
+    string(APPEND text ")\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qz_install_files.cmake CONTENT "${text}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qz_write_install_files)
 
 # A test's limit: four times and more what it takes while the whole suite
 # runs on 8 idle cores, so that a machine shared with other builds does not

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Every script of scripts/ answers -h and --help with its usage (status 0,
 on standard output) before it installs, builds or writes anything, and a
-script that takes no words refuses one (status 2). The scripts run from a
-copy of scripts/ alone, so a script that went on to build would fail there
-rather than build this tree.
+script that takes no words, or only flags, refuses any other (status 2).
+The scripts run from a copy of scripts/ alone, so a script that went on to
+build would fail there rather than build this tree.
 
     scripts/script_help_test.py     (CTest: script_help_test)
 """
@@ -17,7 +17,8 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPTS = sorted(os.path.basename(p) for p in glob.glob(os.path.join(ROOT, "scripts", "*.sh")))
-TAKES_NO_WORDS = ["setup.sh", "test.sh", "tsan-thread-test.sh"]
+# The scripts that take no words, or only flags: any other word is refused.
+TAKES_ONLY = {"setup.sh": [], "test.sh": ["--programs"], "tsan-thread-test.sh": []}
 
 
 class ScriptHelp(unittest.TestCase):
@@ -41,12 +42,15 @@ class ScriptHelp(unittest.TestCase):
                     self.assertTrue(r.stdout.strip(), "no usage printed")
                     self.assertEqual(sorted(os.listdir(self.work)), self.before, "it wrote beside scripts/")
 
-    def test_a_word_is_refused_by_a_script_that_takes_none(self):
-        for name in TAKES_NO_WORDS:
-            with self.subTest(script=name):
-                r = self.run_script(name, "--jobs")
-                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
-                self.assertIn(name + ": unknown word '--jobs'", r.stderr)
+    def test_a_word_is_refused_by_a_script_that_takes_none_or_only_flags(self):
+        for name, flags in TAKES_ONLY.items():
+            for words in [["--jobs"]] + [[flag, "--jobs"] for flag in flags]:
+                with self.subTest(script=name, words=words):
+                    r = self.run_script(name, *words)
+                    self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                    self.assertIn(f"{name}: unknown word '--jobs' (-h tells what it does; it takes "
+                                  f"{' '.join(flags) or 'no words'})", r.stderr)
+                    self.assertEqual(sorted(os.listdir(self.work)), self.before, "it wrote beside scripts/")
 
 
 if __name__ == "__main__":

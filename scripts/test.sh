@@ -7,6 +7,9 @@
 #                                   shared machine); default: every core this
 #                                   process may use (nproc: taskset counts),
 #                                   fewer when the memory is short
+#   scripts/test.sh --programs      set up, configure and build only the programs
+#                                   an install takes (qzbot, qzbacktest, qzbot_demo,
+#                                   their libraries: the target qz_programs), no test
 #   scripts/test.sh -h              this text
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,7 +17,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$root/scripts/lib/usage.sh"
 # shellcheck source=scripts/lib/build.sh
 . "$root/scripts/lib/build.sh"
-takes_no_words "${BASH_SOURCE[0]}" "$@"
+takes_flags "${BASH_SOURCE[0]}" "--programs" "$@"
 "$root/scripts/setup.sh"
 sanitize="${QZ_SANITIZE:-OFF}"
 if [ "$sanitize" = "ON" ]; then
@@ -31,6 +34,12 @@ jobs="$(job_count)"
 export CCACHE_STATSLOG="$build/ccache-stats.log"
 rm -f "$CCACHE_STATSLOG"
 began=$SECONDS
+if [ "${1:-}" = --programs ]; then
+  cmake --build "$build" -j "$jobs" --target qz_programs
+  echo "test.sh: built the programs in $build in $((SECONDS - began)) s, $jobs jobs at once (no test run)"
+  cache_summary "$CCACHE_STATSLOG"
+  exit 0
+fi
 cmake --build "$build" -j "$jobs"
 echo "test.sh: built $build in $((SECONDS - began)) s, $jobs jobs at once"
 cache_summary "$CCACHE_STATSLOG"

@@ -12,17 +12,23 @@ script_usage() {
 # built or written.
 #   takes_no_words "${BASH_SOURCE[0]}" "$@"
 takes_no_words() {
-  local script="$1"
-  shift
-  [ $# -eq 0 ] && return
-  case "$1" in
-    -h | --help)
-      script_usage "$script"
-      exit 0
-      ;;
-  esac
-  echo "$(basename "$script"): unknown word '$1' (-h tells what it does; it takes no words)" >&2
-  exit 2
+  takes_flags "$1" "" "${@:2}"
+}
+
+# The same for a script that takes only the flags named (none with a value).
+#   takes_flags "${BASH_SOURCE[0]}" "--programs" "$@"
+takes_flags() {
+  local script="$1" flags="$2" word
+  shift 2
+  if help_asked "$@"; then
+    script_usage "$script"
+    exit 0
+  fi
+  for word in "$@"; do
+    [[ -n "$flags" && " $flags " == *" $word "* ]] && continue
+    echo "$(basename "$script"): unknown word '$word' (-h tells what it does; it takes ${flags:-no words})" >&2
+    exit 2
+  done
 }
 
 # True when -h or --help is among the words.
