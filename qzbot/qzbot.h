@@ -70,6 +70,10 @@ struct BotEnvironment {
   double market_load_pause = 10.0;  // seconds between two tries
   // How long a write waits for the store that another program has locked.
   int store_busy_ms = QZDatabase::kBusyTimeoutMs;
+  // Called once the start has passed its refusals of the configuration, the
+  // store and the log, before the banner: the paper demo announces its run
+  // there, so that a refused start is the first thing said.
+  std::function<void()> start_accepted;
 };
 
 // Candle window [starttime, endtime): endtime is the start of the candle

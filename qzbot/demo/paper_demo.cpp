@@ -7,14 +7,18 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "qzbot/demo/chat_printer.h"
 #include "qzbot/demo/replay_market.h"
 #include "qzbot/demo/run_summary.h"
 #include "qzbot/demo/simulated_time.h"
+#include "qzbot/internal/kept_orders.h"
 #include "qzbot/start/entry.h"
 #include "qzbot/start/signals.h"
+#include "qzbot/start/store_check.h"
 #include "qzdatabase/qzdatabase.h"
+#include "qzdatabase/store_look.h"
 #include "qzhelper/console.h"
 #include "qzhelper/ini.h"
 #include "qzhelper/localtime.h"
@@ -60,6 +64,60 @@ std::string simulated_days(double seconds) {
   return pyfmt("{:.1f} simulated days", days);
 }
 
+// A file of the run by its full path, as the bot's start names it.
+std::string shown(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(file, ec);
+  return strip_control((ec ? file : full).lexically_normal().string());
+}
+
+// Refuses the store the demo cannot go on from, naming it and the way back:
+// the demo made it, and the files of its runs beside it, from the candle
+// files, so it starts anew in a fresh folder, or here once all of them are
+// gone (the bot's start refuses a store without tables while a file of an
+// earlier run is left). `what` says what is wrong with the store.
+[[noreturn]] void refuse_store(const RunFiles& files, const std::string& what) {
+  const std::string store = files.store.string();
+  std::vector<std::string> made;
+  for (const std::filesystem::path& file :
+       {files.store, std::filesystem::path(store + "-wal"), std::filesystem::path(store + "-shm"),
+        std::filesystem::path(bot::KeptOrders::file_of(store)), files.equity, files.log}) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) made.push_back("'" + shown(file) + "'");
+  }
+  const std::string last = made.empty() ? std::string() : made.back();
+  if (!made.empty()) made.pop_back();
+  const std::string listed = made.empty() ? last : join(made, ", ") + " and " + last;
+  throw std::invalid_argument(
+      pyfmt("the store '{}' {}. The demo makes its store from the candle files: run the demo in a fresh "
+            "folder, or remove {} to start anew here",
+            shown(files.store), what, listed));
+}
+
+// When the paper account of an earlier run in the demo's folder ends; none
+// for a folder without one. A store damaged, or gone while files of earlier
+// runs are left beside it, is refused before the run is announced.
+std::optional<double> earlier_run_end(const RunFiles& files) {
+  const std::string store = files.store.string();
+  const StoreLook look = look_at_store(store, QZDatabase::kBusyTimeoutMs);
+  if (!look.damage.empty()) refuse_store(files, pyfmt("is damaged ({})", look.damage));
+  if (look.looked && !look.has_tables) {
+    const std::vector<std::string> traces =
+        bot::traces_of_a_bot({store, files.equity.string(), files.log.string()});
+    std::error_code ec;
+    if (!traces.empty()) {
+      refuse_store(files, pyfmt("{}, but earlier runs left files beside it ({})",
+                                std::filesystem::exists(files.store, ec) ? "holds no tables" : "is missing",
+                                join(traces, "; ")));
+    }
+  }
+  try {
+    return QZDatabase::newestCoinDataTime(store);
+  } catch (const DatabaseError& e) {
+    throw std::invalid_argument(pyfmt("the store '{}' cannot be read: {}", shown(files.store), e.what()));
+  }
+}
+
 }  // namespace
 
 int run_paper_demo(const DemoOptions& options) {
@@ -92,11 +150,14 @@ int run_paper_demo(const DemoOptions& options) {
   sim::ManualClock clock(0.0);
   sim::Binance exchange(clock, setting(ini, "exchange", "apikey"), setting(ini, "exchange", "apisecret"));
   ReplayMarket market(exchange, options.data);
+  // The files the bot writes; what it appends in this run is the summary's.
+  RunFiles files{setting(ini, "common", "equity_csv"), setting(ini, "common", "botlog"),
+                 setting(ini, "database", "dbfile")};
   // A store of an earlier run in this folder holds its paper account, its
   // orders and the candles it checked: the bot's time goes on from there,
   // never back (a candle checked then is not checked again now).
   const std::string& dbfile = setting(ini, "database", "dbfile");
-  const std::optional<double> stored = QZDatabase::newestCoinDataTime(dbfile);
+  const std::optional<double> stored = earlier_run_end(files);
   const std::string held =
       stored ? pyfmt("{} in {} holds the paper account of an earlier run up to {}",
                      std::filesystem::path(dbfile).filename().string(),
@@ -132,11 +193,16 @@ int run_paper_demo(const DemoOptions& options) {
                                       options.from ? when(*options.from) : pyfmt("{}", options.warmup_days),
                                       options.data, when(market.last_time())));
   }
+  // The run is announced once the bot's start has passed its refusals (a
+  // second bot on the store, a store it cannot take): a refused start is
+  // said first, and no run is announced for it.
+  std::vector<std::string> announcement;
   if (stored)
-    print(pyfmt("demo | {}: this run goes on from {} (a fresh folder starts anew)", held, when(start)));
+    announcement.push_back(
+        pyfmt("{}: this run goes on from {} (a fresh folder starts anew)", held, when(start)));
   if (end > market.last_time() + 3600.0) {
     end = market.last_time() + 3600.0;
-    print(pyfmt("demo | the candles end on {}: the demo stops there", when(market.last_time())));
+    announcement.push_back(pyfmt("the candles end on {}: the demo stops there", when(market.last_time())));
   }
   clock.set(start);
   market.publish(start);
@@ -144,9 +210,9 @@ int run_paper_demo(const DemoOptions& options) {
   sim::TelegramServer telegram(setting(ini, "telegram", "telegram.bottoken"));
   ChatPrinter chat;
 
-  print(pyfmt("demo | paper bot on {} pairs of {}, simulated time {} to {} (UTC)", market.pairs().size(),
-              options.data, when(start), when(end)));
-  print("demo | exchange and Telegram are fakes on 127.0.0.1; chat messages are marked \"chat |\"");
+  announcement.push_back(pyfmt("paper bot on {} pairs of {}, simulated time {} to {} (UTC)",
+                               market.pairs().size(), options.data, when(start), when(end)));
+  announcement.push_back("exchange and Telegram are fakes on 127.0.0.1; chat messages are marked \"chat |\"");
 
   bool stopped = false;
   std::int64_t last_day = static_cast<std::int64_t>(std::floor(start / kDay));
@@ -176,23 +242,34 @@ int run_paper_demo(const DemoOptions& options) {
     return std::make_unique<HttpBotApi>(token, o);
   };
   env.chat_view = [&chat](const std::string& sent) { chat.show(sent); };
-  // The files the bot writes; what it appends in this run is the summary's.
-  RunFiles files{setting(ini, "common", "equity_csv"), setting(ini, "common", "botlog"),
-                 setting(ini, "database", "dbfile")};
+  bool accepted = false;
+  env.start_accepted = [&] {
+    accepted = true;
+    for (const std::string& line : announcement) print("demo | " + line);
+  };
   files.equity_from = RunFiles::size_of(files.equity);
   const TradeWatch trades;
+  // The bot's exit code is the demo's: 0 after the demo's span and after a
+  // stop signal that ended cleanly, as the bot ends.
   const int code = qzbot_program({"qzbot", "-c", options.ini}, env);
-  const bool finished = code == 0 && stopped;
-  if (finished) {
+  if (!accepted) {
+    print(pyfmt("demo | the bot refused to start (exit code {}): the demo ran nothing", code));
+    return code;
+  }
+  if (code == 0 && stopped) {
     print(pyfmt("demo | Demo finished after {} ({} chat messages)", simulated_days(end - start),
                 chat.printed()));
+  } else if (code == 0) {
+    // The demo sends no chat commands: a clean end before its span is over
+    // is a stop signal from outside (Ctrl-C, SIGTERM).
+    print(pyfmt("demo | Demo stopped after {}, before the end of its span on {} ({} chat messages)",
+                simulated_days(clock.now() - start), when(end), chat.printed()));
   } else {
     print(pyfmt("demo | the bot ended with exit code {} after {}; {} chat messages", code,
                 simulated_days(clock.now() - start), chat.printed()));
   }
   for (const std::string& line : run_summary(files, trades.count())) print("demo | " + line);
-  if (finished) return 0;
-  return code == 0 ? 1 : code;
+  return code;
 }
 
 }  // namespace qz::demo

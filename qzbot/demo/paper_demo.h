@@ -5,7 +5,8 @@
 // span it stops the bot as /shutdown does.
 //
 //   qz::demo::DemoOptions o;   // qzbot-demo.ini, data/, 7 days
-//   int code = qz::demo::run_paper_demo(o);   // 0 when the bot ran and stopped cleanly
+//   int code = qz::demo::run_paper_demo(o);   // the bot's exit code: 0 after a clean stop
+//                                             // (the span's end, Ctrl-C, SIGTERM)
 #pragma once
 
 #include "qzbot/demo/demo_options.h"

@@ -56,16 +56,15 @@ for end in clean kill; do
 
   if [ "$end" = kill ]; then
     # The copy the guide warns against: SQLite would lay the killed run's log
-    # over the copied file. The start refuses the store by name before it
-    # reads anything or the exchange hears of it; the chat hears only that.
+    # over the copied file. The demo refuses the store by name before it
+    # reads anything, before its bot starts or the chat hears of it.
     cp "$work/backup-$end.db" candles.db
     code=0
     TZ=UTC "$demo" --days 0.5 > copied.out 2>&1 || code=$?
     [ "$code" = 1 ] || fail "cp: the start on a backup copied over the killed store ended with $code: $(tail -20 copied.out)"
-    grep -q "^Error - the store '$bot/candles.db' is damaged (" copied.out ||
+    grep -q "^qzbot_demo: the store '$bot/candles.db' is damaged (" copied.out ||
       fail "cp: the start did not name the damaged store: $(head -30 copied.out)"
-    [ "$(grep -c '^chat | .*\[WARN\]' copied.out)" = 1 ] && [ "$(grep -c '^chat | .*  -  ' copied.out)" = 1 ] ||
-      fail "cp: the chat heard more than the refusal: $(grep '^chat |' copied.out)"
+    if grep -q '^chat |' copied.out; then fail "cp: the chat heard of a refused start: $(grep '^chat |' copied.out)"; fi
     for absent in "QZBot V" "paper account restored" "Initializing exchange"; do
       if grep -q "$absent" copied.out; then fail "cp: the refused start went on to '$absent'"; fi
     done

@@ -467,6 +467,7 @@ int qzbot_main(const std::vector<std::string>& sysargv, BotEnvironment env) {
     IniConfig config;
     bool new_store = false;
     read_configuration_or_abandon(configfile, config, store_lock, env, log_clock, new_store);
+    if (env.start_accepted) env.start_accepted();
     qzbot = start_bot_or_abandon(config, configfile, env);
     // The chat hears of a new store too, once the bot has started on it.
     if (new_store) {

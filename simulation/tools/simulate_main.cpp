@@ -7,11 +7,14 @@
 // With --shrink a failing seed is run again with the kinds of fault off one
 // by one and with fewer hours, as long as the same invariant still breaks,
 // and the smallest run found is printed. scripts/simulate.sh runs many seeds.
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "qzhelper/convert.h"
+#include "qzhelper/pyformat.h"
 #include "simulation/driver.h"
 #include "simulation/shrink.h"
 
@@ -25,6 +28,22 @@ constexpr const char* kUsage =
     "  kinds, with - to leave one out (all,-kill); --output: the bot's console of every start;\n"
     "  --candles: the folder of the real candles.\n"
     "  -h, --help  print this text and end";
+
+// The value of a whole-number option, as Python's int() reads it, within
+// [least, most]; a refusal names the option and what it takes.
+std::int64_t whole_number(const std::string& option, const std::string& text, std::int64_t least,
+                          std::int64_t most) {
+  std::int64_t v = least - 1;
+  try {
+    v = qz::to_int(text);
+  } catch (const qz::ConversionError&) {
+  }
+  if (v < least || v > most) {
+    throw std::invalid_argument(
+        qz::pyfmt("{} takes a whole number from {} to {}, not {}", option, least, most, qz::py_repr(text)));
+  }
+  return v;
+}
 
 }  // namespace
 
@@ -46,18 +65,24 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) throw std::invalid_argument(a + " wants a value");
         return argv[++i];
       };
+      constexpr std::int64_t kMostHours = std::numeric_limits<int>::max();
       if (a == "--seed") {
-        o.seed = static_cast<unsigned>(qz::to_int(value(), "--seed"));
+        o.seed = static_cast<unsigned>(whole_number(a, value(), 0, std::numeric_limits<unsigned>::max()));
       } else if (a == "--venue") {
         o.venue = value();
         if (o.venue != "binance" && o.venue != "kucoin")
-          throw std::invalid_argument("--venue: binance or kucoin");
+          throw std::invalid_argument("--venue takes binance or kucoin, not " + qz::py_repr(o.venue));
       } else if (a == "--hours") {
-        o.hours = static_cast<int>(qz::to_int(value(), "--hours"));
+        o.hours = static_cast<int>(whole_number(a, value(), 1, kMostHours));
       } else if (a == "--clean-hours") {
-        o.clean_hours = static_cast<int>(qz::to_int(value(), "--clean-hours"));
+        o.clean_hours = static_cast<int>(whole_number(a, value(), 0, kMostHours));
       } else if (a == "--faults") {
-        o.faults = FaultKinds::parse(value());
+        const std::string kinds = value();
+        try {
+          o.faults = FaultKinds::parse(kinds);
+        } catch (const std::invalid_argument& e) {
+          throw std::invalid_argument(a + ": " + e.what());
+        }
       } else if (a == "--candles") {
         o.candles = value();
       } else if (a == "--output") {
@@ -65,7 +90,7 @@ int main(int argc, char** argv) {
       } else if (a == "--shrink") {
         shrink = true;
       } else {
-        throw std::invalid_argument("unknown argument " + a);
+        throw std::invalid_argument("unknown argument " + qz::py_repr(a) + ": -h lists the options");
       }
     }
   } catch (const std::exception& e) {
