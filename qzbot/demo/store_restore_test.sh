@@ -206,6 +206,40 @@ for end in clean kill; do
   if grep -q "malformed\|Fatal exception" "$work/service.out"; then fail "guide 9 ($end): $(grep "malformed\|Fatal" "$work/service.out")"; fi
   [ -n "$(paper_at_start)" ] || fail "guide 9 ($end): the start after the restore named no paper account"
 done
+# The night's restore over a store cut short (as a full disk or a crash of
+# the machine leaves it) and over a store that is gone: the damaged store is
+# moved aside under the name the script says, and the bot starts on the
+# backup. A missing store in a folder that is no bot's stays refused.
+for end in damaged missing; do
+  rm -f "$bot"/equity-after-*.csv
+  run_block "$work/s9-backup" "guide 9: the night's backup ($end)"
+  backup_store="$(state "$home/backup/candles-$today.db")"
+  QZ_DAYS=2 systemctl start qzbot || fail "guide 9: the run after the backup failed ($end)"
+  if [ "$end" = damaged ]; then
+    truncate -s "$(($(stat -c %s "$bot/candles.db") / 2))" "$bot/candles.db"
+    cp "$bot/candles.db" "$work/cut.db"
+  else
+    rm "$bot/candles.db"
+  fi
+  run_block "$work/s9-2" "guide 9: the restore over a $end store"
+  [ "$(cat "$work/at-start.dump")" = "$backup_store" ] || fail "guide 9 ($end): the start found another store than the backup"
+  if grep -q "malformed\|Fatal exception" "$work/service.out"; then fail "guide 9 ($end): $(grep "malformed\|Fatal" "$work/service.out")"; fi
+  if [ "$end" = damaged ]; then
+    aside="$(sed -n "s#^the store '$bot/candles.db' is damaged (.*): moved aside as '\(.*\)'.*#\1#p" "$work/block.out")"
+    case "$aside" in "$bot/candles.db.damaged-"*) ;; *) fail "guide 9: the damaged store's new name was not said: $(cat "$work/block.out")" ;; esac
+    cmp -s "$aside" "$work/cut.db" || fail "guide 9: '$aside' is not the damaged store"
+  else
+    grep -q "^there is no store '$bot/candles.db' (.* is beside it): the backup goes into a new one" "$work/block.out" ||
+      fail "guide 9: the restore into a missing store said: $(cat "$work/block.out")"
+  fi
+done
+mkdir "$work/elsewhere"
+if "$opt/current/bin/restore-store.sh" "$work/elsewhere/candles.db" "$home/backup/candles-$today.db" > "$work/block.out" 2>&1 ||
+  ! grep -q "there is no store '$work/elsewhere/candles.db', and nothing beside it is a bot's" "$work/block.out" ||
+  [ -n "$(ls -A "$work/elsewhere")" ]; then
+  fail "guide 9: a missing store in a folder that is no bot's was not refused: $(cat "$work/block.out")"
+fi
+
 # A rollback to a backup that is not there is refused: the bot starts again
 # on the store as it was.
 sed "s#candles-before-5b7e9d2.db#candles-before-nosuch.db#" "$work/s8-3" > "$work/s8-nosuch"
@@ -213,4 +247,4 @@ kept_store="$(state "$bot/candles.db")"
 (cd "$home" && bash "$work/s8-nosuch") > "$work/block.out" 2>&1 || true
 grep -q "there is no backup '$home/backup/candles-before-nosuch.db': nothing restored" "$work/block.out" || fail "guide 8: $(cat "$work/block.out")"
 [ "$(cat "$work/at-start.dump")" = "$kept_store" ] || fail "guide 8: a refused rollback changed the store"
-echo "store restore: the guide's upgrade, rollback, backup and restores run as written"
+echo "store restore: the guide's upgrade, rollback, backup and restores run as written, also over a damaged and a missing store"
