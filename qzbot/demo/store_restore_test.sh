@@ -2,11 +2,12 @@
 # The going-live guide's backup and restore, followed with the paper bot on
 # the sample's candles: the store is backed up with SQLite's ".backup" after
 # a first run, a second run ends (cleanly, or by kill -9, which leaves the
-# store's -wal and -shm beside it), the backup goes back with ".restore" as
-# the guide says, and the bot starts on the restored store, which holds
-# exactly the backup's state. After the kill, the backup copied over the
-# store with cp first (the way the guide warns against) is refused at the
-# start as a damaged store.
+# store's -wal and -shm beside it), the backup goes back, and the bot starts
+# on the restored store, which holds exactly the backup's state. After the
+# clean end the backup goes back with ".restore"; after the kill, the backup
+# copied over the store with cp first (the way the guide warns against) is
+# refused at the start as a damaged store, and the command that refusal
+# names puts the backup back.
 #   qzbot/demo/store_restore_test.sh <build folder>
 # shellcheck source=qzbot/demo/script_test_clone.sh
 . "$(dirname "${BASH_SOURCE[0]}")/script_test_clone.sh" "store restore" "$1"
@@ -70,10 +71,19 @@ for end in clean kill; do
       if grep -q "$absent" copied.out; then fail "cp: the refused start went on to '$absent'"; fi
     done
     [ -f candles.db-wal ] || fail "cp: the refused start folded the killed run's log in"
+    # The way back the refusal names, with the backup filled in: the script
+    # beside the program, which moves the damaged mix aside with its log.
+    command="$(sed -n "s/^Error - the store .* with restore-store.sh while the bot is stopped: \(.*\) BACKUP (docs.*/\1/p" copied.out)"
+    [ "$command" = "$(dirname "$demo")/restore-store.sh $bot/candles.db" ] ||
+      fail "cp: the refusal names no restore-store.sh with the store: $(grep '^Error' copied.out)"
+    $command "$work/backup-$end.db" > restore.out 2>&1 || fail "cp: the named restore failed: $(cat restore.out)"
+    aside="$(sed -n "s/^the store '.*' is damaged (.*): moved aside as '\(.*\)' with its -wal and -shm$/\1/p" restore.out)"
+    [ -f "$aside" ] && [ -f "$aside-wal" ] && [ ! -e candles.db-wal ] ||
+      fail "cp: the damaged store was not moved aside with its log: $(cat restore.out); $(ls)"
+  else
+    # The guide's restore, with the bot stopped.
+    sqlite3 candles.db ".restore '$work/backup-$end.db'" || fail "$end: .restore failed"
   fi
-
-  # The guide's restore, with the bot stopped.
-  sqlite3 candles.db ".restore '$work/backup-$end.db'" || fail "$end: .restore failed"
   [ "$(sqlite3 candles.db "PRAGMA integrity_check")" = ok ] || fail "$end: the restored store is damaged"
   [ "$(state candles.db)" = "$backup" ] || fail "$end: the restored store is not the backup"
 
