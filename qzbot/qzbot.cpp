@@ -173,8 +173,9 @@ void QZBot::open_store(const std::string& name_telegram) {
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(text)));
     throw;
   }
-  // Named before the start appends its row behind the equity file's last.
-  if (const std::optional<std::string> text = bot::equity_after_store(equitycsv, before)) {
+  // Set aside and named before the start appends its row behind the equity
+  // file's last.
+  if (const std::optional<std::string> text = bot::set_aside_equity_after_store(equitycsv, before)) {
     print("\nWARNING: " + *text);
     logger("qzbot")->warn("{}", *text);
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(*text)));

@@ -3,11 +3,13 @@
 # the sample's candles: the store is backed up with SQLite's ".backup" after
 # a first run, a second run ends (cleanly, or by kill -9, which leaves the
 # store's -wal and -shm beside it), the backup goes back, and the bot starts
-# on the restored store, which holds exactly the backup's state. After the
-# clean end the backup goes back with ".restore"; after the kill, the backup
-# copied over the store with cp first (the way the guide warns against) is
-# refused at the start as a damaged store, and the command that refusal
-# names puts the backup back.
+# on the restored store, which holds exactly the backup's state; the equity
+# file, not restored, keeps one timeline (the rows after the store's last
+# run are set aside into the file the start names). After the clean end the
+# backup goes back with ".restore"; after the kill, the backup copied over
+# the store with cp first (the way the guide warns against) is refused at
+# the start as a damaged store, and the command that refusal names puts the
+# backup back.
 #   qzbot/demo/store_restore_test.sh <build folder>
 # shellcheck source=qzbot/demo/script_test_clone.sh
 . "$(dirname "${BASH_SOURCE[0]}")/script_test_clone.sh" "store restore" "$1"
@@ -18,6 +20,8 @@ command -v sqlite3 > /dev/null || fail "the sqlite3 program is missing (scripts/
 state() { sqlite3 "$1" ".dump"; }
 # The line the bot's start prints about the paper account it found.
 paper_line() { grep -m1 "paper account restored from the store: " "$1" || true; }
+# Whether an equity file's rows (below its header) are in time order.
+in_time_order() { awk -F, 'NR > 1 { if ($1 + 0 < last) exit 1; last = $1 + 0 }' "$1"; }
 
 for end in clean kill; do
   bot="$work/bot-$end"
@@ -88,12 +92,24 @@ for end in clean kill; do
   [ "$(state candles.db)" = "$backup" ] || fail "$end: the restored store is not the backup"
 
   # The bot starts on it and finds the backup's paper account.
+  cp equity.csv "$work/equity-$end.csv"
   TZ=UTC "$demo" --days 0.5 > third.out 2>&1 || fail "$end: the bot did not start on the restored store: $(tail -20 third.out)"
   for bad in "malformed" "ERROR" "Fatal exception"; do
     if grep -q "$bad" third.out; then fail "$end: the start on the restored store said '$bad': $(grep "$bad" third.out)"; fi
   done
   [ "$(paper_line third.out)" = "$expected" ] ||
     fail "$end: the start found '$(paper_line third.out)', the backup holds '$expected'"
+  # The equity file goes on from the store's last run; the rows of the runs
+  # the store does not know are all in the file the start names.
+  in_time_order equity.csv || fail "$end: the equity file is out of time order: $(cut -c1-40 equity.csv)"
+  set_aside="$(sed -n "s/.* set aside into '\([^']*\)' (the file keeps .*/\1/p" third.out | head -1)"
+  if [ "$end" = clean ] || [ -n "$set_aside" ]; then
+    [ -f "$set_aside" ] || fail "$end: the start set no rows aside: $(grep -A2 WARNING third.out)"
+    moved=$(($(wc -l < "$set_aside") - 1))
+    [ "$(tail -n "$moved" "$work/equity-$end.csv")" = "$(tail -n +2 "$set_aside")" ] ||
+      fail "$end: the rows set aside are not the equity file's last $moved"
+    case "$(cat equity.csv)" in "$(head -n "-$moved" "$work/equity-$end.csv")"*) ;; *) fail "$end: the equity file lost rows of the store's runs" ;; esac
+  fi
 done
 echo "store restore: the backup's state after a clean end and after kill -9"
 
