@@ -17,6 +17,7 @@
 #include "qzbot/start/failure.h"
 #include "qzbot/start/redact.h"
 #include "qzbot/start/signals.h"
+#include "qzbot/start/store_check.h"
 #include "qzdatabase/dberror.h"
 #include "qzdatabase/store_look.h"
 #include "qzexchange/client/errors.h"
@@ -163,17 +164,18 @@ void QZBot::open_store(const std::string& name_telegram) {
     // A store the bot cannot open (damaged, no database at all, not
     // readable) is said where the user looks, with what to do.
     const std::string text = pyfmt(
-        "the store cannot be opened: {} - stop the bot, then restore the store from a backup with SQLite's "
-        "own restore (sqlite3 STORE \".restore 'BACKUP'\"), or move it aside with its -wal and -shm files "
-        "to start with a new one",
-        e.what());
+        "the store cannot be opened: {} - stop the bot, then restore the store's last backup with "
+        "restore-store.sh ({}), which moves a damaged store aside, or move it aside with its -wal and -shm "
+        "files to start with a new one",
+        e.what(), bot::restore_command(strip_control(bot::absolute_of(dbfile).string())));
     print("\nERROR - " + text);
     logger("qzbot")->error("{}", text);
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(text)));
     throw;
   }
-  // Named before the start appends its row behind the equity file's last.
-  if (const std::optional<std::string> text = bot::equity_after_store(equitycsv, before)) {
+  // Set aside and named before the start appends its row behind the equity
+  // file's last.
+  if (const std::optional<std::string> text = bot::set_aside_equity_after_store(equitycsv, before)) {
     print("\nWARNING: " + *text);
     logger("qzbot")->warn("{}", *text);
     qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, html_escape(*text)));

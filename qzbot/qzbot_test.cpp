@@ -127,7 +127,9 @@ TEST_F(QZBotTest, AStoreThatCannotBeOpenedIsNamedWithWhatToDo) {
   ASSERT_TRUE(g.telegram.wait_sent(2));
   const std::string chat = g.telegram.sent().back().text;
   EXPECT_NE(chat.find("[WARN]\n" + said), std::string::npos) << chat;
-  EXPECT_NE(chat.find(".restore"), std::string::npos) << chat;
+  EXPECT_NE(chat.find("restore-store.sh " + store + " BACKUP), which moves a damaged store aside"),
+            std::string::npos)
+      << chat;
 }
 
 TEST_F(QZBotTest, FailingStepLeavesTheMessagesSentBeforeIt) {

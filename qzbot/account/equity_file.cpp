@@ -6,9 +6,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -24,11 +29,14 @@
 #include "qzhelper/localtime.h"
 #include "qzhelper/logging.h"
 #include "qzhelper/pyformat.h"
+#include "qzhelper/replace_file.h"
 #include "qzhelper/strings.h"
 
 namespace qz {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The file's last `bytes` (all of it when shorter), read through a
 // descriptor of its own: none when it cannot be read.
@@ -130,19 +138,118 @@ std::optional<double> last_equity_row_time(const std::string& equitycsv) {
   return std::nullopt;
 }
 
-std::optional<std::string> equity_after_store(const std::string& equitycsv, const StoreLook& look) {
+namespace {
+
+// The file's records, each with its line end (the last one may lack it): a
+// line end inside a quoted field belongs to its record.
+std::vector<std::string_view> csv_records(std::string_view text) {
+  std::vector<std::string_view> out;
+  bool quoted = false;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (text[i] == '\n' && !quoted) {
+      out.push_back(text.substr(from, i + 1 - from));
+      from = i + 1;
+    }
+  }
+  if (from < text.size()) out.push_back(text.substr(from));
+  return out;
+}
+
+// The candle time a record was written for, none for a header or a record
+// that is no row of the bot's.
+std::optional<double> record_time(std::string_view record) {
+  try {
+    const double t = to_float(std::string(record.substr(0, record.find_first_of(",\r\n"))), "time");
+    if (std::isfinite(t)) return t;
+  } catch (const ConversionError&) {
+    // Not a row of the bot's: it stays where it is.
+  }
+  return std::nullopt;
+}
+
+std::string read_whole(const std::string& path) {
+  // An equity file gains a row an hour; one far beyond years of rows is no
+  // file of the bot's to rewrite.
+  constexpr std::uintmax_t kLargest = 256u << 20;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) throw std::runtime_error("cannot read '" + path + "': " + ec.message());
+  if (size > kLargest)
+    throw std::runtime_error(pyfmt("'{}' has {} bytes, more than an equity file holds", path, size));
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!in || in.gcount() != static_cast<std::streamsize>(text.size()))
+    throw std::runtime_error("cannot read '" + path + "'");
+  return text;
+}
+
+// "equity-after-2023-11-14_2213.csv" beside "equity.csv", for rows after that
+// time; a name already taken is never written over ("...-2.csv", ...).
+fs::path aside_name(const fs::path& file, double after) {
+  const fs::path base =
+      file.parent_path() / (file.stem().string() + "-after-" + format_localtime(after, "%Y-%m-%d_%H%M"));
+  fs::path name = base;
+  name += file.extension();
+  for (int n = 2; fs::exists(name); ++n) {
+    name = base;
+    name += "-" + std::to_string(n) + file.extension().string();
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> set_aside_equity_after_store(const std::string& equitycsv, const StoreLook& look) {
   if (!look.last_time) return std::nullopt;
   const std::optional<double> last_row = last_equity_row_time(equitycsv);
   const double candle = look.candle_seconds > 0.0 ? look.candle_seconds : 3600.0;
   if (!last_row || *last_row <= *look.last_time + candle) return std::nullopt;
   const std::string format = "%Y-%m-%d %H:%M";
-  return pyfmt(
+  const std::string store_time = format_localtime(*look.last_time, format);
+  std::string text = pyfmt(
       "the equity file '{}' has rows up to {}, after the store's last run ({}): they are of runs the store "
-      "does not know (a store put back from a backup, or one that refused writes until the bot ended), and "
-      "the next rows follow them. After a restore, put back the equity file of the store's backup, keeping "
-      "this one aside (docs/going-live.md, section 9)",
-      strip_control(absolute_of(equitycsv).string()), format_localtime(*last_row, format),
-      format_localtime(*look.last_time, format));
+      "does not know (a store put back from a backup, or one that refused writes until the bot ended)",
+      strip_control(absolute_of(equitycsv).string()), format_localtime(*last_row, format), store_time);
+  try {
+    // Every row after the store's last run goes aside, in its order; the
+    // rest (the header, rows of the store's runs, lines that are no rows)
+    // stays. The rows aside are written whole before the file loses them.
+    const std::string whole = read_whole(equitycsv);
+    std::string kept;
+    std::string later;
+    std::string header = "time,date,equity,balance,coins,info\r\n";
+    std::size_t moved = 0;
+    bool first = true;
+    for (const std::string_view record : csv_records(whole)) {
+      const std::optional<double> t = record_time(record);
+      if (first && starts_with(record, "time,")) header = std::string(record);
+      first = false;
+      if (!t || *t <= *look.last_time) {
+        kept += record;
+        continue;
+      }
+      later += record;
+      if (!ends_with(record, "\n")) later += "\r\n";
+      ++moved;
+    }
+    const fs::path aside = aside_name(fs::path(equitycsv), *look.last_time);
+    replace_file(aside, header + later);
+    replace_file(equitycsv, kept);
+    text += pyfmt(
+        ". Its {} row{} after {} {} set aside into '{}' (the file keeps the rows up to the store's last "
+        "run, and the next rows follow them as one timeline; docs/going-live.md, section 9)",
+        moved, moved == 1 ? "" : "s", store_time, moved == 1 ? "is" : "are",
+        strip_control(absolute_of(aside.string()).string()));
+  } catch (const std::exception& e) {
+    text += pyfmt(
+        "; setting them aside failed ({}), so the next rows follow them. After a restore, put back the "
+        "equity file of the store's backup, keeping this one aside (docs/going-live.md, section 9)",
+        strip_control(e.what()));
+  }
+  return text;
 }
 
 }  // namespace bot

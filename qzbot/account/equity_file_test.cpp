@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +13,7 @@
 #include "qzbot/account/equity_file.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/ini.h"
+#include "qzhelper/localtime.h"
 #include "qzhelper/pyformat.h"
 #include "testsupport/bot_fixture.h"
 #include "testsupport/capture.h"
@@ -17,6 +23,7 @@ namespace {
 
 using testing::BotFixture;
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 // Pairs (in the exchange's order: ETH/BTC, BTC/USDT, LTC/BTC) without candle
 // data, priced from the reconciliation's cache: every
@@ -147,27 +154,39 @@ TEST_F(AccountTest, ValuationWithoutTickersTakesTheNewestClose) {
 
 // An equity file whose last row lies more than a candle after the newest
 // time the store knows holds rows of runs the store does not know (a store
-// put back from a backup): named, with the times and what to do. A last row
-// within a candle of it (a kill between the row and the run's writes), a
-// file without rows and a store that knows nothing are not.
-TEST(EquityAfterStore, ARowAfterTheStoresLastRunIsNamed) {
+// put back from a backup): every row after the store's last run goes into a
+// file of its own, named with the times, and the file keeps one timeline. A
+// last row within a candle of it (a kill between the row and the run's
+// writes), a file without rows and a store that knows nothing leave the
+// file as it is.
+TEST(EquityAfterStore, RowsAfterTheStoresLastRunAreSetAside) {
+  setenv("TZ", "UTC", 1);
   const std::string header = "time,date,equity,balance,coins,info\r\n";
   auto row = [](double t) { return pyfmt("{},x,1000.0,1000.0,0,--- no coins ---\r\n", t); };
   const double last = 1'700'000'000.0;  // 2023-11-14 22:13 UTC
+  const std::string quoted = pyfmt("{},x,1.0,1.0,1,\"a,\r\nb\"\r\n", last + 7200);
   struct Case {
     const char* name;
     std::string text;
     std::optional<double> store_last;
-    bool named;
+    std::string kept;   // the file after the look ("" : unchanged)
+    std::string aside;  // the rows set aside ("" : none)
   };
   const std::vector<Case> cases = {
-      {"rows up to the store's last run", header + row(last - 3600) + row(last), last, false},
-      {"a row within a candle after it", header + row(last + 3600), last, false},
-      {"rows a week after it", header + row(last) + row(last + 7 * 86400), last, true},
-      {"rows out of order, the last one after it", header + row(last + 86400) + row(last + 2 * 86400), last,
-       true},
-      {"no rows", header, last, false},
-      {"a store that knows nothing", header + row(last), std::nullopt, false},
+      {"rows up to the store's last run", header + row(last - 3600) + row(last), last, "", ""},
+      {"a row within a candle after it", header + row(last + 3600), last, "", ""},
+      {"rows a week after it",
+       header + row(last - 3600) + row(last) + row(last + 3600) + row(last + 7 * 86400), last,
+       header + row(last - 3600) + row(last), row(last + 3600) + row(last + 7 * 86400)},
+      {"rows out of order, the last one after it",
+       header + row(last + 86400) + row(last - 3600) + row(last + 2 * 86400), last, header + row(last - 3600),
+       row(last + 86400) + row(last + 2 * 86400)},
+      {"a field with a line end and a line that is no row",
+       header + row(last) + quoted + "no row\r\n" + row(last + 86400), last,
+       header + row(last) + "no row\r\n", quoted + row(last + 86400)},
+      {"no header", row(last) + row(last + 86400), last, row(last), row(last + 86400)},
+      {"no rows", header, last, "", ""},
+      {"a store that knows nothing", header + row(last), std::nullopt, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,13 +195,67 @@ TEST(EquityAfterStore, ARowAfterTheStoresLastRunIsNamed) {
     StoreLook look;
     look.last_time = c.store_last;
     look.candle_seconds = 3600.0;
-    const std::optional<std::string> text = bot::equity_after_store(file, look);
-    ASSERT_EQ(text.has_value(), c.named) << text.value_or("");
-    if (!c.named) continue;
+    const std::optional<std::string> text = bot::set_aside_equity_after_store(file, look);
+    const std::string aside = (dir.path() / "equity-after-2023-11-14_2213.csv").string();
+    ASSERT_EQ(text.has_value(), !c.aside.empty()) << text.value_or("");
+    if (c.aside.empty()) {
+      EXPECT_EQ(TempDir::read(file), c.text);
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+      continue;
+    }
+    EXPECT_EQ(TempDir::read(file), c.kept);
+    EXPECT_EQ(TempDir::read(aside), header + c.aside);
     EXPECT_NE(text->find("the equity file '" + file + "' has rows up to "), std::string::npos) << *text;
-    EXPECT_NE(text->find(", after the store's last run (2023-11-14 "), std::string::npos) << *text;
+    EXPECT_NE(text->find(", after the store's last run (2023-11-14 22:13): "), std::string::npos) << *text;
+    const std::size_t moved = static_cast<std::size_t>(std::count(c.aside.begin(), c.aside.end(), '\n')) -
+                              (c.aside.find('"') != std::string::npos ? 1 : 0);  // one inside a field
+    const std::string set_aside =
+        moved == 1 ? "Its 1 row after 2023-11-14 22:13 is set aside into '"
+                   : pyfmt("Its {} rows after 2023-11-14 22:13 are set aside into '", moved);
+    EXPECT_NE(text->find(set_aside + aside + "' (the file keeps"), std::string::npos) << *text;
     EXPECT_NE(text->find("docs/going-live.md, section 9"), std::string::npos) << *text;
   }
+}
+
+// The start after a restore of the store alone: the rows of the runs since
+// the backup go aside, the next row follows the store's last run, and a
+// second restore to the same moment keeps the first file set aside.
+TEST_F(AccountTest, TheEquityFileStaysInTimeOrderAfterARestore) {
+  const double now = f.clock.now();
+  auto row = [](double t) { return pyfmt("{},x,1000.0,1000.0,0,--- no coins ---\r\n", t); };
+  const std::string early = std::string(kHeader) + row(now - 7200);
+  const std::string later = row(now + 86400) + row(now + 90000);
+  StoreLook look;
+  look.last_time = now - 3600;
+  look.candle_seconds = 3600.0;
+  const std::string aside = format_localtime(now - 3600, "equity-after-%Y-%m-%d_%H%M");
+  for (const std::string& name : {aside + ".csv", aside + "-2.csv"}) {
+    f.dir.write("equity.csv", early + later);
+    const std::optional<std::string> text = bot::set_aside_equity_after_store(csv, look);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("Its 2 rows after "), std::string::npos) << *text;
+    EXPECT_NE(text->find("set aside into '" + (f.dir.path() / name).string() + "'"), std::string::npos)
+        << *text;
+    EXPECT_EQ(TempDir::read(f.dir.path() / name), kHeader + later);
+    log();
+    EXPECT_EQ(TempDir::read(csv), early + kRow);
+  }
+  // A file that cannot be set aside (far larger than an equity file grows)
+  // is named with why, and stays whole.
+  f.dir.write("equity.csv", kHeader);
+  fs::resize_file(csv, std::uintmax_t{300} << 20);
+  {
+    std::ofstream out(csv, std::ios::binary | std::ios::app);
+    out << later;
+  }
+  const std::uintmax_t size = fs::file_size(csv);
+  const std::optional<std::string> text = bot::set_aside_equity_after_store(csv, look);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("; setting them aside failed ('" + csv + "' has " + std::to_string(size) +
+                       " bytes, more than an equity file holds), so the next rows follow them"),
+            std::string::npos)
+      << *text;
+  EXPECT_EQ(fs::file_size(csv), size);
 }
 
 }  // namespace

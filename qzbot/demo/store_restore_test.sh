@@ -2,11 +2,14 @@
 # The going-live guide's backup and restore, followed with the paper bot on
 # the sample's candles: the store is backed up with SQLite's ".backup" after
 # a first run, a second run ends (cleanly, or by kill -9, which leaves the
-# store's -wal and -shm beside it), the backup goes back with ".restore" as
-# the guide says, and the bot starts on the restored store, which holds
-# exactly the backup's state. After the kill, the backup copied over the
-# store with cp first (the way the guide warns against) is refused at the
-# start as a damaged store.
+# store's -wal and -shm beside it), the backup goes back, and the bot starts
+# on the restored store, which holds exactly the backup's state; the equity
+# file, not restored, keeps one timeline (the rows after the store's last
+# run are set aside into the file the start names). After the clean end the
+# backup goes back with ".restore"; after the kill, the backup copied over
+# the store with cp first (the way the guide warns against) is refused at
+# the start as a damaged store, and the command that refusal names puts the
+# backup back.
 #   qzbot/demo/store_restore_test.sh <build folder>
 # shellcheck source=qzbot/demo/script_test_clone.sh
 . "$(dirname "${BASH_SOURCE[0]}")/script_test_clone.sh" "store restore" "$1"
@@ -17,6 +20,8 @@ command -v sqlite3 > /dev/null || fail "the sqlite3 program is missing (scripts/
 state() { sqlite3 "$1" ".dump"; }
 # The line the bot's start prints about the paper account it found.
 paper_line() { grep -m1 "paper account restored from the store: " "$1" || true; }
+# Whether an equity file's rows (below its header) are in time order.
+in_time_order() { awk -F, 'NR > 1 { if ($1 + 0 < last) exit 1; last = $1 + 0 }' "$1"; }
 
 for end in clean kill; do
   bot="$work/bot-$end"
@@ -69,20 +74,41 @@ for end in clean kill; do
       if grep -q "$absent" copied.out; then fail "cp: the refused start went on to '$absent'"; fi
     done
     [ -f candles.db-wal ] || fail "cp: the refused start folded the killed run's log in"
+    # The way back the refusal names, with the backup filled in: the script
+    # beside the program, which moves the damaged mix aside with its log.
+    command="$(sed -n "s/^Error - the store .* with restore-store.sh while the bot is stopped: \(.*\) BACKUP (docs.*/\1/p" copied.out)"
+    [ "$command" = "$(dirname "$demo")/restore-store.sh $bot/candles.db" ] ||
+      fail "cp: the refusal names no restore-store.sh with the store: $(grep '^Error' copied.out)"
+    $command "$work/backup-$end.db" > restore.out 2>&1 || fail "cp: the named restore failed: $(cat restore.out)"
+    aside="$(sed -n "s/^the store '.*' is damaged (.*): moved aside as '\(.*\)' with its -wal and -shm$/\1/p" restore.out)"
+    [ -f "$aside" ] && [ -f "$aside-wal" ] && [ ! -e candles.db-wal ] ||
+      fail "cp: the damaged store was not moved aside with its log: $(cat restore.out); $(ls)"
+  else
+    # The guide's restore, with the bot stopped.
+    sqlite3 candles.db ".restore '$work/backup-$end.db'" || fail "$end: .restore failed"
   fi
-
-  # The guide's restore, with the bot stopped.
-  sqlite3 candles.db ".restore '$work/backup-$end.db'" || fail "$end: .restore failed"
   [ "$(sqlite3 candles.db "PRAGMA integrity_check")" = ok ] || fail "$end: the restored store is damaged"
   [ "$(state candles.db)" = "$backup" ] || fail "$end: the restored store is not the backup"
 
   # The bot starts on it and finds the backup's paper account.
+  cp equity.csv "$work/equity-$end.csv"
   TZ=UTC "$demo" --days 0.5 > third.out 2>&1 || fail "$end: the bot did not start on the restored store: $(tail -20 third.out)"
   for bad in "malformed" "ERROR" "Fatal exception"; do
     if grep -q "$bad" third.out; then fail "$end: the start on the restored store said '$bad': $(grep "$bad" third.out)"; fi
   done
   [ "$(paper_line third.out)" = "$expected" ] ||
     fail "$end: the start found '$(paper_line third.out)', the backup holds '$expected'"
+  # The equity file goes on from the store's last run; the rows of the runs
+  # the store does not know are all in the file the start names.
+  in_time_order equity.csv || fail "$end: the equity file is out of time order: $(cut -c1-40 equity.csv)"
+  set_aside="$(sed -n "s/.* set aside into '\([^']*\)' (the file keeps .*/\1/p" third.out | head -1)"
+  if [ "$end" = clean ] || [ -n "$set_aside" ]; then
+    [ -f "$set_aside" ] || fail "$end: the start set no rows aside: $(grep -A2 WARNING third.out)"
+    moved=$(($(wc -l < "$set_aside") - 1))
+    [ "$(tail -n "$moved" "$work/equity-$end.csv")" = "$(tail -n +2 "$set_aside")" ] ||
+      fail "$end: the rows set aside are not the equity file's last $moved"
+    case "$(cat equity.csv)" in "$(head -n "-$moved" "$work/equity-$end.csv")"*) ;; *) fail "$end: the equity file lost rows of the store's runs" ;; esac
+  fi
 done
 echo "store restore: the backup's state after a clean end and after kill -9"
 
@@ -205,6 +231,40 @@ for end in clean kill; do
   if grep -q "malformed\|Fatal exception" "$work/service.out"; then fail "guide 9 ($end): $(grep "malformed\|Fatal" "$work/service.out")"; fi
   [ -n "$(paper_at_start)" ] || fail "guide 9 ($end): the start after the restore named no paper account"
 done
+# The night's restore over a store cut short (as a full disk or a crash of
+# the machine leaves it) and over a store that is gone: the damaged store is
+# moved aside under the name the script says, and the bot starts on the
+# backup. A missing store in a folder that is no bot's stays refused.
+for end in damaged missing; do
+  rm -f "$bot"/equity-after-*.csv
+  run_block "$work/s9-backup" "guide 9: the night's backup ($end)"
+  backup_store="$(state "$home/backup/candles-$today.db")"
+  QZ_DAYS=2 systemctl start qzbot || fail "guide 9: the run after the backup failed ($end)"
+  if [ "$end" = damaged ]; then
+    truncate -s "$(($(stat -c %s "$bot/candles.db") / 2))" "$bot/candles.db"
+    cp "$bot/candles.db" "$work/cut.db"
+  else
+    rm "$bot/candles.db"
+  fi
+  run_block "$work/s9-2" "guide 9: the restore over a $end store"
+  [ "$(cat "$work/at-start.dump")" = "$backup_store" ] || fail "guide 9 ($end): the start found another store than the backup"
+  if grep -q "malformed\|Fatal exception" "$work/service.out"; then fail "guide 9 ($end): $(grep "malformed\|Fatal" "$work/service.out")"; fi
+  if [ "$end" = damaged ]; then
+    aside="$(sed -n "s#^the store '$bot/candles.db' is damaged (.*): moved aside as '\(.*\)'.*#\1#p" "$work/block.out")"
+    case "$aside" in "$bot/candles.db.damaged-"*) ;; *) fail "guide 9: the damaged store's new name was not said: $(cat "$work/block.out")" ;; esac
+    cmp -s "$aside" "$work/cut.db" || fail "guide 9: '$aside' is not the damaged store"
+  else
+    grep -q "^there is no store '$bot/candles.db' (.* is beside it): the backup goes into a new one" "$work/block.out" ||
+      fail "guide 9: the restore into a missing store said: $(cat "$work/block.out")"
+  fi
+done
+mkdir "$work/elsewhere"
+if "$opt/current/bin/restore-store.sh" "$work/elsewhere/candles.db" "$home/backup/candles-$today.db" > "$work/block.out" 2>&1 ||
+  ! grep -q "there is no store '$work/elsewhere/candles.db', and nothing beside it is a bot's" "$work/block.out" ||
+  [ -n "$(ls -A "$work/elsewhere")" ]; then
+  fail "guide 9: a missing store in a folder that is no bot's was not refused: $(cat "$work/block.out")"
+fi
+
 # A rollback to a backup that is not there is refused: the bot starts again
 # on the store as it was.
 sed "s#candles-before-5b7e9d2.db#candles-before-nosuch.db#" "$work/s8-3" > "$work/s8-nosuch"
@@ -212,4 +272,4 @@ kept_store="$(state "$bot/candles.db")"
 (cd "$home" && bash "$work/s8-nosuch") > "$work/block.out" 2>&1 || true
 grep -q "there is no backup '$home/backup/candles-before-nosuch.db': nothing restored" "$work/block.out" || fail "guide 8: $(cat "$work/block.out")"
 [ "$(cat "$work/at-start.dump")" = "$kept_store" ] || fail "guide 8: a refused rollback changed the store"
-echo "store restore: the guide's upgrade, rollback, backup and restores run as written"
+echo "store restore: the guide's upgrade, rollback, backup and restores run as written, also over a damaged and a missing store"

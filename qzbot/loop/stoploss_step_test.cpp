@@ -322,7 +322,7 @@ TEST(StopLossAboveADamagedStore, TheBotStopsInThatRunKeepsTheSaleAndTheNextStart
     for (const std::string& part :
          {std::string("[SHUTDOWN]\nshutdown because of an error: StoreDamaged: the store '"),
           db.string() + "' is damaged (database disk image is malformed)",
-          "sqlite3 '" + db.string() + "' &quot;.restore 'BACKUP'&quot;"})
+          "restore-store.sh " + db.string() + " BACKUP (docs/going-live.md, section 9)"})
       EXPECT_NE(shutdown.find(part), std::string::npos) << part << "\n" << shutdown;
     if (std::string(table) == "orders") {
       ASSERT_TRUE(fs::exists(kept));

@@ -576,7 +576,9 @@ TEST_F(EntryTest, ADamagedOrEmptiedStoreIsRefusedBeforeAnythingReadsIt) {
     const std::size_t sent = f.telegram.sent().size();
     EXPECT_EQ(run(f.ini_text(), &out), 1);
     EXPECT_NE(out.find("\n" + c.refusal), std::string::npos) << out;
-    EXPECT_NE(out.find(".restore 'BACKUP'\" (docs/going-live.md, section 9)"), std::string::npos) << out;
+    EXPECT_NE(out.find("restore-store.sh " + store + " BACKUP (docs/going-live.md, section 9)"),
+              std::string::npos)
+        << out;
     for (const char* absent : {"new store", "QZBot V", "Initializing"})
       EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
     EXPECT_EQ(testing::TempDir::read(store), before);

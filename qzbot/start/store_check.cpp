@@ -1,8 +1,10 @@
 #include "qzbot/start/store_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "qzbot/internal/file_claims.h"
 #include "qzbot/internal/kept_orders.h"
@@ -17,6 +19,19 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string shown(const std::string& name) { return strip_control(absolute_of(name).string()); }
+
+// A word as the shell reads it back unchanged, quoted as Python's
+// shlex.quote quotes it: as it is when it holds only letters, digits and
+// "@%+=:,./-_", else in single quotes (an inner one as '"'"').
+std::string shell_word(const std::string& text) {
+  if (text.empty()) return "''";
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("@%+=:,./-_").find(c) != std::string_view::npos;
+  };
+  if (std::all_of(text.begin(), text.end(), plain)) return text;
+  return "'" + replace_all(text, "'", "'\"'\"'") + "'";
+}
 
 // The rows of the equity file below its header (0 when it cannot be read).
 std::int64_t equity_rows(const std::string& equitycsv) {
@@ -48,11 +63,26 @@ bool log_holds(const std::string& botlog, const std::string& marker) {
 
 }  // namespace
 
+std::string restore_command(const std::string& store, const fs::path& program) {
+  std::error_code ec;
+  const fs::path script = program.parent_path() / "restore-store.sh";
+  const std::string word = !program.empty() && fs::is_regular_file(script, ec)
+                               ? shell_word(strip_control(script.string()))
+                               : std::string("restore-store.sh");
+  return word + " " + shell_word(store) + " BACKUP";
+}
+
+std::string restore_command(const std::string& store) {
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  return restore_command(store, ec ? fs::path() : program);
+}
+
 std::string restore_advice(const std::string& store) {
   return pyfmt(
-      "Restore the store's last backup with SQLite's own restore while the bot is stopped: sqlite3 '{}' "
-      "\".restore 'BACKUP'\" (docs/going-live.md, section 9)",
-      store);
+      "Restore the store's last backup with restore-store.sh while the bot is stopped: {} "
+      "(docs/going-live.md, section 9)",
+      restore_command(store));
 }
 
 std::vector<std::string> traces_of_a_bot(const BotFiles& files) {
@@ -77,8 +107,9 @@ StoreAtStart look_at_store_at_start(const BotFiles& files, int busy_timeout_ms) 
   const std::string store = shown(files.dbfile);
   if (!look.damage.empty()) {
     out.refusal = pyfmt(
-        "\nError - the store '{}' is damaged ({}): the bot reads nothing from it and sends nothing. {}; "
-        "a backup copied over it with cp is no restore",
+        "\nError - the store '{}' is damaged ({}): the bot reads nothing from it and sends nothing. {}; the "
+        "script moves the damaged store aside with its -wal and -shm files (a backup copied over it with cp "
+        "is no restore)",
         store, look.damage, restore_advice(store));
     return out;
   }

@@ -14,6 +14,7 @@
 // read its store writes). Nothing is written or changed by the look.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +36,19 @@ struct StoreAtStart {
 
 StoreAtStart look_at_store_at_start(const BotFiles& files, int busy_timeout_ms);
 
-// How to put a store's backup back: SQLite's own restore, the bot stopped
-// (one sentence, for the texts that refuse or stop on a store).
+// How to put a store's backup back: restore-store.sh, the bot stopped (one
+// sentence, for the texts that refuse or stop on a store).
 std::string restore_advice(const std::string& store);
+
+// The command that puts a backup back over `store`, as the operator types
+// it: the restore script beside the program that runs (an install puts
+// bin/restore-store.sh beside bin/qzbot, a build a copy beside each of its
+// programs; its bare name when none is there), the store's path, and the
+// word BACKUP for the backup's path; quoted for the shell where needed.
+//   "/opt/corvane/5b7e9d2/bin/restore-store.sh /home/trader/bot/candles.db BACKUP"
+std::string restore_command(const std::string& store);
+// The same for the program at `program`.
+std::string restore_command(const std::string& store, const std::filesystem::path& program);
 
 // What in the bot's folder shows that a bot lived there, one text per
 // trace ("the equity file '/bot/equity.csv' has 340 rows"); empty for none.

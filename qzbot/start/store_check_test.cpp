@@ -50,7 +50,8 @@ TEST(StoreAtStart, AnEmptyStoreIsNewOnlyWithoutTracesOfABot) {
        [&](testing::TempDir& d) { d.write("equity.csv", header + row + row); },
        false,
        {"holds no tables, but a bot lived beside it (the equity file '", "equity.csv' has 2 rows)",
-        ".restore 'BACKUP'", "docs/going-live.md"}},
+        "with restore-store.sh while the bot is stopped: ",
+        "/candles.db BACKUP (docs/going-live.md, section 9)"}},
       {"unwritten orders",
        [](testing::TempDir& d) { d.write("candles.db.unwritten", "{\"orders\": []}"); },
        false,
@@ -68,8 +69,9 @@ TEST(StoreAtStart, AnEmptyStoreIsNewOnlyWithoutTracesOfABot) {
        },
        false,
        {"\nError - the store '", "candles.db' is damaged (",
-        "the bot reads nothing from it and sends nothing", "sqlite3 '",
-        ".restore 'BACKUP'\" (docs/going-live.md, section 9)", "cp is no restore"}},
+        "the bot reads nothing from it and sends nothing", "restore-store.sh ",
+        "/candles.db BACKUP (docs/going-live.md, section 9)", "moves the damaged store aside",
+        "cp is no restore"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +86,52 @@ TEST(StoreAtStart, AnEmptyStoreIsNewOnlyWithoutTracesOfABot) {
     for (const std::string& part : c.refusal)
       EXPECT_NE(found.refusal->find(part), std::string::npos) << part << "\n" << *found.refusal;
   }
+}
+
+// The refusals name the restore script as the operator types it: the copy
+// beside the program that runs (where an install puts it), else its bare
+// name; the store's path filled in, quoted for the shell where it needs it
+// (as Python's shlex.quote quotes).
+TEST(StoreAtStart, TheRestoreCommandIsTheOneToType) {
+  testing::TempDir dir;
+  const fs::path bin = dir.path() / "corvane 1" / "bin";
+  fs::create_directories(bin);
+  dir.write("corvane 1/bin/qzbot", "");
+  struct Case {
+    const char* name;
+    std::string store;
+    bool script_beside;
+    std::string command;
+  };
+  const std::string script = "'" + (bin / "restore-store.sh").string() + "'";
+  const std::vector<Case> cases = {
+      {"installed", "/home/trader/bot/candles.db", true, script + " /home/trader/bot/candles.db BACKUP"},
+      {"no script beside the program", "/home/trader/bot/candles.db", false,
+       "restore-store.sh /home/trader/bot/candles.db BACKUP"},
+      {"a blank in the store's path", "/home/trader/my bot/candles.db", false,
+       "restore-store.sh '/home/trader/my bot/candles.db' BACKUP"},
+      {"a quote in it", "/bot/it's.db", false, "restore-store.sh '/bot/it'\"'\"'s.db' BACKUP"},
+      {"a dollar in it", "/bot/$HOME.db", false, "restore-store.sh '/bot/$HOME.db' BACKUP"},
+      {"every plain sign", "/b-o_t/@%+=:,.db", false, "restore-store.sh /b-o_t/@%+=:,.db BACKUP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.script_beside) {
+      dir.write("corvane 1/bin/restore-store.sh", "#!/bin/sh\n");
+    } else {
+      fs::remove(bin / "restore-store.sh");
+    }
+    EXPECT_EQ(bot::restore_command(c.store, bin / "qzbot"), c.command);
+  }
+  // The running program's own: the build keeps a copy beside its programs.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  const std::string beside = (self.parent_path() / "restore-store.sh").string();
+  ASSERT_TRUE(fs::is_regular_file(beside)) << beside;
+  EXPECT_EQ(bot::restore_advice("/bot/candles.db"),
+            "Restore the store's last backup with restore-store.sh while the bot is stopped: " + beside +
+                " /bot/candles.db BACKUP (docs/going-live.md, section 9)");
 }
 
 }  // namespace
