@@ -99,10 +99,12 @@ for store in damaged missing; do
     what="is damaged \(database disk image is malformed\)"
     # (with the -wal and -shm SQLite may lay beside it as it reads it)
     named="'$work/$store/candles.db', ('$work/$store/candles.db-wal', '$work/$store/candles.db-shm', )?"
+    back="; or put a backup of it back with restore-store.sh: $(dirname "$demo")/restore-store.sh $work/$store/candles.db BACKUP"
   else
     rm candles.db
     what="is missing, but earlier runs left files beside it \(the equity file '$work/$store/equity.csv' has [0-9]+ rows; the log '$work/$store/qzbot.log' names earlier runs\)"
     named=""
+    back=""
   fi
   set +e
   TZ=UTC "$demo" --days 1 > refused.out 2>&1
@@ -110,7 +112,7 @@ for store in damaged missing; do
   set -e
   [ "$got" = 1 ] || fail "a $store store: status $got: $(cat refused.out)"
   if [ "$(wc -l < refused.out)" != 1 ] ||
-    ! grep -qE "^qzbot_demo: the store '$work/$store/candles.db' $what\. The demo makes its store from the candle files: run the demo in a fresh folder, or remove ${named}'$work/$store/equity.csv' and '$work/$store/qzbot.log' to start anew here$" refused.out; then
+    ! grep -qE "^qzbot_demo: the store '$work/$store/candles.db' $what\. The demo makes its store from the candle files: run the demo in a fresh folder, or remove ${named}'$work/$store/equity.csv' and '$work/$store/qzbot.log' to start anew here$back$" refused.out; then
     fail "a $store store: $(cat refused.out)"
   fi
   [ ! -e candles.db ] || [ "$(stat -c %s candles.db)" = "$(($(stat -c %s "$bot/candles.db") / 2))" ] ||

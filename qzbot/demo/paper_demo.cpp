@@ -13,7 +13,6 @@
 #include "qzbot/demo/replay_market.h"
 #include "qzbot/demo/run_summary.h"
 #include "qzbot/demo/simulated_time.h"
-#include "qzbot/internal/kept_orders.h"
 #include "qzbot/start/entry.h"
 #include "qzbot/start/signals.h"
 #include "qzbot/start/store_check.h"
@@ -75,23 +74,27 @@ std::string shown(const std::filesystem::path& file) {
 // the demo made it, and the files of its runs beside it, from the candle
 // files, so it starts anew in a fresh folder, or here once all of them are
 // gone (the bot's start refuses a store without tables while a file of an
-// earlier run is left). `what` says what is wrong with the store.
-[[noreturn]] void refuse_store(const RunFiles& files, const std::string& what) {
+// earlier run is left). `what` says what is wrong with the store; `backup`
+// adds the way back to a backup of it, for a store that is damaged.
+[[noreturn]] void refuse_store(const RunFiles& files, const std::string& what, bool backup = false) {
   const std::string store = files.store.string();
   std::vector<std::string> made;
   for (const std::filesystem::path& file :
        {files.store, std::filesystem::path(store + "-wal"), std::filesystem::path(store + "-shm"),
-        std::filesystem::path(bot::KeptOrders::file_of(store)), files.equity, files.log}) {
+        std::filesystem::path(bot::kept_orders_file(store)), files.equity, files.log}) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) made.push_back("'" + shown(file) + "'");
   }
   const std::string last = made.empty() ? std::string() : made.back();
   if (!made.empty()) made.pop_back();
   const std::string listed = made.empty() ? last : join(made, ", ") + " and " + last;
+  const std::string back =
+      backup ? pyfmt("; or put a backup of it back with restore-store.sh: {}", bot::restore_command(shown(files.store)))
+             : std::string();
   throw std::invalid_argument(
       pyfmt("the store '{}' {}. The demo makes its store from the candle files: run the demo in a fresh "
-            "folder, or remove {} to start anew here",
-            shown(files.store), what, listed));
+            "folder, or remove {} to start anew here{}",
+            shown(files.store), what, listed, back));
 }
 
 // When the paper account of an earlier run in the demo's folder ends; none
@@ -100,7 +103,7 @@ std::string shown(const std::filesystem::path& file) {
 std::optional<double> earlier_run_end(const RunFiles& files) {
   const std::string store = files.store.string();
   const StoreLook look = look_at_store(store, QZDatabase::kBusyTimeoutMs);
-  if (!look.damage.empty()) refuse_store(files, pyfmt("is damaged ({})", look.damage));
+  if (!look.damage.empty()) refuse_store(files, pyfmt("is damaged ({})", look.damage), true);
   if (look.looked && !look.has_tables) {
     const std::vector<std::string> traces =
         bot::traces_of_a_bot({store, files.equity.string(), files.log.string()});

@@ -76,9 +76,9 @@ for end in clean kill; do
     [ -f candles.db-wal ] || fail "cp: the refused start folded the killed run's log in"
     # The way back the refusal names, with the backup filled in: the script
     # beside the program, which moves the damaged mix aside with its log.
-    command="$(sed -n "s/^Error - the store .* with restore-store.sh while the bot is stopped: \(.*\) BACKUP (docs.*/\1/p" copied.out)"
+    command="$(sed -n "s/^qzbot_demo: the store .* back with restore-store.sh: \(.*\) BACKUP$/\1/p" copied.out)"
     [ "$command" = "$(dirname "$demo")/restore-store.sh $bot/candles.db" ] ||
-      fail "cp: the refusal names no restore-store.sh with the store: $(grep '^Error' copied.out)"
+      fail "cp: the refusal names no restore-store.sh with the store: $(grep '^qzbot_demo' copied.out)"
     $command "$work/backup-$end.db" > restore.out 2>&1 || fail "cp: the named restore failed: $(cat restore.out)"
     aside="$(sed -n "s/^the store '.*' is damaged (.*): moved aside as '\(.*\)' with its -wal and -shm$/\1/p" restore.out)"
     [ -f "$aside" ] && [ -f "$aside-wal" ] && [ ! -e candles.db-wal ] ||

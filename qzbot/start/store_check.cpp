@@ -85,6 +85,8 @@ std::string restore_advice(const std::string& store) {
       restore_command(store));
 }
 
+std::string kept_orders_file(const std::string& dbfile) { return KeptOrders::file_of(dbfile); }
+
 std::vector<std::string> traces_of_a_bot(const BotFiles& files) {
   std::vector<std::string> out;
   if (const std::int64_t rows = equity_rows(files.equitycsv); rows > 0) {

@@ -50,6 +50,9 @@ std::string restore_command(const std::string& store);
 // The same for the program at `program`.
 std::string restore_command(const std::string& store, const std::filesystem::path& program);
 
+// The file beside the store that keeps the orders the store refused at a stop.
+std::string kept_orders_file(const std::string& dbfile);
+
 // What in the bot's folder shows that a bot lived there, one text per
 // trace ("the equity file '/bot/equity.csv' has 340 rows"); empty for none.
 std::vector<std::string> traces_of_a_bot(const BotFiles& files);
