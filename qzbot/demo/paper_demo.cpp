@@ -88,9 +88,9 @@ std::string shown(const std::filesystem::path& file) {
   const std::string last = made.empty() ? std::string() : made.back();
   if (!made.empty()) made.pop_back();
   const std::string listed = made.empty() ? last : join(made, ", ") + " and " + last;
-  const std::string back =
-      backup ? pyfmt("; or put a backup of it back with restore-store.sh: {}", bot::restore_command(shown(files.store)))
-             : std::string();
+  const std::string back = backup ? pyfmt("; or put a backup of it back with restore-store.sh: {}",
+                                          bot::restore_command(shown(files.store)))
+                                  : std::string();
   throw std::invalid_argument(
       pyfmt("the store '{}' {}. The demo makes its store from the candle files: run the demo in a fresh "
             "folder, or remove {} to start anew here{}",
