@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzexchange/order/order_life_test_util.h"
@@ -303,6 +304,48 @@ TEST_P(Placement, ADocumentedRefusalEndsTheOrderAtOnceInTheExchangesWords) {
       EXPECT_THAT(w.followup(), ::testing::IsEmpty());
       EXPECT_EQ(lookups_of(w, refused.client_id), 0);
     }
+  }
+}
+
+// An answer that leaves the execution unknown (Binance's documented -1007
+// "execution status unknown", KuCoin's 500000, both with a 5xx) is no
+// refusal: the order stays followed and is looked up by its client id, and
+// the log names the answer that came, never "got no answer". The
+// strategy's buy, the stop-loss's sale and the chat's buy alike.
+TEST_P(Placement, AnAnswerOfUnknownExecutionIsLookedUpAndNamedAsAnAnswer) {
+  const bool kucoin = GetParam() == Venue::kucoin;
+  const qz::sim::LoopbackAnswer answer =
+      kucoin
+          ? qz::sim::LoopbackAnswer(500, R"({"code":"500000","msg":"Internal Server Error"})")
+          : qz::sim::LoopbackAnswer(503, R"({"code":-1007,"msg":"Timeout waiting for response from backend )"
+                                         R"(server. Send status unknown; execution status unknown."})");
+  const std::string words = kucoin ? "500000 Internal Server Error" : "-1007 Timeout waiting for response";
+  const std::pair<const char*, std::function<void(World&)>> places[] = {
+      {"strategy", [](World& w) { w.execute(World::strategy_buy()); }},
+      {"stop-loss", [](World& w) { w.execute(World::stoploss()); }},
+      {"chat",
+       [](World& w) {
+         qz::testing::stdout_of([&] {
+           EXPECT_THROW(w.acc.account().place_manual_order("ETH/BTC", "limit", qz::Side::buy, 0.5, 0.031),
+                        qz::OrderStateUnknown);
+         });
+       }},
+  };
+  for (const auto& [path, place] : places) {
+    SCOPED_TRACE(path);
+    World w(GetParam());
+    w.acc.fake.fail_next(w.acc.order_path(), answer, "POST");
+    qz::testing::LoggedLines log;
+    place(w);
+    const std::vector<std::string> logged = log.take();
+    ASSERT_EQ(w.acc.account().journal().orders().size(), 1u);
+    const qz::TrackedOrder lost = w.acc.account().journal().orders()[0];
+    EXPECT_EQ(lost.state, qz::OrderState::sending);
+    EXPECT_GT(lookups_of(w, lost.client_id), 0);
+    EXPECT_THAT(logged, Contains(::testing::AllOf(
+                            ::testing::HasSubstr("no answer that tells whether the exchange took the "),
+                            ::testing::HasSubstr(words))));
+    EXPECT_THAT(logged, Not(Contains(::testing::HasSubstr("got no answer"))));
   }
 }
 
