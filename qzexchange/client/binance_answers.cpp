@@ -287,7 +287,8 @@ void check_error(long status, const json& answer, const std::string& what) {
       answer.contains("msg") && answer["msg"].is_string() ? answer["msg"].get<std::string>() : "";
   const std::string words = std::to_string(code) + " " + strip_control(msg.substr(0, 200));
   const std::string text = what + ": " + words;
-  const DocumentedError* row = documented_error(code, msg);
+  // Documented words are short: longer ones are none of them.
+  const DocumentedError* row = documented_error(code, msg.size() > 256 ? std::string() : msg);
   // A 5xx leaves the request's fate open whatever its code says.
   if (status >= 500) throw ExchangeNotAvailable(text);
   if (!row) throw ExchangeError(text);
