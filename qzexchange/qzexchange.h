@@ -414,8 +414,8 @@ class QZExchange {
     // `stopped`.
     std::function<std::optional<double>(const std::string& refusal, double wait, double price, bool& stopped)>
         wait_out_rate;
-    // The final report of a sure refusal (the journal's own when empty), and
-    // of a refusal in doubt given its words.
+    // The final report of a sure refusal (when empty: the exchange's words
+    // after "didn't work"), and of a refusal in doubt given its words.
     ReportMaker refused_report;
     std::function<ReportMaker(const std::string& why)> in_doubt_report;
   };

@@ -27,6 +27,7 @@ constexpr std::pair<std::string_view, std::string_view> kWords[] = {
     {"AuthenticationError", "the exchange refused the keys"},
     {"BadSymbol", "the exchange does not know the pair"},
     {"InvalidOrder", "the exchange refused the order"},
+    {"MarketClosed", "the exchange refused the order: the market is not trading"},
     {"RequestRefused", "the exchange refused the request before carrying it out"},
     {"DuplicateOrder", "the exchange holds an order of this client id already"},
     {"BadResponse", "the exchange's answer cannot be read"},

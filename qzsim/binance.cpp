@@ -248,14 +248,30 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
   route("POST", "/api/v3/order", true, [this, symbol_of_id, order_json](const RecordedRequest& r) {
     const std::string symbol = symbol_of_id(r.param("symbol"));
     if (symbol.empty()) return error(400, -1121, "Invalid symbol.");
-    const bool market = r.param("type") == "MARKET";
+    // The request's form, each fault with the code and words errors.md
+    // gives it ("11xx - Request issues").
+    const std::string type = r.param("type");
+    if (type != "LIMIT" && type != "MARKET") return error(400, -1116, "Invalid orderType.");
+    const bool market = type == "MARKET";
+    if (r.param("side") != "BUY" && r.param("side") != "SELL") return error(400, -1117, "Invalid side.");
+    if (r.has_param("newClientOrderId") && r.param("newClientOrderId").empty())
+      return error(400, -1118, "New client order ID was empty.");
+    if (r.param("quantity").empty())
+      return error(400, -1102, "Mandatory parameter 'quantity' was not sent, was empty/null, or malformed.");
     if (market) {
-      // The exchange refuses a market order that names a price or a time in force.
-      if (!r.param("price").empty() || !r.param("timeInForce").empty()) {
-        return error(400, -1106, "Parameter 'price' sent when not required.");
+      // A market order names no price and no time in force.
+      if (!r.param("timeInForce").empty())
+        return error(400, -1114, "TimeInForce parameter sent when not required.");
+      if (!r.param("price").empty()) return error(400, -1106, "Parameter 'price' sent when not required.");
+    } else {
+      if (r.param("timeInForce").empty()) {
+        return error(400, -1102,
+                     "Mandatory parameter 'timeInForce' was not sent, was empty/null, or malformed.");
       }
-    } else if (r.param("type") != "LIMIT" || r.param("timeInForce") != "GTC") {
-      return error(400, -1116, "Invalid orderType.");
+      if (r.param("price").empty())
+        return error(400, -1102, "Mandatory parameter 'price' was not sent, was empty/null, or malformed.");
+      // Good till cancelled is the one time in force it keeps orders by.
+      if (r.param("timeInForce") != "GTC") return error(400, -1115, "Invalid timeInForce.");
     }
     if (!trading_refused_.empty()) return error(400, -2010, trading_refused_);
     if (!trades(symbol)) return error(400, -2010, "Market is closed.");

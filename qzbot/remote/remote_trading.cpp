@@ -126,6 +126,15 @@ std::string in_doubt_text(const RefusalInDoubt& e, Side side, const std::string&
       hint ? std::string("\n") + hint : std::string(), html_escape(strip_control(e.client_order_id())));
 }
 
+// An order the exchange refused, in its words (`hint`, when given, after
+// them): "buy order for 1.0 ETH/BTC refused by the exchange: binance POST
+// /api/v3/order: -1013 Filter failure: NOTIONAL".
+std::string refused_text(const ExchangeError& e, Side side, const std::string& amount,
+                         const std::string& pair, const char* hint) {
+  return pyfmt("{0:s} order for {1:s} {2:s} refused by the exchange: {3:s}{4:s}", side_text(side), amount,
+               pair, html_escape(strip_control(e.what())), hint ? std::string("\n") + hint : std::string());
+}
+
 // An order placed whose record never told what became of it: the console
 // line and the warning text.
 std::string placed_unknown_text(const TrackedOrder& placed, Side side, const std::string& amount,
@@ -212,7 +221,8 @@ struct ManualOrder {
 // strategy's paper orders are placed, and kept in the store at once), a real
 // bot's to the exchange. The order placed, or none when the chat was told
 // why not: an order on a market not trading, a paper order not placed, an
-// order not written down before it was to leave, one whose fate is unknown.
+// order not written down before it was to leave, one the exchange refused
+// (in its words), one whose fate is unknown.
 // `what` and `line` name the failure on the console and in the log
 // ("- exception buying ETH/BTC").
 std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, const std::string& what,
@@ -256,6 +266,16 @@ std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, co
     // The store could not write it down: not sent.
     bot.qztelegram->telegram_msg(warn_head +
                                  not_sent_text(o.side, o.shownamount, o.shownpair, html_escape(e.what())));
+    return std::nullopt;
+  } catch (const ExchangeError& e) {
+    // The exchange refused it (an order rule, the market, the key, the
+    // request rate): nothing was placed, and the chat hears the
+    // exchange's words at once.
+    if (bot.papermode) throw;
+    report_failure(e, what, line);
+    bot.qztelegram->telegram_msg(
+        warn_head + refused_text(e, o.side, o.shownamount, o.shownpair,
+                                 dynamic_cast<const InsufficientFunds*>(&e) ? o.funds_hint : nullptr));
     return std::nullopt;
   }
   if (!placed.fill_told) {

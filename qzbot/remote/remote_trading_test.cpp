@@ -525,6 +525,50 @@ TEST_P(RemoteTradingVenues, AFundsRefusalIsToldWithTheExchangesReasonThenTheDoub
   EXPECT_TRUE(r.f.exchange.orders().empty());
 }
 
+// An order the exchange refuses in a documented refusal (an order rule, a
+// market closed for now) is told at once in the exchange's words, on the
+// console too; nothing of it is looked up, and asked again it goes out.
+TEST_P(RemoteTradingVenues, ARefusalIsToldAtOnceInTheExchangesWords) {
+  const bool kucoin = GetParam() == "kucoin";
+  struct Case {
+    sim::LoopbackAnswer answer;
+    std::string words;
+  };
+  const std::vector<Case> cases =
+      kucoin ? std::vector<
+                   Case>{{{200, R"({"code":"400100","msg":"Order size below the minimum requirement."})"},
+                          "kucoin POST /api/v1/orders: 400100 Order size below the minimum requirement."},
+                         {{200, R"({"code":"400600","msg":"validation.createOrder.symbolNotAvailable"})"},
+                          "kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable"}}
+             : std::vector<Case>{{{400, R"({"code":-1020,"msg":"This operation is not supported."})"},
+                                  "binance POST /api/v3/order: -1020 This operation is not supported."},
+                                 {{400, R"({"code":-1010,"msg":"Market is closed."})"},
+                                  "binance POST /api/v3/order: -1010 Market is closed."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    r.f.exchange.server().clear_requests();
+    r.f.exchange.fail_next(kucoin ? "/api/v1/orders" : "/api/v3/order", c.answer, "POST");
+    EXPECT_THAT(
+        r.replies([&] {
+          r.bot->remote_buy({"ETH/BTC", "1", "limit", "0.05"});
+        }),
+        ElementsAre(r.name + "  -  [WARN]\nbuy order for 1.0 ETH/BTC refused by the exchange: " + c.words));
+    EXPECT_THAT(r.out, HasSubstr("\n- exception buying ETH/BTC\n"));
+    EXPECT_THAT(r.out, HasSubstr("\n" + c.words + "\n"));
+    for (const auto& request : r.f.exchange.server().requests()) {
+      EXPECT_FALSE(request.method == "GET" && (request.path.rfind("/api/v3/order", 0) == 0 ||
+                                               request.path.rfind("/api/v1/order", 0) == 0))
+          << request.target;
+    }
+  }
+  EXPECT_TRUE(r.f.exchange.orders().empty());
+  const auto replies = r.replies([&] { r.bot->remote_buy({"ETH/BTC", "1", "market"}); });
+  ASSERT_EQ(replies.size(), 2u) << join(replies, "\n----\n");
+  EXPECT_EQ(replies[0], notice("sending market buy order for 1.0 ETH/BTC ..."));
+  EXPECT_THAT(replies[1], ::testing::StartsWith(money("bought 1.0")));
+  EXPECT_EQ(r.f.exchange.orders().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Exchanges, RemoteTradingVenues, ::testing::Values("binance", "kucoin"),
                          [](const auto& info) { return info.param; });
 

@@ -106,6 +106,9 @@ class BinanceClient : public RestExchange {
     q.emplace_back("quantity", amount_text(m, amount));
     if (!market_order) q.emplace_back("price", price_text(m, price));
     q.emplace_back("newClientOrderId", client_id);
+    // RESULT: the answer holds the order's type, status and fill, which
+    // parse_order reads. ACK (ids and a time only) is never asked for: its
+    // answer would be read as a bad one, not as an order taken.
     q.emplace_back("newOrderRespType", "RESULT");
     return binance::parse_order(send(signed_call("POST", "/api/v3/order", q, 1)), lookup());
   }

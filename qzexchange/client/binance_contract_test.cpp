@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qzexchange/client/binance_answers.h"
 #include "qzexchange/client/exchange_client.h"
+#include "qzexchange/client/signing.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/order/order_transition.h"
 #include "qzhelper/convert.h"
@@ -219,6 +221,14 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
        "InsufficientFunds: binance POST /api/v3/order: -2010 Account has insufficient balance for requested "
        "action.",
        Kind::funds_refused},
+      // A request rule, and the matching engine's words of -2010 under
+      // -1010: once followed as lost orders.
+      {"err_1020_unsupported.json", 400, "POST", place,
+       "InvalidOrder: binance POST /api/v3/order: -1020 This operation is not supported.", Kind::refused},
+      {"err_1010_market_closed.json", 400, "POST", place,
+       "MarketClosed: binance POST /api/v3/order: -1010 Market is closed.", Kind::market_closed},
+      {"err_2010_market_closed.json", 400, "POST", place,
+       "MarketClosed: binance POST /api/v3/order: -2010 Market is closed.", Kind::market_closed},
       {"err_2011_unknown_order.json", 400, "DELETE", [this] { client->cancel_order("4", "LTC/BTC"); },
        "OrderNotFound: binance DELETE /api/v3/order: -2011 Unknown order sent."},
       // -2011 is any refused cancel: the account's words refuse it, the order stands.
@@ -282,6 +292,134 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
       "weight used; IP banned until 1659146823476. Please use WebSocket Streams for live updates to avoid "
       "bans.");
   EXPECT_EQ(sleeper.calls.size(), 1u);
+}
+
+// The meaning of each class of Binance's documented errors, as the bot acts
+// on it: a placement's outcome, and the error a cancel fails with.
+struct ClassMeaning {
+  PlacementOutcome::Kind placed;
+  const char* error;
+};
+ClassMeaning meaning_of(binance::ErrorClass c) {
+  using C = binance::ErrorClass;
+  using Kind = PlacementOutcome::Kind;
+  switch (c) {
+    case C::refused:
+      return {Kind::refused, "InvalidOrder"};
+    case C::refused_key:
+      return {Kind::refused, "AuthenticationError"};
+    case C::refused_symbol:
+      return {Kind::refused, "BadSymbol"};
+    case C::refused_time:
+      return {Kind::refused, "RequestRefused"};
+    case C::funds:
+      return {Kind::funds_refused, "InsufficientFunds"};
+    case C::repeated_id:
+      return {Kind::repeated_id, "DuplicateOrder"};
+    case C::market_closed:
+      return {Kind::market_closed, "MarketClosed"};
+    case C::rate:
+      return {Kind::rate_refused, "RateLimitExceeded"};
+    case C::not_found:
+      return {Kind::unknown, "OrderNotFound"};
+    case C::unknown:
+      break;
+  }
+  return {Kind::unknown, "ExchangeNotAvailable"};
+}
+
+std::string refusal_body(std::int64_t code, const std::string& msg) {
+  return json{{"code", code}, {"msg", msg}}.dump();
+}
+
+// Every row of the client's table of Binance's documented errors: its words
+// in the documented payload, served with its documented status, class a
+// placement and fail a cancel as the row says. The same words with a 5xx
+// status leave the placement open ("the execution status is UNKNOWN"), as
+// do codes and words the documentation does not give.
+TEST_F(BinanceContract, EveryDocumentedErrorIsClassedAsItsRowSays) {
+  using Kind = PlacementOutcome::Kind;
+  std::size_t placed = 0;
+  auto place = [&] {
+    ++placed;
+    return client->place("LTC/BTC", "limit", qz::Side::buy, 1.0, 0.1, "myOrder1");
+  };
+  for (const binance::DocumentedError& row : binance::documented_errors()) {
+    const std::string words = std::to_string(row.code) + " " + row.msg;
+    SCOPED_TRACE(words + " (" + row.page + ")");
+    const ClassMeaning m = meaning_of(row.error_class);
+    serve_text("POST", "/api/v3/order", refusal_body(row.code, row.msg), row.status);
+    serve_text("DELETE", "/api/v3/order", refusal_body(row.code, row.msg), row.status);
+    const PlacementOutcome out = place();
+    EXPECT_EQ(out.kind, m.placed);
+    EXPECT_EQ(out.failure_kind, m.error);
+    EXPECT_NE(out.failure_message.find(words), std::string::npos) << out.failure_message;
+    clock.advance(600);  // past any wait a rate refusal asked for
+    const std::string cancel =
+        error_of<ExchangeError>([&] { client->cancel_order_by_client_id("myOrder1", "LTC/BTC"); });
+    EXPECT_EQ(cancel.substr(0, cancel.find(':')), m.error);
+    clock.advance(600);
+    serve_text("POST", "/api/v3/order", refusal_body(row.code, row.msg), 503);
+    EXPECT_EQ(place().kind, Kind::unknown);
+  }
+  EXPECT_EQ(server.requests("/api/v3/order").size(), 3 * binance::documented_errors().size());
+  EXPECT_EQ(placed, 2 * binance::documented_errors().size());
+}
+
+// Documented refusals in words the exchange fills in: a 4xx naming a request
+// or order rule is refused (never followed as a lost order); -1010 is read by
+// its words as -2010 is; what leaves the execution unknown, and what the
+// documentation does not give, stay open.
+TEST_F(BinanceContract, DocumentedRefusalsAreClassedWhateverTheirFilledInWords) {
+  using Kind = PlacementOutcome::Kind;
+  struct Case {
+    std::int64_t code;
+    const char* msg;
+    int status;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {-1002, "You are not authorized to execute this request.", 401, Kind::refused},
+      {-1014, "Unsupported order combination.", 400, Kind::refused},
+      {-1020, "This operation is not supported.", 400, Kind::refused},
+      {-1101, "Duplicate values for a parameter detected.", 400, Kind::refused},
+      {-1103, "An unknown parameter was sent.", 400, Kind::refused},
+      {-1104, "Not all sent parameters were read; read '8' parameter(s) but was sent '9'.", 400,
+       Kind::refused},
+      {-1105, "Parameter 'price' was empty.", 400, Kind::refused},
+      {-1106, "Parameter 'price' sent when not required.", 400, Kind::refused},
+      {-1108, "Parameter 'quantity' overflowed.", 400, Kind::refused},
+      {-1112, "No orders on book for symbol.", 400, Kind::refused},
+      {-1114, "TimeInForce parameter sent when not required.", 400, Kind::refused},
+      {-1115, "Invalid timeInForce.", 400, Kind::refused},
+      {-1116, "Invalid orderType.", 400, Kind::refused},
+      {-1117, "Invalid side.", 400, Kind::refused},
+      {-1118, "New client order ID was empty.", 400, Kind::refused},
+      {-1128, "Combination of optional parameters invalid.", 400, Kind::refused},
+      {-1130, "Data sent for parameter 'quantity' is not valid.", 400, Kind::refused},
+      {-1010, "Account has insufficient balance for requested action.", 400, Kind::funds_refused},
+      {-1010, "Duplicate order sent.", 400, Kind::repeated_id},
+      {-1010, "Market is closed.", 400, Kind::market_closed},
+      {-2010, "Market is closed.", 400, Kind::market_closed},
+      {-1010, "Order would immediately match and take.", 400, Kind::refused},
+      {-2010, "This symbol is restricted for this account.", 400, Kind::refused},
+      // The execution status unknown, whatever the status.
+      {-1006, "An unexpected response was received from the message bus. Execution status unknown.", 400,
+       Kind::unknown},
+      {-1007,
+       "Timeout waiting for response from backend server. Send status unknown; execution status unknown.",
+       408, Kind::unknown},
+      {-1000, "An unknown error occurred while processing the request.", 400, Kind::unknown},
+      // Nothing the documentation gives.
+      {-9999, "Something new.", 400, Kind::unknown},
+      {-2010, "Account has insufficient balance for requested action.", 500, Kind::unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.msg);
+    serve_text("POST", "/api/v3/order", json{{"code", c.code}, {"msg", c.msg}}.dump(), c.status);
+    EXPECT_EQ(client->place("LTC/BTC", "limit", qz::Side::buy, 1.0, 0.1, "myOrder1").kind, c.kind);
+  }
+  EXPECT_EQ(server.requests("/api/v3/order").size(), std::size(cases));
 }
 
 // -1007 (the exchange does not know whether it carried the order out) and
@@ -649,6 +787,92 @@ TEST_F(SimulatedBinanceContract, RefusalsAreThePublishedOnes) {
   EXPECT_EQ(wire->last().status, 400);
   EXPECT_EQ(testing::sorted(wire->last_json()),
             testing::sorted(published("binance/err_1021_timestamp.json")));
+}
+
+// Each refusal the simulated Binance gives is a row of the client's table of
+// the documented errors, with that row's status: at least one of each
+// class (the execution status unknown is the faults' to play). Orders of
+// forms the client never sends are refused with the code and words of
+// errors.md's request issues.
+TEST_F(SimulatedBinanceContract, EachRefusalIsARowOfTheTable) {
+  using C = binance::ErrorClass;
+  // The last answer's row of the table, and its status.
+  auto row_of_last = [&]() -> std::pair<const binance::DocumentedError*, int> {
+    const json answer = wire->last_json();
+    if (!answer.contains("code") || !answer.contains("msg")) return {nullptr, wire->last().status};
+    return {binance::documented_error(answer["code"].get<std::int64_t>(), answer["msg"].get<std::string>()),
+            wire->last().status};
+  };
+  auto expect_row = [&](C error_class, std::int64_t code) {
+    const auto [row, status] = row_of_last();
+    ASSERT_NE(row, nullptr) << wire->last().body;
+    EXPECT_EQ(row->code, code) << wire->last().body;
+    EXPECT_EQ(row->error_class, error_class) << wire->last().body;
+    EXPECT_EQ(status, row->status) << wire->last().body;
+  };
+  auto refused = [](const std::function<void()>& call) { EXPECT_NE(error_of<ExchangeError>(call), ""); };
+  ex.set_limits("ETH/BTC", "0.01", "", "", "0.01");
+  refused([&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 0.1, 0.031); });
+  expect_row(C::refused, -1013);
+  refused([&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 100.0, 0.031); });
+  expect_row(C::funds, -2010);
+  ex.set_fill_mode(sim::FillMode::open);
+  client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "held1");
+  refused([&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "held1"); });
+  expect_row(C::repeated_id, -2010);
+  ex.set_trading("ETH/BTC", false);
+  refused([&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031); });
+  expect_row(C::market_closed, -2010);
+  ex.set_trading("ETH/BTC", true);
+  refused([&] { client->cancel_order("99", "ETH/BTC"); });
+  expect_row(C::not_found, -2011);
+  refused([&] { client->fetch_order("99", "ETH/BTC"); });
+  expect_row(C::not_found, -2013);
+  ex.limit_rate_next("/api/v3/order", 7);
+  refused([&] { client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031); });
+  expect_row(C::rate, -1003);
+  clock.advance(60);
+  ex.set_server_offset_ms(-2000);
+  refused([&] { client->fetch_balance(); });
+  expect_row(C::refused_time, -1021);
+  ex.set_server_offset_ms(0);
+  auto other_key = make_exchange_client("binance", {"other-key", "test-secret", ""},
+                                        {ex.base_url(), wire, &clock, &sleeper});
+  other_key->load_markets();
+  refused([&] { other_key->fetch_balance(); });
+  expect_row(C::refused_key, -2015);
+
+  // Forms of a new order the client never sends, signed as it signs.
+  struct Form {
+    const char* what;
+    std::string query;  // before recvWindow, timestamp and signature
+    std::int64_t code;
+  };
+  const std::string order = "symbol=ETHBTC&side=BUY&quantity=1";
+  const Form forms[] = {
+      {"an order type it does not know", order + "&type=STOP_LOSS", -1116},
+      {"no side", "symbol=ETHBTC&side=HOLD&type=MARKET&quantity=1", -1117},
+      {"a market order with a price", order + "&type=MARKET&price=0.031", -1106},
+      {"a market order with a time in force", order + "&type=MARKET&timeInForce=GTC", -1114},
+      {"a limit order without a time in force", order + "&type=LIMIT&price=0.031", -1102},
+      {"a limit order with another time in force", order + "&type=LIMIT&timeInForce=GTX&price=0.031", -1115},
+      {"an empty client order id", order + "&type=MARKET&newClientOrderId=", -1118},
+      {"no quantity", "symbol=ETHBTC&side=BUY&type=MARKET", -1102},
+  };
+  const std::size_t orders_before = ex.orders().size();
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.what);
+    const std::string query = f.query + "&recvWindow=5000&timestamp=" +
+                              std::to_string(static_cast<std::int64_t>(clock.now() * 1000));
+    HttpRequest request{
+        "POST",
+        ex.base_url() + "/api/v3/order?" + query + "&signature=" + hmac_sha256_hex("test-secret", query),
+        {{"X-MBX-APIKEY", "test-key"}},
+        ""};
+    wire->send(request);
+    expect_row(C::refused, f.code);
+  }
+  EXPECT_EQ(ex.orders().size(), orders_before);
 }
 
 // Too many requests: HTTP 429 with the weight's refusal and Retry-After; a

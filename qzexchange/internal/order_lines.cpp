@@ -75,6 +75,10 @@ std::string not_done_line(const std::string& type, const std::string& pairname, 
   return pyfmt("{0:s} order for {1:s} didn't work", type, pairname);
 }
 
+std::string refused_line(const std::string& side, const std::string& pairname, const std::string& words) {
+  return pyfmt("{0:s} order for {1:s} didn't work - the exchange refused it ({2:s})", side, pairname, words);
+}
+
 void warn_not_placed(const std::string& reason, const std::string& side, const std::string& pairname) {
   print("Warn - " + reason + " for " + side + " " + pairname);
   logger("qzexchange")->warn(reason + " for " + side + " " + pairname);

@@ -25,6 +25,12 @@ std::string order_line(const TrackedOrder& order, const std::string& quote, doub
 std::string not_done_line(const std::string& type, const std::string& pairname, bool book_short,
                           bool spread_too_big, bool unknown);
 
+// The result line of an order the exchange refused, with its words (as the
+// client tells them, ready for the chat): "buy order for ETH/BTC didn't work
+// - the exchange refused it (binance POST /api/v3/order: -1013 Filter
+// failure: NOTIONAL)".
+std::string refused_line(const std::string& side, const std::string& pairname, const std::string& words);
+
 // The warning of an order that is not placed, on the console and in the log:
 // "Warn - spread too big (…) for buying ETH/BTC".
 void warn_not_placed(const std::string& reason, const std::string& side, const std::string& pairname);

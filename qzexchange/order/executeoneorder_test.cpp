@@ -207,7 +207,7 @@ TEST(ExecuteOneOrder, FailuresAreCaughtAndAnUnknownStateIsTold) {
   qz::TrackedOrder p;
   const std::string out = qz::testing::stdout_of([&] { p = acc.place("sell"); });
   EXPECT_FALSE(p.was_sent());
-  EXPECT_EQ(p.report, "sell order for ETH/BTC didn't work");
+  EXPECT_EQ(p.report, "sell order for ETH/BTC didn't work - the exchange refused it (below the minimum)");
   EXPECT_THAT(out, HasSubstr("\ngot exception while sending sell order:\nthe exchange refused the order "
                              "(InvalidOrder)\nbelow the minimum\n"));
   EXPECT_THAT(log.take()[1], HasSubstr("ERROR: got exception while sending sell order:"));

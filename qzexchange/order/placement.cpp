@@ -8,6 +8,7 @@
 
 #include "qzexchange/client/decimal.h"
 #include "qzexchange/internal/failure.h"
+#include "qzexchange/internal/order_lines.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
 #include "qzhelper/convert.h"
@@ -29,6 +30,14 @@ std::optional<double> rounded(const std::function<std::string()>& round) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The final report of an order the exchange refused, in its words.
+ReportMaker refusal_report(const std::string& words) {
+  return [words](const TrackedOrder& t) {
+    return OrderReport{
+        "[EURO]", internal::refused_line(side_text(t.side), t.pairname, html_escape(strip_control(words)))};
+  };
 }
 
 }  // namespace
@@ -77,8 +86,11 @@ QZExchange::PlacementAnswer QZExchange::send_placement(std::int64_t key, const P
         answer.record = out.record;
         return answer;
       case Kind::refused:
-        // The exchange refused it, or it surely never got it.
-        apply(key, refused, rules.refused_report);
+      case Kind::market_closed:
+        // The exchange refused it, or it surely never got it: its final
+        // report names the exchange's words.
+        apply(key, refused,
+              rules.refused_report ? rules.refused_report : refusal_report(out.failure_message));
         answer.kind = Answer::Kind::refused;
         return answer;
       case Kind::rate_refused: {
@@ -127,9 +139,19 @@ QZExchange::PlacementAnswer QZExchange::send_placement(std::int64_t key, const P
       case Kind::unknown: {
         // Nothing said the order is not there (a lost or unreadable answer,
         // a repeated client id, a stop in one of the client's waits): it is
-        // looked for by the id it was sent with, never sent again.
-        log->error(pyfmt("got no answer for the {} order for {}: {}", side_text(o.side), o.pairname,
-                         strip_control(out.failure())));
+        // looked for by the id it was sent with, never sent again. An answer
+        // that came is named as such.
+        if (out.kind == Kind::repeated_id) {
+          log->error(
+              pyfmt("the exchange refused the {} order for {} as a repeated client order id ({}): an "
+                    "order may stand under that id - looked up by it",
+                    side_text(o.side), strip_control(o.pairname), strip_control(out.failure())));
+        } else {
+          log->error(
+              pyfmt("no answer that tells whether the exchange took the {} order for {} ({}) - looked "
+                    "up by its client order id",
+                    side_text(o.side), strip_control(o.pairname), strip_control(out.failure())));
+        }
         std::optional<OrderRecord> found = look_up_order(key, rules.waittime);
         if (!found) {
           answer.kind = Answer::Kind::lost;

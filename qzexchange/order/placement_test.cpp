@@ -6,11 +6,13 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzexchange/order/order_life_test_util.h"
 #include "qzhelper/convert.h"
 #include "qzhelper/pyformat.h"
+#include "testsupport/logged_lines.h"
 
 namespace {
 
@@ -19,6 +21,7 @@ using qz::testing::AccountLife;
 using qz::testing::Venue;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct World : AccountLife {
@@ -207,6 +210,142 @@ TEST_P(Placement, AStopLossSaleRefusedForFundsSellsWhatIsFreeWithinTheRun) {
     } else {
       EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     }
+  }
+}
+
+// The requests that looked for the order sent with `client_id` (by that id,
+// or in the pair's order history).
+int lookups_of(World& w, const std::string& client_id) {
+  int n = 0;
+  for (const qz::sim::RecordedRequest& r : w.acc.fake.server().requests()) {
+    if (r.method != "GET") continue;
+    if (r.target.find(client_id) != std::string::npos || r.path == "/api/v3/allOrders" ||
+        (r.path == "/api/v1/orders" && r.param("status") == "done"))
+      ++n;
+  }
+  return n;
+}
+
+// An order the exchange refuses in a documented refusal (an order rule; a
+// market closed for now) is not placed, and nothing of it is looked up:
+// the strategy's buy, the stop-loss's sale and the chat's buy alike. The
+// strategy and the stop-loss say the exchange's words in their line (the
+// chat's reply is its command's); the next run's order of the pair goes
+// out and is taken.
+TEST_P(Placement, ADocumentedRefusalEndsTheOrderAtOnceInTheExchangesWords) {
+  struct Refusal {
+    const char* what;
+    qz::sim::LoopbackAnswer answer;
+    std::string words;
+  };
+  const std::vector<Refusal> refusals =
+      GetParam() == Venue::kucoin
+          ? std::vector<
+                Refusal>{{"an order rule",
+                          {200, R"({"code":"400100","msg":"Order size below the minimum requirement."})"},
+                          "kucoin POST /api/v1/orders: 400100 Order size below the minimum requirement."},
+                         {"the market closed",
+                          {200, R"({"code":"400600","msg":"validation.createOrder.symbolNotAvailable"})"},
+                          "kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable"}}
+          : std::vector<Refusal>{{"an order rule",
+                                  {400, R"({"code":-1020,"msg":"This operation is not supported."})"},
+                                  "binance POST /api/v3/order: -1020 This operation is not supported."},
+                                 {"the market closed",
+                                  {400, R"({"code":-1010,"msg":"Market is closed."})"},
+                                  "binance POST /api/v3/order: -1010 Market is closed."}};
+  struct Path {
+    const char* what;
+    const char* side;
+    // Places the order; the lines of its run (none for the chat's).
+    std::function<std::vector<std::string>(World&)> place;
+    const char* taken;  // the start of the next order's line
+  };
+  const Path paths[] = {
+      {"strategy", "buy", [](World& w) { return w.execute(World::strategy_buy()); }, "<b>bought</b> "},
+      {"stop-loss", "sell", [](World& w) { return w.execute(World::stoploss()); }, "<b>sold</b> "},
+      {"chat", "buy",
+       [](World& w) {
+         qz::testing::stdout_of([&] {
+           EXPECT_THROW(w.acc.account().place_manual_order("ETH/BTC", "limit", qz::Side::buy, 0.5, 0.031),
+                        qz::InvalidOrder);
+         });
+         return std::vector<std::string>{};
+       },
+       nullptr},
+  };
+  for (const Refusal& r : refusals) {
+    for (const Path& p : paths) {
+      SCOPED_TRACE(std::string(r.what) + ", " + p.what);
+      World w(GetParam());
+      w.acc.fake.fail_next(w.acc.order_path(), r.answer, "POST");
+      qz::testing::LoggedLines log;
+      const std::vector<std::string> lines = p.place(w);
+      const std::vector<std::string> logged = log.take();
+      EXPECT_TRUE(w.acc.fake.orders().empty());
+      ASSERT_EQ(w.acc.account().journal().orders().size(), 1u);
+      const qz::TrackedOrder refused = w.acc.account().journal().orders()[0];
+      EXPECT_EQ(refused.state, qz::OrderState::not_placed);
+      EXPECT_EQ(lookups_of(w, refused.client_id), 0);
+      if (p.taken != nullptr) {
+        EXPECT_THAT(
+            lines, ElementsAre(std::string(p.side) +
+                               " order for ETH/BTC didn't work - the exchange refused it (" + r.words + ")"));
+        EXPECT_THAT(logged, Contains(::testing::HasSubstr(r.words)));
+        EXPECT_THAT(logged, Not(Contains(::testing::HasSubstr("got no answer"))));
+        // The next run's order of the pair.
+        EXPECT_THAT(p.place(w), Contains(StartsWith(p.taken)));
+      } else {
+        qz::testing::stdout_of(
+            [&] { w.acc.account().place_manual_order("ETH/BTC", "limit", qz::Side::buy, 0.5, 0.031); });
+      }
+      ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+      EXPECT_EQ(w.acc.fake.orders()[0].status, "closed");
+      // Nothing of the refused order is asked at the next follow-up.
+      EXPECT_THAT(w.followup(), ::testing::IsEmpty());
+      EXPECT_EQ(lookups_of(w, refused.client_id), 0);
+    }
+  }
+}
+
+// An answer that leaves the execution unknown (Binance's documented -1007
+// "execution status unknown", KuCoin's 500000, both with a 5xx) is no
+// refusal: the order stays followed and is looked up by its client id, and
+// the log names the answer that came, never "got no answer". The
+// strategy's buy, the stop-loss's sale and the chat's buy alike.
+TEST_P(Placement, AnAnswerOfUnknownExecutionIsLookedUpAndNamedAsAnAnswer) {
+  const bool kucoin = GetParam() == Venue::kucoin;
+  const qz::sim::LoopbackAnswer answer =
+      kucoin
+          ? qz::sim::LoopbackAnswer(500, R"({"code":"500000","msg":"Internal Server Error"})")
+          : qz::sim::LoopbackAnswer(503, R"({"code":-1007,"msg":"Timeout waiting for response from backend )"
+                                         R"(server. Send status unknown; execution status unknown."})");
+  const std::string words = kucoin ? "500000 Internal Server Error" : "-1007 Timeout waiting for response";
+  const std::pair<const char*, std::function<void(World&)>> places[] = {
+      {"strategy", [](World& w) { w.execute(World::strategy_buy()); }},
+      {"stop-loss", [](World& w) { w.execute(World::stoploss()); }},
+      {"chat",
+       [](World& w) {
+         qz::testing::stdout_of([&] {
+           EXPECT_THROW(w.acc.account().place_manual_order("ETH/BTC", "limit", qz::Side::buy, 0.5, 0.031),
+                        qz::OrderStateUnknown);
+         });
+       }},
+  };
+  for (const auto& [path, place] : places) {
+    SCOPED_TRACE(path);
+    World w(GetParam());
+    w.acc.fake.fail_next(w.acc.order_path(), answer, "POST");
+    qz::testing::LoggedLines log;
+    place(w);
+    const std::vector<std::string> logged = log.take();
+    ASSERT_EQ(w.acc.account().journal().orders().size(), 1u);
+    const qz::TrackedOrder lost = w.acc.account().journal().orders()[0];
+    EXPECT_EQ(lost.state, qz::OrderState::sending);
+    EXPECT_GT(lookups_of(w, lost.client_id), 0);
+    EXPECT_THAT(logged, Contains(::testing::AllOf(
+                            ::testing::HasSubstr("no answer that tells whether the exchange took the "),
+                            ::testing::HasSubstr(words))));
+    EXPECT_THAT(logged, Not(Contains(::testing::HasSubstr("got no answer"))));
   }
 }
 
