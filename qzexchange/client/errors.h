@@ -43,6 +43,9 @@ QZ_EXCHANGE_ERROR(BadSymbol, ExchangeError)
 // the exchange refuses it, or its cancel, for the account or the market as
 // they stand (trading disabled on the account, a market not trading).
 QZ_EXCHANGE_ERROR(InvalidOrder, ExchangeError)
+// The market takes no orders now (KuCoin 400600, Binance "Market is closed."):
+// the order was refused.
+QZ_EXCHANGE_ERROR(MarketClosed, InvalidOrder)
 // The request was refused before it was carried out (a time stamp outside
 // the exchange's window), or never sent (it could not be signed): nothing it
 // asked for happened.

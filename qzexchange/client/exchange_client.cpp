@@ -38,6 +38,8 @@ PlacementOutcome ExchangeClient::place(const std::string& symbol, const std::str
     failed(Kind::funds_refused);
   } catch (const DuplicateOrder&) {
     failed(Kind::repeated_id);
+  } catch (const MarketClosed&) {
+    failed(Kind::market_closed);
   } catch (const InvalidOrder&) {
     failed(Kind::refused);
   } catch (const BadSymbol&) {

@@ -42,6 +42,7 @@ struct PlacementOutcome {
     rate_refused,   // refused for the request rate before it was looked at
     funds_refused,  // refused for funds: an earlier copy of the request may have taken them
     repeated_id,    // refused as a repeated client order id: an earlier copy stands under it
+    market_closed,  // refused: the market is not trading now (Binance "Market is closed.", KuCoin 400600)
     // Anything else: no answer, a server error, an answer that cannot be
     // read or names no rule, a stop during one of the client's waits. The
     // exchange may hold the order.

@@ -77,6 +77,7 @@ QZExchange::PlacementAnswer QZExchange::send_placement(std::int64_t key, const P
         answer.record = out.record;
         return answer;
       case Kind::refused:
+      case Kind::market_closed:
         // The exchange refused it, or it surely never got it.
         apply(key, refused, rules.refused_report);
         answer.kind = Answer::Kind::refused;
