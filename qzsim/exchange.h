@@ -429,8 +429,16 @@ class Kucoin : public Exchange {
   // listed among the accounts (type "trade_hf") when no type or that type
   // is asked for, never among the trade account's.
   void set_hf_balance(const std::string& currency, double free, double used = 0.0);
+  // From now on the account may not place orders: every placement is
+  // refused with `code` in the words KuCoin publishes for it ("200009" KYC
+  // not complete, "400200" placing forbidden, "400301" and "400500" the
+  // user's region, "400700" the account's risk, "401000" the order endpoint
+  // retired); "" lets it place again. A code it has no words for is an
+  // std::invalid_argument.
+  void refuse_placing(const std::string& code);
 
  private:
+  std::string placing_refused_;  // guarded by mutex_
   void on_new_order(const Order& o) override;
   LoopbackAnswer rate_refusal(double seconds, int status) const override;
   std::function<void(const std::string&, const std::string&, bool, Handle)> order_route_;
