@@ -18,10 +18,6 @@ std::string optional_text(const json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-}  // namespace
-
-namespace {
-
 // The pages the rows come from.
 // KuCoin's list of its spot system codes (the same list as the "System error
 // codes" of its older API documentation, with the HTTP statuses of its "HTTP
