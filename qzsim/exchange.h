@@ -404,7 +404,9 @@ std::string balance_text(double amount);
 // timestamp + method + path with the decoded query + body, the signed pass
 // phrase, and a timestamp within 5 s. A placement whose clientOid an active
 // order holds is refused with 400100
-// "validation.createOrder.clientOidDuplicated". Errors come with HTTP 200 and a code;
+// "validation.createOrder.clientOidDuplicated", one below the market's least
+// order value (minFunds) with 400760, an unknown symbol with 900001 "symbol
+// not exists". Errors come with HTTP 200 and a code;
 // an order it does not hold, looked up by id or client order id, with HTTP
 // 404 and the code's text "order not exist.". As KuCoin documents, the
 // look-up by client order id knows active orders only: one that has been
