@@ -404,7 +404,9 @@ std::string balance_text(double amount);
 // timestamp + method + path with the decoded query + body, the signed pass
 // phrase, and a timestamp within 5 s. A placement whose clientOid an active
 // order holds is refused with 400100
-// "validation.createOrder.clientOidDuplicated". Errors come with HTTP 200 and a code;
+// "validation.createOrder.clientOidDuplicated", one below the market's least
+// order value (minFunds) with 400760, an unknown symbol with 900001 "symbol
+// not exists". Errors come with HTTP 200 and a code;
 // an order it does not hold, looked up by id or client order id, with HTTP
 // 404 and the code's text "order not exist.". As KuCoin documents, the
 // look-up by client order id knows active orders only: one that has been
@@ -429,8 +431,16 @@ class Kucoin : public Exchange {
   // listed among the accounts (type "trade_hf") when no type or that type
   // is asked for, never among the trade account's.
   void set_hf_balance(const std::string& currency, double free, double used = 0.0);
+  // From now on the account may not place orders: every placement is
+  // refused with `code` in the words KuCoin publishes for it ("200009" KYC
+  // not complete, "400200" placing forbidden, "400301" and "400500" the
+  // user's region, "400700" the account's risk, "401000" the order endpoint
+  // retired); "" lets it place again. A code it has no words for is an
+  // std::invalid_argument.
+  void refuse_placing(const std::string& code);
 
  private:
+  std::string placing_refused_;  // guarded by mutex_
   void on_new_order(const Order& o) override;
   LoopbackAnswer rate_refusal(double seconds, int status) const override;
   std::function<void(const std::string&, const std::string&, bool, Handle)> order_route_;

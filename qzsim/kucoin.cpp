@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <stdexcept>
 
 #include "qzexchange/client/decimal.h"
 #include "qzexchange/client/signing.h"
@@ -20,6 +22,8 @@ using json = nlohmann::json;
 LoopbackAnswer error(const std::string& code, const std::string& msg, int status = 200) {
   return LoopbackAnswer(status, json{{"code", code}, {"msg", msg}}.dump());
 }
+// An unknown symbol, in the words of KuCoin's list of system codes.
+LoopbackAnswer unknown_symbol() { return error("900001", "symbol not exists"); }
 LoopbackAnswer ok(const json& data) {
   return LoopbackAnswer(200, json{{"code", "200000"}, {"data", data}}.dump());
 }
@@ -27,6 +31,22 @@ LoopbackAnswer ok(const json& data) {
 std::string text(double d) { return decimal_text(d); }
 
 constexpr std::int64_t kWeekMs = 7LL * 24 * 3600 * 1000;
+
+// The refusals of every placement of an account that may not place orders,
+// as KuCoin publishes them (refuse_placing): its list of system codes, the
+// newer documentation's gateway codes, and the live exchange's words for
+// its retired order endpoints.
+const std::map<std::string, std::string>& placing_refusals() {
+  static const std::map<std::string, std::string> words = {
+      {"200009", "Please complete the KYC verification before you trade XX"},
+      {"400200", "Forbidden to place an order"},
+      {"400301", "Operation restricted due to local laws, regulations, or policies"},
+      {"400500", "Your located country/region is currently not supported for the trading of this token"},
+      {"400700", "Transaction restricted, there's a risk problem in your account"},
+      {"401000", "The interface has been deprecated"},
+  };
+  return words;
+}
 
 // The limits KuCoin documents per endpoint and account, each within 3 s:
 // listing orders 30, placing one 45, cancelling one 60.
@@ -195,7 +215,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
   auto level2 = [this, symbol_of_id](std::size_t depth) {
     return [this, symbol_of_id, depth](const RecordedRequest& r) {
       const std::string symbol = symbol_of_id(r.param("symbol"));
-      if (symbol.empty()) return error("900001", "Symbol [" + r.param("symbol") + "] Not Exists");
+      if (symbol.empty()) return unknown_symbol();
       auto side = [depth](const std::vector<BookLevel>& levels) {
         json out = json::array();
         for (std::size_t i = 0; i < levels.size() && i < depth; ++i)
@@ -231,7 +251,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
 
   route("GET", "/api/v1/market/candles", false, [this, symbol_of_id](const RecordedRequest& r) {
     const std::string symbol = symbol_of_id(r.param("symbol"));
-    if (symbol.empty()) return error("900001", "Symbol Not Exists");
+    if (symbol.empty()) return unknown_symbol();
     const std::int64_t start = to_int(r.param("startAt"));
     const std::int64_t end = to_int(r.param("endAt"));
     json rows = json::array();
@@ -253,7 +273,8 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
       return error("400100", "body is no JSON");
     }
     const std::string symbol = symbol_of_id(body.value("symbol", ""));
-    if (symbol.empty()) return error("900001", "Symbol Not Exists");
+    if (symbol.empty()) return unknown_symbol();
+    if (!placing_refused_.empty()) return error(placing_refused_, placing_refusals().at(placing_refused_));
     const std::string type = body.value("type", "");
     if (type != "limit" && type != "market") return error("400100", "type invalid");
     if (!trades(symbol)) return error("400600", "validation.createOrder.symbolNotAvailable");
@@ -275,8 +296,12 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     if (failure == "insufficient") return error("200004", "Balance insufficient!");
     if (failure == "step") return error("400100", "Order size increment invalid.");
     if (failure == "tick") return error("400100", "Order price increment invalid.");
-    if (failure == "min_amount" || failure == "min_cost")
-      return error("400100", "Order size below the minimum requirement.");
+    if (failure == "min_amount") return error("400100", "Order size below the minimum requirement.");
+    // Too little paid or got for the market's least order value (minFunds).
+    if (failure == "min_cost") {
+      const ListedMarket* m = market_by_symbol(symbol);
+      return error("400760", "The order funds should more then " + m->min_cost + " " + m->quote + ".");
+    }
     if (!failure.empty()) return error("400100", "Order size increment invalid.");
     return ok({{"orderId", placed.id}});
   });
@@ -287,7 +312,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
       // The account's settled orders of one market from startAt to endAt
       // (milliseconds; a week from startAt when no end is given).
       const std::string symbol = symbol_of_id(r.param("symbol"));
-      if (symbol.empty()) return error("900001", "Symbol Not Exists");
+      if (symbol.empty()) return unknown_symbol();
       const std::int64_t now = server_ms();
       const std::int64_t start = r.has_param("startAt") ? to_int(r.param("startAt")) : now - kWeekMs;
       const std::int64_t end = r.has_param("endAt") ? to_int(r.param("endAt")) : start + kWeekMs;
@@ -350,6 +375,13 @@ void Kucoin::on_new_order(const Order& o) {
                  cancel(*found);
                  return ok({{"cancelledOrderId", id}, {"clientOid", cid}});
                });
+}
+
+void Kucoin::refuse_placing(const std::string& code) {
+  if (!code.empty() && placing_refusals().count(code) == 0)
+    throw std::invalid_argument("the simulated KuCoin knows no refusal of placing with code " + code);
+  std::lock_guard lock(mutex_);
+  placing_refused_ = code;
 }
 
 void Kucoin::set_hf_balance(const std::string& currency, double free, double used) {

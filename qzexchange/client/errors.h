@@ -43,8 +43,8 @@ QZ_EXCHANGE_ERROR(BadSymbol, ExchangeError)
 // the exchange refuses it, or its cancel, for the account or the market as
 // they stand (trading disabled on the account, a market not trading).
 QZ_EXCHANGE_ERROR(InvalidOrder, ExchangeError)
-// The order refused because its market is not trading now (Binance "Market
-// is closed."): nothing was placed.
+// The market takes no orders now (Binance "Market is closed.", KuCoin 400600):
+// the order was refused, nothing was placed.
 QZ_EXCHANGE_ERROR(MarketClosed, InvalidOrder)
 // The request was refused before it was carried out (a time stamp outside
 // the exchange's window), or never sent (it could not be signed): nothing it

@@ -18,55 +18,149 @@ std::string optional_text(const json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// The pages the rows come from.
+// KuCoin's list of its spot system codes (the same list as the "System error
+// codes" of its older API documentation, with the HTTP statuses of its "HTTP
+// error status codes").
+constexpr const char* kSpotErrors = "www.kucoin.com/docs/basic-info/errors-code/spot-errors-code";
+// The gateway's codes of the newer documentation ("GATEWAY ERROR CODE").
+constexpr const char* kGatewayErrors = "www.kucoin.com/docs-new/error-code/websocket";
+// "Request Rate Limit": 429000 the pools, 200002 one endpoint's own limit.
+constexpr const char* kRateLimit = "www.kucoin.com/docs/basic-info/request-rate-limit/rest-api";
+// Answers of the live exchange that its pages give no words for, as users
+// of public clients quoted them.
+constexpr const char* kLive401000 = "github.com/ccxt/ccxt/pull/11307 (a live answer quoted)";
+constexpr const char* kLive400760 = "github.com/ccxt/ccxt/issues/12892 (a live answer quoted)";
+constexpr const char* kLiveDuplicate = "github.com/JKorf/Kucoin.Net/issues/120 (a live answer quoted)";
+constexpr const char* kCodeOnly = "no page read gives its words: refused by its code alone";
+constexpr const char* kLiveNotExist = "ccxt/ccxt ts/src/kucoin.ts, its exceptions (live answers quoted)";
+
+using C = AnswerClass;
+
+}  // namespace
+
+const std::vector<DocumentedAnswer>& documented_answers() {
+  static const std::vector<DocumentedAnswer> rows = {
+      // Placing refused for the pair, the account or the order's own rules:
+      // nothing was placed.
+      {"200001", "", "Order creation for this pair suspended", 200, C::market_closed, kSpotErrors},
+      {"200002", "suspended", "Order cancel for this pair suspended", 200, C::refused, kSpotErrors},
+      {"200002", "", "Too Many Requests", 200, C::rate, kRateLimit},
+      {"200003", "", "Number of orders breached the limit", 200, C::refused, kSpotErrors},
+      {"200004", "", "Balance insufficient", 200, C::funds, kSpotErrors},
+      {"200009", "", "Please complete the KYC verification before you trade XX", 200, C::refused,
+       kSpotErrors},
+      // The key and the request's signature: the request was not carried out.
+      {"400001", "",
+       "Any of KC-API-KEY, KC-API-SIGN, KC-API-TIMESTAMP, KC-API-PASSPHRASE is missing in your request "
+       "header",
+       401, C::key_refused, kSpotErrors},
+      {"400002", "", "KC-API-TIMESTAMP Invalid", 400, C::key_refused, kSpotErrors},
+      {"400003", "", "KC-API-KEY not exists", 401, C::key_refused, kSpotErrors},
+      {"400004", "", "KC-API-PASSPHRASE error", 401, C::key_refused, kSpotErrors},
+      {"400005", "", "Signature error", 401, C::key_refused, kSpotErrors},
+      {"400006", "", "The requested ip address is not in the api whitelist", 401, C::key_refused,
+       kSpotErrors},
+      {"400007", "", "Access Denied", 401, C::key_refused, kSpotErrors},
+      {"411100", "", "User are frozen", 401, C::key_refused, kSpotErrors},
+      {"404000", "", "Url Not Found", 404, C::refused, kSpotErrors},
+      {"415000", "", "Unsupported Media Type", 415, C::refused, kSpotErrors},
+      // 400100 names every broken parameter and a few states, each in its
+      // own words: read by them.
+      {"400100", "clientOidDuplicated", "validation.createOrder.clientOidDuplicated", 200, C::repeated_id,
+       kLiveDuplicate},
+      {"400100", "account.available.amount", "account.available.amount", 200, C::funds, kSpotErrors},
+      {"400100", "not_exist_or_not_allow_to_cancel", "order_not_exist_or_not_allow_to_cancel", 200,
+       C::order_gone, kLiveNotExist},
+      {"400100", "not exist", "order not exist.", 404, C::order_gone, kLiveNotExist},
+      {"400100", "", "Parameter Error", 200, C::refused, kSpotErrors},
+      {"order_not_exist", "", "order_not_exist", 200, C::order_gone, kLiveNotExist},
+      {"400200", "", "Forbidden to place an order", 200, C::refused, kSpotErrors},
+      {"400301", "", "Operation restricted due to local laws, regulations, or policies", 200, C::refused,
+       kGatewayErrors},
+      // Refusals of placing whose words no page read here gives: classed by
+      // their code alone.
+      {"400350", "", "", 200, C::refused, kCodeOnly},
+      {"400370", "", "", 200, C::refused, kCodeOnly},
+      {"400500", "", "Your located country/region is currently not supported for the trading of this token",
+       200, C::refused, kSpotErrors},
+      {"400600", "", "validation.createOrder.symbolNotAvailable", 200, C::market_closed, kSpotErrors},
+      {"400700", "", "Transaction restricted, there's a risk problem in your account", 200, C::refused,
+       kSpotErrors},
+      {"400760", "", "The order funds should more then 0.1 USDT.", 200, C::refused, kLive400760},
+      {"400800", "", "Leverage order failed", 200, C::refused, kSpotErrors},
+      {"401000", "", "The interface has been deprecated", 200, C::refused, kLive401000},
+      {"600203", "", "Symbol XXX-XXX cant be traded", 200, C::market_closed, kSpotErrors},
+      {"900001", "", "symbol not exists", 200, C::bad_symbol, kSpotErrors},
+      {"429000", "", "Too Many Requests", 429, C::rate, kRateLimit},
+      {"500000", "", "Internal Server Error", 500, C::unknown, kSpotErrors},
+  };
+  return rows;
+}
+
+const DocumentedAnswer* documented_answer(const std::string& code, const std::string& message) {
+  const std::string lower = to_lower(message);
+  for (const DocumentedAnswer& row : documented_answers()) {
+    if (code == row.code && lower.find(to_lower(row.match)) != std::string::npos) return &row;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// An answer's code as KuCoin writes it (a text, or now and then a number).
+std::string code_of(const json& answer) {
+  if (!answer.is_object() || !answer.contains("code")) return "";
+  const json& c = answer["code"];
+  return c.is_string() ? c.get<std::string>() : c.dump();
+}
+
 }  // namespace
 
 void check_error(long status, const json& answer, const std::string& what) {
   if (!answer.is_object() || !answer.contains("code")) return;
-  const json& c = answer["code"];
-  const std::string code = c.is_string() ? c.get<std::string>() : c.dump();
+  const std::string code = code_of(answer);
   if (code == "200000") return;
   const std::string msg = optional_text(answer, "msg");
   const std::string text =
       what + ": " + strip_control(code.substr(0, 20)) + " " + strip_control(msg.substr(0, 200));
-  const std::string lower = to_lower(msg);
-  if (code == "400001" || code == "400002" || code == "400003" || code == "400004" || code == "400005" ||
-      code == "400006" || code == "400007" || code == "411100" || status == 401) {
-    throw AuthenticationError(text);
-  }
-  if (code == "200004" || lower.find("insufficient") != std::string::npos) throw InsufficientFunds(text);
-  if (code == "900001" ||
-      (lower.find("symbol") != std::string::npos && lower.find("not exist") != std::string::npos)) {
-    throw BadSymbol(text);
-  }
-  if (lower.find("not exist") != std::string::npos || lower.find("not_exist") != std::string::npos ||
-      lower.find("notexist") != std::string::npos) {
-    throw OrderNotFound(text);
-  }
-  if (!rate_refusal_code(answer).empty()) throw RateLimitExceeded(text);
-  // A clientOid an active order holds: whether that order is the one sent
-  // now (the network carried it twice), only a look-up can tell.
-  if (lower.find("clientoidduplicated") != std::string::npos) throw DuplicateOrder(text);
+  // The server's fault, whatever the code: the request may have been carried out.
   if (status >= 500) throw ExchangeNotAvailable(text);
-  // Refusals of an order, in the exchange's words: a rule of the order, the
-  // number of orders over the limit (200003), placing forbidden (400200),
-  // the symbol not open to orders (400600), trading restricted (400700).
-  if (code == "400100" || code == "200001" || code == "200003" || code == "400200" || code == "400600" ||
-      code == "400700")
-    throw InvalidOrder(text);
+  const DocumentedAnswer* row = documented_answer(code, msg);
+  if (row == nullptr) {
+    if (status == 401) throw AuthenticationError(text);
+    throw ExchangeError(text);
+  }
+  switch (row->answer_class) {
+    case C::refused:
+      throw InvalidOrder(text);
+    case C::key_refused:
+      throw AuthenticationError(text);
+    case C::bad_symbol:
+      throw BadSymbol(text);
+    case C::market_closed:
+      throw MarketClosed(text);
+    case C::funds:
+      throw InsufficientFunds(text);
+    case C::repeated_id:
+      // Whether the order an active one's clientOid names is the one sent
+      // now (the network carried it twice), only a look-up can tell.
+      throw DuplicateOrder(text);
+    case C::rate:
+      throw RateLimitExceeded(text);
+    case C::order_gone:
+      throw OrderNotFound(text);
+    case C::unknown:
+      throw ExchangeNotAvailable(text);
+  }
   throw ExchangeError(text);
 }
 
 std::string rate_refusal_code(const json& answer) {
-  if (!answer.is_object()) return "";
-  const auto code = answer.find("code");
-  if (code == answer.end()) return "";
-  if (*code == "429000" || *code == 429000) return "429000";
-  // One endpoint's own limit. The same code also stands for "Order cancel
-  // for this pair suspended", which no wait ends.
-  if ((*code == "200002" || *code == 200002) &&
-      to_lower(optional_text(answer, "msg")).find("suspended") == std::string::npos)
-    return "200002";
-  return "";
+  const std::string code = code_of(answer);
+  const DocumentedAnswer* row =
+      code.empty() ? nullptr : documented_answer(code, optional_text(answer, "msg"));
+  return row != nullptr && row->answer_class == AnswerClass::rate ? code : "";
 }
 
 bool refuses_for_rate(const json& answer) { return !rate_refusal_code(answer).empty(); }

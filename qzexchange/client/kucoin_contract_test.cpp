@@ -8,12 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "qzexchange/client/exchange_client.h"
+#include "qzexchange/client/kucoin_answers.h"
 #include "qzexchange/order/order_transition.h"
+#include "qzhelper/http.h"
 #include "qzsim/exchange.h"
 #include "qzsim/loopback_server.h"
 #include "testsupport/fakes.h"
@@ -320,8 +326,8 @@ TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
       {"err_400200_forbidden.json", "POST", "/api/v1/orders", placement,
        "InvalidOrder: kucoin POST /api/v1/orders: 400200 Forbidden to place an order", 200, Kind::refused},
       {"err_400600_not_available.json", "POST", "/api/v1/orders", placement,
-       "InvalidOrder: kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable", 200,
-       Kind::refused},
+       "MarketClosed: kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable", 200,
+       Kind::market_closed},
       {"err_400700_restricted.json", "POST", "/api/v1/orders", placement,
        "InvalidOrder: kucoin POST /api/v1/orders: 400700 Transaction restricted, there's a risk problem in "
        "your "
@@ -362,6 +368,140 @@ TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
   EXPECT_EQ(client->place("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000, "").kind,
             qz::PlacementOutcome::Kind::repeated_id);
   EXPECT_EQ(server.requests("/api/v1/orders").size(), 8u);  // nothing asked after them
+}
+
+// Every documented error answer of the order endpoints, served as KuCoin
+// sends it: with its own HTTP status, and with 200 and 400 (the exchange
+// sends its codes under either). A placement so answered is classed as the
+// code's page says (its message read where one code has several), and the
+// cancel of an order by its client id fails as that says; the exchange's
+// words are in the failure. An answer no page documents stays unknown.
+TEST_F(KucoinContract, EveryDocumentedAnswerIsClassedAsItsPageSays) {
+  using Kind = qz::PlacementOutcome::Kind;
+  struct Expected {
+    Kind placed;
+    const char* cancelled;  // the kind of the cancel's failure
+  };
+  const Expected refused{Kind::refused, "InvalidOrder"};
+  const Expected key{Kind::refused, "AuthenticationError"};
+  const Expected closed{Kind::market_closed, "MarketClosed"};
+  const Expected funds{Kind::funds_refused, "InsufficientFunds"};
+  const Expected rate{Kind::rate_refused, "RateLimitExceeded"};
+  const Expected gone{Kind::unknown, "OrderNotFound"};
+  // By code and message, as the pages (or the live exchange) word them.
+  const std::map<std::pair<std::string, std::string>, Expected> expected = {
+      {{"200001", "Order creation for this pair suspended"}, closed},
+      {{"200002", "Order cancel for this pair suspended"}, refused},
+      {{"200002", "Too Many Requests"}, rate},
+      {{"200003", "Number of orders breached the limit"}, refused},
+      {{"200004", "Balance insufficient"}, funds},
+      {{"200009", "Please complete the KYC verification before you trade XX"}, refused},
+      {{"400001",
+        "Any of KC-API-KEY, KC-API-SIGN, KC-API-TIMESTAMP, KC-API-PASSPHRASE is missing in your request "
+        "header"},
+       key},
+      {{"400002", "KC-API-TIMESTAMP Invalid"}, key},
+      {{"400003", "KC-API-KEY not exists"}, key},
+      {{"400004", "KC-API-PASSPHRASE error"}, key},
+      {{"400005", "Signature error"}, key},
+      {{"400006", "The requested ip address is not in the api whitelist"}, key},
+      {{"400007", "Access Denied"}, key},
+      {{"411100", "User are frozen"}, key},
+      {{"404000", "Url Not Found"}, refused},
+      {{"415000", "Unsupported Media Type"}, refused},
+      {{"400100", "validation.createOrder.clientOidDuplicated"}, {Kind::repeated_id, "DuplicateOrder"}},
+      {{"400100", "account.available.amount"}, funds},
+      {{"400100", "order_not_exist_or_not_allow_to_cancel"}, gone},
+      {{"400100", "order not exist."}, gone},
+      {{"400100", "Parameter Error"}, refused},
+      {{"order_not_exist", "order_not_exist"}, gone},
+      {{"400200", "Forbidden to place an order"}, refused},
+      {{"400301", "Operation restricted due to local laws, regulations, or policies"}, refused},
+      {{"400350", ""}, refused},
+      {{"400370", ""}, refused},
+      {{"400500", "Your located country/region is currently not supported for the trading of this token"},
+       refused},
+      {{"400600", "validation.createOrder.symbolNotAvailable"}, closed},
+      {{"400700", "Transaction restricted, there's a risk problem in your account"}, refused},
+      {{"400760", "The order funds should more then 0.1 USDT."}, refused},
+      {{"400800", "Leverage order failed"}, refused},
+      {{"401000", "The interface has been deprecated"}, refused},
+      {{"600203", "Symbol XXX-XXX cant be traded"}, closed},
+      {{"900001", "symbol not exists"}, {Kind::refused, "BadSymbol"}},
+      {{"429000", "Too Many Requests"}, rate},
+      {{"500000", "Internal Server Error"}, {Kind::unknown, "ExchangeNotAvailable"}},
+  };
+  const std::string cid = "5c52e11203aa677f33e4923fb";
+  std::size_t walked = 0;
+  for (const kucoin::DocumentedAnswer& row : kucoin::documented_answers()) {
+    const auto it = expected.find({row.code, row.message});
+    ASSERT_NE(it, expected.end()) << row.code << " " << row.message << ": no class expected";
+    ++walked;
+    const std::string body = json{{"code", row.code}, {"msg", row.message}}.dump();
+    for (const int status : std::set<int>{row.http_status, 200, 400}) {
+      SCOPED_TRACE(body + " with HTTP " + std::to_string(status));
+      // The server's fault under any status; every other code under 200 or 400 as under its own.
+      const Expected want = status >= 500 ? Expected{Kind::unknown, "ExchangeNotAvailable"} : it->second;
+      clock.advance(60);  // past any wait a refusal for the rate asked for
+      testing::serve_text(server, "POST", "/api/v1/orders", body, status);
+      const std::size_t sent = server.requests("/api/v1/orders").size();
+      const qz::PlacementOutcome out = client->place("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000, "");
+      EXPECT_EQ(out.kind, want.placed) << out.failure();
+      EXPECT_NE(out.failure().find(std::string(row.code) + " " + row.message), std::string::npos)
+          << out.failure();
+      EXPECT_EQ(server.requests("/api/v1/orders").size(), sent + 1);  // sent once, nothing looked up
+      clock.advance(60);
+      testing::serve_text(server, "DELETE", "/api/v1/order/client-order/" + cid, body, status);
+      const std::string failure =
+          error_of<ExchangeError>([&] { client->cancel_order_by_client_id(cid, "BTC/USDT"); });
+      EXPECT_EQ(failure.substr(0, failure.find(':')), want.cancelled) << failure;
+    }
+  }
+  EXPECT_EQ(walked, expected.size());  // every expected answer is a row of the table
+  // A code no page documents, and a documented code under HTTP 503: the
+  // order may stand.
+  for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
+           {200, R"({"code":"123456","msg":"Insufficient something"})"},
+           {400, R"({"code":"400350x","msg":"order price should be more than 1"})"},
+           {503, published_text("kucoin/err_400200_forbidden.json")},
+           {503, "<html>Service Unavailable</html>"}}) {
+    SCOPED_TRACE(body);
+    testing::serve_text(server, "POST", "/api/v1/orders", body, status);
+    EXPECT_EQ(client->place("BTC/USDT", "limit", qz::Side::buy, 0.0001, 50000, "").kind, Kind::unknown);
+  }
+}
+
+// Each published refusal of the folder is a row of the table, word for word.
+TEST_F(KucoinContract, ThePublishedRefusalsAreRowsOfTheTable) {
+  for (const char* file : {"err_200001_suspended.json",
+                           "err_200002_cancel_suspended.json",
+                           "err_200003_order_limit.json",
+                           "err_200009_kyc.json",
+                           "err_400100_available_amount.json",
+                           "err_400100_client_oid_duplicated.json",
+                           "err_400200_forbidden.json",
+                           "err_400301_restricted.json",
+                           "err_400500_region.json",
+                           "err_400600_not_available.json",
+                           "err_400700_restricted.json",
+                           "err_400760_min_funds.json",
+                           "err_401000_deprecated.json",
+                           "err_404000_url.json",
+                           "err_415000_media_type.json",
+                           "err_429000.json",
+                           "err_500000.json",
+                           "err_600203_cant_be_traded.json",
+                           "err_900001_symbol.json",
+                           "err_cancel_not_allowed.json",
+                           "err_order_not_exist.json",
+                           "err_order_not_exist_code.json"}) {
+    const json answer = published("kucoin/" + std::string(file));
+    const kucoin::DocumentedAnswer* row =
+        kucoin::documented_answer(answer["code"].get<std::string>(), answer["msg"].get<std::string>());
+    ASSERT_NE(row, nullptr) << file;
+    EXPECT_EQ(row->code, answer["code"].get<std::string>()) << file;
+    EXPECT_EQ(row->message, answer["msg"].get<std::string>()) << file;
+  }
 }
 
 // 429000, under HTTP 429 or 200: a read waits what gw-ratelimit-reset says
@@ -422,7 +562,7 @@ TEST_F(KucoinContract, AnEndpointsOwnLimitWaitsItsBlock) {
   serve("DELETE", "/api/v1/orders/" + id, "err_200002_cancel_suspended.json");
   EXPECT_EQ(
       error_of<ExchangeError>([&] { client->cancel_order(id, "BTC/USDT"); }),
-      "ExchangeError: kucoin DELETE /api/v1/orders/" + id + ": 200002 Order cancel for this pair suspended");
+      "InvalidOrder: kucoin DELETE /api/v1/orders/" + id + ": 200002 Order cancel for this pair suspended");
   EXPECT_TRUE(sleeper.calls.empty());
 }
 
@@ -586,6 +726,40 @@ TEST_F(SimulatedKucoinContract, RefusalsAreThePublishedOnes) {
               testing::sorted(published("kucoin/" + std::string(c.file))));
   }
   ex.set_trading("ETH/BTC", true);
+  // An account that may not place orders, for each documented reason.
+  for (const auto& [code, file] :
+       std::vector<std::pair<std::string, std::string>>{{"200009", "err_200009_kyc.json"},
+                                                        {"400200", "err_400200_forbidden.json"},
+                                                        {"400301", "err_400301_restricted.json"},
+                                                        {"400500", "err_400500_region.json"},
+                                                        {"400700", "err_400700_restricted.json"},
+                                                        {"401000", "err_401000_deprecated.json"}}) {
+    SCOPED_TRACE(code);
+    ex.refuse_placing(code);
+    EXPECT_EQ(client->place("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "").kind,
+              qz::PlacementOutcome::Kind::refused);
+    EXPECT_EQ(testing::sorted(wire->last_json()), testing::sorted(published("kucoin/" + file)));
+  }
+  ex.refuse_placing("");
+  EXPECT_THROW(ex.refuse_placing("400350"), std::invalid_argument);  // no words known for it
+  // Too little paid for a market's least order value (minFunds).
+  ex.add_market({"BTC", "USDT", "0.1", "0.00000001", "0.00001"});
+  ex.set_limits("BTC/USDT", "0.1", "", "");
+  ex.set_balance("USDT", 100.0);
+  client->load_markets();
+  EXPECT_EQ(client->place("BTC/USDT", "limit", qz::Side::buy, 0.0001, 500.0, "").kind,
+            qz::PlacementOutcome::Kind::refused);
+  EXPECT_EQ(testing::sorted(wire->last_json()),
+            testing::sorted(published("kucoin/err_400760_min_funds.json")));
+  // A market the exchange does not list.
+  EXPECT_EQ(wire->send(HttpRequest{"GET",
+                                   ex.base_url() +
+                                       "/api/v1/market/candles?symbol=NO-BTC&type=1hour&startAt=0&endAt=1",
+                                   {},
+                                   ""})
+                .status,
+            200);
+  EXPECT_EQ(testing::sorted(wire->last_json()), testing::sorted(published("kucoin/err_900001_symbol.json")));
   EXPECT_TRUE(ex.orders().empty());
   // A clientOid an active order holds, sent again: refused as a repeated
   // client id.

@@ -75,27 +75,30 @@ LimitCharges kucoin_charges(const std::string& method, const std::string& path, 
     return c;
   };
   // Public pool: "Get All Symbols" 4, "Get All Tickers" 15, "Get Ticker"
-  // (level 1) 2, "Get Part OrderBook" 2 (20 levels) and 4 (100 levels),
-  // "Get Klines" 3, "Get Server Time" 3.
+  // (level 1) 2, "Get Part OrderBook" 2 whatever its size (level2_20 and
+  // level2_100 alike: www.kucoin.com/docs-new/api-3470165, weight 2 in the
+  // PUBLIC pool), "Get Klines" 3, "Get Server Time" 3.
   if (path == "/api/v2/symbols") return pool("PUBLIC", 4);
   if (path == "/api/v1/market/allTickers") return pool("PUBLIC", 15);
   if (path == "/api/v1/market/orderbook/level1") return pool("PUBLIC", 2);
-  if (path == "/api/v1/market/orderbook/level2_20") return pool("PUBLIC", 2);
-  if (path == "/api/v1/market/orderbook/level2_100") return pool("PUBLIC", 4);
+  if (path == "/api/v1/market/orderbook/level2_20" || path == "/api/v1/market/orderbook/level2_100")
+    return pool("PUBLIC", 2);
   if (path == "/api/v1/market/candles") return pool("PUBLIC", 3);
   if (path == "/api/v1/timestamp") return pool("PUBLIC", 3);
   // Management pool: "Get Account List - Spot" 5.
   if (path == "/api/v1/accounts") return pool("MANAGEMENT", 5);
   // Spot pool: "Add Order - Old" 2, "Get Order List - Old" 2, "Get Order By
   // OrderId - Old" 2, "Get Order By ClientOid - Old" 3, "Cancel Order By
-  // OrderId - Old" 3, "Cancel Order By ClientOid - Old" 5.
+  // OrderId - Old" 3, "Cancel Order By ClientOid - Old" 3
+  // (www.kucoin.com/docs-new/api-3470344; the older page's 5 is no longer
+  // what the exchange counts).
   if (path == "/api/v1/orders" && method == "POST") return with(pool("SPOT", 2), "PLACE_ORDER");
   if (path == "/api/v1/orders" && method == "GET") return with(pool("SPOT", 2), "LIST_ORDERS");
   if (starts_with(path, "/api/v1/orders/") && method == "GET") return pool("SPOT", 2);
   if (starts_with(path, "/api/v1/orders/") && method == "DELETE")
     return with(pool("SPOT", 3), "CANCEL_ORDER");
   if (starts_with(path, "/api/v1/order/client-order/") && method == "GET") return pool("SPOT", 3);
-  if (starts_with(path, "/api/v1/order/client-order/") && method == "DELETE") return pool("SPOT", 5);
+  if (starts_with(path, "/api/v1/order/client-order/") && method == "DELETE") return pool("SPOT", 3);
   return {};
 }
 

@@ -64,7 +64,7 @@ TEST(PublishedLimits, WhatEachRequestCounts) {
       {"kucoin", "GET", "/api/v1/market/allTickers", {}, {{"PUBLIC", 15}}},
       {"kucoin", "GET", "/api/v1/market/orderbook/level1", {}, {{"PUBLIC", 2}}},
       {"kucoin", "GET", "/api/v1/market/orderbook/level2_20", {}, {{"PUBLIC", 2}}},
-      {"kucoin", "GET", "/api/v1/market/orderbook/level2_100", {}, {{"PUBLIC", 4}}},
+      {"kucoin", "GET", "/api/v1/market/orderbook/level2_100", {}, {{"PUBLIC", 2}}},
       {"kucoin", "GET", "/api/v1/market/candles", {}, {{"PUBLIC", 3}}},
       {"kucoin", "GET", "/api/v1/timestamp", {}, {{"PUBLIC", 3}}},
       {"kucoin", "GET", "/api/v1/accounts", {{"type", "trade"}}, {{"MANAGEMENT", 5}}},
@@ -73,7 +73,7 @@ TEST(PublishedLimits, WhatEachRequestCounts) {
       {"kucoin", "GET", "/api/v1/orders/5c35c02703aa673ceec2a168", {}, {{"SPOT", 2}}},
       {"kucoin", "DELETE", "/api/v1/orders/5c35c02703aa673ceec2a168", {}, {{"SPOT", 3}, {"CANCEL_ORDER", 1}}},
       {"kucoin", "GET", "/api/v1/order/client-order/qz1", {}, {{"SPOT", 3}}},
-      {"kucoin", "DELETE", "/api/v1/order/client-order/qz1", {}, {{"SPOT", 5}}},
+      {"kucoin", "DELETE", "/api/v1/order/client-order/qz1", {}, {{"SPOT", 3}}},
       {"kucoin", "GET", "/api/v1/unknown", {}, {}},
   };
   for (const Row& r : rows) {
