@@ -367,6 +367,32 @@ TEST(Driver, ABadGridValueIsRefusedBeforeAnyFileIsWritten) {
   EXPECT_THAT(outputs_in(f), ::testing::IsEmpty());
 }
 
+// A value past the limit the settings page states is refused by the file,
+// section, key and value, before any file is written: a typo such as
+// trend_short_min_r2 = 1.5 once ran with the short trend silently off, and
+// reinvest = -10 as 0.
+TEST(Driver, AValuePastItsStatedLimitIsRefusedNamingFileSectionKeyAndValue) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"trend_short_min_r2", "0.6 1.5", "'1.5': is outside 0 to 1, where every r2 lies"},
+      {"trend_short_min_r2", "-0.1", "'-0.1': is outside 0 to 1, where every r2 lies"},
+      {"reinvest", "-10", "'-10': is no percentage from 0"},
+      {"reinvest", "0 -0.5%%", "'-0.5%': is no percentage from 0"},
+      {"reinvest", "ten", "'ten': is no number"},
+  };
+  for (const auto& [key, value, why] : cases) {
+    SCOPED_TRACE(std::string(key) + " = " + value);
+    testing::DriverFolder f;
+    f.write_ini({{"quadreg", key, value}});
+    ScriptedEngine engine;
+    const ProgramRun r = run_program({}, hooks_with(engine));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("Error - section [quadreg] of 'qzbacktest.ini': setting '" +
+                                 std::string(key) + "' = " + why));
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_THAT(outputs_in(f), ::testing::IsEmpty());
+  }
+}
+
 // With -r each set of the file is checked on its own, before any run.
 // A grid is not refused whole for the pairs of trend-window bounds its
 // searches cannot run (once len_min = 24 48 with len_max = 48 72 was refused
@@ -573,6 +599,9 @@ TEST(Driver, EveryLimitIsKeptAtLoadAndStatedOnTheSettingsPage) {
           break;
         case SettingLimit::Kind::below:
           values = {{r.high, false}, {r.high - 0.5, true}};
+          break;
+        case SettingLimit::Kind::percent:
+          values = {{r.low - 0.01, false}, {r.low, true}, {r.high, true}, {r.high + 0.01, true}};
           break;
       }
       for (const auto& [v, taken] : values) {
