@@ -773,7 +773,9 @@ TEST(Driver, NoArchiveKeepsEverythingAndOlderArchivesAreKept) {
       old_kept = old_kept || testing::TempDir::read(e.path()) == "old one";
     }
   }
-  EXPECT_EQ(dated, 2) << "the second move aside must not overwrite the first";
+  // The two archives moved aside, and one of its own for the parameter and
+  // result files the run without an archive left.
+  EXPECT_EQ(dated, 3) << "the second move aside must not overwrite the first";
   EXPECT_TRUE(old_kept);
 }
 
@@ -1635,9 +1637,11 @@ TEST(Driver, OutputsLandWhereTheNameSays) {
   EXPECT_THAT(outputs_in(f), ElementsAre("run.zip", "run_end_out.csv", "runs.csv.d", "runs.d"));
 }
 
-// A stopped run leaves the protocols of its finished runs; the next run of
-// that name puts them into the stopped run's archive, now moved aside, before
-// it writes its own (once 84 of them stayed beside the next run's output);
+// A stopped run leaves the protocols of its finished runs, its parameter
+// file and the result files of the intervals it ended; the next run of that
+// name puts them into the stopped run's archive, now moved aside, before it
+// writes its own (once 84 protocols stayed beside the next run's output, and
+// the kept parameter file of every set drawn was overwritten without a word);
 // without an archive it names them.
 TEST(Driver, AStoppedRunsProtocolsGoIntoItsArchive) {
   for (const char* zip : {"yes", "no"}) {
@@ -1659,7 +1663,11 @@ TEST(Driver, AStoppedRunsProtocolsGoIntoItsArchive) {
     for (const auto& name : outputs_in(f))
       if (name.starts_with("qzbacktest__")) loose.push_back(name);
     ASSERT_FALSE(loose.empty());
+    const std::string drawn = f.read("qzbacktest_a_in.csv");
+    const std::string a_results = f.read("qzbacktest_a_out.csv");
 
+    // The next run draws other sets: the stopped run's are those to keep.
+    f.write_ini({{"test", "zip_logcsv", zip}, {"test", "max_combinations", "6"}});
     ScriptedEngine second;
     const ProgramRun r = run_program({"-nof"}, hooks_with(second));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -1668,6 +1676,8 @@ TEST(Driver, AStoppedRunsProtocolsGoIntoItsArchive) {
                   HasSubstr(pyfmt("\nWarning - {} protocol files of an earlier run named 'qzbacktest' are "
                                   "in this folder (",
                                   loose.size())));
+      EXPECT_THAT(r.out, HasSubstr("\nWarning - qzbacktest_a_in.csv, qzbacktest_a_out.csv of an earlier run "
+                                   "named 'qzbacktest' are in this folder: this run writes them anew\n"));
       continue;
     }
     std::string aside;
@@ -1681,6 +1691,17 @@ TEST(Driver, AStoppedRunsProtocolsGoIntoItsArchive) {
     const auto names = zip_entry_names((f.dir.path() / aside).string());
     for (const auto& name : loose) EXPECT_THAT(names, ::testing::Contains(name));
     EXPECT_THAT(names, ::testing::Contains("qzbacktest__a_0000.csv"));
+    EXPECT_THAT(r.out, HasSubstr(pyfmt("\nqzbacktest_a_in.csv, qzbacktest_a_out.csv of an earlier run named "
+                                       "'qzbacktest' are in this folder: they go into '{}' (-r runs its sets "
+                                       "again; see docs/backtester.md)\n",
+                                       aside)));
+    const std::string archived = (f.dir.path() / aside).string();
+    EXPECT_EQ(testing::archive_entry(archived, "qzbacktest_a_in.csv"), drawn);
+    EXPECT_EQ(testing::archive_entry(archived, "qzbacktest_a_out.csv"), a_results);
+    const std::string redrawn =
+        testing::archive_entry((f.dir.path() / "qzbacktest.zip").string(), "qzbacktest_a_in.csv");
+    EXPECT_NE(redrawn, "<none>");
+    EXPECT_NE(redrawn, drawn);
   }
 }
 
