@@ -440,7 +440,10 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   print("\nStartup finished\n");
   std::fflush(stdout);
   read_filter_settings(st.cfg);
-  if (st.cl.prgmode != "generateonly") st.threads = driver_internal::configured_threads(st.cfg);
+  if (st.cl.prgmode != "generateonly") {
+    st.threads = driver_internal::configured_threads(st.cfg);
+    driver_internal::fit_threads_to_memory(st);
+  }
   st.settings.test_abort_at_maxdd = st.cfg.test_abort_at_maxdd;
   if (st.cl.prgmode != "generateonly") driver_internal::check_with_candles(st);
 

@@ -222,6 +222,9 @@ void SetTable::put(std::size_t i, const ParamSet& set) {
     std::string packed;
     packed.reserve(row.packed.size());
     for (const auto& entry : set) pack_value(packed, entry.second);
+    // A row that grew keeps no room to spare: the memory plan counts rows
+    // at their size, and a million of them doubled would not fit it.
+    packed.shrink_to_fit();
     row.packed = std::move(packed);
     return;
   }
@@ -253,6 +256,7 @@ void SetTable::set_cell(std::size_t i, std::string_view key, const Value& value)
   std::string packed;
   pack_value(packed, value);
   row.packed.replace(from, to - from, packed);
+  row.packed.shrink_to_fit();
 }
 
 bool SetTable::texts(std::size_t i, const std::vector<std::string>& keys, std::vector<std::string>& out,
