@@ -1516,6 +1516,66 @@ TEST(Driver, TheRunCounterCountsTheSetsOfTheFile) {
     }
 }
 
+// A clock the test moves: the wall and the monotonic clock alike.
+class SteppedClock : public Clock {
+ public:
+  double now() const override { return t; }
+  double monotonic() const override { return t; }
+  double t = 1600000000.0;
+};
+
+// A large interval says where its protocols go before its runs, and its
+// rate and the time left every ten seconds (once it showed nothing but
+// "Run A-1213 of 20000" lines, and 2,428 files appeared in the folder).
+TEST(Driver, ALargeIntervalSaysWhereItsProtocolsGoAndItsRateAndTimeLeft) {
+  testing::DriverFolder f;
+  // 1,000 sets of a grid of 8,000; interval b runs the 800 kept: no progress.
+  f.write_ini({{"test", "max_combinations", "1000"},
+               {"quadreg", "bull_trend_buy", "0.30 0.31 0.32 0.33 0.34 0.35 0.36 0.37 0.38 0.39"},
+               {"quadreg", "side_trend_buy", "0.40 0.41 0.42 0.43 0.44 0.45 0.46 0.47 0.48 0.49"},
+               {"quadreg", "bull_difftrend_btc", "0.10 0.11 0.12 0.13 0.14 0.15 0.16 0.17 0.18 0.19"}});
+  SteppedClock clock;
+  const ScopedDefaultClock use(&clock);
+  ScriptedEngine engine;
+  DriverHooks hooks;
+  // Each run takes a second; the run with idx 0 of b stops the program.
+  hooks.engine = [&](auto& s, auto& p, auto& d, const auto& a) {
+    clock.t += 1.0;
+    if (a.testinterval == "b") {
+      backtest::request_interrupt(SIGINT);
+      backtest::throw_if_interrupted();
+    }
+    return engine(s, p, d, a);
+  };
+  const ProgramRun r = run_program({"-nof"}, hooks);
+  EXPECT_EQ(r.status, 130) << r.out;
+  EXPECT_THAT(r.out,
+              HasSubstr("\nProgress of interval 'a': 10 of 1000 runs in 10 s, 1.0 runs a second, about "
+                        "16 min 30 s left\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nProgress of interval 'a': 990 of 1000 runs in 16 min 30 s, 1.0 runs a "
+                               "second, about 10 s left\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("1000 of 1000 runs")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Progress of interval 'b'")));
+  EXPECT_THAT(r.out, Not(HasSubstr("protocol files beside the output")));
+
+  // With protocols: where they go, before the first run.
+  f.write_ini({{"test", "max_combinations", "1000"},
+               {"quadreg", "bull_trend_buy", "0.30 0.31 0.32 0.33 0.34 0.35 0.36 0.37 0.38 0.39"},
+               {"quadreg", "side_trend_buy", "0.40 0.41 0.42 0.43 0.44 0.45 0.46 0.47 0.48 0.49"},
+               {"quadreg", "bull_difftrend_btc", "0.10 0.11 0.12 0.13 0.14 0.15 0.16 0.17 0.18 0.19"}});
+  DriverHooks stop_at_once;
+  stop_at_once.engine = [](auto&, auto&, auto&, const auto&) -> backtest::ResultRecord {
+    backtest::request_interrupt(SIGINT);
+    backtest::throw_if_interrupted();
+    return {};
+  };
+  const ProgramRun with = run_program({}, stop_at_once);
+  EXPECT_EQ(with.status, 130) << with.out;
+  EXPECT_THAT(with.out, HasSubstr("\nEach of the 1000 runs writes two protocol files beside the output "
+                                  "('qzbacktest__a_<idx>.csv' and '.log'), which go into 'qzbacktest.zip' "
+                                  "when the interval ends (-nof writes none)\n"));
+}
+
 // A write that fails at any stage removes what the run left unfinished (a
 // protocol cut short, a ".tmp" result file) and says what it kept (once: empty
 // protocol CSVs, a cut log, "qzbacktest_end_out.csv.tmp" and the b protocols
