@@ -428,10 +428,12 @@ TEST(InputChecks, ThreadsTheMemoryHasNoRoomForAreNotStarted) {
   hooks.usable_memory = std::uint64_t{300} << 20;
   const testing::ProgramRun r = run_program({"-nof"}, hooks);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_THAT(r.out,
-              HasSubstr("\nWarning - 4 threads would take about 288 MB beside the planned memory (each "
-                        "a stack and memory of its own, about 72 MB), more than the half of the 300 "
-                        "MB this process may use leaves: the runs go on 1 thread (the same results"));
+  // A thread's share (its stack, as the stack limit sets it, and its arena)
+  // is named in MB: 72 with the usual 8 MB stack.
+  EXPECT_THAT(r.out, HasSubstr("\nWarning - 4 threads would take about "));
+  EXPECT_THAT(r.out, HasSubstr(" beside the planned memory (each a stack and memory of its own, about "));
+  EXPECT_THAT(r.out, HasSubstr("), more than the half of the 300 MB this process may use leaves: the runs go "
+                               "on 1 thread (the same results"));
   const std::string ranked = f.read("qzbacktest_end_out.csv");
   testing::DriverFolder g;
   g.write_ini({{"test", "threads", "1"}});
