@@ -130,32 +130,103 @@ std::string move_older_archive_aside(const backtest::RunFiles& files) {
   return dated;
 }
 
-// Protocols of an earlier run of this output name still on disk (a stopped
-// run leaves those of its finished runs): this run would write some of them
-// anew and leave the others beside its own. With an archive they go into
-// the earlier run's archive (`aside`, or a dated one of their own); without
-// one, they are named.
-void keep_loose_protocols(const DriverState& st, const backtest::RunFiles& files, const std::string& aside) {
+// The parameter and interval result files of an earlier run of this output
+// name still on disk: a run that was stopped or failed leaves them (one that
+// went through moved them into its archive), and this run would write them
+// anew. `params` says whether this run writes a parameter file of that name
+// (not with -r, whose file is the one it reads).
+std::vector<std::string> earlier_run_files(const DriverState& st, const backtest::RunFiles& files,
+                                           bool params) {
+  std::vector<std::string> names;
+  if (params) names.push_back(files.params());
+  for (const auto& t : st.cfg.list_testintervals) names.push_back(files.results(t));
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& name : names)
+    if (fs::is_regular_file(name, ec)) found.push_back(name);
+  return found;
+}
+
+// The newest of `names` by modification time.
+std::string newest_of(const std::vector<std::string>& names) {
+  std::string newest = names.front();
+  std::error_code ec;
+  for (const auto& name : names)
+    if (fs::last_write_time(name, ec) > fs::last_write_time(newest, ec)) newest = name;
+  return newest;
+}
+
+// Whether `names` can be added to the archive `into` as they are: it is not
+// there yet, or it can be read and holds no entry of one of them (a file
+// added under that name would replace it).
+bool can_take(const std::string& into, const std::vector<std::string>& names) {
+  std::error_code ec;
+  if (!fs::exists(into, ec)) return true;
+  std::vector<std::string> entries;
+  try {
+    entries = zip_entry_names(into);
+  } catch (const std::exception&) {
+    return false;  // no archive that can be read: left as it is
+  }
+  for (const auto& name : names)
+    if (std::find(entries.begin(), entries.end(), name) != entries.end()) return false;
+  return true;
+}
+
+// What an earlier run of this output name left in this folder (a stopped run
+// leaves the protocols of its finished runs, its parameter file with every
+// set it drew, and the result files of the intervals it ended): this run
+// would write some of them anew and leave the others beside its own. With
+// an archive they go into the earlier run's archive (`aside`, or a dated one
+// of their own) and are named; without one, they are named.
+void keep_earlier_files(const DriverState& st, const backtest::RunFiles& files, const std::string& aside,
+                        bool params) {
   const std::vector<std::string> loose = backtest::earlier_protocols(st.cl.outfile);
-  if (loose.empty()) return;
+  const std::vector<std::string> kept = earlier_run_files(st, files, params);
+  if (loose.empty() && kept.empty()) return;
   if (st.cfg.zip_use != 1) {
-    print(
-        pyfmt("\nWarning - {} protocol files of an earlier run named '{}' are in this folder ({}): this "
-              "run writes those of its own sets anew\n",
-              loose.size(), st.cl.outfile, backtest::some_names(loose)));
+    if (!loose.empty())
+      print(
+          pyfmt("\nWarning - {} protocol files of an earlier run named '{}' are in this folder ({}): this "
+                "run writes those of its own sets anew\n",
+                loose.size(), st.cl.outfile, backtest::some_names(loose)));
+    if (!kept.empty())
+      print(pyfmt("\nWarning - {} of an earlier run named '{}' {} in this folder: this run writes {} anew\n",
+                  join(kept, ", "), st.cl.outfile, kept.size() == 1 ? "is" : "are",
+                  kept.size() == 1 ? "it" : "them"));
     return;
   }
   std::string into = aside;
   if (into.empty()) {
-    std::string newest = loose.front();
-    std::error_code ec;
-    for (const auto& name : loose)
-      if (fs::last_write_time(name, ec) > fs::last_write_time(newest, ec)) newest = name;
-    into = free_dated_name(files, newest);
+    std::vector<std::string> all = loose;
+    all.insert(all.end(), kept.begin(), kept.end());
+    into = free_dated_name(files, newest_of(all));
   }
-  print(pyfmt("\n{} protocol files of an earlier run named '{}' are in this folder: they go into '{}'",
-              loose.size(), st.cl.outfile, into));
-  move_files_to_zip(into, loose, 1);
+  if (!loose.empty()) {
+    print(pyfmt("\n{} protocol files of an earlier run named '{}' are in this folder: they go into '{}'",
+                loose.size(), st.cl.outfile, into));
+    move_files_to_zip(into, loose, 1);
+  }
+  if (kept.empty()) return;
+  // An archive of a run that went through holds its own parameter file (a
+  // file drawn since with -g, or left by a run without an archive, is not
+  // its), and one that cannot be read is left as it is: they go into an
+  // archive of their own.
+  if (!can_take(into, kept)) into = free_dated_name(files, newest_of(kept));
+  print(
+      pyfmt("\n{} of an earlier run named '{}' {} in this folder: {} into '{}' (-r runs its sets "
+            "again; see docs/backtester.md)",
+            join(kept, ", "), st.cl.outfile, kept.size() == 1 ? "is" : "are",
+            kept.size() == 1 ? "it goes" : "they go", into));
+  move_files_to_zip(into, kept, 1);
+}
+
+// An older archive of this output name goes to its dated name, and what an
+// earlier run left beside it with it, before this run writes a file.
+void set_aside_earlier_run(DriverState& st, bool params) {
+  st.archivefile = st.files.archive();
+  const std::string aside = move_older_archive_aside(st.files);
+  keep_earlier_files(st, st.files, aside, params);
 }
 
 }  // namespace
@@ -204,6 +275,12 @@ void generate_paramsets(DriverState& st) {
       print(pyfmt("- saving '{}' with {} parameter sets...", st.paramsfile_out, out->count()));
       out.reset();
     };
+    // The sets an earlier run drew and the files of its runs are set aside
+    // before this run's parameter file takes their name.
+    if (prgmode == "backtestall") {
+      st.files = backtest::RunFiles::of(backtest::RunFiles{st.cl.outfile}.params());
+      set_aside_earlier_run(st, true);
+    }
     for (std::int64_t i = 0; i < max_combinations; ++i) {
       backtest::throw_if_interrupted();
       auto set = opt.createparamset();
@@ -242,10 +319,10 @@ void generate_paramsets(DriverState& st) {
     loaded = opt.loadparamsets(st.paramsfile_out);
   }
 
-  st.files = backtest::RunFiles::of(st.paramsfile_out);
-  st.archivefile = st.files.archive();
-  const std::string aside = move_older_archive_aside(st.files);
-  keep_loose_protocols(st, st.files, aside);
+  if (prgmode == "runinput") {
+    st.files = backtest::RunFiles::of(st.paramsfile_out);
+    set_aside_earlier_run(st, false);
+  }
   st.no_combinations = static_cast<double>(cfg.no_combinations);
   if (prgmode == "runinput") st.no_combinations = static_cast<double>(loaded);
   st.results_to_zip = {st.paramsfile_out};
@@ -363,7 +440,10 @@ int run_program(DriverState& st, const std::vector<std::string>& args) {
   print("\nStartup finished\n");
   std::fflush(stdout);
   read_filter_settings(st.cfg);
-  if (st.cl.prgmode != "generateonly") st.threads = driver_internal::configured_threads(st.cfg);
+  if (st.cl.prgmode != "generateonly") {
+    st.threads = driver_internal::configured_threads(st.cfg);
+    driver_internal::fit_threads_to_memory(st);
+  }
   st.settings.test_abort_at_maxdd = st.cfg.test_abort_at_maxdd;
   if (st.cl.prgmode != "generateonly") driver_internal::check_with_candles(st);
 

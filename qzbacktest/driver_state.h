@@ -3,6 +3,7 @@
 // strategy, the optimizer and the run's file names.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,20 @@ std::unique_ptr<TradeAbstractStrategy> make_configured_strategy(const DriverStat
 // file. The grid's pairs of trend-window bounds that no search can run are
 // named and counted, and go into `left_out_bounds`.
 void check_configuration(DriverState& st);
+// `st.threads` lowered to what the memory plan leaves room for, said when it is.
+void fit_threads_to_memory(DriverState& st);
+// The memory a run plans beyond its candles, in bytes: its sets (`sets` of
+// `bytes_per_set`) and the trend searches they share (none for one set);
+// `total` saturates instead of wrapping.
+struct MemoryPlan {
+  std::uint64_t sets = 0, shared = 0, total = 0;
+};
+MemoryPlan plan_memory(std::uint64_t sets, std::uint64_t bytes_per_set, std::uint64_t shared_fits);
+// The threads the memory leaves room for beside a plan the rule accepts
+// (at most half of `usable`): the `wanted` ones when `per_thread` each fit
+// into the rest of that half, else as many as fit, and 1 (the program's own
+// thread, no pool) when fewer than two do.
+int threads_memory_allows(int wanted, const MemoryPlan& plan, std::uint64_t usable, std::uint64_t per_thread);
 // Every test interval and its look-back inside the span of BTC/USDT's
 // candles, before the price matrix is sized from them.
 void check_intervals_against_candles(const DriverState& st, const CandleSpan& btc);

@@ -367,6 +367,32 @@ TEST(Driver, ABadGridValueIsRefusedBeforeAnyFileIsWritten) {
   EXPECT_THAT(outputs_in(f), ::testing::IsEmpty());
 }
 
+// A value past the limit the settings page states is refused by the file,
+// section, key and value, before any file is written: a typo such as
+// trend_short_min_r2 = 1.5 once ran with the short trend silently off, and
+// reinvest = -10 as 0.
+TEST(Driver, AValuePastItsStatedLimitIsRefusedNamingFileSectionKeyAndValue) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"trend_short_min_r2", "0.6 1.5", "'1.5': is outside 0 to 1, where every r2 lies"},
+      {"trend_short_min_r2", "-0.1", "'-0.1': is outside 0 to 1, where every r2 lies"},
+      {"reinvest", "-10", "'-10': is no percentage from 0"},
+      {"reinvest", "0 -0.5%%", "'-0.5%': is no percentage from 0"},
+      {"reinvest", "ten", "'ten': is no number"},
+  };
+  for (const auto& [key, value, why] : cases) {
+    SCOPED_TRACE(std::string(key) + " = " + value);
+    testing::DriverFolder f;
+    f.write_ini({{"quadreg", key, value}});
+    ScriptedEngine engine;
+    const ProgramRun r = run_program({}, hooks_with(engine));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("Error - section [quadreg] of 'qzbacktest.ini': setting '" +
+                                 std::string(key) + "' = " + why));
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_THAT(outputs_in(f), ::testing::IsEmpty());
+  }
+}
+
 // With -r each set of the file is checked on its own, before any run.
 // A grid is not refused whole for the pairs of trend-window bounds its
 // searches cannot run (once len_min = 24 48 with len_max = 48 72 was refused
@@ -574,6 +600,9 @@ TEST(Driver, EveryLimitIsKeptAtLoadAndStatedOnTheSettingsPage) {
         case SettingLimit::Kind::below:
           values = {{r.high, false}, {r.high - 0.5, true}};
           break;
+        case SettingLimit::Kind::percent:
+          values = {{r.low - 0.01, false}, {r.low, true}, {r.high, true}, {r.high + 0.01, true}};
+          break;
       }
       for (const auto& [v, taken] : values) {
         const std::string text = r.kind == SettingLimit::Kind::whole_from
@@ -744,7 +773,9 @@ TEST(Driver, NoArchiveKeepsEverythingAndOlderArchivesAreKept) {
       old_kept = old_kept || testing::TempDir::read(e.path()) == "old one";
     }
   }
-  EXPECT_EQ(dated, 2) << "the second move aside must not overwrite the first";
+  // The two archives moved aside, and one of its own for the parameter and
+  // result files the run without an archive left.
+  EXPECT_EQ(dated, 3) << "the second move aside must not overwrite the first";
   EXPECT_TRUE(old_kept);
 }
 
@@ -1485,6 +1516,66 @@ TEST(Driver, TheRunCounterCountsTheSetsOfTheFile) {
     }
 }
 
+// A clock the test moves: the wall and the monotonic clock alike.
+class SteppedClock : public Clock {
+ public:
+  double now() const override { return t; }
+  double monotonic() const override { return t; }
+  double t = 1600000000.0;
+};
+
+// A large interval says where its protocols go before its runs, and its
+// rate and the time left every ten seconds (once it showed nothing but
+// "Run A-1213 of 20000" lines, and 2,428 files appeared in the folder).
+TEST(Driver, ALargeIntervalSaysWhereItsProtocolsGoAndItsRateAndTimeLeft) {
+  testing::DriverFolder f;
+  // 1,000 sets of a grid of 8,000; interval b runs the 800 kept: no progress.
+  f.write_ini({{"test", "max_combinations", "1000"},
+               {"quadreg", "bull_trend_buy", "0.30 0.31 0.32 0.33 0.34 0.35 0.36 0.37 0.38 0.39"},
+               {"quadreg", "side_trend_buy", "0.40 0.41 0.42 0.43 0.44 0.45 0.46 0.47 0.48 0.49"},
+               {"quadreg", "bull_difftrend_btc", "0.10 0.11 0.12 0.13 0.14 0.15 0.16 0.17 0.18 0.19"}});
+  SteppedClock clock;
+  const ScopedDefaultClock use(&clock);
+  ScriptedEngine engine;
+  DriverHooks hooks;
+  // Each run takes a second; the run with idx 0 of b stops the program.
+  hooks.engine = [&](auto& s, auto& p, auto& d, const auto& a) {
+    clock.t += 1.0;
+    if (a.testinterval == "b") {
+      backtest::request_interrupt(SIGINT);
+      backtest::throw_if_interrupted();
+    }
+    return engine(s, p, d, a);
+  };
+  const ProgramRun r = run_program({"-nof"}, hooks);
+  EXPECT_EQ(r.status, 130) << r.out;
+  EXPECT_THAT(r.out,
+              HasSubstr("\nProgress of interval 'a': 10 of 1000 runs in 10 s, 1.0 runs a second, about "
+                        "16 min 30 s left\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nProgress of interval 'a': 990 of 1000 runs in 16 min 30 s, 1.0 runs a "
+                               "second, about 10 s left\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("1000 of 1000 runs")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Progress of interval 'b'")));
+  EXPECT_THAT(r.out, Not(HasSubstr("protocol files beside the output")));
+
+  // With protocols: where they go, before the first run.
+  f.write_ini({{"test", "max_combinations", "1000"},
+               {"quadreg", "bull_trend_buy", "0.30 0.31 0.32 0.33 0.34 0.35 0.36 0.37 0.38 0.39"},
+               {"quadreg", "side_trend_buy", "0.40 0.41 0.42 0.43 0.44 0.45 0.46 0.47 0.48 0.49"},
+               {"quadreg", "bull_difftrend_btc", "0.10 0.11 0.12 0.13 0.14 0.15 0.16 0.17 0.18 0.19"}});
+  DriverHooks stop_at_once;
+  stop_at_once.engine = [](auto&, auto&, auto&, const auto&) -> backtest::ResultRecord {
+    backtest::request_interrupt(SIGINT);
+    backtest::throw_if_interrupted();
+    return {};
+  };
+  const ProgramRun with = run_program({}, stop_at_once);
+  EXPECT_EQ(with.status, 130) << with.out;
+  EXPECT_THAT(with.out, HasSubstr("\nEach of the 1000 runs writes two protocol files beside the output "
+                                  "('qzbacktest__a_<idx>.csv' and '.log'), which go into 'qzbacktest.zip' "
+                                  "when the interval ends (-nof writes none)\n"));
+}
+
 // A write that fails at any stage removes what the run left unfinished (a
 // protocol cut short, a ".tmp" result file) and says what it kept (once: empty
 // protocol CSVs, a cut log, "qzbacktest_end_out.csv.tmp" and the b protocols
@@ -1606,9 +1697,11 @@ TEST(Driver, OutputsLandWhereTheNameSays) {
   EXPECT_THAT(outputs_in(f), ElementsAre("run.zip", "run_end_out.csv", "runs.csv.d", "runs.d"));
 }
 
-// A stopped run leaves the protocols of its finished runs; the next run of
-// that name puts them into the stopped run's archive, now moved aside, before
-// it writes its own (once 84 of them stayed beside the next run's output);
+// A stopped run leaves the protocols of its finished runs, its parameter
+// file and the result files of the intervals it ended; the next run of that
+// name puts them into the stopped run's archive, now moved aside, before it
+// writes its own (once 84 protocols stayed beside the next run's output, and
+// the kept parameter file of every set drawn was overwritten without a word);
 // without an archive it names them.
 TEST(Driver, AStoppedRunsProtocolsGoIntoItsArchive) {
   for (const char* zip : {"yes", "no"}) {
@@ -1630,7 +1723,11 @@ TEST(Driver, AStoppedRunsProtocolsGoIntoItsArchive) {
     for (const auto& name : outputs_in(f))
       if (name.starts_with("qzbacktest__")) loose.push_back(name);
     ASSERT_FALSE(loose.empty());
+    const std::string drawn = f.read("qzbacktest_a_in.csv");
+    const std::string a_results = f.read("qzbacktest_a_out.csv");
 
+    // The next run draws other sets: the stopped run's are those to keep.
+    f.write_ini({{"test", "zip_logcsv", zip}, {"test", "max_combinations", "6"}});
     ScriptedEngine second;
     const ProgramRun r = run_program({"-nof"}, hooks_with(second));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -1639,6 +1736,8 @@ TEST(Driver, AStoppedRunsProtocolsGoIntoItsArchive) {
                   HasSubstr(pyfmt("\nWarning - {} protocol files of an earlier run named 'qzbacktest' are "
                                   "in this folder (",
                                   loose.size())));
+      EXPECT_THAT(r.out, HasSubstr("\nWarning - qzbacktest_a_in.csv, qzbacktest_a_out.csv of an earlier run "
+                                   "named 'qzbacktest' are in this folder: this run writes them anew\n"));
       continue;
     }
     std::string aside;
@@ -1652,6 +1751,17 @@ TEST(Driver, AStoppedRunsProtocolsGoIntoItsArchive) {
     const auto names = zip_entry_names((f.dir.path() / aside).string());
     for (const auto& name : loose) EXPECT_THAT(names, ::testing::Contains(name));
     EXPECT_THAT(names, ::testing::Contains("qzbacktest__a_0000.csv"));
+    EXPECT_THAT(r.out, HasSubstr(pyfmt("\nqzbacktest_a_in.csv, qzbacktest_a_out.csv of an earlier run named "
+                                       "'qzbacktest' are in this folder: they go into '{}' (-r runs its sets "
+                                       "again; see docs/backtester.md)\n",
+                                       aside)));
+    const std::string archived = (f.dir.path() / aside).string();
+    EXPECT_EQ(testing::archive_entry(archived, "qzbacktest_a_in.csv"), drawn);
+    EXPECT_EQ(testing::archive_entry(archived, "qzbacktest_a_out.csv"), a_results);
+    const std::string redrawn =
+        testing::archive_entry((f.dir.path() / "qzbacktest.zip").string(), "qzbacktest_a_in.csv");
+    EXPECT_NE(redrawn, "<none>");
+    EXPECT_NE(redrawn, drawn);
   }
 }
 

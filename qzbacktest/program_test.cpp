@@ -218,12 +218,13 @@ TEST(Program, AFileSizeLimitIsAFailedWrite) {
                                                 "qzbacktest_a_in.csv", "qzbacktest_rebal.ini"));
 }
 
-// Four threads under a memory limit that lets one start: the second thread
-// that cannot start ends the run as a failure of one thread does (status 1,
-// the reason, the lock released, no run begun and no protocol left), not by
-// std::terminate past the thread that did start. Each thread's stack is
-// 2 GiB (the stack limit) in 3.5 GiB of address space.
-TEST(Program, AThreadThatCannotStartEndsTheRunWithTheReason) {
+// Four threads under a memory limit that has room for one: the runs go on
+// the threads the memory plan leaves room for (here the program's own), say
+// so and give the results four threads give (once the second thread could
+// not start and ended the run with "cannot start thread 2 of the 4 threads",
+// after every set was drawn). Each thread's stack is 2 GiB (the stack limit)
+// in 3.5 GiB of address space.
+TEST(Program, ThreadsTheMemoryCannotHoldAreNotStartedAndTheRunGoesThrough) {
 #ifdef QZ_SANITIZED
   GTEST_SKIP() << "the sanitizers' own address space does not fit the limit";
 #else
@@ -234,14 +235,13 @@ TEST(Program, AThreadThatCannotStartEndsTheRunWithTheReason) {
                                        .held_by_file_modes = false,
                                        .limits = {{RLIMIT_STACK, 2 * kGiB}, {RLIMIT_AS, 7 * kGiB / 2}},
                                        .ignored_signals = {}});
-  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output,
-              HasSubstr("\nqzbacktest: error: cannot start thread 2 of the 4 threads of the runs: "
-                        "Resource temporarily unavailable (set a lower 'threads' in [test], or "
-                        "allow the program more memory)\n"));
-  EXPECT_THAT(run.output, HasSubstr("\nKept on disk: qzbacktest_a_in.csv\n"));
-  EXPECT_THAT(f.files(), ::testing::ElementsAre("data", "qzbacktest.ini", "qzbacktest.log",
-                                                "qzbacktest_a_in.csv", "qzbacktest_rebal.ini"));
+              HasSubstr("\nWarning - 4 threads would take about 8448 MB beside the planned memory "
+                        "(each a stack and memory of its own, about 2112 MB), more than the half "
+                        "of the 3584 MB this process may use leaves: the runs go on 1 thread"));
+  EXPECT_THAT(run.output, Not(HasSubstr("cannot start thread")));
+  EXPECT_THAT(run.output, HasSubstr("\nbest: idx 7, rank_all 0.622 "));
 #endif
 }
 

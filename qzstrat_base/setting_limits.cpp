@@ -23,6 +23,9 @@ std::string limit_text(const SettingLimit& limit) {
       return "a number, " + bound_text(r.low) + " to " + bound_text(r.high);
     case SettingLimit::Kind::below:
       return "a finite number below " + bound_text(r.high);
+    case SettingLimit::Kind::percent:
+      return "percent, " + bound_text(r.low) + " to " + bound_text(r.high) + " (more counts as " +
+             bound_text(r.high) + ")";
   }
   return "";
 }

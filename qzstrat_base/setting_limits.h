@@ -23,6 +23,7 @@ struct SettingLimit {
     whole_from,  // a whole number from `low`
     between,     // a number from `low` to `high`, both included
     below,       // a finite number below `high`
+    percent,     // percent ("20" or "20%"), from `low`; more than `high` counts as `high`
   };
   struct Range {
     Kind kind;
@@ -32,6 +33,7 @@ struct SettingLimit {
   static constexpr Range whole_from(double least) { return {Kind::whole_from, least, 0.0}; }
   static constexpr Range between(double low, double high) { return {Kind::between, low, high}; }
   static constexpr Range below(double high) { return {Kind::below, 0.0, high}; }
+  static constexpr Range percent(double low, double cap) { return {Kind::percent, low, cap}; }
 
   std::string_view key;
   Range range;
@@ -40,7 +42,8 @@ struct SettingLimit {
 };
 
 // The values as the settings page states them: "a whole number from 3",
-// "a number, 0 to 1", "a finite number below 0".
+// "a number, 0 to 1", "a finite number below 0", "percent, 0 to 50 (more
+// counts as 50)".
 std::string limit_text(const SettingLimit& limit);
 
 // The stop-loss check's limits (qzstrat_base/stoploss.cpp), which every
@@ -58,6 +61,19 @@ inline constexpr SettingLimit kStopLossLimits[] = {
     {"sl_candlecount", SettingLimit::whole_from(3),
      "must be at least 3: the stop-loss check fits BTC's trend as a parabola through that many closes, and "
      "fewer do not determine one"}};
+
+// The r2 a short trend needs (range_coins.h), which every strategy reads:
+// above 1 no trend has it, and the short trend would silently be off.
+inline constexpr SettingLimit kTrendShortLimits[] = {
+    {"trend_short_min_r2", SettingLimit::between(0, 1), "is outside 0 to 1, where every r2 lies"}};
+
+// The reinvest exponent (reinvest.h) of the strategies that scale their buy
+// budget by it: below 0 it would read as 0, the budget no longer following
+// the account.
+inline constexpr SettingLimit kReinvestLimits[] = {
+    {"reinvest", SettingLimit::percent(0, 50),
+     "is no percentage from 0 (more than 50 counts as 50): below 0 the buy budget would not follow the "
+     "account at all"}};
 
 // Appends `block` to `limits`.
 inline void add_limits(std::vector<SettingLimit>& limits, std::span<const SettingLimit> block) {

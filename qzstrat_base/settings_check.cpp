@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "qzhelper/pyformat.h"
+#include "qzhelper/strings.h"
 #include "qzhelper/timetable.h"
 #include "qzstrat_base/settings_access.h"
 
@@ -33,6 +34,17 @@ std::int64_t read_whole(const std::string& key, const Value& v) {
 double read_number(const std::string& key, const Value& v) {
   try {
     return v.to_float(key);
+  } catch (const std::invalid_argument&) {
+    throw SettingsError(key, setting_text(v), "is no number");
+  }
+}
+
+// A percentage as reinvest.h reads it: every "%" taken off, the rest a
+// number ("20", "20%"); the refusal names the value as written.
+double read_percent(const std::string& key, const Value& v) {
+  if (!v.is_text() || v.as_text().find('%') == std::string::npos) return read_number(key, v);
+  try {
+    return Value(replace_all(v.as_text(), "%", "")).to_float(key);
   } catch (const std::invalid_argument&) {
     throw SettingsError(key, setting_text(v), "is no number");
   }
@@ -134,6 +146,11 @@ void SettingRule::check(const std::vector<const Value*>& values) const {
         case SettingLimit::Kind::below:
           kept = read_number(key, value) < r.high;
           break;
+        case SettingLimit::Kind::percent: {
+          const double v = read_percent(key, value);
+          kept = std::isfinite(v) && r.low <= v;
+          break;
+        }
       }
       if (!kept) throw SettingsError(key, setting_text(value), std::string(limit_.why));
       return;

@@ -47,6 +47,7 @@ void TradeAbstractStrategy::strat_checksettings(const SettingsGrid& grid) const 
 std::vector<SettingLimit> TradeAbstractStrategy::strat_settinglimits() const {
   std::vector<SettingLimit> limits;
   add_limits(limits, kStopLossLimits);
+  add_limits(limits, kTrendShortLimits);
   return limits;
 }
 

@@ -65,6 +65,7 @@ std::vector<SettingLimit> TradeMA3Strategy::strat_settinglimits() const {
       {"coin_moon_min_r2", SettingLimit::between(0, 1), "is outside 0 to 1, where every r2 lies"},
       {"coin_bull_min_r2", SettingLimit::between(0, 1), "is outside 0 to 1, where every r2 lies"}};
   std::vector<SettingLimit> limits = TradeAbstractStrategy::strat_settinglimits();
+  add_limits(limits, kReinvestLimits);
   add_limits(limits, kOwn);
   return limits;
 }

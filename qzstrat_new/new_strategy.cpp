@@ -32,6 +32,7 @@ std::vector<SettingLimit> TradeNewStrategy::strat_settinglimits() const {
       {"ma3_long", SettingLimit::whole_from(1), "is no window length (a whole number from 1)"},
       {"ema_long", SettingLimit::whole_from(1), "is no window length (a whole number from 1)"}};
   std::vector<SettingLimit> limits = TradeAbstractStrategy::strat_settinglimits();
+  add_limits(limits, kReinvestLimits);
   add_limits(limits, kOwn);
   return limits;
 }

@@ -24,7 +24,7 @@ const std::string kFullListing =
     "- skip_candles4buy    = 2\n"
     "- skip_candles4sell   = 1\n"
     "- sell_all_at_dump    = yes\n"
-    "- reinvest            = no\n"
+    "- reinvest            = 10%\n"
     "Parameters for market ranges:\n"
     "- market_bull_trend   : 0.11\n"
     "- market_side_trend   = -0.12\n"
@@ -77,7 +77,7 @@ TEST(QuadRegParams, WithoutTheOptionalKeysTheListingHas39Lines) {
   qz::StratConfig config = qz::testing::quadreg_config();
   for (const char* key : {"reinvest", "sl_useatr", "sl_loss_bull", "sl_takeprofit_side"}) config.erase(key);
   std::string expected = kFullListing;
-  for (const char* line : {"- reinvest            = no\n", "- sl_useatr           = no\n",
+  for (const char* line : {"- reinvest            = 10%\n", "- sl_useatr           = no\n",
                            "- sl_loss_bull        = -7\n", "- sl_takeprofit_side  = 10\n"}) {
     expected.erase(expected.find(line), std::string(line).size());
   }

@@ -47,6 +47,7 @@ std::vector<SettingLimit> TradeQuadRegStrategy::strat_settinglimits() const {
       {"bull_trend_min_r2", SettingLimit::between(0, 1), "is outside 0 to 1, where every r2 lies"},
       {"side_trend_min_r2", SettingLimit::between(0, 1), "is outside 0 to 1, where every r2 lies"}};
   std::vector<SettingLimit> limits = TradeAbstractStrategy::strat_settinglimits();
+  add_limits(limits, kReinvestLimits);
   add_limits(limits, kOwn);
   return limits;
 }

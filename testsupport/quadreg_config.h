@@ -24,7 +24,7 @@ inline qz::StratConfig quadreg_config() {
       {"skip_candles4buy", "2"},
       {"skip_candles4sell", "1"},
       {"sell_all_at_dump", "yes"},
-      {"reinvest", "no"},
+      {"reinvest", "10%"},
       {"market_bull_trend", "0.11"},
       {"market_side_trend", "-0.12"},
       {"market_bear_trend", "-0.5"},

@@ -20,6 +20,7 @@
 #include "qzbacktest/config/outfile_name.h"
 #include "qzbacktest/config/run_outputs.h"
 #include "qzbacktest/driver_state.h"
+#include "qzbacktest/optimizer/run_pool.h"
 #include "qzbacktest/optimizer/zip_archive.h"
 #include "qzbacktest/run/engine.h"
 #include "qzhelper/console.h"
@@ -83,29 +84,56 @@ void warn_left_out(const DriverState& st) {
             grid.getmaxcount(), lines));
 }
 
-// What the runs keep for each set beside its row: its slot in the pool and
-// its key in the ranking; with protocols, their names (three lists of them)
-// and the temporary archive of each run's.
+// What the runs keep for each set beside its row and its slot in the pool:
+// its key in the ranking and its place in the ranking's order; with
+// protocols, their names (three lists of them) and the temporary archive of
+// each run's.
 constexpr std::size_t kRunBytesPerSet = 256;
 constexpr std::size_t kProtocolBytesPerSet = 768;
 // The text of a result column (a figure such as "1049.877", a rank, the idx).
 constexpr std::size_t kResultTextBytes = 10;
 
-// The memory the grid's sets take, said before any is drawn: their number
-// and the bytes planned for them. A run keeps every set of an interval in
-// its table (set_table.h) and a number for every set drawn; generating
-// files keeps only the numbers. A plan of more than half the memory this
-// process may use (the machine's, its control group's, its ulimit's) is
-// refused: the candles, the price matrix and the workers need the rest.
-void plan_set_memory(const DriverState& st) {
+std::string memory_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKB = 1024, kMB = kKB * kKB;
+  if (bytes < kMB) return pyfmt("{} KB", (bytes + kKB - 1) / kKB);
+  return bytes < 10 * kMB ? pyfmt("{:.1f} MB", static_cast<double>(bytes) / kMB)
+                          : pyfmt("{} MB", (bytes + kMB - 1) / kMB);
+}
+
+std::uint64_t times(std::uint64_t n, std::uint64_t each) {
+  return each != 0 && n > UINT64_MAX / each ? UINT64_MAX : n * each;
+}
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+MemoryPlan plan_memory(std::uint64_t sets, std::uint64_t bytes_per_set, std::uint64_t shared_fits) {
+  MemoryPlan plan;
+  plan.sets = times(sets, bytes_per_set);
+  plan.shared = sets > 1 ? shared_fits : 0;
+  plan.total = plus(plan.sets, plan.shared);
+  return plan;
+}
+
+int threads_memory_allows(int wanted, const MemoryPlan& plan, std::uint64_t usable,
+                          std::uint64_t per_thread) {
+  const std::uint64_t half = usable / 2;
+  const std::uint64_t room = plan.total < half ? half - plan.total : 0;
+  const std::uint64_t fit = per_thread > 0 ? room / per_thread : UINT64_MAX;
+  if (wanted <= 1 || static_cast<std::uint64_t>(wanted) <= fit) return std::max(wanted, 1);
+  return fit >= 2 ? static_cast<int>(fit) : 1;
+}
+
+namespace {
+
+// The sets' memory, as plan_set_memory plans it.
+MemoryPlan set_memory_plan(const DriverState& st, std::uint64_t sets) {
   const auto& cfg = st.cfg;
   MersenneRandom no_draws(0);
   Optimizer grid(cfg.strategy, no_draws);
   add_grid_columns(grid, st);
   const bool generating = st.cl.prgmode == "generateonly";
-  const std::int64_t asked = st.cl.no_gen > 0 ? st.cl.no_gen : cfg.max_combinations;
-  const std::uint64_t sets = std::min<std::uint64_t>(
-      static_cast<std::uint64_t>(std::max<std::int64_t>(asked, 0)), grid.getmaxcount());
   std::size_t text_bytes = 0;
   const IniSection& section = cfg.section(cfg.strategy);
   for (const std::string& key : grid.params) {
@@ -117,34 +145,60 @@ void plan_set_memory(const DriverState& st) {
     text_bytes += widest;
   }
   const std::uint64_t per_set =
-      Optimizer::kDrawBytes + (generating
-                                   ? 0
-                                   : SetTable::row_bytes(grid.params.size(), text_bytes) + kRunBytesPerSet +
-                                         (st.cl.use_csvlogfiles == 1 ? kProtocolBytesPerSet : 0));
-  const std::uint64_t planned = sets > UINT64_MAX / per_set ? UINT64_MAX : sets * per_set;
+      Optimizer::kDrawBytes +
+      (generating ? 0
+                  : SetTable::row_bytes(grid.params.size(), text_bytes) + pool_bytes_per_set() +
+                        kRunBytesPerSet + (st.cl.use_csvlogfiles == 1 ? kProtocolBytesPerSet : 0));
+  return plan_memory(sets, per_set, generating ? 0 : shared_fits_bytes(st));
+}
+
+// The number of sets the run plans for.
+std::uint64_t planned_sets(const DriverState& st) {
+  MersenneRandom no_draws(0);
+  Optimizer grid(st.cfg.strategy, no_draws);
+  add_grid_columns(grid, st);
+  const std::int64_t asked = st.cl.no_gen > 0 ? st.cl.no_gen : st.cfg.max_combinations;
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(asked, 0)),
+                                 grid.getmaxcount());
+}
+
+// The memory the run takes beyond the candles, said before any set is drawn:
+// the number of sets and the bytes planned for them (a run keeps every set
+// of an interval in its table, set_table.h, with its slot in the pool, and
+// a number for every set drawn; generating files keeps only the numbers)
+// and for the trend searches they share. A plan of more than half the
+// memory this process may use (the machine's, its control group's, its
+// ulimit's) is refused: the candles, the price matrix, the program and the
+// pool's threads need the rest (fit_threads_to_memory). The plan does not
+// depend on the threads, so that every console line is the same at any
+// number of them.
+void plan_set_memory(const DriverState& st) {
+  const auto& cfg = st.cfg;
+  const bool generating = st.cl.prgmode == "generateonly";
+  const std::int64_t asked = st.cl.no_gen > 0 ? st.cl.no_gen : cfg.max_combinations;
+  const std::uint64_t sets = planned_sets(st);
+  const MemoryPlan plan = set_memory_plan(st, sets);
   const std::uint64_t usable = st.hooks.usable_memory.value_or(usable_memory_bytes());
-  auto mb = [](std::uint64_t bytes) {
-    constexpr std::uint64_t kKB = 1024, kMB = kKB * kKB;
-    if (bytes < kMB) return pyfmt("{} KB", (bytes + kKB - 1) / kKB);
-    return bytes < 10 * kMB ? pyfmt("{:.1f} MB", static_cast<double>(bytes) / kMB)
-                            : pyfmt("{} MB", (bytes + kMB - 1) / kMB);
-  };
   print(pyfmt(
-      "\nParameter sets: {} {}{}; planned memory for them: about {} of the {} this process may use.\n", sets,
-      generating ? "to draw into parameter files" : "to run",
+      "\nParameter sets: {} {}{}; planned memory for them: about {}{} of the {} this process may use.\n",
+      sets, generating ? "to draw into parameter files" : "to run",
       sets < static_cast<std::uint64_t>(asked) ? pyfmt(" (the grid holds no more of the {} asked)", asked)
                                                : std::string(),
-      mb(planned), mb(usable)));
-  if (planned > usable / 2) {
-    const std::string what = st.cl.no_gen > 0 ? pyfmt("-g {}", st.cl.no_gen) : std::string();
-    const SettingsError e(
-        "max_combinations",
-        st.cl.no_gen > 0 ? std::to_string(st.cl.no_gen) : cfg.value("test", "max_combinations"),
-        pyfmt("{} parameter sets{} would take about {}, more than half of the {} this process may use (the "
-              "machine's memory, its control group's limit or its ulimit); ask for fewer sets",
-              sets, what.empty() ? std::string() : " (" + what + ")", mb(planned), mb(usable)));
-    refuse_setting(cfg.place("test"), e);
-  }
+      memory_text(plan.total),
+      plan.shared > 0 ? pyfmt(" ({} for the sets, {} for their shared trend searches)",
+                              memory_text(plan.sets), memory_text(plan.shared))
+                      : std::string(),
+      memory_text(usable)));
+  if (plan.total <= usable / 2) return;
+  const std::string what = st.cl.no_gen > 0 ? pyfmt("-g {}", st.cl.no_gen) : std::string();
+  const SettingsError e(
+      "max_combinations",
+      st.cl.no_gen > 0 ? std::to_string(st.cl.no_gen) : cfg.value("test", "max_combinations"),
+      pyfmt("{} parameter sets{} would take about {}, more than half of the {} this process may use (the "
+            "machine's memory, its control group's limit or its ulimit); ask for fewer sets",
+            sets, what.empty() ? std::string() : " (" + what + ")", memory_text(plan.total),
+            memory_text(usable)));
+  refuse_setting(cfg.place("test"), e);
 }
 
 // Every candidate of the strategy's section; empty candidates ("one space
@@ -437,6 +491,25 @@ void check_configuration(DriverState& st) {
   }
   warn_left_out(st);
   plan_set_memory(st);
+}
+
+void fit_threads_to_memory(DriverState& st) {
+  // With trend caches an interval runs on one thread (interval_loop.cpp).
+  if (st.threads <= 1 || st.cfg.cache_enable == 1) return;
+  const std::uint64_t sets = st.cl.prgmode == "runinput" ? 0 : planned_sets(st);
+  const MemoryPlan plan = set_memory_plan(st, sets);
+  const std::uint64_t usable = st.hooks.usable_memory.value_or(usable_memory_bytes());
+  const std::uint64_t per_thread = pool_bytes_per_thread();
+  const int allowed = threads_memory_allows(st.threads, plan, usable, per_thread);
+  if (allowed >= st.threads) return;
+  print(pyfmt(
+      "\nWarning - {} threads would take about {} beside the planned memory (each a stack and memory of its "
+      "own, about {}), more than the half of the {} this process may use leaves: the runs go on {} "
+      "thread{} (the same results, more slowly; set 'threads' in [test], or allow the program more "
+      "memory)\n",
+      st.threads, memory_text(times(static_cast<std::uint64_t>(st.threads), per_thread)),
+      memory_text(per_thread), memory_text(usable), allowed, allowed == 1 ? "" : "s"));
+  st.threads = allowed;
 }
 
 void check_intervals_against_candles(const DriverState& st, const CandleSpan& btc) {

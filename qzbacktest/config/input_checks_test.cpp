@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qzbacktest/driver_state.h"
 #include "qzcandlefile/csv_text.h"
 #include "qzhelper/strings.h"
 #include "testsupport/driver_folder.h"
@@ -377,6 +378,69 @@ TEST(InputChecks, TheSetsAndTheirMemoryAreSaidAndAGridTooLargeIsRefused) {
       EXPECT_THAT(r.out, Not(HasSubstr("Startup finished")));
     }
   }
+}
+
+// The plan counts what a run holds beside its sets' rows: the trend searches
+// they share; the pool's threads (a stack and a malloc arena each) get only
+// the room the plan leaves in the half of the memory it may take. Once a
+// plan of 201 MB was accepted under a 419 MB `ulimit -d` and its 8 threads
+// could not start after every set was drawn; 50,000 sets on 2 threads
+// under 71 MB likewise.
+TEST(InputChecks, TheMemoryPlanLeavesRoomForWhatTheRunHolds) {
+  constexpr std::uint64_t kMB = std::uint64_t{1} << 20;
+  const struct {
+    std::uint64_t sets, per_set, shared, total;
+  } plans[] = {
+      {1, 700, 128 * kMB, 700},  // one set shares nothing
+      {300000, 700, 52 * kMB, 300000 * 700 + 52 * kMB},
+      {UINT64_MAX / 2, 4, 0, UINT64_MAX},  // saturates
+      {2, UINT64_MAX / 2, UINT64_MAX / 2, UINT64_MAX},
+  };
+  for (const auto& p : plans) {
+    const driver_internal::MemoryPlan plan = driver_internal::plan_memory(p.sets, p.per_set, p.shared);
+    EXPECT_EQ(plan.total, p.total) << p.sets;
+  }
+  const struct {
+    int wanted;
+    std::uint64_t planned, usable;
+    int allowed;
+  } threads[] = {
+      {8, 253 * kMB, 419 * kMB, 1},   // the plan alone is past the half: refused before this
+      {8, 201 * kMB, 419 * kMB, 1},   // 8 MB left: no second thread
+      {2, 34 * kMB, 71 * kMB, 1},     // 1.5 MB left
+      {8, 100 * kMB, 1024 * kMB, 5},  // 412 MB left: 5 threads of 72 MB
+      {8, 100 * kMB, 2048 * kMB, 8}, {1, 0, 0, 1},
+  };
+  for (const auto& c : threads) {
+    driver_internal::MemoryPlan plan;
+    plan.total = c.planned;
+    EXPECT_EQ(driver_internal::threads_memory_allows(c.wanted, plan, c.usable, 72 * kMB), c.allowed)
+        << c.wanted << " threads, " << c.planned / kMB << " MB planned of " << c.usable / kMB;
+  }
+}
+
+// A run whose threads the memory has no room for runs on fewer, says so,
+// and gives the same results.
+TEST(InputChecks, ThreadsTheMemoryHasNoRoomForAreNotStarted) {
+  testing::DriverFolder f;
+  f.write_ini({{"test", "threads", "4"}});
+  DriverHooks hooks;
+  hooks.usable_memory = std::uint64_t{300} << 20;
+  const testing::ProgramRun r = run_program({"-nof"}, hooks);
+  ASSERT_EQ(r.status, 0) << r.out;
+  // A thread's share (its stack, as the stack limit sets it, and its arena)
+  // is named in MB: 72 with the usual 8 MB stack.
+  EXPECT_THAT(r.out, HasSubstr("\nWarning - 4 threads would take about "));
+  EXPECT_THAT(r.out, HasSubstr(" beside the planned memory (each a stack and memory of its own, about "));
+  EXPECT_THAT(r.out, HasSubstr("), more than the half of the 300 MB this process may use leaves: the runs go "
+                               "on 1 thread (the same results"));
+  const std::string ranked = f.read("qzbacktest_end_out.csv");
+  testing::DriverFolder g;
+  g.write_ini({{"test", "threads", "1"}});
+  const testing::ProgramRun one = run_program({"-nof"}, hooks);
+  ASSERT_EQ(one.status, 0) << one.out;
+  EXPECT_THAT(one.out, Not(HasSubstr("threads would take")));
+  EXPECT_EQ(g.read("qzbacktest_end_out.csv"), ranked);
 }
 
 TEST(InputChecks, RangePairsTheRunDoesNotTrade) {

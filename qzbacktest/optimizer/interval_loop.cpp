@@ -1,9 +1,11 @@
 // The test-interval loop (every set of an interval through the engine, the
 // knock-out after it, the chain of result files and archives) and the final
 // ranking at the end of the run.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "qzbacktest/config/outfile_name.h"
 #include "qzbacktest/data/cache_files.h"
@@ -139,6 +141,61 @@ std::string best_line(const Optimizer& opt, const std::string& final_file) {
   return "best: idx " + text("idx") + ", rank_all " + text("rank_all") + " → " + final_file;
 }
 
+// An interval of this many sets or more says where its protocols go and,
+// as it runs, its rate and the time left: its "Run A-1213 of 20000" lines
+// alone do not say when it ends.
+constexpr std::int64_t kLargeInterval = 1000;
+// Seconds between two progress lines.
+constexpr double kProgressEvery = 10.0;
+
+// "25 s", "6 min 27 s", "2 h 05 min".
+std::string duration_text(double seconds) {
+  const auto s = static_cast<std::int64_t>(std::llround(std::max(seconds, 0.0)));
+  if (s < 60) return pyfmt("{} s", s);
+  if (s < 3600) return pyfmt("{} min {:02d} s", s / 60, s % 60);
+  return pyfmt("{} h {:02d} min", s / 3600, s % 3600 / 60);
+}
+
+// The progress of a large interval's runs, said on the monotonic clock
+// every kProgressEvery seconds after a run is handed on.
+class RunProgress {
+ public:
+  RunProgress(std::string interval, std::int64_t count)
+      : interval_(std::move(interval)), count_(count), start_(default_clock().monotonic()), last_(start_) {}
+
+  void run_done(std::int64_t done) {
+    if (count_ < kLargeInterval || done >= count_) return;
+    const double now = default_clock().monotonic();
+    if (now - last_ < kProgressEvery) return;
+    last_ = now;
+    const double elapsed = now - start_;
+    const double rate = static_cast<double>(done) / elapsed;
+    print(pyfmt("Progress of interval '{}': {} of {} runs in {}, {:.1f} runs a second, about {} left",
+                interval_, done, count_, duration_text(elapsed), rate,
+                duration_text(static_cast<double>(count_ - done) / rate)));
+  }
+
+ private:
+  std::string interval_;
+  std::int64_t count_;
+  double start_;
+  double last_;
+};
+
+// Where a large interval's protocols go: two files a run in the output's
+// folder, gathered into the archive when the interval ends.
+void say_where_protocols_go(const DriverState& st, const std::string& t, std::int64_t count,
+                            const std::string& pattern) {
+  if (count < kLargeInterval || st.cl.use_csvlogfiles != 1) return;
+  const std::string names = replace_all(replace_all(pattern, "[t]", t), "[i]", "<idx>");
+  print(pyfmt(
+      "Each of the {} runs writes two protocol files beside the output ('{}.csv' and '.log'), {} "
+      "(-nof writes none)",
+      count, names,
+      st.cfg.zip_use == 1 ? pyfmt("which go into '{}' when the interval ends", st.archivefile)
+                          : std::string("where they stay: zip_logcsv = yes gathers them into the archive")));
+}
+
 }  // namespace
 
 void run_intervals(DriverState& st) {
@@ -194,6 +251,8 @@ void run_intervals(DriverState& st) {
     // Slot i is written by the thread of run i only. The temporary zips go
     // with the vector, also when a failure or a stop ends the interval.
     std::vector<PrecompressedFiles> compressed(zipping ? static_cast<std::size_t>(count) : 0);
+    say_where_protocols_go(st, t, count, pattern);
+    RunProgress progress(t, count);
     run_sets(
         st, count, threads,
         [&](std::int64_t i, TradeAbstractStrategy& strat, PairDict& pairs) {
@@ -226,6 +285,7 @@ void run_intervals(DriverState& st) {
           if (caching && write_cache && count > 4 &&
               i % static_cast<std::int64_t>(0.75 * static_cast<double>(count)) == 0)
             backtest::qz_saveallcaches(st.cachefilename, st.strat->get_cache(), cfg.strategy);
+          progress.run_done(i + 1);
         });
     st.no_combinations = st.no_combinations * cfg.filter_keep_best;
     const std::size_t before_knockout = opt.results.size();

@@ -1,6 +1,9 @@
 #include "qzbacktest/optimizer/run_pool.h"
 
 #include <malloc.h>
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -67,7 +70,31 @@ std::vector<WorkerObjects> worker_objects(DriverState& st, std::size_t n_threads
   return objects;
 }
 
+// The heap of a thread's malloc arena (glibc's HEAP_MAX_SIZE on 64 bits).
+constexpr std::uint64_t kArenaBytes = std::uint64_t{64} << 20;
+
 }  // namespace
+
+std::size_t pool_bytes_per_set() { return sizeof(Slot); }
+
+std::uint64_t pool_bytes_per_thread() {
+  // A new thread's stack is the process's default (the soft stack limit,
+  // 8 MB on most systems), taken from its address space and, under
+  // `ulimit -d`, from its data.
+  std::size_t stack = std::size_t{8} << 20;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    std::size_t size = 0;
+    if (pthread_attr_getstacksize(&attr, &size) == 0 && size > 0) stack = size;
+    pthread_attr_destroy(&attr);
+  }
+  return static_cast<std::uint64_t>(stack) + kArenaBytes;
+}
+
+std::uint64_t shared_fits_bytes(const DriverState& st) {
+  const std::uint64_t usable = st.hooks.usable_memory.value_or(usable_memory_bytes());
+  return std::min<std::uint64_t>(st.hooks.shared_fits_budget, usable / 8);
+}
 
 int configured_threads(const BacktestConfigValues& cfg) {
   const IniSection& test = cfg.section("test");
@@ -105,7 +132,8 @@ void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& ru
   // the others take (shared_fits.h). Gone with the interval. A lone set
   // would only fill it: nobody would take what it kept.
   std::optional<SharedFits> shared;
-  if (count > 1 && st.hooks.shared_fits_budget > 0) shared.emplace(st.hooks.shared_fits_budget);
+  if (const std::uint64_t budget = shared_fits_bytes(st); count > 1 && budget > 0)
+    shared.emplace(static_cast<std::size_t>(budget));
   SharedFits* const fits = shared ? &*shared : nullptr;
   if (n_threads == 1) {
     const SharedFitsScope bound(fits);
@@ -199,6 +227,11 @@ void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& ru
       print_raw(slot.output);
       if (slot.error) std::rethrow_exception(slot.error);
       done(i, slot.result);
+      // Handed on: a million slots that kept their results and lines held
+      // gigabytes more than the sets by the interval's end. Only this thread
+      // touches a slot once it is done.
+      slot.result = backtest::ResultRecord();
+      std::string().swap(slot.output);
     }
   } catch (...) {
     stop.store(true);

@@ -34,6 +34,19 @@ inline constexpr KnownSetting kThreadsKeys[] = {{"threads"}};
 // run's lines are shown.
 void run_sets(DriverState& st, std::int64_t count, int threads, const RunOne& run, const RunDone& done);
 
+// For the memory plan: what the pool keeps for each set of an interval
+// while it runs (its slot: a run's result and console lines are freed once
+// they are handed on), and what each of its threads takes beside the sets:
+// its stack and the malloc arena of its own, which the pool lets grow in
+// steps of 32 MB within heaps of 64 MB (prepare_allocator_for_pool).
+std::size_t pool_bytes_per_set();
+std::uint64_t pool_bytes_per_thread();
+// The memory the sets of an interval may keep of their shared trend
+// searches (shared_fits.h): the configured budget, at most an eighth of the
+// memory this process may use (what they keep saves time only: the results
+// are the same to the bit with less).
+std::uint64_t shared_fits_bytes(const DriverState& st);
+
 // Frees the program's strategy and the pool threads' strategies and pairs
 // once every run is done, each on a thread of its own: their per-candle
 // tables hold hundreds of thousands of blocks, which freed one strategy

@@ -124,7 +124,14 @@ TEST(RunPool, SharedTrendSearchesChangeNoOutput) {
     const Outputs shared = run_with_threads(c.threads, c.budget);
     EXPECT_EQ(counted().first - before.first, plain_counts.first);
     EXPECT_EQ(counted().second - before.second, plain_counts.second);
-    EXPECT_EQ(shared.console, plain.console);
+    // The memory plan counts the store the sets share: its line differs.
+    const auto without_plan = [](const std::string& console) {
+      const std::size_t at = console.find("\nParameter sets: ");
+      return at == std::string::npos ? console
+                                     : console.substr(0, at) + console.substr(console.find('\n', at + 1));
+    };
+    EXPECT_EQ(without_plan(shared.console), without_plan(plain.console));
+    EXPECT_NE(shared.console.find("\nParameter sets: "), std::string::npos);
     EXPECT_EQ(shared.end_file, plain.end_file);
     ASSERT_EQ(shared.archive.size(), plain.archive.size());
     for (std::size_t k = 0; k < plain.archive.size(); ++k) {

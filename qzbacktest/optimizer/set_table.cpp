@@ -203,6 +203,16 @@ void SetTable::push_texts(const std::shared_ptr<const Shape>& keys, const std::v
   rows_.push_back(std::move(row));
 }
 
+void SetTable::replace_packed(std::string& packed, std::string&& next) {
+  if (next.size() <= packed.capacity()) {
+    packed.assign(next);
+    return;
+  }
+  // A new block of the size needed, not twice the old one.
+  next.shrink_to_fit();
+  packed = std::move(next);
+}
+
 ParamSet SetTable::get(std::size_t i) const {
   if (i >= rows_.size())
     throw std::out_of_range(pyfmt("parameter set {} asked for, but only {} are loaded", i, rows_.size()));
@@ -222,7 +232,7 @@ void SetTable::put(std::size_t i, const ParamSet& set) {
     std::string packed;
     packed.reserve(row.packed.size());
     for (const auto& entry : set) pack_value(packed, entry.second);
-    row.packed = std::move(packed);
+    replace_packed(row.packed, std::move(packed));
     return;
   }
   row = pack(set);
@@ -252,7 +262,15 @@ void SetTable::set_cell(std::size_t i, std::string_view key, const Value& value)
   skip_value(row.packed, to);
   std::string packed;
   pack_value(packed, value);
-  row.packed.replace(from, to - from, packed);
+  const std::size_t size = row.packed.size() - (to - from) + packed.size();
+  if (size <= row.packed.capacity()) {
+    row.packed.replace(from, to - from, packed);
+    return;
+  }
+  std::string next;
+  next.reserve(size);
+  next.append(row.packed, 0, from).append(packed).append(row.packed, to);
+  replace_packed(row.packed, std::move(next));
 }
 
 bool SetTable::texts(std::size_t i, const std::vector<std::string>& keys, std::vector<std::string>& out,

@@ -116,6 +116,10 @@ class SetTable {
   static std::size_t row_bytes(std::size_t columns, std::size_t text_bytes);
 
  private:
+  // `packed` replaced by `next`: in its own block when that holds it, else
+  // in one of `next`'s size (a row that grows with its results keeps no
+  // spare room: the memory plan counts rows at their size).
+  static void replace_packed(std::string& packed, std::string&& next);
   struct Row {
     std::shared_ptr<const Shape> shape;
     std::string packed;
