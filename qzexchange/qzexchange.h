@@ -186,6 +186,11 @@ class QZExchange {
   // once if none is known yet (see ExchangeClient::known_time_offset_ms);
   // none when it was never read.
   std::optional<std::int64_t> clock_offset_ms();
+  // The same, read anew when the last reading is more than `max_age`
+  // seconds old (see ExchangeClient::recent_time_offset_ms).
+  std::optional<std::int64_t> recent_clock_offset_ms(double max_age) {
+    return myexchange_->recent_time_offset_ms(max_age);
+  }
 
   // Balances, markets and tickers. A failed read of the balances is
   // reported and answered with an empty map.

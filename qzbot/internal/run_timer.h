@@ -12,7 +12,7 @@
 //   for (;;) {
 //     const bot::RunTimer::Look look = t.look(bot::ClockReading::of(clock));
 //     if (look.step != 0.0) ...say it...;
-//     if (look.left <= 0.0) break;
+//     if (look.left <= 0.0 && !t.wait_more(bot::ClockReading::of(clock), fresh_offset)) break;
 //     sleeper.sleep(2);
 //   }
 #pragma once
@@ -31,6 +31,14 @@ namespace qz::bot {
 // stay far below it, even over a run of many minutes. The wait is counted on
 // the monotonic clock whatever the step: this decides only what is said.
 inline constexpr double kClockStepLimit = 30.0;
+
+// At a wait's end the exchange's clock is read anew when its last reading is
+// older than this (seconds), so that a run starts by the exchange's clock as
+// it is: an exchange clock drifting 30 s an hour from this computer's (which
+// the hourly reading alone leaves unseen for an hour) would start a run due
+// 31 s after its candle's start before that start, and the candle would be
+// checked a run late.
+inline constexpr double kOffsetAgeAtWaitsEnd = 600.0;
 
 // Both clocks read at one moment.
 struct ClockReading {
@@ -52,6 +60,7 @@ class RunTimer {
   // seconds after the run's start on the monotonic clock, whatever the wall
   // clock does meanwhile (also during the run itself).
   void plan(double due) {
+    due_ = due;
     due_wall_ = due - offset_;
     due_mono_ = run_.mono + (due_wall_ - run_.wall);
   }
@@ -80,11 +89,27 @@ class RunTimer {
     out.left = by_mono < by_wall ? by_mono : by_wall;
     return out;
   }
+  // At the wait's end, the market's clock minus the wall clock read anew
+  // (the exchange's clock drifted since the run's start): while the market's
+  // clock has not reached the planned time, the wait goes on until it does
+  // (true); a wait is never cut short by it. A wait the wall clock ended
+  // before the monotonic clock counted it out (a step forward, a suspend)
+  // ends as look() says.
+  bool wait_more(const ClockReading& r, double market_offset) {
+    if (r.mono < due_mono_) return false;
+    const double left = due_ - (r.wall + market_offset);
+    if (!(left > 0.0)) return false;
+    offset_ = market_offset;
+    due_wall_ = r.wall + left;
+    due_mono_ = r.mono + left;
+    return true;
+  }
 
  private:
   ClockReading run_;
   double offset_ = 0.0;               // the market's clock minus the wall clock at the run's start
   std::optional<ClockReading> last_;  // at the last look, or the first run's start
+  double due_ = 0.0;                  // the planned market time
   double due_wall_ = 0.0;
   double due_mono_ = 0.0;
 };

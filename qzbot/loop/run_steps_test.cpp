@@ -5,6 +5,7 @@
 
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
+#include "testsupport/exchange_faults.h"
 #include "testsupport/loop_fixture.h"
 
 namespace qz {
@@ -363,6 +364,95 @@ TEST(RunSteps, TheRunsFollowTheExchangesClock) {
     EXPECT_LE(after, 62.0);
   }
 }
+
+// The exchange's clock drifts 30 s an hour from this computer's, behind it
+// or ahead of it (the hourly reading of its clock alone would leave the
+// runs up to 30 s off it, and a run due 31 s after its candle's start
+// before that start), and a buy is planned at each of five hourly runs:
+// each goes out in the run of its candle, on the exchange's clock, and none
+// is refused for its time stamp for good (Binance refuses one 1 s ahead of
+// its clock or 5 s behind, KuCoin 5 s either way).
+class ExchangeClockDrift : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExchangeClockDrift, EachPlannedBuyGoesOutInItsRun) {
+  for (const double drift : {-30.0, 30.0}) {  // the exchange's clock less ours, s an hour
+    SCOPED_TRACE(pyfmt("drift {} s an hour", drift));
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, GetParam());
+    lf.f.exchange.set_balance("USDT", 1000.0);
+    for (int h = 1; h <= 5; ++h)
+      lf.script().answer(lf.hour(h), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
+    const double start = lf.f.clock.now();
+    lf.on_wake = [&](double now) {
+      lf.f.exchange.set_server_offset_ms(std::llround((now - start) / 3600.0 * drift * 1000.0));
+    };
+    lf.random.ints = {40, 31, 59, 33, 57, 35, 55};
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(5)) + 1800.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    const std::vector<sim::Order> orders = lf.f.exchange.orders();
+    ASSERT_EQ(orders.size(), 5u) << join(msgs, "\n----\n");
+    for (int h = 1; h <= 5; ++h) {
+      // Placed in the run of its hour, on the exchange's clock.
+      const std::int64_t placed = orders[static_cast<std::size_t>(h - 1)].time_ms / 1000;
+      EXPECT_GE(placed, lf.hour(h)) << h;
+      EXPECT_LT(placed, lf.hour(h) + 600) << h;
+    }
+    EXPECT_EQ(count_with(msgs, "didn't work"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunSteps, ExchangeClockDrift, ::testing::Values("binance", "kucoin"));
+
+// A placement refused for its time stamp twice in a row (the exchange's
+// clock jumped on after it was read, a request that came late) is surely
+// not placed: it goes out again within its run, with the same client order
+// id, once the exchange's clock was read anew, whoever placed it: the
+// strategy's buy, the stop-loss's sale (not three minutes later as an owed
+// sale), the user's buy at the chat.
+class TimestampRefusal : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TimestampRefusal, APlacementGoesOutAgainInItsRunForEveryOrigin) {
+  const bool kucoin = GetParam() == "kucoin";
+  const std::string path = kucoin ? "/api/v1/orders" : "/api/v3/order";
+  const sim::LoopbackAnswer refusal =
+      kucoin ? sim::LoopbackAnswer(200, R"({"code":"400002","msg":"KC-API-TIMESTAMP Invalid"})")
+             : sim::LoopbackAnswer(
+                   400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})");
+  // The deterministic world: the chat is polled as the command is typed.
+  LoopFixture lf({{"common", "trademode", "real"}, {"telegram", "remotecontrol", "1"}}, nullptr, nullptr,
+                 GetParam(), LoopFixture::InProcess{testing::kQuickTimeout});
+  lf.f.exchange.set_balance("USDT", 1000.0);
+  lf.script().answer(lf.hour(1), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
+  lf.script().answer(lf.hour(2), "stoploss",
+                     {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+  const double typed_at = static_cast<double>(lf.hour(2)) + 1200.0;
+  // Before each placement's run (and the chat's command), the next two
+  // placements are refused for their time stamp.
+  const double refused_from[] = {static_cast<double>(lf.hour(1)), static_cast<double>(lf.hour(2)), typed_at};
+  std::size_t armed = 0;
+  lf.on_wake = [&](double now) {
+    if (armed == 3 || now < refused_from[armed]) return;
+    ++armed;
+    for (int i = 0; i < 2; ++i) lf.f.exchange.fail_next(path, refusal, "POST");
+    if (armed == 3) {
+      ASSERT_TRUE(lf.type("/buy BTC/USDT 0.001 limit 30000"));
+    }
+  };
+  lf.random.ints = {40, 40, 40, 40, 40, 40};
+  ASSERT_EQ(lf.run_until(typed_at + 1200.0), State::STOPPED);
+  const auto msgs = lf.messages();
+  const std::vector<sim::Order> orders = lf.f.exchange.orders();
+  ASSERT_EQ(orders.size(), 3u) << join(msgs, "\n----\n");
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(orders[i].side, i == 1 ? "sell" : "buy") << i;
+    const double t = static_cast<double>(orders[i].time_ms) / 1000.0;
+    EXPECT_GE(t, refused_from[i]) << i;
+    EXPECT_LT(t, refused_from[i] + 120.0) << i;
+  }
+  EXPECT_EQ(armed, 3u);
+  EXPECT_EQ(count_with(msgs, "didn't work"), 0) << join(msgs, "\n----\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(RunSteps, TimestampRefusal, ::testing::Values("binance", "kucoin"));
 
 }  // namespace
 }  // namespace qz

@@ -3,6 +3,7 @@
 // messages that waited for a flood wait, and the remote commands taken from
 // the bridge's mailbox.
 #include <cmath>
+#include <optional>
 
 #include "qzbot/internal/loop_state.h"
 #include "qzbot/internal/step_failure.h"
@@ -51,7 +52,16 @@ void QZBot::wait_step(bot::LoopState& s) {
       logger("qzbot")->warn("{}", text);
     }
     s.firstrun = false;
-    if (look.left <= 0.0) return;
+    if (look.left <= 0.0) {
+      // The next run's times are the exchange's: read its clock anew when
+      // the last reading is old, and wait on while it has not come to the
+      // planned time yet.
+      const std::optional<std::int64_t> offset =
+          exchange ? exchange->recent_clock_offset_ms(bot::kOffsetAgeAtWaitsEnd) : std::nullopt;
+      if (!offset ||
+          !s.timer.wait_more(bot::ClockReading::of(*env_.clock), static_cast<double>(*offset) / 1000.0))
+        return;
+    }
     env_.sleeper->sleep(2);
     handle_signal();
     if (bot::take_planned_end()) {

@@ -70,8 +70,9 @@ class ExchangeClient {
   virtual bool enable_rate_limit() const = 0;
   // Signs requests with the exchange's clock (off by default): asks its time
   // at the next private request, again after an hour and at once after the
-  // exchange refused a request for its time stamp (that request is then sent
-  // once more, newly signed).
+  // exchange refused a request for its time stamp (that request, surely not
+  // carried out, is then sent again newly signed, up to three times in a
+  // row).
   virtual void set_adjust_for_time_difference(bool on) = 0;
   // The exchange's clock minus ours in milliseconds, as last measured; none
   // before the first measurement or without time adjustment.
@@ -81,6 +82,13 @@ class ExchangeClient {
   // private request went out (paper mode sends none). None when the
   // exchange's clock cannot be read.
   virtual std::optional<std::int64_t> known_time_offset_ms() { return time_offset_ms(); }
+  // The same, measured anew first (a public call) when time adjustment is on
+  // and the last measurement is more than `max_age` seconds old (on the
+  // monotonic clock): an exchange's clock may drift from this computer's by
+  // seconds within the hour. The last offset when its clock cannot be read.
+  virtual std::optional<std::int64_t> recent_time_offset_ms(double /*max_age*/) {
+    return known_time_offset_ms();
+  }
 
   // Until when (epoch seconds) the exchange asked not to be asked (a rate
   // refusal, a ban), while that lies ahead; none otherwise. The wait is kept

@@ -149,7 +149,7 @@ RestExchange::RestExchange(ExchangeCredentials credentials, const ExchangeClient
 json RestExchange::send(const RestCall& call) {
   const std::string what = id() + " " + call.method + " " + call.path;
   const std::string query = encode_query(call.query);
-  bool clock_retried = false;
+  int clock_retries = 0;
   for (int attempt = 0;; ++attempt) {
     // The block's end is kept on the monotonic clock; shown on the wall clock.
     const double now = clock_->monotonic();
@@ -198,11 +198,13 @@ json RestExchange::send(const RestCall& call) {
       if (reply.status >= 200 && reply.status < 300) throw;
     }
     // A request refused for its time stamp was not carried out (an order was
-    // not taken): measure the exchange's clock anew and send it once more.
-    // (When its clock cannot be read, the refusal is what is reported.)
-    if (call.is_private && adjust_time_ && !clock_retried &&
+    // not taken): measure the exchange's clock anew and send it again, with
+    // the same client order id, up to kTimestampResends times (a clock that
+    // drifts or jumps, a request that came late once). When its clock cannot
+    // be read, or the refusals go on, the refusal is what is reported.
+    if (call.is_private && adjust_time_ && clock_retries < kTimestampResends &&
         timestamp_refused(reply.status, parsed ? answer : json())) {
-      clock_retried = true;
+      ++clock_retries;
       logger("exchangeclient")
           ->warn("{}: the exchange refused the time stamp; measuring its clock again", what);
       if (measure_time_offset()) continue;
@@ -316,6 +318,12 @@ std::optional<std::int64_t> RestExchange::time_offset_ms() const {
 
 std::optional<std::int64_t> RestExchange::known_time_offset_ms() {
   if (adjust_time_ && !exchange_minus_monotonic_ms_) measure_time_offset();
+  return time_offset_ms();
+}
+
+std::optional<std::int64_t> RestExchange::recent_time_offset_ms(double max_age) {
+  if (adjust_time_ && (!exchange_minus_monotonic_ms_ || clock_->monotonic() - time_offset_at_ > max_age))
+    measure_time_offset();
   return time_offset_ms();
 }
 

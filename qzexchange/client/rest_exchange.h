@@ -5,7 +5,7 @@
 // timeouts, backs off on 429/418, reads the answer with bounds (answer.h), maps
 // server errors, keeps the exchange's clock offset (refreshed hourly and after
 // a time stamp refusal, which is the one refusal answered by sending the same
-// request once more), resolves symbols against
+// request again, up to kTimestampResends times), resolves symbols against
 // the loaded markets, rounds order amounts and prices in decimal arithmetic,
 // and sends an order once (what an answer that is not the order means, the
 // account decides: ExchangeClient::place classes it).
@@ -70,10 +70,14 @@ class RestExchange : public ExchangeClient {
   // the market's candle an hour off after such a step).
   std::optional<std::int64_t> time_offset_ms() const override;
   std::optional<std::int64_t> known_time_offset_ms() override;
+  std::optional<std::int64_t> recent_time_offset_ms(double max_age) override;
   std::optional<double> rate_wait_until() const override;
 
   // How long a measured clock offset is trusted, in seconds.
   static constexpr double kTimeOffsetLifetime = 3600.0;
+  // How often a request refused for its time stamp is sent again in a row,
+  // each time after the exchange's clock was read anew.
+  static constexpr int kTimestampResends = 3;
   const Markets& markets() const override { return markets_; }
 
  protected:

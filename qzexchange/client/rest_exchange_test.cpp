@@ -123,17 +123,25 @@ TEST_P(ClockOffsetTest, AJumpIsCorrectedByRepeatingTheRefusedRequestOnce) {
   EXPECT_EQ(ex->refused_signatures(), 3);
 }
 
-// Only once: a second refusal is the caller's error, and an order refused
-// twice was never taken.
-TEST_P(ClockOffsetTest, ASecondRefusalIsReported) {
+// A request refused for its time stamp again and again (a clock that jumps
+// on, a request that came late) is sent again after each new reading of the
+// exchange's clock, up to three times in a row: an order refused three times
+// is taken at the fourth sending, once. A fourth refusal is the caller's
+// error, and an order so refused was never taken.
+TEST_P(ClockOffsetTest, ARefusedRequestIsSentAgainUpToThreeTimes) {
   client->fetch_balance();
-  ex->fail_next(GetParam().account_path, GetParam().refusal);
-  ex->fail_next(GetParam().account_path, GetParam().refusal);
+  for (int i = 0; i < 3; ++i) ex->fail_next(GetParam().order_path, GetParam().refusal);
+  const qz::OrderRecord o = client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.03, "qzsame1");
+  EXPECT_EQ(count(GetParam().order_path), 4u);
+  EXPECT_EQ(count(GetParam().time_path), 1u + 3u);
+  ASSERT_EQ(ex->orders().size(), 1u);
+  EXPECT_EQ(ex->orders()[0].client_id, "qzsame1");
+  EXPECT_EQ(o["id"], ex->orders()[0].id);
+
+  for (int i = 0; i < 4; ++i) ex->fail_next(GetParam().account_path, GetParam().refusal);
   EXPECT_THROW(client->fetch_balance(), qz::ExchangeError);
-  EXPECT_EQ(count(GetParam().account_path), 1u + 2u);
-  EXPECT_EQ(count(GetParam().time_path), 2u);
-  ex->fail_next(GetParam().order_path, GetParam().refusal);
-  ex->fail_next(GetParam().order_path, GetParam().refusal);
+  EXPECT_EQ(count(GetParam().account_path), 1u + 4u);
+  for (int i = 0; i < 4; ++i) ex->fail_next(GetParam().order_path, GetParam().refusal);
   try {
     client->create_order("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.03);
     ADD_FAILURE() << "no error";
@@ -141,7 +149,7 @@ TEST_P(ClockOffsetTest, ASecondRefusalIsReported) {
     ADD_FAILURE() << "reported as a lost answer: " << e.what();
   } catch (const qz::ExchangeError&) {
   }
-  EXPECT_TRUE(ex->orders().empty());
+  EXPECT_EQ(ex->orders().size(), 1u);
 }
 
 // Without time adjustment a refusal is not repeated (the setting is off).
