@@ -170,6 +170,8 @@ void check_error(long status, const json& answer, const std::string& what) {
     case -2010:
       if (to_lower(msg).find("insufficient") != std::string::npos) throw InsufficientFunds(text);
       if (to_lower(msg).find("duplicate") != std::string::npos) throw DuplicateOrder(text);
+      if (to_lower(msg).find("market is closed") != std::string::npos)
+        throw MarketClosed(text, std::to_string(code) + " " + strip_control(msg.substr(0, 200)));
       throw InvalidOrder(text);
     case -2011:
       // CANCEL_REJECTED: "Unknown order sent." is an order the exchange does

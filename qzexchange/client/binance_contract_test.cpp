@@ -219,6 +219,8 @@ TEST_F(BinanceContract, RefusalsAreTheErrorsTheBotActsOn) {
        "InsufficientFunds: binance POST /api/v3/order: -2010 Account has insufficient balance for requested "
        "action.",
        Kind::funds_refused},
+      {"err_2010_market_closed.json", 400, "POST", place,
+       "InvalidOrder: binance POST /api/v3/order: -2010 Market is closed.", Kind::market_closed},
       {"err_2011_unknown_order.json", 400, "DELETE", [this] { client->cancel_order("4", "LTC/BTC"); },
        "OrderNotFound: binance DELETE /api/v3/order: -2011 Unknown order sent."},
       // -2011 is any refused cancel: the account's words refuse it, the order stands.

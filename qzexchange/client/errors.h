@@ -59,6 +59,20 @@ QZ_EXCHANGE_ERROR(NetworkError, ExchangeError)
 QZ_EXCHANGE_ERROR(ExchangeNotAvailable, NetworkError)
 #undef QZ_EXCHANGE_ERROR
 
+// An order refused because its market is not trading now (Binance -2010
+// "Market is closed.", KuCoin 400600): a refused order, said as one, whose
+// exchange's own words are kept.
+class MarketClosed : public InvalidOrder {
+ public:
+  MarketClosed(const std::string& message, std::string words)
+      : InvalidOrder(message), words_(std::move(words)) {}
+  // The exchange's code and message ("-2010 Market is closed.").
+  const std::string& words() const { return words_; }
+
+ private:
+  std::string words_;
+};
+
 // The exchange asked us to slow down (HTTP 429) or has banned the address for
 // a while (418). Its own words, when its answer had them, tell which limit it
 // was (Binance: "-1003 Too much request weight used; ..." for the requests'

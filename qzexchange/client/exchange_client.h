@@ -42,6 +42,7 @@ struct PlacementOutcome {
     rate_refused,   // refused for the request rate before it was looked at
     funds_refused,  // refused for funds: an earlier copy of the request may have taken them
     repeated_id,    // refused as a repeated client order id: an earlier copy stands under it
+    market_closed,  // refused: the market is not trading now (Binance "Market is closed.", KuCoin 400600)
     // Anything else: no answer, a server error, an answer that cannot be
     // read or names no rule, a stop during one of the client's waits. The
     // exchange may hold the order.
@@ -51,7 +52,7 @@ struct PlacementOutcome {
   OrderRecord record;           // taken
   std::string failure_kind;     // the others: the client's failure ("InsufficientFunds", "BotStopped")
   std::string failure_message;  // and its words
-  std::string words;            // rate_refused: the exchange's own words (RateLimitExceeded::words)
+  std::string words;            // rate_refused, market_closed: the exchange's own words
   std::exception_ptr error;     // the failure as it was thrown
   // "kind: message", as the console and the log say it.
   std::string failure() const { return failure_kind + ": " + failure_message; }

@@ -47,11 +47,14 @@ void check_error(long status, const json& answer, const std::string& what) {
   // now (the network carried it twice), only a look-up can tell.
   if (lower.find("clientoidduplicated") != std::string::npos) throw DuplicateOrder(text);
   if (status >= 500) throw ExchangeNotAvailable(text);
+  // The symbol not open to orders now (400600): refused, and its market
+  // read again.
+  if (code == "400600")
+    throw MarketClosed(text, strip_control(code.substr(0, 20)) + " " + strip_control(msg.substr(0, 200)));
   // Refusals of an order, in the exchange's words: a rule of the order, the
   // number of orders over the limit (200003), placing forbidden (400200),
-  // the symbol not open to orders (400600), trading restricted (400700).
-  if (code == "400100" || code == "200001" || code == "200003" || code == "400200" || code == "400600" ||
-      code == "400700")
+  // trading restricted (400700).
+  if (code == "400100" || code == "200001" || code == "200003" || code == "400200" || code == "400700")
     throw InvalidOrder(text);
   throw ExchangeError(text);
 }

@@ -321,7 +321,7 @@ TEST_F(KucoinContract, RefusalsAreTheErrorsTheBotActsOn) {
        "InvalidOrder: kucoin POST /api/v1/orders: 400200 Forbidden to place an order", 200, Kind::refused},
       {"err_400600_not_available.json", "POST", "/api/v1/orders", placement,
        "InvalidOrder: kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable", 200,
-       Kind::refused},
+       Kind::market_closed},
       {"err_400700_restricted.json", "POST", "/api/v1/orders", placement,
        "InvalidOrder: kucoin POST /api/v1/orders: 400700 Transaction restricted, there's a risk problem in "
        "your "
