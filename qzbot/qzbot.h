@@ -384,12 +384,15 @@ class QZBot {
   void balance_step(bot::LoopState& s);
   // Tells the chat when the exchange's clock is more than a second off ours.
   void clock_step(const std::string& name_telegram);
+  // The markets' status read again (QZExchange::read_markets).
+  void markets_step();
   void candle_step();
   void info_step(bot::LoopState& s);
   // The stop-loss check and its sales; then which sales could not go out.
   void stoploss_step(bot::LoopState& s);
-  // The sales not sent for a reason that may pass are returned.
-  std::vector<HeldBackSale> stoploss_sales(bot::LoopState& s);
+  // The sales not sent for a reason that may pass are returned; `quiet`:
+  // the pairs an owed check asks again (QZExchange::set_owed_sales).
+  std::vector<HeldBackSale> stoploss_sales(bot::LoopState& s, const std::set<std::string>& quiet);
   void strategy_step(bot::LoopState& s);
   std::optional<OrderList> strategy_check(bot::LoopState& s, bot::StratTimes& times);
   // Executes the orders and reports them; returns the account text after

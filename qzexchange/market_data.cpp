@@ -46,7 +46,58 @@ std::optional<double> QZExchange::exchange_wait_until() const {
   return myexchange_ ? myexchange_->rate_wait_until() : std::nullopt;
 }
 
-const Markets& QZExchange::getmarkets() { return myexchange_->load_markets(); }
+const Markets& QZExchange::getmarkets() {
+  const Markets& markets = myexchange_->load_markets();
+  settle_closed_markets();
+  return markets;
+}
+
+bool QZExchange::read_markets() {
+  try {
+    getmarkets();
+    markets_read_at_ = clock().monotonic();
+    return true;
+  } catch (const std::exception&) {
+    // A stop (no std::exception) passes; any failure of the read keeps
+    // what was read before: a market listed closed stays closed.
+    const std::string text = pyfmt("the markets were not read ({}) - their status stays as read before",
+                                   internal::current_failure().text());
+    print("Warn - " + text);
+    logger("qzexchange")->warn(text);
+    return false;
+  }
+}
+
+void QZExchange::note_market_closed(const std::string& pairname, const std::string& words) {
+  read_markets();
+  const auto listed = myexchange_->markets().find(pairname);
+  ClosedMarket& closed = closed_markets_[pairname];
+  closed.words = words;
+  closed.since = clock().monotonic();
+  closed.listed_closed = listed != myexchange_->markets().end() && !listed->second.active;
+  const std::string text = pyfmt(
+      "the exchange refused an order on {} as not trading ({}) - no order goes "
+      "into {} until the markets list it as trading again",
+      strip_control(pairname), strip_control(words), strip_control(pairname));
+  print("Warn - " + text);
+  logger("qzexchange")->warn(text);
+}
+
+void QZExchange::settle_closed_markets() {
+  const Markets& markets = myexchange_->markets();
+  for (auto it = closed_markets_.begin(); it != closed_markets_.end();) {
+    const auto listed = markets.find(it->first);
+    const bool trading = listed != markets.end() && listed->second.active;
+    if (!trading) {
+      if (listed != markets.end()) it->second.listed_closed = true;
+      ++it;
+    } else if (it->second.listed_closed || clock().monotonic() - it->second.since >= kClosedMarketHold) {
+      it = closed_markets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
 
 Tickers QZExchange::gettickers() { return myexchange_->fetch_tickers(); }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,9 +49,16 @@ using ExchangePairs = OrderedMap<std::string, QZPair>;
 // orders whose cancels were not confirmed, or balances, ticker or order book
 // that could not be read (or gave no price). Its result line says which.
 struct HeldBackSale {
-  enum class Why { locked, balances, ticker, book };
+  // closed: its market is not trading (listed so, or the exchange refused
+  // an order as "closed"); refused: sent and refused.
+  enum class Why { locked, balances, ticker, book, closed, refused };
   std::string pairname;
   Why why = Why::locked;
+  // What the trader is told of it: why it did not sell ("order book
+  // unusable: no bids") and the exchange's own words ("-2010 Market is
+  // closed."), each "" where none applies.
+  std::string reason;
+  std::string words;
 
   bool operator==(const HeldBackSale&) const = default;
 };
@@ -66,8 +74,9 @@ struct ExecutionResult {
   std::vector<std::int64_t> report_keys;
   // The stop-loss sales that were not sent for a reason that may pass: the
   // bot tries them again within minutes, not at the next candle. A sale
-  // left out for good (nothing to sell, dust, a market not trading, a stop)
-  // is not among them.
+  // left out for good (nothing to sell, dust, a stop) is not among them; a
+  // market not trading is (it may trade again), and so is a sale the
+  // exchange refused.
   std::vector<HeldBackSale> held_back;
 };
 
@@ -210,6 +219,23 @@ class QZExchange {
   // draw on them (ExchangeClient::untraded_funds).
   UntradedFunds untraded_funds() const { return myexchange_->untraded_funds(); }
   const Markets& getmarkets();
+  // The markets' status read once (one request), as every run of the bot
+  // does: a market that closed (or opened again) since is known as such,
+  // live and on paper. A read that fails keeps the status read before, and
+  // says so; false then.
+  bool read_markets();
+  // The pairs whose stop-loss sale is owed from the check before: while the
+  // next sale of such a pair is again not sent (held back, or dust now),
+  // its lines go to the log only; the bot tells the trader once per spell.
+  void set_owed_sales(std::set<std::string> pairs) { owed_sales_ = std::move(pairs); }
+  // Why the journal order `key`, placed in the last list of orders, was
+  // refused: its reason ("refused", "the market is not trading") and the
+  // exchange's words; none for one not refused there.
+  std::optional<HeldBackSale> refusal_of(std::int64_t key) const {
+    const auto it = refusals_.find(key);
+    if (it == refusals_.end()) return std::nullopt;
+    return it->second;
+  }
   Tickers gettickers();
   Ticker getoneticker(const std::string& pairname);
   std::vector<std::string> getpairs();
@@ -379,6 +405,10 @@ class QZExchange {
   // Why a chat order on `pairname` may not go out ("the exchange lists
   // ETH/BTC as not trading", logged), or "" when it may.
   std::string chat_order_stopped(const std::string& pairname, Side side);
+  // Why no order goes into `pairname`: as listed ("the exchange lists
+  // ETH/BTC as not trading"), or as refused ("ETH/BTC is not trading (the
+  // exchange said -2010 Market is closed.)").
+  std::string closed_why(const std::string& pairname) const;
   // A stop-loss sale's cancels of what locks its coins; the free coins, and
   // the coins locked in open sales named.
   bool clear_the_way(Run& run, Order& o);
@@ -600,6 +630,29 @@ class QZExchange {
   // market is not trading (may_go_out), until the market is found trading
   // again (listed_not_trading). A chat order hears it in its own reply.
   std::set<std::string> closed_told_;
+  // A market the exchange refused an order in as not trading (Binance
+  // "Market is closed.", KuCoin 400600), with its words, when (monotonic)
+  // and whether a reading of the markets since listed it as not trading.
+  // No order goes into it until a reading lists it as trading again: at
+  // once after one listed it closed, else (the listing lags the refusals)
+  // kClosedMarketHold seconds after the refusal at the soonest.
+  struct ClosedMarket {
+    std::string words;
+    double since = 0.0;
+    bool listed_closed = false;
+  };
+  std::map<std::string, ClosedMarket> closed_markets_;
+  // When read_markets last read them (monotonic): a list of orders within
+  // kMarketsFresh seconds of it does not read a listing "not trading" again.
+  std::optional<double> markets_read_at_;
+  // The markets read again after a refusal as closed, the pair marked.
+  void note_market_closed(const std::string& pairname, const std::string& words);
+  // A marked market the markets just read list as trading again is free.
+  void settle_closed_markets();
+  // Each journal order refused in the last list of orders: why, in the
+  // exchange's words (refusal_of).
+  std::map<std::int64_t, HeldBackSale> refusals_;
+  std::set<std::string> owed_sales_;  // set_owed_sales
   // Where the next follow-up's turn of look-ups of orders given up begins.
   std::size_t given_up_turn_ = 0;
   // What the stop-loss waited for the request rate, in this list of orders.
@@ -624,6 +677,11 @@ class QZExchange {
   // A stop-loss sale refused for funds goes out again for what is free at
   // most this often in a run (each refusal is looked up for `waittime`).
   static constexpr int kStopLossResales = 2;
+  // A market refused as closed while listed as trading is tried again no
+  // sooner than this many seconds after the refusal: at most four refused
+  // orders an hour however the listing lags.
+  static constexpr double kClosedMarketHold = 900.0;
+  static constexpr double kMarketsFresh = 60.0;
 };
 
 // Why an order book cannot be used ("ask 2 has price 0", "crossed: best bid

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,11 @@ struct LoopState {
   std::optional<KeptOrders> kept;
   RunTimer timer;  // the wait after each run, on the monotonic clock
   // The pairs whose stop-loss sale the last stop-loss check could not send
-  // (the next check comes within minutes), and whether that was said.
+  // or sell (the next check comes within minutes), those of them whose owed
+  // spell the trader was told of, and the pairs that check asked to sell.
   std::vector<std::string> stoploss_owed;
-  bool stoploss_owed_said = false;
+  std::set<std::string> stoploss_owed_told;
+  std::set<std::string> stoploss_asked;
 };
 
 }  // namespace qz::bot

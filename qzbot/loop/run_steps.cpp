@@ -74,6 +74,14 @@ void QZBot::clock_step(const std::string& name_telegram) {
   qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", name_telegram, *warning));
 }
 
+void QZBot::markets_step() {
+  // One request at every run: a market that closed since the start takes
+  // no order (nor a paper one), one that trades again takes them; a read
+  // that fails keeps the status read before, and says so.
+  bot::StopAwareSleeper::Armed armed(*waits_);
+  exchange->read_markets();
+}
+
 void QZBot::candle_step() {
   bot::StopAwareSleeper::Armed armed(*waits_);
   getpairscandles(pairs, *timetable);

@@ -454,5 +454,47 @@ TEST_P(TimestampRefusal, APlacementGoesOutAgainInItsRunForEveryOrigin) {
 
 INSTANTIATE_TEST_SUITE_P(RunSteps, TimestampRefusal, ::testing::Values("binance", "kucoin"));
 
+// The markets are read at every run: a market that stops trading after the
+// start takes no order of the strategy's, live or on paper (a paper fill
+// there is one no live run could have), said once; once it trades again the
+// strategy's orders go out. Both exchanges (before, the markets were read at
+// the start only: the paper buy filled, the live one was sent and refused).
+TEST(MarketsStep, AMarketThatClosesAfterTheStartTakesNoStrategyOrder) {
+  for (const char* venue : {"binance", "kucoin"}) {
+    for (const char* trademode : {"real", "paper"}) {
+      SCOPED_TRACE(pyfmt("{} {}", venue, trademode));
+      const bool real = std::string(trademode) == "real";
+      LoopFixture lf({{"common", "trademode", trademode}}, nullptr, nullptr, venue);
+      lf.f.exchange.set_balance("USDT", 1000.0);
+      for (int h = 1; h <= 2; ++h)
+        lf.script().answer(lf.hour(h), "sell", {TradeOrder("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0)});
+      lf.random.ints = {40, 40, 40};
+      lf.on_wake = [&, closed = false, open = false](double now) mutable {
+        if (!closed && now >= static_cast<double>(lf.hour(1)) - 600.0) {
+          closed = true;
+          lf.f.exchange.set_trading("BTC/USDT", false);
+        } else if (!open && now >= static_cast<double>(lf.hour(2)) - 600.0) {
+          open = true;
+          lf.f.exchange.set_trading("BTC/USDT", true);
+        }
+      };
+      ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 1800.0), State::STOPPED);
+      const auto msgs = lf.messages();
+      EXPECT_EQ(count_with(msgs,
+                           "[EURO]\nbuy order for BTC/USDT not sent - the exchange lists BTC/USDT as "
+                           "not trading"),
+                1)
+          << join(msgs, "\n----\n");
+      // Only the buy of hour 2, once it trades again.
+      std::vector<double> bought;
+      for (const TrackedOrder& t : lf.bot().exchange->journal().orders())
+        if (t.side == Side::buy && t.filled > 0.0) bought.push_back(t.sent_at);
+      ASSERT_EQ(bought.size(), 1u) << join(msgs, "\n----\n");
+      EXPECT_GE(bought[0], static_cast<double>(lf.hour(2)));
+      EXPECT_EQ(lf.f.exchange.orders().size(), real ? 1u : 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <iostream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,17 +27,18 @@ void add_once(std::vector<std::string>& pairs, const std::string& pairname) {
   if (std::find(pairs.begin(), pairs.end(), pairname) == pairs.end()) pairs.push_back(pairname);
 }
 
-// The pairs of the stop-loss sales written down after `before` (a journal
-// key) that ended refused: the exchange (or the client, for the request
-// rate) said they are surely not there.
-std::vector<std::string> refused_stoploss_sales(const std::deque<TrackedOrder>& orders, std::int64_t before) {
-  std::vector<std::string> pairs;
-  for (const TrackedOrder& t : orders) {
+// The stop-loss sales written down after `before` (a journal key) that
+// ended refused: the exchange (or the client, for the request rate) said
+// they are surely not there; each with why, as the account kept it.
+std::vector<HeldBackSale> refused_stoploss_sales(QZExchange& exchange, std::int64_t before) {
+  std::vector<HeldBackSale> refused;
+  for (const TrackedOrder& t : exchange.journal().orders()) {
     if (t.key <= before || t.origin != Origin::stoploss || t.side != Side::sell) continue;
     if (t.state != OrderState::not_placed && t.state != OrderState::not_taken) continue;
-    add_once(pairs, t.pairname);
+    refused.push_back(exchange.refusal_of(t.key).value_or(
+        HeldBackSale{t.pairname, HeldBackSale::Why::refused, "refused", ""}));
   }
-  return pairs;
+  return refused;
 }
 
 std::int64_t last_key(const std::deque<TrackedOrder>& orders) {
@@ -44,36 +47,68 @@ std::int64_t last_key(const std::deque<TrackedOrder>& orders) {
   return key;
 }
 
+// "the stop-loss sale of ETH did not sell (order book unusable: no bids) -
+// tried again in 3 minutes until it sells": why in parentheses where it is
+// known, with the exchange's words where it gave any.
+std::string owed_line(const std::string& coin, const HeldBackSale& h) {
+  std::string why = h.reason;
+  if (!h.words.empty()) why += (why.empty() ? "" : "; ") + std::string("the exchange said ") + h.words;
+  return pyfmt("the stop-loss sale of {} did not sell{} - tried again in {} minutes until it sells",
+               strip_control(coin), why.empty() ? "" : " (" + strip_control(why) + ")",
+               bot::kStopLossRetrySecs / 60);
+}
+
 }  // namespace
 
 void QZBot::stoploss_step(bot::LoopState& s) {
   const std::int64_t before = last_key(exchange->journal().orders());
-  const std::vector<HeldBackSale> held_back = stoploss_sales(s);
+  // A check that comes again for owed sales: what it cannot send again (or
+  // finds sold, or dust) of the pairs the check before asked to sell goes
+  // to the log only; the trader hears once per owed spell.
+  std::set<std::string> quiet;
+  if (!s.stoploss_owed.empty()) {
+    quiet = s.stoploss_asked;
+    quiet.insert(s.stoploss_owed.begin(), s.stoploss_owed.end());
+  }
+  exchange->set_owed_sales(quiet);
+  std::vector<HeldBackSale> held_back;
+  try {
+    held_back = stoploss_sales(s, quiet);
+  } catch (...) {
+    exchange->set_owed_sales({});
+    throw;
+  }
+  exchange->set_owed_sales({});
   // A sale that could not go out is owed: refused, or not sent for a reason
   // that may pass within minutes (its coins locked in the bot's own orders
-  // whose cancels were not confirmed, market data or balances not read).
-  // The next check comes within minutes (run_once), said once until none is
-  // owed. One a stop held back is the next start's.
+  // whose cancels were not confirmed, market data or balances not read, its
+  // market not trading). The next check comes within minutes (run_once),
+  // said once per pair until it sells or is no longer asked for. One a stop
+  // held back is the next start's.
   s.stoploss_owed.clear();
+  std::vector<HeldBackSale> owed;
   if (!waits_->stopped()) {
-    s.stoploss_owed = refused_stoploss_sales(exchange->journal().orders(), before);
-    for (const HeldBackSale& h : held_back) add_once(s.stoploss_owed, h.pairname);
+    owed = refused_stoploss_sales(*exchange, before);
+    owed.insert(owed.end(), held_back.begin(), held_back.end());
   }
-  if (s.stoploss_owed.empty()) {
-    s.stoploss_owed_said = false;
-  } else if (!s.stoploss_owed_said) {
-    s.stoploss_owed_said = true;
-    const std::string text = pyfmt(
-        "the stop-loss sale of {} did not go out - the stop-loss check comes again in {} minutes (or as the "
-        "exchange's wait ends), and so on until it goes out",
-        join(s.stoploss_owed, ", "), bot::kStopLossRetrySecs / 60);
+  for (const HeldBackSale& h : owed) add_once(s.stoploss_owed, h.pairname);
+  // A spell ends when its pair is no longer owed: sold, dust, or the check
+  // no longer asks for a sale.
+  for (auto it = s.stoploss_owed_told.begin(); it != s.stoploss_owed_told.end();) {
+    it = std::find(s.stoploss_owed.begin(), s.stoploss_owed.end(), *it) == s.stoploss_owed.end()
+             ? s.stoploss_owed_told.erase(it)
+             : std::next(it);
+  }
+  for (const HeldBackSale& h : owed) {
+    if (!s.stoploss_owed_told.insert(h.pairname).second) continue;
+    const std::string text = owed_line(exchange->base_of(h.pairname), h);
     console_copy(pyfmt("\nWARNING: {}\n", text));
     logger("qzbot")->warn("{}", text);
-    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", s.name_telegram, text));
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [WARN]\n{1:s}", s.name_telegram, html_escape(text)));
   }
 }
 
-std::vector<HeldBackSale> QZBot::stoploss_sales(bot::LoopState& s) {
+std::vector<HeldBackSale> QZBot::stoploss_sales(bot::LoopState& s, const std::set<std::string>& quiet) {
   std::vector<HeldBackSale> held_back;
   const PairList ownedpairs = getownedpairslist();
   // A check that fails at every run leaves the held coins without their
@@ -93,10 +128,20 @@ std::vector<HeldBackSale> QZBot::stoploss_sales(bot::LoopState& s) {
         print(checked);
       }
     } else {
-      qztelegram->telegram_msg(
-          pyfmt("{0:s}  -  [?!]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
-      console_copy(checked);
+      // A check that comes again only for what the one before asked to
+      // sell is no news to the chat.
+      const bool news = std::any_of(tradeorders.begin(), tradeorders.end(),
+                                    [&](const TradeOrder& o) { return quiet.count(o.orderpairname) == 0; });
+      if (news) {
+        qztelegram->telegram_msg(
+            pyfmt("{0:s}  -  [?!]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
+        console_copy(checked);
+      } else {
+        print(checked);
+      }
     }
+    s.stoploss_asked.clear();
+    for (const TradeOrder& o : tradeorders) s.stoploss_asked.insert(o.orderpairname);
     // The account after the sales is the one the run's later reports show.
     if (!tradeorders.empty()) {
       step = bot::kStopLossOrders;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -428,7 +429,7 @@ TEST(StopLossOwed, ASaleThatCouldNotGoOutIsTriedAgainWithinMinutes) {
     ASSERT_NE(sale, nullptr);
     EXPECT_EQ(sale->origin, Origin::stoploss);
     EXPECT_LE(sale->sent_at - static_cast<double>(candle), 40.0 + c.within) << lf.printed;
-    EXPECT_EQ(count_with(msgs, "the stop-loss sale of BTC/USDT did not go out"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "the stop-loss sale of BTC did not sell ("), 1) << join(msgs, "\n----\n");
     const std::vector<std::string>& calls = lf.script().calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "sell@" + std::to_string(candle)), 1);
   }
@@ -512,7 +513,7 @@ TEST(StopLossOwed, ASaleNotSentForAReasonThatMayPassIsTriedAgainWithinMinutes) {
     };
     ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 1800.0), State::STOPPED);
     const auto msgs = lf.messages();
-    EXPECT_EQ(count_with(msgs, "the stop-loss sale of ETH/BTC did not go out"), c.owed ? 1 : 0)
+    EXPECT_EQ(count_with(msgs, "the stop-loss sale of ETH did not sell ("), c.owed ? 1 : 0)
         << join(msgs, "\n----\n");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), check), c.owed ? 2 : 1) << join(msgs, "\n----\n");
     const TrackedOrder* sale = nullptr;
@@ -525,6 +526,105 @@ TEST(StopLossOwed, ASaleNotSentForAReasonThatMayPassIsTriedAgainWithinMinutes) {
     ASSERT_NE(sale, nullptr) << join(msgs, "\n----\n");
     EXPECT_EQ(sale->filled, 2.0);
     EXPECT_LE(sale->sent_at - static_cast<double>(candle), 40.0 + 180.0 + 60.0) << lf.printed;
+  }
+}
+
+// A market that stops trading during a crash, for hours: the stop-loss sale
+// sends no order into it (the markets are read at every run; one closed
+// between that read and the sale refuses the sale in its own words, and is
+// read again), the trader hears once why it did not sell, in the
+// exchange's words where it refused, and the check comes again every few
+// minutes: the sale goes out at the first check after the market trades
+// again. A refusal as closed while the listing still says trading waits a
+// quarter of an hour before the next try. Both exchanges, real and paper
+// (before, the sale went out every three minutes into the closed market,
+// each refusal a chat line; or, listed closed, waited for the next candle
+// after it opened again; on paper it sold into the closed market).
+TEST(StopLossOwed, AMarketClosedForHoursGetsNoOrderAndSellsAtTheFirstCheckItTradesAgain) {
+  enum class Closes { listed, between, lagging };
+  struct Case {
+    const char* venue;
+    const char* trademode;
+    Closes closes;
+    const char* why;  // the owed line's parenthesis
+  };
+  const Case cases[] = {
+      {"binance", "real", Closes::listed, "the exchange lists ETH/BTC as not trading"},
+      {"kucoin", "real", Closes::listed, "the exchange lists ETH/BTC as not trading"},
+      {"binance", "paper", Closes::listed, "the exchange lists ETH/BTC as not trading"},
+      {"kucoin", "paper", Closes::listed, "the exchange lists ETH/BTC as not trading"},
+      {"binance", "real", Closes::between,
+       "the market is not trading; the exchange said -2010 Market is closed."},
+      {"kucoin", "real", Closes::between,
+       "the market is not trading; the exchange said 400600 validation.createOrder.symbolNotAvailable"},
+      {"binance", "real", Closes::lagging,
+       "the market is not trading; the exchange said -2010 Market is closed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(pyfmt("{} {} {}", c.venue, c.trademode, static_cast<int>(c.closes)));
+    LoopFixture lf({{"common", "trademode", c.trademode}}, nullptr, nullptr, c.venue);
+    lf.f.set_deep_books();
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    const bool kucoin = std::string(c.venue) == "kucoin";
+    const std::string order_path = kucoin ? "/api/v1/orders" : "/api/v3/order";
+    const std::string markets_path = kucoin ? "/api/v2/symbols" : "/api/v3/exchangeInfo";
+    // The crash: the stop-loss asks to sell all ETH at every check from
+    // hour 2 on.
+    for (int h = 2; h <= 6; ++h) {
+      lf.script().answer(lf.hour(h), "stoploss",
+                         {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    }
+    lf.random.ints = std::deque<std::int64_t>(8, 40);
+    // Closed from shortly before the run of hour 2 until 1000 s after hour
+    // 5 (a refusal as closed with the listing trading: only at that run).
+    const double closes = static_cast<double>(lf.hour(2)) - 60.0;
+    const double opens = c.closes == Closes::lagging ? static_cast<double>(lf.hour(2))
+                                                     : static_cast<double>(lf.hour(5)) + 1000.0;
+    lf.on_wake = [&, closed = false, open = false](double now) mutable {
+      if (!closed && now >= closes) {
+        closed = true;
+        if (c.closes == Closes::lagging) {
+          lf.f.exchange.fail_next(
+              order_path, sim::LoopbackAnswer(400, R"({"code":-2010,"msg":"Market is closed."})"), "POST");
+          return;
+        }
+        lf.f.exchange.set_trading("ETH/BTC", false);
+        // Closed after the run's reading of the markets: that reading fails.
+        if (c.closes == Closes::between) {
+          lf.f.exchange.fail_next(markets_path, sim::LoopbackAnswer(503, "busy"), "GET");
+        }
+      } else if (!open && now >= opens) {
+        open = true;
+        lf.f.exchange.set_trading("ETH/BTC", true);
+      }
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(6)) + 600.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    const std::string owed =
+        pyfmt("the stop-loss sale of ETH did not sell ({}) - tried again in 3 minutes until it sells", c.why);
+    EXPECT_EQ(count_with(msgs, "did not sell"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, owed), 1) << join(msgs, "\n----\n");
+    // Said once: no line per retry.
+    EXPECT_EQ(count_with(msgs, "ETH/BTC not sent") + count_with(msgs, "ETH/BTC didn't work"), 1)
+        << join(msgs, "\n----\n");
+    // The checks of the owed spell ask again what the first asked: the chat
+    // hears the first, and the checks of the hours after the sale.
+    EXPECT_EQ(count_with(msgs, "checked stoplosses (sells: ETH)"), c.closes == Closes::lagging ? 5 : 2)
+        << join(msgs, "\n----\n");
+    // The orders sent into the market: the refused one, and the sale.
+    int sent = 0;
+    for (const auto& r : lf.f.exchange.server().requests(order_path)) sent += r.method == "POST" ? 1 : 0;
+    const std::string trademode = c.trademode;
+    EXPECT_EQ(sent, trademode == "paper" ? 0 : c.closes == Closes::listed ? 1 : 2) << lf.printed;
+    std::vector<const TrackedOrder*> sold;
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders())
+      if (t.origin == Origin::stoploss && t.filled > 0.0) sold.push_back(&t);
+    ASSERT_EQ(sold.size(), 1u) << join(msgs, "\n----\n");
+    EXPECT_EQ(sold[0]->filled, 2.0);
+    const double first_chance = c.closes == Closes::lagging ? closes + 60.0 + 900.0 : opens;
+    EXPECT_GE(sold[0]->sent_at, opens);
+    EXPECT_LE(sold[0]->sent_at - first_chance, 180.0 + 60.0) << lf.printed;
   }
 }
 

@@ -364,6 +364,7 @@ void QZBot::run_once(bot::LoopState& s) {
   print(pyfmt("\n{} - next run =========================================",
               format_localtime(s.local_nowtime, "%Y%m%d_%H:%M:%S")));
   if (!s.firstrun) {
+    markets_step();
     balance_step(s);
     candle_step();
   }

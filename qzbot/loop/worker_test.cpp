@@ -211,8 +211,10 @@ TEST(Worker, AFailedExecutionIsReportedAndTheLoopGoesOn) {
 // A stop-loss selling ETH, then LTC, where ETH's sale cannot be priced (its
 // book has no bids, or its ticker's bid is 0, as a real exchange shows an
 // empty side): ETH's sale is cancelled with its reason, LTC's goes out. ETH's
-// is owed (the next check comes within minutes): the run before it is
-// watched.
+// is owed (the next check comes within minutes), and its retries over a
+// quarter of an hour repeat no line: neither ETH's reason nor LTC's dust
+// (sold by the first try); the trader hears once why ETH did not sell
+// (before, each retry told both again).
 TEST(Worker, AStopLossSaleWithoutAPriceCostsItselfOnly) {
   struct Case {
     std::vector<BookLevel> bids;
@@ -235,11 +237,20 @@ TEST(Worker, AStopLossSaleWithoutAPriceCostsItselfOnly) {
                        {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY),
                         TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
     lf.random.ints = {40, 40, 40};
-    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 200.0), State::STOPPED);
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(1)) + 900.0), State::STOPPED);
     const auto msgs = lf.messages();
+    EXPECT_GE(std::count(lf.script().calls.begin(), lf.script().calls.end(),
+                         "stoploss@" + std::to_string(lf.hour(1))),
+              4);
     EXPECT_EQ(count_with(msgs, "[?!]\nchecked stoplosses (sells: ETH, LTC)"), 1) << join(msgs, "\n----\n");
-    EXPECT_EQ(count_with(msgs, "the stop-loss sale of ETH/BTC did not go out"), 1);
+    EXPECT_EQ(count_with(msgs, pyfmt("[WARN]\nthe stop-loss sale of ETH did not sell ({}) - tried again in 3 "
+                                     "minutes until it sells",
+                                     c.why)),
+              1)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "did not sell"), 1);
     EXPECT_EQ(count_with(msgs, std::string("[EURO]\nsell order for ETH/BTC cancelled - ") + c.why), 1);
+    EXPECT_EQ(count_with(msgs, "below dustlevel"), 0) << join(msgs, "\n----\n");
     EXPECT_EQ(count_with(msgs, "[EURO]\n<b>sold</b> 50.0000 of planned amount of 50.0000 LTC/BTC"), 1);
     EXPECT_EQ(lf.f.exchange.orders().size(), 1u);
   }

@@ -251,6 +251,15 @@ std::optional<TrackedOrder> send_chat_order(QZBot& bot, const ManualOrder& o, co
       return std::nullopt;
     }
     if (bot.papermode) bot.keep_paper_order(warn_head);
+  } catch (const MarketClosed& e) {
+    // Refused because its market stopped trading: said in the exchange's
+    // words; the orders after it are stopped before they are sent.
+    report_failure(e, what, line);
+    bot.qztelegram->telegram_msg(
+        warn_head +
+        pyfmt("{0:s} order for {1:s} {2:s} refused - {3:s} is not trading (the exchange said {4:s})",
+              side_text(o.side), o.shownamount, o.shownpair, o.shownpair, html_escape(e.words())));
+    return std::nullopt;
   } catch (const RefusalInDoubt& e) {
     report_failure(e, what, line);
     bot.qztelegram->telegram_msg(warn_head +

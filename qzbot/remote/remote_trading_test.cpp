@@ -636,6 +636,42 @@ TEST_P(RemoteTradingNotTrading, AChatOrderIsStoppedBeforeItIsSentUntilTheMarketT
   }
 }
 
+// A market that stops trading after the start takes no chat order either:
+// on paper the markets are read for it (a paper fill there is one the
+// exchange would refuse); live the exchange refuses the first in its own
+// words, the markets are read again, and the next is stopped before it is
+// sent (before, the paper order filled, and every live one was sent).
+TEST_P(RemoteTradingNotTrading, AMarketThatClosesAfterTheStartTakesNoChatOrder) {
+  const bool real = std::get<1>(GetParam());
+  start_trading_bot(r, real);
+  r.f.exchange.set_trading("ETH/BTC", false);
+  const std::string warn = r.name + "  -  [WARN]\n";
+  const std::string first = reply_to({"buy", "ETH/BTC", "1", "limit", "0.06"});
+  const std::string second = reply_to({"sellmarket", "eth"});
+  const std::string order_path = std::get<0>(GetParam()) == "kucoin" ? "/api/v1/orders" : "/api/v3/order";
+  int sent = 0;
+  for (const auto& request : r.f.exchange.server().requests(order_path)) sent += request.method == "POST";
+  EXPECT_TRUE(r.f.exchange.orders().empty());
+  if (real) {
+    const std::string words = std::get<0>(GetParam()) == "kucoin"
+                                  ? "400600 validation.createOrder.symbolNotAvailable"
+                                  : "-2010 Market is closed.";
+    EXPECT_EQ(first, warn + "buy order for 1.0 ETH/BTC refused - ETH/BTC is not trading (the exchange said " +
+                         words + ")");
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(second, warn +
+                          "sell order for 3.0 ETH/BTC not sent - ETH/BTC is not trading (the exchange said " +
+                          words + ")");
+  } else {
+    const std::string closed = " ETH/BTC not sent - the exchange lists ETH/BTC as not trading";
+    EXPECT_EQ(first, warn + "buy order for 1.0" + closed);
+    EXPECT_EQ(second, warn + "sell order for 3.0" + closed);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(r.bot->pairs.at("ETH/BTC").getamount(), 3.0);
+    EXPECT_EQ(r.bot->pairs.at("BTC/USDT").getamount(), 1.0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ExchangesAndModes, RemoteTradingNotTrading,
                          ::testing::Combine(::testing::Values("binance", "kucoin"), ::testing::Bool()),
                          [](const auto& info) {

@@ -306,7 +306,7 @@ void check_error(long status, const json& answer, const std::string& what) {
     case C::repeated_id:
       throw DuplicateOrder(text);
     case C::market_closed:
-      throw MarketClosed(text);
+      throw MarketClosed(text, words);
     case C::rate:
       throw RateLimitExceeded(text, words);
     case C::not_found:

@@ -295,6 +295,8 @@ TEST_F(BinanceClientTest, APlacementsAnswerIsClassedAndNothingIsLookedUp) {
        Kind::repeated_id},
       {"a filter", false, LoopbackAnswer(400, R"({"code":-1013,"msg":"Filter failure: LOT_SIZE"})"),
        Kind::refused},
+      {"market closed", false, LoopbackAnswer(400, R"({"code":-2010,"msg":"Market is closed."})"),
+       Kind::market_closed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -43,9 +43,6 @@ QZ_EXCHANGE_ERROR(BadSymbol, ExchangeError)
 // the exchange refuses it, or its cancel, for the account or the market as
 // they stand (trading disabled on the account, a market not trading).
 QZ_EXCHANGE_ERROR(InvalidOrder, ExchangeError)
-// The market takes no orders now (Binance "Market is closed.", KuCoin 400600):
-// the order was refused, nothing was placed.
-QZ_EXCHANGE_ERROR(MarketClosed, InvalidOrder)
 // The request was refused before it was carried out (a time stamp outside
 // the exchange's window), or never sent (it could not be signed): nothing it
 // asked for happened.
@@ -62,6 +59,21 @@ QZ_EXCHANGE_ERROR(NetworkError, ExchangeError)
 QZ_EXCHANGE_ERROR(ExchangeNotAvailable, NetworkError)
 #undef QZ_EXCHANGE_ERROR
 
+// An order refused because its market is not trading now (Binance -2010
+// "Market is closed.", KuCoin 400600): a refused order, said as one, whose
+// exchange's own words are kept.
+class MarketClosed : public InvalidOrder {
+ public:
+  MarketClosed(const std::string& message, std::string words)
+      : InvalidOrder(message), words_(std::move(words)) {}
+  // The exchange's code and message ("-2010 Market is closed.").
+  const std::string& words() const { return words_; }
+  const char* kind() const override { return "MarketClosed"; }
+
+ private:
+  std::string words_;
+};
+
 // The exchange asked us to slow down (HTTP 429) or has banned the address for
 // a while (418). Its own words, when its answer had them, tell which limit it
 // was (Binance: "-1003 Too much request weight used; ..." for the requests'
@@ -73,6 +85,7 @@ class RateLimitExceeded : public NetworkError {
   const char* kind() const override { return "RateLimitExceeded"; }
   // The exchange's code and message ("-1015 Too many new orders."), or "".
   const std::string& words() const { return words_; }
+  const char* kind() const override { return "MarketClosed"; }
 
  private:
   std::string words_;

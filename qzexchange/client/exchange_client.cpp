@@ -38,8 +38,9 @@ PlacementOutcome ExchangeClient::place(const std::string& symbol, const std::str
     failed(Kind::funds_refused);
   } catch (const DuplicateOrder&) {
     failed(Kind::repeated_id);
-  } catch (const MarketClosed&) {
+  } catch (const MarketClosed& e) {
     failed(Kind::market_closed);
+    out.words = e.words();
   } catch (const InvalidOrder&) {
     failed(Kind::refused);
   } catch (const BadSymbol&) {

@@ -52,7 +52,7 @@ struct PlacementOutcome {
   OrderRecord record;           // taken
   std::string failure_kind;     // the others: the client's failure ("InsufficientFunds", "BotStopped")
   std::string failure_message;  // and its words
-  std::string words;            // rate_refused: the exchange's own words (RateLimitExceeded::words)
+  std::string words;            // rate_refused, market_closed: the exchange's own words
   std::exception_ptr error;     // the failure as it was thrown
   // "kind: message", as the console and the log say it.
   std::string failure() const { return failure_kind + ": " + failure_message; }

@@ -139,7 +139,7 @@ void check_error(long status, const json& answer, const std::string& what) {
     case C::bad_symbol:
       throw BadSymbol(text);
     case C::market_closed:
-      throw MarketClosed(text);
+      throw MarketClosed(text, strip_control(code.substr(0, 20)) + " " + strip_control(msg.substr(0, 200)));
     case C::funds:
       throw InsufficientFunds(text);
     case C::repeated_id:

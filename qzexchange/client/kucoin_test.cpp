@@ -186,8 +186,14 @@ TEST_F(KucoinClientTest, ALostOrderAnswerIsLeftOpenAndNothingIsLookedUp) {
   EXPECT_EQ(c->place("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qz2").kind, Kind::unknown);
   ex.fail_next("/api/v1/orders", LoopbackAnswer(200, R"({"code":"200004","msg":"Balance insufficient!"})"));
   EXPECT_EQ(c->place("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qz3").kind, Kind::funds_refused);
+  // A market not open to orders now: refused as closed, in its words.
+  ex.set_trading("ETH/BTC", false);
+  const qz::PlacementOutcome closed = c->place("ETH/BTC", "limit", qz::Side::buy, 1.0, 0.031, "qz4");
+  ex.set_trading("ETH/BTC", true);
+  EXPECT_EQ(closed.kind, Kind::market_closed);
+  EXPECT_EQ(closed.words, "400600 validation.createOrder.symbolNotAvailable");
   EXPECT_EQ(ex.orders().size(), 1u);
-  EXPECT_EQ(ex.server().requests("/api/v1/orders").size(), 3u);
+  EXPECT_EQ(ex.server().requests("/api/v1/orders").size(), 4u);
 }
 
 // KuCoin refuses for the rate with 429000, under HTTP 429 or 200, and says

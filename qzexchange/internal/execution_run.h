@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzexchange/qzexchange.h"
@@ -38,10 +39,14 @@ struct QZExchange::Run {
   // The pairs whose stop-loss sale's cancels of the bot's own orders were
   // not all confirmed: what those orders lock may be free within minutes.
   std::set<std::string> cancels_unconfirmed;
+  // The order at hand is an owed stop-loss sale not sent yet: its lines
+  // of why not go to the log only (QZExchange::set_owed_sales).
+  bool quiet = false;
   // The stop-loss sales not sent this run for a reason that may pass.
   std::vector<HeldBackSale> held_back;
-  // `o` was not sent for `why`: kept when it is a stop-loss sale.
-  void hold_back(const Order& o, HeldBackSale::Why why);
+  // `o` was not sent (or sent and refused) for `why`: kept when it is a
+  // stop-loss sale, with what the trader is told of it.
+  void hold_back(const Order& o, HeldBackSale::Why why, std::string reason = "", std::string words = "");
 
   // BTC's price this run, when its ticker gave one.
   std::optional<double> btc_price() const {
@@ -105,8 +110,9 @@ struct QZExchange::Order {
   int read_tries() const { return stoploss_sale() ? kStopLossReadTries : 1; }
 };
 
-inline void QZExchange::Run::hold_back(const Order& o, HeldBackSale::Why why) {
-  if (o.stoploss_sale()) held_back.push_back({o.pairname, why});
+inline void QZExchange::Run::hold_back(const Order& o, HeldBackSale::Why why, std::string reason,
+                                       std::string words) {
+  if (o.stoploss_sale()) held_back.push_back({o.pairname, why, std::move(reason), std::move(words)});
 }
 
 namespace internal {

@@ -23,6 +23,11 @@
 namespace qz {
 
 void QZExchange::add_result(Run& run, const std::string& s_result, std::int64_t report_key) const {
+  if (run.quiet && report_key == 0) {
+    // An owed stop-loss sale not sent again: the bot told the trader once.
+    logger("qzexchange")->info(pyfmt("{} (the stop-loss sale is owed: said once)", strip_control(s_result)));
+    return;
+  }
   if (results_on_console_) print("- " + s_result);
   run.s_results.push_back(s_result);
   run.report_keys.push_back(report_key);
@@ -108,6 +113,9 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   Run run;
   run.pairsdict = &pairsdict;
   stoploss_rate_waited_ = 0.0;
+  refusals_.clear();
+  // The run of the bot has just read the markets (one request a run).
+  run.markets_read_again = markets_read_at_ && clock().monotonic() - *markets_read_at_ < kMarketsFresh;
   run.balance_usdt = balance_usdt;
   bool flag_error = false;
   run.maxspread = to_float(cfg("maxspread"), "maxspread");
@@ -133,12 +141,15 @@ ExecutionResult QZExchange::executeorders(OrderList& orderlist, ExchangePairs& p
   for (TradeOrder& oneorder : orderlist) {
     for (int resales = 0;; ++resales) {
       Order o = order_of(run, oneorder);
+      // Until it goes out, an owed stop-loss sale's lines of why not (held
+      // back again, or dust now that the first try sold it) go to the log.
+      run.quiet = o.stoploss_sale() && owed_sales_.count(o.pairname) != 0;
       // Each step says why the order does not go out when it does not; the
       // list goes on.
-      if (not_sent_at_a_stop(run, o) || !may_go_out(run, o) || !clear_the_way(run, o) ||
-          !price_order(run, o) || !above_dust(run, o) || !read_book(run, o)) {
-        break;
-      }
+      const bool not_sent = not_sent_at_a_stop(run, o) || !may_go_out(run, o) || !clear_the_way(run, o) ||
+                            !price_order(run, o) || !above_dust(run, o) || !read_book(run, o);
+      run.quiet = false;
+      if (not_sent) break;
       // A stop during the reads before it (their waits end at a stop).
       if (not_sent_at_a_stop(run, o) || !place_order(run, o)) break;
       if (!report_order(run, o)) {
@@ -200,7 +211,7 @@ bool QZExchange::listed_not_trading(const std::string& pairname, bool& read_agai
       logger("qzexchange")->warn(text);
     }
   }
-  if (listed_so()) return true;
+  if (listed_so() || closed_markets_.count(pairname) != 0) return true;
   closed_told_.erase(pairname + " buy");
   closed_told_.erase(pairname + " sell");
   return false;
@@ -215,11 +226,21 @@ std::string not_trading_why(const std::string& pairname) {
 
 }  // namespace
 
+std::string QZExchange::closed_why(const std::string& pairname) const {
+  const auto closed = closed_markets_.find(pairname);
+  if (closed == closed_markets_.end()) return not_trading_why(pairname);
+  // "ETH/BTC is not trading (the exchange said -2010 Market is closed.)"
+  return pyfmt("{} is not trading (the exchange said {})", strip_control(pairname),
+               strip_control(closed->second.words));
+}
+
 std::string QZExchange::chat_order_stopped(const std::string& pairname, Side side) {
-  // Each chat order is a run of its own: it reads such a listing again.
-  bool read_again = false;
+  // Each chat order is a run of its own: it reads such a listing again. A
+  // paper order never meets the exchange: the markets are read for it, so
+  // that one that closed since the last run refuses it as the exchange would.
+  bool read_again = papermode_ && read_markets();
   if (!listed_not_trading(pairname, read_again)) return "";
-  std::string why = not_trading_why(pairname);
+  std::string why = closed_why(pairname);
   logger("qzexchange")
       ->warn(pyfmt("{} order for {} not sent - {}", side_text(side), strip_control(pairname), why));
   return why;
@@ -232,8 +253,17 @@ bool QZExchange::may_go_out(Run& run, Order& o) {
   // log at every run. Such a listing is read again once a run.
   if (listed_not_trading(o.pairname, run.markets_read_again)) {
     const std::string s_result =
-        pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, not_trading_why(o.pairname));
+        pyfmt("{} order for {} not sent - {}", o.ordertype, o.pairname, html_escape(closed_why(o.pairname)));
     log->warn(s_result);
+    if (o.stoploss_sale()) {
+      // Owed: the markets are read at every run, and the sale goes out at
+      // the first check that finds the market trading.
+      const auto closed = closed_markets_.find(o.pairname);
+      run.hold_back(
+          o, HeldBackSale::Why::closed,
+          closed == closed_markets_.end() ? not_trading_why(o.pairname) : "the market is not trading",
+          closed == closed_markets_.end() ? "" : closed->second.words);
+    }
     if (closed_told_.insert(o.pairname + " " + o.ordertype).second) {
       add_result(run, s_result);
     } else if (results_on_console_) {
@@ -249,7 +279,7 @@ bool QZExchange::may_go_out(Run& run, Order& o) {
                                        o.pairname, run.balances_error);
     log->error(s_result);
     add_result(run, s_result);
-    run.hold_back(o, HeldBackSale::Why::balances);
+    run.hold_back(o, HeldBackSale::Why::balances, "balances not read");
     return false;
   }
   // The bot's own buy of this coin is still open (or its fate unknown): a
@@ -313,7 +343,10 @@ bool QZExchange::clear_the_way(Run& run, Order& o) {
   if ((!o.locked.empty() || own_locked) && !(o.balance_coin > 0.0)) {
     add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname, o.base));
     for (const std::string& line : o.locked) add_result(run, line);
-    if (own_locked) run.hold_back(o, HeldBackSale::Why::locked);
+    if (own_locked) {
+      run.hold_back(o, HeldBackSale::Why::locked,
+                    pyfmt("all {} locked in the bot's own orders whose cancels are not confirmed", o.base));
+    }
     return false;
   }
   return true;
@@ -353,7 +386,7 @@ bool QZExchange::price_order(Run& run, Order& o) {
     const std::string s_result = no_price_line(o.ordertype, o.pairname, no_price);
     log->warn(s_result);
     add_result(run, s_result);
-    run.hold_back(o, HeldBackSale::Why::ticker);
+    run.hold_back(o, HeldBackSale::Why::ticker, o.ticker_read ? "no price: " + no_price : "ticker not read");
     return false;
   }
 
@@ -420,7 +453,7 @@ bool QZExchange::read_book(Run& run, Order& o) {
   // A pair whose book was unusable earlier this run (logged once then).
   if (auto bad = run.bad_books.find(o.pairname); bad != run.bad_books.end()) {
     add_result(run, unusable_line(o.ordertype, o.pairname, bad->second));
-    run.hold_back(o, HeldBackSale::Why::book);
+    run.hold_back(o, HeldBackSale::Why::book, "order book unusable: " + bad->second);
     return false;
   }
   try {
@@ -438,7 +471,7 @@ bool QZExchange::read_book(Run& run, Order& o) {
     // Not sent, and said so: a stop-loss sale must not vanish unreported.
     add_result(run, pyfmt("{} order for {} cancelled - order book not read - {}", o.ordertype, o.pairname,
                           html_escape(f.text())));
-    run.hold_back(o, HeldBackSale::Why::book);
+    run.hold_back(o, HeldBackSale::Why::book, "order book not read");
     return false;
   }
   if (const std::string fault = orderbook_fault(o.myorderbook, o.side); !fault.empty()) {
@@ -451,7 +484,7 @@ bool QZExchange::read_book(Run& run, Order& o) {
     print("Warn - " + text);
     log->warn(text);
     add_result(run, unusable_line(o.ordertype, o.pairname, fault));
-    run.hold_back(o, HeldBackSale::Why::book);
+    run.hold_back(o, HeldBackSale::Why::book, "order book unusable: " + fault);
     return false;
   }
   return true;

@@ -1036,7 +1036,8 @@ TEST(ExecuteOrdersReal, NoBalancesMeansNoOrders) {
                                    StartsWith("sell order for BTC/USDT not sent - balances not read: ")));
   EXPECT_EQ(r.balance_usdt, 42.0);
   // The stop-loss sale is tried again within minutes: balances may be read then.
-  EXPECT_EQ(r.held_back, (std::vector<qz::HeldBackSale>{{"BTC/USDT", qz::HeldBackSale::Why::balances}}));
+  EXPECT_EQ(r.held_back, (std::vector<qz::HeldBackSale>{
+                             {"BTC/USDT", qz::HeldBackSale::Why::balances, "balances not read", ""}}));
   EXPECT_EQ(acc.sleeper.calls, (std::vector<double>{15, 15, 15, 15, 15}));
   EXPECT_THAT(out,
               HasSubstr("\nERROR - qzexchange:executeorders(): aborted - couldn't get exchange balances\n"));

@@ -20,7 +20,9 @@ namespace {
 using qz::TradeOrder;
 using qz::testing::AccountLife;
 using qz::testing::Venue;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
@@ -464,9 +466,10 @@ TEST_P(OrderFaults, EveryFillSetsTheBuyPriceOnceAndNeverAtZero) {
 // A stop-loss sale not sent is held back (the bot tries it again within
 // minutes) only for a reason that may pass: all its coins locked in the
 // strategy's sale whose cancel was refused (said as any lock), an order book
-// not read, no bid. Coins locked only in the user's own order, nothing held,
-// a holding below the dust limit and a market not trading would only fail
-// again: not held back.
+// not read, no bid, a market not trading (it may trade again: the markets
+// are read at every run). Coins locked only in the user's own order,
+// nothing held and a holding below the dust limit would only fail again:
+// not held back.
 TEST_P(OrderFaults, AStopLossSaleNotSentIsHeldBackOnlyForAReasonThatMayPass) {
   using Why = qz::HeldBackSale::Why;
   struct Case {
@@ -516,7 +519,7 @@ TEST_P(OrderFaults, AStopLossSaleNotSentIsHeldBackOnlyForAReasonThatMayPass) {
          l.acc.fake.set_trading("ETH/BTC", false);
          l.restart();
        },
-       std::nullopt, "sell order for ETH/BTC not sent - the exchange lists ETH/BTC as not trading"},
+       Why::closed, "sell order for ETH/BTC not sent - the exchange lists ETH/BTC as not trading"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,7 +528,8 @@ TEST_P(OrderFaults, AStopLossSaleNotSentIsHeldBackOnlyForAReasonThatMayPass) {
     const auto lines = life.execute(FreshLife::stoploss());
     EXPECT_THAT(lines, ::testing::Contains(StartsWith(c.line)));
     if (c.why) {
-      EXPECT_THAT(life.held_back, ElementsAre(qz::HeldBackSale{"ETH/BTC", *c.why}));
+      EXPECT_THAT(life.held_back, ElementsAre(AllOf(Field(&qz::HeldBackSale::pairname, "ETH/BTC"),
+                                                    Field(&qz::HeldBackSale::why, *c.why))));
     } else {
       EXPECT_THAT(life.held_back, IsEmpty());
     }

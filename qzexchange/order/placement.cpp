@@ -20,6 +20,14 @@ namespace qz {
 
 namespace {
 
+// The exchange's words in a client's failure message ("binance POST
+// /api/v3/order: -1013 Filter failure: NOTIONAL" -> "-1013 Filter failure:
+// NOTIONAL"): what follows the request's name.
+std::string words_of(const std::string& message) {
+  const std::size_t at = message.find(": ");
+  return at == std::string::npos ? message : message.substr(at + 2);
+}
+
 // The figure `round` writes, read back; none when it cannot round it or
 // rounds it to nothing.
 std::optional<double> rounded(const std::function<std::string()>& round) {
@@ -86,13 +94,32 @@ QZExchange::PlacementAnswer QZExchange::send_placement(std::int64_t key, const P
         answer.record = out.record;
         return answer;
       case Kind::refused:
-      case Kind::market_closed:
         // The exchange refused it, or it surely never got it: its final
         // report names the exchange's words.
+        refusals_[key] = {o.pairname, HeldBackSale::Why::refused, "refused", words_of(out.failure_message)};
         apply(key, refused,
               rules.refused_report ? rules.refused_report : refusal_report(out.failure_message));
         answer.kind = Answer::Kind::refused;
         return answer;
+      case Kind::market_closed: {
+        // Its market stopped trading since the markets were read: read
+        // again, and no order goes into it until they list it trading.
+        refusals_[key] = {o.pairname, HeldBackSale::Why::closed, "the market is not trading", out.words};
+        note_market_closed(o.pairname, out.words);
+        // Said once with the exchange's words: the market's later "not
+        // sent" lines reach the console and the log only.
+        closed_told_.insert(o.pairname + " buy");
+        closed_told_.insert(o.pairname + " sell");
+        const std::string words = html_escape(out.words);
+        apply(key, refused,
+              rules.refused_report ? rules.refused_report : ReportMaker([words](const TrackedOrder& t) {
+                return OrderReport{"[EURO]", pyfmt("{0:s} order for {1:s} didn't work - {1:s} is not trading "
+                                                   "(the exchange said {2:s})",
+                                                   side_text(t.side), t.pairname, words)};
+              }));
+        answer.kind = Answer::Kind::refused;
+        return answer;
+      }
       case Kind::rate_refused: {
         // Refused before it was looked at: nothing was placed.
         const double wait = std::max(0.0, exchange_wait_until().value_or(clock().now()) - clock().now());
@@ -108,6 +135,8 @@ QZExchange::PlacementAnswer QZExchange::send_placement(std::int64_t key, const P
             return answer;
           }
         }
+        refusals_[key] = {o.pairname, HeldBackSale::Why::refused, "refused for the request rate",
+                          out.words.empty() ? words_of(out.failure_message) : out.words};
         if (rules.rate_report) {
           // The exchange's words tell an order-count limit from a weight limit.
           const std::string words = out.words.empty() ? "" : " (" + html_escape(out.words) + ")";
