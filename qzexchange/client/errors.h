@@ -85,7 +85,6 @@ class RateLimitExceeded : public NetworkError {
   const char* kind() const override { return "RateLimitExceeded"; }
   // The exchange's code and message ("-1015 Too many new orders."), or "".
   const std::string& words() const { return words_; }
-  const char* kind() const override { return "MarketClosed"; }
 
  private:
   std::string words_;
