@@ -44,9 +44,10 @@ class Sleeper;
 using ExchangePairs = OrderedMap<std::string, QZPair>;
 
 // A stop-loss sale of an executeorders run that was not sent for a reason
-// that may pass within minutes: its coins locked in the bot's own open
-// orders whose cancels were not confirmed, or balances, ticker or order book
-// that could not be read (or gave no price). Its result line says which.
+// that may pass within minutes: its coins locked in open orders (the bot's
+// own whose cancels were not confirmed, or the user's, never cancelled), or
+// balances, ticker or order book that could not be read (or gave no price).
+// Its result line says which.
 struct HeldBackSale {
   enum class Why { locked, balances, ticker, book };
   std::string pairname;

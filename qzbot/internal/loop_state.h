@@ -39,10 +39,14 @@ struct LoopState {
   // when the journal is opened).
   std::optional<KeptOrders> kept;
   RunTimer timer;  // the wait after each run, on the monotonic clock
-  // The pairs whose stop-loss sale the last stop-loss check could not send
-  // (the next check comes within minutes), and whether that was said.
+  // The pairs whose stop-loss sale the last stop-loss check asked for and
+  // did not sell (the next check comes within minutes), and whether that
+  // was said.
   std::vector<std::string> stoploss_owed;
   bool stoploss_owed_said = false;
+  // The stop-loss checks in a row that left a sale owed: the retries are
+  // spaced further apart as it grows (stoploss_retry_time).
+  int stoploss_owed_checks = 0;
 };
 
 }  // namespace qz::bot

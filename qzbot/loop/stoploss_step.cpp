@@ -26,15 +26,26 @@ void add_once(std::vector<std::string>& pairs, const std::string& pairname) {
 }
 
 // The pairs of the stop-loss sales written down after `before` (a journal
-// key) that ended refused: the exchange (or the client, for the request
-// rate) said they are surely not there.
-std::vector<std::string> refused_stoploss_sales(const std::deque<TrackedOrder>& orders, std::int64_t before) {
-  std::vector<std::string> pairs;
+// key) whose last sale of the pair has not sold all it was sent to sell:
+// refused, resting unfilled or part filled, its answer unknown ("sending"),
+// never found. What it left unsold is the next check's: that check takes
+// back what stands (the executor cancels the bot's own orders of the pair
+// first) and sells only what is free.
+std::vector<std::string> unsold_stoploss_sales(const std::deque<TrackedOrder>& orders, std::int64_t before) {
+  std::vector<std::pair<std::string, bool>> last;  // pair, whether its last sale filled
   for (const TrackedOrder& t : orders) {
     if (t.key <= before || t.origin != Origin::stoploss || t.side != Side::sell) continue;
-    if (t.state != OrderState::not_placed && t.state != OrderState::not_taken) continue;
-    add_once(pairs, t.pairname);
+    const bool filled = t.state == OrderState::filled;
+    auto it = std::find_if(last.begin(), last.end(), [&](const auto& p) { return p.first == t.pairname; });
+    if (it == last.end()) {
+      last.emplace_back(t.pairname, filled);
+    } else {
+      it->second = filled;
+    }
   }
+  std::vector<std::string> pairs;
+  for (const auto& [pairname, filled] : last)
+    if (!filled) pairs.push_back(pairname);
   return pairs;
 }
 
@@ -49,16 +60,23 @@ std::int64_t last_key(const std::deque<TrackedOrder>& orders) {
 void QZBot::stoploss_step(bot::LoopState& s) {
   const std::int64_t before = last_key(exchange->journal().orders());
   const std::vector<HeldBackSale> held_back = stoploss_sales(s);
-  // A sale that could not go out is owed: refused, or not sent for a reason
-  // that may pass within minutes (its coins locked in the bot's own orders
-  // whose cancels were not confirmed, market data or balances not read).
-  // The next check comes within minutes (run_once), said once until none is
+  // The one place that decides what the stop-loss owes. A pair whose check
+  // asked for a sale is owed until its coins are sold (what is left is dust)
+  // or the check no longer asks for a sale: its last sale of this check did
+  // not sell all (refused, resting, part filled, its answer unknown, never
+  // found), or it was not sent for a reason that may pass within minutes
+  // (its coins locked in orders - the bot's own whose cancels were not
+  // confirmed, or the user's, which are never cancelled - market data or
+  // balances not read). Nothing held, dust, a market not trading: not owed.
+  // The next check comes within minutes (run_once, spaced out by
+  // stoploss_retry_time as the spell goes on), said once until none is
   // owed. One a stop held back is the next start's.
   s.stoploss_owed.clear();
   if (!waits_->stopped()) {
-    s.stoploss_owed = refused_stoploss_sales(exchange->journal().orders(), before);
+    s.stoploss_owed = unsold_stoploss_sales(exchange->journal().orders(), before);
     for (const HeldBackSale& h : held_back) add_once(s.stoploss_owed, h.pairname);
   }
+  s.stoploss_owed_checks = s.stoploss_owed.empty() ? 0 : s.stoploss_owed_checks + 1;
   if (s.stoploss_owed.empty()) {
     s.stoploss_owed_said = false;
   } else if (!s.stoploss_owed_said) {
