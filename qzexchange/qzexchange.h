@@ -45,13 +45,15 @@ class Sleeper;
 using ExchangePairs = OrderedMap<std::string, QZPair>;
 
 // A stop-loss sale of an executeorders run that was not sent for a reason
-// that may pass within minutes: its coins locked in the bot's own open
-// orders whose cancels were not confirmed, or balances, ticker or order book
-// that could not be read (or gave no price). Its result line says which.
+// that may pass within minutes: its coins locked in open orders (the bot's
+// own whose cancels were not confirmed, or the user's, never cancelled), or
+// balances, ticker or order book that could not be read (or gave no price).
+// Its result line says which.
 struct HeldBackSale {
   // closed: its market is not trading (listed so, or the exchange refused
-  // an order as "closed"); refused: sent and refused.
-  enum class Why { locked, balances, ticker, book, closed, refused };
+  // an order as "closed"); refused: sent and refused; unsold: sent and not
+  // sold (resting, part filled, its answer unknown, never found).
+  enum class Why { locked, balances, ticker, book, closed, refused, unsold };
   std::string pairname;
   Why why = Why::locked;
   // What the trader is told of it: why it did not sell ("order book

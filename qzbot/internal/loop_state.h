@@ -46,6 +46,9 @@ struct LoopState {
   std::vector<std::string> stoploss_owed;
   std::set<std::string> stoploss_owed_told;
   std::set<std::string> stoploss_asked;
+  // The stop-loss checks in a row that left a sale owed: the retries are
+  // spaced further apart as it grows (stoploss_retry_time).
+  int stoploss_owed_checks = 0;
 };
 
 }  // namespace qz::bot

@@ -103,7 +103,8 @@ void take_resting_orders(LoopFixture& lf, double now, long long& last_half_hour)
 // limit buy, a market buy and a limit sale of BTC and a /sellmarket of all
 // free BTC; each amount typed is its own. At hh:50 of the same hour the order
 // the command placed on the exchange is noted (none when the exchange or the
-// bot refused it, or in paper mode).
+// bot refused it, or in paper mode), among the orders placed since the
+// command that are not the stop-loss's.
 class ChatUser {
  public:
   explicit ChatUser(std::vector<int> rest_across) : rest_across_(std::move(rest_across)) {}
@@ -115,7 +116,9 @@ class ChatUser {
       waiting_ = false;
       std::vector<std::string> ids;
       const auto orders = lf.f.exchange.orders();
-      for (std::size_t i = before_; i < orders.size(); ++i) ids.push_back(orders[i].id);
+      // (A stop-loss sale still owed is sent again within minutes: not the chat's.)
+      for (std::size_t i = before_; i < orders.size(); ++i)
+        if (!of_stoploss(lf, orders[i].client_id)) ids.push_back(orders[i].id);
       placed.push_back(ids);
     }
     if (into < 2400.0 || into >= 3000.0 || hour == last_hour_) return;
@@ -131,6 +134,12 @@ class ChatUser {
     ASSERT_TRUE(lf.type(text)) << text;
     commands.push_back(text);
     waiting_ = true;
+  }
+
+  static bool of_stoploss(LoopFixture& lf, const std::string& client_id) {
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders())
+      if (t.client_id == client_id) return t.origin == Origin::stoploss;
+    return false;
   }
 
   std::vector<std::string> commands;

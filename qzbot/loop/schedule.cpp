@@ -45,8 +45,10 @@ std::int64_t next_stoploss_time(std::int64_t nowtime, std::int64_t candleseconds
   return grid(nowtime, candleseconds) + candleseconds + random.randint(31, QZRandomWaitTime);
 }
 
-std::int64_t stoploss_retry_time(double now, std::optional<double> wait_until, std::int64_t regular) {
-  double at = now + static_cast<double>(kStopLossRetrySecs);
+std::int64_t stoploss_retry_time(double now, std::optional<double> wait_until, std::int64_t regular,
+                                 int owed_checks) {
+  const int doublings = std::clamp(owed_checks - 1, 0, kStopLossRetryDoublings);
+  double at = now + static_cast<double>(kStopLossRetrySecs << doublings);
   if (wait_until) at = std::max(at, *wait_until + 1.0);
   return std::min(static_cast<std::int64_t>(std::ceil(at)), regular);
 }

@@ -41,15 +41,23 @@ StratTimes first_strat_times(std::int64_t nowtime, std::int64_t hour, std::int64
 // 31 to QZRandomWaitTime seconds after the start of the next candle.
 std::int64_t next_stoploss_time(std::int64_t nowtime, std::int64_t candleseconds, RandomSource& random);
 
-// While a stop-loss sale could not go out (refused, or refused for the
-// request rate past what a run waits), the next stop-loss check comes this
-// many seconds after the run's stop-loss step instead of at the next candle.
+// While a stop-loss sale is owed (asked for and not sold: see
+// QZBot::stoploss_step), the next stop-loss check comes this many seconds
+// after the run's stop-loss step instead of at the next candle ...
 inline constexpr std::int64_t kStopLossRetrySecs = 180;
-// That check's time: kStopLossRetrySecs after `now`, or a second after the
-// end of a wait the exchange asked for (`wait_until`) when that lies later;
-// never later than `regular`, the next candle's check. All on the market's
-// clock.
-std::int64_t stoploss_retry_time(double now, std::optional<double> wait_until, std::int64_t regular);
+// ... and each further check of the same owed spell waits twice as long, at
+// most this many times: 3, 6, 12, 24, 24 ... minutes. This bounds what an
+// owed pair sends whatever the exchange does: at most five checks in the
+// spell's first hour (at 0, 3, 9, 21 and 45 minutes), at most four in any
+// later one (every 24 minutes, and the candle's own check).
+inline constexpr int kStopLossRetryDoublings = 3;
+// That check's time: kStopLossRetrySecs (doubled for each earlier check of
+// the spell: `owed_checks` is 1 at its first) after `now`, or a second after
+// the end of a wait the exchange asked for (`wait_until`) when that lies
+// later; never later than `regular`, the next candle's check. All on the
+// market's clock.
+std::int64_t stoploss_retry_time(double now, std::optional<double> wait_until, std::int64_t regular,
+                                 int owed_checks = 1);
 
 enum class Branch { sell, buy, combined };
 

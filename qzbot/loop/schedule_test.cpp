@@ -167,9 +167,10 @@ TEST(Schedule, AnOrdersMomentOnTheExchangesClockOutlivesAStepOfOurs) {
   EXPECT_FALSE(strategy_check_done(orders, now, 3600, after));
 }
 
-// The check after a stop-loss sale that could not go out: three minutes
-// on, or a second after the exchange's wait when that ends later, and never
-// after the next candle's check.
+// The check after a stop-loss check whose sale is owed: three minutes on,
+// twice as long after each further owed check up to 24 minutes, or a second
+// after the exchange's wait when that ends later, and never after the next
+// candle's check.
 TEST(Schedule, TheStopLossRetryTime) {
   const std::int64_t regular = 1'700'003'640;
   EXPECT_EQ(stoploss_retry_time(1'700'000'100.2, std::nullopt, regular), 1'700'000'281);
@@ -177,6 +178,18 @@ TEST(Schedule, TheStopLossRetryTime) {
   EXPECT_EQ(stoploss_retry_time(1'700'000'100.0, 1'700'000'500.0, regular), 1'700'000'501);
   EXPECT_EQ(stoploss_retry_time(1'700'003'500.0, std::nullopt, regular), regular);
   EXPECT_EQ(stoploss_retry_time(1'700'000'100.0, 1'700'007'200.0, regular), regular);  // a ban of two hours
+  struct Spaced {
+    int owed_checks;
+    std::int64_t after;
+  };
+  for (const Spaced c :
+       {Spaced{1, 180}, Spaced{2, 360}, Spaced{3, 720}, Spaced{4, 1440}, Spaced{5, 1440}, Spaced{40, 1440}}) {
+    SCOPED_TRACE(c.owed_checks);
+    EXPECT_EQ(stoploss_retry_time(1'700'000'100.0, std::nullopt, regular, c.owed_checks),
+              1'700'000'100 + c.after);
+  }
+  EXPECT_EQ(stoploss_retry_time(1'700'000'100.0, 1'700'000'500.0, regular, 4), 1'700'001'540);
+  EXPECT_EQ(stoploss_retry_time(1'700'003'000.0, std::nullopt, regular, 3), regular);
 }
 
 TEST(Schedule, FirstCheckHourSetting) {

@@ -27,18 +27,53 @@ void add_once(std::vector<std::string>& pairs, const std::string& pairname) {
   if (std::find(pairs.begin(), pairs.end(), pairname) == pairs.end()) pairs.push_back(pairname);
 }
 
-// The stop-loss sales written down after `before` (a journal key) that
-// ended refused: the exchange (or the client, for the request rate) said
-// they are surely not there; each with why, as the account kept it.
-std::vector<HeldBackSale> refused_stoploss_sales(QZExchange& exchange, std::int64_t before) {
-  std::vector<HeldBackSale> refused;
+// Per pair of the stop-loss sales written down after `before` (a journal
+// key), whether its last sale of this check has not sold all it was sent to
+// sell, and why: refused (as the account kept it: the exchange, or the
+// client for the request rate, said it is surely not there), resting
+// unfilled or part filled, its answer unknown ("sending"), never found.
+// What it left unsold is the next check's: that check takes back what
+// stands (the executor cancels the bot's own orders of the pair first) and
+// sells only what is free.
+std::vector<HeldBackSale> unsold_stoploss_sales(QZExchange& exchange, std::int64_t before) {
+  std::vector<const TrackedOrder*> last;  // per pair, its last sale
   for (const TrackedOrder& t : exchange.journal().orders()) {
     if (t.key <= before || t.origin != Origin::stoploss || t.side != Side::sell) continue;
-    if (t.state != OrderState::not_placed && t.state != OrderState::not_taken) continue;
-    refused.push_back(exchange.refusal_of(t.key).value_or(
-        HeldBackSale{t.pairname, HeldBackSale::Why::refused, "refused", ""}));
+    auto it = std::find_if(last.begin(), last.end(),
+                           [&](const TrackedOrder* p) { return p->pairname == t.pairname; });
+    if (it == last.end()) {
+      last.push_back(&t);
+    } else {
+      *it = &t;
+    }
   }
-  return refused;
+  std::vector<HeldBackSale> unsold;
+  for (const TrackedOrder* t : last) {
+    const auto why = HeldBackSale::Why::unsold;
+    switch (t->state) {
+      case OrderState::filled:
+        break;
+      case OrderState::not_placed:
+      case OrderState::not_taken:
+        unsold.push_back(exchange.refusal_of(t->key).value_or(
+            HeldBackSale{t->pairname, HeldBackSale::Why::refused, "refused", ""}));
+        break;
+      case OrderState::open:
+        unsold.push_back({t->pairname, why, pyfmt("rests unfilled at {}", t->price), ""});
+        break;
+      case OrderState::partly_filled:
+        unsold.push_back(
+            {t->pairname, why, pyfmt("{} of {} sold, the rest rests at {}", t->filled, t->amount, t->price), ""});
+        break;
+      case OrderState::sending:
+        unsold.push_back({t->pairname, why, "no answer that tells whether the exchange took it", ""});
+        break;
+      default:
+        unsold.push_back({t->pairname, why, "the exchange never showed it", ""});
+        break;
+    }
+  }
+  return unsold;
 }
 
 std::int64_t last_key(const std::deque<TrackedOrder>& orders) {
@@ -79,19 +114,26 @@ void QZBot::stoploss_step(bot::LoopState& s) {
     throw;
   }
   exchange->set_owed_sales({});
-  // A sale that could not go out is owed: refused, or not sent for a reason
-  // that may pass within minutes (its coins locked in the bot's own orders
-  // whose cancels were not confirmed, market data or balances not read, its
-  // market not trading). The next check comes within minutes (run_once),
-  // said once per pair until it sells or is no longer asked for. One a stop
-  // held back is the next start's.
+  // The one place that decides what the stop-loss owes. A pair whose check
+  // asked for a sale is owed until its coins are sold (what is left is dust)
+  // or the check no longer asks for a sale: its last sale of this check did
+  // not sell all (refused, resting, part filled, its answer unknown, never
+  // found), or it was not sent for a reason that may pass within minutes
+  // (its coins locked in orders - the bot's own whose cancels were not
+  // confirmed, or the user's, which are never cancelled - market data or
+  // balances not read, its market not trading). Nothing held, dust: not
+  // owed. The next check comes within minutes (run_once, spaced out by
+  // stoploss_retry_time as the spell goes on), said once per pair until it
+  // sells or is no longer asked for. One a stop held back is the next
+  // start's.
   s.stoploss_owed.clear();
   std::vector<HeldBackSale> owed;
   if (!waits_->stopped()) {
-    owed = refused_stoploss_sales(*exchange, before);
+    owed = unsold_stoploss_sales(*exchange, before);
     owed.insert(owed.end(), held_back.begin(), held_back.end());
   }
   for (const HeldBackSale& h : owed) add_once(s.stoploss_owed, h.pairname);
+  s.stoploss_owed_checks = s.stoploss_owed.empty() ? 0 : s.stoploss_owed_checks + 1;
   // A spell ends when its pair is no longer owed: sold, dust, or the check
   // no longer asks for a sale.
   for (auto it = s.stoploss_owed_told.begin(); it != s.stoploss_owed_told.end();) {

@@ -74,6 +74,9 @@ struct SaleAboveBusyStore {
   }
   void busy_until(const std::function<void()>& then) {
     lf.on_wake = [this, then, begun = false](double now) mutable {
+      // The price recovers once the sale is out: the stop-loss check no
+      // longer asks for one, and a sale left resting stays as it is.
+      if (!lf.f.exchange.orders().empty()) lf.script().answer(lf.hour(2), "stoploss", {});
       if (!begun && now >= static_cast<double>(lf.hour(2)) - 600.0) {
         begun = true;
         busy.begin();
@@ -625,6 +628,165 @@ TEST(StopLossOwed, AMarketClosedForHoursGetsNoOrderAndSellsAtTheFirstCheckItTrad
     const double first_chance = c.closes == Closes::lagging ? closes + 60.0 + 900.0 : opens;
     EXPECT_GE(sold[0]->sent_at, opens);
     EXPECT_LE(sold[0]->sent_at - first_chance, 180.0 + 60.0) << lf.printed;
+  }
+}
+
+// A stop-loss sale that went out and did not sell keeps the pair owed until
+// its coins are sold: one resting unfilled at a price the market left, one
+// half filled with its rest resting, one whose answer was a gateway's error
+// page (502, 500) or "Duplicate order sent." with nothing behind it (the
+// exchange never took it), and all of them locked in an order the user
+// placed on the exchange's site before the start and cancels a minute after
+// the check (the bot never cancels it). The check comes again within minutes, takes back
+// what the bot has standing (cancel, then sell what is free at the book)
+// and sells the coins; the pair's sales stay within the retries' bound.
+// Both exchanges (before, each waited for the next candle's check, an hour
+// on). Paper orders fill at the book and meet none of these.
+TEST(StopLossOwed, ASaleThatWentOutAndDidNotSellIsTriedAgainUntilTheCoinsAreSold) {
+  using Act = std::function<void(LoopFixture&)>;
+  struct Case {
+    const char* name;
+    const char* venue;
+    Act arm;  // at the start, or (`at_check`) as the run of hour 2 begins
+    bool at_check;
+    int taken;  // the stop-loss sales the exchange took
+    int sent;   // the stop-loss sales the bot sent
+  };
+  auto place_path = [](const LoopFixture& lf) {
+    return lf.f.venue == "kucoin" ? std::string("/api/v1/orders") : std::string("/api/v3/order");
+  };
+  const Act rests = [](LoopFixture& lf) { lf.f.exchange.set_fill_mode(sim::FillMode::open); };
+  const Act half = [](LoopFixture& lf) { lf.f.exchange.set_fill_mode(sim::FillMode::partial, 0.5); };
+  auto refused_unseen = [&](int status, std::string body, const char* type) -> Act {
+    return [=](LoopFixture& lf) {
+      lf.f.exchange.fail_next(place_path(lf), sim::LoopbackAnswer(status, body, type), "POST");
+    };
+  };
+  const Act bad_gateway =
+      refused_unseen(502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html");
+  const Act server_error =
+      refused_unseen(500, "<html><body>Internal Server Error</body></html>", "text/html");
+  const Act duplicate =
+      refused_unseen(400, R"({"code":-2010,"msg":"Duplicate order sent."})", "application/json");
+  // Taken and resting, its answer lost to a gateway's page: the retry
+  // cancels it before it sells anew.
+  const Act taken_unknown = [&](LoopFixture& lf) {
+    lf.f.exchange.set_fill_mode(sim::FillMode::open);
+    lf.f.exchange.lose_answer_next(
+        place_path(lf), sim::LoopbackAnswer(502, "<html>502 Bad Gateway</html>", "text/html"), "POST");
+  };
+  const Act user_locks = [](LoopFixture& lf) {
+    lf.f.exchange.set_fill_mode(sim::FillMode::open);
+    lf.f.exchange.add_open_order("ETH/BTC", "sell", "0.06", "2");
+    lf.f.exchange.set_balance("ETH", 0.0, 2.0);  // what it locks
+    lf.f.exchange.set_fill_mode(sim::FillMode::fill);
+  };
+  const Case cases[] = {
+      {"rests unfilled", "binance", rests, true, 2, 2},
+      {"rests unfilled", "kucoin", rests, true, 2, 2},
+      {"half filled", "binance", half, true, 2, 2},
+      {"half filled", "kucoin", half, true, 2, 2},
+      {"502 never taken", "binance", bad_gateway, true, 1, 2},
+      {"502 never taken", "kucoin", bad_gateway, true, 1, 2},
+      {"502 taken, resting", "binance", taken_unknown, true, 2, 2},
+      {"502 taken, resting", "kucoin", taken_unknown, true, 2, 2},
+      {"500 never taken", "binance", server_error, true, 1, 2},
+      {"500 never taken", "kucoin", server_error, true, 1, 2},
+      {"duplicate, nothing behind", "binance", duplicate, true, 1, 2},
+      {"the user's order", "binance", user_locks, false, 1, 1},
+      {"the user's order", "kucoin", user_locks, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(pyfmt("{} {}", c.name, c.venue));
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, c.venue);
+    lf.f.set_deep_books();
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    const std::int64_t candle = lf.hour(2);
+    lf.script().answer(candle, "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    // (Before the start: its first listing of the open orders knows it.)
+    if (!c.at_check) c.arm(lf);
+    // A minute after the check's first sale the market trades at its price
+    // again, and the user's order is cancelled.
+    int most_standing = 0;  // the bot's sales open at once
+    lf.on_wake = [&, armed = false, healed = false](double now) mutable {
+      int standing = 0;
+      for (const sim::Order& o : lf.f.exchange.orders())
+        standing += o.status == "open" && o.client_id.rfind("manual", 0) != 0 ? 1 : 0;
+      most_standing = std::max(most_standing, standing);
+      if (!armed && now >= static_cast<double>(candle)) {
+        armed = true;
+        if (c.at_check) c.arm(lf);
+      } else if (armed && !healed && now >= static_cast<double>(candle) + 60.0) {
+        healed = true;
+        lf.f.exchange.set_fill_mode(sim::FillMode::fill);
+        for (const sim::Order& o : lf.f.exchange.orders())
+          if (o.client_id.rfind("manual", 0) == 0 && o.status == "open")
+            lf.f.exchange.end_order(o.id, "canceled");
+      }
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 3600.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    const auto eth = lf.f.exchange.balance("ETH");
+    EXPECT_DOUBLE_EQ(eth.free + eth.used, 0.0) << join(msgs, "\n----\n");
+    double last_sent = 0.0;
+    int sales = 0;
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders()) {
+      if (t.origin != Origin::stoploss || t.pairname != "ETH/BTC") continue;
+      ++sales;
+      last_sent = std::max(last_sent, t.sent_at);
+    }
+    // Sold at the first check after the market (or the user) freed the
+    // coins: the check comes again three minutes after the first.
+    EXPECT_LE(last_sent - static_cast<double>(candle), 40.0 + 60.0 + 180.0 + 60.0) << lf.printed;
+    int taken = 0;
+    for (const sim::Order& o : lf.f.exchange.orders())
+      if (o.client_id.rfind("manual", 0) != 0) ++taken;
+    EXPECT_EQ(taken, c.taken) << join(msgs, "\n----\n");
+    EXPECT_LE(most_standing, 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(sales, c.sent) << join(msgs, "\n----\n");
+  }
+}
+
+// A stop-loss sale that rests unfilled for hours (the market left its
+// price and stays away): each retry first takes back the sale standing, so
+// that never two stand at once, and the pair's sales keep within the
+// retries' bound (at most five in the spell's first hour, four in a later
+// one). Both exchanges.
+TEST(StopLossOwed, ASaleThatRestsForHoursSendsAtMostAFewSalesAnHour) {
+  for (const char* venue : kVenues) {
+    SCOPED_TRACE(venue);
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue);
+    lf.f.set_deep_books();
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    const std::int64_t candle = lf.hour(2);
+    for (int h = 2; h <= 4; ++h)
+      lf.script().answer(lf.hour(h), "stoploss",
+                         {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    int most_standing = 0;
+    lf.on_wake = [&](double now) {
+      if (now >= static_cast<double>(candle) - 60.0) lf.f.exchange.set_fill_mode(sim::FillMode::open);
+      int standing = 0;
+      for (const sim::Order& o : lf.f.exchange.orders()) standing += o.status == "open" ? 1 : 0;
+      most_standing = std::max(most_standing, standing);
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 2.0 * 3600.0 + 1.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    const auto orders = lf.f.exchange.orders();
+    int first_hour = 0;
+    int second_hour = 0;
+    for (const sim::Order& o : orders) {
+      const double at = static_cast<double>(o.time_ms) / 1000.0 - static_cast<double>(candle);
+      (at < 3600.0 ? first_hour : second_hour) += 1;
+    }
+    EXPECT_EQ(most_standing, 1) << join(msgs, "\n----\n");
+    // Checks at 0, 3, 9, 21 and 45 minutes; then 69, 93 and the candle's.
+    EXPECT_GE(first_hour, 4) << join(msgs, "\n----\n");
+    EXPECT_LE(first_hour, 5) << join(msgs, "\n----\n");
+    EXPECT_LE(second_hour, 4) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "the stop-loss sale of ETH did not sell"), 1) << join(msgs, "\n----\n");
   }
 }
 

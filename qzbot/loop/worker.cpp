@@ -377,7 +377,7 @@ void QZBot::run_once(bot::LoopState& s) {
     const std::optional<double> until = exchange->exchange_wait_until();
     nexttime_stoploss = bot::stoploss_retry_time(
         env_.clock->now() + offset, until ? std::optional<double>(*until + offset) : std::nullopt,
-        nexttime_stoploss);
+        nexttime_stoploss, s.stoploss_owed_checks);
   }
   s.timer.plan(static_cast<double>(nexttime_stoploss));
   strategy_step(s);

@@ -401,7 +401,9 @@ TEST(Worker, ARestartFollowsTheOrdersLeftOpen) {
     lf.f.clock.set(up);
     lf.serve_candles_until(up);
   });
-  fill_open_orders_at(lf, static_cast<double>(lf.hour(4)) - 600.0);
+  // The open orders fill a minute after the stop-loss sale (one left
+  // resting would be taken back and sent again within minutes).
+  fill_open_orders_at(lf, static_cast<double>(lf.hour(3)) + 60.0);
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(4)) + 1800.0), State::STOPPED);
   const auto msgs = lf.messages();
   ASSERT_EQ(lf.f.exchange.orders().size(), 3u) << join(msgs, "\n----\n");

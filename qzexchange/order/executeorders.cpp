@@ -334,19 +334,18 @@ bool QZExchange::clear_the_way(Run& run, Order& o) {
   o.balance_coin = venue_->free_coins(run, o);
   // Coins locked in open sales are named, never sold; with none free
   // there is nothing to sell. The bot's own orders whose cancels were not
-  // confirmed still lock theirs (their lines were said with the cancels):
-  // the sale is owed, since a cancel may be confirmed within minutes. What
-  // only the user's orders lock stays locked until the user acts.
+  // confirmed still lock theirs (their lines were said with the cancels),
+  // and the user's are never cancelled: the sale is owed either way, since
+  // a cancel may be confirmed, or the user free the coins, within minutes.
   o.locked = o.side != Side::sell ? std::vector<std::string>{}
                                   : journal_.locked_lines(o.pairname, run.cancels_asked);
   const bool own_locked = o.stoploss_sale() && run.cancels_unconfirmed.count(o.pairname) != 0;
   if ((!o.locked.empty() || own_locked) && !(o.balance_coin > 0.0)) {
     add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname, o.base));
     for (const std::string& line : o.locked) add_result(run, line);
-    if (own_locked) {
-      run.hold_back(o, HeldBackSale::Why::locked,
-                    pyfmt("all {} locked in the bot's own orders whose cancels are not confirmed", o.base));
-    }
+    run.hold_back(o, HeldBackSale::Why::locked,
+                  own_locked ? pyfmt("all {} locked in the bot's own orders whose cancels are not confirmed", o.base)
+                             : pyfmt("all {} locked in your own orders", o.base));
     return false;
   }
   return true;

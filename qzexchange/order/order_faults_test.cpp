@@ -465,11 +465,11 @@ TEST_P(OrderFaults, EveryFillSetsTheBuyPriceOnceAndNeverAtZero) {
 
 // A stop-loss sale not sent is held back (the bot tries it again within
 // minutes) only for a reason that may pass: all its coins locked in the
-// strategy's sale whose cancel was refused (said as any lock), an order book
-// not read, no bid, a market not trading (it may trade again: the markets
-// are read at every run). Coins locked only in the user's own order,
-// nothing held and a holding below the dust limit would only fail again:
-// not held back.
+// strategy's sale whose cancel was refused (said as any lock) or in the
+// user's own order (never cancelled, but the user may free them), an order
+// book not read, no bid, a market not trading (it may trade again: the
+// markets are read at every run). Nothing held and a holding below the dust
+// limit would only fail again: not held back.
 TEST_P(OrderFaults, AStopLossSaleNotSentIsHeldBackOnlyForAReasonThatMayPass) {
   using Why = qz::HeldBackSale::Why;
   struct Case {
@@ -493,7 +493,7 @@ TEST_P(OrderFaults, AStopLossSaleNotSentIsHeldBackOnlyForAReasonThatMayPass) {
          l.acc.fake.set_balance("ETH", 0.0, 2.0);
          l.restart();
        },
-       std::nullopt, "sell order for ETH/BTC not sent - all ETH locked in open orders"},
+       Why::locked, "sell order for ETH/BTC not sent - all ETH locked in open orders"},
       {"book not read",
        [&](FreshLife& l) {
          for (int i = 0; i < qz::QZExchange::kStopLossReadTries; ++i)
