@@ -62,8 +62,8 @@ std::vector<HeldBackSale> unsold_stoploss_sales(QZExchange& exchange, std::int64
         unsold.push_back({t->pairname, why, pyfmt("rests unfilled at {}", t->price), ""});
         break;
       case OrderState::partly_filled:
-        unsold.push_back(
-            {t->pairname, why, pyfmt("{} of {} sold, the rest rests at {}", t->filled, t->amount, t->price), ""});
+        unsold.push_back({t->pairname, why,
+                          pyfmt("{} of {} sold, the rest rests at {}", t->filled, t->amount, t->price), ""});
         break;
       case OrderState::sending:
         unsold.push_back({t->pairname, why, "no answer that tells whether the exchange took it", ""});

@@ -344,8 +344,9 @@ bool QZExchange::clear_the_way(Run& run, Order& o) {
     add_result(run, pyfmt("sell order for {} not sent - all {} locked in open orders", o.pairname, o.base));
     for (const std::string& line : o.locked) add_result(run, line);
     run.hold_back(o, HeldBackSale::Why::locked,
-                  own_locked ? pyfmt("all {} locked in the bot's own orders whose cancels are not confirmed", o.base)
-                             : pyfmt("all {} locked in your own orders", o.base));
+                  own_locked
+                      ? pyfmt("all {} locked in the bot's own orders whose cancels are not confirmed", o.base)
+                      : pyfmt("all {} locked in your own orders", o.base));
     return false;
   }
   return true;
