@@ -128,12 +128,22 @@ void QZBot::stoploss_step(bot::LoopState& s) {
   // start's.
   s.stoploss_owed.clear();
   std::vector<HeldBackSale> owed;
+  bool sent = false;
   if (!waits_->stopped()) {
     owed = unsold_stoploss_sales(*exchange, before);
+    sent = !owed.empty();
     owed.insert(owed.end(), held_back.begin(), held_back.end());
   }
   for (const HeldBackSale& h : owed) add_once(s.stoploss_owed, h.pairname);
-  s.stoploss_owed_checks = s.stoploss_owed.empty() ? 0 : s.stoploss_owed_checks + 1;
+  // Only the checks that sent a sale which did not sell space the retries
+  // further apart: one that sent nothing (coins locked, a market not
+  // trading, data not read) cost the exchange no order, and its pair sells
+  // at the first check after what held it passes.
+  if (s.stoploss_owed.empty()) {
+    s.stoploss_owed_checks = 0;
+  } else if (sent) {
+    ++s.stoploss_owed_checks;
+  }
   // A spell ends when its pair is no longer owed: sold, dust, or the check
   // no longer asks for a sale.
   for (auto it = s.stoploss_owed_told.begin(); it != s.stoploss_owed_told.end();) {

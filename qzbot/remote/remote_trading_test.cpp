@@ -527,46 +527,68 @@ TEST_P(RemoteTradingVenues, AFundsRefusalIsToldWithTheExchangesReasonThenTheDoub
 
 // An order the exchange refuses in a documented refusal (an order rule, a
 // market closed for now) is told at once in the exchange's words, on the
-// console too; nothing of it is looked up, and asked again it goes out.
+// console too; nothing of it is looked up. Refused for a rule, asked again
+// it goes out; refused as closed, the pair takes no chat order (none is
+// sent) until the markets list it trading again.
 TEST_P(RemoteTradingVenues, ARefusalIsToldAtOnceInTheExchangesWords) {
   const bool kucoin = GetParam() == "kucoin";
   struct Case {
     sim::LoopbackAnswer answer;
     std::string words;
+    const char* closed_words;  // "" for a refusal for a rule
   };
   const std::vector<Case> cases =
-      kucoin ? std::vector<
-                   Case>{{{200, R"({"code":"400100","msg":"Order size below the minimum requirement."})"},
-                          "kucoin POST /api/v1/orders: 400100 Order size below the minimum requirement."},
-                         {{200, R"({"code":"400600","msg":"validation.createOrder.symbolNotAvailable"})"},
-                          "kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable"}}
-             : std::vector<Case>{{{400, R"({"code":-1020,"msg":"This operation is not supported."})"},
-                                  "binance POST /api/v3/order: -1020 This operation is not supported."},
-                                 {{400, R"({"code":-1010,"msg":"Market is closed."})"},
-                                  "binance POST /api/v3/order: -1010 Market is closed."}};
+      kucoin
+          ? std::vector<Case>{{{200,
+                                R"({"code":"400100","msg":"Order size below the minimum requirement."})"},
+                               "kucoin POST /api/v1/orders: 400100 Order size below the minimum requirement.",
+                               ""},
+                              {{200,
+                                R"({"code":"400600","msg":"validation.createOrder.symbolNotAvailable"})"},
+                               "kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable",
+                               "400600 validation.createOrder.symbolNotAvailable"}}
+          : std::vector<Case>{{{400, R"({"code":-1020,"msg":"This operation is not supported."})"},
+                               "binance POST /api/v3/order: -1020 This operation is not supported.",
+                               ""},
+                              {{400, R"({"code":-1010,"msg":"Market is closed."})"},
+                               "binance POST /api/v3/order: -1010 Market is closed.",
+                               "-1010 Market is closed."}};
+  std::size_t placed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     r.f.exchange.server().clear_requests();
     r.f.exchange.fail_next(kucoin ? "/api/v1/orders" : "/api/v3/order", c.answer, "POST");
-    EXPECT_THAT(
-        r.replies([&] {
-          r.bot->remote_buy({"ETH/BTC", "1", "limit", "0.05"});
-        }),
-        ElementsAre(r.name + "  -  [WARN]\nbuy order for 1.0 ETH/BTC refused by the exchange: " + c.words));
-    EXPECT_THAT(r.out, HasSubstr("\n- exception buying ETH/BTC\n"));
-    EXPECT_THAT(r.out, HasSubstr("\n" + c.words + "\n"));
+    const std::string told =
+        std::string(c.closed_words).empty()
+            ? "buy order for 1.0 ETH/BTC refused by the exchange: " + c.words
+            : "buy order for 1.0 ETH/BTC refused - ETH/BTC is not trading (the exchange said " +
+                  std::string(c.closed_words) + ")";
+    EXPECT_THAT(r.replies([&] {
+      r.bot->remote_buy({"ETH/BTC", "1", "limit", "0.05"});
+    }),
+                ElementsAre(r.name + "  -  [WARN]\n" + told));
+    EXPECT_THAT(r.out, HasSubstr(std::string(c.closed_words).empty() ? "\n- exception buying ETH/BTC\n"
+                                                                     : c.closed_words));
     for (const auto& request : r.f.exchange.server().requests()) {
       EXPECT_FALSE(request.method == "GET" && (request.path.rfind("/api/v3/order", 0) == 0 ||
                                                request.path.rfind("/api/v1/order", 0) == 0))
           << request.target;
     }
+    EXPECT_EQ(r.f.exchange.orders().size(), placed);
+    const auto replies = r.replies([&] { r.bot->remote_buy({"ETH/BTC", "1", "market"}); });
+    if (std::string(c.closed_words).empty()) {
+      ASSERT_EQ(replies.size(), 2u) << join(replies, "\n----\n");
+      EXPECT_EQ(replies[0], notice("sending market buy order for 1.0 ETH/BTC ..."));
+      EXPECT_THAT(replies[1], ::testing::StartsWith(money("bought 1.0")));
+      ++placed;
+    } else {
+      EXPECT_THAT(replies, ElementsAre(r.name +
+                                       "  -  [WARN]\nbuy order for 1.0 ETH/BTC not sent - ETH/BTC is not "
+                                       "trading (the exchange said " +
+                                       std::string(c.closed_words) + ")"));
+    }
+    EXPECT_EQ(r.f.exchange.orders().size(), placed);
   }
-  EXPECT_TRUE(r.f.exchange.orders().empty());
-  const auto replies = r.replies([&] { r.bot->remote_buy({"ETH/BTC", "1", "market"}); });
-  ASSERT_EQ(replies.size(), 2u) << join(replies, "\n----\n");
-  EXPECT_EQ(replies[0], notice("sending market buy order for 1.0 ETH/BTC ..."));
-  EXPECT_THAT(replies[1], ::testing::StartsWith(money("bought 1.0")));
-  EXPECT_EQ(r.f.exchange.orders().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, RemoteTradingVenues, ::testing::Values("binance", "kucoin"),

@@ -230,13 +230,17 @@ int lookups_of(World& w, const std::string& client_id) {
 // market closed for now) is not placed, and nothing of it is looked up:
 // the strategy's buy, the stop-loss's sale and the chat's buy alike. The
 // strategy and the stop-loss say the exchange's words in their line (the
-// chat's reply is its command's); the next run's order of the pair goes
-// out and is taken.
+// chat's reply is its command's). After an order rule the next run's order
+// of the pair goes out and is taken; after "closed" the pair takes no
+// order until the markets list it trading again (sending none into it).
 TEST_P(Placement, ADocumentedRefusalEndsTheOrderAtOnceInTheExchangesWords) {
   struct Refusal {
     const char* what;
     qz::sim::LoopbackAnswer answer;
     std::string words;
+    // The market closed: said as not trading, with the exchange's code and
+    // words; the next order of the pair is not sent.
+    const char* closed_words = nullptr;
   };
   const std::vector<Refusal> refusals =
       GetParam() == Venue::kucoin
@@ -246,13 +250,15 @@ TEST_P(Placement, ADocumentedRefusalEndsTheOrderAtOnceInTheExchangesWords) {
                           "kucoin POST /api/v1/orders: 400100 Order size below the minimum requirement."},
                          {"the market closed",
                           {200, R"({"code":"400600","msg":"validation.createOrder.symbolNotAvailable"})"},
-                          "kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable"}}
+                          "kucoin POST /api/v1/orders: 400600 validation.createOrder.symbolNotAvailable",
+                          "400600 validation.createOrder.symbolNotAvailable"}}
           : std::vector<Refusal>{{"an order rule",
                                   {400, R"({"code":-1020,"msg":"This operation is not supported."})"},
                                   "binance POST /api/v3/order: -1020 This operation is not supported."},
                                  {"the market closed",
                                   {400, R"({"code":-1010,"msg":"Market is closed."})"},
-                                  "binance POST /api/v3/order: -1010 Market is closed."}};
+                                  "binance POST /api/v3/order: -1010 Market is closed.",
+                                  "-1010 Market is closed."}};
   struct Path {
     const char* what;
     const char* side;
@@ -286,6 +292,27 @@ TEST_P(Placement, ADocumentedRefusalEndsTheOrderAtOnceInTheExchangesWords) {
       const qz::TrackedOrder refused = w.acc.account().journal().orders()[0];
       EXPECT_EQ(refused.state, qz::OrderState::not_placed);
       EXPECT_EQ(lookups_of(w, refused.client_id), 0);
+      if (r.closed_words != nullptr) {
+        EXPECT_EQ(refused.state, qz::OrderState::not_placed);
+        if (p.taken != nullptr) {
+          EXPECT_THAT(lines,
+                      ElementsAre(std::string(p.side) +
+                                  " order for ETH/BTC didn't work - ETH/BTC is not trading (the exchange "
+                                  "said " +
+                                  r.closed_words + ")"));
+          EXPECT_THAT(p.place(w), Not(Contains(StartsWith(p.taken))));
+        } else {
+          // The next chat order is stopped before it is sent, said so.
+          qz::ChatPlacement next;
+          qz::testing::stdout_of([&] {
+            next = w.acc.account().place_manual_order("ETH/BTC", "limit", qz::Side::buy, 0.5, 0.031);
+          });
+          EXPECT_THAT(next.not_sent, ::testing::HasSubstr("not trading"));
+        }
+        EXPECT_TRUE(w.acc.fake.orders().empty());
+        EXPECT_EQ(lookups_of(w, refused.client_id), 0);
+        continue;
+      }
       if (p.taken != nullptr) {
         EXPECT_THAT(
             lines, ElementsAre(std::string(p.side) +
