@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -392,7 +393,7 @@ TEST(InputChecks, TheMemoryPlanLeavesRoomForWhatTheRunHolds) {
     std::uint64_t sets, per_set, shared, total;
   } plans[] = {
       {1, 700, 128 * kMB, 700},  // one set shares nothing
-      {300000, 700, 52 * kMB, 300000 * 700 + 52 * kMB},
+      {300000, 700, 52 * kMB, std::uint64_t{300000} * 700 + 52 * kMB},
       {UINT64_MAX / 2, 4, 0, UINT64_MAX},  // saturates
       {2, UINT64_MAX / 2, UINT64_MAX / 2, UINT64_MAX},
   };

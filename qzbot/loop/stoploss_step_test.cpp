@@ -657,7 +657,7 @@ TEST(StopLossOwed, ASaleThatWentOutAndDidNotSellIsTriedAgainUntilTheCoinsAreSold
   };
   const Act rests = [](LoopFixture& lf) { lf.f.exchange.set_fill_mode(sim::FillMode::open); };
   const Act half = [](LoopFixture& lf) { lf.f.exchange.set_fill_mode(sim::FillMode::partial, 0.5); };
-  auto refused_unseen = [&](int status, std::string body, const char* type) -> Act {
+  auto refused_unseen = [&](int status, const std::string& body, const char* type) -> Act {
     return [=](LoopFixture& lf) {
       lf.f.exchange.fail_next(place_path(lf), sim::LoopbackAnswer(status, body, type), "POST");
     };
