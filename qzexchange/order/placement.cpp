@@ -48,6 +48,16 @@ ReportMaker refusal_report(const std::string& words) {
   };
 }
 
+// The final report of an order refused because its market is not trading,
+// with the exchange's words.
+ReportMaker closed_report(const std::string& words) {
+  return [words = html_escape(words)](const TrackedOrder& t) {
+    return OrderReport{"[EURO]", pyfmt("{0:s} order for {1:s} didn't work - {1:s} is not trading "
+                                       "(the exchange said {2:s})",
+                                       side_text(t.side), t.pairname, words)};
+  };
+}
+
 }  // namespace
 
 double QZExchange::price_as_sent(const std::string& pairname, double price) const {
@@ -110,13 +120,7 @@ QZExchange::PlacementAnswer QZExchange::send_placement(std::int64_t key, const P
         // sent" lines reach the console and the log only.
         closed_told_.insert(o.pairname + " buy");
         closed_told_.insert(o.pairname + " sell");
-        const std::string words = html_escape(out.words);
-        apply(key, refused,
-              rules.refused_report ? rules.refused_report : ReportMaker([words](const TrackedOrder& t) {
-                return OrderReport{"[EURO]", pyfmt("{0:s} order for {1:s} didn't work - {1:s} is not trading "
-                                                   "(the exchange said {2:s})",
-                                                   side_text(t.side), t.pairname, words)};
-              }));
+        apply(key, refused, rules.refused_report ? rules.refused_report : closed_report(out.words));
         answer.kind = Answer::Kind::refused;
         return answer;
       }
