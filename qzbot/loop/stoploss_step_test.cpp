@@ -16,6 +16,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/full_disk_vfs.h"
+#include "testsupport/logged_lines.h"
 #include "testsupport/loop_fixture.h"
 #include "testsupport/refusing_transport.h"
 #include "testsupport/sqlite_query.h"
@@ -789,6 +790,111 @@ TEST(StopLossOwed, ASaleThatRestsForHoursSendsAtMostAFewSalesAnHour) {
     EXPECT_EQ(count_with(msgs, "the stop-loss sale of ETH did not sell"), 1) << join(msgs, "\n----\n");
   }
 }
+
+// The checks of one owed spell on one exchange.
+class StopLossOwedSpell : public ::testing::TestWithParam<std::string> {};
+
+// What the retries of an owed spell meet again is told once per spell: a
+// sale the exchange refuses in its words (a filter, a parameter it does not
+// take) at three checks in a row, or an order book that stays unusable
+// (crossed, no bids) for ten minutes. The chat and the console hear the
+// first check's line and the owed line once; the log keeps each retry's.
+// LTC, sold by the first check and asked again at each retry, sends no
+// second order and is not told "below dustlevel" (before, each retry said
+// the refusal, or the unusable book, again, in the chat and on the console).
+TEST_P(StopLossOwedSpell, WhatTheRetriesMeetAgainIsToldOnce) {
+  const std::string venue = GetParam();
+  const bool kucoin = venue == "kucoin";
+  const std::string order_path = kucoin ? "/api/v1/orders" : "/api/v3/order";
+  using Act = std::function<void(LoopFixture&)>;
+  struct Case {
+    const char* name;
+    Act arm;          // as the run of hour 2 begins
+    Act again;        // after its check, before the first retry
+    Act heal;         // ten minutes into the spell
+    int sends;        // ETH sales the bot sent
+    const char* at;   // the first check's line for ETH, said once
+    const char* why;  // the owed line's parenthesis
+  };
+  // The next sale sent is refused in the exchange's words (the sim refuses
+  // the next placement whatever its pair: ETH's goes out first).
+  const std::string refusal = kucoin ? R"({"code":"400100","msg":"Parameter Error"})"
+                                     : R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})";
+  auto refuse = [&](int times) -> Act {
+    return [&, times](LoopFixture& lf) {
+      for (int i = 0; i < times; ++i)
+        lf.f.exchange.fail_next(order_path, sim::LoopbackAnswer(400, refusal), "POST");
+    };
+  };
+  const std::string refused_why =
+      "refused; the exchange said " +
+      std::string(kucoin ? "400100 Parameter Error" : "-1013 Filter failure: NOTIONAL");
+  const Act deep_books = [](LoopFixture& lf) { lf.f.set_deep_books(); };
+  const char* const unusable = "sell order for ETH/BTC cancelled - order book unusable";
+  const Case cases[] = {
+      {"refused at three checks", refuse(1), refuse(2), nullptr, 4,
+       "sell order for ETH/BTC didn't work - the exchange refused it (", refused_why.c_str()},
+      {"book crossed",
+       [](LoopFixture& lf) {
+         lf.f.exchange.set_book("ETH/BTC", {{0.0490, 500.0}}, {{0.0499, 500.0}});
+       },
+       nullptr, deep_books, 1, unusable, "order book unusable: "},
+      {"no bids",
+       [](LoopFixture& lf) {
+         lf.f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {});
+       },
+       nullptr, deep_books, 1, unusable, "order book unusable: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoggedLines log;
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue);
+    lf.f.set_deep_books();
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    lf.f.exchange.set_balance("LTC", 50.0);
+    const std::int64_t candle = lf.hour(2);
+    lf.script().answer(candle, "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY),
+                        TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.random.ints = std::deque<std::int64_t>(8, 40);
+    lf.on_wake = [&, step = 0](double now) mutable {
+      const double at[] = {0.0, 120.0, 600.0};
+      const Act acts[] = {c.arm, c.again, c.heal};
+      if (step < 3 && now >= static_cast<double>(candle) + at[step]) {
+        if (acts[step]) acts[step](lf);
+        ++step;
+      }
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 3000.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    const auto console = split(lf.printed, "\n");
+    const auto logged = log.take();
+    // Sold at last, in the spell's checks.
+    const auto eth = lf.f.exchange.balance("ETH");
+    EXPECT_DOUBLE_EQ(eth.free + eth.used, 0.0) << join(msgs, "\n----\n");
+    int eth_sends = 0;
+    int ltc_sends = 0;
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders()) {
+      if (t.origin != Origin::stoploss) continue;
+      (t.pairname == "ETH/BTC" ? eth_sends : ltc_sends) += 1;
+    }
+    EXPECT_EQ(eth_sends, c.sends) << join(msgs, "\n----\n");
+    EXPECT_EQ(ltc_sends, 1) << join(msgs, "\n----\n");
+    // Told once, in the chat and on the console (the result's line, the
+    // message sent and its copy); each retry's in the log.
+    EXPECT_EQ(count_with(msgs, c.at), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(console, c.at), 3) << lf.printed;
+    EXPECT_GE(count_with(logged, c.at), 2) << join(logged, "\n");
+    EXPECT_EQ(count_with(msgs, pyfmt("the stop-loss sale of ETH did not sell ({}", c.why)), 1)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "did not sell"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "LTC/BTC below dustlevel"), 0) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(console, "LTC/BTC below dustlevel"), 0) << lf.printed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, StopLossOwedSpell, ::testing::Values("binance", "kucoin"));
 
 }  // namespace
 }  // namespace qz
