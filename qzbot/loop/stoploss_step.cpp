@@ -118,14 +118,14 @@ void QZBot::stoploss_step(bot::LoopState& s) {
   // asked for a sale is owed until its coins are sold (what is left is dust)
   // or the check no longer asks for a sale: its last sale of this check did
   // not sell all (refused, resting, part filled, its answer unknown, never
-  // found), or it was not sent for a reason that may pass within minutes
-  // (its coins locked in orders - the bot's own whose cancels were not
-  // confirmed, or the user's, which are never cancelled - market data or
-  // balances not read, its market not trading). Nothing held, dust: not
-  // owed. The next check comes within minutes (run_once, spaced out by
-  // stoploss_retry_time as the spell goes on), said once per pair until it
-  // sells or is no longer asked for. One a stop held back is the next
-  // start's.
+  // found), or it was not sent, or sold only what was free, for a reason
+  // that may pass within minutes (its coins, or some of them, locked in
+  // orders - the bot's own whose cancels were not confirmed, or the
+  // user's, which are never cancelled - market data or balances not read,
+  // its market not trading). Nothing held, dust: not owed. The next check
+  // comes within minutes (run_once, spaced out by stoploss_retry_time as
+  // the spell goes on), said once per pair until it sells or is no longer
+  // asked for. One a stop held back is the next start's.
   s.stoploss_owed.clear();
   std::vector<HeldBackSale> owed;
   bool sent = false;

@@ -894,6 +894,59 @@ TEST_P(StopLossOwedSpell, WhatTheRetriesMeetAgainIsToldOnce) {
   }
 }
 
+// Half the ETH is locked in an order the user placed on the exchange's
+// site (never cancelled by the bot): the stop-loss sells the free half at
+// once, and the pair stays owed for the rest. Cancelled a minute after the
+// check, the rest is sold at the next check, three minutes on; left
+// standing, no sale goes out for it and the trader hears once why it did
+// not sell (before, the pair was not owed, and the rest waited for the next
+// candle's check, an hour on).
+TEST_P(StopLossOwedSpell, CoinsTheUsersOrderLocksAreSoldOnceFree) {
+  struct Case {
+    const char* name;
+    bool cancelled;  // by the user, a minute after the check
+    int sales;       // the stop-loss sales of ETH
+  };
+  for (const Case& c : {Case{"cancelled", true, 2}, Case{"left standing", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, GetParam());
+    lf.f.set_deep_books();
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_fill_mode(sim::FillMode::open);
+    const std::string users = lf.f.exchange.add_open_order("ETH/BTC", "sell", "0.06", "1");
+    lf.f.exchange.set_balance("ETH", 1.0, 1.0);  // one free, one locked in it
+    lf.f.exchange.set_fill_mode(sim::FillMode::fill);
+    const std::int64_t candle = lf.hour(2);
+    lf.script().answer(candle, "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.random.ints = std::deque<std::int64_t>(8, 40);
+    lf.on_wake = [&, freed = false](double now) mutable {
+      if (c.cancelled && !freed && now >= static_cast<double>(candle) + 60.0) {
+        freed = true;
+        lf.f.exchange.end_order(users, "canceled");
+      }
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 1800.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    std::vector<const TrackedOrder*> sales;
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders())
+      if (t.origin == Origin::stoploss) sales.push_back(&t);
+    ASSERT_EQ(static_cast<int>(sales.size()), c.sales) << join(msgs, "\n----\n");
+    for (const TrackedOrder* t : sales) EXPECT_EQ(t->filled, 1.0);
+    EXPECT_LE(sales.back()->sent_at - static_cast<double>(candle), 40.0 + 60.0 + 180.0 + 60.0) << lf.printed;
+    const auto eth = lf.f.exchange.balance("ETH");
+    EXPECT_DOUBLE_EQ(eth.free, 0.0);
+    EXPECT_DOUBLE_EQ(eth.used, c.cancelled ? 0.0 : 1.0);
+    EXPECT_EQ(count_with(msgs,
+                         "the stop-loss sale of ETH did not sell (1 ETH still locked in your own orders) - "
+                         "tried again in 3 minutes until it sells"),
+              1)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "did not sell"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "locked in order " + users), 1) << join(msgs, "\n----\n");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Exchanges, StopLossOwedSpell, ::testing::Values("binance", "kucoin"));
 
 }  // namespace

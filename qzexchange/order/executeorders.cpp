@@ -349,6 +349,17 @@ bool QZExchange::clear_the_way(Run& run, Order& o) {
                       : pyfmt("all {} locked in your own orders", o.base));
     return false;
   }
+  // What is free is sold now; what the balances show locked stays owed,
+  // and is sold at the check after the cancel is confirmed or the user
+  // frees it.
+  const double rest = internal::held_of(run.mybalances, o.base) - o.balance_coin;
+  if (o.stoploss_sale() && (!o.locked.empty() || own_locked) && rest > 0.0) {
+    run.hold_back(o, HeldBackSale::Why::locked,
+                  own_locked ? pyfmt("{:.10g} {} still locked in the bot's own orders whose cancels are not "
+                                     "confirmed",
+                                     rest, o.base)
+                             : pyfmt("{:.10g} {} still locked in your own orders", rest, o.base));
+  }
   return true;
 }
 
