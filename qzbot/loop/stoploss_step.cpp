@@ -171,6 +171,10 @@ std::vector<HeldBackSale> QZBot::stoploss_sales(bot::LoopState& s, const std::se
     s.notices.worked(*qztelegram, s.name_telegram, step);
     const std::string s_orders = hlp_orderlist2str(tradeorders);
     const std::string checked = pyfmt("{0:s}  -  checked stoplosses ({1:s})", s.name_telegram, s_orders);
+    // A check that comes again only for what the one before asked to sell
+    // is no news to the chat.
+    const bool news = std::any_of(tradeorders.begin(), tradeorders.end(),
+                                  [&](const TradeOrder& o) { return quiet.count(o.orderpairname) == 0; });
     if (tradeorders.empty()) {
       if (s.show_statuseachcandle) {
         qztelegram->telegram_msg(
@@ -180,10 +184,6 @@ std::vector<HeldBackSale> QZBot::stoploss_sales(bot::LoopState& s, const std::se
         print(checked);
       }
     } else {
-      // A check that comes again only for what the one before asked to
-      // sell is no news to the chat.
-      const bool news = std::any_of(tradeorders.begin(), tradeorders.end(),
-                                    [&](const TradeOrder& o) { return quiet.count(o.orderpairname) == 0; });
       if (news) {
         qztelegram->telegram_msg(
             pyfmt("{0:s}  -  [?!]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
@@ -197,7 +197,7 @@ std::vector<HeldBackSale> QZBot::stoploss_sales(bot::LoopState& s, const std::se
     // The account after the sales is the one the run's later reports show.
     if (!tradeorders.empty()) {
       step = bot::kStopLossOrders;
-      s.s_equity_account = execute_and_report(tradeorders, s.name_telegram, &held_back);
+      s.s_equity_account = execute_and_report(tradeorders, s.name_telegram, &held_back, !news);
       s.notices.worked(*qztelegram, s.name_telegram, step);
     }
   } catch (...) {

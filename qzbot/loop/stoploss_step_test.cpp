@@ -891,6 +891,18 @@ TEST_P(StopLossOwedSpell, WhatTheRetriesMeetAgainIsToldOnce) {
     EXPECT_EQ(count_with(msgs, "did not sell"), 1) << join(msgs, "\n----\n");
     EXPECT_EQ(count_with(msgs, "LTC/BTC below dustlevel"), 0) << join(msgs, "\n----\n");
     EXPECT_EQ(count_with(console, "LTC/BTC below dustlevel"), 0) << lf.printed;
+    // Nor is the account sent again by a retry that told nothing: from the
+    // owed line to the sale, the chat hears the run's own strategy check
+    // and the account before it only.
+    auto first = [&](auto from, const std::string& part) {
+      return std::find_if(from, msgs.end(),
+                          [&](const std::string& m) { return m.find(part) != std::string::npos; });
+    };
+    const auto owed_at = first(msgs.begin(), "the stop-loss sale of ETH did not sell");
+    const auto sold_at = first(owed_at, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC");
+    ASSERT_NE(sold_at, msgs.end()) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with({owed_at, sold_at}, "[MONEY]"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(sold_at - owed_at, 3) << join(msgs, "\n----\n");
   }
 }
 
