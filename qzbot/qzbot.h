@@ -397,9 +397,11 @@ class QZBot {
   std::optional<OrderList> strategy_check(bot::LoopState& s, bot::StratTimes& times);
   // Executes the orders and reports them; returns the account text after
   // them. `held_back`, when given, gets the stop-loss sales not sent for a
-  // reason that may pass.
+  // reason that may pass. `retry`: the orders are an owed stop-loss check's
+  // again; when their results tell the chat nothing, neither does the
+  // account (the console has it).
   std::string execute_and_report(OrderList& tradeorders, const std::string& name_telegram,
-                                 std::vector<HeldBackSale>* held_back = nullptr);
+                                 std::vector<HeldBackSale>* held_back = nullptr, bool retry = false);
   // The reports the chat has not taken yet, then the fates of orders left
   // open or with their answer lost in earlier runs, one "[EURO]" message
   // each; buys filled meanwhile set the buy price.

@@ -655,6 +655,11 @@ class QZExchange {
   // exchange's words (refusal_of).
   std::map<std::int64_t, HeldBackSale> refusals_;
   std::set<std::string> owed_sales_;  // set_owed_sales
+  // `t` is a stop-loss sale of a pair owed from the check before: what the
+  // exchange refuses it again goes to the log only (said once a spell).
+  bool owed_sale(const TrackedOrder& t) const {
+    return t.origin == Origin::stoploss && t.side == Side::sell && owed_sales_.count(t.pairname) != 0;
+  }
   // Where the next follow-up's turn of look-ups of orders given up begins.
   std::size_t given_up_turn_ = 0;
   // What the stop-loss waited for the request rate, in this list of orders.

@@ -118,14 +118,14 @@ void QZBot::stoploss_step(bot::LoopState& s) {
   // asked for a sale is owed until its coins are sold (what is left is dust)
   // or the check no longer asks for a sale: its last sale of this check did
   // not sell all (refused, resting, part filled, its answer unknown, never
-  // found), or it was not sent for a reason that may pass within minutes
-  // (its coins locked in orders - the bot's own whose cancels were not
-  // confirmed, or the user's, which are never cancelled - market data or
-  // balances not read, its market not trading). Nothing held, dust: not
-  // owed. The next check comes within minutes (run_once, spaced out by
-  // stoploss_retry_time as the spell goes on), said once per pair until it
-  // sells or is no longer asked for. One a stop held back is the next
-  // start's.
+  // found), or it was not sent, or sold only what was free, for a reason
+  // that may pass within minutes (its coins, or some of them, locked in
+  // orders - the bot's own whose cancels were not confirmed, or the
+  // user's, which are never cancelled - market data or balances not read,
+  // its market not trading). Nothing held, dust: not owed. The next check
+  // comes within minutes (run_once, spaced out by stoploss_retry_time as
+  // the spell goes on), said once per pair until it sells or is no longer
+  // asked for. One a stop held back is the next start's.
   s.stoploss_owed.clear();
   std::vector<HeldBackSale> owed;
   bool sent = false;
@@ -171,6 +171,10 @@ std::vector<HeldBackSale> QZBot::stoploss_sales(bot::LoopState& s, const std::se
     s.notices.worked(*qztelegram, s.name_telegram, step);
     const std::string s_orders = hlp_orderlist2str(tradeorders);
     const std::string checked = pyfmt("{0:s}  -  checked stoplosses ({1:s})", s.name_telegram, s_orders);
+    // A check that comes again only for what the one before asked to sell
+    // is no news to the chat.
+    const bool news = std::any_of(tradeorders.begin(), tradeorders.end(),
+                                  [&](const TradeOrder& o) { return quiet.count(o.orderpairname) == 0; });
     if (tradeorders.empty()) {
       if (s.show_statuseachcandle) {
         qztelegram->telegram_msg(
@@ -180,10 +184,6 @@ std::vector<HeldBackSale> QZBot::stoploss_sales(bot::LoopState& s, const std::se
         print(checked);
       }
     } else {
-      // A check that comes again only for what the one before asked to
-      // sell is no news to the chat.
-      const bool news = std::any_of(tradeorders.begin(), tradeorders.end(),
-                                    [&](const TradeOrder& o) { return quiet.count(o.orderpairname) == 0; });
       if (news) {
         qztelegram->telegram_msg(
             pyfmt("{0:s}  -  [?!]\nchecked stoplosses ({1:s})", s.name_telegram, s_orders));
@@ -197,7 +197,7 @@ std::vector<HeldBackSale> QZBot::stoploss_sales(bot::LoopState& s, const std::se
     // The account after the sales is the one the run's later reports show.
     if (!tradeorders.empty()) {
       step = bot::kStopLossOrders;
-      s.s_equity_account = execute_and_report(tradeorders, s.name_telegram, &held_back);
+      s.s_equity_account = execute_and_report(tradeorders, s.name_telegram, &held_back, !news);
       s.notices.worked(*qztelegram, s.name_telegram, step);
     }
   } catch (...) {

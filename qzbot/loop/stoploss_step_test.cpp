@@ -16,6 +16,7 @@
 #include "qzhelper/pyformat.h"
 #include "qzhelper/strings.h"
 #include "testsupport/full_disk_vfs.h"
+#include "testsupport/logged_lines.h"
 #include "testsupport/loop_fixture.h"
 #include "testsupport/refusing_transport.h"
 #include "testsupport/sqlite_query.h"
@@ -789,6 +790,176 @@ TEST(StopLossOwed, ASaleThatRestsForHoursSendsAtMostAFewSalesAnHour) {
     EXPECT_EQ(count_with(msgs, "the stop-loss sale of ETH did not sell"), 1) << join(msgs, "\n----\n");
   }
 }
+
+// The checks of one owed spell on one exchange.
+class StopLossOwedSpell : public ::testing::TestWithParam<std::string> {};
+
+// What the retries of an owed spell meet again is told once per spell: a
+// sale the exchange refuses in its words (a filter, a parameter it does not
+// take) at three checks in a row, or an order book that stays unusable
+// (crossed, no bids) for ten minutes. The chat and the console hear the
+// first check's line and the owed line once; the log keeps each retry's.
+// LTC, sold by the first check and asked again at each retry, sends no
+// second order and is not told "below dustlevel" (before, each retry said
+// the refusal, or the unusable book, again, in the chat and on the console).
+TEST_P(StopLossOwedSpell, WhatTheRetriesMeetAgainIsToldOnce) {
+  const std::string venue = GetParam();
+  const bool kucoin = venue == "kucoin";
+  const std::string order_path = kucoin ? "/api/v1/orders" : "/api/v3/order";
+  using Act = std::function<void(LoopFixture&)>;
+  struct Case {
+    const char* name;
+    Act arm;          // as the run of hour 2 begins
+    Act again;        // after its check, before the first retry
+    Act heal;         // ten minutes into the spell
+    int sends;        // ETH sales the bot sent
+    const char* at;   // the first check's line for ETH, said once
+    const char* why;  // the owed line's parenthesis
+  };
+  // The next sale sent is refused in the exchange's words (the sim refuses
+  // the next placement whatever its pair: ETH's goes out first).
+  const std::string refusal = kucoin ? R"({"code":"400100","msg":"Parameter Error"})"
+                                     : R"({"code":-1013,"msg":"Filter failure: NOTIONAL"})";
+  auto refuse = [&](int times) -> Act {
+    return [&, times](LoopFixture& lf) {
+      for (int i = 0; i < times; ++i)
+        lf.f.exchange.fail_next(order_path, sim::LoopbackAnswer(400, refusal), "POST");
+    };
+  };
+  const std::string refused_why =
+      "refused; the exchange said " +
+      std::string(kucoin ? "400100 Parameter Error" : "-1013 Filter failure: NOTIONAL");
+  const Act deep_books = [](LoopFixture& lf) { lf.f.set_deep_books(); };
+  const char* const unusable = "sell order for ETH/BTC cancelled - order book unusable";
+  const Case cases[] = {
+      {"refused at three checks", refuse(1), refuse(2), nullptr, 4,
+       "sell order for ETH/BTC didn't work - the exchange refused it (", refused_why.c_str()},
+      {"book crossed",
+       [](LoopFixture& lf) {
+         lf.f.exchange.set_book("ETH/BTC", {{0.0490, 500.0}}, {{0.0499, 500.0}});
+       },
+       nullptr, deep_books, 1, unusable, "order book unusable: "},
+      {"no bids",
+       [](LoopFixture& lf) {
+         lf.f.exchange.set_book("ETH/BTC", {{0.0501, 500.0}}, {});
+       },
+       nullptr, deep_books, 1, unusable, "order book unusable: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoggedLines log;
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue);
+    lf.f.set_deep_books();
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    lf.f.exchange.set_balance("LTC", 50.0);
+    const std::int64_t candle = lf.hour(2);
+    lf.script().answer(candle, "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY),
+                        TradeOrder("LTC/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.random.ints = std::deque<std::int64_t>(8, 40);
+    lf.on_wake = [&, step = 0](double now) mutable {
+      const double at[] = {0.0, 120.0, 600.0};
+      const Act acts[] = {c.arm, c.again, c.heal};
+      if (step < 3 && now >= static_cast<double>(candle) + at[step]) {
+        if (acts[step]) acts[step](lf);
+        ++step;
+      }
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 3000.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    const auto console = split(lf.printed, "\n");
+    const auto logged = log.take();
+    // Sold at last, in the spell's checks.
+    const auto eth = lf.f.exchange.balance("ETH");
+    EXPECT_DOUBLE_EQ(eth.free + eth.used, 0.0) << join(msgs, "\n----\n");
+    int eth_sends = 0;
+    int ltc_sends = 0;
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders()) {
+      if (t.origin != Origin::stoploss) continue;
+      (t.pairname == "ETH/BTC" ? eth_sends : ltc_sends) += 1;
+    }
+    EXPECT_EQ(eth_sends, c.sends) << join(msgs, "\n----\n");
+    EXPECT_EQ(ltc_sends, 1) << join(msgs, "\n----\n");
+    // Told once, in the chat and on the console (the result's line, the
+    // message sent and its copy); each retry's in the log.
+    EXPECT_EQ(count_with(msgs, c.at), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(console, c.at), 3) << lf.printed;
+    EXPECT_GE(count_with(logged, c.at), 2) << join(logged, "\n");
+    EXPECT_EQ(count_with(msgs, pyfmt("the stop-loss sale of ETH did not sell ({}", c.why)), 1)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "did not sell"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "LTC/BTC below dustlevel"), 0) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(console, "LTC/BTC below dustlevel"), 0) << lf.printed;
+    // Nor is the account sent again by a retry that told nothing: from the
+    // owed line to the sale, the chat hears the run's own strategy check
+    // and the account before it only.
+    auto first = [&](auto from, const std::string& part) {
+      return std::find_if(from, msgs.end(),
+                          [&](const std::string& m) { return m.find(part) != std::string::npos; });
+    };
+    const auto owed_at = first(msgs.begin(), "the stop-loss sale of ETH did not sell");
+    const auto sold_at = first(owed_at, "<b>sold</b> 2.0000 of planned amount of 2.0000 ETH/BTC");
+    ASSERT_NE(sold_at, msgs.end()) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with({owed_at, sold_at}, "[MONEY]"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(sold_at - owed_at, 3) << join(msgs, "\n----\n");
+  }
+}
+
+// Half the ETH is locked in an order the user placed on the exchange's
+// site (never cancelled by the bot): the stop-loss sells the free half at
+// once, and the pair stays owed for the rest. Cancelled a minute after the
+// check, the rest is sold at the next check, three minutes on; left
+// standing, no sale goes out for it and the trader hears once why it did
+// not sell (before, the pair was not owed, and the rest waited for the next
+// candle's check, an hour on).
+TEST_P(StopLossOwedSpell, CoinsTheUsersOrderLocksAreSoldOnceFree) {
+  struct Case {
+    const char* name;
+    bool cancelled;  // by the user, a minute after the check
+    int sales;       // the stop-loss sales of ETH
+  };
+  for (const Case& c : {Case{"cancelled", true, 2}, Case{"left standing", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, GetParam());
+    lf.f.set_deep_books();
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_fill_mode(sim::FillMode::open);
+    const std::string users = lf.f.exchange.add_open_order("ETH/BTC", "sell", "0.06", "1");
+    lf.f.exchange.set_balance("ETH", 1.0, 1.0);  // one free, one locked in it
+    lf.f.exchange.set_fill_mode(sim::FillMode::fill);
+    const std::int64_t candle = lf.hour(2);
+    lf.script().answer(candle, "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.random.ints = std::deque<std::int64_t>(8, 40);
+    lf.on_wake = [&, freed = false](double now) mutable {
+      if (c.cancelled && !freed && now >= static_cast<double>(candle) + 60.0) {
+        freed = true;
+        lf.f.exchange.end_order(users, "canceled");
+      }
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 1800.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    std::vector<const TrackedOrder*> sales;
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders())
+      if (t.origin == Origin::stoploss) sales.push_back(&t);
+    ASSERT_EQ(static_cast<int>(sales.size()), c.sales) << join(msgs, "\n----\n");
+    for (const TrackedOrder* t : sales) EXPECT_EQ(t->filled, 1.0);
+    EXPECT_LE(sales.back()->sent_at - static_cast<double>(candle), 40.0 + 60.0 + 180.0 + 60.0) << lf.printed;
+    const auto eth = lf.f.exchange.balance("ETH");
+    EXPECT_DOUBLE_EQ(eth.free, 0.0);
+    EXPECT_DOUBLE_EQ(eth.used, c.cancelled ? 0.0 : 1.0);
+    EXPECT_EQ(count_with(msgs,
+                         "the stop-loss sale of ETH did not sell (1 ETH still locked in your own orders) - "
+                         "tried again in 3 minutes until it sells"),
+              1)
+        << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "did not sell"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(count_with(msgs, "locked in order " + users), 1) << join(msgs, "\n----\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, StopLossOwedSpell, ::testing::Values("binance", "kucoin"));
 
 }  // namespace
 }  // namespace qz

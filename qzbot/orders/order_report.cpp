@@ -56,7 +56,7 @@ void QZBot::deliver_pending_reports(const std::string& name_telegram) {
 }
 
 std::string QZBot::execute_and_report(OrderList& tradeorders, const std::string& name_telegram,
-                                      std::vector<HeldBackSale>* held_back) {
+                                      std::vector<HeldBackSale>* held_back, bool retry) {
   ExecutionResult result = exchange->executeorders(tradeorders, pairs, balance_usdt);
   if (held_back) *held_back = std::move(result.held_back);
   if (papermode == 1) balance_usdt = result.balance_usdt;
@@ -64,7 +64,11 @@ std::string QZBot::execute_and_report(OrderList& tradeorders, const std::string&
   const Balances mybalances = exchange->getbalances();
   checkpairbalances(pairs, mybalances, papermode);
   std::string s_equity = checkequity(pairs);
-  qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", name_telegram, s_equity));
+  // An owed sale's retry that told nothing is no news: the chat would hear
+  // the same account every few minutes while the spell lasts (checkequity
+  // has put it on the console).
+  if (!retry || !result.lines.empty())
+    qztelegram->telegram_msg(pyfmt("{0:s}  -  [MONEY]\n{1:s}", name_telegram, s_equity));
   return s_equity;
 }
 

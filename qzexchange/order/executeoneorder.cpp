@@ -244,10 +244,17 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     const PlacementRules rules = strategy_rules(oneorder, current(), waittime);
     const PlacementAnswer answer = send_placement(key, rules);
     switch (answer.kind) {
-      case PlacementAnswer::Kind::refused:
-        internal::report_failure(pyfmt("got exception while sending {} order:", ordertype),
-                                 {answer.failure_kind, answer.failure_message});
+      case PlacementAnswer::Kind::refused: {
+        const std::string text = pyfmt("got exception while sending {} order:", ordertype);
+        const internal::Failure f{answer.failure_kind, answer.failure_message};
+        // An owed stop-loss sale refused again: the trader was told once.
+        if (owed_sale(current())) {
+          log->error(text + " " + f.text());
+        } else {
+          internal::report_failure(text, f);
+        }
         return current();
+      }
       case PlacementAnswer::Kind::stopped:
       case PlacementAnswer::Kind::in_doubt:
         return current();

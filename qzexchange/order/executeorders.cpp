@@ -349,6 +349,17 @@ bool QZExchange::clear_the_way(Run& run, Order& o) {
                       : pyfmt("all {} locked in your own orders", o.base));
     return false;
   }
+  // What is free is sold now; what the balances show locked stays owed,
+  // and is sold at the check after the cancel is confirmed or the user
+  // frees it.
+  const double rest = internal::held_of(run.mybalances, o.base) - o.balance_coin;
+  if (o.stoploss_sale() && (!o.locked.empty() || own_locked) && rest > 0.0) {
+    run.hold_back(o, HeldBackSale::Why::locked,
+                  own_locked ? pyfmt("{:.10g} {} still locked in the bot's own orders whose cancels are not "
+                                     "confirmed",
+                                     rest, o.base)
+                             : pyfmt("{:.10g} {} still locked in your own orders", rest, o.base));
+  }
   return true;
 }
 
@@ -438,7 +449,7 @@ bool QZExchange::above_dust(Run& run, Order& o) {
   const double value = quote == "USDT" ? o.orderamount * dustprice : o.orderamount * dustprice * run.btcprice;
   if (judged && value <= dustlevel_) {
     const std::string text = pyfmt("- {} order for {} below dustlevel -> skipping", o.ordertype, o.pairname);
-    print(text);
+    if (!run.quiet) print(text);
     log->info(text);
     const std::string s_result =
         pyfmt("<b>cancelled</b> {} order for {} below dustlevel", o.ordertype, o.pairname);
@@ -481,7 +492,7 @@ bool QZExchange::read_book(Run& run, Order& o) {
     run.bad_books.emplace(o.pairname, fault);
     const std::string text =
         pyfmt("order book of {} unusable ({}) - no order for {} this run", o.pairname, fault, o.pairname);
-    print("Warn - " + text);
+    if (!run.quiet) print("Warn - " + text);
     log->warn(text);
     add_result(run, unusable_line(o.ordertype, o.pairname, fault));
     run.hold_back(o, HeldBackSale::Why::book, "order book unusable: " + fault);
@@ -518,7 +529,14 @@ bool QZExchange::report_order(Run& run, Order& o) {
   const TrackedOrder* journaled = o.placement.key != 0 ? journal_.get(o.placement.key) : nullptr;
   const bool reported = journaled && journaled->ended() && !journaled->delivered;
   auto order_result = [&] {
-    if (reported) {
+    if (reported && owed_sale(*journaled) && refusals_.count(journaled->key) != 0) {
+      // An owed stop-loss sale the exchange refused again: the trader
+      // heard its words at the spell's first check and in the owed line;
+      // the log keeps each retry's, and the chat has taken what it needs.
+      logger("qzexchange")
+          ->info(pyfmt("{} (the stop-loss sale is owed: said once)", strip_control(journaled->report)));
+      journal_.note_delivered(journaled->key);
+    } else if (reported) {
       add_result(run, journaled->report, journaled->key);
     } else if (const std::string s_result = venue_->result_line(run, o); !s_result.empty()) {
       add_result(run, s_result);
