@@ -517,9 +517,6 @@ class QZExchange {
   // history does not hold it (or it has no time sent). Throws when the
   // history could not be read.
   std::optional<OrderRecord> find_in_history(const TrackedOrder& order);
-  // `local` (this computer's epoch seconds) on the exchange's clock by the
-  // offset measured last; 0 when none was measured.
-  double on_exchange_clock(double local) const;
   // How far before an order's time sent its history is read: the two
   // clocks may differ.
   static constexpr double kHistoryMargin = 600.0;

@@ -569,9 +569,11 @@ TEST(OrderJournal, ARestartGoesOnWithWhatWasWrittenDown) {
   // Delivered, it stays for the retention window, then is forgotten.
   after.note_delivered(ended_key);
   EXPECT_TRUE(after.undelivered().empty());
-  after.forget_ended_before(1000.0);
+  clock.advance(OrderJournal::kRetention);
+  after.forget_past_retention();
   EXPECT_NE(after.get(ended_key), nullptr);
-  after.forget_ended_before(1000.0 + 1.0);
+  clock.advance(1.0);
+  after.forget_past_retention();
   EXPECT_EQ(after.get(ended_key), nullptr);
   EXPECT_EQ(store.kept.count(ended_key), 0u);
 }
