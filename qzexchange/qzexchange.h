@@ -322,7 +322,9 @@ class QZExchange {
   OrderJournal& journal() { return journal_; }
   // The journal an earlier run wrote is read back from `store` (its open
   // orders are followed again, its undelivered reports still go out), and
-  // every change is written to it from here on, paper orders too. The store
+  // every change is written to it from here on, paper orders too. The
+  // exchange's clock is read first: the kept orders' windows run on it
+  // (OrderJournal::since), and none ends while it is not read. The store
   // must outlive the account.
   void set_order_store(OrderStore* store);
   static constexpr double not_taken_after = 600.0;

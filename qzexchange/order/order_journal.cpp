@@ -424,13 +424,14 @@ bool OrderJournal::buy_in_doubt(const TrackedOrder& order) const {
 
 bool OrderJournal::refused_in_doubt(const TrackedOrder& order) const {
   // A refusal ends an order with no look-up counted; look-ups that ended
-  // one as never found were counted before its end, those after it since
-  // (on the exchange's clock, which no step of this computer's moves).
+  // one as never found were counted before its end, those after it since:
+  // on the exchange's clock, which no step of this computer's moves; for
+  // times kept without it, on the one clock they were both kept on.
   if (order.state != OrderState::never_found) return false;
   if (order.not_found == 0) return true;
-  const std::optional<double> looked = on_exchange_clock(order.not_found_on_exchange, order.not_found_since);
-  const std::optional<double> ended = on_exchange_clock(order.ended_on_exchange, order.ended_at);
-  return looked && ended ? *looked >= *ended : order.not_found_since >= order.ended_at;
+  if (order.not_found_on_exchange > 0.0 && order.ended_on_exchange > 0.0)
+    return order.not_found_on_exchange >= order.ended_on_exchange;
+  return order.not_found_since >= order.ended_at;
 }
 
 bool OrderJournal::doubt_settled(const TrackedOrder& order) const {

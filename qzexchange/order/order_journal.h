@@ -222,12 +222,13 @@ class OrderJournal {
   static constexpr int kOddAnswersTold = 2;
   // How long an ended order stays written down after its report was
   // delivered; for an order the bot gave up on, also how long it is looked
-  // up at every follow-up.
+  // up at every follow-up. This and the next are on the exchange's clock
+  // (`since`).
   static constexpr double kRetention = 30.0 * 86400.0;
-  // How long after it was sent a buy given up as never found still holds a
-  // second buy of its pair back. Neither exchange books a request that
-  // old; the look-ups (and the search of the order history) go on for the
-  // whole retention window all the same.
+  // How long after it was sent (on the exchange's clock) a buy given up as
+  // never found still holds a second buy of its pair back. Neither exchange
+  // books a request that old; the look-ups (and the search of the order
+  // history) go on for the whole retention window all the same.
   static constexpr double kDoubtWindow = 86400.0;
 
  private:
