@@ -97,6 +97,13 @@ QZExchange::QZExchange(const IniConfig& config, double dustlevel, ExchangeClient
   // Both exchanges refuse a request whose time stamp is off their clock by a
   // few seconds: requests are signed with the exchange's time.
   myexchange_->set_adjust_for_time_difference(true);
+  // The orders' windows are on the exchange's clock, as last measured (kept
+  // by the client against the monotonic clock).
+  journal_.set_exchange_offset([this]() -> std::optional<double> {
+    const std::optional<std::int64_t> offset = myexchange_->time_offset_ms();
+    if (!offset) return std::nullopt;
+    return static_cast<double>(*offset) / 1000.0;
+  });
   print(pyfmt("- adding exchange '{0:s}' for market '{1:s}'...", exchg_name_, exchg_market_));
   myexchange_->set_enable_rate_limit(true);
   cc_key_.clear();

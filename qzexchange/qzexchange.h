@@ -322,7 +322,9 @@ class QZExchange {
   OrderJournal& journal() { return journal_; }
   // The journal an earlier run wrote is read back from `store` (its open
   // orders are followed again, its undelivered reports still go out), and
-  // every change is written to it from here on, paper orders too. The store
+  // every change is written to it from here on, paper orders too. The
+  // exchange's clock is read first: the kept orders' windows run on it
+  // (OrderJournal::since), and none ends while it is not read. The store
   // must outlive the account.
   void set_order_store(OrderStore* store);
   static constexpr double not_taken_after = 600.0;
@@ -517,9 +519,6 @@ class QZExchange {
   // history does not hold it (or it has no time sent). Throws when the
   // history could not be read.
   std::optional<OrderRecord> find_in_history(const TrackedOrder& order);
-  // `local` (this computer's epoch seconds) on the exchange's clock by the
-  // offset measured last; 0 when none was measured.
-  double on_exchange_clock(double local) const;
   // How far before an order's time sent its history is read: the two
   // clocks may differ.
   static constexpr double kHistoryMargin = 600.0;

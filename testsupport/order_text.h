@@ -23,8 +23,10 @@ inline std::string order_text(const TrackedOrder& t) {
                t.filled, t.cost, t.price, t.sent_at, t.sent_on_exchange, t.booked) +
          pyfmt("booked_cost={} not_found={} not_found_since={} odd_answers={} odd_answer={} ", t.booked_cost,
                t.not_found, t.not_found_since, t.odd_answers, t.odd_answer) +
-         pyfmt("ended_at={} report_tag={} report={} delivered={} delivered_at={}", t.ended_at, t.report_tag,
-               t.report, t.delivered, t.delivered_at);
+         pyfmt("ended_at={} report_tag={} report={} delivered={} delivered_at={} ", t.ended_at, t.report_tag,
+               t.report, t.delivered, t.delivered_at) +
+         pyfmt("not_found_on_exchange={} ended_on_exchange={} delivered_on_exchange={}",
+               t.not_found_on_exchange, t.ended_on_exchange, t.delivered_on_exchange);
 }
 
 // A stop-loss sale that filled 0.25 of 2 ETH, every field set, each to a
@@ -56,6 +58,9 @@ inline TrackedOrder every_field_set() {
   t.report = "<b>sold</b> 0.2500 of 2.0000";
   t.delivered = true;
   t.delivered_at = 1700000300.0;
+  t.not_found_on_exchange = 1699985700.25;
+  t.ended_on_exchange = 1699985800.25;
+  t.delivered_on_exchange = 1699985900.25;
   return t;
 }
 

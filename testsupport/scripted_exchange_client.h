@@ -30,6 +30,10 @@ class ScriptedExchangeClient : public ExchangeClient {
   void set_enable_rate_limit(bool on) override { rate_limit = on; }
   bool enable_rate_limit() const override { return rate_limit; }
   void set_adjust_for_time_difference(bool on) override { adjust_time = on; }
+  // Its clock is the test's: measured as no offset once asked to sign with it.
+  std::optional<std::int64_t> time_offset_ms() const override {
+    return adjust_time ? std::optional<std::int64_t>(0) : std::nullopt;
+  }
   const Markets& load_markets() override {
     calls.push_back("load_markets");
     return market_map;

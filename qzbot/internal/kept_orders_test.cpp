@@ -89,7 +89,10 @@ TEST(KeptOrders, TheFilesTextIsAsEverWritten) {
    "delivered_at": 1700000300.0,
    "side": "sell",
    "origin": "stoploss",
-   "state": "partly filled"
+   "state": "partly filled",
+   "not_found_on_exchange": 1699985700.25,
+   "ended_on_exchange": 1699985800.25,
+   "delivered_on_exchange": 1699985900.25
   },
   {
    "key": 0,
@@ -116,7 +119,10 @@ TEST(KeptOrders, TheFilesTextIsAsEverWritten) {
    "delivered_at": 0.0,
    "side": "buy",
    "origin": "outside",
-   "state": "open"
+   "state": "open",
+   "not_found_on_exchange": 0.0,
+   "ended_on_exchange": 0.0,
+   "delivered_on_exchange": 0.0
   }
  ]
 }

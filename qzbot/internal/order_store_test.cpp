@@ -50,6 +50,9 @@ const std::vector<std::string> kLayout = {
     "22|odd_answers|INTEGER|1|0|0",
     "23|odd_answer|TEXT|1|''|0",
     "24|sent_on_exchange|REAL|1|0|0",
+    "25|not_found_on_exchange|REAL|1|0|0",
+    "26|ended_on_exchange|REAL|1|0|0",
+    "27|delivered_on_exchange|REAL|1|0|0",
 };
 
 const char* const kTableInfo = "SELECT * FROM pragma_table_info('orders')";
@@ -80,7 +83,8 @@ TEST(DatabaseOrderStore, ANewStoreLaysOutItsOrdersAsEver) {
           "NULL DEFAULT '', delivered INTEGER NOT NULL DEFAULT 0, delivered_at REAL NOT NULL DEFAULT 0, "
           "odd_answers INTEGER NOT NULL DEFAULT 0, odd_answer TEXT NOT NULL DEFAULT '', sent_on_exchange "
           "REAL "
-          "NOT NULL DEFAULT 0)"});
+          "NOT NULL DEFAULT 0, not_found_on_exchange REAL NOT NULL DEFAULT 0, ended_on_exchange REAL NOT "
+          "NULL DEFAULT 0, delivered_on_exchange REAL NOT NULL DEFAULT 0)"});
   EXPECT_EQ(query(file, kTableInfo), kLayout);
 }
 
@@ -100,13 +104,15 @@ TEST(DatabaseOrderStore, EveryFieldOfAnOrderHasItsColumnAndReadsBack) {
   bought.state = OrderState::sending;
   store.save_order(testing::every_field_set());
   store.save_paper_order(bought, {{"USDT", 10.0}});
-  EXPECT_EQ(
-      query(file, "SELECT * FROM orders ORDER BY id"),
-      (std::vector<std::string>{
-          "4|1000|qz0123456789abcdef|ETH/BTC|sell|stoploss|partly filled|2.0|0.25|0.06|1700000000.5|"
-          "market|0.015|0.125|0.0075|2|1700000100.0|1700000200.0|[EURO]|<b>sold</b> 0.2500 of 2.0000|1|"
-          "1700000300.0|3|x'); DROP TABLE orders; --|1699985600.25",
-          "9||qz9|LTC/BTC|buy|chat|sending|0.0|0.0|0.0|0.0|limit|0.0|0.0|0.0|0|0.0|0.0|||0|0.0|0||0.0"}));
+  EXPECT_EQ(query(file, "SELECT * FROM orders ORDER BY id"),
+            (std::vector<std::string>{
+                "4|1000|qz0123456789abcdef|ETH/BTC|sell|stoploss|partly filled|2.0|0.25|0.06|1700000000.5|"
+                "market|0.015|0.125|0.0075|2|1700000100.0|1700000200.0|[EURO]|<b>sold</b> 0.2500 of 2.0000|1|"
+                "1700000300.0|3|x'); DROP TABLE orders; --|1699985600.25|1699985700.25|1699985800.25|"
+                "1699985900.25",
+                "9||qz9|LTC/"
+                "BTC|buy|chat|sending|0.0|0.0|0.0|0.0|limit|0.0|0.0|0.0|0|0.0|0.0|||0|0.0|0||0.0|0.0|0.0|"
+                "0.0"}));
   const std::vector<TrackedOrder> back = store.load_orders();
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(testing::order_text(back[0]), testing::order_text(testing::every_field_set()));

@@ -57,11 +57,6 @@ OrderRecord QZExchange::fetch_record(const TrackedOrder& order) {
   }
 }
 
-double QZExchange::on_exchange_clock(double local) const {
-  const std::optional<std::int64_t> offset = myexchange_->time_offset_ms();
-  return offset ? local + static_cast<double>(*offset) / 1000.0 : 0.0;
-}
-
 std::optional<OrderRecord> QZExchange::find_in_history(const TrackedOrder& order) {
   if (!(order.sent_at > 0.0) || (order.client_id.empty() && order.id.empty())) return std::nullopt;
   // The history is on the exchange's clock: this computer's may be hours
@@ -237,7 +232,6 @@ TrackedOrder QZExchange::executeoneorder(const TradeOrder& oneorder, double newp
     // Written down before it leaves: from here on a kill loses nothing. An
     // order that cannot be written down is not sent.
     p.sent_at = clock().now();
-    p.sent_on_exchange = on_exchange_clock(p.sent_at);
     as_sent(p);
     key = journal_.begin(p).key;
     const std::string client_id = current().client_id;

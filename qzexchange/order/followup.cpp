@@ -39,7 +39,12 @@ OrderReport QZExchange::final_report(const TrackedOrder& order) const {
   return {"[EURO]", internal::order_line(order, quote_of(order.pairname), order.price)};
 }
 
-void QZExchange::set_order_store(OrderStore* store) { journal_.open(store); }
+void QZExchange::set_order_store(OrderStore* store) {
+  // The kept orders' windows are measured on the exchange's clock: read
+  // before any of them is decided (unread, they all stay as they are).
+  myexchange_->known_time_offset_ms();
+  journal_.open(store);
+}
 
 Transition QZExchange::look_up(std::int64_t key, bool count_not_found, const ReportMaker& report) {
   auto log = logger("qzexchange");
@@ -122,13 +127,13 @@ bool QZExchange::list_into_journal(std::vector<std::int64_t>& shown) {
     t.origin = starts_with(client_id, kClientIdPrefix) ? Origin::bot : Origin::outside;
     t.price = f.price.value_or(0.0);
     // The exchange's own creation time stands for "sent" (and is on the
-    // exchange's clock already, where its history is searched); without one, now.
+    // exchange's clock already, where its history is searched); without
+    // one, now (the journal stamps it on the exchange's clock).
     if (f.created_ms && *f.created_ms > 0.0) {
       t.sent_at = *f.created_ms / 1000.0;
       t.sent_on_exchange = t.sent_at;
     } else {
       t.sent_at = clock().now();
-      t.sent_on_exchange = on_exchange_clock(t.sent_at);
     }
     const std::string text =
         pyfmt("following the {} order {} for {}, open on the exchange{}", side_text(t.side), t.id, pairname,
@@ -247,7 +252,7 @@ OrderLines QZExchange::followup_orders() {
     out.lines.push_back(std::move(line));
     out.report_keys.push_back(0);
   }
-  journal_.forget_ended_before(clock().now() - OrderJournal::kRetention);
+  journal_.forget_past_retention();
   if (results_on_console_)
     for (const std::string& line : out.lines) print("- " + line);
   return out;

@@ -25,7 +25,6 @@ ChatPlacement QZExchange::place_manual_order(const std::string& pairname, const 
     return out;
   }
   p.sent_at = clock().now();
-  p.sent_on_exchange = on_exchange_clock(p.sent_at);
   as_sent(p);
   // Written down before it leaves; not written, not sent.
   const std::int64_t key = journal_.begin(p).key;

@@ -117,6 +117,14 @@ struct TrackedOrder {
   std::string report;
   bool delivered = false;
   double delivered_at = 0.0;
+  // The first look-up that did not find it, its end and its delivery on the
+  // exchange's clock (0: not measured then, as in a store written before
+  // they were kept): the windows of a doubt, a hold and the retention are
+  // measured on that clock (OrderJournal::since), which no step of this
+  // computer's clock moves, before a restart or during a run.
+  double not_found_on_exchange = 0.0;
+  double ended_on_exchange = 0.0;
+  double delivered_on_exchange = 0.0;
 
   // The id the reports name it by.
   const std::string& shown_id() const { return id.empty() ? client_id : id; }

@@ -84,6 +84,11 @@ inline constexpr OrderField kOrderFields[] = {
     {"odd_answers", "odd_answers", "INTEGER NOT NULL", "0", &TrackedOrder::odd_answers, 15},
     {"odd_answer", "odd_answer", "TEXT NOT NULL", "''", &TrackedOrder::odd_answer, 16},
     {"sent_on_exchange", "sent_on_exchange", "REAL NOT NULL", "0", &TrackedOrder::sent_on_exchange, 10},
+    {"not_found_on_exchange", "not_found_on_exchange", "REAL NOT NULL", "0",
+     &TrackedOrder::not_found_on_exchange, 25},
+    {"ended_on_exchange", "ended_on_exchange", "REAL NOT NULL", "0", &TrackedOrder::ended_on_exchange, 26},
+    {"delivered_on_exchange", "delivered_on_exchange", "REAL NOT NULL", "0",
+     &TrackedOrder::delivered_on_exchange, 27},
 };
 inline constexpr std::size_t kOrderFieldCount = std::size(kOrderFields);
 

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -104,8 +106,20 @@ struct World : AccountLife {
     acc.account().book_buy_prices(acc.pairs, [] { return std::optional<double>(30000.0); });
     return acc.pairs.at("ETH/BTC").getbuyprice();
   }
+  // This computer's clock set by `seconds` (by hand, or by a time service
+  // that had let it drift), the exchange's clock left as it was.
+  void set_computers_clock(double seconds) {
+    acc.clock.step(seconds);
+    exchange_ahead_ms -= std::llround(seconds * 1000.0);
+    acc.fake.set_server_offset_ms(exchange_ahead_ms);
+  }
+  // Time passes until the exchange's clock shows `minutes` after the start.
+  void exchange_at(double minutes) {
+    acc.clock.set(start + minutes * 60.0 - static_cast<double>(exchange_ahead_ms) / 1000.0);
+  }
   bool kucoin;
   double start = acc.clock.now();
+  std::int64_t exchange_ahead_ms = 0;
 };
 
 class OrderGuesses : public ::testing::TestWithParam<Venue> {};
@@ -526,7 +540,7 @@ TEST_P(OrderGuesses, AStepOfTheWallClockNeitherStretchesNorCutsTheHoldOfARefused
     const std::vector<double> gaps = {5.0, 5.0, 4.0, 2.0};
     std::vector<std::string> last;
     for (std::size_t i = 0; i < gaps.size(); ++i) {
-      if (i == looks_before_step) w.acc.clock.step(-10 * 3600.0);
+      if (i == looks_before_step) w.set_computers_clock(-10 * 3600.0);
       w.acc.clock.advance(gaps[i] * 60.0);
       last = w.followup();
       if (i + 1 < gaps.size()) {
@@ -567,7 +581,7 @@ TEST_P(OrderGuesses, AStepOfTheWallClockNeitherStretchesNorCutsTheTenMinutesBefo
     // step after the first.
     const std::vector<double> gaps = {5.0, 4.0, 5.0, 2.0};
     for (std::size_t i = 0; i < gaps.size(); ++i) {
-      if (i == 1) w.acc.clock.step(step);
+      if (i == 1) w.set_computers_clock(step);
       w.acc.clock.advance(gaps[i] * 60.0);
       const std::vector<std::string> lines = w.followup();
       if (i + 1 < gaps.size())
@@ -584,12 +598,12 @@ TEST_P(OrderGuesses, AStepOfTheWallClockNeitherStretchesNorCutsTheTenMinutesBefo
 TEST_P(OrderGuesses, ARefusedBuyLookedUpAfterTheWallClockWentBackIsStillARefusalAfterARestart) {
   World w(GetParam());
   w.buy_refused_for_funds();
-  w.acc.clock.step(-10 * 3600.0);
+  w.set_computers_clock(-10 * 3600.0);
   for (const double gap : {5.0, 5.0, 4.0}) {
     w.acc.clock.advance(gap * 60.0);
     EXPECT_THAT(w.followup(), IsEmpty());
   }
-  w.acc.clock.step(10 * 3600.0);
+  w.set_computers_clock(10 * 3600.0);
   w.acc.clock.advance(2 * 60.0);
   w.restart();
   w.acc.clock.advance(60.0);
@@ -603,7 +617,7 @@ TEST_P(OrderGuesses, ARefusedBuyLookedUpAfterTheWallClockWentBackIsStillARefusal
   EXPECT_THAT(v.followup(), IsEmpty());
   v.acc.clock.advance(60.0);
   v.restart();
-  v.acc.clock.step(-10 * 3600.0);
+  v.set_computers_clock(-10 * 3600.0);
   for (const double gap : {4.0, 4.0, 4.0}) {
     v.acc.clock.advance(gap * 60.0);
     v.followup();
@@ -616,7 +630,7 @@ TEST_P(OrderGuesses, ARefusedBuyLookedUpAfterTheWallClockWentBackIsStillARefusal
   u.buy_refused_for_funds();
   u.acc.clock.advance(5 * 60.0);
   EXPECT_THAT(u.followup(), IsEmpty());
-  u.acc.clock.step(-10 * 3600.0);
+  u.set_computers_clock(-10 * 3600.0);
   u.restart();
   for (const double gap : {4.0, 4.0, 4.0}) {
     u.acc.clock.advance(gap * 60.0);
@@ -691,6 +705,108 @@ TEST_P(OrderGuesses, ARefusedBuyAmongManyGivenUpIsLookedUpAtEveryFollowUp) {
                                                        " for ETH/BTC: the exchange holds no earlier copy")));
   w.acc.clock.set(w.start + 21 * 60.0);
   EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+}
+
+// This computer's clock set 30 hours forward, or 10 hours back, while the
+// exchange's stays right: at a restart (the new process knows only what the
+// store kept) or during a run. Each window of an order is measured on the
+// exchange's clock, so the step neither ends one early (a second buy while
+// the first may stand) nor stretches one by its hours.
+struct ClockStep {
+  double seconds;
+  bool restart;
+};
+const ClockStep kClockSteps[] = {
+    {30 * 3600.0, true}, {-10 * 3600.0, true}, {30 * 3600.0, false}, {-10 * 3600.0, false}};
+
+// The step, then the start of a new process or a follow-up of the running
+// one, when the exchange's clock shows `minutes` after the start.
+void step_then_follow(World& w, const ClockStep& c, double minutes) {
+  w.exchange_at(minutes);
+  w.set_computers_clock(c.seconds);
+  if (c.restart)
+    w.restart();
+  else
+    w.followup();
+}
+
+std::string trace(const ClockStep& c) {
+  return std::to_string(c.seconds / 3600.0) + " h" + (c.restart ? ", restart" : ", during a run");
+}
+
+TEST_P(OrderGuesses, AClockStepNeitherEndsNorStretchesTheDayABuyGivenUpHoldsItsPair) {
+  for (const ClockStep& c : kClockSteps) {
+    SCOPED_TRACE(trace(c));
+    World w(GetParam());
+    const std::string client_id = w.held_buy_given_up();
+    step_then_follow(w, c, 60.0);
+    w.exchange_at(23 * 60.0);
+    EXPECT_THAT(w.execute(World::strategy_buy()),
+                ElementsAre(StartsWith("buy order for ETH/BTC not sent - the buy order " + client_id +
+                                       " was never found on the exchange")));
+    EXPECT_TRUE(w.acc.fake.orders().empty());
+    w.exchange_at(24 * 60.0 + 1.0);
+    EXPECT_THAT(w.followup(), ElementsAre("buy order " + client_id +
+                                          " for ETH/BTC not found on the exchange within a day of its "
+                                          "sending - buys of ETH/BTC go on"));
+    EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+  }
+}
+
+TEST_P(OrderGuesses, AClockStepNeitherEndsNorStretchesTheHoldOfABuyRefusedForFunds) {
+  for (const ClockStep& c : kClockSteps) {
+    SCOPED_TRACE(trace(c));
+    World w(GetParam());
+    const std::string client_id = w.buy_refused_for_funds();
+    for (double minutes : {5.0, 10.0}) EXPECT_THAT(w.followup_at(minutes), IsEmpty());
+    step_then_follow(w, c, 14.0);  // the third look-up, nine minutes after the first
+    w.exchange_at(14.5);
+    EXPECT_THAT(w.execute(World::strategy_buy()),
+                ElementsAre(StartsWith("buy order for ETH/BTC not sent - the buy order " + client_id +
+                                       " was refused for funds")));
+    w.exchange_at(16.0);
+    EXPECT_THAT(w.followup(),
+                ElementsAre("buy order " + client_id +
+                            " for ETH/BTC: the exchange holds no earlier copy of it (3 look-ups "
+                            "over the last 11 minutes, its order history included) - it was "
+                            "refused for funds, and buys of ETH/BTC go on"));
+    EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+  }
+}
+
+TEST_P(OrderGuesses, AClockStepNeitherEndsNorStretchesTheTenMinutesBeforeAnOrderIsGivenUp) {
+  for (const ClockStep& c : kClockSteps) {
+    SCOPED_TRACE(trace(c));
+    World w(GetParam());
+    w.acc.fake.hold_next(w.placement_path(), w.busy(), "POST");
+    const std::vector<std::string> placed = w.execute(World::strategy_buy());
+    ASSERT_THAT(placed, ElementsAre(StartsWith("buy order for ETH/BTC sent, result unknown, id qz")));
+    const std::string client_id = placed[0].substr(placed[0].rfind(' ') + 1);
+    EXPECT_THAT(w.followup_at(5.0), IsEmpty());
+    step_then_follow(w, c, 9.0);
+    w.exchange_at(14.0);
+    EXPECT_THAT(w.followup(), IsEmpty());  // three look-ups, nine minutes since the first
+    w.exchange_at(16.0);
+    EXPECT_THAT(w.followup(),
+                ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
+  }
+}
+
+TEST_P(OrderGuesses, AClockStepNeitherEndsNorStretchesTheThirtyDaysAnEndedOrderIsKept) {
+  for (const ClockStep& c : kClockSteps) {
+    SCOPED_TRACE(trace(c));
+    World w(GetParam());
+    ASSERT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("<b>bought</b> ")));
+    const std::int64_t key = w.acc.account().journal().orders().back().key;
+    w.acc.account().journal().note_delivered(key);
+    step_then_follow(w, c, 30 * 1440.0 - 60.0);
+    EXPECT_NE(w.acc.account().journal().get(key), nullptr);
+    EXPECT_EQ(w.store.kept.count(key), 1u);
+    w.exchange_at(30 * 1440.0 + 60.0);
+    w.followup();
+    EXPECT_EQ(w.acc.account().journal().get(key), nullptr);
+    EXPECT_EQ(w.store.kept.count(key), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderGuesses, ::testing::Values(Venue::binance, Venue::kucoin),

@@ -49,7 +49,6 @@ void OrderJournal::open(OrderStore* store) {
     if (get(t.key)) continue;
     say_followed_again(t, "as before the restart");
     orders_.push_back(std::move(t));
-    remember_moments(orders_.back());
   }
   next_key_ = std::max(next_key_, store_->first_free_key());
   std::sort(orders_.begin(), orders_.end(),
@@ -133,7 +132,6 @@ std::vector<std::int64_t> OrderJournal::take_in(std::vector<TrackedOrder> orders
       kept.key = next_key_++;
       say_followed_again(kept, "as kept at the last stop");
       orders_.push_back(std::move(kept));
-      remember_moments(orders_.back());
       keys.push_back(orders_.back().key);
       // The store's paper account is from before it: the fill comes in
       // with the account it left, or not at all.
@@ -152,7 +150,6 @@ std::vector<std::int64_t> OrderJournal::take_in(std::vector<TrackedOrder> orders
       }
       kept.key = here.key;
       here = std::move(kept);
-      remember_moments(here);
       changed = true;
     } else if (kept.booked > here.booked) {
       here.booked = kept.booked;
@@ -184,11 +181,13 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
     // One client id names one order: the exchange and the look-ups know it by it.
     if (find("", "", order.client_id))
       throw std::invalid_argument("another order holds the client id " + order.client_id);
+    const TrackedOrder before;
     if (event) {
       TransitionRules rules;
       rules.now = clock_.now();
       if (advance(order, *event, rules).ended) close(order, report, rules.now);
     }
+    stamp_on_exchange(order, before);
     if (store_ && account) {
       // A paper sale the store could not take before goes first, with the
       // account it left, and this one only after it (its account counts
@@ -218,7 +217,6 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
   }
   ++next_key_;
   orders_.push_back(std::move(order));
-  remember_moments(orders_.back());
   if (written) {
     write_unwritten();
   } else {
@@ -232,9 +230,9 @@ const TrackedOrder& OrderJournal::start(TrackedOrder order, const OrderEvent* ev
 const TrackedOrder& OrderJournal::adopt(TrackedOrder order, const OrderEvent& listed) {
   order.key = next_key_++;
   order.state = OrderState::sending;
+  stamp_on_exchange(order, TrackedOrder());
   orders_.push_back(std::move(order));
   TrackedOrder& o = orders_.back();
-  remember_moments(o);
   if (!apply(o.key, listed).changed) write(o);
   return o;
 }
@@ -287,12 +285,10 @@ Transition OrderJournal::apply(std::int64_t key, const OrderEvent& event, const 
   if (!o) return {};
   TransitionRules rules;
   rules.now = clock_.now();
-  const Moments* m = moments_of(key);
-  rules.sent_for = since(o->sent_at, m ? m->sent : std::nullopt);
+  rules.sent_for = since(o->sent_on_exchange, o->sent_at);
   rules.not_found_for = not_found_for(*o);
-  const double not_found_before = o->not_found_since;
+  const TrackedOrder before = *o;
   Transition t = advance(*o, event, rules);
-  note_moments(*o, not_found_before);
   auto log = logger("qzexchange");
   if (!t.bad.empty()) {
     const std::string text = pyfmt("bad answer of the exchange on the {} order {} for {}: {} - asked again",
@@ -309,6 +305,7 @@ Transition OrderJournal::apply(std::int64_t key, const OrderEvent& event, const 
   }
   if (note_answers(*o, event, t)) t.changed = true;
   if (t.ended) close(*o, report, rules.now);
+  stamp_on_exchange(*o, before);
   if (t.changed) write(*o);
   return t;
 }
@@ -338,16 +335,19 @@ void OrderJournal::note_booked(std::int64_t key, double booked, double booked_co
 
 void OrderJournal::note_delivered(std::int64_t key) {
   if (TrackedOrder* o = find_key(key); o && !o->delivered) {
+    const TrackedOrder before = *o;
     o->delivered = true;
     o->delivered_at = clock_.now();
+    stamp_on_exchange(*o, before);
     write(*o);
   }
 }
 
-void OrderJournal::forget_ended_before(double time) {
+void OrderJournal::forget_past_retention() {
   std::vector<std::int64_t> old;
   for (const TrackedOrder& t : orders_) {
-    if (t.ended() && t.delivered && t.delivered_at < time) old.push_back(t.key);
+    if (t.ended() && t.delivered && since(t.delivered_on_exchange, t.delivered_at) > kRetention)
+      old.push_back(t.key);
   }
   if (old.empty()) return;
   if (store_) {
@@ -364,7 +364,6 @@ void OrderJournal::forget_ended_before(double time) {
   for (std::int64_t key : old) {
     unwritten_.erase(key);
     unwritten_paper_.erase(key);
-    moments_.erase(key);
   }
 }
 
@@ -420,15 +419,19 @@ bool OrderJournal::buy_in_doubt(const TrackedOrder& order) const {
   // Given up on, but never seen either way: should the exchange book it
   // late, a second buy would double the position.
   if (order.side != Side::buy || !order.bots_own() || order.state != OrderState::never_found) return false;
-  const Moments* m = moments_of(order.key);
-  return since(order.sent_at, m ? m->sent : std::nullopt) < kDoubtWindow && !doubt_settled(order);
+  return since(order.sent_on_exchange, order.sent_at) < kDoubtWindow && !doubt_settled(order);
 }
 
 bool OrderJournal::refused_in_doubt(const TrackedOrder& order) const {
   // A refusal ends an order with no look-up counted; look-ups that ended
-  // one as never found were counted before its end, those after it since.
-  return order.state == OrderState::never_found &&
-         (order.not_found == 0 || order.not_found_since >= order.ended_at);
+  // one as never found were counted before its end, those after it since:
+  // on the exchange's clock, which no step of this computer's moves; for
+  // times kept without it, on the one clock they were both kept on.
+  if (order.state != OrderState::never_found) return false;
+  if (order.not_found == 0) return true;
+  if (order.not_found_on_exchange > 0.0 && order.ended_on_exchange > 0.0)
+    return order.not_found_on_exchange >= order.ended_on_exchange;
+  return order.not_found_since >= order.ended_at;
 }
 
 bool OrderJournal::doubt_settled(const TrackedOrder& order) const {
@@ -438,35 +441,44 @@ bool OrderJournal::doubt_settled(const TrackedOrder& order) const {
 }
 
 double OrderJournal::not_found_for(const TrackedOrder& order) const {
-  const Moments* m = moments_of(order.key);
-  return since(order.not_found_since, m ? m->not_found_since : std::nullopt);
+  return since(order.not_found_on_exchange, order.not_found_since);
 }
 
-void OrderJournal::remember_moments(const TrackedOrder& o) {
-  // A kept time after now shows a clock set back since: the moment is
-  // taken as now, so that the rules wait longer, never less.
-  const double now = clock_.now();
-  const auto moment = [&](double wall) {
-    return wall > 0.0 ? std::optional<double>(monotonic_of(clock_, std::min(wall, now)))
-                      : std::optional<double>();
+std::optional<double> OrderJournal::exchange_now() const {
+  if (!offset_) return clock_.now();
+  const std::optional<double> offset = offset_();
+  if (!offset) return std::nullopt;
+  return clock_.now() + *offset;
+}
+
+std::optional<double> OrderJournal::on_exchange_clock(double on_exchange, double wall) const {
+  if (on_exchange > 0.0) return on_exchange;
+  const std::optional<double> now = exchange_now();
+  if (!now || !(wall > 0.0)) return std::nullopt;
+  // This computer's clock was right then, or already off by what it is off
+  // now: the later of the two readings, never after now, so that a window
+  // lasts as long as it should or longer, never shorter.
+  return std::min(std::max(wall, wall + (*now - clock_.now())), *now);
+}
+
+double OrderJournal::since(double on_exchange, double wall) const {
+  const std::optional<double> now = exchange_now();
+  const std::optional<double> then = on_exchange_clock(on_exchange, wall);
+  return now && then ? std::max(0.0, *now - *then) : 0.0;
+}
+
+void OrderJournal::stamp_on_exchange(TrackedOrder& o, const TrackedOrder& before) const {
+  const std::optional<double> now = exchange_now();
+  const auto stamp = [&](double wall, double was, double& on_exchange) {
+    if (wall == was) return;
+    on_exchange = wall > 0.0 && now ? *now : 0.0;
   };
-  moments_[o.key] = Moments{moment(o.sent_at), moment(o.not_found_since)};
-}
-
-void OrderJournal::note_moments(const TrackedOrder& o, double not_found_before) {
-  if (o.not_found_since == not_found_before) return;
-  Moments& m = moments_[o.key];
-  m.not_found_since =
-      o.not_found_since > 0.0 ? std::optional<double>(clock_.monotonic()) : std::optional<double>();
-}
-
-const OrderJournal::Moments* OrderJournal::moments_of(std::int64_t key) const {
-  auto it = moments_.find(key);
-  return it == moments_.end() ? nullptr : &it->second;
-}
-
-double OrderJournal::since(double wall, const std::optional<double>& mono) const {
-  return mono ? clock_.monotonic() - *mono : clock_.now() - wall;
+  stamp(o.not_found_since, before.not_found_since, o.not_found_on_exchange);
+  stamp(o.ended_at, before.ended_at, o.ended_on_exchange);
+  stamp(o.delivered_at, before.delivered_at, o.delivered_on_exchange);
+  // A new order's sending, where its sender did not measure it (it is
+  // written down as it is sent, or as it is first listed).
+  if (before.key == 0 && o.sent_on_exchange == 0.0 && o.sent_at > 0.0 && now) o.sent_on_exchange = *now;
 }
 
 std::vector<std::string> OrderJournal::locked_lines(const std::string& pairname,

@@ -113,8 +113,8 @@ class OrderJournal {
   void note_booked(std::int64_t key, double booked, double booked_cost);
   // The chat has taken the order's final report (now: the retention counts from here).
   void note_delivered(std::int64_t key);
-  // Forgets ended orders whose report was delivered before `time`.
-  void forget_ended_before(double time);
+  // Forgets ended orders whose report was delivered kRetention ago or more.
+  void forget_past_retention();
   // The lines the chat is to hear about the orders since the last call
   // (answers that cannot be true, and again readable; an order given up on
   // that turned up), oldest first.
@@ -184,6 +184,23 @@ class OrderJournal {
   // Seconds since the order was first not found (its `not_found_since`),
   // as the doubt's rules measure them.
   double not_found_for(const TrackedOrder& order) const;
+
+  // Where the journal reads the exchange's clock: the exchange's clock
+  // minus this computer's in seconds, none while it is not measured. Every
+  // window of an order (a doubt, a hold, a giving-up, the retention) is
+  // measured on it: this computer's clock set forward or back, while the
+  // bot is down or during a run, changes none of them. Unset: this
+  // computer's clock stands for the exchange's.
+  void set_exchange_offset(std::function<std::optional<double>()> offset) { offset_ = std::move(offset); }
+  // The exchange's time now; none while its offset is not measured.
+  std::optional<double> exchange_now() const;
+  // The one measure of an order's windows: seconds from the order's time to
+  // the exchange's now, on the exchange's clock. `on_exchange` is the time as
+  // stamped on it; 0 (not measured then: a store written before, an offset
+  // not known yet) reads the wall time `wall` the late way (the window
+  // longer, never shorter). 0 while the exchange's clock is not known:
+  // nothing a step of this computer's clock could shorten ends until it is.
+  double since(double on_exchange, double wall) const;
   // "sell order for ETH/BTC: 1 ETH locked in order 1000, not sold", one per
   // sale of the pair, not ended, that the exchange holds with coins
   // unfilled; the orders of `named` have a line of their own (a cancel this
@@ -205,12 +222,13 @@ class OrderJournal {
   static constexpr int kOddAnswersTold = 2;
   // How long an ended order stays written down after its report was
   // delivered; for an order the bot gave up on, also how long it is looked
-  // up at every follow-up.
+  // up at every follow-up. This and the next are on the exchange's clock
+  // (`since`).
   static constexpr double kRetention = 30.0 * 86400.0;
-  // How long after it was sent a buy given up as never found still holds a
-  // second buy of its pair back. Neither exchange books a request that
-  // old; the look-ups (and the search of the order history) go on for the
-  // whole retention window all the same.
+  // How long after it was sent (on the exchange's clock) a buy given up as
+  // never found still holds a second buy of its pair back. Neither exchange
+  // books a request that old; the look-ups (and the search of the order
+  // history) go on for the whole retention window all the same.
   static constexpr double kDoubtWindow = 86400.0;
 
  private:
@@ -230,26 +248,15 @@ class OrderJournal {
   bool note_answers(TrackedOrder& o, const OrderEvent& event, const Transition& t);
   bool write_one(const TrackedOrder& order);
 
-  // When an order was sent and first not found, on the monotonic clock:
-  // the doubt's rules measure on these, so that the wall clock set back or
-  // forward in between neither holds a pair's buys for hours nor frees them
-  // early. An order of an earlier process has them from the wall times it
-  // kept, read at the start (a clock already wrong then is taken as it is).
-  struct Moments {
-    std::optional<double> sent;
-    std::optional<double> not_found_since;
-  };
-  // The moments of `o` as its wall times read now, the wall clock taken
-  // as right (a time after now as now): an order written down now, taken
-  // in at a start or adopted.
-  void remember_moments(const TrackedOrder& o);
-  // The first not-found moment of `o`, taken now when its wall time
-  // changed from `not_found_before`.
-  void note_moments(const TrackedOrder& o, double not_found_before);
-  const Moments* moments_of(std::int64_t key) const;
-  // Seconds from the order's wall time `wall` to now: on the monotonic
-  // clock where this process saw that moment (`mono`), else on the wall.
-  double since(double wall, const std::optional<double>& mono) const;
+  // An order's time on the exchange's clock: `on_exchange` when it was
+  // stamped so, else its wall time `wall` read the late way; none while
+  // the exchange's clock is not known (or there is no time).
+  std::optional<double> on_exchange_clock(double on_exchange, double wall) const;
+  // Stamps on the exchange's clock each time of `o` (first not found,
+  // ended, delivered) set or changed since `before`, and the sending of a
+  // new order (`before` has no key): 0 when it was cleared, or while the
+  // exchange's clock is not known.
+  void stamp_on_exchange(TrackedOrder& o, const TrackedOrder& before) const;
 
   const Clock& clock_;
   ReportMaker report_;
@@ -265,7 +272,7 @@ class OrderJournal {
   // with an account yet (a stop-loss sale goes on all the same), each with
   // the account it left.
   UnwrittenPaper unwritten_paper_;
-  std::map<std::int64_t, Moments> moments_;
+  std::function<std::optional<double>()> offset_;
 };
 
 }  // namespace qz

@@ -569,11 +569,56 @@ TEST(OrderJournal, ARestartGoesOnWithWhatWasWrittenDown) {
   // Delivered, it stays for the retention window, then is forgotten.
   after.note_delivered(ended_key);
   EXPECT_TRUE(after.undelivered().empty());
-  after.forget_ended_before(1000.0);
+  clock.advance(OrderJournal::kRetention);
+  after.forget_past_retention();
   EXPECT_NE(after.get(ended_key), nullptr);
-  after.forget_ended_before(1000.0 + 1.0);
+  clock.advance(1.0);
+  after.forget_past_retention();
   EXPECT_EQ(after.get(ended_key), nullptr);
   EXPECT_EQ(store.kept.count(ended_key), 0u);
+}
+
+// A store written before the exchange's times were kept: a buy given up as
+// never found 23 hours ago and a sale delivered 29.9 days ago, their times on
+// this computer's clock only (right then), read at a start with that clock
+// set 30 hours forward or 10 hours back. Until the exchange's clock is read
+// nothing ends; then each time is read the late way: a window lasts as long
+// as it should, or longer, never shorter.
+TEST(OrderJournal, AKeptTimeWithoutItsExchangeStampEndsNothingEarly) {
+  const double exchange_now = 1'700'000'000.0;
+  for (const double ahead : {30 * 3600.0, -10 * 3600.0}) {
+    SCOPED_TRACE(ahead);
+    sim::ManualClock clock(exchange_now + ahead);
+    testing::MemoryOrderStore store;
+    TrackedOrder doubt = buy(OrderState::never_found);
+    doubt.id.clear();
+    doubt.sent_at = exchange_now - 23 * 3600.0;
+    doubt.not_found = 3;
+    doubt.not_found_since = doubt.sent_at + 60.0;
+    doubt.ended_at = doubt.sent_at + 700.0;
+    store.kept[1] = doubt;
+    TrackedOrder old = sale(OrderState::filled, 1.0);
+    old.key = 2;
+    old.id = "1001";
+    old.client_id = "qz2";
+    old.ended_at = old.delivered_at = exchange_now - 29.9 * 86400.0;
+    old.delivered = true;
+    store.kept[2] = old;
+    std::optional<double> offset;  // not read yet
+    OrderJournal journal(clock, report);
+    journal.set_exchange_offset([&] { return offset; });
+    journal.open(&store);
+    for (bool read : {false, true}) {
+      if (read) offset = -ahead;
+      journal.forget_past_retention();
+      ASSERT_NE(journal.get(2), nullptr) << read;
+      EXPECT_TRUE(journal.buy_in_doubt(*journal.get(1))) << read;
+    }
+    clock.advance(1.1 * 86400.0);
+    EXPECT_FALSE(journal.buy_in_doubt(*journal.get(1)));
+    journal.forget_past_retention();
+    EXPECT_EQ(journal.get(2), nullptr);
+  }
 }
 
 // Orders kept outside the store (a stop the store refused them at) are taken

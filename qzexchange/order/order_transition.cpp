@@ -316,10 +316,7 @@ Transition advance(TrackedOrder& order, const OrderEvent& event, const Transitio
     case Rule::count_after_end: {
       Transition t;
       t.changed = true;
-      // Never before the end: the wall clock set back between a refusal
-      // and its first look-up would make the refusal read as an order the
-      // look-ups ended (OrderJournal::refused_in_doubt), in the store too.
-      if (order.not_found == 0) order.not_found_since = std::max(rules.now, order.ended_at);
+      if (order.not_found == 0) order.not_found_since = rules.now;
       ++order.not_found;
       return t;
     }

@@ -72,8 +72,9 @@ struct TransitionRules {
   int not_found_looks = 3;
   double not_found_window = 600.0;
   // The seconds since the order was sent and since the first of those
-  // look-ups, on the clock that no step of the wall clock moves (the
-  // journal's); unset, they are read from the order's kept wall times.
+  // look-ups, on the exchange's clock, which no step of this computer's
+  // moves (OrderJournal::since); unset, they are read from the order's
+  // wall times.
   std::optional<double> sent_for = std::nullopt, not_found_for = std::nullopt;
 };
 
