@@ -5,8 +5,11 @@
 // of those that ended, and the buy price set from what buys filled.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzexchange/internal/failure.h"
@@ -60,8 +63,11 @@ Transition QZExchange::look_up(std::int64_t key, bool count_not_found, const Rep
           pyfmt("looking up the {} order {} for {}, refused as possibly a second copy: the exchange "
                 "knows no copy of it ({} look-ups since)",
                 side, t.shown_id(), t.pairname, t.not_found + 1));
-      return apply(key, OrderEvent::without_record(OrderEvent::Kind::not_found, strip_control(e.what())),
-                   report);
+      const Transition counted = apply(
+          key, OrderEvent::without_record(OrderEvent::Kind::not_found, strip_control(e.what())), report);
+      // The next look-up between the runs is spaced from this one.
+      doubt_looked_at_[key] = clock().monotonic();
+      return counted;
     }
     // An exchange may list a new order a little late, and may answer "no
     // such order" for one it holds: only look-ups that say so again and
@@ -169,7 +175,6 @@ std::vector<TrackedOrder> QZExchange::orders_to_follow() {
 }
 
 void QZExchange::follow_on_exchange(OrderLines& out) {
-  auto log = logger("qzexchange");
   // Followed: the orders still open to the exchange's word, with how they
   // stood before this follow-up.
   const std::vector<TrackedOrder> before = orders_to_follow();
@@ -185,6 +190,11 @@ void QZExchange::follow_on_exchange(OrderLines& out) {
       continue;
     look_up(t.key, /*count_not_found=*/true);
   }
+  report_changes(before, out);
+}
+
+void QZExchange::report_changes(const std::vector<TrackedOrder>& before, OrderLines& out) {
+  auto log = logger("qzexchange");
   for (const TrackedOrder& t : before) {
     const TrackedOrder& now = *journal_.get(t.key);
     // Ended in this follow-up: its final report (an order given up on
@@ -235,21 +245,76 @@ void QZExchange::tell_settled_doubts(OrderLines& out) {
   }
 }
 
-OrderLines QZExchange::followup_orders() {
-  OrderLines out;
-  // A stop-loss sale sent while the store could not write it (or any
-  // order's change it did not take) is written now if the store takes it.
-  journal_.write_unwritten();
-  if (!papermode_) follow_on_exchange(out);
+void QZExchange::finish_followup(OrderLines& out) {
   tell_settled_doubts(out);
   for (std::string& line : journal_.take_notices()) {
     logger("qzexchange")->info(line);
     out.lines.push_back(std::move(line));
     out.report_keys.push_back(0);
   }
-  journal_.forget_ended_before(clock().now() - OrderJournal::kRetention);
   if (results_on_console_)
     for (const std::string& line : out.lines) print("- " + line);
+}
+
+OrderLines QZExchange::followup_orders() {
+  OrderLines out;
+  // A stop-loss sale sent while the store could not write it (or any
+  // order's change it did not take) is written now if the store takes it.
+  journal_.write_unwritten();
+  if (!papermode_) follow_on_exchange(out);
+  finish_followup(out);
+  journal_.forget_ended_before(clock().now() - OrderJournal::kRetention);
+  return out;
+}
+
+bool QZExchange::doubt_to_look_up(const TrackedOrder& order) const {
+  // Only a refusal's doubt can end by look-ups; a buy given up as never
+  // found stays in doubt for its day whatever they find, and is looked up
+  // with the follow-ups.
+  return order.guessed_end() && journal_.refused_in_doubt(order) && journal_.buy_in_doubt(order);
+}
+
+std::vector<std::pair<std::int64_t, double>> QZExchange::doubt_look_up_times() const {
+  // The oldest buy in doubt of each pair holds its buys, as at a follow-up;
+  // one not looked up since its refusal is due at once.
+  std::vector<std::pair<std::int64_t, double>> due;
+  std::set<std::string> holding;
+  for (const TrackedOrder& t : journal_.orders()) {
+    if (!doubt_to_look_up(t) || !holding.insert(t.pairname).second) continue;
+    const auto last = doubt_looked_at_.find(t.key);
+    due.emplace_back(t.key,
+                     last == doubt_looked_at_.end() ? clock().monotonic() : last->second + kDoubtLookUpSecs);
+  }
+  return due;
+}
+
+std::optional<double> QZExchange::doubt_look_up_due() const {
+  if (papermode_) return std::nullopt;
+  std::optional<double> due;
+  for (const auto& [key, at] : doubt_look_up_times())
+    if (!due || at < *due) due = at;
+  return due;
+}
+
+OrderLines QZExchange::look_up_doubts() {
+  OrderLines out;
+  if (papermode_) return out;
+  const double now = clock().monotonic();
+  std::vector<TrackedOrder> before;
+  for (const auto& [key, at] : doubt_look_up_times())
+    if (at <= now) before.push_back(*journal_.get(key));
+  for (const TrackedOrder& t : before) {
+    look_up(t.key, /*count_not_found=*/true);
+    // One that got no answer is asked again a spacing later, not at every wake.
+    doubt_looked_at_[t.key] = clock().monotonic();
+  }
+  report_changes(before, out);
+  // What no longer holds a pair is not looked up between the runs again.
+  for (auto it = doubt_looked_at_.begin(); it != doubt_looked_at_.end();) {
+    const TrackedOrder* t = journal_.get(it->first);
+    it = t && doubt_to_look_up(*t) ? std::next(it) : doubt_looked_at_.erase(it);
+  }
+  finish_followup(out);
   return out;
 }
 
