@@ -322,10 +322,11 @@ class QZExchange {
   // A buy refused for funds holds its pair's next buys while the exchange
   // may hold an earlier copy of it (OrderJournal::refused_in_doubt): its
   // look-ups end that hold, so they come between the runs, at the first
-  // wake after the refusal and then kDoubtLookUpSecs apart, not only with
-  // the hourly follow-ups. When the next such look-up is due, on the
-  // monotonic clock (now, for one not looked up yet); none while no such
-  // buy holds a pair.
+  // wake after the refusal and then kDoubtLookUpSecs apart (the one that
+  // completes their count once the window since the first has passed), not
+  // only with the hourly follow-ups. When the next such look-up is due, on
+  // the monotonic clock (now, for one not looked up yet); none while no
+  // such buy holds a pair.
   std::optional<double> doubt_look_up_due() const;
   // The look-ups that are due (one buy per pair, the order history searched
   // each time, as at a follow-up), with the lines of what turned up and of
@@ -333,7 +334,8 @@ class QZExchange {
   OrderLines look_up_doubts();
   // Three look-ups this far apart span the ten minutes (`not_taken_after`)
   // that settle a refusal's doubt, so its hold ends ten minutes and a few
-  // seconds after the refusal. Per held pair that is one look-up (and one
+  // seconds after the refusal (a run's follow-up in between changes that
+  // by a second at most). Per held pair that is one look-up (and one
   // search of its order history) every five minutes: Binance's order and
   // allOrders weigh 4 and 20 of its 6000 a minute, KuCoin's look-up and
   // done orders 3 and 2 of its 4000 in 30 s.
@@ -550,7 +552,8 @@ class QZExchange {
   // and the order ends as the bot's guess (never found, `report` making its
   // final report): looked up at every follow-up, made the bot's again by
   // the exchange's later word, and a buy holds its pair's next buy back
-  // while the guess stands (`OrderJournal::buy_in_doubt`).
+  // while the guess stands (`OrderJournal::buy_in_doubt`), looked up
+  // between the runs too until its look-ups settle it (look_up_doubts).
   std::optional<OrderRecord> copy_of_refused(std::int64_t key, std::int64_t waittime, const std::string& why,
                                              const ReportMaker& report);
   // Looks an order up and gives the answer to the journal: a record, "no
@@ -577,8 +580,12 @@ class QZExchange {
   // A buy whose look-ups may end its pair's hold (doubt_look_up_due).
   bool doubt_to_look_up(const TrackedOrder& order) const;
   // The buy of each pair whose look-ups may end its hold (by its key) and
-  // when its next look-up is due (monotonic).
+  // when its next look-up is due (monotonic, doubt_look_up_time).
   std::vector<std::pair<std::int64_t, double>> doubt_look_up_times() const;
+  double doubt_look_up_time(const TrackedOrder& order) const;
+  // A look-up that could settle a doubt and got no answer is asked again
+  // this long after it.
+  static constexpr double kDoubtLookUpRetrySecs = 60.0;
   // Cancels the journal's order `key` and takes the answer through the
   // journal; when the answer ended it without telling the fill, or was
   // refused, unreadable or lost, the order is looked up at once, then every

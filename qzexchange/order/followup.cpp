@@ -15,6 +15,7 @@
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/order_record.h"
+#include "qzexchange/order/order_transition.h"
 #include "qzexchange/order/record_facts.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
@@ -274,17 +275,30 @@ bool QZExchange::doubt_to_look_up(const TrackedOrder& order) const {
   return order.guessed_end() && journal_.refused_in_doubt(order) && journal_.buy_in_doubt(order);
 }
 
+double QZExchange::doubt_look_up_time(const TrackedOrder& order) const {
+  const double now = clock().monotonic();
+  const auto at = doubt_looked_at_.find(order.key);
+  // Not looked up since its refusal: at once.
+  if (at == doubt_looked_at_.end()) return now;
+  const double last = at->second;
+  const TransitionRules rules;
+  if (order.not_found + 1 < rules.not_found_looks) return last + kDoubtLookUpSecs;
+  // The look-up that can settle it comes once the window since the first
+  // has passed (a second more, for the clocks' rounding), not a spacing
+  // after a run's follow-up that fell in between and a few seconds short
+  // of it; one that got no answer after the window is asked again a
+  // minute later, not at every wake.
+  const double closes = now + (rules.not_found_window - journal_.not_found_for(order)) + 1.0;
+  return std::max(closes, last + kDoubtLookUpRetrySecs);
+}
+
 std::vector<std::pair<std::int64_t, double>> QZExchange::doubt_look_up_times() const {
-  // The oldest buy in doubt of each pair holds its buys, as at a follow-up;
-  // one not looked up since its refusal is due at once.
+  // The oldest buy in doubt of each pair holds its buys, as at a follow-up.
   std::vector<std::pair<std::int64_t, double>> due;
   std::set<std::string> holding;
-  for (const TrackedOrder& t : journal_.orders()) {
-    if (!doubt_to_look_up(t) || !holding.insert(t.pairname).second) continue;
-    const auto last = doubt_looked_at_.find(t.key);
-    due.emplace_back(t.key,
-                     last == doubt_looked_at_.end() ? clock().monotonic() : last->second + kDoubtLookUpSecs);
-  }
+  for (const TrackedOrder& t : journal_.orders())
+    if (doubt_to_look_up(t) && holding.insert(t.pairname).second)
+      due.emplace_back(t.key, doubt_look_up_time(t));
   return due;
 }
 
@@ -305,7 +319,7 @@ OrderLines QZExchange::look_up_doubts() {
     if (at <= now) before.push_back(*journal_.get(key));
   for (const TrackedOrder& t : before) {
     look_up(t.key, /*count_not_found=*/true);
-    // One that got no answer is asked again a spacing later, not at every wake.
+    // Also when it got no answer: asked again later, not at every wake.
     doubt_looked_at_[t.key] = clock().monotonic();
   }
   report_changes(before, out);
