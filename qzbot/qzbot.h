@@ -406,6 +406,11 @@ class QZBot {
   // open or with their answer lost in earlier runs, one "[EURO]" message
   // each; buys filled meanwhile set the buy price.
   void report_followups(const std::string& name_telegram);
+  // In the wait between runs: the look-ups of the buys refused for funds
+  // that hold their pairs' buys, when due (QZExchange::doubt_look_up_due),
+  // with their lines for the chat; a failure is logged and asked again at
+  // the next look-up, never ending the wait.
+  void look_up_doubts_step(const std::string& name_telegram);
   // Result lines as "[EURO]" messages (and their console copies); a line
   // that is an order's final report (`keys`) is marked delivered once the
   // chat took it.

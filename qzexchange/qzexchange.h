@@ -319,6 +319,27 @@ class QZExchange {
   // orders (also paper ones) stay written down for OrderJournal::kRetention
   // after their report was delivered.
   OrderLines followup_orders();
+  // A buy refused for funds holds its pair's next buys while the exchange
+  // may hold an earlier copy of it (OrderJournal::refused_in_doubt): its
+  // look-ups end that hold, so they come between the runs, at the first
+  // wake after the refusal and then kDoubtLookUpSecs apart (the one that
+  // completes their count once the window since the first has passed), not
+  // only with the hourly follow-ups. When the next such look-up is due, on
+  // the monotonic clock (now, for one not looked up yet); none while no
+  // such buy holds a pair.
+  std::optional<double> doubt_look_up_due() const;
+  // The look-ups that are due (one buy per pair, the order history searched
+  // each time, as at a follow-up), with the lines of what turned up and of
+  // the holds that ended (each told once), as followup_orders gives them.
+  OrderLines look_up_doubts();
+  // Three look-ups this far apart span the ten minutes (`not_taken_after`)
+  // that settle a refusal's doubt, so its hold ends ten minutes and a few
+  // seconds after the refusal (a run's follow-up in between changes that
+  // by a second at most). Per held pair that is one look-up (and one
+  // search of its order history) every five minutes: Binance's order and
+  // allOrders weigh 4 and 20 of its 6000 a minute, KuCoin's look-up and
+  // done orders 3 and 2 of its 4000 in 30 s.
+  static constexpr double kDoubtLookUpSecs = 300.0;
   OrderJournal& journal() { return journal_; }
   // The journal an earlier run wrote is read back from `store` (its open
   // orders are followed again, its undelivered reports still go out), and
@@ -530,7 +551,8 @@ class QZExchange {
   // and the order ends as the bot's guess (never found, `report` making its
   // final report): looked up at every follow-up, made the bot's again by
   // the exchange's later word, and a buy holds its pair's next buy back
-  // while the guess stands (`OrderJournal::buy_in_doubt`).
+  // while the guess stands (`OrderJournal::buy_in_doubt`), looked up
+  // between the runs too until its look-ups settle it (look_up_doubts).
   std::optional<OrderRecord> copy_of_refused(std::int64_t key, std::int64_t waittime, const std::string& why,
                                              const ReportMaker& report);
   // Looks an order up and gives the answer to the journal: a record, "no
@@ -547,7 +569,22 @@ class QZExchange {
   // show, with the lines of what ended or turned up; the doubts settled.
   std::vector<TrackedOrder> orders_to_follow();
   void follow_on_exchange(OrderLines& out);
+  // The lines of what ended or turned up since `before` (the followed
+  // orders as they stood before their look-ups).
+  void report_changes(const std::vector<TrackedOrder>& before, OrderLines& out);
   void tell_settled_doubts(OrderLines& out);
+  // The doubts settled, the journal's notices, on the console when asked:
+  // the end of every follow-up and of the doubts' own look-ups.
+  void finish_followup(OrderLines& out);
+  // A buy whose look-ups may end its pair's hold (doubt_look_up_due).
+  bool doubt_to_look_up(const TrackedOrder& order) const;
+  // The buy of each pair whose look-ups may end its hold (by its key) and
+  // when its next look-up is due (monotonic, doubt_look_up_time).
+  std::vector<std::pair<std::int64_t, double>> doubt_look_up_times() const;
+  double doubt_look_up_time(const TrackedOrder& order) const;
+  // A look-up that could settle a doubt and got no answer is asked again
+  // this long after it.
+  static constexpr double kDoubtLookUpRetrySecs = 60.0;
   // Cancels the journal's order `key` and takes the answer through the
   // journal; when the answer ended it without telling the fill, or was
   // refused, unreadable or lost, the order is looked up at once, then every
@@ -627,6 +664,9 @@ class QZExchange {
   // The buys in doubt (journal's buy_in_doubt) that held a second buy back
   // and whose doubt the chat has heard of: it hears again when it is settled.
   std::set<std::int64_t> doubts_told_;
+  // When each refused buy in doubt was last looked up (monotonic): the next
+  // look-up comes kDoubtLookUpSecs later.
+  std::map<std::int64_t, double> doubt_looked_at_;
   // "<pair> <buy|sell>": an order of a run whose result told the chat its
   // market is not trading (may_go_out), until the market is found trading
   // again (listed_not_trading). A chat order hears it in its own reply.

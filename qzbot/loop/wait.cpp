@@ -1,7 +1,8 @@
 // The wait between two runs: two-second sleeps until the next stop-loss time
 // (counted on the monotonic clock, bot::RunTimer), the stop test, the chat
-// messages that waited for a flood wait, and the remote commands taken from
-// the bridge's mailbox.
+// messages that waited for a flood wait, the look-ups of the buys whose
+// refusal holds their pairs, and the remote commands taken from the
+// bridge's mailbox.
 #include <cmath>
 #include <optional>
 
@@ -62,6 +63,9 @@ void QZBot::wait_step(bot::LoopState& s) {
           !s.timer.wait_more(bot::ClockReading::of(*env_.clock), static_cast<double>(*offset) / 1000.0))
         return;
     }
+    // A buy refused for funds holds its pair's buys until look-ups minutes
+    // apart find no earlier copy: those come in the wait, not an hour later.
+    look_up_doubts_step(s.name_telegram);
     env_.sleeper->sleep(2);
     handle_signal();
     if (bot::take_planned_end()) {

@@ -3,9 +3,15 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "qzbot/start/signals.h"
+#include "qzhelper/convert.h"
+#include "qzhelper/strings.h"
+#include "testsupport/exchange_faults.h"
 #include "testsupport/logged_lines.h"
 #include "testsupport/loop_fixture.h"
 
@@ -13,6 +19,7 @@ namespace qz {
 namespace {
 
 using sim::TelegramServer;
+using testing::count_with;
 using testing::LoopFixture;
 
 // A chat command from the authorised user, sent after the start and handled
@@ -200,6 +207,154 @@ TEST(Backlog, ASaleSentBeforeTheStartSellsNothing) {
     EXPECT_EQ(testing::count_with(lf.messages(), "Skipped 1 command(s) sent before the bot started"), 1);
   }
 }
+
+// A real bot on the test's exchange in the deterministic world, 1000 USDT
+// free, buys of 100 USDT of BTC planned at the runs of `hours` (two in the
+// list of the first, `twice`); a wake hook sees the bot's journal as it
+// stands.
+class DoubtLookUps : public ::testing::TestWithParam<std::string> {
+ protected:
+  explicit DoubtLookUps(const std::vector<int>& hours = {1, 2}, bool twice = true) {
+    lf.f.exchange.set_balance("USDT", 1000.0);
+    const TradeOrder buy("BTC/USDT", "buy", -1.0, 0.0, 100.0, 0);
+    for (const int h : hours) {
+      OrderList list{buy};
+      if (twice && h == hours.front()) list.push_back(buy);
+      lf.script().answer(lf.hour(h), "sell", list);
+    }
+    lf.random.ints = {40, 40, 40, 40};
+  }
+  std::string placement() const { return GetParam() == "kucoin" ? "/api/v1/orders" : "/api/v3/order"; }
+  // The bot's first buy, as the journal keeps it; null before it was sent.
+  const TrackedOrder* first_buy() {
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders())
+      if (t.side == Side::buy && t.bots_own()) return &t;
+    return nullptr;
+  }
+  // The look-ups of orders the exchange was asked for so far (by id or
+  // client order id, and its order history).
+  std::size_t look_ups() const {
+    std::size_t n = 0;
+    for (const auto& r : lf.f.exchange.server().requests()) {
+      if (r.method != "GET") continue;
+      n += GetParam() == "kucoin"
+               ? starts_with(r.path, "/api/v1/order/client-order/") || starts_with(r.path, "/api/v1/orders")
+               : r.path == "/api/v3/order" || r.path == "/api/v3/allOrders";
+    }
+    return n;
+  }
+
+  LoopFixture lf{{{"common", "trademode", "real"}},
+                 nullptr,
+                 nullptr,
+                 GetParam(),
+                 LoopFixture::InProcess{testing::kQuickTimeout}};
+};
+
+// The user withdraws the USDT just before the strategy's first buy of hour 1
+// and pays it in again at once: the buy is refused for funds, which an
+// earlier copy of it could have taken, so the pair's buys are held (the
+// second buy of the list is, and the chat hears it). Three look-ups over at
+// least ten minutes, in the wait and minutes apart, find no copy: the hold
+// ends, told once, within 15 minutes of the refusal with the figures of the
+// look-ups, and the buy of hour 2 goes out. Nothing is looked up in the
+// rest of that wait.
+TEST_P(DoubtLookUps, TheHoldOfAFundsRefusalEndsWithinFifteenMinutes) {
+  lf.f.exchange.withdraw_before_next(placement(), "USDT", 0.0, "POST");
+  std::optional<double> refused, ended;
+  std::size_t looked_at_end = 0, looked_after_end = 0;
+  lf.on_wake = [&](double now) {
+    if (!refused) {
+      const TrackedOrder* b = first_buy();
+      if (b && b->ended()) {
+        refused = b->ended_at;
+        lf.f.exchange.return_withdrawn();
+      }
+    } else if (!ended && count_with(lf.messages(), "holds no earlier copy") > 0) {
+      ended = now;
+      looked_at_end = look_ups();
+    } else if (ended && now < static_cast<double>(lf.hour(2))) {
+      looked_after_end = look_ups() - looked_at_end;
+    }
+  };
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
+  const std::vector<std::string> msgs = lf.messages();
+  ASSERT_TRUE(refused && ended) << join(msgs, "\n----\n");
+  EXPECT_GE(*ended - *refused, 10 * 60.0);
+  EXPECT_LE(*ended - *refused, 15 * 60.0);
+  EXPECT_EQ(count_with(msgs,
+                       "was refused for funds, and the exchange may hold an earlier copy of it: buys "
+                       "of BTC/USDT wait"),
+            1);
+  ASSERT_EQ(count_with(msgs, "holds no earlier copy"), 1) << join(msgs, "\n----\n");
+  // "... (3 look-ups over the last 10 minutes, its order history included) ..."
+  for (const std::string& m : msgs) {
+    const auto at = m.find(" look-ups over the last ");
+    if (at == std::string::npos) continue;
+    EXPECT_GE(to_int(m.substr(at - 1, 1)), 3) << m;
+    const std::int64_t minutes = to_int(m.substr(at + 24, m.find(' ', at + 24) - at - 24));
+    EXPECT_GE(minutes, 10) << m;
+    EXPECT_LE(minutes, 15) << m;
+  }
+  EXPECT_EQ(looked_after_end, 0u);
+  // The second buy of hour 1 held, the planned buy of hour 2 sent.
+  const std::vector<sim::Order> orders = lf.f.exchange.orders();
+  ASSERT_EQ(orders.size(), 1u) << join(msgs, "\n----\n");
+  EXPECT_GE(orders[0].time_ms / 1000, lf.hour(2));
+}
+
+// The placement of hour 1 is carried twice by the network; the first copy
+// fills, the second is refused for the funds the first took, and the
+// exchange shows the first only two minutes after it was placed. The buy
+// in doubt is looked up in the wait: the second look-up, five minutes after
+// the first, finds it, and its fill is reported then, not with the next run.
+class DoubtLookUpsOfOneBuy : public DoubtLookUps {
+ protected:
+  DoubtLookUpsOfOneBuy() : DoubtLookUps({1}, false) {}
+};
+
+TEST_P(DoubtLookUpsOfOneBuy, ACopyFoundByTheSecondLookUpIsReportedThen) {
+  lf.f.exchange.set_balance("USDT", 150.0);  // pays for one copy
+  lf.f.exchange.set_new_order_lag(120.0);
+  lf.f.exchange.repeat_next(placement(), "POST");
+  std::optional<double> refused, found;
+  lf.on_wake = [&](double now) {
+    const TrackedOrder* b = first_buy();
+    if (!refused && b && b->ended()) refused = b->ended_at;
+    if (refused && !found && count_with(lf.messages(), "<b>bought</b>") > 0) found = now;
+  };
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
+  const std::vector<std::string> msgs = lf.messages();
+  ASSERT_TRUE(refused && found) << join(msgs, "\n----\n");
+  EXPECT_GE(*found - *refused, QZExchange::kDoubtLookUpSecs);
+  EXPECT_LE(*found - *refused, QZExchange::kDoubtLookUpSecs + 60.0);
+  const std::vector<sim::Order> orders = lf.f.exchange.orders();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(count_with(msgs, "<b>bought</b>"), 1) << join(msgs, "\n----\n");
+  EXPECT_EQ(testing::with_id(msgs, "<b>bought</b>", orders[0].id).size(), 1u) << join(msgs, "\n----\n");
+}
+
+// Nothing in doubt - the buy of hour 1 rests open on the exchange, followed
+// at the runs: the wait between the runs asks the exchange nothing.
+TEST_P(DoubtLookUpsOfOneBuy, NothingIsLookedUpBetweenTheRunsWhileNothingIsInDoubt) {
+  lf.f.exchange.set_fill_mode(sim::FillMode::open);
+  std::optional<std::size_t> looked;
+  std::size_t looked_in_wait = 0;
+  lf.on_wake = [&](double now) {
+    if (!first_buy() || now >= static_cast<double>(lf.hour(2)) ||
+        now < static_cast<double>(lf.hour(1)) + 600.0)
+      return;
+    if (!looked) looked = look_ups();
+    looked_in_wait = look_ups() - *looked;
+  };
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(looked_in_wait, 0u);
+  EXPECT_EQ(lf.f.exchange.orders().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wait, DoubtLookUps, ::testing::Values("binance", "kucoin"));
+INSTANTIATE_TEST_SUITE_P(Wait, DoubtLookUpsOfOneBuy, ::testing::Values("binance", "kucoin"));
 
 }  // namespace
 }  // namespace qz

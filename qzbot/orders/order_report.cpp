@@ -4,7 +4,9 @@
 // the buy price; and the final reports the journal keeps until the chat has
 // taken them.
 #include <cmath>
+#include <optional>
 
+#include "qzbot/internal/step_failure.h"
 #include "qzbot/qzbot.h"
 #include "qzhelper/console.h"
 #include "qzhelper/logging.h"
@@ -78,6 +80,23 @@ void QZBot::report_followups(const std::string& name_telegram) {
   const OrderLines followed = exchange->followup_orders();
   send_result_lines(followed.lines, followed.report_keys, name_telegram);
   book_buy_prices();
+}
+
+void QZBot::look_up_doubts_step(const std::string& name_telegram) {
+  // While the exchange asks not to be asked, a look-up would wait out its
+  // rest in the wait, holding the next run back: they go on after it.
+  if (papermode != 0 || !exchange || exchange->exchange_wait_until()) return;
+  const std::optional<double> due = exchange->doubt_look_up_due();
+  if (!due || *due > env_.clock->monotonic()) return;
+  try {
+    const OrderLines looked = exchange->look_up_doubts();
+    send_result_lines(looked.lines, looked.report_keys, name_telegram);
+    book_buy_prices();
+  } catch (...) {
+    if (bot::must_pass(std::current_exception())) throw;
+    bot::report_step_failure("Caught an exception while looking up the buys in doubt",
+                             std::current_exception(), "looking up the buys in doubt");
+  }
 }
 
 void QZBot::book_buy_prices() {

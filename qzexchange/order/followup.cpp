@@ -5,13 +5,17 @@
 // of those that ended, and the buy price set from what buys filled.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qzexchange/internal/failure.h"
 #include "qzexchange/internal/order_lines.h"
 #include "qzexchange/internal/order_record.h"
+#include "qzexchange/order/order_transition.h"
 #include "qzexchange/order/record_facts.h"
 #include "qzexchange/qzexchange.h"
 #include "qzhelper/clock.h"
@@ -65,8 +69,11 @@ Transition QZExchange::look_up(std::int64_t key, bool count_not_found, const Rep
           pyfmt("looking up the {} order {} for {}, refused as possibly a second copy: the exchange "
                 "knows no copy of it ({} look-ups since)",
                 side, t.shown_id(), t.pairname, t.not_found + 1));
-      return apply(key, OrderEvent::without_record(OrderEvent::Kind::not_found, strip_control(e.what())),
-                   report);
+      const Transition counted = apply(
+          key, OrderEvent::without_record(OrderEvent::Kind::not_found, strip_control(e.what())), report);
+      // The next look-up between the runs is spaced from this one.
+      doubt_looked_at_[key] = clock().monotonic();
+      return counted;
     }
     // An exchange may list a new order a little late, and may answer "no
     // such order" for one it holds: only look-ups that say so again and
@@ -174,7 +181,6 @@ std::vector<TrackedOrder> QZExchange::orders_to_follow() {
 }
 
 void QZExchange::follow_on_exchange(OrderLines& out) {
-  auto log = logger("qzexchange");
   // Followed: the orders still open to the exchange's word, with how they
   // stood before this follow-up.
   const std::vector<TrackedOrder> before = orders_to_follow();
@@ -190,6 +196,11 @@ void QZExchange::follow_on_exchange(OrderLines& out) {
       continue;
     look_up(t.key, /*count_not_found=*/true);
   }
+  report_changes(before, out);
+}
+
+void QZExchange::report_changes(const std::vector<TrackedOrder>& before, OrderLines& out) {
+  auto log = logger("qzexchange");
   for (const TrackedOrder& t : before) {
     const TrackedOrder& now = *journal_.get(t.key);
     // Ended in this follow-up: its final report (an order given up on
@@ -240,21 +251,89 @@ void QZExchange::tell_settled_doubts(OrderLines& out) {
   }
 }
 
-OrderLines QZExchange::followup_orders() {
-  OrderLines out;
-  // A stop-loss sale sent while the store could not write it (or any
-  // order's change it did not take) is written now if the store takes it.
-  journal_.write_unwritten();
-  if (!papermode_) follow_on_exchange(out);
+void QZExchange::finish_followup(OrderLines& out) {
   tell_settled_doubts(out);
   for (std::string& line : journal_.take_notices()) {
     logger("qzexchange")->info(line);
     out.lines.push_back(std::move(line));
     out.report_keys.push_back(0);
   }
-  journal_.forget_past_retention();
   if (results_on_console_)
     for (const std::string& line : out.lines) print("- " + line);
+}
+
+OrderLines QZExchange::followup_orders() {
+  OrderLines out;
+  // A stop-loss sale sent while the store could not write it (or any
+  // order's change it did not take) is written now if the store takes it.
+  journal_.write_unwritten();
+  if (!papermode_) follow_on_exchange(out);
+  finish_followup(out);
+  journal_.forget_past_retention();
+  return out;
+}
+
+bool QZExchange::doubt_to_look_up(const TrackedOrder& order) const {
+  // Only a refusal's doubt can end by look-ups; a buy given up as never
+  // found stays in doubt for its day whatever they find, and is looked up
+  // with the follow-ups.
+  return order.guessed_end() && journal_.refused_in_doubt(order) && journal_.buy_in_doubt(order);
+}
+
+double QZExchange::doubt_look_up_time(const TrackedOrder& order) const {
+  const double now = clock().monotonic();
+  const auto at = doubt_looked_at_.find(order.key);
+  // Not looked up since its refusal: at once.
+  if (at == doubt_looked_at_.end()) return now;
+  const double last = at->second;
+  const TransitionRules rules;
+  if (order.not_found + 1 < rules.not_found_looks) return last + kDoubtLookUpSecs;
+  // The look-up that can settle it comes once the window since the first
+  // has passed (a second more, for the clocks' rounding), not a spacing
+  // after a run's follow-up that fell in between and a few seconds short
+  // of it; one that got no answer after the window is asked again a
+  // minute later, not at every wake.
+  const double closes = now + (rules.not_found_window - journal_.not_found_for(order)) + 1.0;
+  return std::max(closes, last + kDoubtLookUpRetrySecs);
+}
+
+std::vector<std::pair<std::int64_t, double>> QZExchange::doubt_look_up_times() const {
+  // The oldest buy in doubt of each pair holds its buys, as at a follow-up.
+  std::vector<std::pair<std::int64_t, double>> due;
+  std::set<std::string> holding;
+  for (const TrackedOrder& t : journal_.orders())
+    if (doubt_to_look_up(t) && holding.insert(t.pairname).second)
+      due.emplace_back(t.key, doubt_look_up_time(t));
+  return due;
+}
+
+std::optional<double> QZExchange::doubt_look_up_due() const {
+  if (papermode_) return std::nullopt;
+  std::optional<double> due;
+  for (const auto& [key, at] : doubt_look_up_times())
+    if (!due || at < *due) due = at;
+  return due;
+}
+
+OrderLines QZExchange::look_up_doubts() {
+  OrderLines out;
+  if (papermode_) return out;
+  const double now = clock().monotonic();
+  std::vector<TrackedOrder> before;
+  for (const auto& [key, at] : doubt_look_up_times())
+    if (at <= now) before.push_back(*journal_.get(key));
+  for (const TrackedOrder& t : before) {
+    look_up(t.key, /*count_not_found=*/true);
+    // Also when it got no answer: asked again later, not at every wake.
+    doubt_looked_at_[t.key] = clock().monotonic();
+  }
+  report_changes(before, out);
+  // What no longer holds a pair is not looked up between the runs again.
+  for (auto it = doubt_looked_at_.begin(); it != doubt_looked_at_.end();) {
+    const TrackedOrder* t = journal_.get(it->first);
+    it = t && doubt_to_look_up(*t) ? std::next(it) : doubt_looked_at_.erase(it);
+  }
+  finish_followup(out);
   return out;
 }
 

@@ -809,6 +809,45 @@ TEST_P(OrderGuesses, AClockStepNeitherEndsNorStretchesTheThirtyDaysAnEndedOrderI
   }
 }
 
+// The look-ups that settle a refusal's doubt are due between the runs: at
+// once after the refusal, then kDoubtLookUpSecs after each look-up of it (a
+// run's follow-up among them), the third once ten minutes have passed since
+// the first, which settles it; then nothing more is due. A buy given up as
+// never found (its day's doubt is not settled by look-ups) is never due.
+TEST_P(OrderGuesses, TheLookUpsOfARefusedBuyAreDueMinutesApartUntilTheySettleIt) {
+  constexpr double kSpacing = qz::QZExchange::kDoubtLookUpSecs;
+  World w(GetParam());
+  qz::QZExchange& ex = w.acc.account();
+  EXPECT_EQ(ex.doubt_look_up_due(), std::nullopt);
+  const std::string client_id = w.buy_refused_for_funds();
+  EXPECT_THAT(w.execute(World::strategy_buy()), ElementsAre(StartsWith("buy order for ETH/BTC not sent - ")));
+  const double first = w.acc.clock.monotonic();
+  EXPECT_EQ(ex.doubt_look_up_due(), first);
+  EXPECT_THAT(ex.look_up_doubts().lines, IsEmpty());
+  EXPECT_EQ(ex.doubt_look_up_due(), first + kSpacing);
+  w.acc.clock.advance(kSpacing - 1.0);
+  const std::size_t asked = w.acc.fake.server().requests().size();
+  EXPECT_THAT(ex.look_up_doubts().lines, IsEmpty());  // not due yet: nothing asked
+  EXPECT_EQ(w.acc.fake.server().requests().size(), asked);
+  EXPECT_THAT(w.followup(), IsEmpty());  // a run's follow-up counts
+  EXPECT_EQ(ex.journal().orders().back().not_found, 2);
+  const std::optional<double> third = ex.doubt_look_up_due();
+  ASSERT_TRUE(third);
+  EXPECT_NEAR(*third, first + 601.0, 1e-6);  // not at 599 s, short of the ten minutes
+  w.acc.clock.advance(*third - w.acc.clock.monotonic());
+  EXPECT_THAT(
+      ex.look_up_doubts().lines,
+      ElementsAre("buy order " + client_id +
+                  " for ETH/BTC: the exchange holds no earlier copy of it (3 look-ups over the last 10 "
+                  "minutes, its order history included) - it was refused for funds, and buys of ETH/BTC "
+                  "go on"));
+  EXPECT_EQ(ex.doubt_look_up_due(), std::nullopt);
+
+  World v(GetParam());
+  v.held_buy_given_up();
+  EXPECT_EQ(v.acc.account().doubt_look_up_due(), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderGuesses, ::testing::Values(Venue::binance, Venue::kucoin),
                          [](const ::testing::TestParamInfo<Venue>& info) {
                            return info.param == Venue::binance ? "binance" : "kucoin";
