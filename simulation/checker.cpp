@@ -143,13 +143,13 @@ void Checker::look(const Look& l) {
     start_ = l.start;
     up_since_ = -1.0;
   }
-  if (l.bot_up && up_since_ < 0.0) up_since_ = l.time;
   if (l.order_reads_faulted) order_reads_faulted_.push_back(l.time);
   if (l.between_runs) {
     check_funds_hold(l);
     return;
   }
   ++looks_;
+  if (l.bot_up && up_since_ < 0.0) up_since_ = l.time;
   if (l.chat.size() < chat_.texts.size()) chat_.cut(l.chat.size());
   for (std::size_t i = chat_.texts.size(); i < l.chat.size(); ++i) chat_.add(l.chat[i]);
   chat_up_runs_ = l.chat_up ? chat_up_runs_ + 1 : 0;
@@ -499,12 +499,14 @@ void Checker::check_commands(const Look& l) {
 
 // A buy refused for funds while they were withdrawn holds its pair's next
 // buys back only until the look-ups after the refusal find no earlier copy
-// (three over ten minutes, then the next look-up), counted from the start
-// where the bot was down meanwhile, and a look-up more for each fault armed
+// (three over ten minutes, then the next look-up), counted from the first
+// run of a start where the bot was down meanwhile (a start may wait out a
+// ban before it runs: its looks until its first run check nothing), and a
+// look-up more for each fault armed
 // on the orders' reads since: a look after that finds the pair no longer
 // held by it, between the runs as at them, whether or not the funds are back.
 void Checker::check_funds_hold(const Look& l) {
-  if (!l.bot_up) return;
+  if (!l.bot_up || up_since_ < 0.0) return;
   for (const auto& [pair, client_id] : l.holding_buy) {
     const auto refused = l.refused_while_gone.find(client_id);
     if (refused == l.refused_while_gone.end()) continue;
@@ -516,8 +518,9 @@ void Checker::check_funds_hold(const Look& l) {
     if (l.time - from < allowed) continue;
     record(Invariant::funds_hold_ends, l.time, pair + "|" + client_id,
            pyfmt("the strategy's buys of {} are held back by the buy {}, refused for funds while they were "
-                 "withdrawn {:.0f} minutes ago (its look-ups settle it within {:.0f})",
-                 pair, client_id, (l.time - refused->second) / 60.0, allowed / 60.0));
+                 "withdrawn {:.0f} minutes ago (its look-ups settle it within {:.0f} minutes of {})",
+                 pair, client_id, (l.time - refused->second) / 60.0, allowed / 60.0,
+                 from > refused->second ? "the start's first run" : "the refusal"));
   }
 }
 

@@ -169,8 +169,8 @@ class Checker {
   // A buy refused for funds holds its pair only until three look-ups over
   // at least ten minutes find no earlier copy of it (docs/bot.md): the
   // first comes with the refusal, the one that ends the hold is the next
-  // look-up once the ten minutes are over. From a start on where the bot
-  // was down (no look-up was made meanwhile), from its first look.
+  // look-up once the ten minutes are over. Where the bot was down
+  // meanwhile (no look-up was made), from the look after a start's first run.
   static constexpr double kFundsHoldEnds = 10 * 60.0 + kLookupEvery;
   // A look-up that met a fault armed on the orders' reads counts nothing
   // and is made again at the next: each such fault an hour arms (two of
@@ -239,7 +239,7 @@ class Checker {
   std::map<std::string, int> over_stop_;
   int chat_up_runs_ = 0;
   int start_ = 0;           // the start of the last look
-  double up_since_ = -1.0;  // the first look of that start with the journal read (-1: none yet)
+  double up_since_ = -1.0;  // the first look after a run of that start with the journal read (-1: none yet)
   std::vector<double> order_reads_faulted_;  // the looks whose runs had faults on the orders' reads
 };
 

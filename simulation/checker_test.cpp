@@ -280,7 +280,8 @@ TEST(Checker, StrategyBuysAreCountedAgainstTheCandlesAskedAbout) {
 // A buy refused for funds while they were withdrawn may hold its pair only
 // until three look-ups over ten minutes and the next one found no earlier
 // copy: a quarter of an hour after the refusal, between the runs as at them,
-// counted from the start's first look where the bot was down meanwhile, and
+// counted from the look after a start's first run where the bot was down
+// meanwhile (a start may wait out a ban before it runs), and
 // a look-up more for each fault armed on the orders' reads since.
 TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsThePairOnlyForItsLookups) {
   struct Case {
@@ -297,6 +298,7 @@ TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsThePairOnlyForItsLookups) {
                         Case{"held 19 minutes after, between the runs", 19, "qzF", false, false, true, true},
                         Case{"held by another buy", 19, "qzO", false, false, false, false},
                         Case{"held at a start's first look", 120, "qzF", true, false, false, false},
+                        Case{"held before a start's first run", 120, "qzF", true, false, true, false},
                         Case{"held 19 minutes after faulted reads", 19, "qzF", false, true, false, false},
                         Case{"held 45 minutes after faulted reads", 45, "qzF", false, true, false, true}}) {
     Scene s = clean_scene();
