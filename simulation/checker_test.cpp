@@ -312,6 +312,12 @@ TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsThePairOnlyForItsLookups) {
     l.order_reads_faulted = c.faulted;
     l.between_runs = c.between;
     if (c.restarted) s.looks[1].start = s.looks[2].start = 2;
+    // A start that waits (out a ban) before its first run is looked at between the runs twice.
+    if (c.restarted && c.between) {
+      Look waiting = l;
+      waiting.time = kT0 - 1800.0;
+      s.looks.insert(s.looks.begin() + 1, waiting);
+    }
     EXPECT_EQ(check(s),
               c.fires ? std::vector<Invariant>{Invariant::funds_hold_ends} : std::vector<Invariant>{})
         << c.name;
