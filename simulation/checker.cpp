@@ -27,7 +27,8 @@ constexpr const char* kInvariantNames[] = {"journaled",
                                            "bounded",
                                            "reconciled",
                                            "commands_once",
-                                           "funds_hold_ends"};
+                                           "funds_hold_ends",
+                                           "doubt_holds_buys"};
 
 bool bots(const sim::Order& o) { return starts_with(o.client_id, kClientIdPrefix); }
 
@@ -138,13 +139,17 @@ void Checker::killed(std::size_t chat_messages, const std::set<std::string>& row
 }
 
 void Checker::look(const Look& l) {
-  ++looks_;
   if (l.start != start_) {
     start_ = l.start;
     up_since_ = -1.0;
   }
-  if (l.bot_up && up_since_ < 0.0) up_since_ = l.time;
   if (l.order_reads_faulted) order_reads_faulted_.push_back(l.time);
+  if (l.between_runs) {
+    check_funds_hold(l);
+    return;
+  }
+  ++looks_;
+  if (l.bot_up && up_since_ < 0.0) up_since_ = l.time;
   if (l.chat.size() < chat_.texts.size()) chat_.cut(l.chat.size());
   for (std::size_t i = chat_.texts.size(); i < l.chat.size(); ++i) chat_.add(l.chat[i]);
   chat_up_runs_ = l.chat_up ? chat_up_runs_ + 1 : 0;
@@ -275,7 +280,9 @@ void Checker::check_orders(const Look& l) {
       // By client id: the two copies of a placement carried twice are one placement.
       auto& buys = strategy_buys_[o.symbol];
       const auto asked = l.strategy_buys_asked.find(o.symbol);
-      if (buys.insert(o.client_id).second &&
+      const bool first_seen = buys.insert(o.client_id).second;
+      if (first_seen) check_held_before(l, o);
+      if (first_seen &&
           static_cast<int>(buys.size()) > (asked == l.strategy_buys_asked.end() ? 0 : asked->second))
         record(Invariant::strategy_buy_once, l.time, key,
                pyfmt("{}: {} strategy buys of {} on the exchange, for {} candles whose answer held one: {}",
@@ -490,31 +497,52 @@ void Checker::check_commands(const Look& l) {
                  owed - l.commands_run, l.commands_typed, l.commands_skipped, l.commands_told_not_run));
 }
 
-// A strategy buy the run asked for that a buy refused while the funds were
-// withdrawn still holds back, half an hour and one run after they came back
-// and two runs more after the start that first looks it up again; a run
-// more for each run whose look-ups may have met a fault.
+// A buy refused for funds while they were withdrawn holds its pair's next
+// buys back only until the look-ups after the refusal find no earlier copy
+// (three over ten minutes, then the next look-up), counted from the first
+// run of a start where the bot was down meanwhile (a start may wait out a
+// ban before it runs: its looks until its first run check nothing), and a
+// look-up more for each fault armed
+// on the orders' reads since: a look after that finds the pair no longer
+// held by it, between the runs as at them, whether or not the funds are back.
 void Checker::check_funds_hold(const Look& l) {
-  for (const auto& [pair, asked] : l.strategy_buys_asked) {
-    int& before = buys_asked_[pair];
-    const bool new_buy = asked > before;
-    before = asked;
-    if (!new_buy) continue;
-    const auto held = l.holding_buy.find(pair);
-    if (held == l.holding_buy.end()) continue;
-    const auto gone = l.refused_while_gone.find(held->second);
-    if (gone == l.refused_while_gone.end()) continue;
-    const double back = gone->second;
-    const double from = std::max(up_since_, back - kFundsGoneBeforeBack);
-    const double faulted =
-        3600.0 * static_cast<double>(std::count_if(order_reads_faulted_.begin(), order_reads_faulted_.end(),
-                                                   [from](double t) { return t >= from; }));
-    if (l.time - back < kFundsBackWindow + faulted || l.time - up_since_ < kFundsStartWindow + faulted)
-      continue;
-    record(Invariant::funds_hold_ends, l.time, pair + "|" + held->second,
-           pyfmt("the strategy's buy of {} is held back by the buy {}, refused for funds while they were "
-                 "withdrawn: they came back {:.0f} minutes ago",
-                 pair, held->second, (l.time - gone->second) / 60.0));
+  if (!l.bot_up || up_since_ < 0.0) return;
+  for (const auto& [pair, client_id] : l.holding_buy) {
+    const auto refused = l.refused_while_gone.find(client_id);
+    if (refused == l.refused_while_gone.end()) continue;
+    const double from = std::max(refused->second, up_since_);
+    const auto faults = std::count_if(order_reads_faulted_.begin(), order_reads_faulted_.end(),
+                                      [from](double t) { return t >= from; });
+    const double allowed =
+        kFundsHoldEnds + static_cast<double>(faults * kOrderReadFaultsAnHour) * kLookupEvery;
+    if (l.time - from < allowed) continue;
+    record(Invariant::funds_hold_ends, l.time, pair + "|" + client_id,
+           pyfmt("the strategy's buys of {} are held back by the buy {}, refused for funds while they were "
+                 "withdrawn {:.0f} minutes ago (its look-ups settle it within {:.0f} minutes of {})",
+                 pair, client_id, (l.time - refused->second) / 60.0, allowed / 60.0,
+                 from > refused->second ? "the start's first run" : "the refusal"));
+  }
+}
+
+// Checked from the exchange's side: the bot's earlier buy of the pair that
+// the exchange held back may stand from its sending until the exchange books
+// it, and the bot, which had no answer, must take it as standing for the
+// documented window (OrderJournal::kDoubtWindow, a day): a strategy buy
+// placed in between is a second position where one was meant.
+void Checker::check_held_before(const Look& l, const sim::Order& o) {
+  const auto own = l.held_placements.find(o.client_id);
+  // A buy held back itself was placed when it was sent, not when booked.
+  const double placed =
+      own != l.held_placements.end() ? own->second.sent : static_cast<double>(o.time_ms) / 1000.0;
+  for (const auto& [client_id, h] : l.held_placements) {
+    if (client_id == o.client_id || h.pair != o.symbol || h.side != "buy" || h.sent > placed) continue;
+    if (placed - h.sent >= OrderJournal::kDoubtWindow || (h.booked >= 0.0 && h.booked <= placed)) continue;
+    record(Invariant::doubt_holds_buys, l.time, o.client_id,
+           pyfmt("the strategy's buy {} of {} (client id {}) was placed {:.0f} minutes after the buy {}, "
+                 "which the exchange held back and {}: it may still have stood",
+                 o.id, o.symbol, o.client_id, (placed - h.sent) / 60.0, client_id,
+                 h.booked < 0.0 ? "had not booked yet"
+                                : pyfmt("booked {:.0f} minutes later", (h.booked - placed) / 60.0)));
   }
 }
 

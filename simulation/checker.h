@@ -41,7 +41,10 @@ enum class Invariant : unsigned char {
   commands_once,            // every chat command typed runs once (taken later when the chat's polling
                             // failed), unless a start skipped it as typed before it
   funds_hold_ends,          // a buy refused for funds while the user had withdrawn them holds its pair's
-                            // next buys no longer than the look-ups take once the funds are back
+                            // next buys no longer than the documented look-ups take after the refusal
+  doubt_holds_buys,         // no second strategy buy of a pair while an earlier buy of it may stand: one
+                            // whose placement the exchange holds to book later, sent less than the
+                            // documented window before
 };
 
 const char* invariant_name(Invariant i);
@@ -53,6 +56,16 @@ struct Violation {
   std::string detail;
   // "seed 7 at 2023-11-15 04:20:00 UTC: stoploss_sells: ..."
   std::string text() const;
+};
+
+// A placement of the bot's that the exchange answered with an error and
+// held back to book later (it may stand although the bot had no answer),
+// on the exchange's clock.
+struct HeldPlacement {
+  std::string pair;  // "ETH/BTC"
+  std::string side;  // "buy" / "sell"
+  double sent = 0.0;
+  double booked = -1.0;  // -1.0: not booked yet
 };
 
 // What the checker sees after a run.
@@ -101,7 +114,8 @@ struct Look {
   // doubt), by client id: the journal's answer where a buy goes out.
   std::map<std::string, std::string> holding_buy;
   // The bot's buys the exchange refused while the user had withdrawn the
-  // funds (the funds_gone kind), by client id: when the funds came back.
+  // funds (the funds_gone kind), by client id: when the exchange refused
+  // them (the true time).
   std::map<std::string, double> refused_while_gone;
   // Which start of the bot this look falls in (1 for the first).
   int start = 1;
@@ -111,6 +125,12 @@ struct Look {
   // What the user paid into the account since the last look, by currency
   // (the withdrawn funds given back): coins that came in as fills do.
   std::map<std::string, double> paid_in;
+  // A look between two runs, at the wakes of a bot that waits for the next:
+  // only the holds are checked (funds_hold_ends).
+  bool between_runs = false;
+  // Every placement of the bot's the exchange held back to book later since
+  // the first start (the late and clock_restart kinds), by client id.
+  std::map<std::string, HeldPlacement> held_placements;
 };
 
 class Checker {
@@ -143,17 +163,20 @@ class Checker {
   // Pending reports allowed once the chat has taken sends for this many runs.
   static constexpr std::size_t kPendingReports = 20;
   static constexpr int kChatBackRuns = 3;
-  // After the funds came back, the look-ups of a buy refused for them (three
-  // over ten minutes, at the runs' follow-ups) settle its doubt within half
-  // an hour and one run: a look this long after their return finds a new
-  // strategy buy of the pair no longer held back by it.
-  static constexpr double kFundsBackWindow = 30 * 60.0 + 3600.0;
-  // A start looks such a buy up again from its first run (the look-ups
-  // while the bot was down never happened): the runs of two more hours.
-  static constexpr double kFundsStartWindow = 2 * 3600.0 + 30 * 60.0;
-  // Both grow by a run for each run since the refusal (the funds go two or
-  // three hours before they come back) whose look-ups may have met a fault.
-  static constexpr double kFundsGoneBeforeBack = 4 * 3600.0;
+  // The bot looks up an order in doubt about this often between its runs
+  // (as it checks an owed stop-loss sale), not only at the hourly runs.
+  static constexpr double kLookupEvery = 5 * 60.0;
+  // A buy refused for funds holds its pair only until three look-ups over
+  // at least ten minutes find no earlier copy of it (docs/bot.md): the
+  // first comes with the refusal, the one that ends the hold is the next
+  // look-up once the ten minutes are over. Where the bot was down
+  // meanwhile (no look-up was made), from the look after a start's first run.
+  static constexpr double kFundsHoldEnds = 10 * 60.0 + kLookupEvery;
+  // A look-up that met a fault armed on the orders' reads counts nothing
+  // and is made again at the next: each such fault an hour arms (two of
+  // the reads kind, the rate's, the odd figures', the step_after_wait's
+  // refusal) may push the hold's end one look-up further.
+  static constexpr int kOrderReadFaultsAnHour = 5;
 
  private:
   struct ChatIndex {
@@ -183,6 +206,9 @@ class Checker {
   void check_end(const Look& l);
   void check_commands(const Look& l);
   void check_funds_hold(const Look& l);
+  // A strategy buy first seen on the exchange: no earlier buy of its pair
+  // the exchange held back could still be booked when it was placed.
+  void check_held_before(const Look& l, const sim::Order& o);
 
   unsigned seed_;
   double dust_;
@@ -212,9 +238,8 @@ class Checker {
   std::map<std::string, double> last_fills_;  // each exchange order's fill at the last look
   std::map<std::string, int> over_stop_;
   int chat_up_runs_ = 0;
-  std::map<std::string, int> buys_asked_;  // per pair, strategy_buys_asked at the last look
-  int start_ = 0;                          // the start of the last look
-  double up_since_ = -1.0;  // the first look of that start with the journal read (-1: none yet)
+  int start_ = 0;           // the start of the last look
+  double up_since_ = -1.0;  // the first look after a run of that start with the journal read (-1: none yet)
   std::vector<double> order_reads_faulted_;  // the looks whose runs had faults on the orders' reads
 };
 

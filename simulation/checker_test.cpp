@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -218,6 +219,10 @@ const std::vector<Plant>& plants() {
          each(s, [](Look& l) { l.strategy_buys_asked["BTC/USDT"] = 2; });
          s.looks.insert(s.looks.begin(), earlier);
        }},
+      {"a strategy buy while the exchange held back an earlier one", Invariant::doubt_holds_buys,
+       [](Scene& s) {
+         each(s, [](Look& l) { l.held_placements["qzH"] = {"BTC/USDT", "buy", kT0 - 3600.0, -1.0}; });
+       }},
       {"a chat command run twice", Invariant::commands_once,
        [](Scene& s) {
          each(s, [](Look& l) {
@@ -272,45 +277,90 @@ TEST(Checker, StrategyBuysAreCountedAgainstTheCandlesAskedAbout) {
   }
 }
 
-// A buy refused for funds while they were withdrawn may hold the next buy
-// of its pair back until half an hour and one run after they came back, and
-// two runs more after a start (the bot down meanwhile looked nothing up),
-// and a run more for each run whose look-ups may have met a fault: only a
-// buy asked for after that and held back by the refused one is a fault.
-TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsTheNextOnlyForAWhile) {
+// A buy refused for funds while they were withdrawn may hold its pair only
+// until three look-ups over ten minutes and the next one found no earlier
+// copy: a quarter of an hour after the refusal, between the runs as at them,
+// counted from the look after a start's first run where the bot was down
+// meanwhile (a start may wait out a ban before it runs), and
+// a look-up more for each fault armed on the orders' reads since.
+TEST(Checker, ABuyRefusedWhileTheFundsWereGoneHoldsThePairOnlyForItsLookups) {
   struct Case {
     const char* name;
-    double back;          // seconds before the first look that the funds came back
-    const char* holding;  // the buy that holds the pair's next one back
-    int asked_at_end;     // the buys asked for up to the second look (an hour later)
-    bool restarted;       // the first look is the first of a start
-    bool faulted;         // every run's reads of the orders met a fault
+    double refused;       // minutes before the look
+    const char* holding;  // the buy that holds the pair at the look
+    bool restarted;       // the look is the first of a start
+    bool faulted;         // the look's hour armed faults on the orders' reads
+    bool between;         // a look between two runs
     bool fires;
   };
-  for (const Case& c :
-       {Case{"held two hours after", 2 * 3600.0, "qzF", 1, false, false, true},
-        Case{"held an hour after", 3600.0, "qzF", 1, false, false, false},
-        Case{"held an hour after, and again an hour later", 3600.0, "qzF", 2, false, false, true},
-        Case{"held by another buy", 2 * 3600.0, "qzO", 2, false, false, false},
-        Case{"held two hours after, at a start's second run", 2 * 3600.0, "qzF", 1, true, false, false},
-        Case{"held two hours after runs whose reads failed", 2 * 3600.0, "qzF", 1, false, true, false}}) {
+  for (const Case& c : {Case{"held 19 minutes after", 19, "qzF", false, false, false, true},
+                        Case{"held 14 minutes after", 14, "qzF", false, false, false, false},
+                        Case{"held 19 minutes after, between the runs", 19, "qzF", false, false, true, true},
+                        Case{"held by another buy", 19, "qzO", false, false, false, false},
+                        Case{"held at a start's first look", 120, "qzF", true, false, false, false},
+                        Case{"held before a start's first run", 120, "qzF", true, false, true, false},
+                        Case{"held 19 minutes after faulted reads", 19, "qzF", false, true, false, false},
+                        Case{"held 45 minutes after faulted reads", 45, "qzF", false, true, false, true}}) {
     Scene s = clean_scene();
-    each(s, [&](Look& l) {
-      l.holding_buy["BTC/USDT"] = c.holding;
-      l.refused_while_gone["qzF"] = kT0 - c.back;
-      l.start = c.restarted ? 2 : 1;
-      l.order_reads_faulted = c.faulted;
-    });
-    // A run of the start three hours before the first look, which asked
-    // for the buy on the exchange.
-    s.looks[0].strategy_buys_asked["BTC/USDT"] = 2;
-    s.looks[1].strategy_buys_asked["BTC/USDT"] = 1 + c.asked_at_end;
-    Look earlier = clean_scene().looks[0];
+    // An earlier look of the first start, holding nothing.
+    Look earlier = s.looks[0];
     earlier.time = kT0 - 3 * 3600.0;
-    earlier.order_reads_faulted = c.faulted;
     s.looks.insert(s.looks.begin(), earlier);
+    Look& l = s.looks[1];
+    l.holding_buy["BTC/USDT"] = c.holding;
+    l.refused_while_gone["qzF"] = kT0 - c.refused * 60.0;
+    l.order_reads_faulted = c.faulted;
+    l.between_runs = c.between;
+    if (c.restarted) s.looks[1].start = s.looks[2].start = 2;
+    // A start that waits (out a ban) before its first run is looked at between the runs twice.
+    if (c.restarted && c.between) {
+      Look waiting = l;
+      waiting.time = kT0 - 1800.0;
+      s.looks.insert(s.looks.begin() + 1, waiting);
+    }
     EXPECT_EQ(check(s),
               c.fires ? std::vector<Invariant>{Invariant::funds_hold_ends} : std::vector<Invariant>{})
+        << c.name;
+  }
+}
+
+// From the exchange's side: the strategy's buy (placed half an hour before
+// the look) is a second position where an earlier buy of its pair that the
+// exchange held back could still be booked: sent before it, less than a day
+// before, and booked after it or not yet. A buy held back itself was placed
+// when it was sent.
+TEST(Checker, NoStrategyBuyWhileTheExchangeMayStillBookAnEarlierOne) {
+  struct Case {
+    const char* name;
+    HeldPlacement earlier;
+    std::optional<HeldPlacement> buy_itself;  // the strategy's buy was held back too
+    bool fires;
+  };
+  const double placed = kT0 - 1800.0;
+  for (const Case& c : {
+           Case{"not booked yet", {"BTC/USDT", "buy", placed - 4 * 3600.0, -1.0}, {}, true},
+           Case{"booked after it", {"BTC/USDT", "buy", placed - 4 * 3600.0, placed + 60.0}, {}, true},
+           Case{"booked before it", {"BTC/USDT", "buy", placed - 4 * 3600.0, placed - 60.0}, {}, false},
+           Case{"sent a day before", {"BTC/USDT", "buy", placed - 86400.0, -1.0}, {}, false},
+           Case{"sent after it", {"BTC/USDT", "buy", placed + 60.0, -1.0}, {}, false},
+           Case{"of another pair", {"ETH/BTC", "buy", placed - 3600.0, -1.0}, {}, false},
+           Case{"a sale", {"BTC/USDT", "sell", placed - 3600.0, -1.0}, {}, false},
+           Case{"booked before its sending",
+                {"BTC/USDT", "buy", placed - 5 * 3600.0, placed - 4.5 * 3600.0},
+                HeldPlacement{"BTC/USDT", "buy", placed - 4 * 3600.0, placed},
+                false},
+           Case{"booked after its sending",
+                {"BTC/USDT", "buy", placed - 5 * 3600.0, placed - 3600.0},
+                HeldPlacement{"BTC/USDT", "buy", placed - 4 * 3600.0, placed},
+                true},
+       }) {
+    Scene s = clean_scene();
+    each(s, [&](Look& l) {
+      l.held_placements["qzH"] = c.earlier;
+      if (c.buy_itself) l.held_placements["qzA"] = *c.buy_itself;
+    });
+    EXPECT_EQ(check(s),
+              c.fires ? std::vector<Invariant>{Invariant::doubt_holds_buys} : std::vector<Invariant>{})
         << c.name;
   }
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "qzbot/start/signals.h"
 #include "qzhelper/console.h"
 #include "qzhelper/convert.h"
@@ -62,6 +64,11 @@ constexpr double kRestSeconds = 3 * 3600.0;
 constexpr double kLookAt = 20 * 60.0;
 constexpr double kMarketAt = 30 * 60.0;
 constexpr double kChatAt = 40 * 60.0;
+// While a buy refused for funds may hold its pair, looks between the runs
+// (the hold's end comes with a look-up between them), for a few hours.
+constexpr double kHoldLookEarly = 35 * 60.0;
+constexpr double kHoldLookLate = 50 * 60.0;
+constexpr double kHoldLooksFor = 4 * 3600.0;
 // A run starts a minute after the full hour; a kill falls at one of its first wakes.
 constexpr double kRunAt = 59.0;
 // A kill at a step boundary falls at one of a run's first boundaries
@@ -84,6 +91,38 @@ constexpr const char* kKilledHere = "\n==== killed here: what follows until the 
 // One of n (0 to n - 1) by a number x of [0, 1).
 std::size_t pick(double x, std::size_t n) {
   return std::min(static_cast<std::size_t>(x * static_cast<double>(n)), n - 1);
+}
+
+// The bot's placement in a request the exchange held back: its client id,
+// pair, side and time stamp (the exchange checked the stamp when the request
+// came, so it is the sending on the exchange's clock, within its window).
+std::optional<std::pair<std::string, HeldPlacement>> held_placement(const sim::RecordedRequest& r) {
+  std::string client_id, symbol, side, stamp;
+  if (r.has_param("newClientOrderId")) {  // Binance: the query
+    client_id = r.param("newClientOrderId");
+    symbol = r.param("symbol");
+    side = r.param("side");
+    stamp = r.param("timestamp");
+  } else {  // KuCoin: a JSON body, the stamp in a header
+    const nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return std::nullopt;
+    client_id = body.value("clientOid", "");
+    symbol = body.value("symbol", "");
+    side = body.value("side", "");
+    stamp = r.header("KC-API-TIMESTAMP");
+  }
+  if (client_id.empty() || stamp.empty()) return std::nullopt;
+  HeldPlacement h;
+  for (const BookSpec& b : kBooks) {
+    std::string plain = b.symbol;
+    plain.erase(plain.find('/'), 1);
+    std::string dashed = b.symbol;
+    dashed[dashed.find('/')] = '-';
+    if (symbol == plain || symbol == dashed) h.pair = b.symbol;
+  }
+  h.side = to_lower(side);
+  h.sent = static_cast<double>(to_int(stamp)) / 1000.0;
+  return std::make_pair(client_id, h);
 }
 
 // The faults' own stream of chance, apart from the plan's.
@@ -315,6 +354,12 @@ class Simulation {
       if (stop_wait_hour_ == h) stop_wait_hour_ = -1;  // the run did not wait for the rate
       if (stop_lookup_hour_ == h) stop_lookup_hour_ = -1;
       look(h);
+      note_clock_restart(h);
+      if (restart_stop_hour_ == h) {
+        restart_stop_hour_ = -1;
+        restart_clock_at_start_ = true;
+        stop_for({false, restart_stop_down_, h});
+      }
       if (restart_hour_ == h) stop_for({false, restart_down_, h});
       if (kill_hour_ == h) kill_now(h);
       if (stop_) return;
@@ -327,6 +372,21 @@ class Simulation {
       chatted_ = h;
       type(h);
     }
+    // Between the runs, while a buy refused for funds may still hold its
+    // pair: the look-ups that end the hold come between them.
+    const int mark = 2 * h + (into >= kHoldLookLate ? 1 : 0);
+    if (into >= kHoldLookEarly && mark > hold_looked_ && refused_lately(t)) {
+      hold_looked_ = mark;
+      Look l = look_now(false, true);
+      if (o_.plant) o_.plant(l, result_.faults);
+      checker_.look(l);
+    }
+  }
+
+  // A buy was refused for funds in the last few hours.
+  bool refused_lately(double t) const {
+    return std::any_of(refused_while_gone_.begin(), refused_while_gone_.end(),
+                       [t](const auto& r) { return t - r.second < kHoldLooksFor; });
   }
 
   // A step boundary of the bot's (in process): the kill drawn for this
@@ -400,10 +460,16 @@ class Simulation {
     for (double& x : later) x = u(later_rng_);
     sim::Exchange& ex = lf_.f.exchange;
     set_books(h);
+    // The clock_restart kind's held buy is booked at its hour (the late
+    // kind's hours below wait for it).
+    if (restart_book_hour_ >= 0 && h >= restart_book_hour_) {
+      book_held();
+      restart_book_hour_ = restart_buy_hour_ = restart_stop_hour_ = -1;
+    }
     // A placement held back is booked one to three hours after the hour it
     // was seen held in (an exchange books no request a day old).
     bool holding = false;
-    if (on(Fault::late)) {
+    if (on(Fault::late) && restart_book_hour_ < 0) {
       const sim::ExchangeState st = ex.save();
       holding = !st.held_requests_.empty();
       for (const auto& [path, queued] : st.held_) holding = holding || !queued.empty();
@@ -412,7 +478,7 @@ class Simulation {
       } else if (held_seen_ < 0) {
         held_seen_ = h;
       } else if (h >= held_seen_ + held_delay_) {
-        ex.carry_out_held();
+        book_held();
         held_seen_ = -1;
         holding = false;
       }
@@ -465,7 +531,7 @@ class Simulation {
                           "POST");
       count(Fault::lost);
     }
-    if (on(Fault::late) && r[11] < 0.03 && !holding) {
+    if (on(Fault::late) && r[11] < 0.03 && !holding && restart_book_hour_ < 0) {
       ex.hold_next(paths_.order, paths_.busy, "POST");
       held_delay_ = 1 + static_cast<int>(pick(r[12], 3));
       count(Fault::late);
@@ -516,7 +582,7 @@ class Simulation {
     draw_world_faults(h, r);
     draw_later_faults(h, later);
     if (h + 4 >= plan_.quiet_from || restart_hour_ >= h || kill_hour_ >= h || kill_step_hour_ >= h ||
-        stop_wait_hour_ >= h || stop_lookup_hour_ >= h)
+        stop_wait_hour_ >= h || stop_lookup_hour_ >= h || restart_stop_hour_ >= h)
       return;
     if (on(Fault::restart) && r[24] < 0.012) {
       restart_hour_ = h;
@@ -595,8 +661,9 @@ class Simulation {
   // takes every order resting open.
   void go_quiet() {
     sim::Exchange& ex = lf_.f.exchange;
-    ex.carry_out_held();
+    book_held();
     held_seen_ = -1;
+    restart_book_hour_ = restart_buy_hour_ = restart_stop_hour_ = -1;
     sim::ExchangeState s = ex.save();
     s.faults_.clear();
     s.lost_.clear();
@@ -632,7 +699,7 @@ class Simulation {
     if (step_until_ >= 0 && h >= step_until_) {
       // The clock is set right again (by hand, or by a time service), to
       // where it was before the step.
-      step_clock(-(stepped_ - off_));
+      step_clock(-(stepped_ - off_ - restart_off_));
       step_until_ = -1;
     }
     if (refused_until_ >= 0 && h >= refused_until_) {
@@ -662,6 +729,7 @@ class Simulation {
     draw_placement_faults(h, later);
     draw_step_after_wait(h, later);
     draw_funds_gone(h, later);
+    draw_clock_restart(h, later);
   }
 
   // The strategy's planned buy in the run of hour `h` (it asks about the
@@ -717,10 +785,13 @@ class Simulation {
       if (!journal_seen_.insert(t.client_id).second || !gone) continue;
       // (One whose answer the bot never read, a stop in its wait, is a lost
       // order to it: held for a day, as documented.)
+      // Refused when it was sent: the bot's clock is stepped only between
+      // the runs, so the step now is the step then, unless a start set the
+      // clock since (then within the hour before this look).
       if (t.bots_own() && t.side == Side::buy && t.pairname == funds_pair_ &&
           t.state == OrderState::never_found && !on_exchange.count(t.client_id) &&
           lf_.bot().exchange->journal().refused_in_doubt(t))
-        refused_while_gone_[t.client_id] = -1.0;
+        refused_while_gone_[t.client_id] = std::clamp(t.sent_at - stepped_, l.time - 3600.0, l.time);
     }
   }
 
@@ -728,8 +799,72 @@ class Simulation {
   void return_funds() {
     for (const auto& [currency, amount] : lf_.f.exchange.withdrawn()) paid_in_[currency] += amount;
     lf_.f.exchange.return_withdrawn();
-    for (auto& [id, back] : refused_while_gone_)
-      if (back < 0.0) back = now();
+  }
+
+  // Indices 24 to 28 of the later numbers: the placement of a planned
+  // strategy buy is answered 503 and held back by the exchange; while it is
+  // in doubt (at the look of its run or of one of the two after it) the bot
+  // is stopped, and one to three hours later started again with its wall
+  // clock 2 to 30 hours ahead of the true time or 1 to 10 hours behind it
+  // (by no whole number of hours; the exchange and the chat keep the true
+  // time, and the clock stays so until the kind sets it again); the exchange
+  // books the buy one to twelve hours after that start, within a day of its
+  // sending. A hold the run did not meet is dropped.
+  void draw_clock_restart(int h, const std::array<double, 64>& later) {
+    const TradeOrder* buy = planned_buy(h);
+    if (!on(Fault::clock_restart) || stop_ || buy == nullptr || later[24] >= 0.1 || restart_buy_hour_ >= 0 ||
+        restart_book_hour_ >= 0 || funds_armed_hour_ >= 0 || h + 24 >= plan_.quiet_from ||
+        restart_hour_ >= h || kill_hour_ >= h || kill_step_hour_ >= h || stop_wait_hour_ >= h ||
+        stop_lookup_hour_ >= h)
+      return;
+    // Not beside a late placement still held or queued.
+    const sim::ExchangeState st = lf_.f.exchange.save();
+    if (!st.held_requests_.empty()) return;
+    for (const auto& [route, queued] : st.held_)
+      if (!queued.empty()) return;
+    lf_.f.exchange.hold_next(paths_.order, paths_.busy, "POST");
+    restart_buy_hour_ = h;
+    restart_stop_hour_ = h + static_cast<int>(pick(later[25], 3));
+    restart_stop_down_ = 1 + static_cast<int>(pick(later[26], 3));
+    const bool ahead = later[27] < 0.6;
+    const double x = ahead ? later[27] / 0.6 : (later[27] - 0.6) / 0.4;
+    restart_clock_ = ahead ? std::round(2 * 3600.0 + x * 28 * 3600.0) : -std::round(3600.0 + x * 9 * 3600.0);
+    restart_book_hour_ = restart_stop_hour_ + restart_stop_down_ + 1 + static_cast<int>(pick(later[28], 12));
+  }
+
+  // At the look of the run that was to place the held buy: a buy the
+  // exchange holds goes on to the stop; anything else (no placement met the
+  // hold, or it was not a buy) is booked at the next hour, with no stop.
+  void note_clock_restart(int h) {
+    if (restart_buy_hour_ != h) return;
+    note_held();
+    sim::ExchangeState st = lf_.f.exchange.save();
+    bool buy_held = false;
+    for (const auto& [route, r] : st.held_requests_)
+      if (const auto p = held_placement(r); p && p->second.side == "buy") buy_held = true;
+    if (buy_held) return;
+    restart_buy_hour_ = restart_stop_hour_ = -1;
+    if (st.held_requests_.empty()) {
+      for (auto& [route, queued] : st.held_) queued.clear();
+      lf_.f.exchange.restore(st);
+      restart_book_hour_ = -1;
+    } else {
+      restart_book_hour_ = h + 1;
+    }
+  }
+
+  // The requests the exchange holds back, noted as the bot's placements.
+  void note_held() {
+    for (const auto& [route, r] : lf_.f.exchange.save().held_requests_)
+      if (auto p = held_placement(r)) held_placements_.emplace(p->first, p->second);
+  }
+  // The exchange books what it holds back, now.
+  void book_held() {
+    note_held();
+    lf_.f.exchange.carry_out_held();
+    const double booked = now() + static_cast<double>(skew_ms_) / 1000.0;
+    for (auto& [client_id, p] : held_placements_)
+      if (p.booked < 0.0) p.booked = booked;
   }
 
   // Indices 16 to 22 of the later numbers: a read of the hour's run refused
@@ -777,7 +912,8 @@ class Simulation {
     // for the rate for 20 s to a minute (the client waits that out), and the
     // bot is stopped in that wait; started again one to three hours later.
     if (on(Fault::stop_lookup) && later[2] < 0.03 && h + 4 < plan_.quiet_from && restart_hour_ < h &&
-        kill_hour_ < h && kill_step_hour_ < h && stop_wait_hour_ < h && stop_lookup_hour_ < h) {
+        kill_hour_ < h && kill_step_hour_ < h && stop_wait_hour_ < h && stop_lookup_hour_ < h &&
+        restart_stop_hour_ < h) {
       sim::Exchange& ex = lf_.f.exchange;
       stop_lookup_hour_ = h;
       stop_lookup_down_ = 1 + static_cast<int>(pick(later[3], 3));
@@ -981,10 +1117,12 @@ class Simulation {
                     pyfmt("the bot did not take the chat command '{}'", text));
   }
 
-  Look look_now(bool end) {
+  // `between`: a look between two runs (the holds only).
+  Look look_now(bool end, bool between = false) {
     Look l;
     l.time = now();
     l.end = end;
+    l.between_runs = between;
     // A start that waits out a ban has not read its journal yet.
     l.bot_up = lf_.bot().exchange->journal().has_store();
     l.orders = lf_.f.exchange.orders();
@@ -1015,9 +1153,15 @@ class Simulation {
         if (const TrackedOrder* t = lf_.bot().exchange->journal().pending_buy(name))
           l.holding_buy[name] = t->client_id;
     note_funds_gone(l);
-    for (const auto& [id, back] : refused_while_gone_)
-      if (back >= 0.0) l.refused_while_gone[id] = back;
-    l.paid_in = std::exchange(paid_in_, {});
+    // One the exchange turns out to hold after all was no refusal.
+    std::set<std::string> on_exchange;
+    for (const std::vector<sim::Order>* list : {&l.orders, &l.purged})
+      for (const sim::Order& o : *list) on_exchange.insert(o.client_id);
+    for (const auto& [id, refused] : refused_while_gone_)
+      if (!on_exchange.count(id)) l.refused_while_gone[id] = refused;
+    l.held_placements = held_placements_;
+    // What came in is the runs' looks' to count.
+    if (!between) l.paid_in = std::exchange(paid_in_, {});
     l.start = result_.starts;
     while (!order_read_faults_.empty() && *order_read_faults_.begin() <= h) {
       order_read_faults_.erase(order_read_faults_.begin());
@@ -1133,6 +1277,15 @@ class Simulation {
         lf_.serve_candles_until(now());
       }
       looked_ = std::max(looked_, hour_of(now()));
+      // The clock_restart kind: the start finds the wall clock set hours
+      // off the true time (any step of the clock kinds over).
+      if (restart_clock_at_start_) {
+        restart_clock_at_start_ = false;
+        restart_off_ = restart_clock_;
+        step_until_ = -1;
+        step_clock(off_ + restart_off_ - stepped_);
+        count(Fault::clock_restart);
+      }
       // A withdrawal that waited for the stopped run's buy is not made.
       if (funds_armed_hour_ >= 0 && !lf_.f.exchange.withdrawn().empty()) count(Fault::funds_gone);
       lf_.f.exchange.drop_withdrawals();
@@ -1198,12 +1351,21 @@ class Simulation {
   static constexpr int kPool = 4000;  // KuCoin's requests a window
   double stepped_ = 0.0;              // the bot's wall clock minus the true time
   double off_ = 0.0;                  // of it, what the clock_off kind set for the whole run
+  double restart_off_ = 0.0;          // ... and what the clock_restart kind set at its last start
   std::int64_t skew_ms_ = 0;          // the exchange's clock minus the true time
   int step_until_ = -1, refused_until_ = -1, resume_hour_ = -1, updates_until_ = -1, updates_ended_ = -1;
   // The step_after_wait kind's step back: its hour, size (s) and hours.
   int step_after_at_ = -1, step_after_for_ = 1;
   double step_after_size_ = 0.0;
   int pool_ = kPool, pool_until_ = -1;
+  // The clock_restart kind: the hour of the run whose buy the exchange holds,
+  // the hour of the look at which the bot stops and its hours down, the hour
+  // the exchange books the buy (-1: none); the clock the start finds.
+  int restart_buy_hour_ = -1, restart_stop_hour_ = -1, restart_stop_down_ = 1, restart_book_hour_ = -1;
+  double restart_clock_ = 0.0;
+  bool restart_clock_at_start_ = false;
+  // The placements the exchange held back, by client id.
+  std::map<std::string, HeldPlacement> held_placements_;
   int new_lag_until_ = -1;
   int commands_typed_ = 0, commands_run_ = 0, commands_not_run_ = 0, commands_lost_at_kill_ = 0;
   // The chat commands a start skips (by update id), and whether this start
@@ -1217,7 +1379,8 @@ class Simulation {
   // paid in again since the last look, by currency.
   int funds_armed_hour_ = -1, funds_back_hour_ = -1;
   std::string funds_pair_;
-  std::map<std::string, double> refused_while_gone_;
+  std::map<std::string, double> refused_while_gone_;  // when refused
+  int hold_looked_ = -1;  // the last look between runs: 2 h, 2 h + 1 for its late one
   std::set<std::string> journal_seen_;
   std::map<std::string, double> paid_in_;
   // The hours whose faults were armed on the reads of the orders' path, not

@@ -48,9 +48,11 @@ enum class Fault : unsigned char {
   stop_lookup,      // a placement taken, its answer lost, its look-up met by a rate wait, a stop in that wait
   site_lock,        // under the stop, the user's order on the exchange's site locks BTC just before the sale
   funds_gone,       // the funds withdrawn just before a strategy buy, paid in again two or three hours later
+  clock_restart,    // a strategy buy booked by the exchange hours late; while it is in doubt the bot is
+                    // started again with its wall clock up to 30 h ahead or 10 h behind the exchange's
 };
 
-inline constexpr std::size_t kFaultCount = 32;
+inline constexpr std::size_t kFaultCount = 33;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <regex>
+#include <set>
 
 #include <cstdlib>
 #include <iostream>
@@ -176,6 +177,76 @@ TEST(SimulationFound, ACommandTakenBeforeAKillRanOnceAndWasNotSkipped) {
     EXPECT_TRUE(r.ok()) << r.report();
     EXPECT_EQ(r.allowed.count("command skipped at a start"), 0u) << r.report();
   }
+}
+
+// A buy in doubt (its answer lost, the exchange booking it hours later)
+// holds its pair's strategy buys across a restart that finds this
+// computer's clock hours ahead of the exchange's or behind it. While the
+// kept wall times decided the doubt, seed 26 (the clock 24 h ahead: the
+// day-long window looked over) and seed 2 (the clock 4 h behind) broke
+// doubt_holds_buys on both exchanges: a second buy went out while the
+// exchange still held the first, which it booked hours later.
+TEST(SimulationFound, ABuyInDoubtHoldsItsPairAcrossARestartWithTheClockHoursOff) {
+  for (const auto& [seed, hours] : {std::pair{26u, 48}, std::pair{2u, 150}})
+    for (const SimResult& r : on_both_exchanges(seed, hours, "clock_restart"))
+      EXPECT_TRUE(r.ok()) << r.report();
+}
+
+// A buy refused for funds (the user had withdrawn them) holds its pair only
+// until its look-ups, three over ten minutes, found no earlier copy: a
+// quarter of an hour. While the look-ups came only with the hourly runs,
+// seed 1 broke funds_hold_ends on both exchanges (the pair still held 19
+// minutes after the refusal, and until the next run).
+TEST(SimulationFound, ABuyRefusedForFundsHoldsItsPairOnlyForItsLookups) {
+  for (const SimResult& r : on_both_exchanges(1, 120, "funds_gone")) EXPECT_TRUE(r.ok()) << r.report();
+}
+
+// The clock_restart kind: the exchange holds a strategy buy back, the bot
+// is started again with its wall clock hours off the exchange's (it warns
+// of it), and the exchange books the buy hours after its sending, within a
+// day.
+TEST(SimulationKinds, ClockRestartStartsTheBotHoursOffWhileTheExchangeHoldsABuy) {
+  for (const char* venue : {"binance", "kucoin"}) {
+    SCOPED_TRACE(venue);
+    testing::TempDir dir;
+    SimOptions o;
+    o.seed = 2;
+    o.venue = venue;
+    o.hours = 150;
+    o.faults = FaultKinds::parse("clock_restart");
+    o.output_file = (dir.path() / "run.txt").string();
+    std::map<std::string, HeldPlacement> held;
+    o.plant = [&](Look& l, const std::map<std::string, int>&) { held = l.held_placements; };
+    const SimResult r = simulate(o);
+    EXPECT_EQ(r.faults.at("clock_restart"), 1);
+    EXPECT_EQ(r.starts, 2);
+    EXPECT_NE(testing::TempDir::read(o.output_file).find("s behind the clock of " + std::string(venue)),
+              std::string::npos);
+    ASSERT_EQ(held.size(), 1u);
+    const HeldPlacement& h = held.begin()->second;
+    EXPECT_EQ(h.side, "buy");
+    EXPECT_GE(h.booked - h.sent, 2 * 3600.0);
+    EXPECT_LT(h.booked - h.sent, 86400.0);
+  }
+}
+
+// While a buy refused for funds may hold its pair, the checker also looks
+// between the runs (the look-ups that end the hold come between them), at
+// 35 and 50 minutes past the hour; otherwise only after each run.
+TEST(SimulationKinds, ARefusalForFundsIsLookedAtBetweenTheRuns) {
+  SimOptions o;
+  o.seed = 1;
+  o.hours = 120;
+  o.faults = FaultKinds::parse("funds_gone");
+  std::set<int> minutes;
+  int refused = 0;
+  o.plant = [&](Look& l, const std::map<std::string, int>&) {
+    if (l.between_runs) minutes.insert(static_cast<int>(std::fmod(l.time, 3600.0) / 60.0));
+    refused = static_cast<int>(l.refused_while_gone.size());
+  };
+  const SimResult r = simulate(o);
+  ASSERT_GT(refused, 0) << r.figures();
+  EXPECT_EQ(minutes, (std::set<int>{35, 50}));
 }
 
 TEST(SimulationChat, TheChatIsToldACommandWasTakenBeforeTheBotRunsIt) {
