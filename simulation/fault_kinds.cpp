@@ -8,12 +8,24 @@ namespace qz::simulation {
 
 namespace {
 
-constexpr std::array<const char*, kFaultCount> kNames = {
-    "reads",       "rate",        "lost",      "late",       "twice",      "partial",      "resting",
-    "site_cancel", "outside",     "chat_down", "chat_flood", "restart",    "kill",         "lags",
-    "purge",       "store_lock",  "full_disk", "kill_step",  "clock",      "chat_refused", "chat_updates",
-    "pool",        "ban_start",   "clock_off", "stop_wait",  "lookup_lag", "odd_figures",  "step_after_wait",
-    "chat_tick",   "stop_lookup", "site_lock", "funds_gone"};
+constexpr std::array<const char*, kFaultCount> kNames = {"reads",         "rate",
+                                                         "lost",          "late",
+                                                         "twice",         "partial",
+                                                         "resting",       "site_cancel",
+                                                         "outside",       "chat_down",
+                                                         "chat_flood",    "restart",
+                                                         "kill",          "lags",
+                                                         "purge",         "store_lock",
+                                                         "full_disk",     "kill_step",
+                                                         "clock",         "chat_refused",
+                                                         "chat_updates",  "pool",
+                                                         "ban_start",     "clock_off",
+                                                         "stop_wait",     "lookup_lag",
+                                                         "odd_figures",   "step_after_wait",
+                                                         "chat_tick",     "stop_lookup",
+                                                         "site_lock",     "funds_gone",
+                                                         "stoploss_rest", "stoploss_gateway",
+                                                         "market_closed"};
 
 }  // namespace
 
@@ -31,7 +43,8 @@ const std::array<Fault, kFaultCount>& all_faults() {
 bool named_only(Fault f) {
   return f == Fault::ban_start || f == Fault::clock_off || f == Fault::stop_wait || f == Fault::lookup_lag ||
          f == Fault::odd_figures || f == Fault::step_after_wait || f == Fault::chat_tick ||
-         f == Fault::stop_lookup || f == Fault::site_lock || f == Fault::funds_gone;
+         f == Fault::stop_lookup || f == Fault::site_lock || f == Fault::funds_gone ||
+         f == Fault::stoploss_rest || f == Fault::stoploss_gateway || f == Fault::market_closed;
 }
 
 FaultKinds FaultKinds::all() {

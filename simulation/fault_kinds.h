@@ -48,9 +48,13 @@ enum class Fault : unsigned char {
   stop_lookup,      // a placement taken, its answer lost, its look-up met by a rate wait, a stop in that wait
   site_lock,        // under the stop, the user's order on the exchange's site locks BTC just before the sale
   funds_gone,       // the funds withdrawn just before a strategy buy, paid in again two or three hours later
+  stoploss_rest,    // under the stop, the market moves away right after the sale: it rests unfilled or half
+                    // filled; the market comes back at the next hour
+  stoploss_gateway,  // under the stop, the sale answered with a gateway's 502 or 500 page, never taken
+  market_closed,     // under the stop, BTC/USDT closes for hours (before the run, or just before its sale)
 };
 
-inline constexpr std::size_t kFaultCount = 32;
+inline constexpr std::size_t kFaultCount = 35;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);
