@@ -129,7 +129,8 @@ struct Glance {
   std::set<std::string> below_stop;
   std::map<std::string, double> prices;  // per coin its USDT price (its bid)
   // Per coin what is free on the exchange, and what the bot's own sales of
-  // it stand open for unfilled (the bot can take those back and sell).
+  // it stand open for unfilled (the bot can take those back and sell; a
+  // limit sale the user typed into the chat is the user's).
   std::map<std::string, double> free, standing;
   // The coins whose market the exchange lists not trading.
   std::set<std::string> not_trading;

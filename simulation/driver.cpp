@@ -732,9 +732,14 @@ class Simulation {
       g.below_stop.insert("BTC");
       g.prices["BTC"] = quote("BTC/USDT", h).first;
       g.free["BTC"] = ex.balance("BTC").free;
+      // The bot's own: a limit sale the user typed into the chat is the
+      // user's, as one placed on the exchange's site (never taken back).
+      std::set<std::string> typed;
+      for (const TrackedOrder& j : lf_.bot().exchange->journal().orders())
+        if (j.origin == Origin::chat) typed.insert(j.client_id);
       for (const sim::Order& o : ex.orders())
         if (o.status == "open" && o.symbol == "BTC/USDT" && o.side == "sell" &&
-            starts_with(o.client_id, kClientIdPrefix))
+            starts_with(o.client_id, kClientIdPrefix) && !typed.count(o.client_id))
           g.standing["BTC"] += to_float(o.amount) - o.filled;
       if (!ex.trading("BTC/USDT")) g.not_trading.insert("BTC");
     }
