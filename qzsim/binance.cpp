@@ -274,7 +274,10 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
       if (r.param("timeInForce") != "GTC") return error(400, -1115, "Invalid timeInForce.");
     }
     if (!trading_refused_.empty()) return error(400, -2010, trading_refused_);
-    if (!trades(symbol)) return error(400, -2010, "Market is closed.");
+    if (!trades(symbol)) {
+      note_closed_refusal(symbol);
+      return error(400, -2010, "Market is closed.");
+    }
     // A client order id may name one open order only.
     if (const Order* held = find_order("", r.param("newClientOrderId"), symbol);
         held && held->status == "open")

@@ -23,6 +23,34 @@ void Exchange::set_trading(const std::string& symbol, bool trading) {
     if (m.base + "/" + m.quote == symbol) m.trading = trading;
 }
 
+bool Exchange::trading(const std::string& symbol) const {
+  std::lock_guard lock(mutex_);
+  return trades(symbol);
+}
+
+void Exchange::close_before_next(const std::string& path, const std::string& symbol,
+                                 const std::string& method) {
+  std::lock_guard lock(mutex_);
+  closings_before_.emplace_back(method.empty() ? path : method + " " + path, symbol);
+}
+
+std::map<std::string, std::vector<std::int64_t>> Exchange::closed_refusals() const {
+  std::lock_guard lock(mutex_);
+  return closed_refusals_;
+}
+
+void Exchange::rest_next(const std::string& symbol, const std::string& side, double filled,
+                         double book_factor) {
+  std::lock_guard lock(mutex_);
+  rests_[symbol + " " + side] = {filled, book_factor};
+}
+
+void Exchange::drop_rests_and_closings() {
+  std::lock_guard lock(mutex_);
+  rests_.clear();
+  closings_before_.clear();
+}
+
 bool Exchange::trades(const std::string& symbol) const {
   for (const ListedMarket& m : markets_)
     if (m.base + "/" + m.quote == symbol) return m.trading;
@@ -340,6 +368,15 @@ LoopbackAnswer Exchange::carry_out(const std::string& path, const RecordedReques
     }
     it = site_orders_before_.erase(it);
   }
+  for (auto it = closings_before_.begin(); it != closings_before_.end();) {
+    if (it->first != r.method + " " + path && it->first != path) {
+      ++it;
+      continue;
+    }
+    for (ListedMarket& m : markets_)
+      if (m.base + "/" + m.quote == it->second) m.trading = false;
+    it = closings_before_.erase(it);
+  }
   for (auto it = withdrawals_before_.begin(); it != withdrawals_before_.end();) {
     if (it->route != r.method + " " + path && it->route != path) {
       ++it;
@@ -432,9 +469,19 @@ std::string Exchange::place_checked(const std::string& symbol, const std::string
   if (!m->min_cost.empty() && p * a < to_float(m->min_cost)) return "min_cost";
   if (!lock_funds(*m, side, p, a)) return "insufficient";
   Order o = new_order(symbol, side, price, amount, client_id);
+  const auto rest = market ? rests_.end() : rests_.find(symbol + " " + side);
   if (market) {
     o.type = "market";
     fill(o, a);
+  } else if (rest != rests_.end()) {
+    if (rest->second.first > 0.0) fill(o, a * rest->second.first);
+    // On the tick, each level the number its decimal text reads as.
+    const double ticks = std::round(1.0 / to_float(m->tick));
+    Book& book = books_[symbol];
+    for (auto* levels : {&book.asks, &book.bids})
+      for (BookLevel& l : *levels)
+        l[0] = std::max(1.0, std::round(l[0] * rest->second.second * ticks)) / ticks;
+    rests_.erase(rest);
   } else if (fill_mode_ == FillMode::fill) {
     fill(o, a);
   } else if (fill_mode_ == FillMode::partial) {

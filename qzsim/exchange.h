@@ -145,6 +145,15 @@ struct ExchangeState {
   // KuCoin: what the account's high-frequency trade account (trade_hf)
   // holds, by currency; its orders never draw on it.
   std::map<std::string, BalanceEntry> hf_balances_;
+  // The next limit order of a market and side rests (rest_next): by
+  // "symbol side", the part that fills and the factor its book moves by.
+  std::map<std::string, std::pair<double, double>> rests_;
+  // Markets listed not trading just before the next request of a route
+  // (close_before_next): the route, the market.
+  std::vector<std::pair<std::string, std::string>> closings_before_;
+  // Placements refused because their market was not trading, by market:
+  // when (server ms).
+  std::map<std::string, std::vector<std::int64_t>> closed_refusals_;
 };
 
 class Exchange : protected ExchangeState {
@@ -162,6 +171,24 @@ class Exchange : protected ExchangeState {
   // every order placed on it (Binance -2010 "Market is closed.", KuCoin
   // 400600 "validation.createOrder.symbolNotAvailable").
   void set_trading(const std::string& symbol, bool trading);
+  // Whether the exchange lists `symbol` as trading now.
+  bool trading(const std::string& symbol) const;
+  // Just before the next request for `path` (of `method`, when given) is
+  // carried out, the market `symbol` closes: listed not trading, refusing
+  // orders as set_trading says (a market that closes between the bot's
+  // reading of the markets and its order).
+  void close_before_next(const std::string& path, const std::string& symbol, const std::string& method = "");
+  // The placements refused because their market was not trading, by
+  // market: when, on the exchange's clock (ms).
+  std::map<std::string, std::vector<std::int64_t>> closed_refusals() const;
+  // The next limit order on `symbol` of `side` rests whatever the fill mode:
+  // `filled` of it (0 to 1) fills at once, and right after the placement
+  // the market moves away from its price: every level of the book's price
+  // times `book_factor` (a sale left standing above the bids). The book
+  // comes back when set again.
+  void rest_next(const std::string& symbol, const std::string& side, double filled, double book_factor);
+  // The rests and closings asked for and not met yet are dropped.
+  void drop_rests_and_closings();
   void set_balance(const std::string& currency, double free, double used = 0.0);
   void set_book(const std::string& symbol, std::vector<BookLevel> asks, std::vector<BookLevel> bids);
   void set_ticker(const std::string& symbol, double bid, double ask);
@@ -336,6 +363,8 @@ class Exchange : protected ExchangeState {
   Order as_seen(const Order& o, bool listing) const;
   // Whether `symbol` is listed as trading (an unlisted one: no).
   bool trades(const std::string& symbol) const;
+  // A placement on `symbol` refused because it is not trading: counted.
+  void note_closed_refusal(const std::string& symbol) { closed_refusals_[symbol].push_back(server_ms()); }
   // The order as a look-up answers it now: as_seen, with the odd figures
   // asked for by odd_figures_next (taken by this answer).
   Order looked_up(const Order& o);

@@ -277,7 +277,10 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
     if (!placing_refused_.empty()) return error(placing_refused_, placing_refusals().at(placing_refused_));
     const std::string type = body.value("type", "");
     if (type != "limit" && type != "market") return error("400100", "type invalid");
-    if (!trades(symbol)) return error("400600", "validation.createOrder.symbolNotAvailable");
+    if (!trades(symbol)) {
+      note_closed_refusal(symbol);
+      return error("400600", "validation.createOrder.symbolNotAvailable");
+    }
     // A clientOid that an active order holds is refused (400100
     // "validation.createOrder.clientOidDuplicated"); one of a settled order
     // is taken again: a placement the network carries twice after its first

@@ -28,7 +28,8 @@ constexpr const char* kInvariantNames[] = {"journaled",
                                            "reconciled",
                                            "commands_once",
                                            "funds_hold_ends",
-                                           "doubt_holds_buys"};
+                                           "doubt_holds_buys",
+                                           "closed_market_orders"};
 
 bool bots(const sim::Order& o) { return starts_with(o.client_id, kClientIdPrefix); }
 
@@ -161,6 +162,7 @@ void Checker::look(const Look& l) {
   if (l.end) check_end(l);
   check_commands(l);
   check_funds_hold(l);
+  check_closed_markets(l);
   if (l.bot_up) held_since_.clear();
   for (const auto& [currency, b] : l.balances)
     held_since_[currency] = std::max(held_since_[currency], b.free + b.used);
@@ -400,7 +402,8 @@ void Checker::check_stop(const Look& l) {
     const auto b = l.balances.find(coin);
     const auto p = l.prices.find(coin);
     const double value = b == l.balances.end() || p == l.prices.end() ? 0.0 : b->second.free * p->second;
-    if (value <= dust_) {
+    // A coin whose market is closed cannot be sold: its runs count from when it trades again.
+    if (value <= dust_ || l.not_trading.count(coin)) {
       over_stop_[coin] = 0;
       continue;
     }
@@ -408,6 +411,56 @@ void Checker::check_stop(const Look& l) {
       record(Invariant::stoploss_sells, l.time, pyfmt("{} {}", coin, l.time - std::fmod(l.time, 86400.0)),
              pyfmt("{} lies under its stop and {} {} (worth {} USDT) has been free for {} live runs", coin,
                    b->second.free, coin, value, over_stop_[coin]));
+  }
+}
+
+// A chance lasts while the bot runs (in one start), the coin lies under its
+// stop, its market trades, a sale at the bid fills and more than the dust
+// limit of it is free or in the bot's own standing sales.
+void Checker::glance(const Glance& g) {
+  if (g.start != glance_start_) chance_since_.clear();
+  glance_start_ = g.start;
+  auto amount = [](const std::map<std::string, double>& m, const std::string& coin) {
+    const auto it = m.find(coin);
+    return it == m.end() ? 0.0 : it->second;
+  };
+  std::map<std::string, double> since;
+  for (const std::string& coin : g.below_stop) {
+    const double price = amount(g.prices, coin);
+    const double unsold = amount(g.free, coin) + amount(g.standing, coin);
+    if (!g.bot_up || g.sales_rest || g.not_trading.count(coin) || price <= 0.0 || unsold * price <= dust_)
+      continue;
+    const auto it = chance_since_.find(coin);
+    const double first = it != chance_since_.end() ? it->second
+                         : g.filled_between_runs   ? std::max(g.time, g.next_candle)
+                                                   : g.time;
+    since[coin] = first;
+    if (g.time - first > kStopSellSeconds && g.time > first)
+      record(
+          Invariant::stoploss_sells, g.time, pyfmt("{} chance {}", coin, first),
+          pyfmt(
+              "{} lies under its stop and {} {} (worth {} USDT; {} free, {} in the bot's standing sales) is "
+              "unsold {:.0f} minutes after the first chance to sell it",
+              coin, unsold, coin, unsold * price, amount(g.free, coin), amount(g.standing, coin),
+              (g.time - first) / 60.0));
+  }
+  chance_since_ = std::move(since);
+}
+
+// In any hour no more than kClosedOrdersPerHour orders into a market the
+// exchange refused them for as not trading.
+void Checker::check_closed_markets(const Look& l) {
+  for (const auto& [market, times] : l.closed_refusals) {
+    std::vector<double> t = times;
+    std::sort(t.begin(), t.end());
+    for (std::size_t i = 0, j = 0; j < t.size(); ++j) {
+      while (t[j] - t[i] >= 3600.0) ++i;
+      if (j - i + 1 <= static_cast<std::size_t>(kClosedOrdersPerHour)) continue;
+      record(Invariant::closed_market_orders, l.time, pyfmt("{} {}", market, t[i]),
+             pyfmt("{} orders went into {} within an hour while the exchange refused them as not trading",
+                   j - i + 1, market));
+      break;
+    }
   }
 }
 

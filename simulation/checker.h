@@ -45,6 +45,7 @@ enum class Invariant : unsigned char {
   doubt_holds_buys,         // no second strategy buy of a pair while an earlier buy of it may stand: one
                             // whose placement the exchange holds to book later, sent less than the
                             // documented window before
+  closed_market_orders,     // no more than a few orders an hour go into a market the exchange has closed
 };
 
 const char* invariant_name(Invariant i);
@@ -90,6 +91,8 @@ struct Look {
   // Per coin its USDT price now; the coins whose price lies under their stop.
   std::map<std::string, double> prices;
   std::set<std::string> below_stop;
+  // The coins whose market the exchange lists not trading: none can be sold.
+  std::set<std::string> not_trading;
   // Placements the network carried twice so far (each may leave one client
   // id on two orders).
   int carried_twice = 0;
@@ -131,6 +134,34 @@ struct Look {
   // Every placement of the bot's the exchange held back to book later since
   // the first start (the late and clock_restart kinds), by client id.
   std::map<std::string, HeldPlacement> held_placements;
+  // Per market, when the exchange refused an order of the account's into it
+  // because it was not trading (every such refusal so far).
+  std::map<std::string, std::vector<double>> closed_refusals;
+};
+
+// What the checker sees of the stop-loss at every wake of the bot: the
+// world changes only at the bot's requests and at the simulation's steps,
+// both at a wake, so what one glance sees held since the glance before.
+struct Glance {
+  double time = 0.0;
+  bool bot_up = true;  // the bot runs, its journal read
+  int start = 1;
+  std::set<std::string> below_stop;
+  std::map<std::string, double> prices;  // per coin its USDT price (its bid)
+  // Per coin what is free on the exchange, and what the bot's own sales of
+  // it stand open for unfilled (the bot can take those back and sell; a
+  // limit sale the user typed into the chat is the user's).
+  std::map<std::string, double> free, standing;
+  // The coins whose market the exchange lists not trading.
+  std::set<std::string> not_trading;
+  // The exchange leaves every order of the hour resting or part filled (the
+  // resting and partial kinds): no sale at the bid sells now.
+  bool sales_rest = false;
+  // Since the glance before, the market filled orders that rested for hours
+  // (the user's, or the bot's) between the bot's runs: coins that came in so
+  // are first the next candle's check's to sell, whose time starts then.
+  bool filled_between_runs = false;
+  double next_candle = 0.0;
 };
 
 class Checker {
@@ -140,6 +171,8 @@ class Checker {
   Checker(unsigned seed, double dust, int stop_runs);
 
   void look(const Look& l);
+  // At every wake of the bot: the stop-loss's time to sell.
+  void glance(const Glance& g);
   // The bot was killed with the chat holding `chat_messages` (the chat as it
   // stands after the kill: what came later is gone). A report told before
   // and again after a kill is allowed, and counted. `rowless_sales`: the
@@ -160,6 +193,21 @@ class Checker {
   // Live runs in a row under the stop with the coin free above the dust
   // limit before it is a violation: the default for the simulations.
   static constexpr int kStopRuns = 4;
+  // From the first chance to sell a coin under its stop (the coin free or in
+  // the bot's own standing sale, the bot running, its market trading, a sale
+  // at the bid filling) its coins are sold within this time: an owed sale is
+  // checked again 3, 9, 21 and 45 minutes after the check that first sent it
+  // (the spacing 3, 6, 12, 24 minutes of qzbot/loop/schedule.h), and that
+  // check comes within the first minutes of the run, which starts a minute
+  // after the hour and may wait for the request rate first: five tries, four
+  // of them met by faults, still sell within 50 minutes.
+  static constexpr double kStopSellSeconds = 50 * 60.0;
+  // Orders into one closed market in any hour: an owed stop-loss sale is
+  // checked at most five times in its spell's first hour (at 0, 3, 9, 21 and
+  // 45 minutes, docs/bot.md), each check sending one sale; a market the
+  // exchange lists closed gets no order at all after the one refusal that
+  // made the bot read the markets again.
+  static constexpr int kClosedOrdersPerHour = 5;
   // Pending reports allowed once the chat has taken sends for this many runs.
   static constexpr std::size_t kPendingReports = 20;
   static constexpr int kChatBackRuns = 3;
@@ -209,6 +257,7 @@ class Checker {
   // A strategy buy first seen on the exchange: no earlier buy of its pair
   // the exchange held back could still be booked when it was placed.
   void check_held_before(const Look& l, const sim::Order& o);
+  void check_closed_markets(const Look& l);
 
   unsigned seed_;
   double dust_;
@@ -241,6 +290,10 @@ class Checker {
   int start_ = 0;           // the start of the last look
   double up_since_ = -1.0;  // the first look after a run of that start with the journal read (-1: none yet)
   std::vector<double> order_reads_faulted_;  // the looks whose runs had faults on the orders' reads
+  // Per coin under its stop the first glance of its chance to sell (it held
+  // since), and the start of the last glance.
+  std::map<std::string, double> chance_since_;
+  int glance_start_ = 0;
 };
 
 }  // namespace qz::simulation

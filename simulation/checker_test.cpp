@@ -223,6 +223,12 @@ const std::vector<Plant>& plants() {
        [](Scene& s) {
          each(s, [](Look& l) { l.held_placements["qzH"] = {"BTC/USDT", "buy", kT0 - 3600.0, -1.0}; });
        }},
+      {"a stop-loss sale sent into a closed market every three minutes", Invariant::closed_market_orders,
+       [](Scene& s) {
+         each(s, [](Look& l) {
+           for (int i = 0; i < 20; ++i) l.closed_refusals["BTC/USDT"].push_back(kT0 - 3600.0 + 180.0 * i);
+         });
+       }},
       {"a chat command run twice", Invariant::commands_once,
        [](Scene& s) {
          each(s, [](Look& l) {
@@ -607,6 +613,113 @@ TEST(Checker, TheStopLossHasItsRuns) {
     s.looks = std::vector<Look>(static_cast<std::size_t>(runs), under);
     const std::vector<Invariant> fired = check(s);
     EXPECT_EQ(!fired.empty(), runs > Checker::kStopRuns) << runs << " runs";
+  }
+}
+
+// Orders refused as the market was closed are counted in any hour, not in
+// clock hours: the bound's orders spread over two hours pass.
+TEST(Checker, OrdersIntoAClosedMarketAreCountedInAnyHour) {
+  struct Case {
+    const char* name;
+    std::vector<double> minutes;
+    bool fires;
+  };
+  const std::vector<Case> cases = {
+      {"one refusal a closure", {0.0, 200.0, 400.0}, false},
+      {"the first hour of an owed spell", {0.0, 3.0, 9.0, 21.0, 45.0}, false},
+      {"five, then the next a minute too soon", {30.0, 33.0, 39.0, 51.0, 75.0, 89.0}, true},
+      {"five, the next after the hour", {30.0, 33.0, 39.0, 51.0, 75.0, 90.0}, false},
+  };
+  for (const Case& c : cases) {
+    Scene s = clean_scene();
+    each(s, [&](Look& l) {
+      for (double m : c.minutes) l.closed_refusals["LTC/BTC"].push_back(kT0 - 7200.0 + 60.0 * m);
+    });
+    const std::vector<Invariant> fired = check(s);
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), Invariant::closed_market_orders), c.fires ? 1 : 0)
+        << c.name;
+  }
+}
+
+// The stop-loss's time to sell runs from the first chance: the bot up, the
+// coin under its stop with more than the dust limit free or in the bot's own
+// standing sale, its market trading, a sale at the bid filling. Glances every
+// three minutes; each case changes them from a minute on.
+TEST(Checker, UnderTheStopTheCoinsAreSoldWithinTheTimeOfTheFirstChance) {
+  struct Case {
+    const char* name;
+    std::function<void(Glance&, double minute)> change;
+    bool fires;
+  };
+  const double limit = Checker::kStopSellSeconds / 60.0;
+  auto sold_at = [](double at) {
+    return [at](Glance& g, double m) {
+      if (m >= at) g.free["BTC"] = 0.0;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"never sold", [](Glance&, double) {}, true},
+      {"sold at the fifth try", sold_at(45.0), false},
+      {"sold past the time", sold_at(limit + 3.0), true},
+      {"locked in the bot's own sale standing above the bids",
+       [](Glance& g, double m) {
+         if (m >= 3.0) {
+           g.standing["BTC"] = g.free["BTC"];
+           g.free["BTC"] = 0.0;
+         }
+       },
+       true},
+      {"dust", [](Glance& g, double) { g.free["BTC"] = 0.0001; }, false},
+      {"the market closed for an hour, sold half an hour after it trades again",
+       [](Glance& g, double m) {
+         if (m < 60.0) g.not_trading.insert("BTC");
+         if (m >= 90.0) g.free["BTC"] = 0.0;
+       },
+       false},
+      {"the market closed for an hour, unsold long after it trades again",
+       [](Glance& g, double m) {
+         if (m < 60.0) g.not_trading.insert("BTC");
+       },
+       true},
+      {"the exchange leaves every order resting", [](Glance& g, double) { g.sales_rest = true; }, false},
+      {"came in by an order the market filled between the runs, sold within the time of the next candle",
+       [](Glance& g, double m) {
+         g.next_candle = kT0 + 3600.0;
+         if (m < 30.0) g.free["BTC"] = 0.0;
+         g.filled_between_runs = m == 30.0;
+         if (m >= 60.0 + 45.0) g.free["BTC"] = 0.0;
+       },
+       false},
+      {"came in by an order the market filled between the runs, unsold past the time of the next candle",
+       [](Glance& g, double m) {
+         g.next_candle = kT0 + 3600.0;
+         if (m < 30.0) g.free["BTC"] = 0.0;
+         g.filled_between_runs = m == 30.0;
+       },
+       true},
+      {"the bot down, then started again",
+       [](Glance& g, double m) {
+         g.start = m < 30.0 ? 1 : 2;
+         if (m >= 70.0) g.free["BTC"] = 0.0;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    Checker checker(7, 5.0, Checker::kStopRuns);
+    for (double m = 0.0; m <= 150.0; m += 3.0) {
+      Glance g;
+      g.time = kT0 + 60.0 * m;
+      g.below_stop = {"BTC"};
+      g.prices = {{"BTC", 30000.0}};
+      g.free = {{"BTC", 0.01}};
+      c.change(g, m);
+      checker.glance(g);
+    }
+    const bool fired = !checker.violations().empty();
+    EXPECT_EQ(fired, c.fires) << c.name;
+    if (fired) {
+      EXPECT_EQ(checker.violations()[0].invariant, Invariant::stoploss_sells) << c.name;
+    }
   }
 }
 

@@ -331,6 +331,7 @@ class Simulation {
     const double into = t - static_cast<double>(lf_.hour(h));
     if (h > begun_) begin_hour(h);
     if (stop_) return;
+    glance(t, h);
     if (updates_until_ < 0) backlog_read_ = true;
     if (kill_hour_ == h && into >= kRunAt && ++kill_wakes_ >= kill_wake_) {
       kill_now(h);
@@ -541,6 +542,7 @@ class Simulation {
       ++carried_twice_;
       count(Fault::twice);
     }
+    sales_rest_ = true;
     if (on(Fault::resting) && r[14] < 0.25) {
       ex.set_fill_mode(sim::FillMode::open);
       count(Fault::resting);
@@ -549,6 +551,7 @@ class Simulation {
       count(Fault::partial);
     } else {
       ex.set_fill_mode(sim::FillMode::fill);
+      sales_rest_ = false;
     }
     site_cancel_ = on(Fault::site_cancel) && r[16] < 0.05 ? std::optional<double>(r[17]) : std::nullopt;
     outside_ = on(Fault::outside) && r[18] < 0.03;
@@ -679,6 +682,9 @@ class Simulation {
     funds_armed_hour_ = -1;
     return_funds();
     ex.set_fill_mode(sim::FillMode::fill);
+    sales_rest_ = false;
+    ex.drop_rests_and_closings();
+    reopen();
     lf_.f.telegram.fail_sends(0);
     chat_down_until_ = -1;
     ex.set_lags(0.0, 0.0);
@@ -730,6 +736,82 @@ class Simulation {
     draw_step_after_wait(h, later);
     draw_funds_gone(h, later);
     draw_clock_restart(h, later);
+    draw_stoploss_faults(h, later);
+  }
+
+  // Indices 32 to 39 of the later numbers: the stop-loss's sale of BTC met
+  // by a fault, in a fall's hours and the hour before it (the stop-loss
+  // sells from the run of that hour on). What one hour arms and its runs do
+  // not meet is dropped at the next.
+  void draw_stoploss_faults(int h, const std::array<double, 64>& later) {
+    sim::Exchange& ex = lf_.f.exchange;
+    ex.drop_rests_and_closings();
+    const bool falls = plan_.fall_at(h) != nullptr || plan_.fall_at(h + 1) != nullptr;
+    if (!falls || h + 8 >= plan_.quiet_from) return;
+    // Indices 32 to 34: the market moves away right after the sale (0.3 to
+    // 2.3 % down): it rests unfilled, or half filled; the book is set again
+    // at the next hour.
+    if (on(Fault::stoploss_rest) && later[32] < 0.3) {
+      ex.rest_next("BTC/USDT", "sell", later[33] < 0.5 ? 0.0 : 0.5, 1.0 - (0.003 + 0.02 * later[34]));
+      count(Fault::stoploss_rest);
+    }
+    // Indices 35 and 36: the sale answered with a gateway's page, never
+    // taken; once a fall (a page queued for an order that was not sent, the
+    // market closed, stays queued for the next).
+    const Fall* fall = plan_.fall_at(h) != nullptr ? plan_.fall_at(h) : plan_.fall_at(h + 1);
+    if (on(Fault::stoploss_gateway) && later[35] < 0.3 && gateway_fall_ != fall->from) {
+      gateway_fall_ = fall->from;
+      ex.fail_next(paths_.order,
+                   later[36] < 0.5
+                       ? sim::LoopbackAnswer(502, "<html><body>502 Bad Gateway</body></html>")
+                       : sim::LoopbackAnswer(500, "<html><body>500 Internal Server Error</body></html>"),
+                   "POST");
+      count(Fault::stoploss_gateway);
+    }
+    // Indices 37 to 39: BTC/USDT closes for two to six hours, listed not
+    // trading: from before the hour's run, or just before its first order
+    // (the run read the markets trading); it trades again at half past.
+    if (on(Fault::market_closed) && closed_until_ < 0 && later[37] < 0.25) {
+      closed_until_ = h + 2 + static_cast<int>(pick(later[38], 5));
+      if (later[39] < 0.5)
+        ex.set_trading("BTC/USDT", false);
+      else
+        ex.close_before_next(paths_.order, "BTC/USDT", "POST");
+      count(Fault::market_closed);
+    }
+  }
+
+  void reopen() {
+    lf_.f.exchange.set_trading("BTC/USDT", true);
+    closed_until_ = -1;
+  }
+
+  // At every wake: what the checker sees of the stop-loss's BTC.
+  void glance(double t, int h) {
+    Glance g;
+    g.time = t;
+    g.start = result_.starts;
+    g.bot_up = lf_.bot().exchange->journal().has_store();
+    g.sales_rest = sales_rest_;
+    g.filled_between_runs = std::exchange(filled_between_runs_, false);
+    g.next_candle = static_cast<double>(lf_.hour(h + 1));
+    if (plan_.under_stop(h)) {
+      sim::Exchange& ex = lf_.f.exchange;
+      g.below_stop.insert("BTC");
+      g.prices["BTC"] = quote("BTC/USDT", h).first;
+      g.free["BTC"] = ex.balance("BTC").free;
+      // The bot's own: a limit sale the user typed into the chat is the
+      // user's, as one placed on the exchange's site (never taken back).
+      std::set<std::string> typed;
+      for (const TrackedOrder& j : lf_.bot().exchange->journal().orders())
+        if (j.origin == Origin::chat) typed.insert(j.client_id);
+      for (const sim::Order& o : ex.orders())
+        if (o.status == "open" && o.symbol == "BTC/USDT" && o.side == "sell" &&
+            starts_with(o.client_id, kClientIdPrefix) && !typed.count(o.client_id))
+          g.standing["BTC"] += to_float(o.amount) - o.filled;
+      if (!ex.trading("BTC/USDT")) g.not_trading.insert("BTC");
+    }
+    checker_.glance(g);
   }
 
   // The strategy's planned buy in the run of hour `h` (it asks about the
@@ -1030,13 +1112,15 @@ class Simulation {
   void market(int h) {
     sim::Exchange& ex = lf_.f.exchange;
     if (funds_back_hour_ >= 0 && h >= funds_back_hour_ && !ex.withdrawn().empty()) return_funds();
+    if (closed_until_ >= 0 && h >= closed_until_) reopen();
     const std::vector<sim::Order> orders = ex.orders();
     std::vector<const sim::Order*> bots_open;
     for (const sim::Order& o : orders) {
       if (o.status != "open") continue;
-      if (now() * 1000.0 - static_cast<double>(o.time_ms) >= kRestSeconds * 1000.0)
+      if (now() * 1000.0 - static_cast<double>(o.time_ms) >= kRestSeconds * 1000.0) {
         ex.fill_order(o.id, to_float(o.amount), o.symbol);
-      else if (starts_with(o.client_id, kClientIdPrefix))
+        filled_between_runs_ = true;
+      } else if (starts_with(o.client_id, kClientIdPrefix))
         bots_open.push_back(&o);
     }
     if (h >= plan_.quiet_from) return;
@@ -1141,6 +1225,7 @@ class Simulation {
                 {"ETH", quote("ETH/BTC", h).first * btc},
                 {"LTC", quote("LTC/BTC", h).first * btc}};
     if (plan_.under_stop(h)) l.below_stop.insert("BTC");
+    if (!lf_.f.exchange.trading("BTC/USDT")) l.not_trading.insert("BTC");
     l.carried_twice = carried_twice_;
     l.strategy_buys_asked = strategy_buys_asked();
     l.commands_typed = commands_typed_;
@@ -1162,6 +1247,8 @@ class Simulation {
     l.held_placements = held_placements_;
     // What came in is the runs' looks' to count.
     if (!between) l.paid_in = std::exchange(paid_in_, {});
+    for (const auto& [symbol, times] : lf_.f.exchange.closed_refusals())
+      for (std::int64_t ms : times) l.closed_refusals[symbol].push_back(static_cast<double>(ms) / 1000.0);
     l.start = result_.starts;
     while (!order_read_faults_.empty() && *order_read_faults_.begin() <= h) {
       order_read_faults_.erase(order_read_faults_.begin());
@@ -1286,6 +1373,8 @@ class Simulation {
         step_clock(off_ + restart_off_ - stepped_);
         count(Fault::clock_restart);
       }
+      // The start checks the stop-loss at once: what came in meanwhile is its.
+      filled_between_runs_ = false;
       // A withdrawal that waited for the stopped run's buy is not made.
       if (funds_armed_hour_ >= 0 && !lf_.f.exchange.withdrawn().empty()) count(Fault::funds_gone);
       lf_.f.exchange.drop_withdrawals();
@@ -1367,6 +1456,10 @@ class Simulation {
   // The placements the exchange held back, by client id.
   std::map<std::string, HeldPlacement> held_placements_;
   int new_lag_until_ = -1;
+  int gateway_fall_ = -1;  // the stoploss_gateway kind: the first hour of the fall it was armed in
+  int closed_until_ = -1;  // the market_closed kind: the hour BTC/USDT trades again (-1: it trades)
+  bool filled_between_runs_ = false;  // the market filled orders resting for hours since the last glance
+  bool sales_rest_ = false;           // the hour's orders rest or part fill (the resting and partial kinds)
   int commands_typed_ = 0, commands_run_ = 0, commands_not_run_ = 0, commands_lost_at_kill_ = 0;
   // The chat commands a start skips (by update id), and whether this start
   // has read what waited at the chat.

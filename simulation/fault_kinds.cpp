@@ -8,16 +8,42 @@ namespace qz::simulation {
 
 namespace {
 
-constexpr std::array<const char*, kFaultCount> kNames = {
-    "reads",        "rate",        "lost",        "late",
-    "twice",        "partial",     "resting",     "site_cancel",
-    "outside",      "chat_down",   "chat_flood",  "restart",
-    "kill",         "lags",        "purge",       "store_lock",
-    "full_disk",    "kill_step",   "clock",       "chat_refused",
-    "chat_updates", "pool",        "ban_start",   "clock_off",
-    "stop_wait",    "lookup_lag",  "odd_figures", "step_after_wait",
-    "chat_tick",    "stop_lookup", "site_lock",   "funds_gone",
-    "clock_restart"};
+constexpr std::array<const char*, kFaultCount> kNames = {"reads",
+                                                         "rate",
+                                                         "lost",
+                                                         "late",
+                                                         "twice",
+                                                         "partial",
+                                                         "resting",
+                                                         "site_cancel",
+                                                         "outside",
+                                                         "chat_down",
+                                                         "chat_flood",
+                                                         "restart",
+                                                         "kill",
+                                                         "lags",
+                                                         "purge",
+                                                         "store_lock",
+                                                         "full_disk",
+                                                         "kill_step",
+                                                         "clock",
+                                                         "chat_refused",
+                                                         "chat_updates",
+                                                         "pool",
+                                                         "ban_start",
+                                                         "clock_off",
+                                                         "stop_wait",
+                                                         "lookup_lag",
+                                                         "odd_figures",
+                                                         "step_after_wait",
+                                                         "chat_tick",
+                                                         "stop_lookup",
+                                                         "site_lock",
+                                                         "funds_gone",
+                                                         "clock_restart",
+                                                         "stoploss_rest",
+                                                         "stoploss_gateway",
+                                                         "market_closed"};
 
 }  // namespace
 
@@ -36,7 +62,8 @@ bool named_only(Fault f) {
   return f == Fault::ban_start || f == Fault::clock_off || f == Fault::stop_wait || f == Fault::lookup_lag ||
          f == Fault::odd_figures || f == Fault::step_after_wait || f == Fault::chat_tick ||
          f == Fault::stop_lookup || f == Fault::site_lock || f == Fault::funds_gone ||
-         f == Fault::clock_restart;
+         f == Fault::clock_restart || f == Fault::stoploss_rest || f == Fault::stoploss_gateway ||
+         f == Fault::market_closed;
 }
 
 FaultKinds FaultKinds::all() {

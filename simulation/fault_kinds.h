@@ -50,9 +50,13 @@ enum class Fault : unsigned char {
   funds_gone,       // the funds withdrawn just before a strategy buy, paid in again two or three hours later
   clock_restart,    // a strategy buy booked by the exchange hours late; while it is in doubt the bot is
                     // started again with its wall clock up to 30 h ahead or 10 h behind the exchange's
+  stoploss_rest,    // under the stop, the market moves away right after the sale: it rests unfilled or half
+                    // filled; the market comes back at the next hour
+  stoploss_gateway,  // under the stop, the sale answered with a gateway's 502 or 500 page, never taken
+  market_closed,     // under the stop, BTC/USDT closes for hours (before the run, or just before its sale)
 };
 
-inline constexpr std::size_t kFaultCount = 33;
+inline constexpr std::size_t kFaultCount = 36;
 
 // Its name as the switches spell it ("site_cancel").
 const char* fault_name(Fault f);

@@ -27,7 +27,7 @@ TEST(FaultKinds, ReadFromLeftToRight) {
              "kill,"
              "lags,purge,store_lock,full_disk,kill_step,clock,chat_refused,chat_updates,pool,ban_start,clock_"
              "off,stop_wait,lookup_lag,odd_figures,step_after_wait,chat_tick,stop_lookup,site_lock,funds_"
-             "gone,clock_restart"},
+             "gone,clock_restart,stoploss_rest,stoploss_gateway,market_closed"},
         Case{
             "all,clock_off,-reads",
             "rate,lost,late,twice,partial,resting,site_cancel,outside,chat_down,chat_flood,restart,kill,lags,"

@@ -439,6 +439,35 @@ TEST(StopLossOwed, ASaleThatCouldNotGoOutIsTriedAgainWithinMinutes) {
   }
 }
 
+// Coins of a pair the stop-loss asks to sell that come in by the strategy's
+// sale in the same run (ETH sold for BTC while BTC lies under its stop,
+// after the check found no BTC to sell) are sold within minutes by a check
+// that comes again for them, not at the next candle's check an hour on.
+// Both exchanges (before, the BTC waited for the next candle).
+TEST(StopLossOwed, CoinsTheStrategysSaleBringsInAreSoldWithinMinutes) {
+  for (const char* venue : kVenues) {
+    SCOPED_TRACE(venue);
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue);
+    lf.f.exchange.set_balance("USDT", 100.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    const std::int64_t candle = lf.hour(1);
+    lf.script().answer(candle, "stoploss",
+                       {TradeOrder("BTC/USDT", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.script().answer(candle, "sell",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, 0.0, TradeOrder::IMMEDIATELY)});
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 1800.0), State::STOPPED);
+    std::vector<sim::Order> btc_sales;
+    for (const sim::Order& o : lf.f.exchange.orders())
+      if (o.symbol == "BTC/USDT" && o.side == "sell") btc_sales.push_back(o);
+    ASSERT_EQ(btc_sales.size(), 1u) << lf.printed;
+    EXPECT_EQ(btc_sales[0].status, "closed");
+    EXPECT_LE(static_cast<double>(btc_sales[0].time_ms) / 1000.0 - static_cast<double>(candle),
+              60.0 + 180.0 + 60.0)
+        << lf.printed;
+    EXPECT_LT(lf.f.exchange.balance("BTC").free * 30000.0, 5.0);
+  }
+}
+
 // A stop-loss sale that was not sent for a reason that may pass within
 // minutes is owed as a refused one: its coins locked in the strategy's open
 // sale, whose cancel the exchange refused (at the retry the cancel goes

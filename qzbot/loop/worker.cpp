@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -380,7 +381,24 @@ void QZBot::run_once(bot::LoopState& s) {
         nexttime_stoploss, s.stoploss_owed_checks);
   }
   s.timer.plan(static_cast<double>(nexttime_stoploss));
+  // A sale of the strategy's may bring in coins of a pair the stop-loss
+  // just asked to sell (a coin sold for BTC while BTC lies under its stop):
+  // the check comes again within minutes to sell them, as for an owed sale,
+  // not at the next candle's check an hour on.
+  std::map<std::string, double> asked_held;
+  for (const std::string& name : s.stoploss_asked)
+    if (auto it = pairs.find(name); it != pairs.end()) asked_held[name] = it->second.getamount();
   strategy_step(s);
+  if (s.stoploss_owed.empty() && std::any_of(asked_held.begin(), asked_held.end(), [&](const auto& held) {
+        const auto it = pairs.find(held.first);
+        return it != pairs.end() && it->second.getamount() > held.second;
+      })) {
+    const std::optional<double> until = exchange->exchange_wait_until();
+    nexttime_stoploss = bot::stoploss_retry_time(
+        env_.clock->now() + offset, until ? std::optional<double>(*until + offset) : std::nullopt,
+        nexttime_stoploss);
+    s.timer.plan(static_cast<double>(nexttime_stoploss));
+  }
   next_check_report(s);
   store_coindata(s);
   // What the store refused is kept beside it before the wait, where a kill
