@@ -138,11 +138,19 @@ void QZBot::stoploss_step(bot::LoopState& s) {
   // Only the checks that sent a sale which did not sell space the retries
   // further apart: one that sent nothing (coins locked, a market not
   // trading, data not read) cost the exchange no order, and its pair sells
-  // at the first check after what held it passes.
+  // at the first check after what held it passes. A market not trading
+  // brings the checks back to every three minutes however far apart the
+  // spell's sales had grown: each only reads the markets, no order goes
+  // into the market while it stays closed, and the sale goes out within
+  // minutes of it trading again.
+  const bool closed = std::any_of(owed.begin(), owed.end(),
+                                  [](const HeldBackSale& h) { return h.why == HeldBackSale::Why::closed; });
   if (s.stoploss_owed.empty()) {
     s.stoploss_owed_checks = 0;
   } else if (sent) {
     ++s.stoploss_owed_checks;
+  } else if (closed) {
+    s.stoploss_owed_checks = 1;
   }
   // A spell ends when its pair is no longer owed: sold, dust, or the check
   // no longer asks for a sale.

@@ -820,6 +820,52 @@ TEST(StopLossOwed, ASaleThatRestsForHoursSendsAtMostAFewSalesAnHour) {
   }
 }
 
+// A spell whose sales rested for most of an hour (its checks spaced out to
+// 24 minutes) meets its market closed, listed not trading: the checks that
+// send nothing into it come every three minutes, each with a reading of the
+// markets, so the sale goes out within minutes of the market trading again,
+// not up to 24 minutes on. Both exchanges.
+TEST(StopLossOwed, AClosedMarketBringsTheChecksBackToThreeMinutesAfterAGrownSpacing) {
+  for (const char* venue : kVenues) {
+    SCOPED_TRACE(venue);
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue);
+    lf.f.set_deep_books();
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    const std::int64_t candle = lf.hour(2);
+    for (int h = 2; h <= 4; ++h)
+      lf.script().answer(lf.hour(h), "stoploss",
+                         {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.random.ints = std::deque<std::int64_t>(8, 40);
+    // Resting from the spell's first check (0, 3, 9, 21, 45 minutes); closed
+    // from 50 minutes on, until ten minutes past the next candle.
+    const double closes = static_cast<double>(candle) + 50 * 60.0;
+    const double opens = static_cast<double>(candle) + 70 * 60.0;
+    lf.on_wake = [&, closed = false, open = false](double now) mutable {
+      if (now >= static_cast<double>(candle) - 60.0 && !closed)
+        lf.f.exchange.set_fill_mode(sim::FillMode::open);
+      if (!closed && now >= closes) {
+        closed = true;
+        lf.f.exchange.set_trading("ETH/BTC", false);
+        lf.f.exchange.set_fill_mode(sim::FillMode::fill);
+      } else if (closed && !open && now >= opens) {
+        open = true;
+        lf.f.exchange.set_trading("ETH/BTC", true);
+      }
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 2.0 * 3600.0), State::STOPPED);
+    const auto msgs = lf.messages();
+    std::vector<const TrackedOrder*> sold;
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders())
+      if (t.origin == Origin::stoploss && t.filled > 0.0) sold.push_back(&t);
+    ASSERT_EQ(sold.size(), 1u) << join(msgs, "\n----\n");
+    EXPECT_EQ(sold[0]->filled, 2.0);
+    EXPECT_GE(sold[0]->sent_at, opens);
+    EXPECT_LE(sold[0]->sent_at - opens, 180.0 + 60.0) << lf.printed;
+    EXPECT_EQ(count_with(msgs, "the stop-loss sale of ETH did not sell"), 1) << join(msgs, "\n----\n");
+  }
+}
+
 // The checks of one owed spell on one exchange.
 class StopLossOwedSpell : public ::testing::TestWithParam<std::string> {};
 
