@@ -779,6 +779,18 @@ TEST(StopLossOwed, ASaleThatWentOutAndDidNotSellIsTriedAgainUntilTheCoinsAreSold
   }
 }
 
+// 1 BTC and 2 ETH on deep books; the stop-loss asks to sell all ETH at the
+// checks of hours 2 to 4. The candle of hour 2.
+std::int64_t eth_under_stop_from_hour_2(LoopFixture& lf) {
+  lf.f.set_deep_books();
+  lf.f.exchange.set_balance("BTC", 1.0);
+  lf.f.exchange.set_balance("ETH", 2.0);
+  for (int h = 2; h <= 4; ++h)
+    lf.script().answer(lf.hour(h), "stoploss",
+                       {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+  return lf.hour(2);
+}
+
 // A stop-loss sale that rests unfilled for hours (the market left its
 // price and stays away): each retry first takes back the sale standing, so
 // that never two stand at once, and the pair's sales keep within the
@@ -788,13 +800,7 @@ TEST(StopLossOwed, ASaleThatRestsForHoursSendsAtMostAFewSalesAnHour) {
   for (const char* venue : kVenues) {
     SCOPED_TRACE(venue);
     LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue);
-    lf.f.set_deep_books();
-    lf.f.exchange.set_balance("BTC", 1.0);
-    lf.f.exchange.set_balance("ETH", 2.0);
-    const std::int64_t candle = lf.hour(2);
-    for (int h = 2; h <= 4; ++h)
-      lf.script().answer(lf.hour(h), "stoploss",
-                         {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    const std::int64_t candle = eth_under_stop_from_hour_2(lf);
     int most_standing = 0;
     lf.on_wake = [&](double now) {
       if (now >= static_cast<double>(candle) - 60.0) lf.f.exchange.set_fill_mode(sim::FillMode::open);
@@ -829,13 +835,7 @@ TEST(StopLossOwed, AClosedMarketBringsTheChecksBackToThreeMinutesAfterAGrownSpac
   for (const char* venue : kVenues) {
     SCOPED_TRACE(venue);
     LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue);
-    lf.f.set_deep_books();
-    lf.f.exchange.set_balance("BTC", 1.0);
-    lf.f.exchange.set_balance("ETH", 2.0);
-    const std::int64_t candle = lf.hour(2);
-    for (int h = 2; h <= 4; ++h)
-      lf.script().answer(lf.hour(h), "stoploss",
-                         {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    const std::int64_t candle = eth_under_stop_from_hour_2(lf);
     lf.random.ints = std::deque<std::int64_t>(8, 40);
     // Resting from the spell's first check (0, 3, 9, 21, 45 minutes); closed
     // from 50 minutes on, until ten minutes past the next candle.
