@@ -262,7 +262,13 @@ void Checker::check_orders(const Look& l) {
     const std::string what = pyfmt("the bot's {} order {} of {} ({} of {}, {}, client id {})", o.side, o.id,
                                    o.symbol, o.filled, o.amount, o.status, o.client_id);
     if (auto s = settled_.find(key); s != settled_.end()) {
-      check_reports(l, what, chat_.finals(s->second, o.id, o.symbol), false, owners_of(s->second));
+      // The owners of a report text are counted from the journal: while a
+      // start has not read it yet, an order written down since the last
+      // look (a chat order whose reply reads alike, told just before a
+      // kill) is not known as one; the next look that reads it counts the
+      // same chat again.
+      if (l.bot_up)
+        check_reports(l, what, chat_.finals(s->second, o.id, o.symbol), false, owners_of(s->second));
       continue;
     }
     if (!l.bot_up) continue;

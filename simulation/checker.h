@@ -26,8 +26,8 @@ namespace qz::simulation {
 
 enum class Invariant : unsigned char {
   journaled,                // every order the exchange took under the bot's client ids is in the journal
-  one_final_report,         // ... and gets one final report (at most one at every look, exactly one at the
-                            // end, stating the exchange's real fill)
+  one_final_report,         // ... and gets one final report (at most one at every look that reads the
+                            // journal, exactly one at the end, stating the exchange's real fill)
   one_order_per_client_id,  // no client id of the bot's becomes two orders on the exchange
   strategy_buy_once,        // no strategy buy is placed twice: a pair's strategy buys on the exchange
                             // are no more than the candles whose answer held a buy of it

@@ -446,6 +446,43 @@ TEST(Checker, TwoOrdersWhoseRepliesReadAlikeHaveOneReportEach) {
   EXPECT_TRUE(c.violations().empty()) << c.violations().front().text();
 }
 
+// The second of two chat buys of the same amount is replied to, and the bot
+// killed, before any look has read it in the journal; the next look falls
+// while the new start waits out a ban, its journal unread. The second reply
+// is the second order's own, known once the journal is read again (seed
+// 280); without that order, the first's reply told twice is a fault.
+TEST(Checker, AReplyThatReadsAlikeWaitsForTheJournalThatNamesItsOrder) {
+  for (const bool second_order : {true, false}) {
+    SCOPED_TRACE(second_order ? "a second order" : "the first order told twice");
+    Scene s = clean_scene();
+    const std::string reply = "bought 0.001 from 0.001 BTC/USDT";
+    s.looks[0].journal[0].report = reply;
+    s.looks[0].chat.back() = message(reply);
+    Look down = s.looks[0];
+    down.time = kT0 + 1800.0;
+    down.bot_up = false;
+    down.journal.clear();
+    down.chat.push_back(message(reply));
+    Look& end = s.looks[1];
+    end.journal = s.looks[0].journal;
+    end.chat = down.chat;
+    if (second_order) {
+      down.orders.push_back(exchange_order("1001", "qzB", "buy", 0.001, "closed"));
+      down.balances["BTC"] = {0.002, 0.0, 0.002};
+      end.orders = down.orders;
+      end.balances = down.balances;
+      end.journal.push_back(journal_row(2, "1001", "qzB", Side::buy, 0.001));
+      end.journal.back().report = reply;
+      end.booked["BTC/USDT"] = 0.002;
+      end.strategy_buys_asked["BTC/USDT"] = 2;
+    }
+    s.looks.insert(s.looks.begin() + 1, down);
+    s.kills = {{1, down.chat.size()}};
+    const std::vector<Invariant> fired = check(s);
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), Invariant::one_final_report) > 0, !second_order);
+  }
+}
+
 // A sale sent before a stop is first seen once the next start has read its
 // journal, after it waited out a ban: what the account held when it was
 // sent counts, not only what it held at the look before.
