@@ -323,8 +323,8 @@ TEST_P(DoubtLookUps, TheHoldOfAFundsRefusalEndsWithinFifteenMinutes) {
 // of hour 1 waits) and is looked up in the wait, minutes apart: three
 // look-ups, its order history searched each time, find nothing over ten
 // minutes, and it is given up as not taken within 15 minutes of its
-// sending. Then it holds its pair for its day (the buy of hour 2 waits too),
-// and the rest of that wait asks the exchange nothing.
+// sending. Then it holds its pair for its day (the buy of hour 2 waits, the
+// chat told once), and the rest of that wait asks the exchange nothing.
 TEST_P(DoubtLookUps, ABuyWhoseAnswerWasLostAndNeverTakenIsGivenUpWithinFifteenMinutes) {
   lf.f.exchange.hold_next(placement(), testing::fault_paths(GetParam()).busy, "POST");
   std::optional<double> sent;
@@ -342,6 +342,8 @@ TEST_P(DoubtLookUps, ABuyWhoseAnswerWasLostAndNeverTakenIsGivenUpWithinFifteenMi
   EXPECT_EQ(count_with(msgs, "buy order for BTC/USDT not taken by the exchange, id qz"), 1)
       << join(msgs, "\n----\n");
   EXPECT_EQ(given_up.looked_after, 0u);
+  EXPECT_EQ(count_with(msgs, "was never found on the exchange, which may still book it"), 1)
+      << join(msgs, "\n----\n");
   EXPECT_TRUE(lf.f.exchange.orders().empty()) << join(msgs, "\n----\n");
 }
 
