@@ -36,6 +36,7 @@ using ::testing::StartsWith;
 struct World : AccountLife {
   explicit World(Venue venue) : AccountLife(venue), kucoin(venue == Venue::kucoin) {}
   using AccountLife::acc;
+  using AccountLife::chat_order;
   using AccountLife::execute;
   using AccountLife::followup;
   using AccountLife::open_order;
@@ -889,6 +890,23 @@ TEST_P(OrderGuesses, TheLookUpsOfABuyWhoseAnswerWasLostAreDueMinutesApart) {
     EXPECT_THAT(w.execute(World::strategy_buy()),
                 ElementsAre(StartsWith("buy order for ETH/BTC not sent - ")));
   }
+}
+
+// Only the oldest buy that holds its pair is looked up between the runs:
+// while the chat's earlier buy rests open, a later one whose answer was
+// lost waits for the follow-ups; once the first has filled, it is due.
+TEST_P(OrderGuesses, OnlyTheOldestBuyHoldingItsPairIsLookedUpBetweenTheRuns) {
+  World w(GetParam());
+  qz::QZExchange& ex = w.acc.account();
+  const std::string open_id = w.chat_order(qz::Side::buy, 0.5, 0.03);
+  w.acc.fake.hold_next(w.placement_path(), w.busy(), "POST");
+  EXPECT_ANY_THROW(ex.place_manual_order("ETH/BTC", "limit", qz::Side::buy, 0.5, 0.03));  // result unknown
+  ASSERT_EQ(ex.journal().orders().size(), 2u);
+  ASSERT_TRUE(ex.journal().orders().back().fate_is_unknown());
+  EXPECT_EQ(ex.doubt_look_up_due(), std::nullopt);
+  w.acc.fake.fill_order(open_id, 0.5, "ETH/BTC");
+  w.followup_at(5.0);
+  EXPECT_EQ(ex.doubt_look_up_due(), w.acc.clock.monotonic() + qz::QZExchange::kDoubtLookUpSecs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderGuesses, ::testing::Values(Venue::binance, Venue::kucoin),
