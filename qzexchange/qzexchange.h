@@ -320,22 +320,26 @@ class QZExchange {
   // after their report was delivered.
   OrderLines followup_orders();
   // A buy refused for funds holds its pair's next buys while the exchange
-  // may hold an earlier copy of it (OrderJournal::refused_in_doubt): its
-  // look-ups end that hold, so they come between the runs, at the first
-  // wake after the refusal and then kDoubtLookUpSecs apart (the one that
-  // completes their count once the window since the first has passed), not
-  // only with the hourly follow-ups. When the next such look-up is due, on
-  // the monotonic clock (now, for one not looked up yet); none while no
-  // such buy holds a pair.
+  // may hold an earlier copy of it (OrderJournal::refused_in_doubt), and a
+  // buy whose placement answer was lost (still "sending") holds them until
+  // it is found or given up as never found: their look-ups end that hold
+  // (or start its day), so they come between the runs, at the first wake
+  // after the refusal or the sending and then kDoubtLookUpSecs apart (the
+  // one that completes their count once the window since the first has
+  // passed), not only with the hourly follow-ups. Only the oldest buy that
+  // holds its pair is looked up. When the next such look-up is due, on the
+  // monotonic clock (now, for one not looked up yet); none while no such
+  // buy holds a pair.
   std::optional<double> doubt_look_up_due() const;
   // The look-ups that are due (one buy per pair, the order history searched
   // each time, as at a follow-up), with the lines of what turned up and of
   // the holds that ended (each told once), as followup_orders gives them.
   OrderLines look_up_doubts();
   // Three look-ups this far apart span the ten minutes (`not_taken_after`)
-  // that settle a refusal's doubt, so its hold ends ten minutes and a few
-  // seconds after the refusal (a run's follow-up in between changes that
-  // by a second at most). Per held pair that is one look-up (and one
+  // that settle a refusal's doubt, or give a lost answer's buy up, so its
+  // hold ends (or its day starts) ten minutes and a few seconds after the
+  // refusal or the sending (a run's follow-up in between changes that by a
+  // second at most). Per held pair that is one look-up (and one
   // search of its order history) every five minutes: Binance's order and
   // allOrders weigh 4 and 20 of its 6000 a minute, KuCoin's look-up and
   // done orders 3 and 2 of its 4000 in 30 s.
@@ -664,8 +668,9 @@ class QZExchange {
   // The buys in doubt (journal's buy_in_doubt) that held a second buy back
   // and whose doubt the chat has heard of: it hears again when it is settled.
   std::set<std::int64_t> doubts_told_;
-  // When each refused buy in doubt was last looked up (monotonic): the next
-  // look-up comes kDoubtLookUpSecs later.
+  // When each buy whose look-ups may end its pair's hold (a refused one in
+  // doubt, one whose answer was lost) was last looked up (monotonic): the
+  // next look-up comes kDoubtLookUpSecs later.
   std::map<std::int64_t, double> doubt_looked_at_;
   // "<pair> <buy|sell>": an order of a run whose result told the chat its
   // market is not trading (may_go_out), until the market is found trading

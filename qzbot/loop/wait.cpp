@@ -64,7 +64,8 @@ void QZBot::wait_step(bot::LoopState& s) {
         return;
     }
     // A buy refused for funds holds its pair's buys until look-ups minutes
-    // apart find no earlier copy: those come in the wait, not an hour later.
+    // apart find no earlier copy, and one whose answer was lost until they
+    // find it or give it up: those come in the wait, not an hour later.
     look_up_doubts_step(s.name_telegram);
     env_.sleeper->sleep(2);
     handle_signal();

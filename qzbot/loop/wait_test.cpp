@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -244,6 +245,23 @@ class DoubtLookUps : public ::testing::TestWithParam<std::string> {
     return n;
   }
 
+  // The wake at which a message holding `text` first came to the chat, and
+  // the look-ups of orders asked for after it in the rest of that wait
+  // (before the run of hour 2): see() at every wake.
+  struct FirstTold {
+    std::optional<double> at;
+    std::size_t looked_at = 0, looked_after = 0;
+  };
+  void see(FirstTold& told, const std::string& text, double now) {
+    if (!told.at) {
+      if (count_with(lf.messages(), text) == 0) return;
+      told.at = now;
+      told.looked_at = look_ups();
+    } else if (now < static_cast<double>(lf.hour(2))) {
+      told.looked_after = look_ups() - told.looked_at;
+    }
+  }
+
   LoopFixture lf{{{"common", "trademode", "real"}},
                  nullptr,
                  nullptr,
@@ -261,8 +279,8 @@ class DoubtLookUps : public ::testing::TestWithParam<std::string> {
 // rest of that wait.
 TEST_P(DoubtLookUps, TheHoldOfAFundsRefusalEndsWithinFifteenMinutes) {
   lf.f.exchange.withdraw_before_next(placement(), "USDT", 0.0, "POST");
-  std::optional<double> refused, ended;
-  std::size_t looked_at_end = 0, looked_after_end = 0;
+  std::optional<double> refused;
+  FirstTold ended;
   lf.on_wake = [&](double now) {
     if (!refused) {
       const TrackedOrder* b = first_buy();
@@ -270,18 +288,15 @@ TEST_P(DoubtLookUps, TheHoldOfAFundsRefusalEndsWithinFifteenMinutes) {
         refused = b->ended_at;
         lf.f.exchange.return_withdrawn();
       }
-    } else if (!ended && count_with(lf.messages(), "holds no earlier copy") > 0) {
-      ended = now;
-      looked_at_end = look_ups();
-    } else if (ended && now < static_cast<double>(lf.hour(2))) {
-      looked_after_end = look_ups() - looked_at_end;
+    } else {
+      see(ended, "holds no earlier copy", now);
     }
   };
   ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
   const std::vector<std::string> msgs = lf.messages();
-  ASSERT_TRUE(refused && ended) << join(msgs, "\n----\n");
-  EXPECT_GE(*ended - *refused, 10 * 60.0);
-  EXPECT_LE(*ended - *refused, 15 * 60.0);
+  ASSERT_TRUE(refused && ended.at) << join(msgs, "\n----\n");
+  EXPECT_GE(*ended.at - *refused, 10 * 60.0);
+  EXPECT_LE(*ended.at - *refused, 15 * 60.0);
   EXPECT_EQ(count_with(msgs,
                        "was refused for funds, and the exchange may hold an earlier copy of it: buys "
                        "of BTC/USDT wait"),
@@ -296,11 +311,40 @@ TEST_P(DoubtLookUps, TheHoldOfAFundsRefusalEndsWithinFifteenMinutes) {
     EXPECT_GE(minutes, 10) << m;
     EXPECT_LE(minutes, 15) << m;
   }
-  EXPECT_EQ(looked_after_end, 0u);
+  EXPECT_EQ(ended.looked_after, 0u);
   // The second buy of hour 1 held, the planned buy of hour 2 sent.
   const std::vector<sim::Order> orders = lf.f.exchange.orders();
   ASSERT_EQ(orders.size(), 1u) << join(msgs, "\n----\n");
   EXPECT_GE(orders[0].time_ms / 1000, lf.hour(2));
+}
+
+// The placement of the first buy of hour 1 is answered with a 503 and never
+// carried out. Its fate unknown, the buy holds the pair's buys (the second
+// of hour 1 waits) and is looked up in the wait, minutes apart: three
+// look-ups, its order history searched each time, find nothing over ten
+// minutes, and it is given up as not taken within 15 minutes of its
+// sending. Then it holds its pair for its day (the buy of hour 2 waits, the
+// chat told once), and the rest of that wait asks the exchange nothing.
+TEST_P(DoubtLookUps, ABuyWhoseAnswerWasLostAndNeverTakenIsGivenUpWithinFifteenMinutes) {
+  lf.f.exchange.hold_next(placement(), testing::fault_paths(GetParam()).busy, "POST");
+  std::optional<double> sent;
+  FirstTold given_up;
+  lf.on_wake = [&](double now) {
+    const TrackedOrder* b = first_buy();
+    if (!sent && b) sent = b->sent_at;
+    if (sent) see(given_up, "not taken by the exchange", now);
+  };
+  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
+  const std::vector<std::string> msgs = lf.messages();
+  ASSERT_TRUE(sent && given_up.at) << join(msgs, "\n----\n");
+  EXPECT_GE(*given_up.at - *sent, 10 * 60.0);
+  EXPECT_LE(*given_up.at - *sent, 15 * 60.0);
+  EXPECT_EQ(count_with(msgs, "buy order for BTC/USDT not taken by the exchange, id qz"), 1)
+      << join(msgs, "\n----\n");
+  EXPECT_EQ(given_up.looked_after, 0u);
+  EXPECT_EQ(count_with(msgs, "was never found on the exchange, which may still book it"), 1)
+      << join(msgs, "\n----\n");
+  EXPECT_TRUE(lf.f.exchange.orders().empty()) << join(msgs, "\n----\n");
 }
 
 // The placement of hour 1 is carried twice by the network; the first copy
@@ -311,27 +355,48 @@ TEST_P(DoubtLookUps, TheHoldOfAFundsRefusalEndsWithinFifteenMinutes) {
 class DoubtLookUpsOfOneBuy : public DoubtLookUps {
  protected:
   DoubtLookUpsOfOneBuy() : DoubtLookUps({1}, false) {}
+  // Runs to ten minutes past hour 2: the buy, placed once on the exchange,
+  // is reported bought once, by the second look-up of the wait, a spacing
+  // after `from` (when its doubt began, read from the journal's first buy;
+  // none while it does not tell yet).
+  void expect_found_by_second_look_up(const std::function<std::optional<double>(const TrackedOrder&)>& from) {
+    std::optional<double> since, found;
+    lf.on_wake = [&](double now) {
+      const TrackedOrder* b = first_buy();
+      if (!since && b) since = from(*b);
+      if (since && !found && count_with(lf.messages(), "<b>bought</b>") > 0) found = now;
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
+    const std::vector<std::string> msgs = lf.messages();
+    ASSERT_TRUE(since && found) << join(msgs, "\n----\n");
+    EXPECT_GE(*found - *since, QZExchange::kDoubtLookUpSecs);
+    EXPECT_LE(*found - *since, QZExchange::kDoubtLookUpSecs + 60.0);
+    const std::vector<sim::Order> orders = lf.f.exchange.orders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(count_with(msgs, "<b>bought</b>"), 1) << join(msgs, "\n----\n");
+    EXPECT_EQ(testing::with_id(msgs, "<b>bought</b>", orders[0].id).size(), 1u) << join(msgs, "\n----\n");
+  }
 };
 
 TEST_P(DoubtLookUpsOfOneBuy, ACopyFoundByTheSecondLookUpIsReportedThen) {
   lf.f.exchange.set_balance("USDT", 150.0);  // pays for one copy
   lf.f.exchange.set_new_order_lag(120.0);
   lf.f.exchange.repeat_next(placement(), "POST");
-  std::optional<double> refused, found;
-  lf.on_wake = [&](double now) {
-    const TrackedOrder* b = first_buy();
-    if (!refused && b && b->ended()) refused = b->ended_at;
-    if (refused && !found && count_with(lf.messages(), "<b>bought</b>") > 0) found = now;
-  };
-  ASSERT_EQ(lf.run_until(static_cast<double>(lf.hour(2)) + 600.0), State::STOPPED);
-  const std::vector<std::string> msgs = lf.messages();
-  ASSERT_TRUE(refused && found) << join(msgs, "\n----\n");
-  EXPECT_GE(*found - *refused, QZExchange::kDoubtLookUpSecs);
-  EXPECT_LE(*found - *refused, QZExchange::kDoubtLookUpSecs + 60.0);
-  const std::vector<sim::Order> orders = lf.f.exchange.orders();
-  ASSERT_EQ(orders.size(), 1u);
-  EXPECT_EQ(count_with(msgs, "<b>bought</b>"), 1) << join(msgs, "\n----\n");
-  EXPECT_EQ(testing::with_id(msgs, "<b>bought</b>", orders[0].id).size(), 1u) << join(msgs, "\n----\n");
+  expect_found_by_second_look_up([](const TrackedOrder& b) -> std::optional<double> {
+    if (!b.ended()) return std::nullopt;
+    return b.ended_at;  // refused
+  });
+}
+
+// The placement of hour 1 is carried out, its answer lost (a 503), and the
+// exchange shows the order only two minutes after it was placed. The buy,
+// its fate unknown, is looked up in the wait: the second look-up, five
+// minutes after the first, finds it, and its fill is reported then, not
+// with the next run.
+TEST_P(DoubtLookUpsOfOneBuy, ABuyWhoseAnswerWasLostIsFoundByTheSecondLookUpAndReportedThen) {
+  lf.f.exchange.set_new_order_lag(120.0);
+  lf.f.exchange.lose_answer_next(placement(), testing::fault_paths(GetParam()).busy, "POST");
+  expect_found_by_second_look_up([](const TrackedOrder& b) -> std::optional<double> { return b.sent_at; });
 }
 
 // Nothing in doubt - the buy of hour 1 rests open on the exchange, followed

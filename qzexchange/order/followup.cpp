@@ -81,6 +81,9 @@ Transition QZExchange::look_up(std::int64_t key, bool count_not_found, const Rep
     log->warn(pyfmt("looking up the {} order {} for {}: the exchange does not know it ({} look-ups in a row)",
                     side, t.shown_id(), t.pairname, t.not_found + (count_not_found ? 1 : 0)));
     if (!count_not_found) return {};
+    // A buy whose answer was lost is looked up between the runs too: the
+    // next of those is spaced from this one.
+    if (doubt_to_look_up(t)) doubt_looked_at_[key] = clock().monotonic();
     return apply(key, OrderEvent::without_record(OrderEvent::Kind::not_found, strip_control(e.what())),
                  report);
   } catch (...) {
@@ -274,9 +277,11 @@ OrderLines QZExchange::followup_orders() {
 }
 
 bool QZExchange::doubt_to_look_up(const TrackedOrder& order) const {
-  // Only a refusal's doubt can end by look-ups; a buy given up as never
-  // found stays in doubt for its day whatever they find, and is looked up
-  // with the follow-ups.
+  // A refusal's doubt ends by look-ups; so does a buy whose placement
+  // answer was lost (found, or given up as never found once they say so
+  // over the ten minutes). A buy given up as never found stays in doubt
+  // for its day whatever they find, and is looked up with the follow-ups.
+  if (order.fate_is_unknown()) return order.side == Side::buy && order.bots_own();
   return order.guessed_end() && journal_.refused_in_doubt(order) && journal_.buy_in_doubt(order);
 }
 
@@ -298,12 +303,15 @@ double QZExchange::doubt_look_up_time(const TrackedOrder& order) const {
 }
 
 std::vector<std::pair<std::int64_t, double>> QZExchange::doubt_look_up_times() const {
-  // The oldest buy in doubt of each pair holds its buys, as at a follow-up.
+  // The oldest buy of each pair that holds its buys: only its look-ups can
+  // end the hold (while an open buy holds, the journal's later ones wait).
   std::vector<std::pair<std::int64_t, double>> due;
   std::set<std::string> holding;
-  for (const TrackedOrder& t : journal_.orders())
-    if (doubt_to_look_up(t) && holding.insert(t.pairname).second)
+  for (const TrackedOrder& t : journal_.orders()) {
+    if (!doubt_to_look_up(t) || !holding.insert(t.pairname).second) continue;
+    if (const TrackedOrder* held = journal_.pending_buy(t.pairname); held && held->key == t.key)
       due.emplace_back(t.key, doubt_look_up_time(t));
+  }
   return due;
 }
 

@@ -36,6 +36,7 @@ using ::testing::StartsWith;
 struct World : AccountLife {
   explicit World(Venue venue) : AccountLife(venue), kucoin(venue == Venue::kucoin) {}
   using AccountLife::acc;
+  using AccountLife::chat_order;
   using AccountLife::execute;
   using AccountLife::followup;
   using AccountLife::open_order;
@@ -846,6 +847,66 @@ TEST_P(OrderGuesses, TheLookUpsOfARefusedBuyAreDueMinutesApartUntilTheySettleIt)
   World v(GetParam());
   v.held_buy_given_up();
   EXPECT_EQ(v.acc.account().doubt_look_up_due(), std::nullopt);
+}
+
+// A buy whose placement answer was lost holds its pair's buys as a refused
+// one does, and its look-ups are due between the runs on the same
+// schedule: at once, kDoubtLookUpSecs later, the third once ten minutes
+// have passed since the first. Never taken, the third gives it up as not
+// taken (it then holds its pair for its day, looked up with the follow-ups
+// only); booked late, the second look-up finds it and tells its fill.
+TEST_P(OrderGuesses, TheLookUpsOfABuyWhoseAnswerWasLostAreDueMinutesApart) {
+  constexpr double kSpacing = qz::QZExchange::kDoubtLookUpSecs;
+  for (const bool booked_late : {false, true}) {
+    SCOPED_TRACE(booked_late ? "booked late" : "never taken");
+    World w(GetParam());
+    qz::QZExchange& ex = w.acc.account();
+    w.acc.fake.hold_next(w.placement_path(), w.busy(), "POST");
+    const std::vector<std::string> placed = w.execute(World::strategy_buy());
+    ASSERT_THAT(placed, ElementsAre(StartsWith("buy order for ETH/BTC sent, result unknown, id qz")));
+    const std::string client_id = placed[0].substr(placed[0].rfind(' ') + 1);
+    const double first = w.acc.clock.monotonic();
+    EXPECT_EQ(ex.doubt_look_up_due(), first);
+    EXPECT_THAT(ex.look_up_doubts().lines, IsEmpty());
+    EXPECT_EQ(ex.doubt_look_up_due(), first + kSpacing);
+    if (booked_late) w.acc.fake.carry_out_held();
+    w.acc.clock.advance(kSpacing);
+    const std::vector<std::string> second = ex.look_up_doubts().lines;
+    if (booked_late) {
+      ASSERT_EQ(w.acc.fake.orders().size(), 1u);
+      EXPECT_THAT(second, ElementsAre(::testing::AllOf(StartsWith("<b>bought</b> "),
+                                                       EndsWith(", id " + w.acc.fake.orders()[0].id))));
+      EXPECT_EQ(ex.doubt_look_up_due(), std::nullopt);
+      continue;
+    }
+    EXPECT_THAT(second, IsEmpty());
+    const std::optional<double> third = ex.doubt_look_up_due();
+    ASSERT_TRUE(third);
+    EXPECT_NEAR(*third, first + 601.0, 1e-6);
+    w.acc.clock.advance(*third - w.acc.clock.monotonic());
+    EXPECT_THAT(ex.look_up_doubts().lines,
+                ElementsAre("buy order for ETH/BTC not taken by the exchange, id " + client_id));
+    EXPECT_EQ(ex.doubt_look_up_due(), std::nullopt);
+    EXPECT_THAT(w.execute(World::strategy_buy()),
+                ElementsAre(StartsWith("buy order for ETH/BTC not sent - ")));
+  }
+}
+
+// Only the oldest buy that holds its pair is looked up between the runs:
+// while the chat's earlier buy rests open, a later one whose answer was
+// lost waits for the follow-ups; once the first has filled, it is due.
+TEST_P(OrderGuesses, OnlyTheOldestBuyHoldingItsPairIsLookedUpBetweenTheRuns) {
+  World w(GetParam());
+  qz::QZExchange& ex = w.acc.account();
+  const std::string open_id = w.chat_order(qz::Side::buy, 0.5, 0.03);
+  w.acc.fake.hold_next(w.placement_path(), w.busy(), "POST");
+  EXPECT_ANY_THROW(ex.place_manual_order("ETH/BTC", "limit", qz::Side::buy, 0.5, 0.03));  // result unknown
+  ASSERT_EQ(ex.journal().orders().size(), 2u);
+  ASSERT_TRUE(ex.journal().orders().back().fate_is_unknown());
+  EXPECT_EQ(ex.doubt_look_up_due(), std::nullopt);
+  w.acc.fake.fill_order(open_id, 0.5, "ETH/BTC");
+  w.followup_at(5.0);
+  EXPECT_EQ(ex.doubt_look_up_due(), w.acc.clock.monotonic() + qz::QZExchange::kDoubtLookUpSecs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, OrderGuesses, ::testing::Values(Venue::binance, Venue::kucoin),
