@@ -148,10 +148,13 @@ Binance::Binance(const Clock& clock, std::string key, std::string secret)
     handlers_[method + " " + path] = handle;
     server_.on(method, path,
                [this, path, is_signed, limited, handle](const RecordedRequest& r) -> LoopbackAnswer {
-                 std::lock_guard lock(mutex_);
-                 if (auto fault = take_fault(r.method, path)) return *fault;
-                 return limited(r, path, is_signed, handle)
-                     .header("X-MBX-USED-WEIGHT-1M", whole(counted("REQUEST_WEIGHT", kMinuteMs)));
+                 LoopbackAnswer answer = [&] {
+                   std::lock_guard lock(mutex_);
+                   if (auto fault = take_fault(r.method, path)) return *fault;
+                   return limited(r, path, is_signed, handle)
+                       .header("X-MBX-USED-WEIGHT-1M", whole(counted("REQUEST_WEIGHT", kMinuteMs)));
+                 }();
+                 return noted(std::move(answer));
                });
   };
 

@@ -39,6 +39,37 @@ std::map<std::string, std::vector<std::int64_t>> Exchange::closed_refusals() con
   return closed_refusals_;
 }
 
+std::int64_t Exchange::rate_wait_end_ms() const {
+  std::lock_guard lock(mutex_);
+  return rate_wait_end_ms_;
+}
+
+double Exchange::rate_wait_left() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<double>(std::max<std::int64_t>(rate_wait_end_ms_ - server_ms(), 0)) / 1000.0;
+}
+
+LoopbackAnswer Exchange::noted(LoopbackAnswer a) {
+  // Binance: HTTP 429 or 418 with Retry-After in seconds; KuCoin: 429000
+  // (HTTP 429, or 200) with gw-ratelimit-reset in ms, which its other
+  // answers carry too.
+  const bool kucoin_refusal = a.body.find("\"429000\"") != std::string::npos;
+  if (a.status != 429 && a.status != 418 && !kucoin_refusal) return a;
+  std::lock_guard lock(mutex_);
+  for (const auto& [name, value] : a.headers) {
+    double ms = -1.0;
+    try {
+      if (name == "Retry-After") ms = to_float(value) * 1000.0;
+      if (name == "gw-ratelimit-reset" && kucoin_refusal) ms = to_float(value);
+    } catch (const std::exception&) {
+    }
+    if (ms >= 0.0)
+      rate_wait_end_ms_ =
+          std::max(rate_wait_end_ms_, server_ms() + static_cast<std::int64_t>(std::llround(ms)));
+  }
+  return a;
+}
+
 void Exchange::rest_next(const std::string& symbol, const std::string& side, double filled,
                          double book_factor) {
   std::lock_guard lock(mutex_);

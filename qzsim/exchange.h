@@ -154,6 +154,7 @@ struct ExchangeState {
   // Placements refused because their market was not trading, by market:
   // when (server ms).
   std::map<std::string, std::vector<std::int64_t>> closed_refusals_;
+  std::int64_t rate_wait_end_ms_ = 0;
 };
 
 class Exchange : protected ExchangeState {
@@ -181,6 +182,12 @@ class Exchange : protected ExchangeState {
   // The placements refused because their market was not trading, by
   // market: when, on the exchange's clock (ms).
   std::map<std::string, std::vector<std::int64_t>> closed_refusals() const;
+  // The end of the latest wait the exchange asked for in a refusal for the
+  // request rate (a ban's included), on its clock (ms): 0 before any. No
+  // order of the account's goes out before it.
+  std::int64_t rate_wait_end_ms() const;
+  // What is left of that wait now, in seconds (0: none).
+  double rate_wait_left() const;
   // The next limit order on `symbol` of `side` rests whatever the fill mode:
   // `filled` of it (0 to 1) fills at once, and right after the placement
   // the market moves away from its price: every level of the book's price
@@ -365,6 +372,9 @@ class Exchange : protected ExchangeState {
   bool trades(const std::string& symbol) const;
   // A placement on `symbol` refused because it is not trading: counted.
   void note_closed_refusal(const std::string& symbol) { closed_refusals_[symbol].push_back(server_ms()); }
+  // An answer going out (called without the lock): a refusal for the rate
+  // moves rate_wait_end_ms on by the wait it names.
+  LoopbackAnswer noted(LoopbackAnswer a);
   // The order as a look-up answers it now: as_seen, with the odd figures
   // asked for by odd_figures_next (taken by this answer).
   Order looked_up(const Order& o);

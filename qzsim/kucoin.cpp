@@ -81,7 +81,8 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
   // A handler with the faults, the signature checks and the lost answers of `path`.
   auto wrap = [this](const std::string& path, bool is_signed,
                      std::function<LoopbackAnswer(const RecordedRequest&)> handle) {
-    return [this, path, is_signed, handle = std::move(handle)](const RecordedRequest& r) -> LoopbackAnswer {
+    auto inner = [this, path, is_signed,
+                  handle = std::move(handle)](const RecordedRequest& r) -> LoopbackAnswer {
       std::lock_guard lock(mutex_);
       if (auto fault = take_fault(r.method, path)) return *fault;
       if (is_signed) {
@@ -138,6 +139,7 @@ Kucoin::Kucoin(const Clock& clock, std::string key, std::string secret, std::str
           .header("gw-ratelimit-remaining", std::to_string(pool_limit_ - pool_used_))
           .header("gw-ratelimit-reset", std::to_string(reset));
     };
+    return [this, inner = std::move(inner)](const RecordedRequest& r) { return noted(inner(r)); };
   };
   auto route = [this, wrap](const std::string& method, const std::string& path, bool is_signed,
                             Handle handle) {

@@ -430,7 +430,10 @@ void Checker::glance(const Glance& g) {
     const auto it = m.find(coin);
     return it == m.end() ? 0.0 : it->second;
   };
-  std::map<std::string, double> since;
+  std::map<std::string, double> since, waited;
+  // The part of the time since the glance before that a wait for the
+  // request rate took.
+  const double rate_waited = std::max(0.0, std::min(g.time, rate_wait_until_) - last_glance_);
   for (const std::string& coin : g.below_stop) {
     const double price = amount(g.prices, coin);
     const double unsold = amount(g.free, coin) + amount(g.standing, coin);
@@ -441,7 +444,9 @@ void Checker::glance(const Glance& g) {
                          : g.filled_between_runs   ? std::max(g.time, g.next_candle)
                                                    : g.time;
     since[coin] = first;
-    if (g.time - first > kStopSellSeconds && g.time > first)
+    const auto w = chance_waited_.find(coin);
+    waited[coin] = it != chance_since_.end() && w != chance_waited_.end() ? w->second + rate_waited : 0.0;
+    if (g.time - first - waited[coin] > kStopSellSeconds && g.time > first)
       record(
           Invariant::stoploss_sells, g.time, pyfmt("{} chance {}", coin, first),
           pyfmt(
@@ -451,6 +456,9 @@ void Checker::glance(const Glance& g) {
               (g.time - first) / 60.0));
   }
   chance_since_ = std::move(since);
+  chance_waited_ = std::move(waited);
+  rate_wait_until_ = std::max(rate_wait_until_, g.time + g.rate_wait_left);
+  last_glance_ = g.time;
 }
 
 // In any hour no more than kClosedOrdersPerHour orders into a market the

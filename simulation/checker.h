@@ -162,6 +162,10 @@ struct Glance {
   // are first the next candle's check's to sell, whose time starts then.
   bool filled_between_runs = false;
   double next_candle = 0.0;
+  // What is left of a wait the exchange asked for when it last refused a
+  // request for the rate (seconds): no order of the account's goes out
+  // before it ends, so that time is no chance to sell.
+  double rate_wait_left = 0.0;
 };
 
 class Checker {
@@ -200,7 +204,9 @@ class Checker {
   // (the spacing 3, 6, 12, 24 minutes of qzbot/loop/schedule.h), and that
   // check comes within the first minutes of the run, which starts a minute
   // after the hour and may wait for the request rate first: five tries, four
-  // of them met by faults, still sell within 50 minutes.
+  // of them met by faults, still sell within 50 minutes. The time the
+  // exchange's waits for the request rate take (which the bot keeps, and
+  // which spread its tries) is no chance to sell and is added.
   static constexpr double kStopSellSeconds = 50 * 60.0;
   // Orders into one closed market in any hour: an owed stop-loss sale is
   // checked at most five times in its spell's first hour (at 0, 3, 9, 21 and
@@ -293,6 +299,12 @@ class Checker {
   // Per coin under its stop the first glance of its chance to sell (it held
   // since), and the start of the last glance.
   std::map<std::string, double> chance_since_;
+  // Per coin with a chance the time of it the exchange's waits for the
+  // request rate took; until when the last such wait lasts, and the glance
+  // before.
+  std::map<std::string, double> chance_waited_;
+  double rate_wait_until_ = 0.0;
+  double last_glance_ = 0.0;
   int glance_start_ = 0;
 };
 

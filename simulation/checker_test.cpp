@@ -719,6 +719,20 @@ TEST(Checker, UnderTheStopTheCoinsAreSoldWithinTheTimeOfTheFirstChance) {
        },
        true},
       {"the exchange leaves every order resting", [](Glance& g, double) { g.sales_rest = true; }, false},
+      // Nine minutes of the exchange's waits for the request rate are no
+      // chance to sell: they add to the time, and no more than they.
+      {"the exchange asked for a wait of nine minutes, sold six minutes past the time",
+       [&](Glance& g, double m) {
+         if (m == 3.0) g.rate_wait_left = 9 * 60.0;
+         sold_at(limit + 6.0)(g, m);
+       },
+       false},
+      {"the exchange asked for a wait of nine minutes, sold twelve minutes past the time",
+       [&](Glance& g, double m) {
+         if (m == 3.0) g.rate_wait_left = 9 * 60.0;
+         sold_at(limit + 12.0)(g, m);
+       },
+       true},
       {"came in by an order the market filled between the runs, sold within the time of the next candle",
        [](Glance& g, double m) {
          g.next_candle = kT0 + 3600.0;

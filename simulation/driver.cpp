@@ -795,6 +795,7 @@ class Simulation {
     g.sales_rest = sales_rest_;
     g.filled_between_runs = std::exchange(filled_between_runs_, false);
     g.next_candle = static_cast<double>(lf_.hour(h + 1));
+    g.rate_wait_left = lf_.f.exchange.rate_wait_left();
     if (plan_.under_stop(h)) {
       sim::Exchange& ex = lf_.f.exchange;
       g.below_stop.insert("BTC");

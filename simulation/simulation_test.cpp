@@ -201,6 +201,23 @@ TEST(SimulationFound, ABuyRefusedForFundsHoldsItsPairOnlyForItsLookups) {
   for (const SimResult& r : on_both_exchanges(1, 120, "funds_gone")) EXPECT_TRUE(r.ok()) << r.report();
 }
 
+// An owed stop-loss sale whose market closed for hours goes out at the
+// first check after it trades again; when that sale and the next ones met
+// the exchange's errors (gateway pages, a placement held back), the retries
+// are spaced as a new spell's (3, 6, 12 minutes), not 6, 12, 24 as if the
+// closed checks had sent sales. Seed 46 broke stoploss_sells on both
+// exchanges: the BTC was still unsold 50 minutes after the market traded
+// again (the fault's own test is
+// StopLossOwed.TheSalesAfterAClosedMarketTradesAgainAreSpacedAsANewSpells).
+TEST(SimulationFound, AnOwedSaleWhoseMarketTradesAgainIsRetriedWithinMinutes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "two simulated weeks per exchange: run in the build without sanitizers";
+#endif
+  for (const SimResult& r : on_both_exchanges(
+           46, 336, "late,outside,store_lock,stop_lookup,funds_gone,stoploss_gateway,market_closed"))
+    EXPECT_TRUE(r.ok()) << r.report();
+}
+
 // The clock_restart kind: the exchange holds a strategy buy back, the bot
 // is started again with its wall clock hours off the exchange's (it warns
 // of it), and the exchange books the buy hours after its sending, within a

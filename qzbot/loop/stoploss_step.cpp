@@ -142,7 +142,8 @@ void QZBot::stoploss_step(bot::LoopState& s) {
   // brings the checks back to every three minutes however far apart the
   // spell's sales had grown: each only reads the markets, no order goes
   // into the market while it stays closed, and the sale goes out within
-  // minutes of it trading again.
+  // minutes of it trading again; the sales from then on are spaced as a
+  // new spell's (3, 6, 12 ... minutes), the closed checks having sent none.
   const bool closed = std::any_of(owed.begin(), owed.end(),
                                   [](const HeldBackSale& h) { return h.why == HeldBackSale::Why::closed; });
   if (s.stoploss_owed.empty()) {
@@ -150,7 +151,7 @@ void QZBot::stoploss_step(bot::LoopState& s) {
   } else if (sent) {
     ++s.stoploss_owed_checks;
   } else if (closed) {
-    s.stoploss_owed_checks = 1;
+    s.stoploss_owed_checks = 0;
   }
   // A spell ends when its pair is no longer owed: sold, dust, or the check
   // no longer asks for a sale.

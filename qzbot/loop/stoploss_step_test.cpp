@@ -866,6 +866,56 @@ TEST(StopLossOwed, AClosedMarketBringsTheChecksBackToThreeMinutesAfterAGrownSpac
   }
 }
 
+// A market closed at the spell's first check (listed not trading) that
+// trades again at half past: its checks came every three minutes, and the
+// sales from the reopening on are spaced as a new spell's (0, 3, 9 ...
+// minutes), so that two sales whose answers are lost in a gateway's page
+// (never taken) still leave the third to sell nine minutes after the
+// reopening. Before, the first retry after it waited six minutes, as if
+// the closed checks had been a sale's, and the coins sold eighteen minutes
+// on. Both exchanges.
+TEST(StopLossOwed, TheSalesAfterAClosedMarketTradesAgainAreSpacedAsANewSpells) {
+  for (const char* venue : kVenues) {
+    SCOPED_TRACE(venue);
+    LoopFixture lf({{"common", "trademode", "real"}}, nullptr, nullptr, venue);
+    lf.f.set_deep_books();
+    lf.f.exchange.set_balance("BTC", 1.0);
+    lf.f.exchange.set_balance("ETH", 2.0);
+    const std::string order_path = lf.f.venue == "kucoin" ? "/api/v1/orders" : "/api/v3/order";
+    const std::int64_t candle = lf.hour(2);
+    for (int h = 2; h <= 3; ++h)
+      lf.script().answer(lf.hour(h), "stoploss",
+                         {TradeOrder("ETH/BTC", "sell", 0.0, 0.0, -1.0, TradeOrder::IMMEDIATELY)});
+    lf.random.ints = std::deque<std::int64_t>(8, 40);
+    const double opens = static_cast<double>(candle) + 30 * 60.0;
+    lf.on_wake = [&, closed = false, open = false](double now) mutable {
+      if (!closed && now >= static_cast<double>(candle) - 60.0) {
+        closed = true;
+        lf.f.exchange.set_trading("ETH/BTC", false);
+      } else if (closed && !open && now >= opens) {
+        open = true;
+        lf.f.exchange.set_trading("ETH/BTC", true);
+        for (int i = 0; i < 2; ++i)
+          lf.f.exchange.fail_next(
+              order_path, sim::LoopbackAnswer(502, "<html><body>502 Bad Gateway</body></html>", "text/html"),
+              "POST");
+      }
+    };
+    ASSERT_EQ(lf.run_until(static_cast<double>(candle) + 3600.0 + 600.0), State::STOPPED);
+    int posted = 0;
+    for (const auto& r : lf.f.exchange.server().requests(order_path)) posted += r.method == "POST" ? 1 : 0;
+    EXPECT_EQ(posted, 3) << lf.printed;
+    std::vector<const TrackedOrder*> sales;
+    for (const TrackedOrder& t : lf.bot().exchange->journal().orders())
+      if (t.origin == Origin::stoploss) sales.push_back(&t);
+    ASSERT_EQ(sales.size(), 3u) << lf.printed;
+    EXPECT_LE(sales[0]->sent_at - opens, 180.0 + 60.0) << lf.printed;
+    EXPECT_NEAR(sales[1]->sent_at - sales[0]->sent_at, 180.0, 60.0) << lf.printed;
+    EXPECT_NEAR(sales[2]->sent_at - sales[1]->sent_at, 360.0, 60.0) << lf.printed;
+    EXPECT_EQ(sales[2]->filled, 2.0) << lf.printed;
+  }
+}
+
 // The checks of one owed spell on one exchange.
 class StopLossOwedSpell : public ::testing::TestWithParam<std::string> {};
 
