@@ -146,11 +146,10 @@ void QZBot::stoploss_step(bot::LoopState& s) {
   // new spell's (3, 6, 12 ... minutes), the closed checks having sent none.
   const bool closed = std::any_of(owed.begin(), owed.end(),
                                   [](const HeldBackSale& h) { return h.why == HeldBackSale::Why::closed; });
-  if (s.stoploss_owed.empty()) {
-    s.stoploss_owed_checks = 0;
-  } else if (sent) {
+  // (A check that sent a sale which did not sell leaves its pair owed.)
+  if (sent) {
     ++s.stoploss_owed_checks;
-  } else if (closed) {
+  } else if (s.stoploss_owed.empty() || closed) {
     s.stoploss_owed_checks = 0;
   }
   // A spell ends when its pair is no longer owed: sold, dust, or the check
